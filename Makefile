@@ -1,0 +1,60 @@
+# Entry points: `make test`, `make demo`, `make bench`.
+# SANITIZE=address (with undefined behaviour) or SANITIZE=thread builds into
+# a folder of its own and runs the same tests.
+
+SANITIZE ?=
+ifeq ($(SANITIZE),)
+BUILD_DIR ?= build
+else
+BUILD_DIR ?= build-$(SANITIZE)
+endif
+
+JOBS ?= $(shell nproc)
+
+# Debian packages the build, the tests and the tools need.
+PACKAGES := cmake ninja-build g++ ccache pkg-config \
+	qtbase5-dev libqt5xml5 libboost-dev \
+	libgtest-dev libgmock-dev googletest libbenchmark-dev \
+	libsndfile1-dev zip python3 \
+	fonts-dejavu-core
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build test demo bench clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/build.ninja: | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+	  -DZOKA_SANITIZE=$(SANITIZE)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD_DIR) --target run_benchmarks
+
+demo: build
+	@if [ -x $(BUILD_DIR)/tools/plughost/plughost ] && [ -d $(BUILD_DIR)/Zoka.vst3 ]; then \
+	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8; \
+	else \
+	  echo "The plug-in bundle is not built yet: nothing to render (see README)."; \
+	fi
+
+clean:
+	rm -rf build build-address build-thread

@@ -1,0 +1,15 @@
+#pragma once
+// Four-character codes: the first character in the most significant byte.
+#include <cstdint>
+
+namespace nox {
+
+constexpr std::int32_t fourcc(const char (&code)[5])
+{
+    return static_cast<std::int32_t>((std::uint32_t(std::uint8_t(code[0])) << 24) |
+                                     (std::uint32_t(std::uint8_t(code[1])) << 16) |
+                                     (std::uint32_t(std::uint8_t(code[2])) << 8) |
+                                     std::uint32_t(std::uint8_t(code[3])));
+}
+
+} // namespace nox

@@ -1,0 +1,72 @@
+// Shared main of every test executable: each run gets a fresh temporary home
+// so no test reads or writes the user's files, and Qt draws offscreen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef ZOKA_TEST_GUI
+#include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
+
+namespace {
+
+std::string makeFreshHome()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/zoka-test-XXXXXX";
+    if (!mkdtemp(templ.data()))
+        return {};
+    return templ;
+}
+
+void pointEnvironmentAt(const std::string& home)
+{
+    namespace fs = std::filesystem;
+    const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
+        {"XDG_CACHE_HOME", "/cache"},   {"XDG_STATE_HOME", "/state"},
+        {"XDG_DATA_DIRS", "/share"},    {"XDG_CONFIG_DIRS", "/etc-xdg"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
+    };
+    setenv("HOME", home.c_str(), 1);
+    for (const auto& [name, sub] : folders) {
+        std::string path = home + sub;
+        fs::create_directories(path);
+        setenv(name, path.c_str(), 1);
+    }
+    chmod((home + "/runtime").c_str(), 0700);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string home = makeFreshHome();
+    if (!home.empty())
+        pointEnvironmentAt(home);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = 0;
+    {
+#ifdef ZOKA_TEST_GUI
+        QApplication app(argc, argv);
+#else
+        QCoreApplication app(argc, argv);
+#endif
+        result = RUN_ALL_TESTS();
+    }
+    if (!home.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    return result;
+}
