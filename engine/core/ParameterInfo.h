@@ -4,7 +4,8 @@
 
 class vxParameterType;
 
-#pragma pack(push, 4)
+// Naturally aligned: the record never leaves the process in binary form, and
+// packed pointer fields would be misaligned for every reference taken to them.
 struct vxParameterInfo
 {
     // Bit 0: the host may not automate it and the editor offers no MIDI learn.
@@ -22,6 +23,3 @@ struct vxParameterInfo
     std::int32_t flags;
     const char* shortLabel;   // at most 7 characters used; null means label
 };
-#pragma pack(pop)
-
-static_assert(sizeof(vxParameterInfo) == 56, "parameter records are 56 bytes");

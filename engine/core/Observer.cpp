@@ -1,0 +1,212 @@
+#include "engine/core/Observer.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/core/vxDSP.h"
+#include "platform/os/MainThread.h"
+
+namespace {
+constexpr int kMute = nox::fourcc("mute");
+constexpr int kSolo = nox::fourcc("solo");
+constexpr float kNothingHeld = -1.0f;
+}
+
+namespace Nox::T8 {
+
+T8ObserverChain::T8ObserverChain(vxDSP* watched)
+    : m_watched(watched)
+    , m_slotCount((watched ? watched->getParameterCount(true) : 0) + 2)
+    , m_held(new std::atomic<float>[static_cast<size_t>(m_slotCount)])
+{
+    for (int i = 0; i < m_slotCount; ++i)
+        m_held[i].store(kNothingHeld, std::memory_order_relaxed);
+}
+
+T8ObserverChain::~T8ObserverChain()
+{
+    Entry* entry = m_head.exchange(nullptr);
+    while (entry) {
+        Entry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+}
+
+void T8ObserverChain::addObserver(vxObserver* observer)
+{
+    if (!observer)
+        return;
+    for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
+        vxObserver* expected = nullptr;
+        if (e->observer.compare_exchange_strong(expected, observer, std::memory_order_acq_rel))
+            return;
+    }
+    auto* entry = new Entry;
+    entry->observer.store(observer, std::memory_order_relaxed);
+    Entry* head = m_head.load(std::memory_order_relaxed);
+    do {
+        entry->next = head;
+    } while (!m_head.compare_exchange_weak(head, entry, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void T8ObserverChain::removeObserver(vxObserver* observer)
+{
+    for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
+        vxObserver* expected = observer;
+        e->observer.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    }
+}
+
+int T8ObserverChain::entryCount() const
+{
+    int count = 0;
+    for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next)
+        ++count;
+    return count;
+}
+
+int T8ObserverChain::slotForId(int id) const
+{
+    if (id == kMute)
+        return m_slotCount - 2;
+    if (id == kSolo)
+        return m_slotCount - 1;
+    return id;
+}
+
+int T8ObserverChain::idForSlot(int slot) const
+{
+    if (slot == m_slotCount - 2)
+        return kMute;
+    if (slot == m_slotCount - 1)
+        return kSolo;
+    return slot;
+}
+
+void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, const void* data, int length)
+{
+    Entry* head = m_head.load(std::memory_order_acquire);
+    if (!head)
+        return;
+    bool held = false;
+    if (kind == 1 && node == static_cast<nox::INode*>(m_watched)) {
+        const int slot = slotForId(id);
+        if (slot >= 0 && slot < m_slotCount && !platform::isMainThread()) {
+            m_held[slot].store(value, std::memory_order_relaxed);
+            m_pending.store(true, std::memory_order_release);
+            held = true;
+        }
+    }
+    for (Entry* e = head; e; e = e->next) {
+        vxObserver* observer = e->observer.load(std::memory_order_acquire);
+        if (!observer)
+            continue;
+        if (held && !observer->wantsImmediate())
+            continue;
+        observer->notify(node, kind, id, value, data, length);
+    }
+}
+
+void T8ObserverChain::idle()
+{
+    Entry* head = m_head.load(std::memory_order_acquire);
+    if (!head || !m_pending.exchange(false, std::memory_order_acquire))
+        return;
+    for (int slot = 0; slot < m_slotCount; ++slot) {
+        // Take and clear in one step: a value stored meanwhile is either
+        // taken now or left for the next pass, never lost.
+        const float value = m_held[slot].exchange(kNothingHeld, std::memory_order_acq_rel);
+        if (value < 0.0f)
+            continue;
+        const int id = idForSlot(slot);
+        for (Entry* e = head; e; e = e->next) {
+            vxObserver* observer = e->observer.load(std::memory_order_acquire);
+            if (observer && !observer->wantsImmediate())
+                observer->notify(m_watched, 1, id, value, nullptr, 0);
+        }
+    }
+}
+
+} // namespace Nox::T8
+
+vxDSPProxy::vxDSPProxy(vxDSP* watched, vxObserver* target)
+    : m_watched(watched)
+    , m_target(target)
+{
+}
+
+vxDSPProxy::~vxDSPProxy()
+{
+    detach();
+}
+
+void vxDSPProxy::notify(nox::INode* node, int kind, int id, float value, const void* data, int length)
+{
+    if (!m_watched || node != static_cast<nox::INode*>(m_watched))
+        return;
+    if (m_target)
+        m_target->notify(node, kind, id, value, data, length);
+    if (kind == 0)
+        m_watched = nullptr;
+}
+
+void vxDSPProxy::idle()
+{
+    if (m_target)
+        m_target->idle();
+}
+
+void vxDSPProxy::attach()
+{
+    if (m_watched)
+        m_watched->getOrCreateObserverChain()->addObserver(this);
+}
+
+void vxDSPProxy::detach()
+{
+    if (!m_watched)
+        return;
+    if (auto* chain = m_watched->getObserverChain())
+        chain->removeObserver(this);
+}
+
+void vxDSPProxy::setParameter(int index, float value)
+{
+    if (!m_watched)
+        return;
+    if (m_watched->acceptsParameterChange(index, value)) {
+        if (vxDSP_Parent* parent = m_watched->getDSPParent()) {
+            if (parent->setPartParameterOf(m_watched, index, value))
+                return;
+        }
+    }
+    m_watched->setParameter(index, value);
+}
+
+const vxParameterInfo& vxDSPProxy::muteRecord()
+{
+    static const vxParameterInfo record = {kMute, "Mute/Bypass", 0, 0.0f, "Mute/Bypass",
+                                           nullptr, nullptr, vxParameterInfo::kStepped, nullptr};
+    return record;
+}
+
+const vxParameterInfo& vxDSPProxy::soloRecord()
+{
+    static const vxParameterInfo record = {kSolo, "Solo", 0, 0.0f, "Solo",
+                                           nullptr, nullptr, vxParameterInfo::kStepped, nullptr};
+    return record;
+}
+
+const vxParameterInfo* vxDSPProxy::getParameterInfo(int index)
+{
+    if (index == kMute)
+        return &muteRecord();
+    if (index == kSolo)
+        return &soloRecord();
+    return m_watched ? m_watched->getParameterInfo(index) : nullptr;
+}
+
+void vxDSPProxy::setData(int id, const void* data, int length)
+{
+    if (m_watched)
+        m_watched->setData(id, data, length);
+}

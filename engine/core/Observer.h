@@ -1,0 +1,107 @@
+#pragma once
+// Observers of engine nodes. Parameter changes are often made on the audio
+// thread while editors may only be touched from the main thread, so a node's
+// observer chain holds notices raised off the main thread (the latest value
+// per parameter) and delivers them from its idle call.
+#include "engine/core/ParameterInfo.h"
+
+#include <atomic>
+#include <memory>
+
+namespace nox {
+class INode;
+}
+class vxDSP;
+
+class vxObserver
+{
+public:
+    // Kind 0: the node goes away (id -1). Kind 1: parameter `id` (or 'mute',
+    // 'solo') changed to `value`. Other kinds belong to their senders.
+    virtual void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) = 0;
+    // Deliver what was held.
+    virtual void idle() {}
+    // True: take parameter notices at once, on whatever thread raises them.
+    virtual bool wantsImmediate() { return false; }
+    virtual ~vxObserver() = default;
+};
+
+namespace Nox::T8 {
+
+// A node's observer list, changed without locks. Entries are only added at
+// the head and live until the chain goes, so a walker never meets a freed
+// entry; detaching clears an entry's pointer for reuse. A detached observer
+// may still be called once by a walk already under way, so it must stay
+// valid until after the next idle pass.
+class T8ObserverChain : public vxObserver
+{
+public:
+    explicit T8ObserverChain(vxDSP* watched);
+    ~T8ObserverChain() override;
+
+    T8ObserverChain(const T8ObserverChain&) = delete;
+    T8ObserverChain& operator=(const T8ObserverChain&) = delete;
+
+    // Main thread; may run while another thread notifies.
+    void addObserver(vxObserver* observer);
+    // Clears every entry that holds the observer.
+    void removeObserver(vxObserver* observer);
+
+    void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
+    // Main thread: delivers the held values, one notice per parameter.
+    void idle() override;
+    bool wantsImmediate() override { return false; }
+
+    int slotCount() const { return m_slotCount; }
+    // Number of list entries, free ones included.
+    int entryCount() const;
+
+private:
+    struct Entry
+    {
+        Entry* next = nullptr;
+        std::atomic<vxObserver*> observer{nullptr};
+    };
+
+    int slotForId(int id) const;
+    int idForSlot(int slot) const;
+
+    std::atomic<Entry*> m_head{nullptr};
+    vxDSP* m_watched;
+    int m_slotCount;
+    std::atomic<bool> m_pending{false};
+    std::unique_ptr<std::atomic<float>[]> m_held;
+};
+
+} // namespace Nox::T8
+
+// Watches one node on behalf of another observer, and offers that observer a
+// safe way to change the node's parameters.
+class vxDSPProxy : public vxObserver
+{
+public:
+    vxDSPProxy(vxDSP* watched, vxObserver* target);
+    ~vxDSPProxy() override;
+
+    void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
+    void idle() override;
+    bool wantsImmediate() override { return false; }
+
+    void attach();
+    void detach();
+
+    void setParameter(int index, float value);
+    const vxParameterInfo* getParameterInfo(int index);
+    void setData(int id, const void* data, int length);
+
+    vxDSP* watched() const { return m_watched; }
+    vxObserver* target() const { return m_target; }
+    void setTarget(vxObserver* target) { m_target = target; }
+
+    static const vxParameterInfo& muteRecord();
+    static const vxParameterInfo& soloRecord();
+
+private:
+    vxDSP* m_watched;
+    vxObserver* m_target;
+};
