@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ ccache pkg-config \
 	qtbase5-dev libqt5xml5 libboost-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
-	libsndfile1-dev zip python3 \
+	libsndfile1-dev zip python3 locales \
 	fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -31,6 +31,8 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@# A comma-decimal locale, so the locale-independence tests really run.
+	@locale -a 2>/dev/null | grep -qi '^de_DE.utf8$$' || $(SUDO) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
 
 $(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja \

@@ -1,6 +1,7 @@
 #include "engine/core/Observer.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
 #include "engine/core/vxDSP.h"
 #include "platform/os/MainThread.h"
 
@@ -185,14 +186,14 @@ void vxDSPProxy::setParameter(int index, float value)
 const vxParameterInfo& vxDSPProxy::muteRecord()
 {
     static const vxParameterInfo record = {kMute, "Mute/Bypass", 0, 0.0f, "Mute/Bypass",
-                                           nullptr, nullptr, vxParameterInfo::kStepped, nullptr};
+                                           &vxTypes::onOff, nullptr, vxParameterInfo::kStepped, nullptr};
     return record;
 }
 
 const vxParameterInfo& vxDSPProxy::soloRecord()
 {
     static const vxParameterInfo record = {kSolo, "Solo", 0, 0.0f, "Solo",
-                                           nullptr, nullptr, vxParameterInfo::kStepped, nullptr};
+                                           &vxTypes::onOff, nullptr, vxParameterInfo::kStepped, nullptr};
     return record;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
+#include "engine/core/ParameterTypes.h"
 #include "engine/core/vxDSP.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,10 @@ TEST(DspProxy, RoutesThroughAParentThatKeepsPartValues)
     ASSERT_NE(mute, nullptr);
     EXPECT_STREQ(mute->key, "Mute/Bypass");
     EXPECT_EQ(mute->flags, 2);
+    ASSERT_NE(mute->type, nullptr);
+    char text[vxParameterType::kTextSize];
+    mute->type->getValueText(text, 1.0f);
+    EXPECT_STREQ(text, "On");
     EXPECT_STREQ(proxy.getParameterInfo(nox::fourcc("solo"))->label, "Solo");
     EXPECT_EQ(proxy.getParameterInfo(2), &table[2]);
 }
