@@ -26,7 +26,9 @@ void debugPrint(int level, const char* format, ...)
 {
     if (!format || !Nox::T8::debugLevelEnabled(level))
         return;
-    thread_local char message[Nox::T8::kDebugMessageSize + 1];
+    // On the stack rather than thread_local: thread-local storage of a
+    // dlopen'ed library may be allocated on first touch, on the audio thread.
+    char message[Nox::T8::kDebugMessageSize];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof(message), format, args);
@@ -38,7 +40,7 @@ void debugOutput(const char* text)
 {
     if (!text)
         return;
-    thread_local char line[Nox::T8::kDebugMessageSize + 7];
-    std::snprintf(line, sizeof(line), "[T8] %s\n", text);
+    char line[Nox::T8::kDebugLineSize];
+    std::snprintf(line, sizeof(line), "[T8] %.*s\n", Nox::T8::kDebugMessageSize - 1, text);
     platform::outputDebugString(line);
 }

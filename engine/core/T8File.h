@@ -26,8 +26,11 @@ using FileOpenFunction = T8File* (*)(const char* path, bool forWriting);
 T8File* openFile(const char* path, bool forWriting);
 // Installs the open function (null restores plain files); returns the old one.
 FileOpenFunction setFileOpenCallback(FileOpenFunction function);
+// The open function in use.
+FileOpenFunction fileOpenCallback();
 
-// Plain files through the C library.
+// Plain files through the C library. Only regular files open for reading.
+// The position follows the bytes actually moved; seeks below 0 are refused.
 class T8File_stdio : public T8File
 {
 public:

@@ -1,0 +1,94 @@
+#pragma once
+// A piecewise-linear curve loaded from a blob of 8-byte records and read by
+// cursors. Record 0 holds the record count (int32) and the value at position
+// 0 (float32); records 1 to count - 1 hold an int32 position and a float32
+// value, positions increasing. Blobs of either byte order are accepted.
+//
+// Threads: reset, setData and free run on one non-audio thread at a time
+// (they allocate and free). valueAt may run at the same time on any number
+// of other threads (the audio thread); it takes no lock and allocates
+// nothing. Replaced points are retired and freed by a later writer call once
+// no read is in progress, so any number of updates within one audio block is
+// safe. The owner destroys the curve only when no read can run.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BreakpointCurve;
+
+// One reader's place on a curve: the current segment and its slope. Each
+// user (for example each voice layer) keeps its own cursor.
+class BreakpointCursor
+{
+public:
+    explicit BreakpointCursor(const BreakpointCurve* curve = nullptr)
+        : m_curve(curve)
+    {
+    }
+    // Null curve reads 0.
+    float valueAt(double x);
+    const BreakpointCurve* curve() const { return m_curve; }
+    int index() const { return m_index; }
+
+private:
+    friend class BreakpointCurve;
+    const BreakpointCurve* m_curve;
+    std::int32_t m_index = 0;
+    float m_slope = 0.0f;
+    // Which points the slope belongs to; 0 before the first read.
+    std::uint32_t m_generation = 0;
+};
+
+class BreakpointCurve
+{
+public:
+    static constexpr int kRecordSize = 8;
+    static constexpr int kMaxRecords = 1000;
+
+    // Holds the one-record curve of value 0.5.
+    BreakpointCurve();
+    ~BreakpointCurve();
+    BreakpointCurve(const BreakpointCurve&) = delete;
+    BreakpointCurve& operator=(const BreakpointCurve&) = delete;
+
+    // Default value 0.5 and a single point of it.
+    void reset();
+    // Null or length 0 installs a single point at the default value. A
+    // length that is not a multiple of 8 within 8..8000, or a count that
+    // matches the record number in neither byte order, is refused (false)
+    // and the curve keeps its points.
+    bool setData(const void* blob, int length);
+    // Drops the points; reads then give the default value.
+    void free();
+
+    float valueAt(BreakpointCursor& cursor, double x) const;
+
+    float defaultValue() const { return m_defaultValue.load(std::memory_order_relaxed); }
+    // Replaced point arrays still waiting for readers to move on.
+    int pendingFrees() const;
+
+private:
+    struct Record
+    {
+        std::int32_t position;
+        float value;
+    };
+    struct Points
+    {
+        std::uint32_t generation;
+        int count;
+        std::unique_ptr<Record[]> records;
+    };
+
+    void install(std::unique_ptr<Points> points);
+    void reclaimRetired();
+
+    std::atomic<Points*> m_current{nullptr};
+    mutable std::atomic<int> m_readers{0};
+    std::atomic<float> m_defaultValue{0.5f};
+    mutable std::mutex m_writerMutex; // writers only; never taken by valueAt
+    std::vector<Points*> m_retired;
+    std::uint32_t m_generation = 0;
+};
