@@ -231,13 +231,13 @@ TEST(PythonArchive, EntryNamesClimbingOutAreLeftOut)
 
 TEST(DebianZipArchive, StoredEntriesWithDifferingExtraFieldsAndIbm850Names)
 {
-    // Debian's zip keeps raw name bytes: 0x82 is 'é' in code page 850. Its
+    // Debian's zip keeps raw name bytes: 0x82 is 'é' and 0x9b 'ø' in code page 850. Its
     // local headers carry longer extra fields than its central records.
     const std::string source = freshFolder("debian") + "/src";
     QDir().mkpath(QString::fromStdString(source + "/Kits/Deep/Er"));
     writeFile(source + "/Kits/01 Basic.xml", "<kit/>");
     writeFile(source + "/Kits/Deep/Er/x.txt", std::string(5000, 'x'));
-    writeFile(source + "/\x82t\x82.txt", "summer");
+    writeFile(source + "/\x82t\x82\x9b.txt", "summer");
     writeFile(source + "/empty.bin", "");
     const std::string archive = source + "/../debian.zip";
     QProcess zip;
@@ -252,13 +252,13 @@ TEST(DebianZipArchive, StoredEntriesWithDifferingExtraFieldsAndIbm850Names)
     const std::set<std::string> expected = {
         name + "/Kits/01 Basic.xml",
         name + "/Kits/Deep/Er/x.txt",
-        name + "/été.txt",
+        name + "/étéø.txt",
         name + "/empty.bin",
     };
     EXPECT_EQ(filesOf(name), expected);
     EXPECT_EQ(readEntry(name + "/Kits/01 Basic.xml"), "<kit/>");
     EXPECT_EQ(readEntry(name + "/Kits/Deep/Er/x.txt"), std::string(5000, 'x'));
-    EXPECT_EQ(readEntry(name + "/été.txt"), "summer");
+    EXPECT_EQ(readEntry(name + "/étéø.txt"), "summer");
     EXPECT_EQ(readEntry(name + "/empty.bin"), "");
 }
 
