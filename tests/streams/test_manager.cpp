@@ -225,7 +225,7 @@ TEST(StreamManager, InspectorsTypeDrivesAndAreAskedAgainWithoutAnswer)
         int asked = 0;
         int32_t flags(CInfo*) override { return -1; }
         int32_t type(CInfo* d) override { return d->name() == "counted" ? (++asked, -1) : -1; }
-        int32_t archiveEntryType(CInfo* d) override { return d->name() == "typed.txt" ? 77 : -1; }
+        int32_t archiveEntryType(CInfo* d) override { return d->name() == "two.txt" ? 77 : -1; }
     };
     auto* counting = new Counting;
     manager()->addTypeInspector(counting);
@@ -233,6 +233,19 @@ TEST(StreamManager, InspectorsTypeDrivesAndAreAskedAgainWithoutAnswer)
     EXPECT_EQ(plain.type(), -1);
     EXPECT_EQ(plain.type(), -1);
     EXPECT_EQ(counting->asked, 2);
+
+    // Archive entries are typed by archiveEntryType, disc entries by type.
+    const std::string name = uniqueMountName("Typed");
+    manager()->mount(copyArchive("plain.zip", "Typed.zip"), name);
+    auto dir = open(name + "/dir");
+    auto* folder = dynamic_cast<CStreamDirectory*>(dir.get());
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->entries().size(), 2u);
+    EXPECT_EQ(folder->entries()[0]->name(), "two.txt");
+    EXPECT_EQ(folder->entries()[0]->type(), 77);
+    EXPECT_EQ(folder->entries()[1]->type(), -1);
+    FixedInfo disc("two.txt", "/two.txt");
+    EXPECT_EQ(disc.type(), -1);
 }
 
 TEST(FileBridge, ReadsArchiveEntriesAndWritesDiscFiles)
