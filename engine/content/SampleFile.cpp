@@ -126,9 +126,12 @@ bool ChunkParser::parse(T8File* file, int memoryLimitMiB, int knownSize)
 
 bool ChunkParser::openContainer(std::uint32_t& formType, std::int64_t& content, int& headerSize)
 {
-    const std::uint8_t* h = bytesAt(0, 12);
-    if (!h)
+    // A copy: the next bytesAt may reuse the block the header was read into.
+    std::uint8_t h[12];
+    const std::uint8_t* start = bytesAt(0, 12);
+    if (!start)
         return false;
+    std::memcpy(h, start, sizeof h);
     if (isId(h, "RIFF") || isId(h, "RF64")) {
         if (!isId(h + 8, "WAVE"))
             return false;
