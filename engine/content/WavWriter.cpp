@@ -1,0 +1,148 @@
+#include "engine/content/WavWriter.h"
+
+#include "engine/content/ByteOrder.h"
+#include "engine/content/Sample.h"
+#include "engine/core/T8File.h"
+#include "platform/os/Random.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace Nox::T8::bytes;
+
+namespace {
+
+constexpr double kFull24 = 8388608.0; // 2^23
+constexpr std::int32_t kMax24 = 8388607;
+constexpr std::int32_t kMin24 = -8388608;
+constexpr std::uint32_t kAcidLength = 24;
+constexpr std::uint32_t kAcidFlags = 5; // one-shot off, stretch on, root note unset
+
+bool writeBytes(Nox::T8::T8File* file, const std::uint8_t* data, size_t n)
+{
+    return n <= 0x7FFFFFFF && file->write(data, static_cast<int>(n));
+}
+
+} // namespace
+
+Nox::T8::T8File* WavFileWriter::open(const char* path, int rate, int bits, int channels)
+{
+    Nox::T8::T8File* file = Nox::T8::openFile(path, true);
+    if (!file)
+        return nullptr;
+    std::uint8_t header[kHeaderBytes];
+    std::memcpy(header, "RIFF____WAVEfmt ", 16);
+    storeLE32(header + 16, 16);
+    storeLE16(header + 20, bits == 32 ? 3 : 1);
+    storeLE16(header + 22, std::uint32_t(channels));
+    storeLE32(header + 24, std::uint32_t(rate));
+    storeLE32(header + 28, std::uint32_t(std::int64_t(rate) * bits * channels / 8));
+    storeLE16(header + 32, std::uint32_t(channels * bits / 8));
+    storeLE16(header + 34, std::uint32_t(bits));
+    writeBytes(file, header, sizeof header);
+    return file;
+}
+
+bool WavFileWriter::writeDataHeader(Nox::T8::T8File* file, std::uint32_t length)
+{
+    std::uint8_t header[8];
+    std::memcpy(header, "data", 4);
+    storeLE32(header + 4, length);
+    return writeBytes(file, header, sizeof header);
+}
+
+std::int32_t WavFileWriter::to24(float x, double dither, double previousDither)
+{
+    const double c = double(x) * kFull24 + dither - previousDither;
+    if (std::isnan(c))
+        return 0;
+    if (c >= 0.0)
+        return c >= double(kMax24) ? kMax24 : static_cast<std::int32_t>(c);
+    const double below = c - 1.0;
+    return below <= double(kMin24) ? kMin24 : static_cast<std::int32_t>(below);
+}
+
+bool WavFileWriter::write24(Nox::T8::T8File* file, const float* values, int count)
+{
+    if (!file || count < 0 || (count > 0 && !values) || count > 0x7FFFFFFF / 3 - 1)
+        return false;
+    const std::uint32_t length = std::uint32_t(count) * 3;
+    if (!writeDataHeader(file, length))
+        return false;
+    std::vector<std::uint8_t> block(length + (length & 1), 0);
+    double previous = 0.0;
+    for (int i = 0; i < count; ++i) {
+        // Uniform from 0 to just below 1 out of the 15-bit generator.
+        const double dither = double(platform::random15()) * 32769.0 / 1073741824.0;
+        const std::int32_t v = to24(values[i], dither, previous);
+        previous = dither;
+        block[3 * size_t(i)] = std::uint8_t(v);
+        block[3 * size_t(i) + 1] = std::uint8_t(v >> 8);
+        block[3 * size_t(i) + 2] = std::uint8_t(v >> 16);
+    }
+    return writeBytes(file, block.data(), block.size());
+}
+
+void WavFileWriter::close(Nox::T8::T8File* file)
+{
+    if (!file)
+        return;
+    std::uint8_t length[4];
+    storeLE32(length, std::uint32_t(file->position() - 8));
+    if (file->seek(4))
+        file->write(length, 4);
+    delete file;
+}
+
+namespace Nox::T8 {
+
+bool Sample::saveWav(const char* path, bool reduceTo24)
+{
+    if (!path)
+        return false;
+    // The sample is known by the file it was written to.
+    rename(path);
+    int bits = format;
+    if (format == kFormatFloat && reduceTo24)
+        bits = 24;
+    T8File* file = WavFileWriter::open(path, static_cast<int>(sampleRate + 0.5f), bits, channels);
+    if (!file)
+        return false;
+    const std::int64_t values = std::int64_t(frames) * channels;
+    const std::int64_t needed = values * bytesPerValue(format);
+    bool ok = frames >= 0 && channels > 0 && needed <= std::int64_t(size()) && needed <= 0x7FFFFFFE &&
+              (needed == 0 || data());
+    if (ok) {
+        if (bits == 24 && format == kFormatFloat) {
+            std::vector<float> floats(static_cast<size_t>(values));
+            if (values > 0)
+                std::memcpy(floats.data(), data(), size_t(needed));
+            ok = WavFileWriter::write24(file, floats.data(), static_cast<int>(values));
+        } else if (bits == kFormat16 || bits == kFormat24 || bits == kFormatFloat) {
+            ok = WavFileWriter::writeDataHeader(file, std::uint32_t(needed)) &&
+                 (needed == 0 || file->write(data(), static_cast<int>(needed)));
+            // Packed 24-bit data of odd length keeps the chunk even.
+            if (ok && (needed & 1)) {
+                const std::uint8_t pad = 0;
+                ok = file->write(&pad, 1);
+            }
+        } else {
+            ok = false;
+        }
+    }
+    if (ok && sliceCount > 0) {
+        std::uint8_t acid[8 + kAcidLength] = {};
+        std::memcpy(acid, "acid", 4);
+        storeLE32(acid + 4, kAcidLength);
+        storeLE32(acid + 8, kAcidFlags);
+        storeLE16(acid + 24, 4); // meter denominator
+        storeLE16(acid + 26, 4); // meter numerator
+        storeLE32(acid + 28, floatBits(tempo));
+        ok = writeBytes(file, acid, sizeof acid);
+    }
+    WavFileWriter::close(file);
+    return ok;
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,31 @@
+#pragma once
+// The WAV writer: RIFF/WAVE with a 16-byte "fmt " chunk, a "data" chunk and,
+// for sliced material, an "acid" chunk with the tempo. Files are opened
+// through the engine's file-open function. Allocates; not for the audio
+// thread.
+#include <cstdint>
+
+namespace Nox::T8 {
+class T8File;
+}
+
+class WavFileWriter
+{
+public:
+    static constexpr int kHeaderBytes = 36; // up to the "data" chunk
+
+    // Opens the path for writing and writes the header up to the "data"
+    // chunk (the file length is set by close). Null when it cannot be opened.
+    static Nox::T8::T8File* open(const char* path, int rate, int bits, int channels);
+    // The "data" chunk header with the given length.
+    static bool writeDataHeader(Nox::T8::T8File* file, std::uint32_t length);
+    // The "data" chunk holding the values as dithered 24-bit integers, plus a
+    // pad byte after an odd count.
+    static bool write24(Nox::T8::T8File* file, const float* values, int count);
+    // Sets the RIFF length from the current position and closes the file.
+    static void close(Nox::T8::T8File* file);
+
+    // One value to 24 bits: x scaled, plus the high-passed dither d - previous
+    // (each uniform in 0..1), clipped to the 24-bit range.
+    static std::int32_t to24(float x, double dither, double previousDither);
+};
