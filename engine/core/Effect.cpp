@@ -23,7 +23,7 @@ bool T8Effect::prepare(vxStreamInfo* info)
         return true;
     const double r = info->getSampleRate();
     // int(rate * 0.2) must stay an int, and 1 / rate finite.
-    if (!(r > 0.0) || !(r * 0.2 < double(INT_MAX)))
+    if (!(r > 0.0) || !(r * kFifthOfSecond < double(INT_MAX)))
         return true;
     rate = float(r);
     inverseRate = 1.0f / rate;
@@ -31,7 +31,7 @@ bool T8Effect::prepare(vxStreamInfo* info)
     const int maxBlock = info->getMaxBlockSize();
     if (controlStep * float(maxBlock) > 1.0f)
         controlStep = 1.0f / float(maxBlock);
-    fifthOfSecond = int(r * 0.2);
+    fifthOfSecond = int(r * kFifthOfSecond);
     return true;
 }
 

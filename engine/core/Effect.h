@@ -35,9 +35,10 @@ protected:
     static constexpr float kDefaultRate = 44100.0f;
     // Control-rate updates happen every this many samples.
     static constexpr float kControlInterval = 32.0f;
+    static constexpr double kFifthOfSecond = 0.2;
 
     int counter = 0;                 // free for the derived effect; 0 after prepare
-    int fifthOfSecond = int(double(kDefaultRate) * 0.2);
+    int fifthOfSecond = int(double(kDefaultRate) * kFifthOfSecond);
     float rate = kDefaultRate;
     float inverseRate = 1.0f / kDefaultRate;
     // kControlInterval / rate, or 1 / maximum block size when that is smaller

@@ -4,6 +4,12 @@
 
 namespace Nox::T8 {
 
+namespace {
+// Under the patch's limit each older voice scores its level plus a bonus that
+// shrinks by this factor per voice.
+constexpr float kPatchAgeFactor = 0.9f;
+} // namespace
+
 // ---------------------------------------------------------------------------
 // T8VoiceManager
 
@@ -254,14 +260,14 @@ void T8VoiceUser::applyPatchLimit()
     if (!candidate)
         return;
     float candidateScore = candidate->level;
-    float age = 1.0f; // 0.9^(k-1) for the k-th older voice
+    float age = 1.0f; // kPatchAgeFactor^(k-1) for the k-th older voice
     for (T8Voice* v = candidate->nextInPatch; v; v = v->nextInPatch) {
         const float score = v->level + age;
         if (v->state > 0 && score <= candidateScore) {
             candidate = v;
             candidateScore = score;
         }
-        age *= 0.9f;
+        age *= kPatchAgeFactor;
     }
     if (T8VoiceUser* owner = candidate->owner)
         owner->freeVoice(candidate, nullptr);
@@ -283,7 +289,7 @@ T8Voice* T8VoiceUser::allocateVoice(int group, float* report)
     ++m_voiceCount;
     v->nextInUser = m_voices;
     m_voices = v;
-    v->state = 4;
+    v->state = T8Voice::kStateStarted;
 
     if (group != 0)
         applyGroupPolyphony(group);

@@ -37,6 +37,8 @@ public:
 
     // Level given to a voice when it starts; no module has measured it yet.
     static constexpr float kUnsetLevel = 999999.9f;
+    // State of a voice just handed out (held).
+    static constexpr int kStateStarted = 4;
 
     T8Voice() = default;
     T8Voice(const T8Voice&) = delete;
@@ -47,7 +49,7 @@ public:
     virtual float getAge() const { return reportAge; }
 
     // Fields the pool and the voice users keep.
-    int state = 0;            // 4 when taken; above 0 the voice may be chosen to end
+    int state = 0;            // kStateStarted when taken; above 0 the voice may be chosen to end
     float level = 0.0f;       // current loudness, kept by the owning module
     int stamp = 0;            // patch stamp counter + the user's priority offset
     T8Voice* nextInUser = nullptr;  // the owner's list, newest first
