@@ -1,0 +1,134 @@
+#pragma once
+// The output buses of an engine instance: the main bus on the host's main
+// output (stereo or 3 to 8 surround channels), 31 auxiliary stereo buses that
+// may go to further host outputs, four send buses, the master-effect input
+// and scratch buffers.
+//
+// Threads: configure runs on the non-audio side (the instance's prepare) and
+// is the only call that allocates. beginBlock, getBusBuffers, foldSurround
+// and the accessors run on the audio thread and neither allocate nor lock.
+// setAuxOutput and setAuxToMain may come from the message thread; they take
+// effect at the next beginBlock.
+//
+// Blocks: every buffer holds the maximum block size given to configure. A
+// block is the sample range [offset, offset + frames); the part of it that
+// lies beyond the maximum block size is not rendered (beginBlock answers the
+// frame count that is).
+#include <atomic>
+#include <memory>
+
+namespace Nox::T8 {
+
+// Mix-in with a virtual destructor only; base of the stream manager and of
+// the effect base.
+class T8Surround
+{
+public:
+    virtual ~T8Surround() = default;
+};
+
+// dst[i] += src[i] * gain for i below n; nothing for n <= 0.
+void mixAdd(float* dst, const float* src, int n, float gain);
+
+class T8StreamManager : public T8Surround
+{
+public:
+    enum Role { FrontLeft, FrontRight, SurroundLeft, SurroundRight, Centre, Lfe, CentreLeft, CentreRight };
+    static constexpr int kRoles = 8;
+    static constexpr int kBuses = 32; // 0 = main, 1 to 31 auxiliary
+    static constexpr int kSendBuses = 4;
+    static constexpr int kScratchSets = 3;
+    static constexpr float kCentreFold = 0.7071067f;
+    static constexpr float kLfeFold = 0.1f;
+
+    // Send buses and the master-effect input own all eight role buffers.
+    struct OwnedBus
+    {
+        float* roles[kRoles] = {};
+        int useCount = 0;
+    };
+
+    T8StreamManager();
+    T8StreamManager(const T8StreamManager&) = delete;
+    T8StreamManager& operator=(const T8StreamManager&) = delete;
+    ~T8StreamManager() override;
+
+    // Non-audio. Buffers are (re)allocated when the size changed and kept for
+    // a size of 0 or less; every buffer is cleared.
+    void configure(int maxBlockSize, int mainChannels, int outputChannels);
+
+    // Clears the host's main (and switched-on auxiliary) outputs for the
+    // block and binds the buses to them. `hostBuffers` holds at least the
+    // output channel count (and the main channels in use) of buffers.
+    // Answers the frames that may be rendered: frames cut to the maximum
+    // block size, 0 when nothing may be.
+    int beginBlock(void* context, float** hostBuffers, int frames, int offset);
+    // The eight roles of a bus for a module to mix into. Bus 0 gives the
+    // master-effect input while it is active; a negative or unknown bus
+    // gives the main bus. An auxiliary bus without its own host output, or
+    // any while auxiliary-to-main is set, renders into the main bus.
+    float** getBusBuffers(int bus, int frames);
+    // Folds centre and LFE content that has no host channel into front
+    // left and right, and clears it.
+    void foldSurround(int frames, int offset);
+
+    // The instance's 'auxo': turns the host output of the auxiliary bus at
+    // `firstHostChannel` on or off. Channels below the main bus are ignored.
+    void setAuxOutput(int firstHostChannel, bool on);
+    // The instance's 'auxM': every auxiliary bus renders into the main bus.
+    void setAuxToMain(bool on);
+    bool auxToMain() const { return m_auxToMain.load(std::memory_order_relaxed); }
+    bool auxOutputOn(int bus) const;
+
+    // A patch switches it active while it renders the master aux effects.
+    void setMasterEffectActive(bool active) { m_masterActive = active; }
+    bool masterEffectActive() const { return m_masterActive; }
+    OwnedBus& masterEffectInput() { return m_master; }
+    OwnedBus* sendBus(int index) { return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr; }
+    float** scratchBuffers(int set) { return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr; }
+
+    int maxBlockSize() const { return m_maxBlockSize; }
+    int mainChannels() const { return m_mainChannels; }
+    int outputChannels() const { return m_outputChannels; }
+    int mainChannelsInUse() const { return m_mainInUse; }
+    bool surround() const { return m_surround; }
+    void* context() const { return m_context; }
+    int useCount(int bus) const { return bus >= 0 && bus < kBuses ? m_buses[bus].useCount : 0; }
+    // The scratch buffers behind the centre and LFE roles of a bus.
+    const float* centreScratch(int bus) const { return bus >= 0 && bus < kBuses ? m_buses[bus].centreScratch : nullptr; }
+    const float* lfeScratch(int bus) const { return bus >= 0 && bus < kBuses ? m_buses[bus].lfeScratch : nullptr; }
+
+private:
+    struct Bus
+    {
+        float* roles[kRoles] = {};
+        float* centreScratch = nullptr;
+        float* lfeScratch = nullptr;
+        std::atomic<bool> outputOn{false};
+        int useCount = 0;
+        bool hostBound = false;   // bound to host outputs in this block
+        bool intoMain = false;    // renders into the main bus in this block
+    };
+
+    // The block range that fits the buffers; false when none does.
+    bool clampBlock(int& frames, int offset) const;
+    void foldInto(float** roles, float* centre, float* lfe, int frames, int offset);
+
+    int m_maxBlockSize = 0;
+    int m_mainChannels = 0;
+    int m_outputChannels = 0;
+    int m_mainInUse = 2;
+    bool m_surround = false;
+    bool m_blockOpen = false;
+    void* m_context = nullptr;
+    OwnedBus m_sends[kSendBuses];
+    Bus m_buses[kBuses];
+    std::atomic<bool> m_auxToMain{false};
+    bool m_blockAuxToMain = false;
+    bool m_masterActive = false;
+    OwnedBus m_master;
+    float* m_scratch[kScratchSets][kRoles] = {};
+    std::unique_ptr<float[]> m_memory;
+};
+
+} // namespace Nox::T8
