@@ -13,7 +13,8 @@ Qt::KeyboardModifiers asyncKeyboardModifiers()
     constexpr Qt::KeyboardModifiers kKept = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
     if (g_source)
         return g_source->modifiers() & kKept;
-    if (!QGuiApplication::instance())
+    // Only a GUI application can ask the window system.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return Qt::NoModifier;
     return QGuiApplication::queryKeyboardModifiers() & kKept;
 }
