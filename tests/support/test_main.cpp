@@ -16,6 +16,17 @@
 #include <QCoreApplication>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's platform plug-ins keep a few allocations until process exit; they are
+// not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 std::string makeFreshHome()

@@ -1,0 +1,453 @@
+#include "gui/Pixmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+vxPixmap::vxPixmap(const QString& name)
+{
+    QImage image(QStringLiteral(":/") + name);
+    if (image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage::operator=(image);
+}
+
+vxPixmap* PixmapCache::find(const QString& name)
+{
+    auto it = m_entries.find(name);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+vxPixmap& PixmapCache::insert(const QString& name)
+{
+    if (m_entries.size() == m_entries.capacity())
+        m_entries.reserve(std::max<std::size_t>(16, m_entries.capacity() * 8 / 5));
+    return m_entries[name];
+}
+
+void PixmapCache::clear()
+{
+    m_entries.clear();
+}
+
+void PixmapCache::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+}
+
+PixmapCache& pixmapCache()
+{
+    static PixmapCache cache;
+    return cache;
+}
+
+FramePattern::FramePattern(const QString& imageName) : name(imageName)
+{
+    // The longest run of zeros, the first of equal ones; runs of one zero are
+    // ordinary characters.
+    int bestStart = -1;
+    int bestWidth = 1;
+    for (int i = 0; i < name.size();) {
+        if (name.at(i) != QLatin1Char('0')) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < name.size() && name.at(j) == QLatin1Char('0'))
+            ++j;
+        if (j - i > bestWidth) {
+            bestStart = i;
+            bestWidth = j - i;
+        }
+        i = j;
+    }
+    if (bestStart >= 0) {
+        numberStart = bestStart;
+        numberWidth = bestWidth;
+    }
+}
+
+QString FramePattern::frameName(int frame) const
+{
+    if (isSingle())
+        return name;
+    QString digits = QString::number(frame);
+    if (digits.size() < numberWidth)
+        digits.prepend(QString(numberWidth - digits.size(), QLatin1Char('0')));
+    QString result = name;
+    result.replace(numberStart, numberWidth, digits);
+    return result;
+}
+
+std::vector<vxPixmap> loadFilmStrip(const QString& name)
+{
+    std::vector<vxPixmap> frames;
+    if (name.isEmpty())
+        return frames;
+    const FramePattern pattern(name);
+    PixmapCache& cache = pixmapCache();
+    for (int frame = 0; frame < kMaxFrames; ++frame) {
+        const QString frameName = pattern.frameName(frame);
+        if (vxPixmap* hit = cache.find(frameName)) {
+            frames.push_back(*hit);
+        } else {
+            vxPixmap image(frameName);
+            if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+                break;
+            cache.insert(frameName) = image;
+            frames.push_back(image);
+        }
+        if (pattern.isSingle())
+            break;
+    }
+    return frames;
+}
+
+namespace {
+
+QImage premultipliedCopy(const QImage& source)
+{
+    if (source.format() == QImage::Format_ARGB32_Premultiplied)
+        return source.copy();
+    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Pixel bytes in memory order: blue, green, red, alpha.
+inline std::uint8_t* pixelRow(QImage& image, int y)
+{
+    return image.scanLine(y);
+}
+
+inline std::uint8_t clampByte(long long v)
+{
+    return static_cast<std::uint8_t>(std::clamp<long long>(v, 0, 255));
+}
+
+} // namespace
+
+vxPixmap tinted(const QImage& source, const QColor& colour, int intensity)
+{
+    QImage image = premultipliedCopy(source);
+    if (image.isNull())
+        return image;
+    const long long I = intensity;
+    const long long components[3] = {colour.blue(), colour.green(), colour.red()};
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* p = pixelRow(image, y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const long long A = p[3];
+            for (int c = 0; c < 3; ++c) {
+                if (A == 0)
+                    p[c] = 0;
+                else
+                    p[c] = clampByte((p[c] * (256 - I) * 256 + I * components[c] * A) >> 16);
+            }
+        }
+    }
+    return image;
+}
+
+vxPixmap gradientTinted(const QImage& source, const QColor& colour1, const QColor& colour2,
+                        int angle, int intensity)
+{
+    QImage image = premultipliedCopy(source);
+    const int w = image.width();
+    const int h = image.height();
+    if (image.isNull() || w < 1 || h < 1)
+        return image;
+    constexpr double kPi = 3.14159265358979323846;
+    const double radians = angle * kPi / 180.0;
+    double s = std::sin(radians);
+    double c = std::cos(radians);
+    if (std::fabs(s) < 0.00001)
+        s = 0.0;
+    if (std::fabs(c) < 0.00001)
+        c = 0.0;
+    // A gradient without extent (one pixel along its direction) keeps the
+    // first colour instead of dividing by zero.
+    const double extent = std::fabs(c) * (w - 1) + std::fabs(s) * (h - 1);
+    const double k = extent > 0.0 ? 1.0 / extent : 0.0;
+    double o = 0.0;
+    if (c < 0)
+        o -= k * c * (w - 1);
+    if (s < 0)
+        o -= k * s * (h - 1);
+    const double I = intensity;
+    const double first[3] = {I * colour1.blue(), I * colour1.green(), I * colour1.red()};
+    const double second[3] = {I * colour2.blue(), I * colour2.green(), I * colour2.red()};
+    const long long keep = 256 - intensity;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* p = pixelRow(image, y);
+        for (int x = 0; x < w; ++x, p += 4) {
+            const long long A = p[3];
+            if (A == 0) {
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const double t = k * (c * x + s * y) + o;
+            for (int ch = 0; ch < 3; ++ch) {
+                const long long v = static_cast<long long>(first[ch] + (second[ch] - first[ch]) * t);
+                p[ch] = clampByte((p[ch] * keep * 256 + v * A) >> 16);
+            }
+        }
+    }
+    return image;
+}
+
+vxPixmap faded(const QImage& source, int intensity)
+{
+    QImage image = premultipliedCopy(source);
+    if (image.isNull())
+        return image;
+    const int I = std::clamp(intensity, 0, 256);
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* p = pixelRow(image, y);
+        for (int x = 0; x < image.width() * 4; ++x)
+            p[x] = static_cast<std::uint8_t>((p[x] * I) >> 8);
+    }
+    return image;
+}
+
+vxPixmap relief(const QImage& source, int intensity)
+{
+    QImage image = premultipliedCopy(source);
+    if (image.isNull())
+        return image;
+    const long long I = intensity;
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* p = pixelRow(image, y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const long long A = p[3];
+            if (A == 0)
+                continue;
+            const long long L = 11 * p[2] + 16 * p[1] + 5 * p[0];
+            const long long M = 16 * A;
+            const long long g = I * std::llabs(L - M);
+            std::uint8_t h = 0;
+            if (g > 0xFFFFF)
+                h = 255;
+            else if (g > 0)
+                h = static_cast<std::uint8_t>(g >> 12);
+            const std::uint8_t colour = L > M ? h : 0;
+            p[0] = p[1] = p[2] = colour;
+            p[3] = h;
+        }
+    }
+    return image;
+}
+
+namespace {
+
+// Writes one shadow pixel of alpha a in the scaled colour.
+inline void putShadow(std::uint8_t* p, int a, const long long scaled[3])
+{
+    p[0] = static_cast<std::uint8_t>((a * scaled[0]) >> 16);
+    p[1] = static_cast<std::uint8_t>((a * scaled[1]) >> 16);
+    p[2] = static_cast<std::uint8_t>((a * scaled[2]) >> 16);
+    p[3] = static_cast<std::uint8_t>(a);
+}
+
+// Raised-cosine window of 2r taps over a sequence, computed with a sliding
+// sum and a rotating complex sum so that each step costs the same whatever r.
+class RaisedCosine
+{
+public:
+    explicit RaisedCosine(int r)
+        : m_r(r), m_rotation(std::polar(1.0, 3.14159265358979323846 / r)), m_scale(1.0 / (2.0 * r))
+    {
+    }
+    void reset()
+    {
+        m_sum = 0.0;
+        m_rotating = 0.0;
+    }
+    // Feeds input(n) and drops input(n - 2r); returns the window at n.
+    double step(double entering, double leaving)
+    {
+        m_sum += entering - leaving;
+        m_rotating = entering + m_rotation * m_rotating - leaving;
+        return (m_sum - m_rotating.real()) * m_scale;
+    }
+    int taps() const { return 2 * m_r; }
+
+private:
+    int m_r;
+    std::complex<double> m_rotation;
+    double m_scale;
+    double m_sum = 0.0;
+    std::complex<double> m_rotating = 0.0;
+};
+
+// Guards the truncations against a sum that lands a hair below an integer.
+constexpr double kRoundingGuard = 1e-6;
+
+} // namespace
+
+vxPixmap shadow(const QImage& source, int blur, int intensity, const QColor& colour)
+{
+    const double ratio = source.isNull() ? 1.0 : source.devicePixelRatio();
+    const double scaledBlur = blur * ratio;
+    const int r = scaledBlur > 0 ? static_cast<int>(scaledBlur) : 0;
+    const long long scaled[3] = {colour.blue() * 65536LL / 255, colour.green() * 65536LL / 255,
+                                 colour.red() * 65536LL / 255};
+    const int w = source.isNull() ? 0 : source.width();
+    const int h = source.isNull() ? 0 : source.height();
+    const int outW = w + 2 * r;
+    const int outH = h + 2 * r;
+    if (outW <= 0 || outH <= 0)
+        return vxPixmap();
+    QImage result(outW, outH, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    const long long I = intensity;
+
+    if (source.isNull()) {
+        // A soft square: sine-squared ramps at the edges.
+        constexpr double kPi = 3.14159265358979323846;
+        std::vector<long long> ramp(r);
+        for (int i = 0; i < r; ++i) {
+            const double s = std::sin(i * kPi / (2.0 * r));
+            ramp[i] = static_cast<long long>(255.0 * s * s);
+        }
+        auto edge = [&](int i, int n) -> long long { // -1 = inside
+            if (i < r)
+                return ramp[i];
+            if (i >= n - r)
+                return ramp[n - 1 - i];
+            return -1;
+        };
+        for (int y = 0; y < outH; ++y) {
+            std::uint8_t* p = result.scanLine(y);
+            const long long ey = edge(y, outH);
+            for (int x = 0; x < outW; ++x, p += 4) {
+                const long long ex = edge(x, outW);
+                long long a;
+                if (ex >= 0 && ey >= 0)
+                    a = (ex * ey * I) >> 16;
+                else if (ex >= 0 || ey >= 0)
+                    a = ((ex >= 0 ? ex : ey) * I) >> 8;
+                else
+                    a = I;
+                putShadow(p, clampByte(a), scaled);
+            }
+        }
+        return result;
+    }
+
+    const QImage src = source.format() == QImage::Format_ARGB32_Premultiplied
+        ? source
+        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (r == 0) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* s = src.constScanLine(y);
+            std::uint8_t* p = result.scanLine(y);
+            for (int x = 0; x < w; ++x)
+                putShadow(p + 4 * x, clampByte((s[4 * x + 3] * I) >> 8), scaled);
+        }
+        return result;
+    }
+
+    // Horizontal pass into a plane of the result's size; rows outside the
+    // source band stay 0.
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(outW) * outH, 0);
+    RaisedCosine window(r);
+    const int taps = window.taps();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = src.constScanLine(y);
+        auto alphaAt = [&](int x) -> double { return (x >= 0 && x < w) ? s[4 * x + 3] : 0.0; };
+        std::uint8_t* out = plane.data() + static_cast<std::size_t>(y + r) * outW;
+        window.reset();
+        for (int x = 0; x < outW; ++x) {
+            const double v = window.step(alphaAt(x), alphaAt(x - taps));
+            out[x] = clampByte(static_cast<long long>(v + kRoundingGuard));
+        }
+    }
+
+    // Vertical pass, row by row with one window per column; the value of row
+    // y reads the plane from row y + r backwards.
+    std::vector<double> sums(outW, 0.0);
+    std::vector<std::complex<double>> rotating(outW, 0.0);
+    const std::complex<double> rotation = std::polar(1.0, 3.14159265358979323846 / r);
+    const double scale = 1.0 / (2.0 * r);
+    auto planeAt = [&](int x, int y) -> double {
+        return (y >= 0 && y < outH) ? plane[static_cast<std::size_t>(y) * outW + x] : 0.0;
+    };
+    // Prime the windows with the plane rows up to r - 1, which row 0 reads.
+    for (int feed = -taps + 1 + r; feed < r; ++feed) {
+        for (int x = 0; x < outW; ++x) {
+            const double entering = planeAt(x, feed);
+            const double leaving = planeAt(x, feed - taps);
+            sums[x] += entering - leaving;
+            rotating[x] = entering + rotation * rotating[x] - leaving;
+        }
+    }
+    for (int y = 0; y < outH; ++y) {
+        const int feed = y + r;
+        std::uint8_t* p = result.scanLine(y);
+        for (int x = 0; x < outW; ++x) {
+            const double entering = planeAt(x, feed);
+            const double leaving = planeAt(x, feed - taps);
+            sums[x] += entering - leaving;
+            rotating[x] = entering + rotation * rotating[x] - leaving;
+            const double v = (sums[x] - rotating[x].real()) * scale;
+            const long long a = static_cast<long long>(v * I / 256.0 + kRoundingGuard);
+            putShadow(p + 4 * x, clampByte(a), scaled);
+        }
+    }
+    result.setDevicePixelRatio(source.devicePixelRatio());
+    return result;
+}
+
+void clearOutsideSector(QImage& image, const QPointF& centre, const QPointF& point1, const QPointF& point2)
+{
+    if (image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double ax = point1.x() - centre.x();
+    const double ay = point1.y() - centre.y();
+    const double bx = point2.x() - centre.x();
+    const double by = point2.y() - centre.y();
+    const double lengthA = std::hypot(ax, ay);
+    bool empty = lengthA == 0.0;
+    if (!empty) {
+        // point2 on the first ray: its distance from the ray's line is tiny
+        // and it is not behind the centre.
+        const double distance = std::fabs(ax * by - ay * bx) / lengthA;
+        empty = distance < 0.0001 && (ax * bx + ay * by) >= 0.0;
+    }
+    if (empty) {
+        image.fill(Qt::transparent);
+        return;
+    }
+    constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+    constexpr double kOnRay = 1e-9;
+    const double start = std::atan2(ay, ax);
+    // With y growing downward, a growing angle turns clockwise on screen.
+    auto turnFromStart = [&](double dx, double dy) {
+        double t = std::atan2(dy, dx) - start;
+        while (t < 0)
+            t += kTwoPi;
+        while (t >= kTwoPi)
+            t -= kTwoPi;
+        return t;
+    };
+    const double sweep = turnFromStart(bx, by);
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* p = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            if (p[3] == 0)
+                continue;
+            const double dx = x - centre.x();
+            const double dy = y - centre.y();
+            if (dx == 0.0 && dy == 0.0)
+                continue; // the centre lies on both rays
+            const double t = turnFromStart(dx, dy);
+            if (t <= sweep + kOnRay || t >= kTwoPi - kOnRay)
+                continue;
+            p[0] = p[1] = p[2] = p[3] = 0;
+        }
+    }
+}

@@ -1,0 +1,291 @@
+// Film strips, the pixmap cache and the derived images.
+#include "GuiTestSupport.h"
+
+#include "gui/Pixmap.h"
+#include "gui/RenderData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class PixmapCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { pixmapCache().clear(); }
+    void TearDown() override { pixmapCache().clear(); }
+};
+
+QImage onePixel(QRgb premultiplied)
+{
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setPixel(0, 0, premultiplied);
+    return image;
+}
+
+} // namespace
+
+TEST(FramePatternTest, NumberReplacesTheLongestZeroRun)
+{
+    struct Case
+    {
+        const char* name;
+        int frame;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"png/Zoka/BlackDial/BlackDial0000.png", 7, "png/Zoka/BlackDial/BlackDial0007.png"},
+        {"png/Zoka/LEDAnimation/LedAnimation_00.png", 12, "png/Zoka/LEDAnimation/LedAnimation_12.png"},
+        {"strip_00.png", 123, "strip_123.png"},
+        // Names are never used as formats.
+        {"odd%s%n/led_00.png", 3, "odd%s%n/led_03.png"},
+        {"a00b000c.png", 5, "a00b005c.png"},
+        {"a000b000.png", 5, "a005b000.png"},
+        {"single.png", 5, "single.png"},
+        {"1080p.png", 5, "1080p.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FramePattern(QString::fromUtf8(c.name)).frameName(c.frame), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(PixmapCacheTest, FilmStripsLoadFromResourcesUntilTheFirstGap)
+{
+    TestResources resources;
+    for (int i = 0; i < 16; ++i)
+        resources.add(QStringLiteral("png/Test/Led/Led_%1.png").arg(i, 2, 10, QLatin1Char('0')),
+                      solidImage(3, 2, QColor(i * 10, 0, 0)));
+    for (int i = 0; i < 16; ++i)
+        if (i != 7)
+            resources.add(QStringLiteral("png/Test/Gap/Gap_%1.png").arg(i, 2, 10, QLatin1Char('0')),
+                          solidImage(3, 2, Qt::green));
+    resources.add(QStringLiteral("png/Test/Single.png"), solidImage(4, 4, Qt::blue));
+    resources.add(QStringLiteral("png/Test/pct%d/Pct_00.png"), solidImage(1, 1, Qt::blue));
+    ASSERT_TRUE(resources.mount());
+
+    struct Case
+    {
+        const char* name;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"png/Test/Led/Led_00.png", 16},
+        {"png/Test/Gap/Gap_00.png", 7},
+        {"png/Test/Single.png", 1},
+        {"png/Test/Missing.png", 0},
+        {"png/Test/Missing_00.png", 0},
+        {"png/Test/pct%d/Pct_00.png", 1},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderData layer;
+        layer.setPixmapAnimation(QString::fromUtf8(c.name));
+        EXPECT_EQ(layer.frames.size(), c.frames);
+        for (const vxPixmap& frame : layer.frames)
+            EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
+    }
+    RenderData led;
+    led.setPixmapAnimation(QStringLiteral("png/Test/Led/Led_00.png"));
+    EXPECT_EQ(qRed(led.frames[5].pixel(0, 0)), 50);
+}
+
+TEST_F(PixmapCacheTest, LayersShareOneEntryAndDoNotReloadTheSameName)
+{
+    const QString name = QStringLiteral("cached/Strip_00.png");
+    pixmapCache().insert(QStringLiteral("cached/Strip_00.png")) = vxPixmap(solidImage(2, 2, Qt::red));
+    pixmapCache().insert(QStringLiteral("cached/Strip_01.png")) = vxPixmap(solidImage(2, 2, Qt::blue));
+    RenderData first;
+    RenderData second;
+    first.setPixmapAnimation(name);
+    second.setPixmapAnimation(name);
+    ASSERT_EQ(first.frames.size(), 2u);
+    ASSERT_EQ(second.frames.size(), 2u);
+    EXPECT_EQ(first.frames[1].constBits(), second.frames[1].constBits());
+    EXPECT_EQ(pixmapCache().size(), 2u);
+
+    // The same name again keeps the frames, even after the cache was cleared.
+    pixmapCache().clear();
+    first.setPixmapAnimation(name);
+    EXPECT_EQ(first.frames.size(), 2u);
+    EXPECT_EQ(pixmapCache().size(), 0u);
+}
+
+TEST_F(PixmapCacheTest, StripsStopAtTheFrameLimit)
+{
+    for (int i = 0; i < kMaxFrames + 5; ++i)
+        pixmapCache().insert(QStringLiteral("long/F%1.png").arg(i, 4, 10, QLatin1Char('0'))) =
+            vxPixmap(solidImage(1, 1, Qt::white));
+    EXPECT_EQ(loadFilmStrip(QStringLiteral("long/F0000.png")).size(), static_cast<std::size_t>(kMaxFrames));
+}
+
+TEST(DerivedImages, PixelOperations)
+{
+    struct Case
+    {
+        const char* what;
+        QRgb source; // premultiplied
+        QRgb expected;
+        vxPixmap (*operation)(const QImage&);
+    };
+    const Case cases[] = {
+        {"tint opaque white red", qRgba(255, 255, 255, 255), qRgba(254, 0, 0, 255),
+         [](const QImage& i) { return tinted(i, Qt::red, 256); }},
+        {"tint half-transparent white red", qRgba(128, 128, 128, 128), qRgba(127, 0, 0, 128),
+         [](const QImage& i) { return tinted(i, Qt::red, 256); }},
+        {"tint half strength", qRgba(200, 0, 0, 255), qRgba(100, 127, 0, 255),
+         [](const QImage& i) { return tinted(i, QColor(0, 255, 0), 128); }},
+        {"tint clear pixel", qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 0),
+         [](const QImage& i) { return tinted(i, Qt::red, 256); }},
+        {"gradient on one pixel keeps the first colour", qRgba(255, 255, 255, 255), qRgba(0, 0, 254, 255),
+         [](const QImage& i) { return gradientTinted(i, Qt::blue, Qt::red, 45, 256); }},
+        {"fade", qRgba(200, 100, 50, 255), qRgba(100, 50, 25, 127),
+         [](const QImage& i) { return faded(i, 128); }},
+        {"relief of mid-grey", qRgba(64, 64, 64, 128), qRgba(0, 0, 0, 0),
+         [](const QImage& i) { return relief(i, 256); }},
+        {"relief of white", qRgba(255, 255, 255, 255), qRgba(255, 255, 255, 255),
+         [](const QImage& i) { return relief(i, 256); }},
+        {"relief of black", qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 255),
+         [](const QImage& i) { return relief(i, 256); }},
+        {"weak relief of white", qRgba(255, 255, 255, 255), qRgba(63, 63, 63, 63),
+         [](const QImage& i) { return relief(i, 64); }},
+        {"shadow without blur", qRgba(10, 20, 30, 255), qRgba(0, 0, 255, 255),
+         [](const QImage& i) { return shadow(i, 0, 256, Qt::blue); }},
+        {"weak shadow without blur", qRgba(10, 20, 30, 200), qRgba(0, 0, 0, 100),
+         [](const QImage& i) { return shadow(i, 0, 128, Qt::black); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage source = onePixel(c.source);
+        const QImage result = c.operation(source);
+        ASSERT_EQ(result.size(), QSize(1, 1));
+        EXPECT_EQ(result.pixel(0, 0), c.expected) << std::hex << result.pixel(0, 0);
+        EXPECT_EQ(source.pixel(0, 0), c.source); // the source is left alone
+    }
+}
+
+TEST(DerivedImages, GradientRunsAlongItsAngle)
+{
+    const QImage column = solidImage(1, 3, Qt::white);
+    const QImage down = gradientTinted(column, QColor(0, 0, 0), QColor(255, 0, 0), 90, 256);
+    EXPECT_EQ(qRed(down.pixel(0, 0)), 0);
+    EXPECT_EQ(qRed(down.pixel(0, 1)), 127);
+    EXPECT_EQ(qRed(down.pixel(0, 2)), 254);
+    const QImage row = solidImage(3, 1, Qt::white);
+    const QImage left = gradientTinted(row, QColor(0, 0, 0), QColor(255, 0, 0), 180, 256);
+    EXPECT_EQ(qRed(left.pixel(2, 0)), 0);
+    EXPECT_EQ(qRed(left.pixel(0, 0)), 254);
+    EXPECT_TRUE(gradientTinted(QImage(), Qt::red, Qt::blue, 0, 256).isNull());
+}
+
+namespace {
+
+// The blur written out as plain sums, to check the running-sum version.
+QImage referenceShadowAlpha(const QImage& source, int r, int intensity)
+{
+    const int w = source.width() + 2 * r;
+    const int h = source.height() + 2 * r;
+    auto weight = [r](int j) { return (1.0 - std::cos(3.14159265358979323846 * j / r)) / (2.0 * r); };
+    std::vector<int> plane(static_cast<std::size_t>(w * h), 0);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int j = 0; j < 2 * r; ++j) {
+                const int sx = x - j;
+                if (sx >= 0 && sx < source.width())
+                    sum += weight(j) * qAlpha(source.pixel(sx, y));
+            }
+            plane[static_cast<std::size_t>((y + r) * w + x)] = std::clamp(static_cast<int>(sum + 1e-6), 0, 255);
+        }
+    QImage alpha(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int j = 0; j < 2 * r; ++j) {
+                const int ty = y + r - j;
+                if (ty >= 0 && ty < h)
+                    sum += weight(j) * plane[static_cast<std::size_t>(ty * w + x)];
+            }
+            alpha.scanLine(y)[x] = static_cast<uchar>(std::clamp(static_cast<int>(sum * intensity / 256.0 + 1e-6), 0, 255));
+        }
+    return alpha;
+}
+
+} // namespace
+
+TEST(DerivedImages, ShadowBlurMatchesPlainSums)
+{
+    QImage source(7, 5, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::transparent);
+    for (int y = 1; y < 4; ++y)
+        for (int x = 2; x < 6; ++x)
+            source.setPixel(x, y, qRgba(0, 0, 0, 60 * (x - 1)));
+    for (int r : {1, 2, 3, 5}) {
+        SCOPED_TRACE(r);
+        const QImage blurred = shadow(source, r, 200, QColor(255, 0, 0));
+        ASSERT_EQ(blurred.size(), QSize(7 + 2 * r, 5 + 2 * r));
+        const QImage reference = referenceShadowAlpha(source, r, 200);
+        for (int y = 0; y < blurred.height(); ++y)
+            for (int x = 0; x < blurred.width(); ++x) {
+                const int a = qAlpha(blurred.pixel(x, y));
+                EXPECT_NEAR(a, reference.constScanLine(y)[x], 1) << x << "," << y;
+                EXPECT_EQ(qRed(blurred.pixel(x, y)), (a * (255 * 65536 / 255)) >> 16);
+            }
+    }
+}
+
+TEST(DerivedImages, ShadowEdgesAndInterior)
+{
+    const QImage blurred = shadow(solidImage(4, 4, Qt::white), 3, 256, Qt::black);
+    ASSERT_EQ(blurred.size(), QSize(10, 10));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(qAlpha(blurred.pixel(i, 0)), 0);
+        EXPECT_EQ(qAlpha(blurred.pixel(i, 9)), 0);
+        EXPECT_EQ(qAlpha(blurred.pixel(0, i)), 0);
+        EXPECT_EQ(qAlpha(blurred.pixel(9, i)), 0);
+    }
+    // Deep inside a large opaque image the blur changes nothing.
+    const QImage wide = shadow(solidImage(80, 80, Qt::white), 8, 256, Qt::black);
+    EXPECT_EQ(qAlpha(wide.pixel(48, 48)), 255);
+    // A null source gives a soft square of side 2r.
+    const QImage square = shadow(QImage(), 4, 256, Qt::black);
+    ASSERT_EQ(square.size(), QSize(8, 8));
+    EXPECT_EQ(qAlpha(square.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(square.pixel(3, 3)), qAlpha(square.pixel(4, 4)));
+    EXPECT_GT(qAlpha(square.pixel(3, 3)), qAlpha(square.pixel(1, 1)));
+}
+
+TEST(DerivedImages, SectorCut)
+{
+    struct Case
+    {
+        const char* what;
+        QPointF point1;
+        QPointF point2;
+        // Which of the four quarters (upper left, upper right, lower right,
+        // lower left) keep their pixels.
+        bool kept[4];
+    };
+    const QPointF centre(10, 10);
+    const Case cases[] = {
+        {"up to right", {10, 0}, {20, 10}, {false, true, false, false}},
+        {"right to up (three quarters)", {20, 10}, {10, 0}, {true, false, true, true}},
+        {"half turn from up", {10, 0}, {10, 20}, {false, true, true, false}},
+        {"second point on the first ray", {10, 0}, {10, 5}, {false, false, false, false}},
+        {"first point at the centre", {10, 10}, {20, 10}, {false, false, false, false}},
+    };
+    const QPoint probes[4] = {{4, 4}, {16, 4}, {16, 16}, {4, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage image = solidImage(21, 21, Qt::white);
+        clearOutsideSector(image, centre, c.point1, c.point2);
+        for (int q = 0; q < 4; ++q)
+            EXPECT_EQ(qAlpha(image.pixel(probes[q])) != 0, c.kept[q]) << q;
+    }
+    QImage image = solidImage(21, 21, Qt::white);
+    clearOutsideSector(image, centre, {10, 0}, {20, 10});
+    EXPECT_NE(qAlpha(image.pixel(10, 3)), 0); // on the first ray
+    EXPECT_NE(qAlpha(image.pixel(17, 10)), 0); // on the second ray
+}
