@@ -19,7 +19,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's platform plug-ins keep a few allocations until process exit; they are
 // not ours to free.
-extern "C" const char* __lsan_default_suppressions()
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
            "leak:libQt5Gui.so\n"
