@@ -1,0 +1,64 @@
+#pragma once
+// What the shell's plug-in object, router and MIDI assignments need of the
+// host adapter and the editor, and the plug-in object's interface ids.
+// The VST 3 processor implements the adapter side; the shell editor the
+// editor side.
+#include "engine/core/DSPInterfaces.h"
+#include "engine/core/InterfaceComponent.h"
+
+namespace noxPlugin {
+
+// Interface ids of a plug-in object.
+enum PluginInterfaceId : int {
+    kStreamInfoId = 1,
+    kAutomationId = 2,
+    kMidiAssignmentsId = 3,
+    kEngineId = 4,
+    kProgramListId = 5,
+    kProgramChangeId = 6,
+    kPostInitId = 7,
+    kRouterId = 1002,
+    kHostParentId = 1003,
+    kPluginInfoId = 1004,
+    kEditorId = 1005,
+    kVendorInitialisationId = 5001,
+    kParameterPropertiesId = 5002,
+};
+
+// Host automation gestures, in host parameter indices.
+class IAutomationInterface
+{
+public:
+    virtual ~IAutomationInterface() = default;
+    virtual void beginEdit(int index) = 0;
+    virtual void performEdit(int index, float value) = 0;
+    virtual void endEdit(int index) = 0;
+};
+
+// The host adapter as a component of the plug-in object. The adapter also
+// implements IAutomationInterface and IDSPParentInterface; callers reach
+// those by casting.
+class CExternalInterfaceAdapter : public nox::CInterfaceComponent
+{
+public:
+    using nox::CInterfaceComponent::CInterfaceComponent;
+};
+
+// The editor as the plug-in object sees it. Runs on the editor's thread.
+class IRTASGUIInterface
+{
+public:
+    virtual ~IRTASGUIInterface() = default;
+    virtual void idle() = 0;
+};
+
+// Told by the plug-in object whether the last stored settings could be
+// taken; an editor shows its incompatible-settings page while they cannot.
+class ISettingsCompatibilityListener
+{
+public:
+    virtual ~ISettingsCompatibilityListener() = default;
+    virtual void setSettingsCompatible(bool compatible) = 0;
+};
+
+} // namespace noxPlugin

@@ -1,0 +1,171 @@
+#pragma once
+// The host-facing parameter list of one plug-in instance: the wrapped engine
+// DSP's public parameters first (host index = DSP index), then the routed
+// entries in the order added, each pointing at a parameter of some node of
+// the engine tree. Turns editor gestures into host automation gestures and
+// forwards processing, MIDI and data messages to the wrapped DSP.
+//
+// Threads: process, setParameter and MIDI come from the audio thread;
+// gestures, notices and setData from the editor's and the host's UI
+// threads. No lock: entries are added and the DSP attached before
+// processing starts and not changed afterwards.
+#include "engine/core/DSPInterfaces.h"
+#include "engine/core/InterfaceComponent.h"
+#include "engine/core/Observer.h"
+#include "engine/core/ParameterInfo.h"
+#include "engine/core/vxDSP.h"
+#include "shell/HostInterfaces.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class RouterParameterInfo;
+
+// Value translation and record overrides for a routed entry.
+class ParameterTranslator
+{
+public:
+    virtual ~ParameterTranslator() = default;
+    // May rewrite the entry's record (default, type, label, key, flags).
+    virtual void apply(RouterParameterInfo* info);
+    virtual float toHost(float engineValue) { return engineValue; }
+    virtual float toEngine(float hostValue) { return hostValue; }
+};
+
+// One routed host parameter; the Router hands out its vxParameterInfo part.
+class RouterParameterInfo : public vxParameterInfo
+{
+public:
+    // Copies the target's record for engineIndex (the label gets the prefix
+    // in front); with a translator, runs its apply and writes the resulting
+    // default to the target.
+    RouterParameterInfo(noxPlugin::IDSPInterface* target, int engineIndex, const std::string& labelPrefix,
+                        ParameterTranslator* translator);
+    virtual ~RouterParameterInfo();
+
+    RouterParameterInfo(const RouterParameterInfo&) = delete;
+    RouterParameterInfo& operator=(const RouterParameterInfo&) = delete;
+
+    virtual float getValue();
+    virtual void setValue(float value);
+
+    // Keep a copy; a null text changes nothing.
+    void setLabel(const char* text);
+    void setKey(const char* text);
+
+    noxPlugin::IDSPInterface* target;
+    int engineIndex;
+    std::string labelPrefix;
+    ParameterTranslator* translator;
+
+private:
+    char* m_labelCopy = nullptr;
+    char* m_keyCopy = nullptr;
+};
+
+// What the Router needs of the editor's Dispatcher.
+class IEditorDispatcher
+{
+public:
+    virtual ~IEditorDispatcher() = default;
+    // Widgets stop or resume following parameter changes; resuming
+    // refreshes every bound widget.
+    virtual void disableNotify() = 0;
+    virtual void enableNotify() = 0;
+    virtual void setAutomationState(noxPlugin::IDSPInterface* dsp, int index, int state) = 0;
+};
+
+class Router : public QObject,
+               public vxObserver,
+               public nox::CInterfaceComponent,
+               public noxPlugin::IDSPInterface,
+               public noxPlugin::IMIDIInterface
+{
+    Q_OBJECT
+public:
+    static constexpr int kInterfaceId = 1002;
+
+    // The host adapter is cast to its parent interface; it may be null.
+    explicit Router(nox::CInterfaceComponent* hostAdapter = nullptr);
+    ~Router() override;
+
+    // Appends an entry (owned); answers its position among the entries.
+    int addParameter(RouterParameterInfo* entry);
+    // Takes ownership; releases a DSP attached before. Watches the DSP.
+    void setDSP(noxPlugin::IDSPInterface* dsp);
+    noxPlugin::IDSPInterface* getDSP() const { return m_dsp; }
+
+    void setAutomation(noxPlugin::IAutomationInterface* automation) { m_automation = automation; }
+    void setDispatcher(IEditorDispatcher* dispatcher) { m_dispatcher = dispatcher; }
+    noxPlugin::IDSPParentInterface* getParentInterface() const { return m_parent; }
+
+    int entryCount() const { return static_cast<int>(m_entries.size()); }
+    RouterParameterInfo* entry(int k) const;
+
+    // Host index of a node's parameter; -1 when it is not published.
+    int findParameter(noxPlugin::IDSPInterface* node, int index) const;
+    int findParameter(const vxDSP::vxParameter* parameter) const;
+
+    void setAutomationState(int hostIndex, int state);
+    const std::vector<int>& automationStates() const { return m_automationStates; }
+
+    // Announces every host parameter's value to the parent.
+    virtual void sendAllParameters();
+
+    // Parent interface.
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    int getStateChunkId(int index) override;
+    void childParameterChanged(noxPlugin::IDSPInterface* child, int index, float value) override;
+    void childEvent(noxPlugin::IDSPInterface* child, int id) override;
+
+    // DSP interface.
+    void release() override;
+    bool setStreamInfo(noxPlugin::IStreamInfoInterface* info) override;
+    void transportChanged(int kind, float value) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    int reservedQueryA() override;
+    int reservedQueryB() override;
+    int getParameterCount(bool all) override;
+    void setParameter(int index, float value) override;
+    float getParameter(int index) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    float getParameterExtra(int index, int* extra) override;
+    bool isParameterMirrored(int index) override;
+    int mapChildParameter(noxPlugin::IDSPInterface* node, int index) override;
+
+    // MIDI interface; also the observer's idle.
+    bool receiveEvent(const unsigned char* event, int bus, bool live) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void idle() override;
+    int reservedMidiQuery(int a, int b, int* out) override;
+
+    // Observer: kind 2 notices become host events.
+    void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
+    bool wantsImmediate() override { return false; }
+
+public slots:
+    void touchParameter(noxPlugin::IDSPInterface* dsp, long parameterIndex);
+    void editParameter(noxPlugin::IDSPInterface* dsp, long parameterIndex, float value);
+    void releaseParameter(noxPlugin::IDSPInterface* dsp, long parameterIndex);
+    void activateCompareLight();
+    void resendAutomationState(noxPlugin::IDSPInterface* dsp, long parameterIndex);
+    void resetAutomationLightsFromCache();
+    void onSomeValueChanged(noxPlugin::IDSPInterface* dsp, long index);
+
+private:
+    int ownCount() const;
+    int gestureIndex(noxPlugin::IDSPInterface* dsp, long parameterIndex);
+    noxPlugin::IMIDIInterface* dspMidi() const;
+
+    IEditorDispatcher* m_dispatcher = nullptr;
+    noxPlugin::IAutomationInterface* m_automation = nullptr;
+    noxPlugin::IDSPInterface* m_dsp = nullptr;
+    noxPlugin::IDSPParentInterface* m_parent = nullptr;
+    std::vector<RouterParameterInfo*> m_entries;
+    std::vector<int> m_automationStates;
+    std::atomic<bool> m_busy{false};
+};
