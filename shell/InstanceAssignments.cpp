@@ -1,5 +1,7 @@
 #include "shell/InstanceAssignments.h"
 
+#include "engine/core/ParameterTypes.h"
+
 #include "engine/core/Node.h"
 #include "shell/AssignmentRecord.h"
 #include "shell/DataStream.h"
@@ -306,7 +308,14 @@ void InstanceAssignments::parameterApplied(int, CFoundryAssignment* assignment, 
 
 bool InstanceAssignments::rejectAssignment(CFoundryAssignment*) { return false; }
 
-bool InstanceAssignments::noteValue(const vxParameterInfo&, int, float*) { return false; }
+bool InstanceAssignments::noteValue(const vxParameterInfo& record, int note, float* value)
+{
+    // The note number is taken as a step index of the parameter's type.
+    if (!record.type || !value)
+        return false;
+    *value = record.type->fromIndex(note);
+    return true;
+}
 
 void InstanceAssignments::idle()
 {

@@ -1,8 +1,18 @@
 #include "TestProduct.h"
 
+#include "engine/core/ParameterTypes.h"
+
 #include "engine/core/Observer.h"
 
 namespace testproduct {
+
+namespace {
+vxParameterTypeNote& noteType()
+{
+    static vxParameterTypeNote type(nullptr, 0, 127);
+    return type;
+}
+} // namespace
 
 EngineDSP::EngineDSP(int count, const std::string& name, vxDSP_Parent* parent)
     : vxDSP(parent, nullptr), nox::CInterfaceComponent(noxPlugin::kEngineId)
@@ -13,7 +23,9 @@ EngineDSP::EngineDSP(int count, const std::string& name, vxDSP_Parent* parent)
         m_names.push_back("P" + std::to_string(i));
     for (int i = 0; i < count; ++i) {
         const char* text = m_names[static_cast<size_t>(i)].c_str();
-        m_table.push_back({i, text, 0, 0.25f, text, nullptr, nullptr, 0, nullptr});
+        // Parameter 5 takes notes, for key learn.
+        vxParameterType* type = i == 5 ? &noteType() : nullptr;
+        m_table.push_back({i, text, 0, 0.25f, text, type, nullptr, 0, nullptr});
     }
     setParameterTable(m_table.data(), count, count);
 }

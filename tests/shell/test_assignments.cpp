@@ -62,26 +62,12 @@ std::vector<Link> links(InstanceAssignments& assignments)
     return out;
 }
 
-// Key learn through a parameter type that spreads notes over 0..1.
-class NoteAssignments : public InstanceAssignments
-{
-public:
-    using InstanceAssignments::InstanceAssignments;
-
-protected:
-    bool noteValue(const vxParameterInfo&, int note, float* value) override
-    {
-        *value = float(note) / 127.0f;
-        return true;
-    }
-};
-
 struct AssignmentFixture : ::testing::Test
 {
     AssignmentFixture()
     {
         router.setDSP(engine);
-        assignments = std::make_unique<NoteAssignments>(&host, &router, engine, engine);
+        assignments = std::make_unique<InstanceAssignments>(&host, &router, engine, engine);
     }
 
     bool cc(int controller, int data, int channel = 0)
@@ -276,7 +262,7 @@ TEST_F(AssignmentFixture, StoredListsRoundTripWithNodePaths)
     const QByteArray bytes = assignments->toBytes();
     EXPECT_TRUE(bytes.contains(QByteArray::fromHex("00700061007400630068002f00730079006e002f"))); // "patch/syn/"
 
-    NoteAssignments copy(&host, &router, engine, engine);
+    InstanceAssignments copy(&host, &router, engine, engine);
     ASSERT_TRUE(copy.fromBytes(bytes));
     const std::vector<Link> original = links(*assignments);
     const std::vector<Link> restored = links(copy);
