@@ -45,7 +45,7 @@ bool T8Patch::setData(int id, const void* data, int length)
         if (!data || length <= 0)
             return false;
         XmlNode* root = parseXml(static_cast<const char*>(data), length);
-        const bool ok = root && root->name && strcasecmp(root->name(), "T8Patch") == 0;
+        const bool ok = root && root->name && strcasecmp(root->name, "T8Patch") == 0;
         delete root;
         return ok;
     }
