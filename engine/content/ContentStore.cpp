@@ -86,6 +86,22 @@ void T8ContentStore::unload(T8ContentItem* item)
     delete item;
 }
 
+bool T8ContentStore::renameContent(const char* oldPath, const char* newPath)
+{
+    if (!oldPath || !newPath || !m_listener)
+        return false;
+    bool renamed = false;
+    for (T8ContentItem* item = m_items; item; item = item->m_next) {
+        if (item->m_referenceCount <= -(kIdlePassesBeforeUnload - 1) || item->m_name != oldPath)
+            continue;
+        notify(T8ContentListener::kUnloaded, oldPath);
+        item->m_name = newPath;
+        notify(T8ContentListener::kRegistered, newPath);
+        renamed = true;
+    }
+    return renamed;
+}
+
 T8ContentItem* T8ContentStore::registerItem(T8ContentItem* item, bool registerIt, bool preview)
 {
     if (!item)

@@ -69,6 +69,11 @@ public:
     // notices for it, audio cut to its first 20 seconds and never shared.
     Nox::T8::T8ContentItem* load(const char* path, bool share, bool preview);
 
+    // Gives every item loaded under oldPath (and not being unloaded) the new
+    // path, telling the listener of the unload and the load. True when an
+    // item was renamed.
+    bool renameContent(const char* oldPath, const char* newPath);
+
     // Enters an item in the list (register) or marks it unshared.
     Nox::T8::T8ContentItem* registerItem(Nox::T8::T8ContentItem* item, bool registerIt, bool preview);
 
