@@ -31,6 +31,7 @@ enum : int32_t {
 
 namespace ModModifier {
 enum : int32_t {
+    None = 0,
     FirstFunction = 33, // below: the sources
     Switch = 33, Offset, Scale, ClipPlus, ClipMinus, Drive, Wrap, CrossFade, Curve, Exp, Quantize,
     SampleAndHold, Drift, FadeIn, FadeOut, Lag, Smooth, PeakHold,
