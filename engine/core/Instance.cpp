@@ -104,7 +104,7 @@ T8Instance::~T8Instance()
     debugPrint(1, "~instance %p", static_cast<void*>(this));
     RunningPatch* entry = m_running.exchange(nullptr);
     while (entry) {
-        RunningPatch* next = entry->next;
+        RunningPatch* next = entry->next.load();
         releaseEntry(entry);
         entry = next;
     }
@@ -170,7 +170,7 @@ void T8Instance::startPatch(T8Patch* patch)
     entry->patch = patch;
     RunningPatch* head = m_running.load(std::memory_order_relaxed);
     do {
-        entry->next = head;
+        entry->next.store(head, std::memory_order_relaxed);
     } while (!m_running.compare_exchange_weak(head, entry, std::memory_order_release, std::memory_order_relaxed));
     m_listChanged.store(true, std::memory_order_release);
 }
@@ -180,7 +180,7 @@ bool T8Instance::stopPatch(T8Patch* patch, bool immediately)
     m_patchInBuild = nullptr;
     // Entries the audio thread takes off stay allocated until this thread's
     // idle frees them, so the walk never meets freed memory.
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next) {
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire)) {
         if (e->patch != patch)
             continue;
         if (immediately) {
@@ -205,7 +205,7 @@ int T8Instance::getInstanceParameterCount(bool all)
 
 void T8Instance::applyMasterToPatches(int patchParameter, float value)
 {
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next) {
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire)) {
         if (e->patch)
             e->patch->setParameter(patchParameter, value);
     }
@@ -310,7 +310,7 @@ void T8Instance::pushFinished(RunningPatch* entry)
 {
     RunningPatch* head = m_finished.load(std::memory_order_relaxed);
     do {
-        entry->next = head;
+        entry->next.store(head, std::memory_order_release);
     } while (!m_finished.compare_exchange_weak(head, entry, std::memory_order_release, std::memory_order_relaxed));
 }
 
@@ -319,7 +319,7 @@ T8Instance::RunningPatch* T8Instance::popFinished()
     // One consumer (this thread): a popped entry never comes back, so the
     // head read here cannot be recycled under us.
     RunningPatch* head = m_finished.load(std::memory_order_acquire);
-    while (head && !m_finished.compare_exchange_weak(head, head->next, std::memory_order_acq_rel))
+    while (head && !m_finished.compare_exchange_weak(head, head->next.load(std::memory_order_acquire), std::memory_order_acq_rel))
     {
     }
     return head;
@@ -331,7 +331,7 @@ void T8Instance::servicePatchList()
     RunningPatch* previous = nullptr;
     RunningPatch* entry = m_running.load(std::memory_order_acquire);
     while (entry) {
-        RunningPatch* next = entry->next;
+        RunningPatch* next = entry->next.load(std::memory_order_acquire);
         int state = entry->state.load();
         if (state == RunningPatch::kNew) {
             const bool playing = m_streamInfo && m_streamInfo->isPlaying();
@@ -353,16 +353,16 @@ void T8Instance::servicePatchList()
         // Take the entry off. Only this side removes entries; the UI thread
         // only pushes new ones at the head.
         if (previous) {
-            previous->next = next;
+            previous->next.store(next, std::memory_order_release);
         } else {
             RunningPatch* expected = entry;
             if (!m_running.compare_exchange_strong(expected, next, std::memory_order_acq_rel)) {
                 // Entries were pushed in front meanwhile: unlink from its new predecessor.
                 RunningPatch* p = expected;
-                while (p && p->next != entry)
-                    p = p->next;
+                while (p && p->next.load(std::memory_order_acquire) != entry)
+                    p = p->next.load(std::memory_order_acquire);
                 if (p)
-                    p->next = next;
+                    p->next.store(next, std::memory_order_release);
             }
         }
         const bool wasSoloed = entry->patch->getParameter(T8Patch::kSolo) >= 0.5f;
@@ -411,7 +411,7 @@ bool T8Instance::prepare(vxStreamInfo* info)
             std::fill(m_busMemory.get(), m_busMemory.get() + static_cast<size_t>(block) * 8, 0.0f);
         }
     }
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->prepare(info);
     setCpuBudget(m_maxCpu);
     m_idleCount.store(0);
@@ -426,13 +426,13 @@ void T8Instance::onChildParameterChanged(vxDSP* child, int index, float value)
 
 void T8Instance::transportChanged(int kind, float value)
 {
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->transportChanged(kind, value);
 }
 
 void T8Instance::processPatches(float** buffers, int frames, unsigned* flags, int offset)
 {
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->process(buffers, buffers, frames, flags, offset);
 }
 
@@ -510,7 +510,7 @@ bool T8Instance::receiveSysEx(const unsigned char* data, int length, int bus, bo
         }
         return true;
     }
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->receiveEvent(data, bus, live);
     return true;
 }
@@ -537,7 +537,7 @@ bool T8Instance::receiveEvent(const unsigned char* event, int bus, bool live)
     }
     if (status > 0xF0)
         return false;
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->receiveEvent(event, bus, live);
     return true;
 }
@@ -575,13 +575,13 @@ void T8Instance::idle()
             if (m_listChanged.load(std::memory_order_acquire))
                 servicePatchList();
             unsigned noFlags = 0;
-            for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+            for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
                 e->patch->process(nullptr, nullptr, 0, &noFlags, 0);
             m_listOwner.store(kListFree, std::memory_order_release);
         }
     }
 
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->idle();
     m_contentStore->collectUnused();
     if (auto* chain = getObserverChain())
@@ -591,12 +591,12 @@ void T8Instance::idle()
 void T8Instance::recomputeSolo()
 {
     bool any = false;
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next) {
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire)) {
         if (e->patch->getParameter(T8Patch::kSolo) >= 0.5f)
             any = true;
     }
     m_anySolo.store(any);
-    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+    for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->setParameter(T8Patch::kSoloActive, any ? 1.0f : 0.0f);
 }
 

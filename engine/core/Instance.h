@@ -64,7 +64,9 @@ public:
             kFinished = 3,
         };
         T8Patch* patch = nullptr;
-        RunningPatch* next = nullptr;
+        // Atomic: a UI-side walk may read it while the audio side moves the
+        // entry to the finished list (the entry stays alive until idle frees it).
+        std::atomic<RunningPatch*> next{nullptr};
         std::atomic<int> state{kNew};
     };
 
@@ -122,7 +124,7 @@ public:
     // Running entries, newest first (tests and diagnostics).
     template <class F> void forEachRunning(F&& f)
     {
-        for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next)
+        for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
             f(*e);
     }
 

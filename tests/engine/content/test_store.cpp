@@ -252,10 +252,9 @@ TEST_F(ContentStoreTest, HandOverFromAnotherThread)
     while (!done.load(std::memory_order_acquire))
         store.collectUnused();
     producer.join();
-    store.collectUnused();
-    for (T8ContentItem* item : items)
-        ASSERT_LE(item->referenceCount(), 0);
-    passes(5);
+    // Items released early may be unloaded (freed) already: count notices,
+    // never touch the items themselves.
+    passes(6);
     EXPECT_EQ(std::count_if(listener.notices.begin(), listener.notices.end(),
                             [](const auto& n) { return n.first == T8ContentListener::kUnloaded; }),
               kItems);
