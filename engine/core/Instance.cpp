@@ -332,16 +332,18 @@ void T8Instance::servicePatchList()
     RunningPatch* entry = m_running.load(std::memory_order_acquire);
     while (entry) {
         RunningPatch* next = entry->next.load(std::memory_order_acquire);
+        // The UI thread may stop the patch meanwhile: states only move on by
+        // compare-and-swap, so its stop is never overwritten.
         int state = entry->state.load();
         if (state == RunningPatch::kNew) {
             const bool playing = m_streamInfo && m_streamInfo->isPlaying();
             entry->patch->transportChanged(playing ? kChannelFlagPlaying : kChannelFlagStopped, 0.0f);
-            entry->state.store(RunningPatch::kRunning);
+            if (!entry->state.compare_exchange_strong(state, RunningPatch::kRunning))
+                m_listChanged.store(true, std::memory_order_relaxed); // stopped meanwhile: next block
         } else if (state == RunningPatch::kStopping) {
             if (entry->patch->stillSoundingCount() != 0) {
                 m_listChanged.store(true, std::memory_order_relaxed);
-            } else {
-                entry->state.store(RunningPatch::kFinished);
+            } else if (entry->state.compare_exchange_strong(state, RunningPatch::kFinished)) {
                 state = RunningPatch::kFinished;
             }
         }
