@@ -33,6 +33,8 @@ public:
     virtual void beginEdit(int index) = 0;
     virtual void performEdit(int index, float value) = 0;
     virtual void endEdit(int index) = 0;
+    // A preset finished loading; the host refreshes its program name.
+    virtual void programNameChanged(const char* name) { (void)name; }
 };
 
 // The host adapter as a component of the plug-in object. The adapter also
