@@ -1,0 +1,146 @@
+#include "product/ZokaPlugin.h"
+
+#include "gui/Pixmap.h"
+#include "gui/vxApplication.h"
+#include "presets/PresetBrowser.h"
+#include "product/ZokaController.h"
+#include "product/ZokaDSP.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/Router.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+namespace {
+
+constexpr std::size_t kPixmapCacheRoom = 1024;
+const char* const kFonts[] = {":/pixelfont.ttf", ":/altgot2n.ttf"};
+
+// QApplication keeps references to its arguments for its whole life.
+int s_argumentCount = 1;
+char s_programName[] = "Example";
+char* s_arguments[] = {s_programName, nullptr};
+
+noxPlugin::CInitObject* zokaInitObjectCreator() { return new ZokaInitObject; }
+
+noxPlugin::CPlugin* zokaPluginCreator(noxPlugin::CExternalInterfaceAdapter* adapter)
+{
+    return new ZokaPlugin(adapter);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+ZokaInitObject::ZokaInitObject()
+{
+    addInterfaceWithId(this, getInterfaceId());
+    // Qt's platform was chosen by the shell's init object, and only where
+    // the host had chosen none. A host that runs Qt itself keeps its own
+    // application object: a second one cannot exist.
+    if (!QCoreApplication::instance())
+        m_application = new vxApplication(s_argumentCount, s_arguments);
+    for (Qt::UIEffect effect : {Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo, Qt::UI_AnimateTooltip,
+                                Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox})
+        QApplication::setEffectEnabled(effect, false);
+    vxApplication::setupEnvironment();
+    if (pixmapCache().capacity() < kPixmapCacheRoom)
+        pixmapCache().reserve(kPixmapCacheRoom);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (const char* font : kFonts)
+            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+    }
+}
+
+ZokaInitObject::~ZokaInitObject()
+{
+    delete m_application;
+    m_application = nullptr;
+    removeInterface(this);
+}
+
+// ---------------------------------------------------------------------------
+
+ZokaPlugin::ZokaPlugin(noxPlugin::CExternalInterfaceAdapter* hostAdapter) : CFoundryPlugin(hostAdapter)
+{
+    addInterfaceWithId(static_cast<noxPlugin::IPostInitInterface*>(this), noxPlugin::kPostInitId);
+}
+
+ZokaPlugin::~ZokaPlugin()
+{
+    // The controller watches nodes of the DSP: it goes while they still exist.
+    delete m_controller;
+    m_controller = nullptr;
+    if (m_routerObject)
+        m_routerObject->release(); // releases the DSP as well
+    m_routerObject = nullptr;
+    m_router = nullptr;
+    m_dsp = nullptr;
+    removeAllInterfaces();
+}
+
+nox::CInterfaceComponent* ZokaPlugin::queryInterface(const int& id)
+{
+    if (id == noxPlugin::kRouterId && !m_routerObject)
+        buildAudioSide();
+    if (id == CFoundryPlugin::getInterfaceId())
+        return static_cast<CFoundryPlugin*>(this);
+    return CFoundryPlugin::queryInterface(id);
+}
+
+void ZokaPlugin::buildAudioSide()
+{
+    auto* hostParent = dynamic_cast<noxPlugin::IDSPParentInterface*>(m_hostAdapter);
+    m_routerObject = new Router(m_hostAdapter);
+    m_dsp = new ZokaDSP(m_routerObject, hostParent, m_streamInfo);
+    m_dsp->setName("Zoka");
+    m_routerObject->setDSP(m_dsp);
+
+    auto* automation =
+        dynamic_cast<noxPlugin::IAutomationInterface*>(CFoundryPlugin::queryInterface(noxPlugin::kAutomationId));
+    m_routerObject->setAutomation(automation);
+    m_dsp->setAutomation(automation);
+
+    m_assignmentContext = new AssignmentContext{m_dsp};
+    m_instanceAssignments =
+        new InstanceAssignments(m_routerObject->getParentInterface(), m_routerObject, m_dsp, m_dsp);
+    m_dsp->installDefaultMidiAssignments(m_instanceAssignments);
+
+    addInterfaceWithId(m_routerObject, noxPlugin::kRouterId);
+    addInterfaceWithId(m_dsp, noxPlugin::kEngineId);
+    addInterface(m_instanceAssignments);
+    m_router = m_routerObject;
+
+    m_controller = new ZokaController(m_dsp, this);
+    m_controller->setDSP(m_dsp);
+    m_controller->setName("ZokaController");
+    m_controller->keepRouter(m_routerObject);
+    addInterfaceWithId(static_cast<noxPresetBrowser::ProgramChangeDefaultImpl*>(m_controller),
+                       noxPlugin::kProgramChangeId);
+    addInterfaceWithId(static_cast<noxPresetBrowser::ProgramListDefaultImpl*>(m_controller),
+                       noxPlugin::kProgramListId);
+    QObject::connect(m_instanceAssignments, SIGNAL(programChange(int)), m_controller, SLOT(programChange(int)));
+}
+
+bool ZokaPlugin::postInit()
+{
+    if (!m_controller)
+        return true;
+    PresetBrowser* browser = m_controller->getPresetBrowser();
+    if (browser && browser->itemCount() > 0)
+        browser->loadPatchByIndex(static_cast<unsigned>(browser->findItemIndex(QStringLiteral("Default"))));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void registerZokaProduct()
+{
+    noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
+    noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
+}
+
+void unregisterZokaProduct()
+{
+    noxPlugin::PluginFactory::instance().unregisterCreator(noxPlugin::kPluginInstanceName);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The drum machine's two roots as the shell finds them by name: the
+// process-wide init object ("NOXInitObject") and the per-instance plug-in
+// object ("NOXPluginInstance"). The plug-in object builds the instance's
+// parts on first request: asking for the router (1002) builds the router,
+// the DSP, the MIDI assignments and the controller; the editor (1005) is
+// not built by this plug-in, which answers none.
+//
+// Everything here runs on the host's UI thread.
+#include "shell/InitObject.h"
+#include "shell/Plugin.h"
+
+class Router;
+class vxApplication;
+class ZokaController;
+class ZokaDSP;
+
+namespace noxPlugin {
+
+// Asked for by the host adapter once its set-up is complete.
+class IPostInitInterface : public nox::CInterfaceComponent
+{
+public:
+    IPostInitInterface() : nox::CInterfaceComponent(kPostInitId) {}
+    virtual bool postInit() = 0;
+};
+
+} // namespace noxPlugin
+
+class ZokaInitObject : public CFoundryInitObject
+{
+public:
+    ZokaInitObject();
+    ~ZokaInitObject() override;
+
+private:
+    // Only when this object made it: a host's own application stays.
+    vxApplication* m_application = nullptr;
+};
+
+class ZokaPlugin : public CFoundryPlugin, public noxPlugin::IPostInitInterface
+{
+public:
+    explicit ZokaPlugin(noxPlugin::CExternalInterfaceAdapter* hostAdapter);
+    ~ZokaPlugin() override;
+
+    nox::CInterfaceComponent* queryInterface(const int& id) override;
+    // Loads the preset "Default" (else the first) when presets exist.
+    bool postInit() override;
+
+    Router* router() const { return m_routerObject; }
+    ZokaDSP* dsp() const { return m_dsp; }
+    ZokaController* controller() const { return m_controller; }
+    InstanceAssignments* assignments() const { return m_instanceAssignments; }
+
+private:
+    void buildAudioSide();
+
+    Router* m_routerObject = nullptr;
+    ZokaDSP* m_dsp = nullptr;
+    ZokaController* m_controller = nullptr;
+};
+
+// Registers both creators by name; call once when the library loads.
+void registerZokaProduct();
+// Removes the plug-in creator again at unload.
+void unregisterZokaProduct();
