@@ -596,6 +596,7 @@ void SimpleDrumSequencer::resetPlayback()
     m_triggerHistory.clear();
     m_chain.clear();
     setAllPositions(-100.0);
+    m_beatBase = 0.0;
     PartEvent command{};
     command.bytes[0] = kEventQueueCommand;
     command.bytes[1] = PartEventQueue::kClear;
