@@ -33,7 +33,9 @@ public:
     {
         Received r{};
         r.sample = clock ? *clock : 0;
-        std::memcpy(r.bytes, event, sizeof r.bytes);
+        // Engine notes are whole records; MIDI messages are a few bytes.
+        const bool record = event[0] == Nox::T8::kEventStep || event[0] == Nox::T8::kEventNoteOnExtended;
+        std::memcpy(r.bytes, event, record ? sizeof r.bytes : 3);
         events.push_back(r);
         return true;
     }
