@@ -145,7 +145,7 @@ TEST(ModuleRegistry, NamesCreatableToday)
         if (entry.creator)
             creatable.insert(entry.typeName);
     }
-    EXPECT_EQ(creatable, std::set<std::string>{});
+    EXPECT_EQ(creatable, std::set<std::string>{"T8Part"});
 }
 
 TEST(ModuleRegistry, MidiRoutingByCategoryMuteAndSolo)

@@ -1,0 +1,242 @@
+#pragma once
+// The drum machine's step sequencer: ten lanes, 16 patterns of up to 16
+// steps, played in time with the host (or on its own clock) as notes
+// 48 + lane to the parts it feeds.
+//
+// Threads: process, transportChanged, handleEvent and due events run on the
+// audio thread. setParameter, setData, getData and the pattern-store calls
+// may come from the editor, state or automation threads: whatever they ask
+// of playback (start, stop, switch, reschedule after an edit, triplets,
+// speed, preview) waits behind an atomic pending field that the audio thread
+// takes at the start of its next block, so no other thread ever touches the
+// event queue, the lane positions or the targets. Pattern steps are written
+// in place; a change is heard at the lane's next scheduling. Nothing on the
+// audio thread allocates or locks.
+#include "engine/core/HeldNotes.h"
+#include "engine/core/MidiPart.h"
+#include "engine/core/TriggerHistory.h"
+#include "engine/drum/DrumPattern.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Nox::T8 {
+
+class SimpleDrumSequencer : public T8MidiPartArp
+{
+public:
+    enum Parameter
+    {
+        kActive = 0,
+        kPlay = 1,
+        kStop = 2,
+        kLatch = 3,
+        kGrooveDepth = 4,
+        kSpeed = 5,
+        kSync = 6,
+        kTriplets = 7,
+        kDynamics = 8,
+        kSolo1 = 9,
+        kMute1 = 19,
+        kDummy1 = 29,
+        kDummy2 = 30,
+        kPattChaining = 31,
+        kNoteOffResponse = 32,
+        kPatt1 = 33,
+        kResetNonSaveable = 49,
+        kParameterCount = 50,
+        kPublicParameterCount = 29,
+    };
+
+    enum SyncMode
+    {
+        kSyncBeat = 0,
+        kSyncSixteenth = 1,
+        kSyncOff = 2,
+    };
+
+    // Data ids besides the pattern items 33 to 48.
+    enum DataId
+    {
+        kDataReset = 49,
+        kDataStartCurrent = 51,
+        kDataReleaseStart = 52,
+        kDataPlay = 53,
+        kDataStop = 54,
+        kDataPreviewLane = 55,
+        kDataLaneStates = 56,
+        kDataLaneTriggered = 57, // + lane, as a notification
+        kDataPatternModel = 67,
+        kDataMultiPatternModel = 68,
+        kDataTransport = 69,
+    };
+
+    static constexpr int kNotificationSlots = 17;
+    static constexpr int kFirstLaneKey = 48;
+
+    SimpleDrumSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~SimpleDrumSequencer() override;
+
+    // --- DSP interface
+    bool prepare(vxStreamInfo* info) override;
+    void setParameter(int index, float value) override;
+    // Bit value 2: the host transport stopped; 4: it started. `positionJump`
+    // is the host's jump in beats.
+    void transportChanged(int flags, float positionJump) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+
+    // --- MIDI interface
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    // Sends the queued notifications through the observer chain.
+    void idle() override;
+
+    // --- pattern store (any thread)
+    DrumPattern& pattern(int index) { return m_patterns[index]; }
+    const DrumPattern& pattern(int index) const { return m_patterns[index]; }
+    void clearLane(int lane, int pattern);
+    void clearPattern(int pattern);
+    void copyPattern(int pattern);
+    void pastePattern(int pattern);
+    void loadFactoryPatterns();
+    // Recomputes the active flags of lanes first .. end - 1 of the current
+    // pattern; a lane that comes alive while playing joins in at the next block.
+    void refreshLaneActive(int first, int end);
+    // Re-aligns the lanes to the current pattern at the next block (after an edit).
+    void requestReschedule();
+    // Switches patterns at the next block: 0 to 15, or 16 + n to ask for
+    // pattern n through the chain. Other values are refused.
+    bool requestPatternSwitch(int request);
+    int serializePattern(int pattern, std::uint8_t* out) const;
+    void notifyPatternChanged();
+
+    // --- state, for the pattern models and tests
+    int currentPattern() const { return m_currentPattern.load(std::memory_order_relaxed); }
+    bool isPlaying() const { return m_playing.load(std::memory_order_relaxed); }
+    bool tripletsOn() const { return m_tripletsRequested.load(std::memory_order_relaxed); }
+    // The audio side's step grid.
+    double stepLength() const { return m_stepLength; }
+    int stepsPerLane() const { return m_stepsPerLane; }
+    int lastPlayedStep(int lane) const { return m_lastPlayedStep[lane]; }
+    int laneState(int lane) const { return m_laneState[lane].load(std::memory_order_relaxed); }
+    double lanePosition(int lane) const;
+    double beatPosition() const;
+    int chainingMode() const { return m_chainingMode.load(std::memory_order_relaxed); }
+    const PatternChain& chain() const { return m_chain; }
+    const HeldNotes& heldNotes() const { return m_heldNotes; }
+    const TriggerHistory& triggerHistory() const { return m_triggerHistory; }
+    double speedFactor() const { return m_speedFactor; }
+    int notification(int slot) const { return m_notifications[slot].load(std::memory_order_relaxed); }
+    // Set when pattern data or the play position changed; a pattern model
+    // takes them to know when to rebuild.
+    bool takePatternDataChanged() { return m_modelDataChanged.exchange(false); }
+    bool takePlayPositionChanged() { return m_modelPositionChanged.exchange(false); }
+
+protected:
+    void handleDueEvent(int offset) override;
+
+private:
+    bool handleMidiEvent(const unsigned char* event);
+    void handlePatternKeyOn(int status, int key, int velocity);
+    void handlePatternKeyOff(int key);
+    void scheduleLaneStep(int lane);
+    void rescheduleLanes(double offsetBeats, bool fromDueEvent = false);
+    void resetPlayback();
+    double getBeatPosition(bool fractionOnly, bool keepPosition) const;
+    void applyPendingState(bool stopRequest);
+    void applyPatternSwitch(int request);
+    void updateSoloMute();
+    void takeTempoValues();
+    void applySpeed(float value);
+    void applyTriplets(bool on);
+    void recomputePlayButton();
+    void setTransportPlaying(bool playing);
+    void queueNotification(int slot, int id);
+    void markPlayPositionChanged();
+    bool patternKeyHeld() const;
+    void sendToTargets(const PartEvent& event);
+    void sendDirectStep(int key, int velocity, int flag);
+    void sendNoteOff(int key);
+
+    // Lane and beat positions run as a base plus the samples played since
+    // the last alignment, so block size never changes where a step lands.
+    void setAllPositions(double position);
+    void rebasePositions();
+
+    HeldNotes m_heldNotes;
+    TriggerHistory m_triggerHistory{0.05f};
+    PatternChain m_chain;
+    DrumPattern m_patterns[kDrumPatternCount];
+    DrumPattern m_clipboard;
+    std::uint8_t m_blobBuffer[kDrumPatternBlobMaxSize] = {};
+    std::atomic<std::int32_t> m_transport[7];
+
+    std::atomic<bool> m_active{true};
+    std::atomic<bool> m_latch{false};
+    std::atomic<float> m_grooveDepth{0.0f};
+    std::atomic<float> m_dynamics{0.5f};
+    std::atomic<std::int32_t> m_laneState[kDrumLaneCount];
+    std::atomic<std::int32_t> m_chainingMode{1};
+    std::atomic<bool> m_noteOffResponse{false};
+    std::atomic<std::int32_t> m_syncMode{kSyncBeat};
+    std::atomic<bool> m_tripletsRequested{false};
+    std::atomic<float> m_speedRequested{1.0f};
+    std::atomic<float> m_windowRequested{0.05f};
+
+    // Audio side.
+    double m_speedFactor = 1.0;
+    double m_stepLength = kDrumStepLength;
+    std::int32_t m_stepsPerLane = kDrumStepCount;
+    bool m_hostRunning = false;
+    std::atomic<bool> m_playing{false};
+    bool m_releaseStops = false;
+    std::atomic<std::int32_t> m_currentPattern{0};
+    double m_laneBase[kDrumLaneCount];
+    double m_beatBase = 0.0;
+    std::int64_t m_elapsedSamples = 0;
+    std::int32_t m_nextStep[kDrumLaneCount];
+    std::int32_t m_lastPlayedStep[kDrumLaneCount];
+    PartEvent m_stepEvent{};
+    PartEvent m_noteEvent{};
+    bool m_chainArmed = false;
+    bool m_relaunchPending = false;
+    std::uint8_t m_selectVelocity = 100;
+    std::atomic<std::int32_t> m_lastStartPattern{-1};
+    std::int32_t m_patternBaseKey = 60;
+    std::int32_t m_padBaseKey = 36;
+    bool m_pendingReset = false;
+    double m_invSampleRate = 1.0 / 44100.0;
+    double m_beatsPerSample = 0.0;
+    double m_samplesPerBeat = 0.0;
+    double m_barBeats = 4.0;
+
+    // Handed over from other threads.
+    std::atomic<std::int32_t> m_pendingStartPattern{-1};
+    std::atomic<std::int32_t> m_pendingRelease{-1};
+    std::atomic<std::int32_t> m_pendingPatternSwitch{-1};
+    std::atomic<std::int32_t> m_pendingPreviewLane{-1};
+    std::atomic<bool> m_speedChanged{false};
+    std::atomic<bool> m_tripletsChanged{false};
+    std::atomic<bool> m_pendingStop{false};
+    std::atomic<bool> m_pendingStopRequest{false};
+    std::atomic<bool> m_pendingLatchRelease{false};
+    std::atomic<bool> m_pendingClearHeld{false};
+    std::atomic<bool> m_pendingReschedule{false};
+    std::atomic<bool> m_pendingReleaseStops{false};
+    std::atomic<bool> m_playRequested{false};
+
+    std::atomic<bool> m_modelDataChanged{true};
+    std::atomic<bool> m_modelPositionChanged{true};
+    std::atomic<std::int32_t> m_notifications[kNotificationSlots];
+
+    // Answers of getData that must outlive the call.
+    std::uint8_t m_resetAnswer = 1;
+    std::int32_t m_beatAnswer = -1;
+    float m_positionAnswer = 0.0f;
+};
+
+// Fills in the module registry's creator of "SimpleDrumSequencer".
+void registerDrumSequencer();
+
+} // namespace Nox::T8
