@@ -21,6 +21,15 @@ constexpr int kSynPart = 1;
 constexpr char kControllerName[] = "ZokaController";
 constexpr char kDefaultKitAction[] = "LoadDefaultKit";
 
+constexpr char kSequencerType[] = "SimpleDrumSequencer";
+constexpr char kDrumModuleType[] = "DrumModule";
+
+vxDSP* partOfType(Nox::T8::T8Patch* patch, int index, const char* type)
+{
+    const char* actual = patch->getPartType(index);
+    return (actual && std::strcmp(actual, type) == 0) ? patch->getPart(index) : nullptr;
+}
+
 // The XML of one part with every parameter, its zero byte included.
 QByteArray partText(Nox::T8::T8Patch* patch, int index)
 {
@@ -46,8 +55,9 @@ ZokaDSP::ZokaDSP(Router* router, noxPlugin::IDSPParentInterface* parent, vxStrea
 {
     m_patch = configuredPatch();
     if (m_patch) {
-        m_seq = m_patch->getPart(kSeqPart);
-        m_syn = m_patch->getPart(kSynPart);
+        // A part whose module could not be built is not taken for another.
+        m_seq = partOfType(m_patch, kSeqPart, kSequencerType);
+        m_syn = partOfType(m_patch, kSynPart, kDrumModuleType);
         replacePatch(m_patch);
     }
     zoka::addHostParameters(m_router, m_patch, m_seq, m_syn);
@@ -87,12 +97,12 @@ const void* ZokaDSP::getData(int id, int* length)
 
 float ZokaDSP::seqParameter(int index) const
 {
-    return m_patch ? m_patch->getPartParameter(kSeqPart, index) : 0.0f;
+    return m_seq ? m_patch->getPartParameter(kSeqPart, index) : 0.0f;
 }
 
 void ZokaDSP::setSeqParameter(int index, float value)
 {
-    if (m_patch)
+    if (m_seq)
         m_patch->setPartParameter(kSeqPart, index, value);
 }
 
@@ -101,7 +111,8 @@ const void* ZokaDSP::writePartsChunk(int* length)
     m_chunk.clear();
     if (m_patch) {
         QDataStreamQt43 stream(&m_chunk, QIODevice::WriteOnly);
-        stream << partText(m_patch, kSeqPart) << partText(m_patch, kSynPart);
+        stream << (m_seq ? partText(m_patch, kSeqPart) : QByteArray())
+               << (m_syn ? partText(m_patch, kSynPart) : QByteArray());
     }
     if (length)
         *length = m_chunk.size();
@@ -141,7 +152,8 @@ bool ZokaDSP::readPartsChunk(const void* data, int length)
     bool applied = false;
     for (int part : {kSeqPart, kSynPart}) {
         const QByteArray& block = blocks[part];
-        if (!block.isEmpty() &&
+        const bool present = part == kSeqPart ? m_seq != nullptr : m_syn != nullptr;
+        if (present && !block.isEmpty() &&
             m_patch->setPartState(part, block.constData(), textLength(block), true, true, true))
             applied = true;
     }

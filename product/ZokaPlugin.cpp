@@ -1,5 +1,7 @@
 #include "product/ZokaPlugin.h"
 
+#include "engine/core/CoreModules.h"
+#include "engine/drum/DrumModules.h"
 #include "gui/Pixmap.h"
 #include "gui/vxApplication.h"
 #include "presets/PresetBrowser.h"
@@ -63,7 +65,7 @@ ZokaInitObject::~ZokaInitObject()
 
 ZokaPlugin::ZokaPlugin(noxPlugin::CExternalInterfaceAdapter* hostAdapter) : CFoundryPlugin(hostAdapter)
 {
-    addInterfaceWithId(static_cast<noxPlugin::IPostInitInterface*>(this), noxPlugin::kPostInitId);
+    CFoundryPlugin::addInterfaceWithId(static_cast<noxPlugin::IPostInitInterface*>(this), noxPlugin::kPostInitId);
 }
 
 ZokaPlugin::~ZokaPlugin()
@@ -76,7 +78,7 @@ ZokaPlugin::~ZokaPlugin()
     m_routerObject = nullptr;
     m_router = nullptr;
     m_dsp = nullptr;
-    removeAllInterfaces();
+    CFoundryPlugin::removeAllInterfaces();
 }
 
 nox::CInterfaceComponent* ZokaPlugin::queryInterface(const int& id)
@@ -106,18 +108,19 @@ void ZokaPlugin::buildAudioSide()
         new InstanceAssignments(m_routerObject->getParentInterface(), m_routerObject, m_dsp, m_dsp);
     m_dsp->installDefaultMidiAssignments(m_instanceAssignments);
 
-    addInterfaceWithId(m_routerObject, noxPlugin::kRouterId);
-    addInterfaceWithId(m_dsp, noxPlugin::kEngineId);
-    addInterface(m_instanceAssignments);
+    CFoundryPlugin::addInterfaceWithId(m_routerObject, noxPlugin::kRouterId);
+    CFoundryPlugin::addInterfaceWithId(m_dsp, noxPlugin::kEngineId);
+    CFoundryPlugin::addInterface(m_instanceAssignments);
     m_router = m_routerObject;
 
-    m_controller = new ZokaController(m_dsp, this);
-    m_controller->setDSP(m_dsp);
+    auto* dspInterface = static_cast<noxPlugin::IDSPInterface*>(m_dsp);
+    m_controller = new ZokaController(dspInterface, this);
+    m_controller->setDSP(dspInterface);
     m_controller->setName("ZokaController");
     m_controller->keepRouter(m_routerObject);
-    addInterfaceWithId(static_cast<noxPresetBrowser::ProgramChangeDefaultImpl*>(m_controller),
+    CFoundryPlugin::addInterfaceWithId(static_cast<noxPresetBrowser::ProgramChangeDefaultImpl*>(m_controller),
                        noxPlugin::kProgramChangeId);
-    addInterfaceWithId(static_cast<noxPresetBrowser::ProgramListDefaultImpl*>(m_controller),
+    CFoundryPlugin::addInterfaceWithId(static_cast<noxPresetBrowser::ProgramListDefaultImpl*>(m_controller),
                        noxPlugin::kProgramListId);
     QObject::connect(m_instanceAssignments, SIGNAL(programChange(int)), m_controller, SLOT(programChange(int)));
 }
@@ -136,6 +139,8 @@ bool ZokaPlugin::postInit()
 
 void registerZokaProduct()
 {
+    Nox::T8::registerCoreModules();
+    Nox::T8::registerDrumModules();
     noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
     noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
 }
