@@ -70,6 +70,11 @@ void ZokaDSP::installDefaultMidiAssignments(InstanceAssignments* assignments)
     zoka::addDefaultMidiAssignments(assignments, m_patch, m_seq, m_syn);
 }
 
+bool ZokaDSP::receiveEvent(const unsigned char* event, int bus, bool live)
+{
+    return handleEvent(event, bus, live);
+}
+
 bool ZokaDSP::handleEvent(const unsigned char* event, int bus, bool live)
 {
     return m_patch ? m_patch->receiveEvent(event, bus, live) : false;

@@ -36,7 +36,9 @@ public:
     // The block stays valid until the next call.
     const void* getData(int id, int* length) override;
 
-    // Host MIDI goes to the patch as it is.
+    // Host MIDI goes to the patch as it is, through either entry: the
+    // instance's own channel handling (bank and program) stays out of it.
+    bool receiveEvent(const unsigned char* event, int bus, bool live) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
 
     Nox::T8::T8Patch* patch() const { return m_patch; }
