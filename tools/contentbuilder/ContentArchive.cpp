@@ -85,8 +85,8 @@ const std::vector<InstrumentDefinition>& instruments()
     //                         voice, file,        kind,     Hz,     s,    colour, seed
     static const std::vector<InstrumentDefinition> table = {
         define(0, "01 Electro", K::Kick, 150.0, 0.40, 0.15, 101),
-        define(0, "02 Basic", K::Kick, 120.0, 0.50, 0.40, 102),
-        define(0, "Boom", K::Kick, 100.0, 0.80, 0.0, 103),
+        define(0, "02 Basic", K::Kick, 135.0, 0.50, 0.40, 102),
+        define(0, "Boom", K::Kick, 125.0, 0.80, 0.0, 103),
         define(1, "01 Electro", K::Snare, 180.0, 0.30, 0.55, 201),
         define(1, "02 Basic", K::Snare, 200.0, 0.25, 0.65, 202),
         define(1, "03 Vintage", K::Snare, 170.0, 0.35, 0.45, 203, {}, InstrumentFormat::V1_0),
@@ -99,7 +99,7 @@ const std::vector<InstrumentDefinition>& instruments()
         define(5, "01 Electro", K::HiHat, 7000.0, 0.40, 0.0, 601, kHatChoke),
         define(5, "02 Basic", K::HiHat, 6500.0, 0.45, 0.0, 602, kHatChoke),
         define(6, "01 Electro", K::Tom, 220.0, 0.50, 0.0, 701, panned(0.6)),
-        define(6, "02 Basic", K::Tom, 240.0, 0.45, 0.0, 702, panned(0.6)),
+        define(6, "02 Basic", K::Tom, 235.0, 0.45, 0.0, 702, panned(0.6)),
         define(7, "01 Electro", K::Tom, 140.0, 0.60, 0.0, 801, panned(0.4)),
         define(7, "02 Basic", K::Tom, 130.0, 0.65, 0.0, 802, panned(0.4)),
         define(8, "01 Electro", K::Ride, 520.0, 1.50, 0.0, 901),

@@ -204,7 +204,7 @@ Audio tom(const Recipe& r)
     const int n = framesFor(r.seconds);
     Audio out;
     out.values.resize(size_t(n));
-    SweptSine body(r.pitchHz * 1.35, r.pitchHz, 0.08);
+    SweptSine body(r.pitchHz * 1.25, r.pitchHz, 0.06);
     Biquad skin(Biquad::Shape::BandPass, r.pitchHz * 4.0, 0.8);
     for (int i = 0; i < n; ++i) {
         const double t = double(i) / kSampleRate;
