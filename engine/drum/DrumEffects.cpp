@@ -14,7 +14,7 @@ namespace Nox::T8 {
 namespace {
 
 constexpr float kTwoPi = 6.28318530718f;
-constexpr float kEqGainScale = 4.14465f; // e^(4.14465 / 2) - 1 = 15 dB of boost
+constexpr float kEqGainScale = 4.14465f; // band gain e^(4.14465 d) - 1
 constexpr float kBias = 0.00000001f;    // keeps recursive states off denormals
 constexpr int kFilterControlInterval = 32;
 

@@ -1162,6 +1162,10 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             if (v.holdCountdown > 0) {
                 if (v.holdCountdown >= frames) {
                     v.holdCountdown -= frames;
+                    // A hold that ends with the block releases too, or the
+                    // voice would hold until the pad next changes.
+                    if (v.holdCountdown == 0)
+                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
                 } else {
                     start = v.holdCountdown;
                     renderLayerVoice(v.layers[1], scratch, start);
