@@ -303,7 +303,7 @@ TEST_F(PatchFixture, MuteFadesOutStopsAndFadesBackIn)
     ASSERT_GT(full, 0.9f);
     auto* synth = part<TestInstrument>(0);
     patch->setPartParameter(0, nox::fourcc("mute"), 0.7f);
-    EXPECT_EQ(patch->getPart(0) ? synth->getParameter(0) : 0.0f, synth->getParameter(0));
+    EXPECT_FLOAT_EQ(patch->getPartParameter(0, nox::fourcc("mute")), 0.7f);
     // 1/32 s at 48 kHz is 1500 samples: the fade falls over them.
     std::vector<float> out;
     for (int b = 0; b < 8; ++b) {
