@@ -71,7 +71,8 @@ public:
     }
     bool handleEvent(const unsigned char* event, int, bool) override
     {
-        events.emplace_back(event, event + 16);
+        // MIDI messages are three bytes; engine events are longer records.
+        events.emplace_back(event, event + (event[0] >= 0x80 ? 3 : 16));
         return true;
     }
     void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
