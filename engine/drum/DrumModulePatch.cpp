@@ -1,5 +1,6 @@
 #include "engine/drum/DrumModulePatch.h"
 
+#include "engine/core/Patch.h"
 #include "engine/core/vxDSP.h"
 
 #include <cstring>
@@ -29,11 +30,15 @@ vxDSP_Parent* patchOf(vxDSP_Parent* parent)
 
 PatchVoiceState* voiceStateOf(vxDSP_Parent* patch)
 {
+    if (auto* real = dynamic_cast<T8Patch*>(patch))
+        return real->voiceState();
     return static_cast<PatchVoiceState*>(const_cast<void*>(ask(patch, kVoiceState, int(sizeof(void*)))));
 }
 
 T8StreamManager* outputBusesOf(vxDSP_Parent* patch)
 {
+    if (auto* real = dynamic_cast<T8Patch*>(patch))
+        return real->streamManager();
     return static_cast<T8StreamManager*>(const_cast<void*>(ask(patch, kOutputBuses, int(sizeof(void*)))));
 }
 
@@ -54,6 +59,12 @@ bool readPartSettings(const void* block, int length, bool* partSends, bool* part
 
 void partSettingsOf(vxDSP_Parent* patch, bool* partSends, bool* partOutputs)
 {
+    if (auto* real = dynamic_cast<T8Patch*>(patch)) {
+        const PatchState& state = real->patchState();
+        *partSends = state.partSends >= 0.5f;
+        *partOutputs = state.partOutputs >= 0.5f;
+        return;
+    }
     int length = 0;
     const void* block = patch ? patch->getData(kPartSettings, &length) : nullptr;
     if (!readPartSettings(block, length, partSends, partOutputs)) {
