@@ -74,7 +74,9 @@ PresetBrowser::PresetBrowser(const QString& productName, const QString& suffix, 
     , presetFolderName_(presetFolderName)
 {
     qRegisterMetaType<QAction*>("QAction*");
-    factoryFolder_ = resolveFolder(productName, FolderSlot::Factory, true);
+    // The factory folder is made by the installer: an empty one made here
+    // would hide one installed later in a shared data folder.
+    factoryFolder_ = resolveFolder(productName, FolderSlot::Factory, false);
     userFolder_ = resolveFolder(productName, FolderSlot::User, true);
     folderNames_.resize(kInitialFolderNames);
     for (auto& depth : menus_)
@@ -98,11 +100,11 @@ PresetBrowser::~PresetBrowser()
 QString PresetBrowser::resolveFolder(const QString& productName, FolderSlot slot, bool create)
 {
     // Factory presets lie with the program's data; the user's own presets in
-    // the "User" folder of the user's own data folder.
+    // the "User" folder of the product in the user's own data folder, apart
+    // from the factory folder so that they never hide it.
     const SpecialFolderKind kind =
         slot == FolderSlot::Factory ? SpecialFolderKind::ProductSubFolderProgram : SpecialFolderKind::ProductSubFolderLocal;
-    const QString subFolder =
-        slot == FolderSlot::Factory ? presetFolderName_ : presetFolderName_ + QLatin1Char('/') + kUserFolderName;
+    const QString subFolder = slot == FolderSlot::Factory ? presetFolderName_ : kUserFolderName;
 
     QString path = findSpecialFolder(kind, kMakerFolder, productName, subFolder, false);
     if (!QDir(path).exists()) {

@@ -34,7 +34,7 @@ QString PresetTree::factoryFolder() const
 
 QString PresetTree::userFolder() const
 {
-    return m_dir.path() + QStringLiteral("/home/Noxtone/") + kProduct + QStringLiteral("/Presets/User/");
+    return m_dir.path() + QStringLiteral("/home/Noxtone/") + kProduct + QStringLiteral("/User/");
 }
 
 void PresetTree::touch(const QString& folder, const QString& relativePath)
@@ -136,4 +136,14 @@ QMessageBox::StandardButton ScriptedDialogs::question(QWidget*, const QString&, 
 void ScriptedDialogs::warning(QWidget*, const QString&, const QString&)
 {
     ++warnings;
+}
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <ostream>
 #include <vector>
 
 class PresetTree
@@ -26,7 +27,7 @@ public:
 
     // <shared data>/Noxtone/<product>/Presets/, made on demand.
     QString factoryFolder() const;
-    // <user data>/Noxtone/<product>/Presets/User/ (the browser makes it).
+    // <user data>/Noxtone/<product>/User/ (the browser makes it).
     QString userFolder() const;
     QString root() const { return m_dir.path(); }
 
@@ -122,3 +123,7 @@ private:
 };
 
 QString fourccText(int id);
+
+// Readable test output for Qt strings.
+void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QStringList& list, std::ostream* out);
