@@ -48,6 +48,7 @@ void PresetTree::touch(const QString& folder, const QString& relativePath)
 
 bool writeSetting(const QString& path, const std::vector<float>& parameters, const QByteArray& chunk)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     noxTfxWriter writer(PresetBrowserController::kProductCode);
     noxTfxData data;
     data.parameters = parameters;
