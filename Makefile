@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ ccache pkg-config \
 	qtbase5-dev libqt5xml5 libboost-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
-	libsndfile1-dev zip python3 locales \
+	libsndfile1-dev zip unzip python3 locales \
 	fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -1,6 +1,6 @@
 #include "gui/vxFrame.h"
 
-#include "gui/DispatcherLink.h"
+#include "gui/Dispatcher.h"
 
 #include <QContextMenuEvent>
 #include <QDynamicPropertyChangeEvent>
@@ -134,14 +134,11 @@ bool vxFrame::event(QEvent* event)
     if (event->type() == QEvent::DynamicPropertyChange) {
         auto* change = static_cast<QDynamicPropertyChangeEvent*>(event);
         if (change->propertyName() == "target") {
-            Dispatcher* dispatcher = findDispatcher(this);
-            const DispatcherLink& link = dispatcherLink();
-            if (dispatcher && link.connectTarget) {
+            if (Dispatcher* dispatcher = findDispatcher(this)) {
                 event->accept();
-                if (link.disconnectObject)
-                    link.disconnectObject(dispatcher, this);
+                dispatcher->disconnectObject(this);
                 const std::string target = property("target").toString().toStdString();
-                if (link.connectTarget(dispatcher, this, target))
+                if (dispatcher->connectTarget(this, target))
                     return true;
             }
         }

@@ -76,7 +76,7 @@ ZokaController::ZokaController(noxPlugin::IDSPParentInterface* dsp, noxPlugin::C
     QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
                        QCoreApplication::applicationName());
     QString location =
-        settings.value(m_data.content->settingsKey(), platform::programFilesFolder() + QStringLiteral("/Noxtone/Zoka"))
+        settings.value(m_data.content->settingsKey(), platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) + QStringLiteral("/Noxtone/Zoka"))
             .toString();
     if (!location.endsWith(QLatin1Char('/')))
         location += QLatin1Char('/');

@@ -3,7 +3,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/Patch.h"
 #include "product/ZokaHostParameters.h"
-#include "shell/Action.h"
+#include "gui/Action.h"
 #include "shell/DataStream.h"
 #include "shell/Router.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shows a warning box without waiting; the box deletes itself when closed.
 // Runs on the UI thread (the plug-in object's idle).
-#include "shell/Action.h"
+#include "gui/Action.h"
 
 class ShowAlertAction : public Action
 {

@@ -63,4 +63,30 @@ public:
     virtual void setSettingsCompatible(bool compatible) = 0;
 };
 
+// The host's program list: the preset list by index. Registered with the
+// plug-in object as kProgramListId; any thread the host uses.
+class IProgramListInterface : public nox::CInterfaceComponent
+{
+public:
+    IProgramListInterface() : nox::CInterfaceComponent(kProgramListId) {}
+    ~IProgramListInterface() override = default;
+    virtual int programCount() = 0;
+    // Copies a zero-terminated UTF-8 name into buffer (never more than
+    // *length bytes); answers whether a name was copied.
+    virtual bool programName(int index, char* buffer, unsigned* length) = 0;
+    // The same with the preset's folders in front of its name.
+    virtual bool programNameAlt(int index, char* buffer, unsigned* length) = 0;
+};
+
+// The host's program change. Registered as kProgramChangeId; setProgram may
+// come from any thread.
+class IProgramChangeInterface : public nox::CInterfaceComponent
+{
+public:
+    IProgramChangeInterface() : nox::CInterfaceComponent(kProgramChangeId) {}
+    ~IProgramChangeInterface() override = default;
+    virtual bool setProgram(int index) = 0;
+    virtual int currentProgram() = 0;
+};
+
 } // namespace noxPlugin

@@ -1,7 +1,7 @@
 #include "shell/Plugin.h"
 
 #include "engine/core/FourCC.h"
-#include "shell/Action.h"
+#include "gui/Action.h"
 #include "shell/AlertAction.h"
 #include "shell/DataStream.h"
 #include "shell/InstanceAssignments.h"

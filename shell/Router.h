@@ -14,6 +14,7 @@
 #include "engine/core/Observer.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/vxDSP.h"
+#include "gui/IEditorDispatcher.h"
 #include "shell/HostInterfaces.h"
 
 #include <QObject>
@@ -64,18 +65,6 @@ public:
 private:
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
-};
-
-// What the Router needs of the editor's Dispatcher.
-class IEditorDispatcher
-{
-public:
-    virtual ~IEditorDispatcher() = default;
-    // Widgets stop or resume following parameter changes; resuming
-    // refreshes every bound widget.
-    virtual void disableNotify() = 0;
-    virtual void enableNotify() = 0;
-    virtual void setAutomationState(noxPlugin::IDSPInterface* dsp, int index, int state) = 0;
 };
 
 class Router : public QObject,

@@ -40,6 +40,7 @@ void PartEventQueue::execute(const PartEvent& command)
     const std::uint8_t sub = command.bytes[1];
     const std::uint8_t argument = command.bytes[2];
     if (sub == kClear) {
+        m_removed += static_cast<std::uint32_t>(m_count);
         m_head = 0;
         m_count = 0;
         return;
@@ -112,6 +113,7 @@ void PartEventQueue::popHead()
         return;
     m_head = (m_head + 1) % kCapacity;
     --m_count;
+    ++m_removed;
 }
 
 void PartEventQueue::shiftDueTimes(std::int32_t frames)
@@ -125,6 +127,7 @@ void PartEventQueue::shiftDueTimes(std::int32_t frames)
 
 void PartEventQueue::clear()
 {
+    m_removed += static_cast<std::uint32_t>(m_count);
     m_head = 0;
     m_count = 0;
     m_lastStepDue = -1;

@@ -42,6 +42,9 @@ public:
     void clear();
 
     int count() const { return m_count; }
+    // Events taken off so far (popped or cleared); it only grows, so a caller
+    // can tell whether anything was removed between two readings.
+    std::uint32_t removedCount() const { return m_removed; }
     bool empty() const { return m_count == 0; }
     // Due time of the most recently queued step, counted down per block; -1 none.
     std::int32_t lastStepDue() const { return m_lastStepDue; }
@@ -53,6 +56,7 @@ private:
     PartEvent m_events[kCapacity];
     int m_head = 0;
     int m_count = 0;
+    std::uint32_t m_removed = 0;
     std::int32_t m_lastStepDue = -1;
 };
 

@@ -133,6 +133,8 @@ T8Patch* T8Instance::createPatch(const void* xml, int length)
 {
     auto* patch = new T8Patch(this, m_streamInfo, m_contentStore.get(), m_voiceManager.get(), m_streamManager.get());
     m_patchInBuild = patch;
+    patch->setKnobDefaultControllers(m_knobControllers);
+    patch->setFactoryKeyswitchNotes(m_keyswitchStart, m_keyswitchDrums);
     if (!patch->setData(nox::fourcc("chnk"), xml, length)) {
         m_patchInBuild = nullptr;
         patch->release();

@@ -155,15 +155,11 @@ void T8MidiPartArp::processWithEvents(float** buffers, int frames, unsigned* fla
             }
             break;
         }
-        const PartEvent* before = &m_queue.head();
-        const int countBefore = m_queue.count();
-        const std::int32_t dueBefore = before->dueTime();
-        const std::uint8_t kindBefore = before->kind();
+        const std::uint32_t removedBefore = m_queue.removedCount();
         handleDueEvent(done);
-        // The handler must remove what it handled; one that did not would
-        // have the splitter call it for the same event for ever.
-        if (m_queue.count() == countBefore && &m_queue.head() == before && before->kind() == kindBefore
-            && before->dueTime() == dueBefore)
+        // The handler must remove what it handled; one that took nothing off
+        // would have the splitter call it for the same event for ever.
+        if (m_queue.removedCount() == removedBefore)
             m_queue.popHead();
         due = m_queue.nextEventTime();
     }

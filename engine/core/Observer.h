@@ -95,6 +95,8 @@ public:
     void setData(int id, const void* data, int length);
 
     vxDSP* watched() const { return m_watched; }
+    // Detach before pointing an attached proxy at another node.
+    void setWatched(vxDSP* watched) { m_watched = watched; }
     vxObserver* target() const { return m_target; }
     void setTarget(vxObserver* target) { m_target = target; }
 

@@ -18,6 +18,8 @@ namespace Nox::T8 {
 
 const vxParameterInfo* patchParameterTable();
 
+static_assert(sizeof(HeldNotes) == 144, "the held-notes record is handed out whole");
+
 namespace {
 
 constexpr std::int32_t kMuteCode = nox::fourcc("mute");
@@ -530,8 +532,8 @@ const void* T8Patch::getData(int id, int* length)
         return m_meterValues;
     }
     case kDataHeldNotes:
-        n = 144;
-        return &m_heldNotes.changeCount;
+        n = static_cast<int>(sizeof(HeldNotes));
+        return &m_heldNotes;
     case kDataVoices:
         m_voiceReport[0] = m_voiceState.voiceCount;
         m_voiceReport[1] = m_maxPolyIndex;

@@ -481,7 +481,8 @@ void T8Patch::applyParameter(int index, float v)
         applySilence();
         return;
     case kSolo:
-        if (m_dspParent)
+        // The re-application at construction and prepare is no new solo.
+        if (m_dspParent && !m_preparing)
             m_dspParent->setData(nox::fourcc("T8so"), nullptr, 0);
         applySilence();
         return;

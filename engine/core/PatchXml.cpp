@@ -295,6 +295,9 @@ void T8Patch::addDefaultAssignments()
         a->dest = d.dest;
         a->mode = d.mode;
         a->min = d.min;
+        // Defaults are not stored, and a stored assignment on the same
+        // controller takes their place, so a reload never doubles them.
+        a->transient = 1;
         linkAssignment(d.controller, a);
     }
 }
@@ -310,6 +313,7 @@ void T8Patch::setKnobDefaultControllers(const int* controllers)
         auto* a = new T8Assignment;
         a->destinationEntry = &m_ownEntry;
         a->dest = kEdit1 + k;
+        a->transient = 1;
         // A knob default replaces an earlier default on the same controller.
         publishSource(cc, nullptr);
         linkAssignment(cc, a);
@@ -560,12 +564,18 @@ bool T8Patch::readParameterElement(PartEntry* entry, const XmlNode* element, int
     if (r->type) {
         float value = r->defaultValue;
         int choices = 0;
-        if (r->type->getStepCount() > 0 && r->type->getChoices(&choices) && choices > 0) {
-            value = r->type->parseText(text ? text : "", value);
-        } else if (r->type->getStepCount() > 0) {
-            int step = 0;
-            readInt(text, step);
-            value = r->type->fromIndex(step);
+        if (r->type->getStepCount() > 0) {
+            if (r->type->getChoices(&choices) && choices > 0) {
+                value = r->type->parseText(text ? text : "", value);
+            } else {
+                int step = 0;
+                readInt(text, step);
+                value = r->type->fromIndex(step);
+            }
+            // A default between two steps is written as its step; reading
+            // that step back gives the default itself.
+            if (r->type->toIndex(value) == r->type->toIndex(r->defaultValue))
+                value = r->defaultValue;
         } else {
             float parsed = value;
             parseXmlFloat(text, &parsed);

@@ -1,12 +1,26 @@
 #pragma once
-// Folders the design reaches through the Windows shell. On Linux the
-// program-files folder (where installed content lives) is Qt's generic data
-// location of the user: ~/.local/share unless XDG_DATA_HOME says otherwise.
+// The system folders our code asks for by their Windows names, mapped to
+// this platform: the program and shared data folders to the generic data
+// locations (the user's own, writable one first), the user's own data
+// folders to that writable location alone, and the documents folders to
+// the documents location. Any thread.
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
-// Without a trailing '/'.
-QString programFilesFolder();
+enum class SpecialFolder {
+    ProgramFilesX86,
+    ProgramFiles,
+    CommonAppData,
+    AppData,
+    LocalAppData,
+    Documents,
+    CommonDocuments,
+};
+
+// The folders standing for `folder`, most preferred first, '/'-separated and
+// without a trailing '/'. They need not exist; the list may be empty.
+QStringList specialFolderPaths(SpecialFolder folder);
 
 } // namespace platform

@@ -1,8 +1,9 @@
 // Buffered painting, repaint scheduling and the frame widget.
 #include "GuiTestSupport.h"
 
+#include "engine/core/vxDSP.h"
 #include "gui/ChildPainter.h"
-#include "gui/DispatcherLink.h"
+#include "gui/Dispatcher.h"
 #include "gui/vxFrame.h"
 #include "platform/os/NativeWindows.h"
 
@@ -348,37 +349,39 @@ TEST_F(PaintingTest, MouseButtonsAndRenderStrings)
 }
 
 namespace {
-struct BindingLog
-{
-    std::vector<std::string> calls;
+const vxParameterInfo kDrumTable[] = {
+    {0, "Level", 0, 0.5f, "Level", nullptr, nullptr, 0, nullptr},
+    {1, "Pan", 0, 0.5f, "Pan", nullptr, nullptr, 0, nullptr},
 };
-BindingLog* g_bindings = nullptr;
+class Drum : public vxDSP
+{
+public:
+    explicit Drum(vxDSP_Parent* parent) : vxDSP(parent, nullptr)
+    {
+        setName("Drum");
+        setParameterTable(kDrumTable, 2, 2);
+    }
+};
 } // namespace
 
 TEST_F(PaintingTest, TargetPropertyBindsThroughTheDispatcher)
 {
-    BindingLog log;
-    g_bindings = &log;
-    DispatcherLink link;
-    link.disconnectObject = [](Dispatcher*, QObject*) { g_bindings->calls.push_back("disconnect"); };
-    link.connectTarget = [](Dispatcher*, QObject*, const std::string& target) {
-        g_bindings->calls.push_back("connect " + target);
-        return true;
-    };
-    const DispatcherLink previous = setDispatcherLink(link);
+    vxDSP_Parent root;
+    Drum drum(&root);
+    Dispatcher dispatcher(&root);
 
     QWidget editor;
     vxFrame frame(&editor);
     frame.setProperty("target", QStringLiteral("Drum/Level"));
-    EXPECT_TRUE(log.calls.empty()); // no Dispatcher above: only the property changes
+    EXPECT_TRUE(dispatcher.getParameters(&frame).empty()); // no Dispatcher above: only the property changes
     EXPECT_EQ(frame.property("target").toString(), QStringLiteral("Drum/Level"));
 
-    int dispatcher = 0;
     editor.setProperty("dispatcher", QVariant::fromValue(static_cast<void*>(&dispatcher)));
-    EXPECT_EQ(findDispatcher(&frame), reinterpret_cast<Dispatcher*>(&dispatcher));
-    frame.setProperty("target", QStringLiteral("Drum/Pan"));
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"disconnect", "connect Drum/Pan"}));
-
-    setDispatcherLink(previous);
-    g_bindings = nullptr;
+    EXPECT_EQ(findDispatcher(&frame), &dispatcher);
+    frame.setProperty("target", QStringLiteral("Drum/Level"));
+    frame.setProperty("target", QStringLiteral("Drum/Pan")); // replaces the first binding
+    const auto bound = dispatcher.getParameters(&frame);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].owner, static_cast<noxPlugin::IDSPInterface*>(&drum));
+    EXPECT_EQ(bound[0].index, 1);
 }

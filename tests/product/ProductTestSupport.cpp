@@ -164,7 +164,7 @@ QByteArray instrumentFile(const char* header, const std::vector<float>& values,
 QString contentLocation()
 {
     static const QString location = [] {
-        const QString folder = platform::programFilesFolder() + QStringLiteral("/Noxtone/Zoka/");
+        const QString folder = platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) + QStringLiteral("/Noxtone/Zoka/");
         QDir().mkpath(folder);
         std::vector<std::pair<QString, QByteArray>> entries;
         std::vector<std::pair<int, QString>> electro;
@@ -200,6 +200,81 @@ bool mountTestContent()
 {
     ZokaContent content;
     return content.mount(contentLocation());
+}
+
+} // namespace producttest
+
+// ---------------------------------------------------------------------------
+#include "ProductFixture.h"
+
+#include "engine/core/Patch.h"
+#include "product/ZokaController.h"
+#include "product/ZokaDSP.h"
+#include "product/ZokaPlugin.h"
+#include "shell/Router.h"
+
+namespace producttest {
+
+Instance::Instance()
+{
+    mountTestContent();
+    registerZokaProduct();
+    plugin = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
+    plugin->addInterfaceWithId(&adapter, noxPlugin::kAutomationId);
+    plugin->addInterfaceWithId(&adapter, noxPlugin::kHostParentId);
+    plugin->queryInterface(noxPlugin::kRouterId);
+    router = plugin->router();
+    dsp = plugin->dsp();
+    controller = plugin->controller();
+    router->setStreamInfo(plugin->streamInfo());
+}
+
+Instance::~Instance()
+{
+    plugin->release();
+}
+
+Nox::T8::T8Patch* Instance::patch() const { return dsp->patch(); }
+vxDSP* Instance::seq() const { return dsp->seq(); }
+vxDSP* Instance::syn() const { return dsp->syn(); }
+
+void Instance::render(int frames)
+{
+    constexpr int kBlock = 512;
+    std::vector<float> left(kBlock), right(kBlock);
+    float* buffers[2] = {left.data(), right.data()};
+    for (int done = 0; done < frames; done += kBlock) {
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        router->process(nullptr, buffers, std::min(kBlock, frames - done), &flags, 0);
+    }
+}
+
+QByteArray Instance::chunk(int id)
+{
+    int size = 0;
+    const char* data = plugin->getChunk(id, &size);
+    QByteArray bytes(data, size);
+    delete[] data;
+    return bytes;
+}
+
+bool Instance::setChunk(int id, const QByteArray& bytes)
+{
+    return plugin->setChunk(id, bytes.constData(), bytes.size());
+}
+
+bool drumModuleKeepsItems()
+{
+    static const bool keeps = [] {
+        Instance probe;
+        const int lastPadName = 1304 + 15 * 15;
+        const QByteArray name = textItem("probe");
+        probe.syn()->setData(lastPadName, name.constData(), name.size());
+        int length = 0;
+        const void* data = probe.syn()->getData(lastPadName, &length);
+        return data && length == name.size() && std::memcmp(data, name.constData(), size_t(length)) == 0;
+    }();
+    return keeps;
 }
 
 } // namespace producttest

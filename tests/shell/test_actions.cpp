@@ -1,4 +1,4 @@
-#include "shell/Action.h"
+#include "gui/Action.h"
 #include "shell/AlertAction.h"
 
 #include <gtest/gtest.h>

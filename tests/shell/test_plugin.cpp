@@ -1,5 +1,5 @@
 #include "TestProduct.h"
-#include "shell/Action.h"
+#include "gui/Action.h"
 #include "shell/AlertAction.h"
 #include "shell/AssignmentRecord.h"
 #include "shell/DataStream.h"

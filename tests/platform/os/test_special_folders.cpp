@@ -2,14 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QByteArray>
 
-// Content is installed under the program-files folder, so it must follow the
-// user's XDG data home (the test main points it at a fresh folder).
-TEST(SpecialFolders, ProgramFilesFollowTheDataHome)
+namespace {
+
+TEST(SpecialFolders, ProgramAndDataFoldersAreTheDataLocationsDocumentsTheDocumentsLocation)
 {
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    ASSERT_FALSE(dataHome.isEmpty());
-    EXPECT_EQ(QDir::cleanPath(platform::programFilesFolder()), QDir::cleanPath(QString::fromLocal8Bit(dataHome)));
-    EXPECT_FALSE(platform::programFilesFolder().endsWith(QLatin1Char('/')));
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", "/tmp/zoka-special/home");
+    qputenv("XDG_DATA_DIRS", "/tmp/zoka-special/a:/tmp/zoka-special/b");
+    using platform::SpecialFolder;
+    const QStringList shared = {"/tmp/zoka-special/home", "/tmp/zoka-special/a", "/tmp/zoka-special/b"};
+    for (SpecialFolder folder : {SpecialFolder::ProgramFilesX86, SpecialFolder::ProgramFiles, SpecialFolder::CommonAppData})
+        EXPECT_EQ(platform::specialFolderPaths(folder), shared);
+    for (SpecialFolder folder : {SpecialFolder::AppData, SpecialFolder::LocalAppData})
+        EXPECT_EQ(platform::specialFolderPaths(folder), QStringList{"/tmp/zoka-special/home"});
+    const QStringList documents = platform::specialFolderPaths(SpecialFolder::Documents);
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_TRUE(documents.front().endsWith("Documents"));
+    qputenv("XDG_DATA_HOME", home);
+    qputenv("XDG_DATA_DIRS", dirs);
 }
+
+} // namespace

@@ -1,4 +1,4 @@
-#include "shell/Action.h"
+#include "gui/Action.h"
 
 Action::Action() : QObject(nullptr) {}
 

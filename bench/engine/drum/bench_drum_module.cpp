@@ -1,0 +1,115 @@
+// The sampled drum module playing a one-bar pattern on ten loaded pads at
+// 120 BPM, rendered block by block with every hit at its exact sample. The
+// "realtime" counter is seconds of audio rendered per second of processor
+// time: the multiple of real time.
+#include "tests/engine/drum/DrumModuleRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace drum_test;
+
+constexpr int kPadsInUse = 10;
+constexpr int kSteps = 16;
+constexpr float kPi = 3.14159265f;
+
+// Which pads play on each sixteenth, one bit per pad.
+constexpr unsigned kPattern[kSteps] = {
+    0b0000000101, 0b0000000100, 0b0001000100, 0b0000000100, 0b0010001110, 0b0000000100, 0b0100000100, 0b1000000100,
+    0b0000010101, 0b0000000100, 0b0001000101, 0b0000000100, 0b0010001110, 0b0100000100, 0b0000100100, 0b1000001000,
+};
+
+Wave drumTone(float hz, float decay, float noise)
+{
+    return [=](int f, int c) {
+        const float t = float(f) / 44100.0f;
+        const float hash = std::sin(float(f) * 12.9898f + float(c) * 78.233f) * 43758.5453f;
+        const float white = 2.0f * (hash - std::floor(hash)) - 1.0f;
+        return (0.7f * std::sin(2.0f * kPi * hz * t) + noise * white) * std::exp(-decay * t);
+    };
+}
+
+void loadKit(Rig& rig)
+{
+    struct Pad
+    {
+        int format;
+        int channels;
+        float seconds;
+        float hz;
+        float decay;
+        float noise;
+    } kit[kPadsInUse] = {
+        {Sample::kFormat16, 1, 0.5f, 55.0f, 8.0f, 0.05f},      {Sample::kFormat24, 2, 0.4f, 190.0f, 12.0f, 0.5f},
+        {Sample::kFormat16, 2, 0.15f, 8000.0f, 40.0f, 0.9f},   {Sample::kFormatFloat, 2, 0.6f, 7000.0f, 6.0f, 0.9f},
+        {Sample::kFormat24, 1, 0.3f, 250.0f, 14.0f, 0.7f},     {Sample::kFormat16, 1, 0.7f, 120.0f, 5.0f, 0.1f},
+        {Sample::kFormat16, 1, 0.7f, 90.0f, 5.0f, 0.1f},       {Sample::kFormatFloat, 1, 0.2f, 1500.0f, 25.0f, 0.3f},
+        {Sample::kFormat24, 2, 1.2f, 5000.0f, 2.0f, 0.8f},     {Sample::kFormat16, 2, 0.3f, 800.0f, 15.0f, 0.2f},
+    };
+    for (int p = 0; p < kPadsInUse; ++p) {
+        const Pad& k = kit[p];
+        const int frames = int(k.seconds * 44100.0f);
+        rig.module->setLayerSample(p, 0, makeSample(k.format, k.channels, frames, drumTone(k.hz, k.decay, k.noise)));
+        rig.module->setLayerSample(p, 1, makeSample(k.format, k.channels, frames, drumTone(k.hz * 1.5f, k.decay, 0.0f)));
+        rig.setPad(p, DrumModule::kPan, 0.3f + 0.04f * float(p));
+        rig.setPad(p, DrumModule::kSend1, p % 3 == 0 ? 0.6f : 0.0f);
+    }
+    // A few pads with effects, as a kit usually has.
+    rig.setPad(0, DrumModule::kFx1Alg, 1.0f / 12.0f);  // EQ
+    rig.setPad(1, DrumModule::kFx1Alg, 5.0f / 12.0f);  // Comp
+    rig.setPad(2, DrumModule::kFx1Alg, 3.0f / 12.0f);  // Filter
+    rig.setPad(4, DrumModule::kFx2Alg, 10.0f / 12.0f); // Tube
+    rig.setPad(2, DrumModule::kGroup, 1.0f / 4.0f);   // closed and open hat choke each other
+    rig.setPad(3, DrumModule::kGroup, 1.0f / 4.0f);
+}
+
+void drumPattern(benchmark::State& state)
+{
+    const float rate = float(state.range(0));
+    const int block = int(state.range(1));
+    Rig rig(rate, block);
+    loadKit(rig);
+
+    const int step = int(rate * 60.0f / 120.0f / 4.0f); // a sixteenth at 120 BPM
+    const int bar = step * kSteps;
+    std::vector<Event> events;
+    for (int s = 0; s < kSteps; ++s)
+        for (int p = 0; p < kPadsInUse; ++p)
+            if (kPattern[s] & (1u << p))
+                events.push_back(noteOn(s * step, 48 + p, 70 + 5 * p));
+
+    for (auto _ : state) {
+        size_t next = 0;
+        for (int start = 0; start < bar; start += block) {
+            const int n = std::min(block, bar - start);
+            rig.patch.buses.beginBlock(nullptr, rig.pointers.data(), n, 0);
+            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+            int position = 0;
+            while (position < n) {
+                while (next < events.size() && events[next].at <= start + position)
+                    rig.module->handleEvent(events[next++].bytes.data(), 0, true);
+                const int until = next < events.size() ? std::min(n, events[next].at - start) : n;
+                rig.module->process(nullptr, rig.pointers.data(), until - position, &flags, position);
+                position = until;
+            }
+            benchmark::DoNotOptimize(rig.host[0][0]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] =
+        benchmark::Counter(double(state.iterations()) * double(bar) / rate, benchmark::Counter::kIsRate);
+    state.counters["voices"] = double(rig.module->voiceCount());
+}
+BENCHMARK(drumPattern)
+    ->ArgNames({"rate", "block"})
+    ->Args({44100, 64})
+    ->Args({44100, 512})
+    ->Args({48000, 64})
+    ->Args({48000, 512})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

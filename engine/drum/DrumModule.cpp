@@ -1,0 +1,1286 @@
+#include "engine/drum/DrumModule.h"
+
+#include "engine/content/ContentStore.h"
+#include "engine/content/Sample.h"
+#include "engine/core/Envelope.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/StreamManager.h"
+#include "engine/drum/DrumModulePatch.h"
+#include "platform/os/Random.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr float kLn2 = 0.69314718f;
+constexpr float kLn4 = 1.38629436f;
+constexpr float kLn2000 = 7.60090246f;
+constexpr float kTwoPiTimes20 = 125.663706f;
+constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
+constexpr float kKillDecay = 0.95f;      // per control update: a fast fade
+constexpr float kEnvelopeFloor = 0.000001f;
+constexpr float kLevelSnap = 0.0001f;
+constexpr float kInt16Scale = 1.0f / 32768.0f;
+constexpr float kInt24Scale = 1.0f / 8388608.0f;
+constexpr int kControlInterval = 32;
+constexpr float kFadeInRate = 3999.9998f; // a quarter millisecond
+constexpr float kCentreBoost = 1.65f;
+constexpr float kCurveMicroseconds = 3.2e7f; // 32 samples in microseconds, times the sample rate
+// Beyond this many source values per sub-sample the pitch is inaudible anyway;
+// the bound keeps an extreme pitch from stalling the read loop.
+constexpr float kMaxIncrement = 64.0f;
+constexpr int kEventKill = 0x80; // velocity byte of a note-off that kills
+
+// ---------------------------------------------------------------------------
+// Parameter types and the table texts, built once for the process.
+
+vxParameterTypeNote noteType(nullptr, 0, 127);
+vxParameterTypeOff123 padSoloType("Off", nullptr, 0, 16);
+vxParameterTypeBiSquared semitoneType("%+.2f", "semi", -24.0f, 24.0f);
+vxParameterTypeInt polyType("%d", nullptr, 1, 7);
+vxParameterTypeExp padCutoffType(nullptr, "Hz", 20.0f, 40000.0f);
+T8EnvelopeTime holdType(32.0f);
+vxParameterTypeExp releaseType(nullptr, "s", 0.001f, 32.0f);
+vxParameterTypeFloat plainType("%.2f", nullptr, 0.0f, 1.0f);
+
+vxParameterTypeString& groupType()
+{
+    static vxParameterTypeString type("Off|A|B|C|D");
+    return type;
+}
+vxParameterTypeString& filterModeType()
+{
+    static vxParameterTypeString type("LP|BP|HP|EQ");
+    return type;
+}
+vxParameterTypeString& outputType()
+{
+    static vxParameterTypeString type("Track|1|2|3|4|5|6|7|8");
+    return type;
+}
+vxParameterTypeString& fxKindType()
+{
+    static vxParameterTypeString type(PerVoiceFxParams::kKindChoices);
+    return type;
+}
+
+struct PadParameterSpec
+{
+    const char* name;
+    const char* label; // after "Pad N "; null: the effect parameters' empty label
+    vxParameterType* type;
+    float defaultValue;
+    int flags;
+};
+
+struct TableTexts
+{
+    std::vector<std::string> keys;
+    std::vector<std::string> labels;
+    std::vector<vxParameterInfo> records;
+};
+
+void addRecord(TableTexts& t, int index, std::string key, std::string label, int hint, float defaultValue,
+               vxParameterType* type, int flags)
+{
+    t.keys[index] = std::move(key);
+    t.labels[index] = std::move(label);
+    vxParameterInfo& r = t.records[index];
+    r.index = index;
+    r.controlHint = hint;
+    r.defaultValue = defaultValue;
+    r.type = type;
+    r.help = "";
+    r.flags = flags;
+    r.shortLabel = nullptr;
+}
+
+const TableTexts& tableTexts()
+{
+    static const TableTexts texts = [] {
+        TableTexts t;
+        t.keys.resize(DrumModule::kTotalCount);
+        t.labels.resize(DrumModule::kTotalCount);
+        t.records.resize(DrumModule::kTotalCount);
+        const int text = nox::fourcc("text");
+
+        addRecord(t, 0, "BaseKey", "Base Key", 0, 0.378f, &noteType, 0); // note 48
+        addRecord(t, 1, "PadSolo", "Pad Solo", 0, 0.0f, &padSoloType, 0);
+        addRecord(t, 2, "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
+        addRecord(t, 3, "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
+        addRecord(t, 4, "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+
+        std::vector<PadParameterSpec> pad = {
+            {"Poly", "Poly", &polyType, 0.0f, 3},
+            {"Group", "Group", &groupType(), 0.0f, 3},
+            {"Mute", "Mute", &vxTypes::onOff, 0.0f, 0},
+            {"Solo", "Solo", &vxTypes::onOff, 0.0f, 0},
+            {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
+            {"Cutoff", "Cutoff", &padCutoffType, 1.0f, 0},
+            {"Reso", "Reso", &vxTypes::percent, 0.2f, 0},
+            {"Hold", "Hold", &holdType, 0.25f, 0},
+            {"Decay", "Release", &releaseType, 1.0f, 0},
+            {"EnvRateVel", "Hold/Rel Vel", &vxTypes::biPercent, 0.5f, 0},
+        };
+        static const char* const fxNames[3][2] = {{"FX1", "FX1 Type"}, {"FX2", "FX2 Type"}, {"FX3", "FX3 Type"}};
+        static const char* const fxKeys[3] = {"FX1", "FX2", "FX3"};
+        for (int s = 0; s < 3; ++s) {
+            pad.push_back({nullptr, fxNames[s][0], &vxTypes::onOff, 1.0f, 0});
+            pad.push_back({nullptr, fxNames[s][1], &fxKindType(), 0.0f, 2});
+            for (int p = 0; p < 6; ++p)
+                pad.push_back({nullptr, nullptr, &plainType, 0.5f, 0});
+        }
+        pad.push_back({"Level", "Level", &vxTypes::dB12, 0.5f, 0});
+        pad.push_back({"Pan", "Pan", &vxTypes::pan, 0.5f, 0});
+        pad.push_back({"Output", "Output", &outputType(), 0.0f, 2});
+        pad.push_back({"Send1", "FX Send 1", &vxTypes::dB0, 0.0f, 0});
+        pad.push_back({"Send2", "FX Send 2", &vxTypes::dB0, 0.0f, 0});
+        pad.push_back({"Length", "Length", &vxTypes::percent, 1.0f, 0});
+        pad.push_back({"Dummy2", "Dummy 2", &plainType, 0.0f, 0});
+        pad.push_back({"Dummy3", "Dummy 3", &plainType, 0.5f, 0});
+        pad.push_back({"Dummy4", "Dummy 4", &plainType, 0.5f, 0});
+
+        const PadParameterSpec layer[DrumModule::kLayerParameters] = {
+            {"Start", "Start", &vxTypes::percent, 0.0f, 0},
+            {"StartVel", "Vel Start", &vxTypes::percent, 0.0f, 0},
+            {"StartRnd", "Random Start", &vxTypes::onOff, 0.0f, 0},
+            {"End", "End", &vxTypes::percent, 1.0f, 0},
+            {"Reverse", "Reverse", &vxTypes::onOff, 0.0f, 0},
+            {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
+            {"PitchEnvDepth", "Pitch Env", &vxTypes::biPercent, 1.0f, 0},
+            {"PitchEnvVel", "Pitch Env Vel", &vxTypes::percent, 0.0f, 0},
+            {"Cutoff", "Cutoff", &vxTypes::biPercent, 0.5f, 0},
+            {"FiltEnvDepth", "Filter Env", &vxTypes::biPercent, 1.0f, 0},
+            {"FiltEnvVel", "Filter Env Vel", &vxTypes::percent, 0.0f, 0},
+            {"FilterOn", "Filter", &vxTypes::onOff, 1.0f, 0},
+            {"FilterMode", "Filter Mode", &filterModeType(), 0.0f, 2},
+            {"Level", "Level", &vxTypes::dB12, 0.5f, 0},
+            {"LevelVel", "Vel Sens", &vxTypes::biPercent, 0.95f, 0},
+            {"Dummy1", nullptr, &plainType, 0.0f, 0},
+            {"Dummy2", nullptr, &plainType, 0.0f, 0},
+            {"Pan", "Pan", &vxTypes::biPercent, 0.5f, 0},
+            {"Dummy4", nullptr, &plainType, 0.5f, 0},
+        };
+        static const char* const layerDummyLabels[DrumModule::kLayerParameters] = {
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, "Dummy 1", "Dummy 2", nullptr, "Dummy 4"};
+        static const char* const itemNames[7] = {"WaveInfo", "Wave", "View", "Name", "PitchCurve", "FiltCurve",
+                                                 "AmpCurve"};
+        static const bool itemIsText[7] = {true, true, false, true, false, false, false};
+
+        for (int p = 0; p < DrumModule::kPads; ++p) {
+            const std::string letter(1, char('A' + p));
+            const std::string padLabel = "Pad " + std::to_string(p + 1) + " ";
+            for (int k = 0; k < DrumModule::kLayerBase; ++k) {
+                const PadParameterSpec& s = pad[size_t(k)];
+                std::string name;
+                if (s.name) {
+                    name = s.name;
+                } else {
+                    // FXnOn, FXnAlg, FXnp1 .. FXnp6
+                    const int slot = (k - DrumModule::kFx1On) / 8;
+                    const int j = (k - DrumModule::kFx1On) % 8;
+                    name = std::string(fxKeys[slot]) + (j == 0 ? "On" : j == 1 ? "Alg" : "p" + std::to_string(j - 1));
+                }
+                std::string label;
+                if (k >= DrumModule::kLength)
+                    label = s.label; // "Length" and the dummies carry no pad number
+                else if (s.label)
+                    label = padLabel + s.label;
+                addRecord(t, DrumModule::padParameterIndex(p, k), letter + "_" + name, label, 0, s.defaultValue,
+                          s.type, s.flags);
+            }
+            for (int l = 0; l < 2; ++l) {
+                const std::string layerKey = letter + char('1' + l) + "_";
+                const std::string layerLabel = padLabel + char('A' + l) + " ";
+                for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
+                    const PadParameterSpec& s = layer[m];
+                    const std::string label = s.label ? layerLabel + s.label : layerDummyLabels[m];
+                    addRecord(t, DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, 0,
+                              s.defaultValue, s.type, s.flags);
+                }
+            }
+            for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
+                const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
+                if (j == DrumModule::kDataPerPad - 1) {
+                    addRecord(t, index, letter + "_LastPreset", "", text, 0.0f, nullptr, 0);
+                    continue;
+                }
+                const int layerIndex = j / 7;
+                const int item = j % 7;
+                addRecord(t, index, letter + char('1' + layerIndex) + "_" + itemNames[item], "",
+                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+            }
+        }
+        addRecord(t, DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", 0, 0.0f, &vxTypes::onOff, 0);
+        addRecord(t, DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", 0, 0.0f, &vxTypes::onOff, 0);
+        addRecord(t, DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", text, 0.0f, nullptr, 0);
+
+        for (int i = 0; i < DrumModule::kTotalCount; ++i) {
+            t.records[size_t(i)].key = t.keys[size_t(i)].c_str();
+            t.records[size_t(i)].label = t.labels[size_t(i)].c_str();
+        }
+        return t;
+    }();
+    return texts;
+}
+
+// The slot and parameter number of an effect parameter k, or false.
+bool effectParameter(int k, int* slot, int* p)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+        const int first = DrumModule::kFx1First + 8 * s;
+        if (k >= first && k < first + PerVoiceFxParams::kParameters) {
+            *slot = s;
+            *p = k - first;
+            return true;
+        }
+    }
+    return false;
+}
+
+float bipolarSquare(float x)
+{
+    const float m = x - 0.5f;
+    return 4.0f * m * std::fabs(m);
+}
+
+int toIntClamped(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= double(INT_MAX) ? INT_MAX : int(v);
+}
+
+float readValue(const std::uint8_t* data, int format, int index)
+{
+    switch (format) {
+    case Sample::kFormat16: {
+        std::int16_t v;
+        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
+        return float(v);
+    }
+    case Sample::kFormat24: {
+        const std::uint8_t* b = data + 3 * size_t(index);
+        const std::int32_t v = std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 |
+                                            std::uint32_t(b[2]) << 24) >> 8;
+        return float(v) * kInt24Scale;
+    }
+    default: {
+        float v;
+        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
+        return v;
+    }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Release ring
+
+bool DrumModule::ReleaseRing::push(ContentItemList::Node* node)
+{
+    const unsigned tail = m_tail.load(std::memory_order_relaxed);
+    if (tail - m_head.load(std::memory_order_acquire) >= kCapacity)
+        return false;
+    m_slots[tail % kCapacity] = node;
+    m_tail.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
+ContentItemList::Node* DrumModule::ReleaseRing::front() const
+{
+    const unsigned head = m_head.load(std::memory_order_relaxed);
+    if (head == m_tail.load(std::memory_order_acquire))
+        return nullptr;
+    return m_slots[head % kCapacity];
+}
+
+void DrumModule::ReleaseRing::pop()
+{
+    const unsigned head = m_head.load(std::memory_order_relaxed);
+    if (head != m_tail.load(std::memory_order_acquire))
+        m_head.store(head + 1, std::memory_order_release);
+}
+
+int DrumModule::ReleaseRing::count() const
+{
+    return int(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and preparation
+
+DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : vxDSP(parent, streamInfo)
+{
+    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
+    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
+    setPriorityOffset(1);
+    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+
+    const TableTexts& texts = tableTexts();
+    m_table.reset(new vxParameterInfo[kTotalCount]);
+    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    setParameterTable(m_table.get(), kPublicCount, kTotalCount);
+
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p];
+        pad.owner = this;
+        for (int s = 0; s < DrumModulePad::kSlots; ++s)
+            pad.slots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 8 * s));
+    }
+
+    DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
+    prepareState();
+}
+
+DrumModule::~DrumModule()
+{
+    // Voices may read the samples: give them back first.
+    T8VoiceUser::freeAllVoices();
+    for (DrumModulePad& pad : m_pads)
+        for (DrumModuleLayer& layer : pad.layers)
+            if (Sample* s = layer.sample.exchange(nullptr))
+                s->release();
+    while (ContentItemList::Node* node = m_pendingRelease.front()) {
+        m_pendingRelease.pop();
+        if (node->item)
+            node->item->release();
+        delete node;
+    }
+    for (Sample* s : m_releaseOverflow)
+        s->release();
+    m_released.clear();
+}
+
+bool DrumModule::prepare(vxStreamInfo* info)
+{
+    vxDSP::prepare(info);
+    prepareState();
+    return true;
+}
+
+void DrumModule::prepareState()
+{
+    if (m_streamInfo) {
+        if (m_streamInfo->sampleRate > 0.0f)
+            m_sampleRate = m_streamInfo->sampleRate;
+        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
+    } else {
+        m_maxBlockSize = 8192;
+    }
+    m_samplePeriod = 1.0f / m_sampleRate;
+    for (int p = 0; p < kPads; ++p) {
+        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+            DrumModuleFxSlot& slot = m_pads[p].slots[s];
+            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 8 * s));
+            slot.params.setKind(slot.kind);
+            slot.fx.reset(&slot.params);
+            slot.running = false;
+        }
+    }
+
+    m_releaseScale = -32000.0f / m_sampleRate;
+    m_padHoldOver = int(m_sampleRate / 2.0f);
+    m_rampRate = 32.0f / m_sampleRate;
+    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
+        m_rampRate = 1.0f / float(m_maxBlockSize);
+    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+
+    T8VoiceUser::freeAllVoices();
+
+    m_displayPosition[0] = m_displayPosition[1] = -1.0f;
+    std::fill(std::begin(m_padLights), std::end(m_padLights), 0);
+    std::fill(std::begin(m_lightGrid), std::end(m_lightGrid), 0);
+
+    m_scratch.assign(size_t(2) * size_t(m_maxBlockSize), 0.0f);
+
+    applyParameter(kLengthOn, getParameter(kLengthOn));
+    applyParameter(kDeGlitch, getParameter(kDeGlitch));
+    for (int i = 0; i < kDataBase; ++i)
+        applyParameter(i, getParameter(i));
+
+    for (DrumModulePad& pad : m_pads) {
+        pad.activeCountdown = 0;
+        pad.level = (pad.output == 0 || m_partOutputs) ? pad.levelTarget : 0.0f;
+        for (int s = 0; s < 2; ++s)
+            pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+void DrumModule::setParameter(int index, float value)
+{
+    if (index < 0 || index >= kTotalCount)
+        return;
+    vxDSP::setParameter(index, value);
+    applyParameter(index, value);
+}
+
+const vxParameterInfo* DrumModule::getParameterInfo(int index)
+{
+    if (index < 0 || index >= kTotalCount)
+        return nullptr;
+    vxParameterInfo& record = m_table[index];
+    if (index >= kPadBase && index < kDataBase) {
+        const int p = (index - kPadBase) / kPadParameters;
+        const int k = (index - kPadBase) % kPadParameters;
+        int slot = 0;
+        int parameter = 0;
+        if (effectParameter(k, &slot, &parameter)) {
+            const char* label = record.label;
+            float defaultValue = record.defaultValue;
+            vxParameterType* type = m_pads[p].slots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+            record.label = label;
+            record.defaultValue = defaultValue;
+            record.type = type;
+        }
+    }
+    return &record;
+}
+
+int DrumModule::indexValue(int index, float x) const
+{
+    const vxParameterType* type = m_table[index].type;
+    return type ? type->toIndex(x) : 0;
+}
+
+void DrumModule::bumpChangeCount(int index)
+{
+    if (index < kGlobalParameters) {
+        for (DrumModulePad& pad : m_pads)
+            ++pad.changeCount;
+    } else if (index < kDataBase) {
+        ++m_pads[(index - kPadBase) / kPadParameters].changeCount;
+    }
+}
+
+void DrumModule::applyParameter(int index, float x)
+{
+    if (index < 0 || index >= kTotalCount)
+        return;
+    switch (index) {
+    case kBaseKey:
+        m_baseKey = indexValue(index, x);
+        break;
+    case kPitch:
+        m_globalPitch = bipolarSquare(x) * kLn4;
+        break;
+    case kCutoff:
+        m_globalCutoffOffset = (x - 1.0f) * kLn2000;
+        break;
+    case kDecay:
+        m_globalDecayFactor = (x + 1.0f) * x / 2.0f;
+        break;
+    case kDeGlitch:
+        m_deGlitch = indexValue(index, x) != 0;
+        break;
+    case kLengthOn: {
+        const bool on = indexValue(index, x) > 0;
+        if (on != m_lengthOn) {
+            m_lengthOn = on;
+            for (int p = 0; p < kPads; ++p)
+                applyParameter(padParameterIndex(p, kLength), getParameter(padParameterIndex(p, kLength)));
+        }
+        break;
+    }
+    default:
+        if (index >= kPadBase && index < kDataBase)
+            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        break;
+    }
+    bumpChangeCount(index);
+}
+
+void DrumModule::applyPadParameter(int p, int k, float x)
+{
+    DrumModulePad& pad = m_pads[p];
+    const int index = padParameterIndex(p, k);
+    if (k >= kLayerBase) {
+        const int l = (k - kLayerBase) / kLayerParameters;
+        const int m = (k - kLayerBase) % kLayerParameters;
+        DrumModuleLayer& layer = pad.layers[l];
+        if (m == kStartRnd || m == kReverse || m == kFilterOn) {
+            const bool on = indexValue(index, x) != 0;
+            (m == kStartRnd ? layer.randomStart : m == kReverse ? layer.reverse : layer.filterOn) = on;
+        } else if (m == kFilterMode) {
+            layer.filterMode = std::clamp(indexValue(index, x), 0, 3);
+        } else {
+            applyLayerParameter(layer, m, x);
+        }
+        return;
+    }
+    int slot = 0;
+    int parameter = 0;
+    if (effectParameter(k, &slot, &parameter)) {
+        pad.slots[slot].params.setParameter(parameter, x);
+        return;
+    }
+    const std::uint32_t bit = 1u << p;
+    switch (k) {
+    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
+    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
+    case kMute:
+        if (indexValue(index, x) != 0)
+            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
+        else
+            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
+        break;
+    case kSolo:
+        if (indexValue(index, x) != 0)
+            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
+        else
+            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
+        break;
+    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
+    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
+    case kReso: pad.resonance = x; break;
+    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
+    case kRelease: pad.release = x; break;
+    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
+    case kFx1On:
+    case kFx2On:
+    case kFx3On: pad.slots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
+    case kFx1Alg:
+    case kFx2Alg:
+    case kFx3Alg: {
+        DrumModuleFxSlot& s = pad.slots[(k - kFx1Alg) / 8];
+        s.kind = std::clamp(indexValue(index, x), 0, PerVoiceFxParams::kKindCount - 1);
+        s.params.setKind(s.kind);
+        break;
+    }
+    case kLevel: pad.levelTarget = 4.0f * x * x; break;
+    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 8); break;
+    case kSend1: pad.sendTarget[0] = x * x; break;
+    case kSend2: pad.sendTarget[1] = x * x; break;
+    case kLength: pad.lengthFactor = m_lengthOn ? x : 1.0f; break;
+    default: break; // dummies: stored only
+    }
+}
+
+void DrumModule::applyLayerParameter(DrumModuleLayer& layer, int m, float x)
+{
+    switch (m) {
+    case kStart: layer.start = x; break;
+    case kStartVel: layer.startVelocity = x; break;
+    case kEnd: layer.end = x; break;
+    case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
+    case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
+    case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
+    case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
+    case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
+    case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
+    case kLayerLevel: layer.level = 2.0f * x * x; break;
+    case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
+    case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
+    default: break; // dummies: stored only
+    }
+}
+
+bool DrumModule::setData(int id, const void* data, int length)
+{
+    if (id == DrumPatchLink::kPartSettings)
+        return DrumPatchLink::readPartSettings(data, length, &m_partSends, &m_partOutputs);
+    return vxDSP::setData(id, data, length);
+}
+
+// ---------------------------------------------------------------------------
+// Samples
+
+void DrumModule::setLayerSample(int p, int l, Sample* sample)
+{
+    if (p < 0 || p >= kPads || l < 0 || l > 1) {
+        if (sample)
+            sample->release();
+        return;
+    }
+    DrumModuleLayer& layer = m_pads[p].layers[l];
+    layer.regionStart = 0.0;
+    layer.regionEnd = 1.0;
+    if (Sample* old = layer.sample.exchange(sample, std::memory_order_acq_rel))
+        queueRelease(old);
+}
+
+void DrumModule::queueRelease(Sample* sample)
+{
+    // Samples kept back earlier go first, so the order of release holds.
+    while (!m_releaseOverflow.empty()) {
+        ContentItemList::Node* node = ContentItemList::makeNode(m_releaseOverflow.front());
+        if (!m_pendingRelease.push(node)) {
+            node->item = nullptr;
+            delete node;
+            break;
+        }
+        m_releaseOverflow.erase(m_releaseOverflow.begin());
+    }
+    ContentItemList::Node* node = ContentItemList::makeNode(sample);
+    if (!m_releaseOverflow.empty() || !m_pendingRelease.push(node)) {
+        // The audio thread has not caught up: keep the reference until it has.
+        node->item = nullptr;
+        delete node;
+        m_releaseOverflow.push_back(sample);
+    }
+}
+
+int DrumModule::pendingReleaseCount() const
+{
+    return m_pendingRelease.count();
+}
+
+bool DrumModule::anyVoicePlays(const Sample* sample) const
+{
+    for (T8Voice* v = voices(); v; v = v->nextInUser) {
+        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
+            return true;
+    }
+    return false;
+}
+
+void DrumModule::releaseOneSample()
+{
+    ContentItemList::Node* node = m_pendingRelease.front();
+    if (!node)
+        return;
+    auto* sample = static_cast<const Sample*>(node->item);
+    if (anyVoicePlays(sample))
+        return;
+    m_pendingRelease.pop();
+    // Never released here: a store counts it down on its idle pass, anything
+    // else waits for this module's idle call.
+    if (node->item && node->item->store())
+        node->item->store()->handOver(node);
+    else
+        m_released.appendNode(node);
+}
+
+void DrumModule::idle()
+{
+    m_released.releaseQueued();
+    vxDSP::idle();
+}
+
+// ---------------------------------------------------------------------------
+// Events and voices
+
+bool DrumModule::handleEvent(const unsigned char* event, int, bool)
+{
+    if (!event)
+        return false;
+    const int status = event[0] & 0xF0;
+    switch (status) {
+    case 0x90: {
+        if (event[2] == 0) {
+            noteOff(event[1], false);
+            return true;
+        }
+        NoteOn e;
+        e.kind = kEventStep;
+        e.note = event[1];
+        e.velocity = event[2];
+        return noteOn(e);
+    }
+    case kEventStep:
+    case kEventNoteOnExtended: {
+        if (event[2] == 0) {
+            noteOff(event[1], false);
+            return true;
+        }
+        auto readFloat = [event](int offset) {
+            float v;
+            std::memcpy(&v, event + offset, sizeof v);
+            return v;
+        };
+        NoteOn e;
+        e.kind = status;
+        e.note = event[1];
+        e.velocity = event[2];
+        e.pitchOffset = readFloat(4) + readFloat(8);
+        e.gain = readFloat(12);
+        if (status == kEventNoteOnExtended) {
+            e.pan = readFloat(32);
+            e.cutoffScale = readFloat(36);
+            e.envelopeRate = readFloat(40);
+            e.direction = readFloat(44);
+        }
+        return noteOn(e);
+    }
+    case 0x80:
+        noteOff(event[1], event[2] == kEventKill);
+        return true;
+    case 0xB0:
+        if (event[1] == 120 || event[1] == 123)
+            killAll();
+        return true;
+    case kEventPitch: {
+        float octaves;
+        float semitones;
+        std::memcpy(&octaves, event + 4, sizeof octaves);
+        std::memcpy(&semitones, event + 8, sizeof semitones);
+        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void DrumModule::killVoice(DrumModuleVoice& v)
+{
+    v.holdCountdown = 0;
+    v.killed = true;
+    v.layers[0].decayFactor = kKillDecay;
+    v.layers[1].decayFactor = kKillDecay;
+}
+
+void DrumModule::noteOff(int note, bool kill)
+{
+    for (T8Voice* v = voices(); v; v = v->nextInUser) {
+        if (v->key != note)
+            continue;
+        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        if (kill) {
+            killVoice(dv);
+        } else {
+            dv.holdCountdown = 0;
+            --dv.changeCount; // the release is set at the next block
+        }
+    }
+}
+
+void DrumModule::killAll()
+{
+    for (T8Voice* v = voices(); v; v = v->nextInUser)
+        killVoice(v->stateAs<DrumModuleVoice>());
+}
+
+void DrumModule::freeVoice(T8Voice* voice, float* report)
+{
+    if (!voice)
+        return;
+    if (report) {
+        report[0] = voice->getLevel();
+        report[1] = voice->getAge();
+    }
+    if (voice->owner == this)
+        killVoice(voice->stateAs<DrumModuleVoice>());
+}
+
+bool DrumModule::noteOn(const NoteOn& e)
+{
+    const int p = e.note - m_baseKey;
+    if (p < 0 || p >= kPads)
+        return false;
+    m_lastPad = p;
+    const std::uint32_t bit = 1u << p;
+    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
+    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+        return true;
+    if (e.kind == kEventNoteOnExtended && e.direction < 0.0f)
+        return false;
+
+    const int light = (e.velocity >> 4) + 2;
+    m_padLights[p] = light;
+    if (p < 12)
+        m_lightGrid[(p % 4) + 4 * (2 - p / 4)] = light;
+
+    DrumModulePad& pad = m_pads[p];
+    int remaining = pad.poly;
+    for (T8Voice* v = voices(); v;) {
+        T8Voice* next = v->nextInUser;
+        if (v->key == e.note && --remaining <= 0)
+            freeVoice(v, nullptr);
+        v = next;
+    }
+
+    T8Voice* voice = allocateVoice(pad.group, nullptr);
+    if (!voice)
+        return true;
+    DrumModuleVoice& v = voice->startState<DrumModuleVoice>();
+    voice->key = e.note;
+    v.pad = &pad;
+    v.changeCount = pad.changeCount - 1;
+    v.rateFactor = 1.0f;
+    if (e.kind == kEventNoteOnExtended)
+        v.rateFactor = e.envelopeRate * (e.envelopeRate + 1.0f) / 2.0f;
+    const float velocity = float(e.velocity) / 127.0f;
+    const float s = pad.velocityRateSensitivity;
+    if (s > 0.01f)
+        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
+    else if (s < -0.01f)
+        v.rateFactor *= s * velocity + 1.0f;
+    const double factor = double(m_globalDecayFactor) * pad.lengthFactor * v.rateFactor;
+    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    startLayerVoice(v.layers[0], pad, pad.layers[0], e);
+    startLayerVoice(v.layers[1], pad, pad.layers[1], e);
+    return true;
+}
+
+void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer,
+                                 const NoteOn& e)
+{
+    const float v = float(e.velocity) / 127.0f;
+    lv.controlCountdown = 1;
+    lv.pad = &pad;
+    lv.layer = &layer;
+
+    float c = (std::clamp(pad.pan + layer.pan, -1.0f, 1.0f) + 1.0f) / 2.0f;
+    bool reversed = layer.reverse;
+    lv.eventCutoffOffset = 0.0f;
+    if (e.kind == kEventNoteOnExtended) {
+        const float ep = 2.0f * e.pan - 1.0f;
+        c = ep > 0.0f ? (1.0f - c) * ep + c : (ep + 1.0f) * c;
+        lv.eventCutoffOffset = (e.cutoffScale - 1.0f) * kLn2000;
+        if (e.direction > 0.0f)
+            reversed = true;
+    }
+    lv.pan = c;
+
+    const float s = layer.levelVelocity;
+    float h = s > 0.0f ? (v * v - 0.7f) * s + 0.7f : s * v + 0.7f;
+    if (h < 0.0f)
+        h = 0.0f;
+    lv.envelopeGain = h * e.gain * (1.0f + kCentreBoost * c * (1.0f - c));
+    lv.decayFactor = 1.0f;
+
+    lv.pitchCurve = BreakpointCursor(&layer.pitchCurve);
+    lv.filterCurve = BreakpointCursor(&layer.filterCurve);
+    lv.ampCurve = BreakpointCursor(&layer.ampCurve);
+    lv.curveTime = 0.0;
+    lv.curveTimeStep = kCurveMicroseconds / m_sampleRate;
+    lv.pitchEnvelopeVelocity = (v - 1.0f) * layer.pitchEnvelopeVelocity + 1.0f;
+    lv.filterEnvelopeVelocity = (v - 1.0f) * layer.filterEnvelopeVelocity + 1.0f;
+    lv.fadeIn = 1.0f;
+    lv.fadeInStep = 0.0f;
+
+    lv.sample = nullptr;
+    lv.data = nullptr;
+    const Sample* sample = layer.sample.load(std::memory_order_acquire);
+    if (!sample || sample->frames <= 0 || sample->channels <= 0 || !sample->data())
+        return;
+    const int format = sample->format;
+    if (format != Sample::kFormat16 && format != Sample::kFormat24 && format != Sample::kFormatFloat)
+        return;
+    const int n = sample->channels;
+    if (std::uint64_t(sample->frames) * std::uint64_t(n) * std::uint64_t(Sample::bytesPerValue(format)) >
+        sample->size())
+        return; // the frames do not fit the data
+
+    const double rs = layer.regionStart;
+    const double re = layer.regionEnd;
+    const double start0 = rs + layer.start * (re - rs);
+    const double end = rs + layer.end * (re - rs);
+    const float k = layer.randomStart ? float(platform::random15()) / float(platform::kRandomMax)
+                                      : (1.0f - v) * (1.0f - v);
+    const double offset = (end - start0) * layer.startVelocity * k;
+    const double start = start0 + offset;
+    if (start > rs) {
+        lv.fadeInStep = kFadeInRate / m_sampleRate;
+        lv.fadeIn = lv.fadeInStep;
+    }
+
+    const int last = sample->frames - 1;
+    auto frameAt = [last](double position) { return std::clamp(int(position * last), -1, last); };
+    lv.loopStepBack = 0;
+    if (!reversed) {
+        const int firstFrame = std::max(frameAt(start), 0);
+        int lastFrame = frameAt(end);
+        if (sample->loopLength > 0 && sample->loopEnd > 0 && lastFrame >= sample->loopEnd - 1) {
+            lastFrame = sample->loopEnd - 1;
+            lv.loopStepBack = n * sample->loopLength;
+        }
+        lv.readPosition = n * firstFrame;
+        lv.endIndex = n * (lastFrame + 1);
+        lv.step = n;
+        if (lv.readPosition >= lv.endIndex)
+            return;
+    } else {
+        lv.readPosition = n * std::max(frameAt(end - offset), 0);
+        lv.endIndex = n * (frameAt(start0) - 1);
+        lv.step = -n;
+        if (lv.readPosition <= lv.endIndex)
+            return;
+    }
+    lv.sample = sample;
+    lv.data = sample->data();
+    lv.format = format;
+    lv.integerScale = format == Sample::kFormat16;
+    lv.readChannels = n == 2 ? 2 : 1;
+    lv.fraction = 0.0f;
+    lv.increment = 0.0f;
+    lv.last[0] = lv.last[1] = 0.0f;
+    lv.incrementBase = std::log(sample->sampleRate * 0.5f) + e.pitchOffset * kLn2 / 12.0f;
+
+    lv.smoothedCutoff = m_globalCutoffOffset + pad.cutoff + layer.cutoffOffset;
+    for (int ch = 0; ch < 2; ++ch)
+        lv.pre[ch] = lv.prePrevious[ch] = lv.band[ch] = lv.low[ch] = 0.0f;
+
+    const float a = lv.ampCurve.valueAt(0.0);
+    float gain = layer.level * lv.envelopeGain * a * a;
+    if (lv.integerScale)
+        gain *= kInt16Scale;
+    lv.rightGain = gain * c;
+    lv.leftGain = gain * (1.0f - c);
+    lv.leftStep = lv.rightStep = 0.0f;
+}
+
+void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
+{
+    const DrumModulePad& pad = *lv.pad;
+    const DrumModuleLayer& layer = *lv.layer;
+    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(m_silence);
+    if (playing) {
+        const float base = m_globalPitch + lv.incrementBase + pad.pitch + layer.pitch + m_pitchEventOffset;
+        const float bend = layer.pitchEnvelopeDepth * lv.pitchEnvelopeVelocity *
+                           (lv.pitchCurve.valueAt(lv.curveTime) - 0.5f);
+        float increment = std::exp(base + bend);
+        if (!(increment <= kMaxIncrement))
+            increment = kMaxIncrement;
+        lv.increment = increment;
+    } else {
+        lv.increment = 0.0f;
+    }
+
+    const float cutoffTarget = m_globalCutoffOffset + pad.cutoff + layer.cutoffOffset;
+    lv.smoothedCutoff += (cutoffTarget - lv.smoothedCutoff) * m_cutoffSmoothing;
+    const float w = std::exp(lv.smoothedCutoff + lv.eventCutoffOffset +
+                             layer.filterEnvelopeDepth * lv.filterEnvelopeVelocity *
+                                 (lv.filterCurve.valueAt(lv.curveTime) - 0.5f));
+    lv.envelopeGain *= lv.decayFactor;
+    const float a = lv.ampCurve.valueAt(lv.curveTime);
+    lv.curveTime += lv.curveTimeStep;
+
+    float f;
+    int mode;
+    if (layer.filterOn) {
+        f = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+        mode = layer.filterMode;
+    } else {
+        f = 3.0f;
+        mode = 0;
+    }
+    const float o = mode == 3 ? 0.8f - 0.45f * pad.resonance : 1.0f - pad.resonance;
+    float q = 1.5f * o * o + 0.003f;
+    float u = a * a * layer.level * lv.envelopeGain;
+
+    float t = 1.9f - 0.8f * q;
+    if (f > t) {
+        const float excess = f - t;
+        if (mode == 1 || mode == 2)
+            u /= excess + 1.0f;
+        const float settle = mode == 0 ? 0.74f : 0.48f;
+        q += (settle - q) * std::min(excess, 1.0f);
+        t = 1.9f - 0.8f * q;
+        if (f > t)
+            f = t;
+    }
+    const float fLimited = std::min(f, 1.0f);
+    lv.highPassCorrection = 4.0f - 4.0f * fLimited;
+    float p = (mode == 0 || mode == 1) ? 1.35f * fLimited : 1.35f;
+    if (playing)
+        p = std::min(p, 2.0f * lv.increment);
+    lv.preCoefficient = p;
+    lv.frequency = f;
+    lv.damping = q;
+    lv.filterMode = mode;
+
+    if (lv.integerScale)
+        u *= kInt16Scale;
+    const float rightTarget = u * lv.pan;
+    const float leftTarget = u - rightTarget;
+    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
+    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
+}
+
+float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames)
+{
+    if (!lv.data)
+        return 0.0f;
+    if (lv.envelopeGain < kEnvelopeFloor)
+        return 0.0f;
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
+    const int channels = lv.readChannels;
+    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
+
+    auto readSubSample = [&](float* out) {
+        lv.fraction += lv.increment;
+        while (lv.fraction > 1.0f) {
+            for (int ch = 0; ch < channels; ++ch)
+                lv.last[ch] = readValue(lv.data, lv.format, lv.readPosition + ch);
+            lv.fraction -= 1.0f;
+            lv.readPosition += lv.step;
+            const bool atEnd = lv.step > 0 ? lv.readPosition >= lv.endIndex : lv.readPosition <= lv.endIndex;
+            if (atEnd) {
+                if (lv.loopStepBack > 0) {
+                    lv.readPosition -= lv.loopStepBack;
+                } else {
+                    lv.data = silence;
+                    lv.format = Sample::kFormatFloat;
+                    lv.readPosition = 0;
+                    lv.fraction = 0.0f;
+                    lv.increment = 0.0f;
+                    lv.last[0] = lv.last[1] = 0.0f;
+                    break;
+                }
+            }
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            const float current = readValue(lv.data, lv.format, lv.readPosition + ch);
+            out[ch] = lv.last[ch] + (current - lv.last[ch]) * lv.fraction;
+        }
+    };
+
+    for (int i = 0; i < frames; ++i) {
+        if (--lv.controlCountdown <= 0) {
+            lv.controlCountdown = kControlInterval;
+            updateLayerVoice(lv);
+        }
+        float first[2] = {};
+        float second[2] = {};
+        readSubSample(first);
+        readSubSample(second);
+        float output[2] = {};
+        for (int ch = 0; ch < channels; ++ch) {
+            const float x = first[ch] + second[ch];
+            float& y = lv.pre[ch];
+            y += lv.preCoefficient * (x + kBias - y);
+            const float input = y + lv.prePrevious[ch] - lv.damping * lv.band[ch] - lv.low[ch];
+            lv.prePrevious[ch] = y;
+            float& band = lv.band[ch];
+            band += lv.frequency * input;
+            band -= saturation * band * band * band;
+            lv.low[ch] += lv.frequency * band;
+            switch (lv.filterMode) {
+            case 1: output[ch] = band; break;
+            case 2: output[ch] = (y - x) * lv.highPassCorrection + input; break;
+            case 3: output[ch] = 2.0f * y - band; break;
+            default: output[ch] = lv.low[ch]; break;
+            }
+        }
+        if (channels == 1)
+            output[1] = output[0];
+        if (lv.fadeIn < 1.0f)
+            lv.fadeIn = std::min(lv.fadeIn + lv.fadeInStep, 1.0f);
+        lv.leftGain += lv.leftStep;
+        lv.rightGain += lv.rightStep;
+        scratch[2 * i] += output[0] * lv.leftGain * lv.fadeIn;
+        scratch[2 * i + 1] += output[1] * lv.rightGain * lv.fadeIn;
+    }
+
+    if (lv.data == silence) {
+        const float ring = std::fabs(lv.band[0]) + std::fabs(lv.low[0]) + std::fabs(lv.band[1]) + std::fabs(lv.low[1]);
+        if (!lv.layer->filterOn || ring < (lv.integerScale ? 0.3f : 0.00001f)) {
+            lv.data = nullptr;
+            lv.sample = nullptr;
+            return 0.0f;
+        }
+    }
+    return lv.envelopeGain;
+}
+
+float DrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
+{
+    const float x = pad.release * pad.lengthFactor * m_globalDecayFactor * v.rateFactor;
+    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (frames <= 0 || m_maxBlockSize <= 0)
+        return;
+    // Blocks longer than the scratch buffer are rendered in pieces.
+    while (frames > 0) {
+        const int n = std::min(frames, m_maxBlockSize);
+        renderBlock(buffers, n, flags, offset);
+        frames -= n;
+        offset += n;
+    }
+}
+
+void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
+{
+    float trackTarget = 1.0f;
+    if (m_dspParent) {
+        int length = 0;
+        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
+        if (answer && length == int(sizeof(float)))
+            std::memcpy(&trackTarget, answer, sizeof trackTarget);
+    }
+
+    releaseOneSample();
+
+    float* scratch = m_scratch.data();
+    float position[2] = {-1.0f, -1.0f};
+
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p];
+
+        // Track level: only pads on an output bus follow it.
+        const float savedTrack = m_trackLevel;
+        float track = 1.0f;
+        float trackStep = 0.0f;
+        if (pad.output >= 1) {
+            track = savedTrack;
+            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
+                trackStep = (trackTarget - savedTrack) * m_rampRate;
+            else
+                track = trackTarget;
+        }
+
+        for (T8Voice* voice = voices(); voice;) {
+            T8Voice* next = voice->nextInUser;
+            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+            if (v.pad != &pad) {
+                voice = next;
+                continue;
+            }
+            pad.activeCountdown = m_padHoldOver;
+            if (v.changeCount != pad.changeCount) {
+                v.changeCount = pad.changeCount;
+                if (!v.killed) {
+                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
+                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
+                }
+            }
+            int start = 0;
+            if (v.holdCountdown > 0) {
+                if (v.holdCountdown >= frames) {
+                    v.holdCountdown -= frames;
+                    // A hold that ends with the block releases too, or the
+                    // voice would hold until the pad next changes.
+                    if (v.holdCountdown == 0)
+                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                } else {
+                    start = v.holdCountdown;
+                    renderLayerVoice(v.layers[1], scratch, start);
+                    renderLayerVoice(v.layers[0], scratch, start);
+                    v.holdCountdown = 0;
+                    v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                }
+            }
+            const float sum = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start) +
+                              renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+            voice->level = sum + float(priorityOffset());
+            voice->reportLevel = voice->level;
+            if (sum <= 0.0f) {
+                removeFromUserList(voice);
+                returnVoice(voice);
+            } else if (p == m_selectedPad) {
+                for (int l = 0; l < 2; ++l) {
+                    const DrumModuleLayerVoice& lv = v.layers[l];
+                    if (!lv.sample || !lv.data || lv.step == 0)
+                        continue;
+                    const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
+                    if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
+                        position[l] = at;
+                }
+            }
+            voice = next;
+        }
+
+        const bool toOutput = pad.output == 0 || m_partOutputs;
+        if (pad.activeCountdown == 0) {
+            pad.level = toOutput ? pad.levelTarget : 0.0f;
+            for (int s = 0; s < 2; ++s)
+                pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
+            continue;
+        }
+        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
+
+        for (DrumModuleFxSlot& slot : pad.slots) {
+            if (slot.kind != 0 && slot.enabled) {
+                slot.running = true;
+                slot.fx.process(scratch, frames);
+            } else if (slot.running) {
+                slot.fx.reset(&slot.params);
+                slot.running = false;
+            }
+        }
+
+        for (int s = 0; s < 2; ++s) {
+            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+            float step = 0.0f;
+            if (std::fabs(target - pad.send[s]) < kLevelSnap)
+                pad.send[s] = target;
+            else
+                step = (target - pad.send[s]) * m_rampRate;
+            if (pad.send[s] <= 0.0f && step == 0.0f)
+                continue;
+            T8StreamManager::OwnedBus* bus = m_outputBuses ? m_outputBuses->sendBus(s) : nullptr;
+            if (!bus || !bus->roles[0] || !bus->roles[1]) {
+                pad.send[s] += step * float(frames);
+                continue;
+            }
+            bus->useCount = std::max(bus->useCount, 2);
+            float* left = bus->roles[0] + offset;
+            float* right = bus->roles[1] + offset;
+            float send = pad.send[s];
+            for (int i = 0; i < frames; ++i) {
+                left[i] += send * scratch[2 * i];
+                right[i] += send * scratch[2 * i + 1];
+                send += step;
+            }
+            pad.send[s] = send;
+        }
+
+        const float target = toOutput ? pad.levelTarget : 0.0f;
+        float level = pad.level;
+        float levelStep = 0.0f;
+        if (std::fabs(target - level) < kLevelSnap)
+            level = target;
+        else
+            levelStep = (target - level) * m_rampRate;
+        float* left = nullptr;
+        float* right = nullptr;
+        if (pad.output == 0) {
+            if (buffers && buffers[0] && buffers[1]) {
+                left = buffers[0] + offset;
+                right = buffers[1] + offset;
+                if (flags && (*flags & kOutputsUninitialised)) {
+                    std::fill(left, left + frames, 0.0f);
+                    std::fill(right, right + frames, 0.0f);
+                }
+                if (flags)
+                    *flags &= ~kOutputsUninitialised;
+            }
+        } else if (m_outputBuses) {
+            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
+                left = bus[0] + offset;
+                right = bus[1] + offset;
+            }
+        }
+        for (int i = 0; i < frames; ++i) {
+            if (left) {
+                left[i] += level * scratch[2 * i] * track;
+                right[i] += level * scratch[2 * i + 1] * track;
+            }
+            scratch[2 * i] = 0.0f;
+            scratch[2 * i + 1] = 0.0f;
+            level += levelStep;
+            track += trackStep;
+        }
+        pad.level = level;
+        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+    }
+
+    m_displayPosition[0] = position[0];
+    m_displayPosition[1] = position[1];
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,259 @@
+#pragma once
+// The sampled drum module: sixteen pads (A to P), each playing two sample
+// layers through a resonant filter, a hold-and-release envelope, curves, pan
+// and level, then three per-pad effects, two sends and a level into the
+// module's outputs or an output bus of the patch.
+//
+// Notes play pads from the base key up (note - BaseKey = pad). The module
+// takes its voices from the patch's voice pool; per-pad polyphony, mute,
+// solo and choke groups decide which voices sound.
+//
+// Threads: construction, prepare, setLayerSample and idle run on the
+// non-audio side (prepare allocates the scratch buffer); process and
+// handleEvent run on the audio thread and neither allocate nor lock;
+// setParameter may come from either. A sample replaced while voices may
+// read it is given back only once no voice plays it, and never freed on the
+// audio thread: items of a content store go to the store's hand-over list,
+// other items to the module's own, which idle empties.
+#include "engine/content/ContentItem.h"
+#include "engine/core/BreakpointCurve.h"
+#include "engine/core/Voices.h"
+#include "engine/core/vxDSP.h"
+#include "engine/drum/DrumEffects.h"
+#include "engine/drum/DrumVoice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Nox::T8 {
+
+class Sample;
+class T8StreamManager;
+class DrumModule;
+
+struct DrumModuleLayer
+{
+    double regionStart = 0.0; // fractions of the sample
+    double regionEnd = 1.0;
+    float start = 0.0f;
+    float startVelocity = 0.0f;
+    float end = 1.0f;
+    float pitch = 0.0f;              // natural-log ratio
+    float pitchEnvelopeDepth = 0.0f; // natural log
+    float pitchEnvelopeVelocity = 0.0f;
+    float pan = 0.0f;          // -1 to 1
+    float cutoffOffset = 0.0f; // natural log
+    float filterEnvelopeDepth = 0.0f;
+    float filterEnvelopeVelocity = 0.0f;
+    float level = 0.0f;
+    float levelVelocity = 0.0f; // -1 to 1
+    bool randomStart = false;
+    bool reverse = false;
+    bool filterOn = true;
+    int filterMode = 0; // 0 LP, 1 BP, 2 HP, 3 EQ
+    std::atomic<Sample*> sample{nullptr}; // the module holds one reference
+    BreakpointCurve pitchCurve;
+    BreakpointCurve filterCurve;
+    BreakpointCurve ampCurve;
+};
+
+struct DrumModuleFxSlot
+{
+    int kind = 0;
+    bool enabled = true;
+    bool running = false;
+    PerVoiceFxParams params;
+    PerVoiceFx fx;
+};
+
+struct DrumModulePad
+{
+    static constexpr int kSlots = 3;
+
+    DrumModule* owner = nullptr;
+    int changeCount = 0;
+    int activeCountdown = 0; // samples
+    int poly = 1;
+    int group = 0;  // 0 none, 1 to 4 = A to D
+    int output = 0; // 0 the module's outputs, 1 to 8 output bus n
+    float pitch = 0.0f;  // ln(1 / sample rate) + pad pitch
+    float cutoff = 0.0f; // ln of the cutoff as an angular frequency per sample
+    float resonance = 0.0f;
+    float hold = 0.0f; // samples
+    float release = 1.0f;
+    float lengthFactor = 1.0f;
+    float velocityRateSensitivity = 0.0f;
+    float levelTarget = 1.0f;
+    float level = 1.0f;
+    float pan = 0.0f;
+    float sendTarget[2] = {};
+    float send[2] = {};
+    DrumModuleFxSlot slots[kSlots];
+    DrumModuleLayer layers[2];
+};
+
+class DrumModule : public vxDSP, public T8VoiceUser
+{
+public:
+    static constexpr int kPads = 16;
+    static constexpr int kGlobalParameters = 5;
+    static constexpr int kPadBase = 5;
+    static constexpr int kPadParameters = 81;
+    static constexpr int kLayerBase = 43; // k of layer A's first parameter; layer B at 62
+    static constexpr int kLayerParameters = 19;
+    static constexpr int kDataBase = 1301;
+    static constexpr int kDataPerPad = 15;
+    static constexpr int kDeGlitch = 1541;
+    static constexpr int kLengthOn = 1542;
+    static constexpr int kMakeKitFromLoop = 1543;
+    static constexpr int kPublicCount = 1301;
+    static constexpr int kTotalCount = 1544;
+    static constexpr int kDefaultBaseKey = 48;
+
+    enum GlobalParameter { kBaseKey = 0, kPadSolo = 1, kPitch = 2, kCutoff = 3, kDecay = 4 };
+    // k of the pad parameters (index = 5 + 81 pad + k).
+    enum PadParameter
+    {
+        kPoly = 0, kGroup, kMute, kSolo, kPadPitch, kPadCutoff, kReso, kHold, kRelease, kEnvRateVel,
+        kFx1On = 10, kFx1Alg = 11, kFx1First = 12, kFx2On = 18, kFx2Alg = 19, kFx2First = 20,
+        kFx3On = 26, kFx3Alg = 27, kFx3First = 28,
+        kLevel = 34, kPan, kOutput, kSend1, kSend2, kLength, kDummy2, kDummy3, kDummy4
+    };
+    // m of the layer parameters (k = 43 + m for layer A, 62 + m for layer B).
+    enum LayerParameter
+    {
+        kStart = 0, kStartVel, kStartRnd, kEnd, kReverse, kLayerPitch, kPitchEnvDepth, kPitchEnvVel,
+        kLayerCutoff, kFiltEnvDepth, kFiltEnvVel, kFilterOn, kFilterMode, kLayerLevel, kLevelVel,
+        kLayerDummy1, kLayerDummy2, kLayerPan, kLayerDummy4
+    };
+
+    DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~DrumModule() override;
+
+    static int padParameterIndex(int pad, int k) { return kPadBase + kPadParameters * pad + k; }
+    static int layerParameterIndex(int pad, int layer, int m)
+    {
+        return padParameterIndex(pad, kLayerBase + kLayerParameters * layer + m);
+    }
+
+    // vxDSP
+    bool prepare(vxStreamInfo* info) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    void setParameter(int index, float value) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    bool setData(int id, const void* data, int length) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void idle() override;
+
+    // T8VoiceUser: fades the voice out fast; it goes back to the pool once silent.
+    void freeVoice(T8Voice* voice, float* report) override;
+
+    // Non-audio: gives a pad's layer (0 = A, 1 = B) a sample, taking over one
+    // reference the caller holds (null clears the layer). The layer's region
+    // becomes the whole sample. The sample it replaces is given back once no
+    // voice plays it.
+    void setLayerSample(int pad, int layer, Sample* sample);
+
+    // Read-outs for displays and tests.
+    const DrumModulePad& pad(int p) const { return m_pads[p]; }
+    std::uint32_t muteMask() const { return m_muteMask.load(std::memory_order_relaxed); }
+    std::uint32_t soloMask() const { return m_soloMask.load(std::memory_order_relaxed); }
+    int baseKey() const { return m_baseKey; }
+    int lastTriggeredPad() const { return m_lastPad; }
+    int padLight(int p) const { return m_padLights[p]; }
+    bool partSends() const { return m_partSends; }
+    bool partOutputs() const { return m_partOutputs; }
+    T8StreamManager* outputBuses() const { return m_outputBuses; }
+    float displayPosition(int layer) const { return m_displayPosition[layer]; }
+    // Samples waiting until no voice plays them.
+    int pendingReleaseCount() const;
+
+private:
+    struct NoteOn
+    {
+        int kind = 0;
+        int note = 0;
+        int velocity = 0;
+        float pitchOffset = 0.0f; // semitones, both offsets added
+        float gain = 1.0f;
+        float pan = 0.5f;
+        float cutoffScale = 1.0f;
+        float envelopeRate = 0.0f;
+        float direction = 0.0f;
+    };
+
+    // Fixed ring of release nodes: the setting thread pushes, the audio
+    // thread takes.
+    class ReleaseRing
+    {
+    public:
+        static constexpr unsigned kCapacity = 64;
+        bool push(ContentItemList::Node* node);
+        ContentItemList::Node* front() const;
+        void pop();
+        int count() const;
+
+    private:
+        ContentItemList::Node* m_slots[kCapacity] = {};
+        std::atomic<unsigned> m_head{0}; // next to take
+        std::atomic<unsigned> m_tail{0}; // next to fill
+    };
+
+    void applyParameter(int index, float value);
+    void applyPadParameter(int p, int k, float x);
+    void applyLayerParameter(DrumModuleLayer& layer, int m, float x);
+    int indexValue(int index, float x) const;
+    void bumpChangeCount(int index);
+    void prepareState();
+
+    bool noteOn(const NoteOn& event);
+    void noteOff(int note, bool kill);
+    void killAll();
+    void startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer, const NoteOn& e);
+    void updateLayerVoice(DrumModuleLayerVoice& lv);
+    float renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames);
+    float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
+    void killVoice(DrumModuleVoice& v);
+
+    void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
+    void releaseOneSample();
+    bool anyVoicePlays(const Sample* sample) const;
+    void queueRelease(Sample* sample);
+
+    std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy
+    float m_sampleRate = 44100.0f;
+    float m_samplePeriod = 1.0f / 44100.0f;
+    int m_maxBlockSize = 0;
+    int m_selectedPad = 0;
+    int m_baseKey = kDefaultBaseKey;
+    std::atomic<std::uint32_t> m_soloMask{0};
+    std::atomic<std::uint32_t> m_muteMask{0};
+    int m_padHoldOver = 22050;
+    float m_globalPitch = 0.0f;
+    float m_pitchEventOffset = 0.0f;
+    float m_globalCutoffOffset = 0.0f;
+    float m_globalDecayFactor = 1.0f;
+    float m_releaseScale = 0.0f;
+    float m_rampRate = 0.0f;
+    float m_cutoffSmoothing = 0.0f;
+    bool m_partSends = true;
+    bool m_partOutputs = true;
+    bool m_deGlitch = false;
+    bool m_lengthOn = false;
+    DrumModulePad m_pads[kPads];
+    T8StreamManager* m_outputBuses = nullptr;
+    std::vector<float> m_scratch;
+    const float m_silence[2] = {0.0f, 0.0f};
+    ReleaseRing m_pendingRelease;
+    std::vector<Sample*> m_releaseOverflow; // setting thread only
+    ContentItemList m_released;             // emptied by idle
+    float m_displayPosition[2] = {-1.0f, -1.0f};
+    int m_lastPad = -1;
+    int m_padLights[kPads] = {};
+    int m_lightGrid[kPads] = {};
+    float m_trackLevel = 1.0f;
+};
+
+} // namespace Nox::T8

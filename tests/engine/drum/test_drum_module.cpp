@@ -1,0 +1,579 @@
+#include "DrumModuleRig.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/drum/DrumModules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace drum_test;
+using Nox::T8::DrumModuleVoice;
+using Nox::T8::T8Voice;
+
+namespace {
+
+constexpr int kA = 0;
+constexpr int kB = 1;
+constexpr int kC = 2;
+constexpr int kNoteA = 48;
+constexpr float kPi = 3.14159265f;
+
+float polyValue(int n) { return float(n - 1) / 7.0f; }
+float groupValue(int g) { return float(g) / 4.0f; }
+float outputValue(int bus) { return float(bus) / 8.0f; }
+
+// A constant level: steady output makes gains easy to read.
+Wave dc(float level) { return [level](int, int) { return level; }; }
+
+Wave decayingTone(float hz)
+{
+    return [hz](int f, int c) {
+        const float t = float(f) / 44100.0f;
+        return (c == 0 ? 0.8f : 0.4f) * std::sin(2.0f * kPi * hz * t) * std::exp(-8.0f * t);
+    };
+}
+
+// A pad that holds a long constant sample for its whole length.
+void loadHeldPad(Rig& rig, int pad, float level = 0.25f, int frames = 88200)
+{
+    rig.module->setLayerSample(pad, 0, makeSample(Sample::kFormatFloat, 1, frames, dc(level)));
+    rig.setLayer(pad, 0, DrumModule::kFilterOn, 0.0f);
+    rig.setPad(pad, DrumModule::kHold, 1.0f);
+}
+
+int voicesOfPad(DrumModule& m, int pad)
+{
+    int n = 0;
+    for (T8Voice* v = m.voices(); v; v = v->nextInUser)
+        if (v->stateAs<DrumModuleVoice>().pad == &m.pad(pad))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Parameter table
+
+TEST(DrumModuleTable, RecordsFollowThePadAndLayerPattern)
+{
+    Rig rig;
+    DrumModule& m = *rig.module;
+    EXPECT_EQ(m.getParameterCount(false), 1301);
+    EXPECT_EQ(m.getParameterCount(true), 1544);
+
+    const int text = nox::fourcc("text");
+    struct Case
+    {
+        int index;
+        const char* key;
+        const char* label;
+        float defaultValue;
+        int flags;
+        int hint;
+    } cases[] = {
+        {0, "BaseKey", "Base Key", 0.378f, 0, 0},
+        {4, "Decay", "Decay", 1.0f, 0, 0},
+        {5, "A_Poly", "Pad 1 Poly", 0.0f, 3, 0},
+        {5 + 8, "A_Decay", "Pad 1 Release", 1.0f, 0, 0},
+        {5 + 11, "A_FX1Alg", "Pad 1 FX1 Type", 0.0f, 2, 0},
+        {5 + 81 + 20, "B_FX2p1", "", 0.5f, 0, 0},
+        {5 + 81 * 15 + 34, "P_Level", "Pad 16 Level", 0.5f, 0, 0},
+        {5 + 81 * 2 + 39, "C_Length", "Length", 1.0f, 0, 0},
+        {5 + 42, "A_Dummy4", "Dummy 4", 0.5f, 0, 0},
+        {5 + 43, "A1_Start", "Pad 1 A Start", 0.0f, 0, 0},
+        {5 + 43 + 14, "A1_LevelVel", "Pad 1 A Vel Sens", 0.95f, 0, 0},
+        {5 + 43 + 15, "A1_Dummy1", "Dummy 1", 0.0f, 0, 0},
+        {5 + 62 + 12, "A2_FilterMode", "Pad 1 B Filter Mode", 0.0f, 2, 0},
+        {1300, "P2_Dummy4", "Dummy 4", 0.5f, 0, 0},
+        {1301, "A1_WaveInfo", "", 0.0f, 0, text},
+        {1302 + 15 * 9, "J1_Wave", "", 0.0f, 0, text},
+        {1301 + 9, "A2_View", "", 0.0f, 0, 0},
+        {1315 + 15 * 15, "P_LastPreset", "", 0.0f, 0, text},
+        {1541, "DeGlitch", "De-Glitch Startpoint", 0.0f, 0, 0},
+        {1543, "MAKE_KIT_FROM_LOOP", "", 0.0f, 0, text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const vxParameterInfo* info = m.getParameterInfo(c.index);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->index, c.index);
+        EXPECT_STREQ(info->key, c.key);
+        EXPECT_STREQ(info->label, c.label);
+        EXPECT_FLOAT_EQ(info->defaultValue, c.defaultValue);
+        EXPECT_EQ(info->flags, c.flags);
+        EXPECT_EQ(info->controlHint, c.hint);
+        EXPECT_EQ(m.findParameterIndex(c.key, 0), c.index);
+    }
+}
+
+TEST(DrumModuleTable, EffectRecordsFollowTheSlotKindOfTheirOwnInstanceOnly)
+{
+    Rig first;
+    Rig second;
+    const int p1 = DrumModule::padParameterIndex(kA, DrumModule::kFx1First);
+    const int p4 = p1 + 3;
+    first.setPad(kA, DrumModule::kFx1Alg, 1.0f / 12.0f); // EQ
+
+    const vxParameterInfo* eq = first.module->getParameterInfo(p1);
+    EXPECT_STREQ(eq->label, "Low");
+    EXPECT_STREQ(first.module->getParameterInfo(p4)->label, "M Freq");
+    EXPECT_FLOAT_EQ(eq->defaultValue, 0.5f);
+
+    const vxParameterInfo* none = second.module->getParameterInfo(p1);
+    EXPECT_STREQ(none->label, "");
+    EXPECT_FLOAT_EQ(none->defaultValue, 0.5f);
+    ASSERT_NE(none->type, nullptr);
+    EXPECT_FLOAT_EQ(none->type->toPlain(1.0f), 1.0f);
+    // The first instance's record is not touched by the second's request.
+    EXPECT_STREQ(first.module->getParameterInfo(p1)->label, "Low");
+
+    // Back to None: the first instance's record shows the empty descriptor again.
+    first.setPad(kA, DrumModule::kFx1Alg, 0.0f);
+    EXPECT_STREQ(first.module->getParameterInfo(p1)->label, "");
+}
+
+TEST(DrumModuleParameters, MasksBaseKeyLengthAndChangeCounters)
+{
+    Rig rig;
+    DrumModule& m = *rig.module;
+    EXPECT_EQ(m.baseKey(), 48);
+
+    rig.setPad(5, DrumModule::kMute, 1.0f);
+    rig.setPad(9, DrumModule::kSolo, 1.0f);
+    rig.setPad(15, DrumModule::kMute, 1.0f);
+    EXPECT_EQ(m.muteMask(), (1u << 5) | (1u << 15));
+    EXPECT_EQ(m.soloMask(), 1u << 9);
+    rig.setPad(5, DrumModule::kMute, 0.0f);
+    EXPECT_EQ(m.muteMask(), 1u << 15);
+
+    // Length acts only while LengthOn is set; the stored value comes back.
+    rig.setPad(kB, DrumModule::kLength, 0.3f);
+    EXPECT_FLOAT_EQ(m.pad(kB).lengthFactor, 1.0f);
+    rig.set(DrumModule::kLengthOn, 1.0f);
+    EXPECT_FLOAT_EQ(m.pad(kB).lengthFactor, 0.3f);
+    rig.set(DrumModule::kLengthOn, 0.0f);
+    EXPECT_FLOAT_EQ(m.pad(kB).lengthFactor, 1.0f);
+
+    // A global marks every pad changed; a pad parameter only its own pad.
+    const int beforeA = m.pad(kA).changeCount;
+    const int beforeP = m.pad(15).changeCount;
+    rig.set(DrumModule::kDecay, 0.5f);
+    EXPECT_EQ(m.pad(kA).changeCount, beforeA + 1);
+    EXPECT_EQ(m.pad(15).changeCount, beforeP + 1);
+    rig.setPad(kA, DrumModule::kReso, 0.4f);
+    EXPECT_EQ(m.pad(kA).changeCount, beforeA + 2);
+    EXPECT_EQ(m.pad(15).changeCount, beforeP + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Notes and voices
+
+TEST(DrumModuleNotes, NotesMapToPadsAndMuteAndSoloConsumeSilently)
+{
+    struct Case
+    {
+        const char* name;
+        int note;
+        unsigned mute;
+        unsigned solo;
+        bool handled;
+        bool sounds;
+    } cases[] = {
+        {"below the base key", 47, 0, 0, false, false},
+        {"pad A", 48, 0, 0, true, true},
+        {"pad P", 63, 0, 0, true, true},
+        {"above pad P", 64, 0, 0, false, false},
+        {"muted pad", 50, 1u << 2, 0, true, false},
+        {"soloed pad", 50, 0, 1u << 2, true, true},
+        {"pad outside the solo", 51, 0, 1u << 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (int p = 0; p < DrumModule::kPads; ++p) {
+            loadHeldPad(rig, p);
+            rig.setPad(p, DrumModule::kMute, (c.mute >> p) & 1u ? 1.0f : 0.0f);
+            rig.setPad(p, DrumModule::kSolo, (c.solo >> p) & 1u ? 1.0f : 0.0f);
+        }
+        const unsigned char on[3] = {0x90, std::uint8_t(c.note), 100};
+        EXPECT_EQ(rig.module->handleEvent(on, 0, true), c.handled);
+        EXPECT_EQ(rig.module->voiceCount(), c.sounds ? 1 : 0);
+        EXPECT_EQ(rig.module->lastTriggeredPad(), c.handled ? c.note - 48 : -1);
+        const Recording r = rig.run(1024);
+        EXPECT_EQ(peak(r.left) > 0.01f, c.sounds);
+    }
+}
+
+TEST(DrumModuleNotes, SoundStartsAtTheEventsSamplePosition)
+{
+    struct Case
+    {
+        int at;
+        int block;
+    } cases[] = {{0, 64}, {37, 64}, {63, 64}, {511, 512}, {512, 512}, {1000, 64}, {777, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.at << " block " << c.block);
+        Rig rig;
+        loadHeldPad(rig, kA);
+        const Recording r = rig.run(2048, {noteOn(c.at, kNoteA)}, c.block);
+        EXPECT_EQ(firstAbove(r.left, 0.0f), c.at);
+        EXPECT_EQ(firstAbove(r.right, 0.0f), c.at);
+    }
+}
+
+TEST(DrumModuleNotes, OutputDoesNotDependOnTheBlockSize)
+{
+    auto render = [](int block) {
+        Rig rig;
+        rig.module->setLayerSample(kA, 0, makeSample(Sample::kFormat16, 1, 6000, decayingTone(180.0f)));
+        rig.module->setLayerSample(kB, 0, makeSample(Sample::kFormat24, 2, 9000, decayingTone(700.0f)));
+        rig.module->setLayerSample(kB, 1, makeSample(Sample::kFormatFloat, 1, 3000, decayingTone(2500.0f)));
+        rig.setPad(kB, DrumModule::kHold, 0.1f);
+        rig.setPad(kB, DrumModule::kRelease, 0.3f);
+        rig.setPad(kA, DrumModule::kFx1Alg, 9.0f / 12.0f); // Clip
+        const std::vector<Event> pattern = {noteOn(10, kNoteA),     noteOn(700, kNoteA + 1, 90),
+                                            noteOn(1500, kNoteA, 60), noteOn(5000, kNoteA + 1),
+                                            noteOn(5001, kNoteA),   noteOn(9000, kNoteA + 1, 30)};
+        return rig.run(16000, pattern, block);
+    };
+    const Recording whole = render(512);
+    ASSERT_GT(peak(whole.left), 0.01f);
+    for (int block : {64, 100, 1, 333}) {
+        SCOPED_TRACE(block);
+        const Recording split = render(block);
+        ASSERT_EQ(split.left.size(), whole.left.size());
+        float difference = 0.0f;
+        for (size_t i = 0; i < whole.left.size(); ++i) {
+            difference = std::max(difference, std::fabs(split.left[i] - whole.left[i]));
+            difference = std::max(difference, std::fabs(split.right[i] - whole.right[i]));
+        }
+        EXPECT_LT(difference, 1e-5f);
+    }
+}
+
+TEST(DrumModuleNotes, PolyKeepsTheNewestVoicesOfAPad)
+{
+    struct Case
+    {
+        int poly;
+        int hits;
+        int killed;
+    } cases[] = {{1, 2, 1}, {1, 4, 3}, {3, 4, 1}, {3, 3, 0}, {8, 6, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "poly " << c.poly << " hits " << c.hits);
+        Rig rig;
+        loadHeldPad(rig, kA);
+        rig.setPad(kA, DrumModule::kPoly, polyValue(c.poly));
+        std::vector<Event> hits;
+        for (int h = 0; h < c.hits; ++h)
+            hits.push_back(noteOn(100 * h, kNoteA));
+        rig.run(100 * c.hits, hits);
+        int killed = 0;
+        int index = 0;
+        for (T8Voice* v = rig.module->voices(); v; v = v->nextInUser, ++index) {
+            const bool k = v->stateAs<DrumModuleVoice>().killed;
+            killed += k;
+            EXPECT_EQ(k, index >= c.poly) << "voice " << index << " from the newest";
+        }
+        EXPECT_EQ(killed, c.killed);
+    }
+}
+
+TEST(DrumModuleNotes, ChokeGroupsFadeOutTheOtherPadsOfTheGroup)
+{
+    struct Case
+    {
+        const char* name;
+        int groupA;
+        int groupB;
+        bool choked;
+    } cases[] = {
+        {"same group", 1, 1, true},
+        {"group D", 4, 4, true},
+        {"different groups", 1, 2, false},
+        {"group off", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.recordedBus = 2;
+        loadHeldPad(rig, kA);
+        loadHeldPad(rig, kB, 0.1f);
+        rig.setPad(kB, DrumModule::kOutput, outputValue(2)); // pad B heard on bus 2 only
+        rig.setPad(kA, DrumModule::kGroup, groupValue(c.groupA));
+        rig.setPad(kB, DrumModule::kGroup, groupValue(c.groupB));
+        const Recording r = rig.run(44100, {noteOn(0, kNoteA), noteOn(4410, kNoteA + 1)});
+        const float before = peak(r.left, 2000, 4410);
+        const float after = peak(r.left, 30000, 44100);
+        ASSERT_GT(before, 0.01f);
+        if (c.choked) {
+            EXPECT_LT(after, before * 1e-4f);
+            EXPECT_EQ(voicesOfPad(*rig.module, kA), 0);
+        } else {
+            EXPECT_NEAR(after, before, before * 0.01f);
+        }
+        EXPECT_GT(peak(r.busLeft, 30000), 0.001f); // pad B keeps sounding
+    }
+}
+
+TEST(DrumModuleNotes, AKilledVoiceStaysKilledWhenAPadParameterChanges)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> kill;
+        int voicesLeft; // pad A's voices once the killed one has faded
+    } cases[] = {
+        {"kill note-off", {0x80, kNoteA, 0x80}, 0},
+        {"all sound off", {0xB0, 120, 0}, 0},
+        {"all notes off", {0xB3, 123, 0}, 0},
+        {"choke", {0x90, kNoteA + 1, 100}, 0},
+        {"second hit on poly 1", {0x90, kNoteA, 100}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        loadHeldPad(rig, kA);
+        rig.setPad(kA, DrumModule::kGroup, groupValue(1));
+        rig.setPad(kB, DrumModule::kGroup, groupValue(1));
+        rig.run(2000, {noteOn(0, kNoteA)});
+        const unsigned char* bytes = c.kill.data();
+        ASSERT_TRUE(rig.module->handleEvent(bytes, 0, true));
+        rig.run(256);
+        // Every pad parameter change marks the pad changed.
+        rig.setPad(kA, DrumModule::kReso, 0.3f);
+        rig.run(256);
+        rig.setPad(kA, DrumModule::kLevel, 0.6f);
+        rig.run(256);
+        rig.set(DrumModule::kDecay, 0.9f);
+        const Recording r = rig.run(22050);
+        // The killed voice fades within a fifth of a second; the pad's
+        // release (32 s) would keep it sounding.
+        EXPECT_EQ(voicesOfPad(*rig.module, kA), c.voicesLeft);
+        for (T8Voice* v = rig.module->voices(); v; v = v->nextInUser)
+            EXPECT_FALSE(v->stateAs<DrumModuleVoice>().killed);
+        if (c.voicesLeft == 0) {
+            EXPECT_LT(peak(r.left, 20000), 1e-4f);
+        }
+    }
+}
+
+TEST(DrumModuleNotes, AnOrdinaryNoteOffEndsTheHoldAndStartsTheRelease)
+{
+    Rig rig;
+    loadHeldPad(rig, kA);
+    rig.setPad(kA, DrumModule::kRelease, 0.3f); // about 22 ms
+    Recording r = rig.run(4000, {noteOn(0, kNoteA)});
+    const float held = peak(r.left, 3000, 4000);
+    const unsigned char off[3] = {0x80, kNoteA, 64};
+    EXPECT_TRUE(rig.module->handleEvent(off, 0, true));
+    r = rig.run(8820);
+    EXPECT_FALSE(rig.module->voices() && rig.module->voices()->stateAs<DrumModuleVoice>().killed);
+    EXPECT_LT(peak(r.left, 8000), held * 0.001f);
+    EXPECT_GT(peak(r.left, 0, 200), held * 0.5f); // not cut off at once
+}
+
+// ---------------------------------------------------------------------------
+// Levels, pan, outputs and sends
+
+TEST(DrumModuleLevels, PadLevelAndPanSetTheOutputGains)
+{
+    struct Case
+    {
+        float level;
+        float pan;
+    } cases[] = {{0.5f, 0.5f}, {0.25f, 0.5f}, {1.0f, 0.5f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {0.5f, 0.75f},
+                 {0.8f, 0.2f}, {0.0f, 0.5f}};
+    // Centre boost of a layer and the linear split between the channels.
+    auto expected = [](float level, float pan, int channel) {
+        const float c = pan; // pad pan 2x - 1 and layer pan 0 give c = x
+        const float split = channel == 0 ? 1.0f - c : c;
+        return 4.0f * level * level * (1.0f + 1.65f * c * (1.0f - c)) * split;
+    };
+    auto steady = [](float level, float pan, int channel) {
+        Rig rig;
+        loadHeldPad(rig, kA);
+        rig.setPad(kA, DrumModule::kLevel, level);
+        rig.setPad(kA, DrumModule::kPan, pan);
+        // A block before the hit lets the idle pad's level settle on its target.
+        const Recording r = rig.run(8512, {noteOn(512, kNoteA)});
+        return rms(channel == 0 ? r.left : r.right, 4512, 8512);
+    };
+    const double reference = steady(0.5f, 0.5f, 0) / expected(0.5f, 0.5f, 0);
+    ASSERT_GT(reference, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " pan " << c.pan);
+        for (int channel = 0; channel < 2; ++channel) {
+            const double want = expected(c.level, c.pan, channel) * reference;
+            EXPECT_NEAR(steady(c.level, c.pan, channel), want, 1e-4 + want * 1e-3) << "channel " << channel;
+        }
+    }
+}
+
+TEST(DrumModuleLevels, EverySampleLayoutPlaysAtTheSameLevel)
+{
+    struct Case
+    {
+        int format;
+        int channels;
+    } cases[] = {{Sample::kFormat16, 1}, {Sample::kFormat24, 1}, {Sample::kFormat16, 2},
+                 {Sample::kFormat24, 2}, {Sample::kFormatFloat, 2}};
+    auto render = [](int format, int channels) {
+        Rig rig;
+        rig.module->setLayerSample(kA, 0, makeSample(format, channels, 11025, decayingTone(330.0f)));
+        rig.setPad(kA, DrumModule::kPan, 0.3f);
+        return rig.run(12000, {noteOn(5, kNoteA)});
+    };
+    for (int channels : {1, 2}) {
+        const Recording reference = render(Sample::kFormatFloat, channels);
+        const float top = peak(reference.left);
+        ASSERT_GT(top, 0.01f);
+        for (const Case& c : cases) {
+            if (c.channels != channels)
+                continue;
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " channels " << c.channels);
+            const Recording r = render(c.format, c.channels);
+            float difference = 0.0f;
+            for (size_t i = 0; i < r.left.size(); ++i) {
+                difference = std::max(difference, std::fabs(r.left[i] - reference.left[i]));
+                difference = std::max(difference, std::fabs(r.right[i] - reference.right[i]));
+            }
+            EXPECT_LT(difference, top * 2e-3f);
+        }
+    }
+}
+
+TEST(DrumModuleLevels, OutputsAndSendsFollowThePartSettings)
+{
+    struct Case
+    {
+        const char* name;
+        int output;
+        bool partSends;
+        bool partOutputs;
+        float send1;
+        bool main;
+        bool bus;
+        bool send;
+    } cases[] = {
+        {"own outputs ignore PartOutputs", 0, true, false, 0.7f, true, false, true},
+        {"bus 3 silent without PartOutputs, sends still fed", 3, true, false, 0.7f, false, false, true},
+        {"bus 3 with PartOutputs", 3, true, true, 0.7f, false, true, true},
+        {"send at -Inf writes nothing", 0, true, true, 0.0f, true, false, false},
+        {"no sends without PartSends", 0, false, true, 0.7f, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.recordedBus = 3;
+        float settings[29] = {};
+        settings[8] = c.partSends ? 1.0f : 0.0f;
+        settings[9] = c.partOutputs ? 1.0f : 0.0f;
+        ASSERT_TRUE(rig.module->setData(nox::fourcc("T8ps"), settings, int(sizeof settings)));
+        loadHeldPad(rig, kA);
+        rig.setPad(kA, DrumModule::kOutput, outputValue(c.output));
+        rig.setPad(kA, DrumModule::kSend1, c.send1);
+        const Recording r = rig.run(4096, {noteOn(512, kNoteA)});
+        EXPECT_EQ(peak(r.left) > 0.001f, c.main);
+        EXPECT_EQ(peak(r.busLeft) > 0.001f, c.bus);
+        EXPECT_EQ(peak(r.send1Left) > 0.001f, c.send);
+        EXPECT_EQ(r.send1Use >= 2, c.send);
+        EXPECT_EQ(peak(r.send2Left), 0.0f);
+        if (c.send && c.main) {
+            // The send takes the pad before its level: Level 0.5 is unity, so
+            // the send is the output scaled by the send gain.
+            EXPECT_NEAR(rms(r.send1Left, 2048, 4096), rms(r.left, 2048, 4096) * c.send1 * c.send1, 1e-4);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Samples are given back only when no voice reads them, never on the audio thread
+
+namespace {
+class TrackedSample : public Sample
+{
+public:
+    TrackedSample(bool* deleted, std::unique_ptr<std::uint8_t[]> data, std::uint32_t size)
+        : Sample("tracked", std::move(data), size), m_deleted(deleted)
+    {
+    }
+    ~TrackedSample() override { *m_deleted = true; }
+
+private:
+    bool* m_deleted;
+};
+} // namespace
+
+TEST(DrumModuleSamples, AReplacedSampleWaitsForItsVoicesAndIsFreedByIdle)
+{
+    Rig rig;
+    bool deleted = false;
+    rig.module->setLayerSample(kA, 0, makeSample<TrackedSample>(Sample::kFormatFloat, 1, 88200, dc(0.25f), &deleted));
+    rig.setPad(kA, DrumModule::kHold, 1.0f);
+    rig.run(2048, {noteOn(0, kNoteA)});
+
+    rig.module->setLayerSample(kA, 0, makeSample(Sample::kFormatFloat, 1, 1000, dc(0.1f)));
+    EXPECT_EQ(rig.module->pendingReleaseCount(), 1);
+    Recording r = rig.run(2048);
+    EXPECT_EQ(rig.module->pendingReleaseCount(), 1);
+    EXPECT_FALSE(deleted);
+    EXPECT_GT(peak(r.left, 1500), 0.01f); // the old sample still plays
+
+    const unsigned char allOff[3] = {0xB0, 120, 0};
+    rig.module->handleEvent(allOff, 0, true);
+    rig.run(22050);
+    EXPECT_EQ(rig.module->voiceCount(), 0);
+    EXPECT_EQ(rig.module->pendingReleaseCount(), 0);
+    EXPECT_FALSE(deleted); // handed over, not freed on the audio thread
+    rig.module->idle();
+    EXPECT_TRUE(deleted);
+}
+
+TEST(DrumModuleSamples, ALayerWithoutSampleOrWithAnEmptyRangeIsSilent)
+{
+    struct Case
+    {
+        const char* name;
+        bool sample;
+        float start;
+        float end;
+        bool reverse;
+    } cases[] = {
+        {"no sample", false, 0.0f, 1.0f, false},
+        {"start after end", true, 0.8f, 0.2f, false},
+        {"reverse with start after end", true, 0.8f, 0.2f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        if (c.sample)
+            rig.module->setLayerSample(kC, 1, makeSample(Sample::kFormat16, 2, 5000, dc(0.5f)));
+        rig.setLayer(kC, 1, DrumModule::kStart, c.start);
+        rig.setLayer(kC, 1, DrumModule::kEnd, c.end);
+        rig.setLayer(kC, 1, DrumModule::kReverse, c.reverse ? 1.0f : 0.0f);
+        const Recording r = rig.run(2048, {noteOn(0, kNoteA + kC)});
+        EXPECT_EQ(peak(r.left), 0.0f);
+        EXPECT_EQ(rig.module->voiceCount(), 0);
+    }
+}
+
+TEST(DrumModuleRegistry, RegistrationCreatesTheModuleByName)
+{
+    Nox::T8::registerModuleTypes();
+    Nox::T8::registerDrumModules();
+    const Nox::T8::ModuleTypeEntry* entry = Nox::T8::findModuleType("DrumModule");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->creator, nullptr);
+    EXPECT_EQ(entry->category, Nox::T8::kCategoryInstrument);
+    FakePatch patch(48000.0f, 256);
+    std::unique_ptr<vxDSP> module(entry->creator(&patch, &patch.stream));
+    ASSERT_NE(dynamic_cast<DrumModule*>(module.get()), nullptr);
+    EXPECT_EQ(module->getParameterCount(true), 1544);
+}

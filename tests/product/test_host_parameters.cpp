@@ -1,0 +1,164 @@
+#include "ProductFixture.h"
+
+#include "engine/core/Instance.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Patch.h"
+#include "product/ZokaDSP.h"
+#include "product/ZokaHostParameters.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/Router.h"
+#include "product/ZokaPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace producttest;
+
+namespace {
+
+const char* const kVoices[] = {"Kick", "Snare", "Rim", "Clap", "Closed Hi-Hat",
+                               "Open Hi-Hat", "Hi Tom", "Low Tom", "Ride", "Crash"};
+const float kLevels[] = {0.6f, 0.5f, 0.4f, 0.5f, 0.6f, 0.3f, 0.7f, 0.35f, 0.65f, 0.4f};
+const float kPans[] = {0.5f, 0.5f, 0.3f, 0.5f, 0.65f, 0.35f, 0.8f, 0.2f, 0.4f, 0.7f};
+
+struct Expected
+{
+    std::string name;
+    char node; // 'p' patch, 'q' seq, 's' syn
+    int engineIndex;
+    float defaultValue; // < 0: the engine's own
+    bool automatable;
+};
+
+std::vector<Expected> expectedTable()
+{
+    std::vector<Expected> rows = {
+        {"Volume", 'p', 3, 0.71f, true},    {"Dynamics", 'q', 8, -1, true}, {"Swing", 'q', 4, 0.35f, true},
+        {"Speed", 'q', 5, -1, true},        {"Triplets", 'q', 7, -1, true},
+    };
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Adjuster", 's', 17 + 81 * v, 0.5f, false});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Solo", 'q', 9 + v, 0.0f, true});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Mute", 'q', 19 + v, 0.0f, true});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Level", 's', 39 + 81 * v, kLevels[v], true});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Pan", 's', 40 + 81 * v, kPans[v], true});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Tune", 's', 53 + 81 * v, 0.5f, true});
+    for (int v = 0; v < 10; ++v)
+        rows.push_back({std::string(kVoices[v]) + " Decay", 's', 44 + 81 * v, 1.0f, true});
+    return rows;
+}
+
+std::string displayText(const vxParameterInfo* record, float value)
+{
+    char text[vxParameterType::kTextSize] = {};
+    record->type->getDisplayText(text, value);
+    return text;
+}
+
+} // namespace
+
+TEST(HostParameters, HostSeesTheTableInOrderWithFactoryValues)
+{
+    Instance instance;
+    const std::vector<Expected> rows = expectedTable();
+    ASSERT_EQ(instance.router->getParameterCount(false), 75);
+    for (int i = 0; i < 75; ++i) {
+        const Expected& row = rows[static_cast<size_t>(i)];
+        SCOPED_TRACE(row.name);
+        const vxParameterInfo* record = instance.router->getParameterInfo(i);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->label, nullptr);
+        EXPECT_EQ(std::string(record->label), row.name);
+        RouterParameterInfo* entry = instance.router->entry(i);
+        noxPlugin::IDSPInterface* node = row.node == 'p' ? static_cast<noxPlugin::IDSPInterface*>(instance.patch())
+                                         : row.node == 'q' ? instance.seq()
+                                                           : instance.syn();
+        EXPECT_EQ(entry->target, node);
+        EXPECT_EQ(entry->engineIndex, row.engineIndex);
+        EXPECT_EQ((record->flags & vxParameterInfo::kNotAutomatable) == 0, row.automatable);
+        if (row.defaultValue >= 0) {
+            EXPECT_FLOAT_EQ(record->defaultValue, row.defaultValue);
+            EXPECT_FLOAT_EQ(instance.router->getParameter(i), row.defaultValue);
+            EXPECT_FLOAT_EQ(node->getParameter(row.engineIndex), row.defaultValue) << "the engine holds it too";
+            EXPECT_EQ(std::string(record->key), row.name);
+        } else {
+            // Published as the engine has it.
+            const vxParameterInfo* own = node->getParameterInfo(row.engineIndex);
+            EXPECT_EQ(record->type, own->type);
+            EXPECT_EQ(record->flags, own->flags);
+            EXPECT_FLOAT_EQ(record->defaultValue, own->defaultValue);
+        }
+    }
+}
+
+TEST(HostParameters, ValueTextsOfTheProductTypes)
+{
+    Instance instance;
+    const struct
+    {
+        int hostIndex;
+        float value;
+        const char* text;
+    } cases[] = {
+        {0, 1.0f, "+12.0 dB"},  {0, 0.0f, "-Inf dB"},    {35, 1.0f, "+12.0 dB"},
+        {45, 0.0f, "L 99 "},    {45, 1.0f, "R 99 "},      {55, 1.0f, "+24.00 semi"},
+        {55, 0.0f, "-24.00 semi"}, {65, 0.5f, "50 %"},   {2, 0.35f, "35 %"},
+        {15, 1.0f, "On "},      {25, 0.0f, "Off "},        {5, 0.25f, "25 %"},
+    };
+    for (const auto& c : cases) {
+        const vxParameterInfo* record = instance.router->getParameterInfo(c.hostIndex);
+        EXPECT_EQ(displayText(record, c.value), c.text) << c.hostIndex << " at " << c.value;
+    }
+}
+
+TEST(HostParameters, DefaultControllerMapMovesItsParameters)
+{
+    Instance instance;
+    const struct
+    {
+        int controller;
+        char node;
+        int engineIndex;
+    } cases[] = {
+        {7, 'p', 3},          {1, 'q', 8},          {80, 'q', 4},         {70, 's', 17},
+        {79, 's', 17 + 81 * 9}, {14, 's', 39},      {23, 's', 39 + 81 * 9}, {81, 's', 44},
+        {90, 's', 44 + 81 * 9},
+    };
+    InstanceAssignments* assignments = instance.plugin->assignments();
+    for (const auto& c : cases) {
+        vxDSP* node = c.node == 'p' ? static_cast<vxDSP*>(instance.patch()) : c.node == 'q' ? instance.seq()
+                                                                                          : instance.syn();
+        const int hostIndex = instance.router->findParameter(node, c.engineIndex);
+        ASSERT_GE(hostIndex, 0) << "controller " << c.controller;
+        for (int value : {0, 127}) {
+            instance.adapter.changes.clear();
+            const unsigned char event[3] = {0xB0, static_cast<unsigned char>(c.controller),
+                                            static_cast<unsigned char>(value)};
+            assignments->receiveEvent(event, 0, true);
+            // The host hears of it and sets the parameter through its own path.
+            ASSERT_EQ(instance.adapter.changes.size(), 1u) << "controller " << c.controller;
+            EXPECT_EQ(instance.adapter.changes[0].index, hostIndex);
+            EXPECT_FLOAT_EQ(instance.adapter.changes[0].value, value / 127.0f);
+        }
+    }
+    // Nothing without assignments.
+    instance.dsp->installDefaultMidiAssignments(nullptr);
+}
+
+TEST(HostParameters, HostMidiSkipsTheInstancesChannelHandling)
+{
+    Instance instance;
+    const unsigned char program[3] = {0xC0, 5, 0};
+    instance.dsp->handleEvent(program, 0, true);
+    instance.dsp->idle();
+    EXPECT_EQ(instance.dsp->channelState(0).reportedProgram, -1);
+    const unsigned char bank[3] = {0xB0, 0, 3};
+    instance.dsp->handleEvent(bank, 0, true);
+    EXPECT_EQ(instance.dsp->channelState(0).bank, 0);
+}

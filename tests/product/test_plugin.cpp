@@ -1,0 +1,97 @@
+#include "ProductFixture.h"
+#include "ProductTestSupport.h"
+
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/core/StreamInfo.h"
+#include "product/ZokaController.h"
+#include "product/ZokaDSP.h"
+#include "product/ZokaPlugin.h"
+#include "shell/InitObject.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+using namespace producttest;
+
+TEST(ProductRegistration, ShellFindsBothObjectsAndBothModulesByName)
+{
+    registerZokaProduct();
+    for (const char* type : {"SimpleDrumSequencer", "DrumModule"}) {
+        const Nox::T8::ModuleTypeEntry* entry = Nox::T8::findModuleType(type);
+        ASSERT_NE(entry, nullptr) << type;
+        EXPECT_NE(entry->creator, nullptr) << type;
+    }
+    const QByteArray platformBefore = qgetenv("QT_QPA_PLATFORM");
+    noxPlugin::CInitObject* init = noxPlugin::InitObjectFactory::instance().create("NOXInitObject");
+    ASSERT_NE(init, nullptr);
+    EXPECT_NE(dynamic_cast<ZokaInitObject*>(init), nullptr);
+    EXPECT_EQ(init->queryInterface(CFoundryInitObject::kInterfaceId), init);
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), platformBefore) << "the host's platform choice stays";
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Noxworks"));
+    delete init;
+    EXPECT_NE(QCoreApplication::instance(), nullptr) << "an application the init object did not make stays";
+
+    HostAdapter adapter;
+    noxPlugin::CPlugin* plugin = noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter);
+    ASSERT_NE(dynamic_cast<ZokaPlugin*>(plugin), nullptr);
+    plugin->release();
+}
+
+TEST(ProductPlugin, BuildsItsPartsOnceOnTheFirstRouterRequest)
+{
+    registerZokaProduct();
+    HostAdapter adapter;
+    auto* plugin = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
+    const int self = 0;
+    EXPECT_EQ(plugin->queryInterface(self), static_cast<CFoundryPlugin*>(plugin));
+    auto* info = dynamic_cast<vxStreamInfo*>(plugin->queryInterface(noxPlugin::kStreamInfoId));
+    ASSERT_NE(info, nullptr);
+    EXPECT_FLOAT_EQ(info->sampleRate, 44100.0f);
+    EXPECT_EQ(info->maxBlockSize, 8192);
+    EXPECT_DOUBLE_EQ(info->tempo, 120.0);
+    EXPECT_DOUBLE_EQ(info->barLength, 4.0);
+    EXPECT_DOUBLE_EQ(info->samplesPerBeat, 22050.0);
+    EXPECT_NE(dynamic_cast<noxPlugin::IPostInitInterface*>(plugin->queryInterface(noxPlugin::kPostInitId)), nullptr);
+    for (int id : {3, 4, 5, 6})
+        EXPECT_EQ(plugin->queryInterface(id), nullptr) << id;
+
+    nox::CInterfaceComponent* router = plugin->queryInterface(noxPlugin::kRouterId);
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(plugin->queryInterface(noxPlugin::kRouterId), router);
+    EXPECT_EQ(plugin->queryInterface(noxPlugin::kMidiAssignmentsId), plugin->assignments());
+    EXPECT_EQ(plugin->queryInterface(noxPlugin::kEngineId), plugin->dsp());
+    auto* list = dynamic_cast<noxPlugin::IProgramListInterface*>(plugin->queryInterface(noxPlugin::kProgramListId));
+    auto* change =
+        dynamic_cast<noxPlugin::IProgramChangeInterface*>(plugin->queryInterface(noxPlugin::kProgramChangeId));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(dynamic_cast<ZokaController*>(list), plugin->controller());
+    EXPECT_EQ(dynamic_cast<ZokaController*>(change), plugin->controller());
+    EXPECT_EQ(plugin->queryInterface(noxPlugin::kEditorId), nullptr) << "no editor yet";
+
+    // The tree the editor's target strings walk.
+    ZokaDSP* dsp = plugin->dsp();
+    EXPECT_EQ(dsp->getName(), "Zoka");
+    EXPECT_EQ(nox::findNode(dsp, "./ZokaController"), static_cast<nox::INode*>(plugin->controller()));
+    EXPECT_EQ(nox::findNode(dsp, "./patch/seq"), static_cast<nox::INode*>(dsp->seq()));
+    EXPECT_EQ(nox::findNode(dsp, "patch/syn"), static_cast<nox::INode*>(dsp->syn()));
+    EXPECT_EQ(dsp->currentPatch(), dsp->patch());
+    // A program change the assignments see reaches the controller.
+    EXPECT_TRUE(QObject::disconnect(plugin->assignments(), SIGNAL(programChange(int)), plugin->controller(),
+                                    SLOT(programChange(int))));
+    plugin->release();
+}
+
+TEST(ProductPlugin, PostInitWithoutPresetsDoesNothing)
+{
+    Instance instance;
+    EXPECT_TRUE(instance.plugin->postInit());
+    HostAdapter adapter;
+    auto* bare = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
+    EXPECT_TRUE(bare->postInit());
+    bare->release();
+}

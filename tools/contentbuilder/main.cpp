@@ -1,0 +1,51 @@
+// contentbuilder --out DIR [--presets DIR]
+// Writes DIR/Zoka.big, the drum machine's content archive, made from
+// synthesised samples; the same bytes on every run.
+#include "tools/contentbuilder/ContentArchive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR]\n"
+                         "  --out DIR      write DIR/Zoka.big\n"
+                         "  --presets DIR  write the factory presets into DIR\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string outFolder;
+    std::string presetFolder;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--out") == 0 && hasValue)
+            outFolder = argv[++i];
+        else if (std::strcmp(argv[i], "--presets") == 0 && hasValue)
+            presetFolder = argv[++i];
+        else
+            return usage();
+    }
+    if (outFolder.empty() && presetFolder.empty())
+        return usage();
+
+    int status = 0;
+    if (!outFolder.empty()) {
+        std::string log;
+        if (!contentbuilder::writeArchive(outFolder, log))
+            status = 1;
+        std::fputs(log.c_str(), status ? stderr : stdout);
+    }
+    if (!presetFolder.empty()) {
+        std::string log;
+        contentbuilder::writeFactoryPresets(presetFolder, log);
+        std::fputs(log.c_str(), stdout);
+    }
+    return status;
+}
