@@ -51,8 +51,14 @@ test: build
 bench: build
 	cmake --build $(BUILD_DIR) --target run_benchmarks
 
+# The program-files folder of the platform layer (Qt's generic data
+# location), where the plug-in finds its content and factory presets.
+CONTENT_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/Noxtone/Zoka
+
 demo: build
 	@if [ -x $(BUILD_DIR)/tools/plughost/plughost ] && [ -d $(BUILD_DIR)/Zoka.vst3 ]; then \
+	  $(BUILD_DIR)/tools/contentbuilder/contentbuilder --out "$(CONTENT_DIR)" --presets "$(CONTENT_DIR)/Presets" && \
+	  QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} \
 	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8; \
 	else \
 	  echo "The plug-in bundle is not built yet: nothing to render (see README)."; \

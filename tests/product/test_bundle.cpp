@@ -1,0 +1,223 @@
+// End to end: the plug-in bundle loaded and driven only through its entry
+// points and the VST 3 interfaces, with the content the content builder
+// makes, rendering the sequencer's pattern at a host tempo.
+#include "ProductFixture.h"
+
+#include "engine/drum/DrumPattern.h"
+#include "platform/os/SpecialFolders.h"
+#include "platform/vst3/HostSide.h"
+#include "tools/contentbuilder/ContentArchive.h"
+#include "tools/plughost/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kTempo = 120.0;
+constexpr int kBlock = 512;
+constexpr double kSamplesPerBeat = kRate * 60.0 / kTempo;
+constexpr double kStepBeats = 0.25;
+constexpr ParamID kKickMute = 25;
+constexpr ParamID kKickLevel = 35;
+
+// The content builder's archive in a folder of its own, named by the user
+// setting the product reads, so the tests' own archive stays as it is.
+class BundleContent
+{
+public:
+    BundleContent()
+    {
+        const QString folder = QDir::tempPath() + QStringLiteral("/zoka-bundle-content");
+        std::string log;
+        ok = contentbuilder::writeArchive(folder.toStdString(), log);
+        settings().setValue(QStringLiteral("Content"), folder);
+    }
+    ~BundleContent() { settings().remove(QStringLiteral("Content")); }
+    static QSettings settings()
+    {
+        return QSettings(QSettings::UserScope, QCoreApplication::organizationName(),
+                         QCoreApplication::applicationName());
+    }
+    bool ok = false;
+};
+
+struct Render
+{
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// One instance: its own state read back into it (a state without a kit name
+// brings the default kit), then `beats` of playing transport.
+Render renderBundle(double beats, const std::vector<std::pair<ParamID, double>>& settings)
+{
+    Render out;
+    PluginModule module;
+    std::string error;
+    if (!module.open(ZOKA_PRODUCT_BUNDLE, error)) {
+        ADD_FAILURE() << error;
+        return out;
+    }
+    PluginInstance instance(module);
+    if (!instance.create(error) || !instance.start(kRate, kBlock, true)) {
+        ADD_FAILURE() << "the bundle does not start: " << error;
+        return out;
+    }
+    std::vector<char> state;
+    EXPECT_TRUE(instance.saveState(state));
+    EXPECT_TRUE(instance.loadState(state));
+
+    std::vector<float> left(kBlock), right(kBlock);
+    float* channels[2] = {left.data(), right.data()};
+    AudioBusBuffers output{};
+    output.numChannels = 2;
+    output.channelBuffers32 = channels;
+    EventList events(16);
+    ParameterChanges changes(64, 4);
+    ProcessContext context{};
+    ProcessData data{};
+    data.processMode = kOffline;
+    data.symbolicSampleSize = kSample32;
+    data.numOutputs = 1;
+    data.outputs = &output;
+    data.inputEvents = &events;
+    data.inputParameterChanges = &changes;
+    data.processContext = &context;
+
+    const auto total = static_cast<int64>(std::llround(beats * kSamplesPerBeat));
+    for (int64 done = 0; done < total; done += kBlock) {
+        changes.clear();
+        if (done == 0) {
+            for (const auto& [id, value] : settings)
+                changes.addChange(id, 0, value);
+        }
+        const int frames = static_cast<int>(std::min<int64>(kBlock, total - done));
+        const double position = static_cast<double>(done) / kSamplesPerBeat;
+        context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
+                        ProcessContext::kTempoValid | ProcessContext::kBarPositionValid |
+                        ProcessContext::kTimeSigValid;
+        context.sampleRate = kRate;
+        context.projectTimeSamples = done;
+        context.projectTimeMusic = position;
+        context.barPositionMusic = std::floor(position / 4.0) * 4.0;
+        context.tempo = kTempo;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        data.numSamples = frames;
+        instance.processor()->process(data);
+        out.left.insert(out.left.end(), left.begin(), left.begin() + frames);
+        out.right.insert(out.right.end(), right.begin(), right.begin() + frames);
+    }
+    instance.stop();
+    return out;
+}
+
+// Start times (in beats) of sounds: the envelope of 5 ms windows rising
+// from quiet to loud.
+std::vector<double> onsets(const std::vector<float>& samples)
+{
+    constexpr int kWindow = 220;
+    std::vector<float> envelope;
+    for (size_t i = 0; i + kWindow <= samples.size(); i += kWindow) {
+        float peak = 0.0f;
+        for (size_t k = i; k < i + kWindow; ++k)
+            peak = std::max(peak, std::fabs(samples[k]));
+        envelope.push_back(peak);
+    }
+    std::vector<double> found;
+    for (size_t w = 1; w < envelope.size(); ++w) {
+        const float before = *std::max_element(envelope.begin() + static_cast<long>(w > 8 ? w - 8 : 0),
+                                               envelope.begin() + static_cast<long>(w));
+        if (envelope[w] > 0.02f && envelope[w] > 2.5f * before)
+            found.push_back(static_cast<double>(w * kWindow) / kSamplesPerBeat);
+    }
+    return found;
+}
+
+double energy(const std::vector<float>& samples, double fromBeat, double toBeat)
+{
+    const auto from = static_cast<size_t>(fromBeat * kSamplesPerBeat);
+    const auto to = std::min(samples.size(), static_cast<size_t>(toBeat * kSamplesPerBeat));
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return sum;
+}
+
+// The step times of the sequencer's first pattern, and those of lane 0.
+void patternSteps(std::vector<double>* any, std::vector<double>* kick)
+{
+    Nox::T8::DrumPattern pattern{};
+    Nox::T8::clearDrumPattern(pattern, false);
+    Nox::T8::applyFactorySteps(0, pattern);
+    for (int step = 0; step < 16; ++step) {
+        bool set = false;
+        for (int lane = 0; lane < Nox::T8::kDrumLaneCount; ++lane)
+            set = set || pattern.lanes[lane].steps[step].isOn();
+        if (set)
+            any->push_back(step * kStepBeats);
+        if (pattern.lanes[0].steps[step].isOn())
+            kick->push_back(step * kStepBeats);
+    }
+}
+
+} // namespace
+
+TEST(ProductBundle, RendersThePatternAndFollowsMuteAndLevel)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    BundleContent content;
+    ASSERT_TRUE(content.ok);
+    constexpr double kBars = 2.0;
+    const Render plain = renderBundle(kBars * 4.0, {});
+    ASSERT_FALSE(plain.left.empty());
+
+    std::vector<double> steps, kickSteps;
+    patternSteps(&steps, &kickSteps);
+    ASSERT_FALSE(steps.empty());
+    ASSERT_FALSE(kickSteps.empty());
+
+    // Every sound starts on a step of the pattern (a swung step a little
+    // later), and every step of the pattern sounds.
+    const std::vector<double> found = onsets(plain.left);
+    ASSERT_FALSE(found.empty()) << "the pattern is silent";
+    const double lateness = 0.5 * kStepBeats;
+    const double early = 0.02;
+    for (double t : found) {
+        const double inBar = std::fmod(t, 4.0);
+        const bool onStep = std::any_of(steps.begin(), steps.end(), [&](double s) {
+            return inBar >= s - early && inBar <= s + lateness;
+        }) || inBar >= 4.0 - early;
+        EXPECT_TRUE(onStep) << "a sound at beat " << t << " where the pattern has no step";
+    }
+    for (int bar = 0; bar < static_cast<int>(kBars); ++bar) {
+        for (double s : steps) {
+            const double at = bar * 4.0 + s;
+            const bool heard = std::any_of(found.begin(), found.end(), [&](double t) {
+                return t >= at - early && t <= at + lateness;
+            });
+            EXPECT_TRUE(heard) << "nothing heard at the step of beat " << at;
+        }
+    }
+
+    // Mute and Level of the Kick change what the Kick's steps sound like.
+    const Render muted = renderBundle(kBars * 4.0, {{kKickMute, 1.0}});
+    const Render quiet = renderBundle(kBars * 4.0, {{kKickLevel, 0.0}});
+    const double kickStep = kickSteps.front();
+    const double plainKick = energy(plain.left, kickStep, kickStep + kStepBeats);
+    EXPECT_LT(energy(muted.left, kickStep, kickStep + kStepBeats), 0.5 * plainKick);
+    EXPECT_LT(energy(quiet.left, kickStep, kickStep + kStepBeats), 0.5 * plainKick);
+    EXPECT_GT(energy(muted.left, 0.0, kBars * 4.0), 0.0) << "the other voices still play";
+}
