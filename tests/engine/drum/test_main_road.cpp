@@ -219,3 +219,52 @@ TEST(MainRoad, LevelsFollowStepLevelsAndThePadsLevelAndPan)
     EXPECT_GT(first[2].peakLeft, first[2].peakRight * 4.0f);  // hard left
     EXPECT_GT(first[3].peakRight, first[3].peakLeft * 4.0f);  // hard right
 }
+
+// Every parameter of both drum part types survives patch XML exactly.
+TEST(MainRoad, PatchXmlRoundTripsEveryParameterOfTheDrumParts)
+{
+    MainRoad road(512);
+    ASSERT_NE(road.drums, nullptr);
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int part = 0; part < 2; ++part) {
+        vxDSP* module = road.patch->getPart(part);
+        const int count = module->getParameterCount(true);
+        for (int i = 0; i < count; ++i) {
+            const vxParameterInfo* info = module->getParameterInfo(i);
+            if (!info || !info->type || info->controlHint == nox::fourcc("text"))
+                continue;
+            // Stepped parameters take values on their steps, as editors and hosts set them.
+            const int steps = info->type->getStepCount();
+            const float value = steps > 0 ? info->type->fromIndex(info->type->firstIndex() +
+                                                                   static_cast<int>(next() * (steps + 1)) % (steps + 1))
+                                           : next();
+            road.patch->setPartParameter(part, i, value);
+        }
+    }
+    int length = 0;
+    auto* xml = static_cast<const char*>(road.patch->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string stored(xml, static_cast<size_t>(length));
+
+    T8Patch* copy = road.instance->createPatch(stored.c_str(), static_cast<int>(stored.size()));
+    ASSERT_NE(copy, nullptr);
+    for (int part = 0; part < 2; ++part) {
+        vxDSP* original = road.patch->getPart(part);
+        vxDSP* restored = copy->getPart(part);
+        ASSERT_NE(restored, nullptr);
+        const int count = original->getParameterCount(true);
+        int differing = 0;
+        for (int i = 0; i < count; ++i) {
+            if (original->getParameter(i) != restored->getParameter(i) && differing++ < 5)
+                ADD_FAILURE() << "part " << part << " parameter " << i << " ("
+                              << (original->getParameterInfo(i)->key ? original->getParameterInfo(i)->key : "")
+                              << "): " << original->getParameter(i) << " vs " << restored->getParameter(i);
+        }
+        EXPECT_EQ(differing, 0) << "part " << part;
+    }
+    copy->release();
+}
