@@ -122,9 +122,18 @@ bool SynthDSP::handleEvent(const unsigned char* event, int, bool)
 
 void SynthDSP::transportChanged(int kind, float value) { record('t', kind, 0, 0, value); }
 
-void SynthDSP::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+bool SynthDSP::prepare(vxStreamInfo* info)
 {
-    record('s', frames, 0, 0, 0.0f);
+    ++prepares;
+    return vxDSP::prepare(info);
+}
+
+void SynthDSP::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
+{
+    // Inputs: whether both are given, and the first right sample.
+    auto** inputs = static_cast<float**>(context);
+    const bool hasInputs = inputs && inputs[0] && inputs[1];
+    record('s', frames, hasInputs ? 1 : 0, 0, hasInputs ? inputs[1][0] : 0.0f);
     vxDSP::process(nullptr, buffers, frames, flags, offset);
     if (!buffers || !buffers[0] || frames <= 0)
         return;

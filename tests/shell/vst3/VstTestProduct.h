@@ -55,15 +55,19 @@ public:
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     void transportChanged(int kind, float value) override;
+    bool prepare(vxStreamInfo* info) override;
 
     std::map<int, QByteArray> blocks; // answered by getData
     int sessions = 0;
     int completions = 0;
+    int prepares = 0;
 
     // What processing saw, in order; counts go on past the capacity.
     struct Record
     {
-        char kind; // 's' slice (a = frames), 'm' MIDI (a..c = bytes), 't' transport (a = flags)
+        // 's' slice (a = frames, b = 1 with both inputs, value = first right
+        // input sample), 'm' MIDI (a..c = bytes), 't' transport (a = flags)
+        char kind;
         int a, b, c;
         float value;
     };
