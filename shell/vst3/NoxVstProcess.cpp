@@ -144,6 +144,8 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     m_lastBarLength = 0.0;
     m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
     m_queuePositions.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), 0);
+    m_pendingPoints.clear();
+    m_pendingPoints.reserve(m_queuePositions.size());
 
     // A controller that was initialised first waits for its processor.
     if (NoxVstController* waiting = hostContextControllers().find(context)) {
@@ -214,6 +216,7 @@ tresult NoxVstProcess::terminate()
     }
 
     m_queuePositions.clear();
+    m_pendingPoints.clear();
     m_buffers.reset();
     m_leftInputCopy = m_rightInputCopy = m_scratchOutput = nullptr;
     removeAllBusses();

@@ -55,6 +55,15 @@ public:
     // Room for one queue per published parameter, and some.
     static constexpr int kSpareQueues = 128;
 
+    // The next unapplied point of one parameter-change queue.
+    struct PendingPoint
+    {
+        int offset;
+        int queue;
+        ParamID id;
+        float value;
+    };
+
     NoxVstProcess();
     ~NoxVstProcess() override;
 
@@ -125,6 +134,8 @@ private:
 
     void declareBusses(const char* auxOutputNames);
     int nextProcessEvent(ProcessData& data, int eventIndex, Change& change);
+    // Adds the queue's point at its position to the pending points.
+    bool queuePoint(IParameterChanges* changes, int queueIndex);
     void applyEvent(ProcessData& data, int eventIndex);
     void applyParameter(const Change& change, NoxVstController* controller);
     void renderSlice(ProcessData& data, int start, int frames);
@@ -157,7 +168,10 @@ private:
     float* m_leftInputCopy = nullptr;
     float* m_rightInputCopy = nullptr;
     float* m_scratchOutput = nullptr;
+    // Per queue, the points already used in this block; sized in initialize.
     std::vector<int> m_queuePositions;
+    // A heap of the queues' next points; its capacity is set in initialize.
+    std::vector<PendingPoint> m_pendingPoints;
 };
 
 } // namespace Vst

@@ -44,6 +44,14 @@ unsigned char dataByte(double normalised) { return static_cast<unsigned char>(no
 
 } // namespace
 
+namespace {
+// Heap order: the earliest point first, the lowest queue first among equals.
+bool laterPoint(const NoxVstProcess::PendingPoint& a, const NoxVstProcess::PendingPoint& b)
+{
+    return a.offset != b.offset ? a.offset > b.offset : a.queue > b.queue;
+}
+} // namespace
+
 tresult NoxVstProcess::process(ProcessData& data)
 {
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
@@ -52,12 +60,17 @@ tresult NoxVstProcess::process(ProcessData& data)
 
     updateStreamInfo(data);
 
-    // Queue positions start again; a host that brings more queues than the
-    // instance has parameters gets only as many served.
-    const int queueCount = data.inputParameterChanges ? data.inputParameterChanges->getParameterCount() : 0;
-    std::fill(m_queuePositions.begin(),
-              m_queuePositions.begin() + std::min<size_t>(m_queuePositions.size(), static_cast<size_t>(std::max(0, queueCount))),
-              0);
+    // The first point of every queue, ordered by offset. A host that brings
+    // more queues than the instance has parameters gets only as many served.
+    m_pendingPoints.clear();
+    IParameterChanges* changes = data.inputParameterChanges;
+    const int queueCount =
+        changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_queuePositions.size())) : 0;
+    for (int q = 0; q < queueCount; ++q) {
+        m_queuePositions[static_cast<size_t>(q)] = 0;
+        queuePoint(changes, q);
+    }
+    std::make_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
     NoxVstController* controller = linkedController();
 
     int position = 0;
@@ -79,12 +92,36 @@ tresult NoxVstProcess::process(ProcessData& data)
             ++eventIndex;
         } else {
             applyParameter(change, controller);
+            std::pop_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+            m_pendingPoints.pop_back();
             ++m_queuePositions[static_cast<size_t>(change.queue)];
+            if (queuePoint(changes, change.queue))
+                std::push_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
         }
     }
     if (position < numSamples)
         renderSlice(data, position, numSamples - position);
     return kResultOk;
+}
+
+bool NoxVstProcess::queuePoint(IParameterChanges* changes, int queueIndex)
+{
+    IParamValueQueue* queue = changes->getParameterData(queueIndex);
+    if (!queue)
+        return false;
+    const int p = m_queuePositions[static_cast<size_t>(queueIndex)];
+    if (p < 0 || p >= queue->getPointCount())
+        return false;
+    int32 offset = 0;
+    ParamValue value = 0.0;
+    if (queue->getPoint(p, offset, value) != kResultOk) {
+        // Unreadable: taken at once (and dropped) so the queue moves on.
+        offset = 0;
+        value = std::nan("");
+    }
+    offset = std::min(std::max(offset, 0), kNoChange - 1);
+    m_pendingPoints.push_back({offset, queueIndex, queue->getParameterId(), static_cast<float>(value)});
+    return true;
 }
 
 int NoxVstProcess::nextProcessEvent(ProcessData& data, int eventIndex, Change& change)
@@ -94,35 +131,19 @@ int NoxVstProcess::nextProcessEvent(ProcessData& data, int eventIndex, Change& c
     if (data.inputEvents && eventIndex < data.inputEvents->getEventCount()) {
         Event e{};
         // An event the list cannot give is still taken (and then skipped).
-        best = data.inputEvents->getEvent(eventIndex, e) == kResultOk ? std::min(std::max(e.sampleOffset, 0), kNoChange - 1)
-                                                                        : 0;
+        best = data.inputEvents->getEvent(eventIndex, e) == kResultOk
+                   ? std::min(std::max(e.sampleOffset, 0), kNoChange - 1)
+                   : 0;
         change.kind = 0;
     }
-    IParameterChanges* changes = data.inputParameterChanges;
-    const int queueCount =
-        changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_queuePositions.size())) : 0;
-    for (int i = 0; i < queueCount; ++i) {
-        IParamValueQueue* queue = changes->getParameterData(i);
-        if (!queue)
-            continue;
-        const int p = m_queuePositions[static_cast<size_t>(i)];
-        if (p < 0 || p >= queue->getPointCount())
-            continue;
-        int32 offset = 0;
-        ParamValue value = 0.0;
-        if (queue->getPoint(p, offset, value) != kResultOk) {
-            // Unreadable: taken at once so the queue moves on.
-            offset = 0;
-            value = std::nan("");
-        }
-        offset = std::min(std::max(offset, 0), kNoChange - 1);
-        if (offset < best) {
-            best = offset;
-            change.kind = 1;
-            change.queue = i;
-            change.id = queue->getParameterId();
-            change.value = static_cast<float>(value);
-        }
+    // An event goes before parameter points of the same offset.
+    if (!m_pendingPoints.empty() && m_pendingPoints.front().offset < best) {
+        const PendingPoint& point = m_pendingPoints.front();
+        best = point.offset;
+        change.kind = 1;
+        change.queue = point.queue;
+        change.id = point.id;
+        change.value = point.value;
     }
     return best;
 }
