@@ -20,6 +20,17 @@
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The plug-in's Qt platform plug-in keeps a few allocations until exit;
+// they are not the plug-in's to free.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 constexpr int kOutputChannels = 2;
