@@ -266,5 +266,5 @@ TEST(MainRoad, PatchXmlRoundTripsEveryParameterOfTheDrumParts)
         }
         EXPECT_EQ(differing, 0) << "part " << part;
     }
-    copy->release();
+    road.instance->startPatch(copy); // the instance owns it from here
 }
