@@ -113,7 +113,9 @@ bool CFoundryInitObject::readPluginConfig(const QString& path)
     copyText(m_auxOutputNames, elementText(rtas.firstChildElement(QStringLiteral("auxOutputNames"))).toUtf8());
     file.close();
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Noxworks"));
+    // Qt keeps these names until the process ends, after the host may have
+    // unloaded this library: they must not point at its static data.
+    QCoreApplication::setOrganizationName(QString::fromLatin1("Noxworks"));
     QCoreApplication::setApplicationName(applicationName);
     return true;
 }

@@ -1,0 +1,404 @@
+// Set-up, host-adapter interfaces, timer and state of the processor. The
+// audio path is in NoxVstProcessing.cpp.
+#include "shell/vst3/NoxVstProcess.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterInfo.h"
+#include "engine/core/StreamInfo.h"
+#include "platform/os/Timer.h"
+#include "platform/vst3/Strings.h"
+#include "shell/InitObject.h"
+#include "shell/Plugin.h"
+#include "shell/PluginInfo.h"
+#include "shell/vst3/ContextLists.h"
+#include "shell/vst3/NoxVstController.h"
+#include "shell/vst3/PluginState.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace Steinberg {
+namespace Vst {
+
+namespace {
+
+constexpr int kAuxOutput = nox::fourcc("auxo");
+constexpr int kResize = nox::fourcc("resz");
+constexpr int kLatency = nox::fourcc("ltcy");
+// Characters of one auxiliary output name.
+constexpr int kAuxNameLength = 15;
+
+std::map<unsigned, NoxVstProcess*>& timerProcessors()
+{
+    static std::map<unsigned, NoxVstProcess*> map;
+    return map;
+}
+
+void timerCallback(unsigned timerId)
+{
+    auto it = timerProcessors().find(timerId);
+    if (it != timerProcessors().end())
+        it->second->timerTick();
+}
+
+SpeakerArrangement mainArrangement(int channels)
+{
+    switch (channels) {
+    case 3: return 0x7;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    default: return SpeakerArr::kStereo;
+    }
+}
+
+template <class T>
+T* interfaceOf(noxPlugin::CPlugin* plugin, int id)
+{
+    return plugin ? dynamic_cast<T*>(plugin->queryInterface(id)) : nullptr;
+}
+
+} // namespace
+
+NoxVstProcess::NoxVstProcess() : vxDSP_Parent(nullptr), noxPlugin::CExternalInterfaceAdapter(0)
+{
+    setName("NoxVSTProcess");
+    ensureInitObject();
+    setControllerClass(FUID::fromBytes(classIdFromText(pluginConfigValue(QStringLiteral("ControllerFUID")))));
+}
+
+NoxVstProcess::~NoxVstProcess()
+{
+    if (m_initialised)
+        terminate();
+}
+
+FUnknown* NoxVstProcess::createInstance(void*)
+{
+    return static_cast<IAudioProcessor*>(new NoxVstProcess);
+}
+
+tresult NoxVstProcess::initialize(FUnknown* context)
+{
+    m_sharedContext = context;
+    m_plugin = noxPlugin::PluginFactory::instance().create(
+        noxPlugin::kPluginInstanceName, static_cast<noxPlugin::CExternalInterfaceAdapter*>(this));
+    m_pendingResizes = 0;
+    if (!m_plugin)
+        return kResultFalse;
+    m_initialised = true;
+    processorInitialised();
+    auto* adapter = static_cast<noxPlugin::CExternalInterfaceAdapter*>(this);
+    m_plugin->addInterfaceWithId(adapter, noxPlugin::kAutomationId);
+    m_plugin->addInterfaceWithId(adapter, noxPlugin::kHostParentId);
+    hostContextPlugins().add(context, this);
+    lastProcessor().store(this);
+
+    m_streamInfo = interfaceOf<vxStreamInfo>(m_plugin, noxPlugin::kStreamInfoId);
+    noxPlugin::CInitObject* init = ensureInitObject();
+    auto* description =
+        init ? dynamic_cast<noxPlugin::IRTASPluginInfoInterface*>(init->queryInterface(noxPlugin::kPluginInfoId))
+             : nullptr;
+    if (!description || !m_streamInfo)
+        return kResultFalse;
+
+    const int maxBlock = kMaxEngineFrames;
+    m_streamInfo->setMaxBlockSize(&maxBlock);
+    m_isSynthEffect = pluginConfigValue(QStringLiteral("IsSynthEffect")) == QLatin1String("true") ? 1 : 0;
+    m_mainChannels = 2;
+    m_inputPairs = 1;
+    m_streamInfo->setInputChannels(&m_mainChannels);
+    const char* auxNames = description->getAuxOutputNames();
+    m_outputBusCount = 1;
+    for (const char* c = auxNames; c && *c; ++c)
+        m_outputBusCount += *c == '\\' ? 1 : 0;
+    // The engine is handed at most this many output pointers.
+    m_outputBusCount = std::min(m_outputBusCount, 1 + (kMaxOutputChannels - m_mainChannels) / 2);
+
+    m_buffers.reset(new float[3 * kBufferFrames]());
+    m_leftInputCopy = m_buffers.get();
+    m_rightInputCopy = m_leftInputCopy + kBufferFrames;
+    m_scratchOutput = m_rightInputCopy + kBufferFrames;
+
+    const int outputChannels = m_mainChannels + 2 * (m_outputBusCount - 1);
+    m_streamInfo->setOutputChannels(&outputChannels);
+    const double tempo = 120.0;
+    m_streamInfo->setTempoValue(&tempo);
+
+    m_router = interfaceOf<noxPlugin::IDSPInterface>(m_plugin, noxPlugin::kRouterId);
+    if (m_router)
+        m_router->setStreamInfo(m_streamInfo);
+    m_editor = interfaceOf<noxPlugin::IRTASGUIInterface>(m_plugin, noxPlugin::kEditorId);
+    m_midiAssignments = interfaceOf<noxPlugin::IMIDIInterface>(m_plugin, noxPlugin::kMidiAssignmentsId);
+
+    m_timerId = platform::setTimer(kTimerIntervalMs, &timerCallback);
+    timerProcessors()[m_timerId] = this;
+
+    tresult result = AudioEffect::initialize(context);
+    if (result == kResultOk)
+        declareBusses(auxNames);
+
+    m_wasPlaying = 0;
+    m_lastTempo = 0.0;
+    m_lastBarLength = 0.0;
+    m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
+    m_queuePositions.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), 0);
+    m_pendingPoints.clear();
+    m_pendingPoints.reserve(m_queuePositions.size());
+
+    // A controller that was initialised first waits for its processor.
+    if (NoxVstController* waiting = hostContextControllers().find(context)) {
+        if (!waiting->isBound())
+            waiting->initialize(context);
+    }
+    return result;
+}
+
+void NoxVstProcess::declareBusses(const char* auxOutputNames)
+{
+    for (int i = 1; i <= 2 * m_inputPairs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "In%d", i);
+        addAudioInput(utf8ToUtf16(name).c_str(), SpeakerArr::kStereo);
+    }
+    for (int k = 0; k < m_mainChannels; ++k) {
+        const std::int32_t on[2] = {k, 1};
+        if (m_router)
+            m_router->setData(kAuxOutput, on, sizeof(on));
+    }
+    addAudioOutput(u"MainOut1", mainArrangement(m_mainChannels));
+
+    // Names follow the first backslash, each ending at the next backslash or
+    // after 15 characters; the next starts two places after that end.
+    const size_t textLength = auxOutputNames ? std::strlen(auxOutputNames) : 0;
+    size_t start = 2;
+    for (int j = 1; j < m_outputBusCount; ++j) {
+        for (int c = 0; c < 2; ++c) {
+            const std::int32_t on[2] = {m_mainChannels + 2 * (j - 1) + c, 1};
+            if (m_router)
+                m_router->setData(kAuxOutput, on, sizeof(on));
+        }
+        std::string name;
+        size_t end = start;
+        while (end < textLength && auxOutputNames[end] != '\\' && end - start < kAuxNameLength)
+            name.push_back(auxOutputNames[end++]);
+        addAudioOutput(utf8ToUtf16(name.c_str()).c_str(), SpeakerArr::kStereo);
+        start = end + 2;
+    }
+    addEventInput(u"Event Input", 16);
+}
+
+tresult NoxVstProcess::terminate()
+{
+    timerProcessors().erase(m_timerId);
+    if (m_timerId != 0)
+        platform::killTimer(m_timerId);
+    m_timerId = 0;
+
+    hostContextPlugins().remove(this);
+    NoxVstProcess* self = this;
+    lastProcessor().compare_exchange_strong(self, nullptr);
+    if (NoxVstController* controller = m_controller.exchange(nullptr))
+        controller->processorGone(this);
+
+    if (m_plugin) {
+        m_plugin->release();
+        m_plugin = nullptr;
+    }
+    m_router = nullptr;
+    m_streamInfo = nullptr;
+    m_editor = nullptr;
+    m_midiAssignments = nullptr;
+    if (m_initialised) {
+        m_initialised = false;
+        processorTerminated();
+    }
+
+    m_queuePositions.clear();
+    m_pendingPoints.clear();
+    m_buffers.reset();
+    m_leftInputCopy = m_rightInputCopy = m_scratchOutput = nullptr;
+    removeAllBusses();
+    return AudioEffect::terminate();
+}
+
+tresult NoxVstProcess::setIoMode(IoMode) { return kNotImplemented; }
+tresult NoxVstProcess::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kNotImplemented; }
+tresult NoxVstProcess::setActive(TBool) { return kResultOk; }
+
+tresult NoxVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                          int32 numOuts)
+{
+    if (numIns == 2 * m_inputPairs && numOuts == m_outputBusCount)
+        return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+    std::printf("numIns %d %d \n", numIns, m_inputPairs);
+    std::printf("numOuts %d %d \n", numOuts, m_outputBusCount);
+    return kResultFalse;
+}
+
+tresult NoxVstProcess::canProcessSampleSize(int32 symbolicSampleSize)
+{
+    return symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
+}
+
+uint32 NoxVstProcess::getLatencySamples()
+{
+    if (!m_router)
+        return 0;
+    int length = 0;
+    const void* data = m_router->getData(kLatency, &length);
+    if (!data || length != 4)
+        return 0;
+    std::int32_t samples = 0;
+    std::memcpy(&samples, data, 4);
+    return samples > 0 ? static_cast<uint32>(samples) : 0;
+}
+
+tresult NoxVstProcess::setupProcessing(ProcessSetup& setup)
+{
+    if (m_streamInfo && m_router) {
+        const float rate = static_cast<float>(setup.sampleRate);
+        const unsigned char offline = setup.processMode > kPrefetch ? 1 : 0;
+        bool changed = false;
+        if (rate > 0.0f && rate != m_streamInfo->getSampleRate()) {
+            m_streamInfo->setSampleRate(&rate);
+            changed = true;
+        }
+        if ((offline != 0) != m_streamInfo->isOffline()) {
+            m_streamInfo->setOffline(&offline);
+            changed = true;
+        }
+        if (changed)
+            m_router->setStreamInfo(m_streamInfo);
+    }
+    // The engine's own limit of frames per call stays.
+    m_processSetup.processMode = setup.processMode;
+    m_processSetup.maxSamplesPerBlock = setup.maxSamplesPerBlock;
+    m_processSetup.sampleRate = setup.sampleRate;
+    if (setup.symbolicSampleSize != kSample32)
+        return kResultFalse;
+    m_processSetup.symbolicSampleSize = kSample32;
+    return kResultOk;
+}
+
+tresult NoxVstProcess::setProcessing(TBool) { return kNotImplemented; }
+uint32 NoxVstProcess::getTailSamples() { return 0; }
+uint32 NoxVstProcess::getProcessContextRequirements() { return 0; }
+
+tresult NoxVstProcess::getState(IBStream* state)
+{
+    return writePluginState(state, PluginStateTarget{m_plugin, m_router}) ? kResultOk : kResultFalse;
+}
+
+tresult NoxVstProcess::setState(IBStream* state) { return readState(state, false); }
+
+tresult NoxVstProcess::readState(IBStream* state, bool)
+{
+    return readPluginState(state, PluginStateTarget{m_plugin, m_router}, true) ? kResultOk : kResultFalse;
+}
+
+// ---------------------------------------------------------------------------
+// Host adapter
+
+void NoxVstProcess::linkController(NoxVstController* controller) { m_controller.store(controller); }
+
+void NoxVstProcess::unlinkController(NoxVstController* controller)
+{
+    m_controller.compare_exchange_strong(controller, nullptr);
+}
+
+IComponentHandler* NoxVstProcess::componentHandler() const
+{
+    NoxVstController* controller = linkedController();
+    return controller ? controller->getComponentHandler() : nullptr;
+}
+
+float NoxVstProcess::parameterScale(NoxVstController* controller, int index) const
+{
+    if (!controller)
+        return 1.0f;
+    const NoxVstParameter* parameter = controller->parameterByIndex(index);
+    return parameter ? parameter->scale() : 1.0f;
+}
+
+void NoxVstProcess::beginEdit(int index)
+{
+    if (index < 0)
+        return;
+    if (IComponentHandler* handler = componentHandler())
+        handler->beginEdit(static_cast<ParamID>(index));
+}
+
+void NoxVstProcess::performEdit(int index, float value)
+{
+    if (index < 0)
+        return;
+    if (m_router)
+        m_router->setParameter(index, value);
+    NoxVstController* controller = linkedController();
+    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
+    if (!handler)
+        return;
+    const float scale = parameterScale(controller, index);
+    handler->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+}
+
+void NoxVstProcess::endEdit(int index)
+{
+    if (IComponentHandler* handler = componentHandler())
+        handler->endEdit(static_cast<ParamID>(index));
+}
+
+bool NoxVstProcess::setData(int id, const void* data, int length)
+{
+    if (id != kResize || !data || length < 8)
+        return false;
+    std::int32_t fields[3] = {0, 0, 0};
+    std::memcpy(fields, data, static_cast<size_t>(std::min(length, 12)));
+    m_resizeFlags = length >= 12 ? fields[2] : 0;
+    if (m_editor)
+        ++m_pendingResizes;
+    return false;
+}
+
+const void* NoxVstProcess::getData(int, int* length)
+{
+    if (length)
+        *length = 0;
+    return nullptr;
+}
+
+int NoxVstProcess::getStateChunkId(int) { return 0; }
+
+void NoxVstProcess::childParameterChanged(noxPlugin::IDSPInterface*, int index, float value)
+{
+    if (index < 0 || !m_router)
+        return;
+    m_router->setParameter(index, value);
+    const vxParameterInfo* record = m_router->getParameterInfo(index);
+    if (record && (record->flags & vxParameterInfo::kNotAutomatable))
+        return;
+    NoxVstController* controller = linkedController();
+    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
+    if (!handler)
+        return;
+    const float scale = parameterScale(controller, index);
+    handler->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+}
+
+void NoxVstProcess::childEvent(noxPlugin::IDSPInterface*, int) {}
+
+void NoxVstProcess::timerTick()
+{
+    if (!m_plugin)
+        return;
+    m_plugin->idle();
+    m_plugin->editorIdle();
+    // Editor resizes wait for the editor view.
+    if (m_pendingResizes > 0 && !m_editor)
+        m_pendingResizes = 0;
+}
+
+} // namespace Vst
+} // namespace Steinberg

@@ -1,0 +1,178 @@
+#pragma once
+// The VST 3 audio processor and host adapter of one plug-in instance. It
+// creates the instance's plug-in object by name, wires its parts, declares
+// the buses, turns the host's calls into calls of the engine's interfaces
+// and carries changes made inside the plug-in back to the host through the
+// edit controller's component handler. A 40 ms timer on the thread that
+// called initialize drives the plug-in's idle work.
+//
+// Threads: construction, initialize, terminate, setupProcessing, bus and
+// state calls, the automation interface and the timer run on the host's UI
+// thread; process runs on the audio thread and neither locks nor
+// allocates.
+#include "engine/core/vxDSP.h"
+#include "platform/vst3/AudioEffect.h"
+#include "shell/HostInterfaces.h"
+#include "shell/vst3/NoxVstContextBase.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class vxStreamInfo;
+
+namespace noxPlugin {
+class CPlugin;
+class IRTASPluginInfoInterface;
+}
+
+namespace Steinberg {
+namespace Vst {
+
+class NoxVstController;
+
+class NoxVstProcess : public vxDSP_Parent,
+                      public noxPlugin::CExternalInterfaceAdapter,
+                      public noxPlugin::IAutomationInterface,
+                      public AudioEffect,
+                      public NoxVstContextBase
+{
+public:
+    // The engine never sees more frames in one call.
+    static constexpr int kMaxEngineFrames = 1536;
+    // Longer stretches are rendered in slices of this many frames.
+    static constexpr int kSliceFrames = 1024;
+    // Frames of each input copy and of the output sink.
+    static constexpr int kBufferFrames = 4096;
+    static constexpr int kMaxOutputChannels = 90;
+    static constexpr int kTimerIntervalMs = 40;
+    static constexpr int kNoChange = 999999999;
+    // MIDI-mapping parameters: 9999 + 130 x channel + controller.
+    static constexpr ParamID kMidiMappingFirstId = 9999;
+    static constexpr int kMidiMappingChannels = 16;
+    static constexpr int kMidiMappingControllers = 130;
+    static constexpr int kMidiMappingCount = kMidiMappingChannels * kMidiMappingControllers;
+    // Room for one queue per published parameter, and some.
+    static constexpr int kSpareQueues = 128;
+
+    // The next unapplied point of one parameter-change queue.
+    struct PendingPoint
+    {
+        int offset;
+        int queue;
+        ParamID id;
+        float value;
+    };
+
+    NoxVstProcess();
+    ~NoxVstProcess() override;
+
+    // The factory's create function: a new processor as IAudioProcessor.
+    static FUnknown* createInstance(void* context);
+
+    // FUnknown: the bases' ids through AudioEffect.
+    tresult queryInterface(const TUID iid, void** obj) override { return AudioEffect::queryInterface(iid, obj); }
+    uint32 addRef() override { return AudioEffect::addRef(); }
+    uint32 release() override { return AudioEffect::release(); }
+
+    tresult initialize(FUnknown* context) override;
+    tresult terminate() override;
+
+    tresult setIoMode(IoMode mode) override;
+    tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
+    tresult setActive(TBool state) override;
+    tresult setState(IBStream* state) override;
+    tresult getState(IBStream* state) override;
+    // Reads the plug-in state; isPreset is the VST 2 host's flag.
+    tresult readState(IBStream* state, bool isPreset);
+
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                               int32 numOuts) override;
+    tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+    uint32 getLatencySamples() override;
+    tresult setupProcessing(ProcessSetup& setup) override;
+    tresult setProcessing(TBool state) override;
+    tresult process(ProcessData& data) override;
+    uint32 getTailSamples() override;
+    uint32 getProcessContextRequirements() override;
+
+    // Host adapter: automation gestures of the plug-in (interface 2).
+    void beginEdit(int index) override;
+    void performEdit(int index, float value) override;
+    void endEdit(int index) override;
+
+    // Host adapter: parent interface of the plug-in's parts (interface 1003).
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    int getStateChunkId(int index) override;
+    void childParameterChanged(noxPlugin::IDSPInterface* child, int index, float value) override;
+    void childEvent(noxPlugin::IDSPInterface* child, int id) override;
+
+    // The 40 ms tick: the plug-in's idle work and pending editor resizes.
+    void timerTick();
+
+    // Called by the edit controller that binds to or leaves this instance.
+    void linkController(NoxVstController* controller);
+    void unlinkController(NoxVstController* controller);
+    NoxVstController* linkedController() const { return m_controller.load(std::memory_order_acquire); }
+
+    noxPlugin::CPlugin* plugin() const { return m_plugin; }
+    vxStreamInfo* streamInfo() const { return m_streamInfo; }
+    noxPlugin::IDSPInterface* router() const { return m_router; }
+    int routerParameterCount() const { return m_routerParameterCount; }
+    int outputBusCount() const { return m_outputBusCount; }
+    unsigned timerId() const { return m_timerId; }
+
+private:
+    struct Change
+    {
+        int kind = -1; // 0 event, 1 parameter point
+        int queue = 0;
+        ParamID id = 0;
+        float value = 0.0f;
+    };
+
+    void declareBusses(const char* auxOutputNames);
+    int nextProcessEvent(ProcessData& data, int eventIndex, Change& change);
+    // Adds the queue's point at its position to the pending points.
+    bool queuePoint(IParameterChanges* changes, int queueIndex);
+    void applyEvent(ProcessData& data, int eventIndex);
+    void applyParameter(const Change& change, NoxVstController* controller);
+    void renderSlice(ProcessData& data, int start, int frames);
+    void updateStreamInfo(ProcessData& data);
+    float parameterScale(NoxVstController* controller, int index) const;
+    IComponentHandler* componentHandler() const;
+    void sendMidi(unsigned char status, unsigned char data1, unsigned char data2);
+
+    noxPlugin::CPlugin* m_plugin = nullptr;
+    noxPlugin::IMIDIInterface* m_midiAssignments = nullptr;
+    vxStreamInfo* m_streamInfo = nullptr;
+    noxPlugin::IDSPInterface* m_router = nullptr;
+    noxPlugin::IRTASGUIInterface* m_editor = nullptr;
+    std::atomic<NoxVstController*> m_controller{nullptr};
+
+    int m_inputPairs = 1;
+    int m_outputBusCount = 1;
+    int m_mainChannels = 2;
+    int m_wasPlaying = 0;
+    double m_lastTempo = 0.0;
+    double m_lastBarLength = 0.0;
+    int m_pendingResizes = 0;
+    int m_resizeFlags = 0;
+    int m_isSynthEffect = 0;
+    int m_routerParameterCount = 0;
+    unsigned m_timerId = 0;
+    bool m_initialised = false;
+
+    std::unique_ptr<float[]> m_buffers; // left copy, right copy, output sink
+    float* m_leftInputCopy = nullptr;
+    float* m_rightInputCopy = nullptr;
+    float* m_scratchOutput = nullptr;
+    // Per queue, the points already used in this block; sized in initialize.
+    std::vector<int> m_queuePositions;
+    // A heap of the queues' next points; its capacity is set in initialize.
+    std::vector<PendingPoint> m_pendingPoints;
+};
+
+} // namespace Vst
+} // namespace Steinberg

@@ -1,0 +1,313 @@
+// The processor's audio path: host buffers to the engine, host transport to
+// the stream information, events and parameter changes merged in sample
+// order. Runs on the audio thread: no locks, no allocation.
+#include "engine/core/StreamInfo.h"
+#include "shell/vst3/NoxVstController.h"
+#include "shell/vst3/NoxVstProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Steinberg {
+namespace Vst {
+
+namespace {
+
+constexpr unsigned kTransportStopped = 2;
+constexpr unsigned kTransportStarted = 4;
+constexpr unsigned kTransportJumped = 8;
+constexpr unsigned kTempoChanged = 0x20;
+constexpr unsigned kBarLengthChanged = 0x40;
+constexpr double kJumpThreshold = 0.1;
+constexpr double kBarLengthTolerance = 0.001;
+
+constexpr unsigned char kNoteOffStatus = 0x80;
+constexpr unsigned char kNoteOnStatus = 0x90;
+constexpr unsigned char kControlChangeStatus = 0xB0;
+constexpr unsigned char kChannelPressureStatus = 0xD0;
+constexpr unsigned char kPitchBendStatus = 0xE0;
+constexpr int kPitchBendRange = 16383;
+constexpr int kDataRange = 127;
+
+float* channel(AudioBusBuffers* buses, int32 busCount, int bus, int index)
+{
+    if (!buses || bus >= busCount)
+        return nullptr;
+    const AudioBusBuffers& b = buses[bus];
+    if (index >= b.numChannels || !b.channelBuffers32)
+        return nullptr;
+    return b.channelBuffers32[index];
+}
+
+unsigned char dataByte(double normalised) { return static_cast<unsigned char>(normalised * kDataRange); }
+
+} // namespace
+
+namespace {
+// Heap order: the earliest point first, the lowest queue first among equals.
+bool laterPoint(const NoxVstProcess::PendingPoint& a, const NoxVstProcess::PendingPoint& b)
+{
+    return a.offset != b.offset ? a.offset > b.offset : a.queue > b.queue;
+}
+} // namespace
+
+tresult NoxVstProcess::process(ProcessData& data)
+{
+    if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
+        return kResultOk;
+    const int numSamples = std::max(0, data.numSamples);
+
+    updateStreamInfo(data);
+
+    // The first point of every queue, ordered by offset. A host that brings
+    // more queues than the instance has parameters gets only as many served.
+    m_pendingPoints.clear();
+    IParameterChanges* changes = data.inputParameterChanges;
+    const int queueCount =
+        changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_queuePositions.size())) : 0;
+    for (int q = 0; q < queueCount; ++q) {
+        m_queuePositions[static_cast<size_t>(q)] = 0;
+        queuePoint(changes, q);
+    }
+    std::make_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+    NoxVstController* controller = linkedController();
+
+    int position = 0;
+    int eventIndex = 0;
+    Change change;
+    for (;;) {
+        const int next = nextProcessEvent(data, eventIndex, change);
+        if (next >= kNoChange)
+            break;
+        if (next >= position) {
+            const int end = std::min(numSamples, next);
+            if (position < end) {
+                renderSlice(data, position, end - position);
+                position = end;
+            }
+        }
+        if (change.kind == 0) {
+            applyEvent(data, eventIndex);
+            ++eventIndex;
+        } else {
+            applyParameter(change, controller);
+            std::pop_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+            m_pendingPoints.pop_back();
+            ++m_queuePositions[static_cast<size_t>(change.queue)];
+            if (queuePoint(changes, change.queue))
+                std::push_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+        }
+    }
+    if (position < numSamples)
+        renderSlice(data, position, numSamples - position);
+    return kResultOk;
+}
+
+bool NoxVstProcess::queuePoint(IParameterChanges* changes, int queueIndex)
+{
+    IParamValueQueue* queue = changes->getParameterData(queueIndex);
+    if (!queue)
+        return false;
+    const int p = m_queuePositions[static_cast<size_t>(queueIndex)];
+    if (p < 0 || p >= queue->getPointCount())
+        return false;
+    int32 offset = 0;
+    ParamValue value = 0.0;
+    if (queue->getPoint(p, offset, value) != kResultOk) {
+        // Unreadable: taken at once (and dropped) so the queue moves on.
+        offset = 0;
+        value = std::nan("");
+    }
+    offset = std::min(std::max(offset, 0), kNoChange - 1);
+    m_pendingPoints.push_back({offset, queueIndex, queue->getParameterId(), static_cast<float>(value)});
+    return true;
+}
+
+int NoxVstProcess::nextProcessEvent(ProcessData& data, int eventIndex, Change& change)
+{
+    int best = kNoChange;
+    change.kind = -1;
+    if (data.inputEvents && eventIndex < data.inputEvents->getEventCount()) {
+        Event e{};
+        // An event the list cannot give is still taken (and then skipped).
+        best = data.inputEvents->getEvent(eventIndex, e) == kResultOk
+                   ? std::min(std::max(e.sampleOffset, 0), kNoChange - 1)
+                   : 0;
+        change.kind = 0;
+    }
+    // An event goes before parameter points of the same offset.
+    if (!m_pendingPoints.empty() && m_pendingPoints.front().offset < best) {
+        const PendingPoint& point = m_pendingPoints.front();
+        best = point.offset;
+        change.kind = 1;
+        change.queue = point.queue;
+        change.id = point.id;
+        change.value = point.value;
+    }
+    return best;
+}
+
+void NoxVstProcess::sendMidi(unsigned char status, unsigned char data1, unsigned char data2)
+{
+    if (!m_midiAssignments)
+        return;
+    const unsigned char message[4] = {status, data1, data2, 0};
+    m_midiAssignments->receiveEvent(message, 0, true);
+}
+
+void NoxVstProcess::applyEvent(ProcessData& data, int eventIndex)
+{
+    Event e{};
+    if (data.inputEvents->getEvent(eventIndex, e) != kResultOk)
+        return;
+    // Other event kinds carry nothing the engine takes.
+    if (e.type == Event::kNoteOnEvent) {
+        const NoteOnEvent& n = e.noteOn;
+        if (n.channel < 0 || n.channel > 15 || n.pitch < 0 || n.pitch > 127 || std::isnan(n.velocity))
+            return;
+        const float velocity = std::min(std::max(n.velocity, 0.0f), 1.0f);
+        sendMidi(static_cast<unsigned char>(kNoteOnStatus + n.channel), static_cast<unsigned char>(n.pitch),
+                 dataByte(velocity));
+    } else if (e.type == Event::kNoteOffEvent) {
+        const NoteOffEvent& n = e.noteOff;
+        if (n.channel < 0 || n.channel > 15 || n.pitch < 0 || n.pitch > 127)
+            return;
+        sendMidi(static_cast<unsigned char>(kNoteOffStatus + n.channel), static_cast<unsigned char>(n.pitch), 0);
+    }
+}
+
+void NoxVstProcess::applyParameter(const Change& change, NoxVstController* controller)
+{
+    if (std::isnan(change.value) || static_cast<std::int32_t>(change.id) < 0)
+        return;
+    const float value = std::min(std::max(change.value, 0.0f), 1.0f);
+    if (change.id < static_cast<ParamID>(m_routerParameterCount)) {
+        m_router->setParameter(static_cast<int>(change.id), parameterScale(controller, static_cast<int>(change.id)) * value);
+        return;
+    }
+    if (change.id < kMidiMappingFirstId || change.id >= kMidiMappingFirstId + kMidiMappingCount)
+        return;
+    const int k = static_cast<int>(change.id - kMidiMappingFirstId);
+    const auto channel = static_cast<unsigned char>(k / kMidiMappingControllers);
+    const int n = k % kMidiMappingControllers;
+    if (n == kPitchBend) {
+        const int t = static_cast<int>(value * kPitchBendRange);
+        sendMidi(static_cast<unsigned char>(kPitchBendStatus + channel), static_cast<unsigned char>(t & 0x7F),
+                 static_cast<unsigned char>((t >> 7) & 0x7F));
+    } else if (n == kAfterTouch) {
+        sendMidi(static_cast<unsigned char>(kChannelPressureStatus + channel), dataByte(value), 0);
+    } else {
+        sendMidi(static_cast<unsigned char>(kControlChangeStatus + channel), static_cast<unsigned char>(n), dataByte(value));
+    }
+}
+
+void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
+{
+    float* inputs[2] = {nullptr, nullptr};
+    float* outputs[kMaxOutputChannels];
+    const int auxBusses = std::min(kMaxOutputChannels / 2 - (m_mainChannels + 1) / 2, m_outputBusCount - 1);
+
+    while (frames > 0) {
+        // Never more than the engine's limit, nor than the copies hold.
+        const int n = std::min(frames > kMaxEngineFrames ? kSliceFrames : frames, kBufferFrames);
+
+        float* hostLeft = channel(data.inputs, data.numInputs, 0, 0);
+        float* hostRight = channel(data.inputs, data.numInputs, 0, 1);
+        if (m_isSynthEffect) {
+            for (auto [copy, host] : {std::pair{m_leftInputCopy, hostLeft}, std::pair{m_rightInputCopy, hostRight}}) {
+                if (host)
+                    std::memcpy(copy, host + start, sizeof(float) * static_cast<size_t>(n));
+                else
+                    std::memset(copy, 0, sizeof(float) * static_cast<size_t>(n));
+            }
+            inputs[0] = m_leftInputCopy;
+            inputs[1] = m_rightInputCopy;
+        } else if (hostLeft && hostRight) {
+            inputs[0] = hostLeft + start;
+            inputs[1] = hostRight + start;
+        } else if (hostLeft) {
+            // A mono input feeds both sides.
+            std::memcpy(m_leftInputCopy, hostLeft + start, sizeof(float) * static_cast<size_t>(n));
+            std::memcpy(m_rightInputCopy, m_leftInputCopy, sizeof(float) * static_cast<size_t>(n));
+            inputs[0] = m_leftInputCopy;
+            inputs[1] = m_rightInputCopy;
+        } else {
+            inputs[0] = inputs[1] = nullptr;
+        }
+
+        int count = 0;
+        for (int i = 0; i < m_mainChannels; ++i) {
+            float* host = channel(data.outputs, data.numOutputs, 0, i);
+            outputs[count++] = host ? host + start : m_scratchOutput;
+        }
+        for (int j = 1; j <= auxBusses; ++j) {
+            for (int c = 0; c < 2; ++c) {
+                float* host = channel(data.outputs, data.numOutputs, j, c);
+                outputs[count++] = host ? host + start : m_scratchOutput;
+            }
+        }
+
+        // Every call starts with outputs the engine must clear first.
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        m_router->process(inputs, outputs, n, &flags, 0);
+        if (m_streamInfo)
+            m_streamInfo->advance(n);
+        start += n;
+        frames -= n;
+    }
+}
+
+void NoxVstProcess::updateStreamInfo(ProcessData& data)
+{
+    const ProcessContext* context = data.processContext;
+    if (!context || !m_streamInfo)
+        return;
+    double barLength = m_lastBarLength > 0.0 ? m_lastBarLength : 4.0;
+    if (context->timeSigNumerator > 0 && context->timeSigDenominator > 0)
+        barLength = 4.0 / context->timeSigDenominator * context->timeSigNumerator;
+    const int playing = (context->state & ProcessContext::kPlaying) ? 1 : 0;
+
+    unsigned flags = 0;
+    if (playing && !m_wasPlaying) {
+        const unsigned char on = 1;
+        m_streamInfo->setPlaying(&on);
+        flags = kTransportStarted;
+    } else if (!playing && m_wasPlaying) {
+        const unsigned char off = 0;
+        m_streamInfo->setPlaying(&off);
+        flags = kTransportStopped;
+    }
+    double tempo = context->tempo;
+    if (!(tempo > 0.0) || !std::isfinite(tempo))
+        tempo = m_lastTempo;
+    if (tempo != m_lastTempo && tempo > 0.0) {
+        m_streamInfo->setTempo(&tempo);
+        flags |= kTempoChanged;
+    }
+    if (std::fabs(barLength - m_lastBarLength) > kBarLengthTolerance) {
+        m_streamInfo->setBarLength(&barLength);
+        flags |= kBarLengthChanged;
+    }
+    m_lastTempo = tempo;
+    m_lastBarLength = barLength;
+    m_wasPlaying = playing;
+
+    double jump = 0.0;
+    if (playing && std::isfinite(context->projectTimeMusic) && std::isfinite(context->barPositionMusic)) {
+        const double ppq = context->projectTimeMusic;
+        double offset = context->barPositionMusic - std::trunc(ppq / barLength) * barLength;
+        if (offset < 0.0)
+            offset += std::ceil(-offset / barLength) * barLength;
+        jump = (ppq - offset) - (m_streamInfo->getPosition() - m_streamInfo->getBarOffset());
+        m_streamInfo->setPosition(&ppq);
+        m_streamInfo->setBarOffset(&offset);
+        if (std::fabs(jump) > kJumpThreshold)
+            flags |= kTransportJumped;
+    }
+    if (flags != 0)
+        m_router->transportChanged(static_cast<int>(flags), (flags & kTransportJumped) ? static_cast<float>(jump) : 0.0f);
+}
+
+} // namespace Vst
+} // namespace Steinberg

@@ -1,0 +1,270 @@
+// The drum machine's engine as a whole: the product's patch (a drum
+// sequencer feeding the sampled drum module) inside an engine instance,
+// rendering a factory pattern to audio.
+#include "DrumModuleRig.h"
+
+#include "engine/core/CoreModules.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
+#include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumModules.h"
+#include "engine/drum/DrumSequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Nox::T8;
+using drum_test::makeSample;
+
+namespace {
+
+const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Children=\"1\" "
+                             "id=\"seq\"/><T8Part Type=\"DrumModule\" id=\"syn\"/></T8Patch>";
+
+constexpr double kRate = 44100.0;
+constexpr double kTempo = 120.0;
+constexpr double kSamplesPerBeat = 60.0 * kRate / kTempo;
+constexpr int kHitFrames = 300;
+
+struct Hit
+{
+    long sample;
+    float peakLeft;
+    float peakRight;
+};
+
+struct MainRoad
+{
+    explicit MainRoad(int block) : block(block)
+    {
+        registerCoreModules();
+        registerDrumModules();
+        info.sampleRate = static_cast<float>(kRate);
+        info.maxBlockSize = 512;
+        info.outputChannels = 2;
+        const double tempo = kTempo;
+        info.setTempo(&tempo);
+        instance = std::make_unique<T8Instance>(nullptr, &info);
+        instance->prepare(&info);
+        patch = instance->createPatch(kProductPatch, static_cast<int>(sizeof kProductPatch - 1));
+        if (!patch)
+            return;
+        instance->replacePatch(patch);
+        sequencer = dynamic_cast<SimpleDrumSequencer*>(patch->getPart(0));
+        drums = dynamic_cast<DrumModule*>(patch->getPart(1));
+    }
+
+    // A short constant burst on a pad, so each hit's onset and level can be read.
+    void loadPad(int pad, float level = 0.5f)
+    {
+        drums->setLayerSample(pad, 0, makeSample(Sample::kFormat16, 1, kHitFrames, [level](int, int) { return level; }));
+        patch->setPartParameter(1, DrumModule::layerParameterIndex(pad, 0, DrumModule::kFilterOn), 0.0f);
+    }
+
+    void setPad(int pad, int k, float value) { patch->setPartParameter(1, DrumModule::padParameterIndex(pad, k), value); }
+
+    // Renders `samples` from the start of the transport, in blocks.
+    void render(long samples)
+    {
+        std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
+        float* buffers[2] = {left.data(), right.data()};
+        while (samples > 0) {
+            const int n = static_cast<int>(std::min<long>(block, samples));
+            unsigned flags = 0;
+            instance->process(nullptr, buffers, n, &flags, 0);
+            outLeft.insert(outLeft.end(), left.begin(), left.begin() + n);
+            outRight.insert(outRight.end(), right.begin(), right.begin() + n);
+            if (info.playing)
+                info.position += n * info.positionStep;
+            samples -= n;
+        }
+    }
+
+    // Starts of sound after silence, with the hit's peak per side.
+    std::vector<Hit> hits() const
+    {
+        std::vector<Hit> found;
+        long quiet = 1000;
+        for (size_t i = 0; i < outLeft.size(); ++i) {
+            const float a = std::max(std::fabs(outLeft[i]), std::fabs(outRight[i]));
+            if (a > 1e-4f) {
+                if (quiet >= 1000)
+                    found.push_back({static_cast<long>(i), 0.0f, 0.0f});
+                found.back().peakLeft = std::max(found.back().peakLeft, std::fabs(outLeft[i]));
+                found.back().peakRight = std::max(found.back().peakRight, std::fabs(outRight[i]));
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        return found;
+    }
+
+    void play()
+    {
+        patch->setPartParameter(0, SimpleDrumSequencer::kPlay, 1.0f);
+    }
+
+    int block;
+    vxStreamInfo info;
+    std::unique_ptr<T8Instance> instance;
+    T8Patch* patch = nullptr;
+    SimpleDrumSequencer* sequencer = nullptr;
+    DrumModule* drums = nullptr;
+    std::vector<float> outLeft, outRight;
+};
+
+// Steps of a lane of the current factory pattern as sample positions of one bar.
+std::map<long, int> laneSteps(const SimpleDrumSequencer& sequencer, int lane)
+{
+    std::map<long, int> steps;
+    const DrumLane& l = sequencer.pattern(0).lanes[lane];
+    for (int s = 0; s < 16; ++s) {
+        if (l.steps[s].isOn())
+            steps[static_cast<long>(std::floor(s * 0.25 * kSamplesPerBeat + 1e-7))] = l.steps[s].level;
+    }
+    return steps;
+}
+
+} // namespace
+
+TEST(MainRoad, ProductPatchBuildsFromItsConfiguration)
+{
+    MainRoad road(512);
+    ASSERT_NE(road.patch, nullptr);
+    ASSERT_NE(road.sequencer, nullptr);
+    ASSERT_NE(road.drums, nullptr);
+    EXPECT_EQ(road.patch->getPartCount(), 2);
+    // Parts are nodes named by their ids, so editors find "./patch/syn/...".
+    EXPECT_EQ(road.patch->getPart(0)->getName(), "seq");
+    EXPECT_EQ(road.patch->getPart(1)->getName(), "syn");
+    EXPECT_NE(nox::findAttribute(road.instance.get(), nox::nodePath(road.instance.get(), road.patch) + "syn/A_Level"),
+              nullptr);
+    EXPECT_EQ(road.patch->getPartChildCount(0), 1);
+    EXPECT_EQ(road.instance->currentPatch(), road.patch);
+}
+
+// Each lane of the factory pattern, alone on its pad: every onset falls on a
+// step of the lane, whatever the block size.
+TEST(MainRoad, OnsetsFallOnTheSequencerSteps)
+{
+    for (int block : {512, 64, 333, 1}) {
+        for (int lane : {0, 1, 4}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", lane " << lane);
+            MainRoad road(block);
+            ASSERT_NE(road.drums, nullptr);
+            const auto expected = laneSteps(*road.sequencer, lane);
+            ASSERT_FALSE(expected.empty());
+            road.loadPad(lane);
+            road.play();
+            road.render(static_cast<long>(4 * kSamplesPerBeat));
+            std::vector<long> onsets;
+            for (const Hit& h : road.hits())
+                onsets.push_back(h.sample);
+            std::vector<long> steps;
+            for (const auto& s : expected)
+                steps.push_back(s.first);
+            EXPECT_EQ(onsets, steps);
+        }
+    }
+}
+
+TEST(MainRoad, LevelsFollowStepLevelsAndThePadsLevelAndPan)
+{
+    auto peaksOf = [](MainRoad& road) { return road.hits(); };
+
+    // Step levels: a louder step gives a louder hit.
+    MainRoad road(256);
+    ASSERT_NE(road.drums, nullptr);
+    const int lane = 4; // closed hi-hat: several step levels in the factory pattern
+    road.loadPad(lane);
+    road.play();
+    road.render(static_cast<long>(4 * kSamplesPerBeat));
+    const auto expected = laneSteps(*road.sequencer, lane);
+    const auto hits = peaksOf(road);
+    ASSERT_EQ(hits.size(), expected.size());
+    std::map<int, float> peakOfLevel;
+    size_t i = 0;
+    for (const auto& step : expected)
+        peakOfLevel[step.second] = std::max(peakOfLevel[step.second], hits[i++].peakLeft);
+    for (auto it = peakOfLevel.begin(); std::next(it) != peakOfLevel.end(); ++it)
+        EXPECT_LT(it->second, std::next(it)->second) << "level " << it->first;
+
+    // Pad Level and Pan.
+    struct Case
+    {
+        float level, pan;
+    } cases[] = {{0.5f, 0.5f}, {0.25f, 0.5f}, {0.5f, 0.0f}, {0.5f, 1.0f}};
+    std::vector<Hit> first;
+    for (const Case& c : cases) {
+        MainRoad r(256);
+        r.loadPad(0);
+        r.setPad(0, DrumModule::kLevel, c.level);
+        r.setPad(0, DrumModule::kPan, c.pan);
+        r.render(8192); // pad gains glide to their new values first
+        r.play();
+        r.render(static_cast<long>(kSamplesPerBeat));
+        const auto h = r.hits();
+        ASSERT_FALSE(h.empty());
+        first.push_back(h[0]);
+    }
+    EXPECT_LT(first[1].peakLeft, first[0].peakLeft * 0.9f);   // lower level
+    EXPECT_NEAR(first[0].peakLeft, first[0].peakRight, 1e-4); // centre
+    EXPECT_GT(first[2].peakLeft, first[2].peakRight * 4.0f);  // hard left
+    EXPECT_GT(first[3].peakRight, first[3].peakLeft * 4.0f);  // hard right
+}
+
+// Every parameter of both drum part types survives patch XML exactly.
+TEST(MainRoad, PatchXmlRoundTripsEveryParameterOfTheDrumParts)
+{
+    MainRoad road(512);
+    ASSERT_NE(road.drums, nullptr);
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int part = 0; part < 2; ++part) {
+        vxDSP* module = road.patch->getPart(part);
+        const int count = module->getParameterCount(true);
+        for (int i = 0; i < count; ++i) {
+            const vxParameterInfo* info = module->getParameterInfo(i);
+            if (!info || !info->type || info->controlHint == nox::fourcc("text"))
+                continue;
+            // Stepped parameters take values on their steps, as editors and hosts set them.
+            const int steps = info->type->getStepCount();
+            const float value = steps > 0 ? info->type->fromIndex(info->type->firstIndex() +
+                                                                   static_cast<int>(next() * (steps + 1)) % (steps + 1))
+                                           : next();
+            road.patch->setPartParameter(part, i, value);
+        }
+    }
+    int length = 0;
+    auto* xml = static_cast<const char*>(road.patch->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string stored(xml, static_cast<size_t>(length));
+
+    T8Patch* copy = road.instance->createPatch(stored.c_str(), static_cast<int>(stored.size()));
+    ASSERT_NE(copy, nullptr);
+    for (int part = 0; part < 2; ++part) {
+        vxDSP* original = road.patch->getPart(part);
+        vxDSP* restored = copy->getPart(part);
+        ASSERT_NE(restored, nullptr);
+        const int count = original->getParameterCount(true);
+        int differing = 0;
+        for (int i = 0; i < count; ++i) {
+            if (original->getParameter(i) != restored->getParameter(i) && differing++ < 5)
+                ADD_FAILURE() << "part " << part << " parameter " << i << " ("
+                              << (original->getParameterInfo(i)->key ? original->getParameterInfo(i)->key : "")
+                              << "): " << original->getParameter(i) << " vs " << restored->getParameter(i);
+        }
+        EXPECT_EQ(differing, 0) << "part " << part;
+    }
+    road.instance->startPatch(copy); // the instance owns it from here
+}
