@@ -33,9 +33,16 @@ public:
 
     HostAdapter() : noxPlugin::CExternalInterfaceAdapter(noxPlugin::kAutomationId) {}
 
-    void beginEdit(int) override {}
-    void performEdit(int, float) override {}
-    void endEdit(int) override {}
+    struct Gesture
+    {
+        char kind; // 'b' begin, 'p' perform, 'e' end
+        int index;
+        float value;
+    };
+
+    void beginEdit(int index) override { gestures.push_back({'b', index, 0.0f}); }
+    void performEdit(int index, float value) override { gestures.push_back({'p', index, value}); }
+    void endEdit(int index) override { gestures.push_back({'e', index, 0.0f}); }
 
     bool setData(int, const void*, int) override { return false; }
     const void* getData(int, int* length) override
@@ -52,6 +59,7 @@ public:
     void childEvent(noxPlugin::IDSPInterface*, int) override {}
 
     std::vector<Change> changes;
+    std::vector<Gesture> gestures;
 };
 
 // Registers the product, creates the plug-in object by name and asks it for

@@ -6,6 +6,7 @@
 #include "engine/drum/DrumPattern.h"
 #include "platform/os/SpecialFolders.h"
 #include "platform/vst3/HostSide.h"
+#include "platform/vst3/Strings.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
 
@@ -220,4 +221,52 @@ TEST(ProductBundle, RendersThePatternAndFollowsMuteAndLevel)
     EXPECT_LT(energy(muted.left, kickStep, kickStep + kStepBeats), 0.5 * plainKick);
     EXPECT_LT(energy(quiet.left, kickStep, kickStep + kStepBeats), 0.5 * plainKick);
     EXPECT_GT(energy(muted.left, 0.0, kBars * 4.0), 0.0) << "the other voices still play";
+}
+
+// What a host lists: the 75 parameters by id, with their names and the
+// value texts of their defaults, through the edit controller.
+TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
+{
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    PluginInstance instance(module);
+    ASSERT_TRUE(instance.create(error)) << error;
+    IEditController* controller = instance.controller();
+    ASSERT_GE(controller->getParameterCount(), 75);
+    const struct
+    {
+        ParamID id;
+        const char* title;
+        const char* text; // of the default value
+        bool automatable;
+    } cases[] = {
+        {0, "Volume", "+6.1", true},          {1, "Dynamics", "50", true},
+        {2, "Swing", "35", true},             {3, "Speed", "Normal", true},
+        {4, "Triplets", "Off", true},         {5, "Kick Adjuster", "50", false},
+        {19, "Closed Hi-Hat Solo", "Off", true}, {34, "Crash Mute", "Off", true},
+        {35, "Kick Level", nullptr, true},    {47, "Rim Pan", nullptr, true},
+        {55, "Kick Tune", nullptr, true},     {74, "Crash Decay", "100", true},
+    };
+    std::vector<std::string> titles;
+    for (int32 i = 0; i < 75; ++i) {
+        ParameterInfo p{};
+        ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
+        EXPECT_EQ(p.id, static_cast<ParamID>(i));
+        titles.push_back(utf16ToUtf8(p.title, 128));
+        String128 text{};
+        EXPECT_EQ(controller->getParamStringByValue(p.id, p.defaultNormalizedValue, text), kResultOk);
+        EXPECT_FALSE(utf16ToUtf8(text, 128).empty()) << titles.back();
+    }
+    for (const auto& c : cases) {
+        ParameterInfo p{};
+        ASSERT_EQ(controller->getParameterInfo(static_cast<int32>(c.id), p), kResultOk);
+        EXPECT_EQ(titles[c.id], c.title);
+        EXPECT_EQ((p.flags & ParameterInfo::kCanAutomate) != 0, c.automatable) << c.title;
+        if (c.text) {
+            String128 text{};
+            controller->getParamStringByValue(p.id, p.defaultNormalizedValue, text);
+            EXPECT_EQ(utf16ToUtf8(text, 128), c.text) << c.title;
+        }
+    }
 }

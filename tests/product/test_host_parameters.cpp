@@ -162,3 +162,32 @@ TEST(HostParameters, HostMidiSkipsTheInstancesChannelHandling)
     instance.dsp->handleEvent(bank, 0, true);
     EXPECT_EQ(instance.dsp->channelState(0).bank, 0);
 }
+
+TEST(HostParameters, EditorGesturesReachTheHostByHostIndex)
+{
+    Instance instance;
+    const struct
+    {
+        char node;
+        int engineIndex;
+        int hostIndex;
+    } cases[] = {
+        {'p', 3, 0}, {'q', 8, 1}, {'q', 7, 4}, {'s', 17, 5}, {'q', 28, 34}, {'s', 39 + 81 * 3, 38}, {'s', 44 + 81 * 9, 74},
+    };
+    for (const auto& c : cases) {
+        noxPlugin::IDSPInterface* node = c.node == 'p' ? static_cast<noxPlugin::IDSPInterface*>(instance.patch())
+                                         : c.node == 'q' ? instance.seq()
+                                                         : instance.syn();
+        instance.adapter.gestures.clear();
+        instance.router->touchParameter(node, c.engineIndex);
+        instance.router->editParameter(node, c.engineIndex, 0.25f);
+        instance.router->releaseParameter(node, c.engineIndex);
+        ASSERT_EQ(instance.adapter.gestures.size(), 3u) << c.hostIndex;
+        EXPECT_EQ(instance.adapter.gestures[0].kind, 'b');
+        EXPECT_EQ(instance.adapter.gestures[1].kind, 'p');
+        EXPECT_FLOAT_EQ(instance.adapter.gestures[1].value, 0.25f);
+        EXPECT_EQ(instance.adapter.gestures[2].kind, 'e');
+        for (const auto& g : instance.adapter.gestures)
+            EXPECT_EQ(g.index, c.hostIndex);
+    }
+}
