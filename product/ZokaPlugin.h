@@ -15,18 +15,6 @@ class vxApplication;
 class ZokaController;
 class ZokaDSP;
 
-namespace noxPlugin {
-
-// Asked for by the host adapter once its set-up is complete.
-class IPostInitInterface : public nox::CInterfaceComponent
-{
-public:
-    IPostInitInterface() : nox::CInterfaceComponent(kPostInitId) {}
-    virtual bool postInit() = 0;
-};
-
-} // namespace noxPlugin
-
 class ZokaInitObject : public CFoundryInitObject
 {
 public:

@@ -89,4 +89,14 @@ public:
     virtual int currentProgram() = 0;
 };
 
+// The plug-in object's hook for the end of the host adapter's set-up
+// (interface 7); a product loads its default preset there.
+class IPostInitInterface : public nox::CInterfaceComponent
+{
+public:
+    IPostInitInterface() : nox::CInterfaceComponent(kPostInitId) {}
+    ~IPostInitInterface() override = default;
+    virtual bool postInit() = 0;
+};
+
 } // namespace noxPlugin

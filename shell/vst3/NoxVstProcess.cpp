@@ -152,6 +152,9 @@ tresult NoxVstProcess::initialize(FUnknown* context)
         if (!waiting->isBound())
             waiting->initialize(context);
     }
+    // Set-up is complete: the product may load its default preset now.
+    if (auto* postInit = interfaceOf<noxPlugin::IPostInitInterface>(m_plugin, noxPlugin::kPostInitId))
+        postInit->postInit();
     return result;
 }
 

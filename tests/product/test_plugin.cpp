@@ -1,7 +1,11 @@
 #include "ProductFixture.h"
 #include "ProductTestSupport.h"
 
+#include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
+#include "platform/os/SpecialFolders.h"
+#include "presets/PresetBrowserController.h"
+#include "presets/TfxFile.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamInfo.h"
 #include "product/ZokaController.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 
 using namespace producttest;
 
@@ -94,4 +99,57 @@ TEST(ProductPlugin, PostInitWithoutPresetsDoesNothing)
     auto* bare = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
     EXPECT_TRUE(bare->postInit());
     bare->release();
+}
+
+namespace {
+
+// Factory presets made from the state of an instance whose Swing is set.
+class FactoryPresets
+{
+public:
+    FactoryPresets() : m_folder(platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) +
+                                QStringLiteral("/Noxtone/Zoka/Presets/"))
+    {
+        QDir().mkpath(m_folder);
+    }
+    ~FactoryPresets() { QDir(m_folder).removeRecursively(); }
+
+    void add(const QString& name, float swing)
+    {
+        Instance source;
+        source.patch()->setPartParameter(0, 4, swing);
+        noxTfxData data;
+        const QByteArray state = source.chunk(nox::fourcc("chnk"));
+        data.blocks[nox::fourcc("Vxta")] = std::vector<char>(state.begin(), state.end());
+        for (int i = 0; i < source.router->getParameterCount(false); ++i)
+            data.parameters.push_back(source.router->getParameter(i));
+        data.encodeParameters();
+        noxTfxWriter writer(PresetBrowserController::kProductCode);
+        ASSERT_TRUE(writer.write(data, (m_folder + name + QStringLiteral(".tfx")).toUtf8().constData()));
+    }
+
+private:
+    QString m_folder;
+};
+
+} // namespace
+
+TEST(ProductPlugin, PostInitLoadsTheDefaultPresetElseTheFirst)
+{
+    const struct
+    {
+        std::vector<std::pair<const char*, float>> presets;
+        float expected;
+    } cases[] = {
+        {{{"Alpha", 0.2f}, {"Default", 0.8f}, {"Zulu", 0.6f}}, 0.8f},
+        {{{"Alpha", 0.2f}, {"Zulu", 0.6f}}, 0.2f},
+    };
+    for (const auto& c : cases) {
+        FactoryPresets presets;
+        for (const auto& [name, swing] : c.presets)
+            presets.add(QString::fromLatin1(name), swing);
+        Instance instance;
+        EXPECT_TRUE(instance.plugin->postInit());
+        EXPECT_NEAR(instance.seq()->getParameter(4), c.expected, 1e-6) << c.presets.size();
+    }
 }
