@@ -38,11 +38,14 @@ constexpr ParamID kKickLevel = 35;
 class BundleContent
 {
 public:
-    BundleContent()
+    // Without content the setting names a folder that holds no archive.
+    explicit BundleContent(bool withArchive = true)
     {
-        const QString folder = QDir::tempPath() + QStringLiteral("/zoka-bundle-content");
+        const QString folder = QDir::tempPath() + (withArchive ? QStringLiteral("/zoka-bundle-content")
+                                                                : QStringLiteral("/zoka-no-content"));
+        QDir().mkpath(folder);
         std::string log;
-        ok = contentbuilder::writeArchive(folder.toStdString(), log);
+        ok = !withArchive || contentbuilder::writeArchive(folder.toStdString(), log);
         settings().setValue(QStringLiteral("Content"), folder);
     }
     ~BundleContent() { settings().remove(QStringLiteral("Content")); }
@@ -269,4 +272,16 @@ TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
             EXPECT_EQ(utf16ToUtf8(text, 128), c.text) << c.title;
         }
     }
+}
+
+TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)
+{
+    BundleContent missing(false);
+    ASSERT_TRUE(missing.ok);
+    // Set-up, state and processing go on with the content marked missing.
+    const Render render = renderBundle(4.0, {{kKickLevel, 0.25}});
+    ASSERT_EQ(render.left.size(), static_cast<size_t>(4.0 * kSamplesPerBeat));
+    EXPECT_EQ(energy(render.left, 0.0, 4.0), 0.0);
+    for (float x : render.left)
+        ASSERT_TRUE(std::isfinite(x));
 }
