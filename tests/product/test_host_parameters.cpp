@@ -191,3 +191,14 @@ TEST(HostParameters, EditorGesturesReachTheHostByHostIndex)
             EXPECT_EQ(g.index, c.hostIndex);
     }
 }
+
+TEST(HostParameters, FactoryValueLookupAgreesWithThePublishedDefaults)
+{
+    for (int v = 0; v < 10; ++v) {
+        EXPECT_FLOAT_EQ(zokaDefaultParameterValue(39 + 81 * v, -1.0f), kLevels[v]) << v;
+        EXPECT_FLOAT_EQ(zokaDefaultParameterValue(40 + 81 * v, -1.0f), kPans[v]) << v;
+        EXPECT_FLOAT_EQ(zokaDefaultParameterValue(17 + 81 * v, -1.0f), 0.5f) << v;
+    }
+    for (int index : {0, 15, 44, 53, 39 + 81 * 10, 1315})
+        EXPECT_FLOAT_EQ(zokaDefaultParameterValue(index, -1.0f), -1.0f) << index;
+}
