@@ -1,6 +1,7 @@
 #include "ProductFixture.h"
 
 #include "engine/core/Instance.h"
+#include "engine/core/Observer.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Patch.h"
 #include "product/ZokaDSP.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace producttest;
@@ -201,4 +203,31 @@ TEST(HostParameters, FactoryValueLookupAgreesWithThePublishedDefaults)
     }
     for (int index : {0, 15, 44, 53, 39 + 81 * 10, 1315})
         EXPECT_FLOAT_EQ(zokaDefaultParameterValue(index, -1.0f), -1.0f) << index;
+}
+
+namespace {
+struct NoticeLog : vxObserver
+{
+    void notify(nox::INode*, int kind, int id, float, const void*, int) override
+    {
+        if (kind == 5)
+            ids.push_back(id);
+    }
+    std::vector<int> ids;
+};
+} // namespace
+
+TEST(HostParameters, HostNotesReachTheSequencerThroughThePatch)
+{
+    Instance instance;
+    NoticeLog log;
+    vxDSPProxy proxy(instance.seq(), &log);
+    proxy.attach();
+    const unsigned char kick[3] = {0x90, 36, 100};
+    instance.router->receiveEvent(kick, 0, true);
+    instance.render(512);
+    instance.seq()->idle();
+    constexpr int kLaneTriggered = 57;
+    EXPECT_NE(std::find(log.ids.begin(), log.ids.end(), kLaneTriggered), log.ids.end());
+    proxy.detach();
 }
