@@ -594,7 +594,16 @@ bool DrumModule::setData(int id, const void* data, int length)
 {
     if (id == DrumPatchLink::kPartSettings)
         return DrumPatchLink::readPartSettings(data, length, &m_partSends, &m_partOutputs);
+    if (id >= kDataBase && id < kDataBase + kDataPerPad * kPads)
+        return setPadItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, data, length);
     return vxDSP::setData(id, data, length);
+}
+
+const void* DrumModule::getData(int id, int* length)
+{
+    if (id >= kDataBase && id < kDataBase + kDataPerPad * kPads)
+        return padItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, length);
+    return vxDSP::getData(id, length);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,6 +144,7 @@ public:
     void setParameter(int index, float value) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void idle() override;
 
@@ -171,6 +172,27 @@ public:
     int pendingReleaseCount() const;
 
 private:
+    // The per-pad data items (1301 + 15 pad + j): texts, waves, views and
+    // curves of both layers and the pad's last preset text. Set and read on
+    // the non-audio side.
+    struct LayerItems
+    {
+        std::vector<char> waveInfo;
+        std::vector<char> wavePath;    // the loaded sample's path
+        std::vector<char> missingPath; // a path that could not be loaded
+        std::vector<char> name;
+        std::vector<char> curves[3];   // pitch, filter, amplitude blobs
+        unsigned char view[64] = {};
+    };
+    struct PadItems
+    {
+        LayerItems layers[2];
+        std::vector<char> lastPreset;
+    };
+    bool setPadItem(int p, int j, const void* data, int length);
+    const void* padItem(int p, int j, int* length);
+    bool loadLayerWave(int p, int l, const char* path, int length);
+
     struct NoteOn
     {
         int kind = 0;
@@ -254,6 +276,7 @@ private:
     int m_padLights[kPads] = {};
     int m_lightGrid[kPads] = {};
     float m_trackLevel = 1.0f;
+    PadItems m_items[kPads];
 };
 
 } // namespace Nox::T8

@@ -77,8 +77,22 @@ TEST(ProductState, PartsRoundTripThroughTheHostState)
     ASSERT_TRUE(target.setChunk(kChnk, stored));
     for (int i = 0; i < source.seq()->getParameterCount(true); ++i)
         EXPECT_FLOAT_EQ(target.seq()->getParameter(i), source.seq()->getParameter(i)) << "seq " << i;
-    for (int i = 0; i < source.syn()->getParameterCount(true); ++i)
+    for (int i = 0; i < source.syn()->getParameterCount(true); ++i) {
+        // A restored Adjuster switches its voice's first effect by the
+        // effect's type (off for "None"), whatever the switch held before.
+        if (i >= 5 && i < 5 + 81 * 10 && (i - 5) % 81 == 10)
+            continue;
         EXPECT_FLOAT_EQ(target.syn()->getParameter(i), source.syn()->getParameter(i)) << "syn " << i;
+    }
+    for (int id = 1301; id < 1301 + 15 * 16; ++id) {
+        int a = 0, b = 0;
+        const void* from = source.syn()->getData(id, &a);
+        const void* to = target.syn()->getData(id, &b);
+        ASSERT_EQ(a, b) << "item " << id;
+        if (a > 0 && (id - 1301) % 15 % 7 != 2) { // views carry the sample's frame count only
+            EXPECT_EQ(std::memcmp(from, to, size_t(a)), 0) << "item " << id;
+        }
+    }
     EXPECT_EQ(kitName(target), QByteArray("Mine")) << "a stored kit name keeps the default kit away";
 }
 
