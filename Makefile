@@ -54,12 +54,16 @@ bench: build
 # The program-files folder of the platform layer (Qt's generic data
 # location), where the plug-in finds its content and factory presets.
 CONTENT_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/Noxtone/Zoka
+# A Standard MIDI File holding the first pattern's key (60) for 8 bars at 480
+# ticks per quarter note: the sequencer plays that pattern while it is held.
+DEMO_MIDI := $(BUILD_DIR)/demo-pattern.mid
 
 demo: build
 	@if [ -x $(BUILD_DIR)/tools/plughost/plughost ] && [ -d $(BUILD_DIR)/Zoka.vst3 ]; then \
 	  $(BUILD_DIR)/tools/contentbuilder/contentbuilder --out "$(CONTENT_DIR)" --presets "$(CONTENT_DIR)/Presets" && \
+	  printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\015\000\220\074\144\370\000\200\074\000\000\377\057\000' > $(DEMO_MIDI) && \
 	  QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} \
-	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8; \
+	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8 --midi $(DEMO_MIDI); \
 	else \
 	  echo "The plug-in bundle is not built yet: nothing to render (see README)."; \
 	fi

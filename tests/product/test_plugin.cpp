@@ -10,6 +10,7 @@
 #include "engine/core/StreamInfo.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "product/ZokaFactoryPresets.h"
 #include "product/ZokaPlugin.h"
 #include "shell/InitObject.h"
 #include "shell/InstanceAssignments.h"
@@ -152,4 +153,23 @@ TEST(ProductPlugin, PostInitLoadsTheDefaultPresetElseTheFirst)
         EXPECT_TRUE(instance.plugin->postInit());
         EXPECT_NEAR(instance.seq()->getParameter(4), c.expected, 1e-6) << c.presets.size();
     }
+}
+
+TEST(ProductPlugin, FactoryDefaultPresetHoldsTheDefaultKit)
+{
+    mountTestContent();
+    const QString folder =
+        platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) + QStringLiteral("/Noxtone/Zoka/Presets");
+    std::string log;
+    ASSERT_TRUE(zokaWriteFactoryPresets(folder.toStdString(), log)) << log;
+    {
+        Instance instance;
+        ASSERT_TRUE(instance.plugin->postInit());
+        int length = 0;
+        const auto* name = static_cast<const char*>(instance.syn()->getData(1315, &length));
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, "Electro");
+        EXPECT_STREQ(instance.dsp->presetName(), "Default");
+    }
+    QDir(folder).removeRecursively();
 }

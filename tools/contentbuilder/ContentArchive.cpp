@@ -1,5 +1,7 @@
 #include "tools/contentbuilder/ContentArchive.h"
 
+#include "product/ZokaFactoryPresets.h"
+
 #include "tools/contentbuilder/ZipWriter.h"
 
 #include <cctype>
@@ -197,9 +199,7 @@ bool writeArchive(const std::string& folder, std::string& log)
 
 bool writeFactoryPresets(const std::string& folder, std::string& log)
 {
-    log += "Factory presets: nothing written to " + folder +
-           " (the preset browser's setting-file writer is not wired into this tool yet)\n";
-    return false;
+    return zokaWriteFactoryPresets(folder, log);
 }
 
 } // namespace contentbuilder

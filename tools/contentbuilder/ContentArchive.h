@@ -58,8 +58,9 @@ std::vector<std::uint8_t> buildArchive(std::string* message = nullptr);
 // half archive). Reports what was written to log.
 bool writeArchive(const std::string& folder, std::string& log);
 
-// The factory presets are setting files of the preset browser; their writer
-// is not part of this tool yet. Writes nothing and says so in log.
+// The factory presets: setting files of the preset browser made from the
+// product itself (the content must be installed where the product finds
+// it). Reports what was written to log.
 bool writeFactoryPresets(const std::string& folder, std::string& log);
 
 } // namespace contentbuilder
