@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 
@@ -12,40 +11,14 @@ constexpr float kLn100 = 4.60517f;
 constexpr float kLn1e4 = 9.2103405f;         // the depth of the curved stages
 constexpr float kVelocityDepthScale = -11.0524f; // depth 1 is 96 dB
 
-locale_t cLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-// printf of one number in the "C" locale, whatever the process locale is.
-void printNumber(char* out, const char* format, double value)
-{
-    const locale_t c = cLocale();
-    const locale_t previous = c ? uselocale(c) : static_cast<locale_t>(nullptr);
-    std::snprintf(out, kTextSize, format, value);
-    if (previous)
-        uselocale(previous);
-}
-
 void copyText(char* out, const char* text) { std::snprintf(out, kTextSize, "%s", text); }
-
-// "%f" in the "C" locale; false (value untouched) when no number is read.
-bool readFloat(const char* text, float& value)
-{
-    if (!text)
-        return false;
-    char* stop = nullptr;
-    const float read = cLocale() ? strtof_l(text, &stop, cLocale()) : std::strtof(text, &stop);
-    if (stop == text || std::isnan(read))
-        return false;
-    value = read;
-    return true;
-}
 
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 } // namespace
+
+using vxNumberText::printNumber;
+using vxNumberText::readFloat;
 
 namespace Nox::T8 {
 

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <locale.h>
 
+using vxNumberText::printNumber;
+using vxNumberText::readFloat;
+
 namespace {
 
 constexpr int kTextSize = vxParameterType::kTextSize;
@@ -42,12 +45,6 @@ private:
     locale_t m_previous;
 };
 
-void printNumber(char* out, const char* format, double value)
-{
-    CLocaleScope scope;
-    std::snprintf(out, kTextSize, format ? format : "%.2f", value);
-}
-
 void printInt(char* out, const char* format, int value)
 {
     CLocaleScope scope;
@@ -59,22 +56,6 @@ void copyText(char* out, const char* text)
     std::snprintf(out, kTextSize, "%s", text ? text : "");
 }
 
-// Reads a number the way "%f" does (leading white space, sign, exponent).
-// Leaves `value` alone and answers false when nothing usable is read; NaN is
-// not usable.
-bool readFloat(const char* text, float& value, const char** end = nullptr)
-{
-    if (!text)
-        return false;
-    char* stop = nullptr;
-    const float read = cLocale() ? strtof_l(text, &stop, cLocale()) : std::strtof(text, &stop);
-    if (stop == text || std::isnan(read))
-        return false;
-    value = read;
-    if (end)
-        *end = stop;
-    return true;
-}
 
 // Reads an integer the way "%d" does; out-of-range numbers are clamped.
 bool readInt(const char* text, int& value)
@@ -167,6 +148,34 @@ float logPosition(float v, float min, float k)
 }
 
 } // namespace
+
+namespace vxNumberText {
+
+void printNumber(char* out, const char* format, double value)
+{
+    CLocaleScope scope;
+    std::snprintf(out, kTextSize, format ? format : "%.2f", value);
+}
+
+// Reads a number the way "%f" does (leading white space, sign, exponent).
+// Leaves `value` alone and answers false when nothing usable is read; NaN is
+// not usable.
+bool readFloat(const char* text, float& value, const char** end)
+{
+    if (!text)
+        return false;
+    char* stop = nullptr;
+    const float read = cLocale() ? strtof_l(text, &stop, cLocale()) : std::strtof(text, &stop);
+    if (stop == text || std::isnan(read))
+        return false;
+    value = read;
+    if (end)
+        *end = stop;
+    return true;
+}
+
+} // namespace vxNumberText
+
 
 // ===========================================================================
 // vxParameterType

@@ -397,6 +397,15 @@ public:
 // constant-initialised, so they work even from other files' static
 // initialisers; outIn builds its list during static initialisation, which is
 // safe for tables that only hold its address.
+// Numbers as text in the "C" locale, whatever the process locale is.
+namespace vxNumberText {
+// printf of one number into a buffer of vxParameterType::kTextSize.
+void printNumber(char* out, const char* format, double value);
+// Reads a number the way "%f" does; false (value untouched) when nothing
+// usable (NaN included) is read. `end`, when given, receives where it stopped.
+bool readFloat(const char* text, float& value, const char** end = nullptr);
+} // namespace vxNumberText
+
 namespace vxTypes {
 
 extern vxParameterTypePercent percent;         // 0..100 %
