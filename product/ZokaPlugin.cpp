@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::size_t kPixmapCacheRoom = 1024;
+// The editor's fonts, pixel font first; one that is not compiled in is
+// skipped by Qt.
 const char* const kFonts[] = {":/pixelfont.ttf", ":/altgot2n.ttf"};
 
 // QApplication keeps references to its arguments for its whole life.
