@@ -2,7 +2,7 @@
 
 #include "gui/ContextMenu.h"
 #include "gui/ValueText.h"
-#include "presets/SpecialFolderSearch.h"
+#include "presets/FolderSearch.h"
 
 #include <QAction>
 #include <QDir>

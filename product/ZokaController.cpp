@@ -5,7 +5,7 @@
 #include "engine/core/T8File.h"
 #include "engine/core/vxDSP.h"
 #include "gui/ContextMenu.h"
-#include "platform/os/SpecialFolders.h"
+#include "platform/os/SystemFolders.h"
 #include "product/ZokaContent.h"
 #include "product/ZokaDSP.h"
 #include "product/ZokaHostParameters.h"

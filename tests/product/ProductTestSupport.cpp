@@ -1,6 +1,6 @@
 #include "ProductTestSupport.h"
 
-#include "platform/os/SpecialFolders.h"
+#include "platform/os/SystemFolders.h"
 #include "product/ZokaContent.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "ProductFixture.h"
 
 #include "engine/drum/DrumPattern.h"
-#include "platform/os/SpecialFolders.h"
+#include "platform/os/SystemFolders.h"
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
 #include "tools/contentbuilder/ContentArchive.h"

@@ -3,7 +3,7 @@
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
-#include "platform/os/SpecialFolders.h"
+#include "platform/os/SystemFolders.h"
 #include "presets/PresetBrowserController.h"
 #include "presets/TfxFile.h"
 #include "engine/core/Patch.h"

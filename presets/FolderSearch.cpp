@@ -1,6 +1,6 @@
-#include "presets/SpecialFolderSearch.h"
+#include "presets/FolderSearch.h"
 
-#include "platform/os/SpecialFolders.h"
+#include "platform/os/SystemFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
