@@ -5,7 +5,13 @@
 #include "engine/core/vxDSP.h"
 #include "platform/os/MainThread.h"
 
+#include <thread>
+
 namespace {
+// Walks of any chain under way on this thread: a thread must not wait for
+// a walk it is itself inside of.
+thread_local int t_walkDepth = 0;
+
 constexpr int kMute = nox::fourcc("mute");
 constexpr int kSolo = nox::fourcc("solo");
 constexpr float kNothingHeld = -1.0f;
@@ -53,8 +59,28 @@ void T8ObserverChain::removeObserver(vxObserver* observer)
 {
     for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
         vxObserver* expected = observer;
-        e->observer.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+        e->observer.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
     }
+    // A walk that read the entry before it was cleared may still be calling
+    // the observer: wait for walks under way to end, so the caller may free
+    // it on return. Walks are short and never wait themselves; the audio
+    // side never comes here.
+    if (t_walkDepth == 0) {
+        while (m_walkers.load(std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
+    }
+}
+
+T8ObserverChain::WalkScope::WalkScope(std::atomic<int>& walkers) : m_walkers(walkers)
+{
+    m_walkers.fetch_add(1, std::memory_order_seq_cst);
+    ++t_walkDepth;
+}
+
+T8ObserverChain::WalkScope::~WalkScope()
+{
+    --t_walkDepth;
+    m_walkers.fetch_sub(1, std::memory_order_release);
 }
 
 int T8ObserverChain::entryCount() const
@@ -85,6 +111,7 @@ int T8ObserverChain::idForSlot(int slot) const
 
 void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, const void* data, int length)
 {
+    WalkScope walk(m_walkers);
     Entry* head = m_head.load(std::memory_order_acquire);
     if (!head)
         return;
@@ -109,6 +136,7 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
 
 void T8ObserverChain::idle()
 {
+    WalkScope walk(m_walkers);
     Entry* head = m_head.load(std::memory_order_acquire);
     if (!head || !m_pending.exchange(false, std::memory_order_acquire))
         return;

@@ -30,9 +30,9 @@ namespace Nox::T8 {
 
 // A node's observer list, changed without locks. Entries are only added at
 // the head and live until the chain goes, so a walker never meets a freed
-// entry; detaching clears an entry's pointer for reuse. A detached observer
-// may still be called once by a walk already under way, so it must stay
-// valid until after the next idle pass.
+// entry; detaching clears an entry's pointer for reuse and waits for walks
+// already under way on other threads, so a detached observer may be freed
+// as soon as removeObserver returns.
 class T8ObserverChain : public vxObserver
 {
 public:
@@ -44,7 +44,8 @@ public:
 
     // Main thread; may run while another thread notifies.
     void addObserver(vxObserver* observer);
-    // Clears every entry that holds the observer.
+    // Clears every entry that holds the observer; returns once no walk on
+    // another thread can still call it. Never call it from the audio thread.
     void removeObserver(vxObserver* observer);
 
     void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
@@ -69,6 +70,20 @@ private:
     std::atomic<Entry*> m_head{nullptr};
     vxDSP* m_watched;
     int m_slotCount;
+    // Counts notify and idle walks under way.
+    class WalkScope
+    {
+    public:
+        explicit WalkScope(std::atomic<int>& walkers);
+        ~WalkScope();
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+
+    private:
+        std::atomic<int>& m_walkers;
+    };
+
+    std::atomic<int> m_walkers{0};
     std::atomic<bool> m_pending{false};
     std::unique_ptr<std::atomic<float>[]> m_held;
 };

@@ -185,3 +185,35 @@ TEST(ObserverChain, StressAttachDetachWhileAnotherThreadNotifies)
     }
     EXPECT_LE(chain->entryCount(), 2);
 }
+
+// A detached observer may be freed at once: removeObserver waits for a walk
+// that read it before it was cleared. Meaningful under the sanitizers.
+TEST(ObserverChain, DetachedObserverMayBeFreedAtOnce)
+{
+    class Counting : public vxObserver
+    {
+    public:
+        void notify(nox::INode*, int, int, float, const void*, int) override { ++calls; }
+        bool wantsImmediate() override { return true; }
+        int calls = 0;
+    };
+
+    Module node;
+    auto* chain = node.getOrCreateObserverChain();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        float v = 0.0f;
+        while (!stop.load())
+            node.setParameter(0, v = v > 0.9f ? 0.0f : v + 0.01f);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto* observer = new Counting;
+        chain->addObserver(observer);
+        std::this_thread::yield();
+        chain->removeObserver(observer);
+        delete observer;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_LE(chain->entryCount(), 2);
+}
