@@ -720,27 +720,41 @@ char* T8Patch::writePart(int index, int* length, bool writeAll)
     return writeXml(&root, length, "UTF-8");
 }
 
+namespace {
+
+// The T8Part element of a part's XML when its Type is `typeName`, else null
+// (the caller deletes the root); `name` receives its Name attribute.
+XmlNode* parsePartOfType(const char* text, int length, const char* typeName, const char** name)
+{
+    XmlNode* root = parseXml(text, length);
+    const char* type = nullptr;
+    if (root && named(root, "T8Part")) {
+        for (const XmlNode* n = root->firstChild; n && n->countsAsAttribute(); n = n->nextSibling) {
+            if (named(n, "Type"))
+                type = n->data;
+            else if (named(n, "Name"))
+                *name = n->data;
+        }
+    }
+    if (!type || !typeName || std::strcmp(type, typeName) != 0) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
+} // namespace
+
 bool T8Patch::setPartState(int index, const char* text, int length, bool takeName, bool takeId,
                            bool withAssignments)
 {
     PartEntry* e = entryAt(index);
     if (!e || !e->object || !text)
         return false;
-    XmlNode* root = parseXml(text, length);
-    const char* type = nullptr;
     const char* name = nullptr;
-    if (root && named(root, "T8Part")) {
-        for (const XmlNode* n = root->firstChild; n && n->countsAsAttribute(); n = n->nextSibling) {
-            if (named(n, "Type"))
-                type = n->data;
-            else if (named(n, "Name"))
-                name = n->data;
-        }
-    }
-    if (!type || !e->typeName || std::strcmp(type, e->typeName) != 0) {
-        delete root;
+    XmlNode* root = parsePartOfType(text, length, e->typeName, &name);
+    if (!root)
         return false;
-    }
     if (takeName && name)
         setPartName(index, name);
     applyPartXml(root, e, true, takeId, withAssignments);
@@ -753,21 +767,10 @@ bool T8Patch::setPartParameters(int index, const char* text, int length, bool ta
     PartEntry* e = entryAt(index);
     if (!e || !e->object || !text)
         return false;
-    XmlNode* root = parseXml(text, length);
-    const char* type = nullptr;
     const char* name = nullptr;
-    if (root && named(root, "T8Part")) {
-        for (const XmlNode* n = root->firstChild; n && n->countsAsAttribute(); n = n->nextSibling) {
-            if (named(n, "Type"))
-                type = n->data;
-            else if (named(n, "Name"))
-                name = n->data;
-        }
-    }
-    if (!type || !e->typeName || std::strcmp(type, e->typeName) != 0) {
-        delete root;
+    XmlNode* root = parsePartOfType(text, length, e->typeName, &name);
+    if (!root)
         return false;
-    }
     if (name)
         setPartName(index, name);
     int running = -1;
