@@ -442,6 +442,22 @@ void Dispatcher::freeRetired(bool everything)
 }
 
 // ---------------------------------------------------------------------------
+template <class F>
+void Dispatcher::forEachBoundWidget(noxPlugin::IDSPInterface* dsp, int index, F&& f)
+{
+    auto entry = findBindings(dsp);
+    if (entry == m_parameterBindings.end())
+        return;
+    const int list = listFor(entry->second, index);
+    if (list < 0 || static_cast<size_t>(list) >= entry->second.lists.size())
+        return;
+    const auto& connections = entry->second.lists[static_cast<size_t>(list)];
+    const ShortList<ParameterConnection> targets(connections.begin(), connections.end());
+    for (ParameterConnection* connection : targets)
+        if (connection->widget())
+            f(connection);
+}
+
 // Notices
 
 void Dispatcher::notify(nox::INode* node, int kind, int id, float value, const void*, int)
@@ -452,17 +468,9 @@ void Dispatcher::notify(nox::INode* node, int kind, int id, float value, const v
         if (!m_notifyEnabled || !onGuiThread())
             return;
         auto* dsp = dynamic_cast<noxPlugin::IDSPInterface*>(node);
-        auto entry = findBindings(dsp);
-        if (entry == m_parameterBindings.end())
-            return;
-        const int list = listFor(entry->second, id);
-        if (list < 0 || static_cast<size_t>(list) >= entry->second.lists.size())
-            return;
-        const auto& connections = entry->second.lists[static_cast<size_t>(list)];
-        const ShortList<ParameterConnection> targets(connections.begin(), connections.end());
-        for (ParameterConnection* connection : targets)
-            if (connection->widget())
-                updateConnection(connection, dsp, id, value);
+        forEachBoundWidget(dsp, id, [&](ParameterConnection* connection) {
+            updateConnection(connection, dsp, id, value);
+        });
         return;
     }
     if (kind != kUserNotice)
@@ -571,17 +579,9 @@ void Dispatcher::updateAllConnections()
 
 void Dispatcher::setAutomationState(noxPlugin::IDSPInterface* dsp, int index, int state)
 {
-    auto entry = findBindings(dsp);
-    if (entry == m_parameterBindings.end())
-        return;
-    const int list = listFor(entry->second, index);
-    if (list < 0 || static_cast<size_t>(list) >= entry->second.lists.size())
-        return;
-    const auto& connections = entry->second.lists[static_cast<size_t>(list)];
-    const ShortList<ParameterConnection> targets(connections.begin(), connections.end());
-    for (ParameterConnection* connection : targets)
-        if (connection->widget())
-            emit connection->setAutomationState(state);
+    forEachBoundWidget(dsp, index, [&](ParameterConnection* connection) {
+        emit connection->setAutomationState(state);
+    });
 }
 
 void Dispatcher::disableNotify()

@@ -134,6 +134,9 @@ private:
                        int* parameterIndex);
     ParameterBindingMap::iterator findBindings(noxPlugin::IDSPInterface* dsp);
     static int listFor(const DSPBindings& bindings, int index);
+    // Calls f for every connection with a widget bound to the parameter; a
+    // copy of the list is walked, so f may unbind.
+    template <class F> void forEachBoundWidget(noxPlugin::IDSPInterface* dsp, int index, F&& f);
     ParameterConnection* relaySender() const;
     bool onGuiThread() const { return std::this_thread::get_id() == m_guiThread; }
     void publishUserBindings();
