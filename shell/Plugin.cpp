@@ -81,6 +81,18 @@ void CFoundryPlugin::editorIdle()
 
 bool CFoundryPlugin::settingsRefused() { return m_settingsIncompatible; }
 
+void CFoundryPlugin::beginStateLoad()
+{
+    if (m_stateLoads++ == 0 && m_stateLoadListener)
+        m_stateLoadListener->stateLoadBegins();
+}
+
+void CFoundryPlugin::endStateLoad()
+{
+    if (m_stateLoads > 0 && --m_stateLoads == 0 && m_stateLoadListener)
+        m_stateLoadListener->stateLoadEnds();
+}
+
 void CFoundryPlugin::queueAction(Action* action)
 {
     if (action)
@@ -98,6 +110,7 @@ bool CFoundryPlugin::setChunk(int id, const char* data, int size)
 {
     if (!m_router || size < 0 || (size > 0 && !data))
         return false;
+    noxPlugin::StateLoadScope load(this);
     if (id == kNotificationLock)
         return m_router->setData(id, data, size);
     if (id == kPresetLoaded)
