@@ -292,6 +292,33 @@ TEST_F(PushButtonTest, OnDisabledAndHoverLooks)
     EXPECT_EQ(shownFrame(button), 4);
 }
 
+TEST_F(PushButtonTest, MiddleStateShowsItsOwnLayer)
+{
+    // The off look covers the top half only, so the bottom half shows what
+    // the decorations draw.
+    vxPushButton button;
+    button.resize(4, 4);
+    button.setCheckable(true);
+    button.setRenderOffDataString(solidLayer(QStringLiteral("t_off.png"), QSize(4, 2), frameColour(0)));
+    button.setRenderOnDataString(solidLayer(QStringLiteral("t_on.png"), QSize(4, 2), frameColour(1)));
+    button.setRender3DataString(solidLayer(QStringLiteral("t_mid.png"), QSize(4, 4), frameColour(2)));
+    EXPECT_EQ(shownFrame(button, 1, 1), 0);
+    EXPECT_EQ(shownFrame(button, 1, 3), 2); // a decoration
+
+    // As the middle state's layer it is no decoration; it stands in for the
+    // off look in the middle state only.
+    button.setTriStateLayer(3);
+    EXPECT_EQ(shownFrame(button, 1, 3), -1);
+    button.setValue(0.5);
+    EXPECT_EQ(shownFrame(button, 1, 3), 2);
+    button.setValue(0.9);
+    EXPECT_EQ(shownFrame(button, 1, 1), 1);
+    EXPECT_EQ(shownFrame(button, 1, 3), -1);
+    button.setValue(0.1);
+    EXPECT_EQ(shownFrame(button, 1, 1), 0);
+    EXPECT_EQ(shownFrame(button, 1, 3), -1);
+}
+
 TEST_F(PushButtonTest, BlinkShowsTheOnLookForOneInterval)
 {
     vxPushButton button;
