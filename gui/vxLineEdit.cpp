@@ -288,6 +288,8 @@ void vxLineEdit::wheelEvent(QWheelEvent* event)
     if (!m_wheelTimer) {
         m_wheelTimer = new QTimer(this);
         m_wheelTimer->setSingleShot(true);
+        // Never early: the finish follows the last notch by the full time.
+        m_wheelTimer->setTimerType(Qt::PreciseTimer);
         VX_CHECKED_CONNECT(connect(m_wheelTimer, SIGNAL(timeout()), this, SLOT(wheelTimerExpired())));
     }
     m_wheelTimer->start(kWheelCommitMilliseconds);

@@ -214,15 +214,25 @@ TEST_F(LineEditTest, WheelStepsAndFinishesHalfASecondAfterTheLastNotch)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(log.values[i], expected[i], 1e-6) << i;
 
-    // Another notch restarts the wait.
+    // Each notch restarts the wait: one finish, half a second after the last.
+    QCoreApplication::processEvents();
+    EXPECT_GE(waitFor("finished", 2000), 0);
     log.clear();
     QElapsedTimer sinceLast;
-    EXPECT_EQ(waitFor("finished", 300), -1);
+    std::vector<qint64> finishedAfter;
+    QObject::connect(&edit, &vxLineEdit::textEditFinished,
+                     [&](QString) { finishedAfter.push_back(sinceLast.elapsed()); });
     wheelNotches(&edit, 1);
-    sinceLast.start();
-    EXPECT_GE(waitFor("finished", 2000), 0);
-    EXPECT_GE(sinceLast.elapsed(), 480);
-    EXPECT_EQ(log.names(), (std::vector<std::string>{"value", "finished"}));
+    QElapsedTimer between;
+    between.start();
+    while (between.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sinceLast.start(); // before the notch: the timer cannot have started earlier
+    wheelNotches(&edit, 1);
+    EXPECT_GE(waitFor("finished", 3000), 0);
+    ASSERT_EQ(finishedAfter.size(), 1u);
+    EXPECT_GE(finishedAfter[0], 500);
+    EXPECT_EQ(log.names(), (std::vector<std::string>{"value", "value", "finished"}));
 }
 
 TEST_F(LineEditTest, FormatShowsAtOnceAndValuesWithTheNextFlush)
