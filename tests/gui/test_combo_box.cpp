@@ -3,6 +3,7 @@
 #include "ControlTestSupport.h"
 #include "GuiTestSupport.h"
 
+#include "engine/core/FourCC.h"
 #include "gui/Dispatcher.h"
 #include "gui/vxComboBox.h"
 #include "gui/vxStyle.h"
@@ -140,6 +141,17 @@ TEST_F(ComboTest, ATypeChangeRebuildsTheItems)
     combo.newItemActivated(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_DOUBLE_EQ(sent[0], 0.5);
+}
+
+TEST_F(ComboTest, MuteNeedsNoRecordOfTheNode)
+{
+    combo.setProperty("target", QStringLiteral("./patch/syn/Mute"));
+    EXPECT_EQ(combo.parameterIndex(), nox::fourcc("mute"));
+    ASSERT_EQ(combo.count(), 2);
+    combo.setValue(1.0);
+    EXPECT_EQ(combo.currentIndex(), 1);
+    combo.newItemActivated(0);
+    EXPECT_EQ(sent, (std::vector<double>{0.0}));
 }
 
 TEST_F(ComboTest, AnUnboundBoxIgnoresValuesAndChoices)

@@ -153,6 +153,24 @@ TEST_F(LineEditTest, ValueTextsGoThroughTheReceivers)
     EXPECT_EQ(edit.text(), QStringLiteral("[seven]"));
 }
 
+TEST_F(LineEditTest, AReceiverOfValueTextsRefreshesTheTextWhenShown)
+{
+    vxLineEdit field;
+    field.setValue(0.3);
+    EXPECT_EQ(field.text(), QStringLiteral("%v")); // nobody answers yet
+    QObject::connect(&field, &vxLineEdit::getValueText,
+                     [](QString& text, double) { text = QStringLiteral("thirty"); });
+    EXPECT_EQ(field.text(), QStringLiteral("%v"));
+    field.setVisible(true);
+    EXPECT_EQ(field.text(), QStringLiteral("thirty"));
+    field.setVisible(false);
+
+    EXPECT_NE(field.qt_metacast("ValueStringRequester"), nullptr);
+    EXPECT_EQ(static_cast<RepaintScheduler*>(field.qt_metacast("RepaintScheduler")),
+              static_cast<RepaintScheduler*>(&field));
+    EXPECT_EQ(field.minimumSizeHint(), QSize(1, 1));
+}
+
 TEST_F(LineEditTest, TypedNumbersIgnoreTheProcessLocale)
 {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
