@@ -470,12 +470,13 @@ bool vxPoti::hasFrames(const RenderData& layer)
     return layer.fakePixmap || !layer.frames.empty();
 }
 
-void vxPoti::drawSector(QPainter* painter, int index, double s, double e, QPointF centre)
+void vxPoti::drawSector(QPainter* painter, int index, double s, double e, QPoint centreOffset)
 {
     RenderData& current = layer(index);
     QImage image = current.prepareImage(current.renderImage(0), width(), height());
     if (image.isNull())
         return;
+    const QPointF centre(image.width() / 2.0 + centreOffset.x(), image.height() / 2.0 + centreOffset.y());
     const double radius = std::max(width(), height());
     const double a = valueAngle(s);
     const double b = valueAngle(e);
@@ -550,8 +551,7 @@ void vxPoti::paintContents(QPainter* painter)
             } else if (m_valueOffset < 0) {
                 s = m_value + m_valueOffset;
             }
-            const QImage frame = current.renderImage(0);
-            drawSector(painter, k - 1, clamp01(s), clamp01(e), QPointF(frame.width() / 2.0, frame.height() / 2.0));
+            drawSector(painter, k - 1, clamp01(s), clamp01(e), QPoint(0, 0));
             continue;
         }
         if (k == otherMorphLayer && k != morphLayer)
@@ -579,9 +579,7 @@ void vxPoti::paintContents(QPainter* painter)
                 s = 1.0 - e;
                 e = 1.0 - oldS;
             }
-            const QImage frame = current.renderImage(0);
-            const QPointF centre(frame.width() / 2.0 + m_morphOffset.x(), frame.height() / 2.0 + m_morphOffset.y());
-            drawSector(painter, k - 1, s, e, centre);
+            drawSector(painter, k - 1, s, e, m_morphOffset);
             continue;
         }
         drawValueLayer(painter, k - 1, v);

@@ -153,8 +153,9 @@ private:
     double sweepStart() const;
     double sweepEnd() const;
     // Frame 0 of a layer with its effects, cleared outside the sector from
-    // the angle of s to that of e around centre, drawn at its pixmap offset.
-    void drawSector(QPainter* painter, int index, double s, double e, QPointF centre);
+    // the angle of s to that of e around the frame's centre moved by
+    // centreOffset, drawn at its pixmap offset.
+    void drawSector(QPainter* painter, int index, double s, double e, QPoint centreOffset);
     void drawValueLayer(QPainter* painter, int index, double v);
     static bool hasFrames(const RenderData& layer);
 
