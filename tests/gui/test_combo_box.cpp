@@ -243,6 +243,37 @@ TEST_F(ComboTest, LayerOneShowsTheItemText)
     EXPECT_TRUE(combo.needsRerender());
 }
 
+TEST(ComboPaintTest, TheFocusLayerStandsInForLayerOne)
+{
+    auto solid = [](const char* colour) {
+        return QStringLiteral("#OBJECT#RenderData:fakePixmap[bool]=1;colorTL[QColor]=%1;colorBR[QColor]=%1;"
+                              "colorIntensity[int]=256;text[QString]=%s;")
+            .arg(QString::fromLatin1(colour));
+    };
+    QWidget window;
+    window.resize(60, 30);
+    vxComboBox combo(&window);
+    combo.setGeometry(0, 0, 60, 30);
+    combo.setRenderDataString(solid("0xff0000"));
+    combo.setRender3DataString(solid("0x00ff00"));
+    combo.setFocusLayer(3);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    auto topColour = [&combo] {
+        combo.scheduleRepaint();
+        combo.updateBuffer();
+        const QRgb p = combo.buffer().pixel(2, 2);
+        return qRed(p) > 200 ? "red" : (qGreen(p) > 200 ? "green" : "other");
+    };
+    EXPECT_STREQ(topColour(), "red"); // the focus layer is not drawn without the focus
+    combo.setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(combo.hasFocus());
+    EXPECT_STREQ(topColour(), "green");
+}
+
 TEST(ListBoxTest, PaintsItsLayersBehindItsItems)
 {
     QWidget window;
