@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QVariant>
 
@@ -218,6 +219,18 @@ TEST_F(ComboTest, PopupListIsWideEnoughAndTakesThePendingFont)
     ASSERT_NE(list->parentWidget(), nullptr);
     EXPECT_NEAR(list->parentWidget()->windowOpacity(), 0.9, 0.01); // kept in eight bits
     combo.hidePopup();
+}
+
+TEST_F(ComboTest, AnEditableBoxPassesReturnOn)
+{
+    int returns = 0;
+    QObject::connect(&combo, &vxComboBox::returnPressed, [&returns] { ++returns; });
+    combo.setEditable(true);
+    combo.setEditable(true); // connected once
+    ASSERT_NE(combo.lineEdit(), nullptr);
+    emit combo.lineEdit()->returnPressed();
+    EXPECT_EQ(returns, 1);
+    EXPECT_EQ(combo.lineEdit()->palette().color(QPalette::Active, QPalette::Base).alpha(), 0);
 }
 
 TEST_F(ComboTest, LayerOneShowsTheItemText)
