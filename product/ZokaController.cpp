@@ -123,7 +123,7 @@ void ZokaController::rememberAdjusters()
 {
     vxDSP* syn = m_data.synProxy ? m_data.synProxy->watched() : nullptr;
     for (int v = 0; v < zoka::kVoiceCount; ++v)
-        m_adjusters[v] = syn ? syn->getParameter(zoka::kPadStride * v + zoka::kPadAdjuster) : 0.0f;
+        m_adjusters[v] = syn ? syn->getParameterFromOutside(zoka::kPadStride * v + zoka::kPadAdjuster) : 0.0f;
 }
 
 void ZokaController::stateLoadBegins()
@@ -174,14 +174,15 @@ void zokaSwitchVoiceEffect(vxDSP* syn, float adjuster, int typeIndex, int switch
     if (!syn)
         return;
     const vxParameterInfo* record = syn->getParameterInfo(typeIndex);
-    const float typeValue = syn->getParameter(typeIndex);
+    const float typeValue = syn->getParameterFromOutside(typeIndex);
     const int type = (record && record->type) ? record->type->toIndex(typeValue) : 0;
     bool on = false;
     if (type == kEffectTube)
         on = adjuster > kTubeThreshold;
     else if (type == kEffectParaEq)
         on = adjuster != kParaEqNeutral;
-    syn->setParameter(switchIndex, on ? 1.0f : 0.0f);
+    // Through the patch: the switch reaches the module on the audio thread.
+    syn->setParameterFromOutside(switchIndex, on ? 1.0f : 0.0f);
 }
 
 QMenu* ZokaController::buildMenu(int folder, const QPoint& position)

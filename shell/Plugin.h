@@ -24,6 +24,9 @@ class InstanceAssignments;
 namespace nox {
 class INode;
 }
+namespace Nox::T8 {
+class T8Instance;
+}
 
 namespace noxPlugin {
 
@@ -119,6 +122,8 @@ public:
     void beginStateLoad() override;
     void endStateLoad() override;
     bool loadingState() const { return m_stateLoads > 0; }
+    // The engine instance behind the router, when there is one.
+    Nox::T8::T8Instance* engine() const;
     // One listener (the product's controller), not owned; null removes it.
     void setStateLoadListener(noxPlugin::IStateLoadListener* listener) { m_stateLoadListener = listener; }
 
