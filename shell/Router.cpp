@@ -28,6 +28,7 @@ RouterParameterInfo::RouterParameterInfo(noxPlugin::IDSPInterface* target, int e
     , engineIndex(engineIndex)
     , labelPrefix(labelPrefix)
     , translator(translator)
+    , m_node(dynamic_cast<vxDSP*>(target))
 {
     const vxParameterInfo* record = (target && engineIndex != -1) ? target->getParameterInfo(engineIndex) : nullptr;
     if (record) {
@@ -59,15 +60,15 @@ RouterParameterInfo::~RouterParameterInfo()
 // the engine node's patch (vxDSP::setParameterFromOutside).
 float RouterParameterInfo::getValue()
 {
-    if (auto* node = dynamic_cast<vxDSP*>(target))
-        return node->getParameterFromOutside(engineIndex);
+    if (m_node)
+        return m_node->getParameterFromOutside(engineIndex);
     return target ? target->getParameter(engineIndex) : 0.0f;
 }
 
 void RouterParameterInfo::setValue(float value)
 {
-    if (auto* node = dynamic_cast<vxDSP*>(target))
-        node->setParameterFromOutside(engineIndex, value);
+    if (m_node)
+        m_node->setParameterFromOutside(engineIndex, value);
     else if (target)
         target->setParameter(engineIndex, value);
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class vxDSP;
+
 class RouterParameterInfo;
 
 // Value translation and record overrides for a routed entry.
@@ -65,6 +67,7 @@ public:
 private:
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
+    vxDSP* m_node = nullptr; // the target as an engine node, when it is one
 };
 
 class Router : public QObject,

@@ -252,9 +252,17 @@ int T8Patch::findPart(vxDSP* node)
     PartList* list = readerList();
     if (!list || !node)
         return -1;
+    // Writes to one part come in runs (a host's automation, a load): try
+    // where the last one was found first.
+    const int hint = m_lastFoundPart.load(std::memory_order_relaxed);
+    if (hint >= 0 && hint < list->count && hint < m_entryCount && list->items[hint].entry &&
+        list->items[hint].entry->object == node)
+        return hint;
     for (int i = 0; i < list->count && i < m_entryCount; ++i) {
-        if (list->items[i].entry && list->items[i].entry->object == node)
+        if (list->items[i].entry && list->items[i].entry->object == node) {
+            m_lastFoundPart.store(i, std::memory_order_relaxed);
             return i;
+        }
     }
     return -1;
 }

@@ -460,6 +460,7 @@ private:
     std::atomic<bool> m_pendingWork{false};
     std::atomic<bool> m_pendingParameters{false}; // a slot holds a write for the next block
     T8Instance* m_instance = nullptr;             // the owning instance, when there is one
+    std::atomic<int> m_lastFoundPart{-1};         // findPart's first guess
     std::atomic<bool> m_releaseHeld{false};
     std::atomic<int> m_tuningChanges{0};
     int m_tuningSent = -1;

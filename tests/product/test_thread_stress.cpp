@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -322,6 +323,8 @@ TEST(ThreadRule, ManyInstancesUnderLoadKeepEveryValueAndNeverBlockTheAudio)
         t.join();
     display.join();
 
+    std::printf("%ld audio rounds, %d restores, %d program changes, %d host edits\n", blocks.load(), restores, programs,
+                host.edits.load());
     EXPECT_GT(restores, 0);
     EXPECT_GT(programs, 0);
     EXPECT_EQ(mismatches, 0) << "a restore did not give back every host value";
