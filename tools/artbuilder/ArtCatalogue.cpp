@@ -193,12 +193,15 @@ void drawPatternNameBack(QPainter& p, const DrawContext&)
 
 void drawMultiPurposeDisplay(QPainter& p, const DrawContext&)
 {
-    drawBumpPanel(p, QRectF(0, 0, 194, 27), 5, QColor(10, 18, 7), QColor(6, 12, 4), QColor(50, 54, 58));
-    // Glass reflection across the top, uniform along the width.
+    // Flat glass in the middle: the skin tiles it both ways from 5-pixel
+    // edges, so shading lives in the edges only.
+    drawBumpPanel(p, QRectF(0, 0, 194, 27), 5, QColor(8, 15, 6), QColor(8, 15, 6), QColor(50, 54, 58));
     p.save();
     p.setPen(Qt::NoPen);
-    p.setBrush(verticalGradient(QRectF(2, 2, 190, 9), QColor(255, 255, 255, 22), QColor(255, 255, 255, 0)));
-    p.drawRect(QRectF(4, 2, 186, 9));
+    p.setBrush(QColor(0, 0, 0, 90));
+    p.drawRect(QRectF(5, 2, 184, 1));
+    p.setBrush(QColor(255, 255, 255, 14));
+    p.drawRect(QRectF(5, 3, 184, 2));
     p.restore();
 }
 
@@ -475,7 +478,7 @@ void drawSelectedColumn(QPainter& p, const DrawContext& c)
     const QRectF frame = all.adjusted(1.5, 1.5, -1.5, -1.5);
     p.save();
     p.setBrush(QColor(255, 170, 80, 22));
-    p.setPen(QPen(QColor(255, 170, 80, 150), 1.2));
+    p.setPen(QPen(QColor(255, 170, 80, 190), 1.2));
     p.drawRoundedRect(frame, 5, 5);
     p.setPen(QPen(QColor(255, 170, 80, 50), 3));
     p.setBrush(Qt::NoBrush);
