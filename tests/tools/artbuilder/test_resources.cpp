@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -238,4 +239,18 @@ TEST(ArtbuilderProgramTest, RefusesUnknownArguments)
 {
     EXPECT_FALSE(runArtbuilder({"--bogus", "x"}));
     EXPECT_FALSE(runArtbuilder({}));
+}
+
+TEST(ArtbuilderProgramTest, SheetShowsTheWholeSetOnOnePage)
+{
+    QTemporaryDir folder;
+    const QString sheet = folder.path() + QStringLiteral("/sheet.png");
+    ASSERT_TRUE(runArtbuilder({"--sheet", sheet, "--condensed-font", QStringLiteral(ZOKA_CONDENSED_FONT_FILE)}));
+    const QImage page(sheet);
+    ASSERT_FALSE(page.isNull());
+    // Room for every listed image at least once.
+    qint64 area = 0;
+    for (const Expected& expected : kImages)
+        area += qint64(expected.width) * expected.height;
+    EXPECT_GT(qint64(page.width()) * page.height(), area);
 }
