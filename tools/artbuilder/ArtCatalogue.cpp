@@ -380,11 +380,11 @@ void drawTripletKey(QPainter& p, const DrawContext& c, bool lit)
     p.setPen(QPen(ink, 1));
     p.setBrush(Qt::NoBrush);
     const qreal top = area.top() + 1.5 + dy;
-    p.drawLine(QPointF(area.left() + 0.5, top + 3), QPointF(area.left() + 0.5, top));
-    p.drawLine(QPointF(area.left() + 0.5, top), QPointF(area.right() - 0.5, top));
-    p.drawLine(QPointF(area.right() - 0.5, top), QPointF(area.right() - 0.5, top + 3));
+    p.drawLine(QPointF(area.left() + 1.5, top + 4), QPointF(area.left() + 1.5, top));
+    p.drawLine(QPointF(area.left() + 1.5, top), QPointF(area.right() - 1.5, top));
+    p.drawLine(QPointF(area.right() - 1.5, top), QPointF(area.right() - 1.5, top + 4));
     p.restore();
-    drawPixelText(p, QPointF(area.center().x() - 2.5, area.top() + 5 + dy), QStringLiteral("3"), 1, ink);
+    drawPixelText(p, QPointF(std::floor(area.center().x() - 5), area.top() + 5 + dy), QStringLiteral("3"), 2, ink);
 }
 
 // --- Pads -------------------------------------------------------------------
@@ -639,10 +639,10 @@ std::vector<ArtImage> buildCatalogue()
     all.push_back(strip(z + "3StateVertSwitch", 4, 3, 17, 42, drawVerticalSwitch));
     all.push_back(single(z + "TripletButtonOff.png", 31, 36,
                          [](QPainter& p, const DrawContext& c) { drawTripletKey(p, c, false); },
-                         {QRectF(9, 8, 13, 15)}));
+                         {QRectF(7, 7, 17, 21)}));
     all.push_back(single(z + "TripletButtonOn.png", 31, 36,
                          [](QPainter& p, const DrawContext& c) { drawTripletKey(p, c, true); },
-                         {QRectF(9, 8, 13, 16)}));
+                         {QRectF(7, 7, 17, 22)}));
     all.push_back(strip(z + "SmallSilverDial/SmallSilverDial", 4, 65, 40, 40,
                         [](QPainter& p, const DrawContext& c) { drawDial(p, c, 15.5, KnobFinish::Silver); }));
     all.push_back(single(z + "SmallSilverDial/SmallSilverDialBack.png", 30, 27,

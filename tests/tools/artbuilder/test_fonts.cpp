@@ -152,3 +152,14 @@ TEST_F(ArtFontsTest, CondensedFaceSetsKickAtTheFormsSizes)
         previousHeight = kick.height();
     }
 }
+
+TEST_F(ArtFontsTest, ArialAndHelveticaResolveToAnInstalledFace)
+{
+    // The forms name them; fontconfig maps both to the metric-compatible
+    // face that `make deps` installs.
+    for (const char* family : {"Arial", "Helvetica"}) {
+        SCOPED_TRACE(family);
+        const QFontInfo info(QFont(QString::fromLatin1(family), 9));
+        EXPECT_EQ(info.family(), QStringLiteral("Liberation Sans"));
+    }
+}
