@@ -4,7 +4,7 @@
 #include "tools/artbuilder/ArtPainting.h"
 #include "tools/artbuilder/PixelFont.h"
 
-#include <QFontDatabase>
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,7 +15,7 @@ namespace artbuilder {
 
 namespace {
 
-QString g_condensedFamily;
+QByteArray g_condensedFontData;
 
 // --- Colours of the machine -------------------------------------------------
 
@@ -543,12 +543,29 @@ void drawDialBack(QPainter& p, const DrawContext& c, const QPointF& dialCentre, 
 void drawLogo(QPainter& p, const DrawContext& c)
 {
     recess(p, QRectF(0, 0, 244, 26), 4, QColor(22, 23, 26), QColor(30, 32, 35));
+    const QRectF word = legendRect(c, 0);
+    // An amber rule between the name and the tag line.
+    p.save();
+    p.setPen(QPen(kAmber.darker(120), 1));
+    p.drawLine(QPointF(word.right() + 3.5, 7), QPointF(word.right() + 3.5, 19));
+    p.restore();
     if (!c.legends)
         return;
-    const QRectF word = legendRect(c, 0);
-    // Engraved: a dark offset under light letters.
-    condensedLegend(p, word.translated(0, 1), QStringLiteral("ZOKA"), 22, QColor(0, 0, 0, 170));
-    condensedLegend(p, word, QStringLiteral("ZOKA"), 22, grey(214));
+    // The name in brushed metal letters with an engraved shadow.
+    QPainterPath letters = condensedTextPath(QStringLiteral("ZOKA"), 24, 1.5);
+    // Any face keeps inside the name's place: a wide one is set smaller.
+    const QRectF bounds = letters.boundingRect();
+    const qreal fit = std::min<qreal>({1.0, (word.width() - 2) / bounds.width(), (word.height() - 2) / bounds.height()});
+    letters = QTransform::fromScale(fit, fit).map(letters);
+    letters.translate(word.center() - letters.boundingRect().center());
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 170));
+    p.drawPath(letters.translated(0, 1));
+    p.setBrush(verticalGradient(letters.boundingRect(), grey(246), grey(150)));
+    p.drawPath(letters);
+    p.restore();
+    // The tag line beside the name.
     const QRectF tagLine = legendRect(c, 1);
     drawPixelText(p, tagLine.topLeft() + QPointF(1, 1), QStringLiteral("DRUM MACHINE"), 1, kAmber.darker(115));
 }
@@ -592,7 +609,7 @@ std::vector<ArtImage> buildCatalogue()
     // The main page.
     all.push_back(single(z + "ZokaBackground.png", 860, 364, drawMainPanel));
     all.push_back(single(z + "ZokaLogo.png", 244, 26, drawLogo,
-                         {QRectF(8, 1, 60, 24), pixelLegend(76, 10, QStringLiteral("DRUM MACHINE"))}));
+                         {QRectF(8, 1, 60, 24), pixelLegend(78, 10, QStringLiteral("DRUM MACHINE"))}));
     all.push_back(single(z + "MatrixBackground.png", 243, 132, drawMatrixBackground));
     all.push_back(single(z + "DrumPatternElements.png", 80, 150, drawPatternElements));
     all.push_back(single(z + "PatternNameBack.png", 40, 14, drawPatternNameBack));
@@ -803,16 +820,22 @@ QImage renderArtFrame(const ArtImage& image, int frame, int scale, bool legends)
     return result;
 }
 
-void setCondensedFontFile(const QString& path)
+bool setCondensedFontFile(const QString& path)
 {
-    const int id = QFontDatabase::addApplicationFont(path);
-    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-    g_condensedFamily = families.isEmpty() ? QString() : families.first();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    g_condensedFontData = file.readAll();
+    return QRawFont(g_condensedFontData, 10).isValid();
 }
 
-QString condensedFontFamily()
+QRawFont condensedRawFont(qreal pixelSize)
 {
-    return g_condensedFamily.isEmpty() ? QStringLiteral("Sans") : g_condensedFamily;
+    if (!g_condensedFontData.isEmpty())
+        return QRawFont(g_condensedFontData, pixelSize, QFont::PreferNoHinting);
+    QFont fallback(QStringLiteral("Sans"));
+    fallback.setPixelSize(static_cast<int>(pixelSize));
+    return QRawFont::fromFont(fallback);
 }
 
 } // namespace artbuilder

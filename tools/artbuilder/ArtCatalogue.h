@@ -3,6 +3,7 @@
 // code that draws it. Images are drawn in logical pixels; a scale of 2 draws
 // the same picture at twice the size for hosts that scale the editor.
 #include <QImage>
+#include <QRawFont>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -49,9 +50,10 @@ const ArtImage* findArtImage(const QString& firstName);
 // One frame, premultiplied ARGB at scale times the logical size.
 QImage renderArtFrame(const ArtImage& image, int frame, int scale, bool legends = true);
 
-// Registers the condensed face that legends and the logo use (a font file);
-// without it they fall back to Qt's default sans face.
-void setCondensedFontFile(const QString& path);
-QString condensedFontFamily();
+// The condensed face that the logo and the sheet use, read from its font
+// file; without one they fall back to Qt's default sans face. Returns false
+// when the file cannot be read.
+bool setCondensedFontFile(const QString& path);
+QRawFont condensedRawFont(qreal pixelSize);
 
 } // namespace artbuilder

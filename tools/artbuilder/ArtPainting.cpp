@@ -3,6 +3,7 @@
 #include "platform/os/Random.h"
 
 #include <QFont>
+#include <QRawFont>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -314,18 +315,18 @@ void dialScale(QPainter& painter, const QPointF& centre, qreal radius, int ticks
     painter.restore();
 }
 
-void condensedLegend(QPainter& painter, const QRectF& rect, const QString& text, qreal pixelSize,
-                     const QColor& colour, int weight)
+QPainterPath condensedTextPath(const QString& text, qreal pixelSize, qreal spacing)
 {
-    painter.save();
-    QFont font(condensedFontFamily());
-    font.setPixelSize(static_cast<int>(pixelSize));
-    font.setWeight(weight);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
-    painter.restore();
+    const QRawFont font = condensedRawFont(pixelSize);
+    const QVector<quint32> glyphs = font.glyphIndexesForString(text);
+    const QVector<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    QPainterPath path;
+    qreal x = 0;
+    for (int i = 0; i < glyphs.size(); ++i) {
+        path.addPath(font.pathForGlyph(glyphs[i]).translated(x, 0));
+        x += advances.value(i).x() + spacing;
+    }
+    return path;
 }
 
 } // namespace artbuilder

@@ -55,8 +55,9 @@ QPointF pointOnDial(const QPointF& centre, qreal radius, qreal degrees);
 // where they fall inside a clip rectangle.
 void dialScale(QPainter& painter, const QPointF& centre, qreal radius, int ticks, const QRectF& clip);
 
-// A legend set in the condensed face, centred in its rectangle.
-void condensedLegend(QPainter& painter, const QRectF& rect, const QString& text, qreal pixelSize,
-                     const QColor& colour, int weight = 50);
+// Text set in the condensed face straight from its font file (so no other
+// installed cut of the same family can stand in), as an outline with its
+// origin on the baseline; spacing is added between letters.
+QPainterPath condensedTextPath(const QString& text, qreal pixelSize, qreal spacing = 0);
 
 } // namespace artbuilder

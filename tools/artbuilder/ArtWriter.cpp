@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPainter>
 #include <QSaveFile>
 
@@ -168,11 +170,21 @@ QImage contactSheet()
         lineY += 3 * points;
     }
     for (int points : {7, 9, 10}) {
-        QFont font(condensedFontFamily());
-        font.setPointSize(points);
-        painter.setFont(font);
-        painter.drawText(QPoint(kMargin, lineY + 2 * points),
-                         condensedFontFamily() + QStringLiteral(" %1 pt: ").arg(points) + sample);
+        const QRawFont font = condensedRawFont(points * 96.0 / 72.0);
+        const QString line = font.familyName() + QStringLiteral(" %1 pt: ").arg(points) + sample;
+        QGlyphRun run;
+        run.setRawFont(font);
+        const QVector<quint32> glyphs = font.glyphIndexesForString(line);
+        const QVector<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+        QVector<QPointF> positions;
+        QPointF at(0, 0);
+        for (int i = 0; i < glyphs.size(); ++i) {
+            positions.append(at);
+            at += advances.value(i);
+        }
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.drawGlyphRun(QPointF(kMargin, lineY + 2 * points), run);
         lineY += 2 * points + 6;
     }
     painter.end();

@@ -45,8 +45,10 @@ int main(int argc, char** argv)
     }
     if (out.isEmpty() == sheet.isEmpty())
         return usage();
-    if (!condensedFont.isEmpty())
-        artbuilder::setCondensedFontFile(condensedFont);
+    if (!condensedFont.isEmpty() && !artbuilder::setCondensedFontFile(condensedFont)) {
+        std::fprintf(stderr, "artbuilder: cannot read the font %s\n", qPrintable(condensedFont));
+        return 1;
+    }
     QString error;
     const bool written = out.isEmpty() ? artbuilder::writeContactSheet(sheet, &error)
                                        : artbuilder::writeArt(out, condensedFont, &error);

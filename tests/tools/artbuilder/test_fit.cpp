@@ -82,6 +82,8 @@ TEST(ArtFitTest, TiledImagesHaveUniformCentreBands)
 
 TEST(ArtFitTest, DrawnLegendsKeepTheirInkInsideTheirRectangles)
 {
+    // The face the build draws with.
+    ASSERT_TRUE(artbuilder::setCondensedFontFile(QStringLiteral(ZOKA_CONDENSED_FONT_FILE)));
     int legends = 0;
     for (const artbuilder::ArtImage& image : artbuilder::artCatalogue()) {
         if (image.legendRects.empty())
