@@ -68,14 +68,17 @@ TEST_F(ArtFontsTest, BothFontsRegisterUnderTheirOwnFamilies)
 
 TEST_F(ArtFontsTest, PixelFontDrawsItsGlyphTableOnWholePixels)
 {
-    const QString text = QStringLiteral("KICK 1 - C3 7letter");
+    // Every glyph of the table, ASCII 32 to 126.
+    QString text;
+    for (char c = artbuilder::kFirstGlyph; c <= artbuilder::kLastGlyph; ++c)
+        text += QLatin1Char(c);
     // 6 points is one device pixel per square, 12 points two; with and
     // without antialiasing (the forms use both).
     for (int points : {6, 12}) {
         for (bool antialiased : {false, true}) {
             SCOPED_TRACE(points);
             SCOPED_TRACE(antialiased);
-            QImage drawn = canvas(320, 40);
+            QImage drawn = canvas(1200, 40);
             {
                 QPainter painter(&drawn);
                 QFont font(QString::fromLatin1(kPixelFontFamily));
@@ -89,7 +92,7 @@ TEST_F(ArtFontsTest, PixelFontDrawsItsGlyphTableOnWholePixels)
                 painter.drawText(QPoint(3, 30), text);
             }
             const int square = points / 6;
-            QImage expected = canvas(320, 40);
+            QImage expected = canvas(1200, 40);
             {
                 QPainter painter(&expected);
                 artbuilder::drawPixelText(painter, QPointF(0, 0), text, square, Qt::white);
