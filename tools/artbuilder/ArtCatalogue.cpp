@@ -474,8 +474,10 @@ void drawAutomationLight(QPainter& p, const DrawContext& c)
 
 void drawSelectedColumn(QPainter& p, const DrawContext& c)
 {
-    const QRectF all(QPointF(0, 0), c.image->size);
-    const QRectF frame = all.adjusted(1.5, 1.5, -1.5, -1.5);
+    // Every strip is 56 pixels wide; the tenth image is wider, but its strip
+    // shows only the first 56 columns, so the glow keeps to those.
+    const QRectF strip(0, 0, 56, c.image->size.height());
+    const QRectF frame = strip.adjusted(1.5, 1.5, -1.5, -1.5);
     p.save();
     p.setBrush(QColor(255, 170, 80, 22));
     p.setPen(QPen(QColor(255, 170, 80, 190), 1.2));
