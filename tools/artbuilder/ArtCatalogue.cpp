@@ -277,14 +277,14 @@ void drawPillButton(QPainter& p, const QRectF& rect, qreal radius, bool lit, con
     p.restore();
 }
 
-void drawSmallButton(QPainter& p, const DrawContext& c, const QColor& light, qreal level)
+// Solo and Mute caps: dark when off, lit at a level otherwise.
+void drawSmallButton(QPainter& p, const QColor& light, qreal level)
 {
     const QRectF cap(2, 2, 20, 22);
     if (level <= 0)
         drawDarkButton(p, cap, 3, false);
     else
         drawLitButton(p, cap, 3, dimmed(light, level));
-    (void)c;
 }
 
 void drawArrowKey(QPainter& p, bool left)
@@ -630,13 +630,13 @@ std::vector<ArtImage> buildCatalogue()
         all.push_back(single(z + QStringLiteral("SelectedColumn%1.png").arg(n), n == 10 ? 60 : 56, 293,
                              drawSelectedColumn));
     all.push_back(single(z + "SoloButtonOff.png", 24, 27,
-                         [](QPainter& p, const DrawContext& c) { drawSmallButton(p, c, kAmber, 0); }));
+                         [](QPainter& p, const DrawContext&) { drawSmallButton(p, kAmber, 0); }));
     all.push_back(single(z + "SoloButtonOn.png", 24, 27,
-                         [](QPainter& p, const DrawContext& c) { drawSmallButton(p, c, QColor(255, 196, 40), 1); }));
+                         [](QPainter& p, const DrawContext&) { drawSmallButton(p, QColor(255, 196, 40), 1); }));
     all.push_back(single(z + "MuteButtonOn.png", 24, 27,
-                         [](QPainter& p, const DrawContext& c) { drawSmallButton(p, c, kRed, 1); }));
+                         [](QPainter& p, const DrawContext&) { drawSmallButton(p, kRed, 1); }));
     all.push_back(single(z + "MuteButtonSolo.png", 24, 27,
-                         [](QPainter& p, const DrawContext& c) { drawSmallButton(p, c, kRed, 0.45); }));
+                         [](QPainter& p, const DrawContext&) { drawSmallButton(p, kRed, 0.45); }));
     all.push_back(single(z + "BlackButtonOff.png", 54, 30, [](QPainter& p, const DrawContext&) {
         keyCap(p, QRectF(1, 1, 52, 27), 3, QColor(46, 48, 52), QColor(14, 15, 17));
     }));

@@ -9,6 +9,17 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The build runs this program; Qt's platform plug-ins keep a few allocations
+// until process exit, which are not ours to free and must not fail the build.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 int usage()
