@@ -7,6 +7,7 @@
 #include "presets/PresetBrowser.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "resources/ArtResources.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kPixmapCacheRoom = 1024;
 // The editor's fonts, pixel font first; one that is not compiled in is
 // skipped by Qt.
-const char* const kFonts[] = {":/pixelfont.ttf", ":/altgot2n.ttf"};
+const char* const kFonts[] = {kPixelFontResource, kCondensedFontResource};
 
 // QApplication keeps references to its arguments for its whole life.
 int s_argumentCount = 1;
@@ -50,6 +51,7 @@ ZokaInitObject::ZokaInitObject()
     vxApplication::setupEnvironment();
     if (pixmapCache().capacity() < kPixmapCacheRoom)
         pixmapCache().reserve(kPixmapCacheRoom);
+    registerArtResources();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         for (const char* font : kFonts)
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));

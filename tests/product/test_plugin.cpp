@@ -8,10 +8,12 @@
 #include "presets/TfxFile.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamInfo.h"
+#include "gui/Pixmap.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
 #include "product/ZokaFactoryPresets.h"
 #include "product/ZokaPlugin.h"
+#include "resources/ArtResources.h"
 #include "shell/InitObject.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
@@ -20,6 +22,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 
 using namespace producttest;
 
@@ -45,6 +49,20 @@ TEST(ProductRegistration, ShellFindsBothObjectsAndBothModulesByName)
     noxPlugin::CPlugin* plugin = noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter);
     ASSERT_NE(dynamic_cast<ZokaPlugin*>(plugin), nullptr);
     plugin->release();
+}
+
+TEST(ProductPlugin, InitObjectMakesTheEditorsImagesAndFontsAvailable)
+{
+    registerZokaProduct();
+    noxPlugin::CInitObject* init = noxPlugin::InitObjectFactory::instance().create("NOXInitObject");
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(vxPixmap(QStringLiteral("png/Zoka/ZokaBackground.png")).size(), QSize(860, 364));
+    EXPECT_EQ(vxPixmap(QStringLiteral("png/visualized.png")).size(), QSize(860, 400));
+    for (const char* font : {kPixelFontResource, kCondensedFontResource})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(font))) << font;
+    // The pixel font exists nowhere but in our resources.
+    EXPECT_TRUE(QFontDatabase().families().contains(QString::fromLatin1(kPixelFontFamily)));
+    delete init;
 }
 
 TEST(ProductPlugin, BuildsItsPartsOnceOnTheFirstRouterRequest)
