@@ -1,12 +1,11 @@
 // The built test bundle through its VST 2.4 entry: loaded and unloaded as
-// hosts do, under the host tool, and under a real host's scanner.
+// hosts do, and under the host tool. (The product's library meets a real
+// host's scanner in tests/product.)
 #include "tools/plughost/Vst2Host.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <string>
@@ -88,27 +87,6 @@ TEST(Vst2Library, PlughostSpeaksVst2)
     ASSERT_FALSE(state.crashed);
     EXPECT_EQ(state.exitCode, 0) << state.output;
     EXPECT_NE(state.output.find("restored state identical"), std::string::npos) << state.output;
-}
-
-TEST(Vst2Library, ArdourScannerAcceptsTheLibrary)
-{
-    if (ZOKA_SANITIZED)
-        GTEST_SKIP() << "a sanitizer build of the library cannot load into an uninstrumented host";
-    const QString scanner = QStringLiteral("/usr/lib/ardour7/ardour-vst-scanner");
-    ASSERT_TRUE(QFile::exists(scanner)) << "install the Debian package ardour";
-    QTemporaryDir home;
-    const QString library = QString::fromStdString(kBundle) + QStringLiteral("/Contents/x86_64-linux/ZokaTest.so");
-    const RunResult r = run(scanner, {"-f", "-v", library},
-                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(), "XDG_CACHE_HOME=",
-                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME="});
-    ASSERT_FALSE(r.crashed) << r.output;
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Found Plugin: 'Zoka' Zoka"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("[WARNING]"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("[ERROR]"), std::string::npos) << r.output;
-    for (const char* field : {"name=\"Zoka\"", "creator=\"Noxtone\"", "category=\"Instrument\"", "n_outputs=\"2\"",
-                              "n_midi_inputs=\"1\"", "is_instrument=\"1\""})
-        EXPECT_NE(r.output.find(field), std::string::npos) << field << "\n" << r.output;
 }
 
 } // namespace
