@@ -11,6 +11,7 @@
 #include "shell/Router.h"
 #include "shell/vst2/Vst2Entry.h"
 #include "shell/vst3/ContextLists.h"
+#include "shell/vst3/NoxVstFactory.h"
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/NoxVstProcess.h"
 
@@ -643,6 +644,63 @@ TEST(Vst2Wrapper, ResizeRequestsGoToHostsOfCodeZeroOnly)
             EXPECT_EQ(calls[0].value, 480.0f);
         }
     }
+}
+
+} // namespace
+} // namespace vst2test
+
+namespace vst2test {
+namespace {
+
+// Sees what the chunk loader hands the processor.
+class RecordingWrapper : public NOXVst2Wrapper
+{
+public:
+    using NOXVst2Wrapper::NOXVst2Wrapper;
+
+    tresult readComponentState(IBStream* stream, bool isPreset) override
+    {
+        presetFlags.push_back(isPreset);
+        std::u16string type;
+        IStreamAttributes* attributes = nullptr;
+        if (stream->queryInterface(IStreamAttributes::iid.bytes, reinterpret_cast<void**>(&attributes)) == kResultOk &&
+            attributes) {
+            TChar text[64] = {};
+            if (attributes->getAttributes()->getString("StateType", text, sizeof(text)) == kResultOk)
+                type = text;
+            attributes->release();
+        }
+        stateTypes.push_back(type);
+        return NOXVst2Wrapper::readComponentState(stream, isPreset);
+    }
+
+    std::vector<bool> presetFlags;
+    std::vector<std::u16string> stateTypes;
+};
+
+TEST(Vst2Wrapper, ChunksCarryTheHostsPresetFlagToTheProcessor)
+{
+    FakeHost host;
+    Effect source(host); // registers the product
+    IPluginFactory* factory = getNoxPluginFactory();
+    const FUID processorClass = FUID::fromBytes(classIdFromText(pluginConfigValue(QStringLiteral("ProcessorFUID"))));
+    TUID cid{};
+    processorClass.toTUID(cid);
+    IAudioProcessor* processor = Vst2Wrapper::createProcessor(factory, cid);
+    ASSERT_NE(processor, nullptr);
+    auto* wrapper = new RecordingWrapper(processor, Vst2Wrapper::createController(factory, processor),
+                                         &FakeHost::callback, Vst2WrapperInfo{});
+    factory->release();
+    ASSERT_TRUE(wrapper->init());
+    connectEffect(wrapper->getAEffect());
+
+    std::vector<char> chunk = chunkOf(source);
+    for (VstInt32 isPreset : {0, 1}) {
+        EXPECT_EQ(wrapper->dispatch(effSetChunk, isPreset, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0.0f), 1);
+    }
+    EXPECT_EQ(wrapper->presetFlags, (std::vector<bool>{false, true}));
+    EXPECT_EQ(wrapper->stateTypes, (std::vector<std::u16string>{u"Project", u""}));
+    delete wrapper;
 }
 
 } // namespace
