@@ -333,6 +333,7 @@ void Vst2Wrapper::setupParameters()
 {
     m_parameterIds.clear();
     m_parameterIndex.clear();
+    m_parameterListIndex.clear();
     if (!m_controller)
         return;
     // Parameters a MIDI mapping assigns carry MIDI, not host values.
@@ -354,6 +355,7 @@ void Vst2Wrapper::setupParameters()
             continue;
         m_parameterIndex[p.id] = static_cast<int32>(m_parameterIds.size());
         m_parameterIds.push_back(p.id);
+        m_parameterListIndex.push_back(i);
     }
     const size_t n = m_parameterIds.size();
     m_parameterValues.reset(new std::atomic<float>[std::max<size_t>(n, 1)]);
@@ -511,12 +513,17 @@ std::string Vst2Wrapper::parameterText(int32 index, int which)
             return {};
         return utf16ToUtf8(text, 128);
     }
-    // The index of the controller's list is the parameter's position there.
-    for (int32 i = 0; i < m_controller->getParameterCount(); ++i) {
-        if (m_controller->getParameterInfo(i, p) == kResultOk && p.id == static_cast<ParamID>(id))
-            return utf16ToUtf8(which == kName ? p.title : p.units, 128);
-    }
-    return {};
+    if (!parameterInfo(index, p))
+        return {};
+    return utf16ToUtf8(which == kName ? p.title : p.units, 128);
+}
+
+bool Vst2Wrapper::parameterInfo(int32 index, ParameterInfo& info) const
+{
+    const int64 id = parameterId(index);
+    return id >= 0 && m_controller &&
+           m_controller->getParameterInfo(m_parameterListIndex[static_cast<size_t>(index)], info) == kResultOk &&
+           info.id == static_cast<ParamID>(id);
 }
 
 bool Vst2Wrapper::getParameterName(int32 index, char* text)
@@ -562,27 +569,14 @@ bool Vst2Wrapper::string2Parameter(int32 index, const char* text)
 
 bool Vst2Wrapper::canParameterBeAutomated(int32 index)
 {
-    const int64 id = parameterId(index);
-    if (id < 0 || !m_controller)
-        return false;
-    for (int32 i = 0; i < m_controller->getParameterCount(); ++i) {
-        ParameterInfo p{};
-        if (m_controller->getParameterInfo(i, p) == kResultOk && p.id == static_cast<ParamID>(id))
-            return (p.flags & ParameterInfo::kCanAutomate) != 0;
-    }
-    return false;
+    ParameterInfo p{};
+    return parameterInfo(index, p) && (p.flags & ParameterInfo::kCanAutomate) != 0;
 }
 
 bool Vst2Wrapper::getParameterProperties(int32 index, VstParameterProperties* properties)
 {
-    const int64 id = parameterId(index);
-    if (!properties || id < 0 || !m_controller)
-        return false;
     ParameterInfo p{};
-    bool found = false;
-    for (int32 i = 0; i < m_controller->getParameterCount() && !found; ++i)
-        found = m_controller->getParameterInfo(i, p) == kResultOk && p.id == static_cast<ParamID>(id);
-    if (!found)
+    if (!properties || !parameterInfo(index, p))
         return false;
     std::memset(properties, 0, sizeof(VstParameterProperties));
     copyCut(properties->label, kVstMaxLabelLen, utf16ToUtf8(p.title, 128));
@@ -662,7 +656,8 @@ void Vst2Wrapper::processEvents(const VstEvents* events)
         return;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* e = events->events[i];
-        if (!e || e->type != kVstMidiType || e->byteSize < static_cast<VstInt32>(sizeof(VstMidiEvent)) - 4)
+        // Only the header and the MIDI bytes are read; hosts disagree on byteSize.
+        if (!e || e->type != kVstMidiType)
             continue;
         addMidiEvent(*reinterpret_cast<const VstMidiEvent*>(e));
     }

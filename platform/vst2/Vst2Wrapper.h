@@ -198,6 +198,8 @@ private:
     void fillProcessContext();
     // Controller texts as UTF-8.
     std::string parameterText(int32 index, int which);
+    // The controller's info of a VST 2 index; false outside.
+    bool parameterInfo(int32 index, ParameterInfo& info) const;
 
     AEffect m_effect{};
     Vst2WrapperInfo m_info;
@@ -214,6 +216,7 @@ private:
     // VST 2 index to controller id and back; fixed after init.
     std::vector<ParamID> m_parameterIds;
     std::unordered_map<ParamID, int32> m_parameterIndex;
+    std::vector<int32> m_parameterListIndex; // position in the controller's list
     // Per parameter the value the host sees; pending bits per 64 indices
     // for the audio thread and for the controller's catch-up.
     std::unique_ptr<std::atomic<float>[]> m_parameterValues;

@@ -678,7 +678,7 @@ public:
     std::vector<std::u16string> stateTypes;
 };
 
-TEST(Vst2Wrapper, ChunksCarryTheHostsPresetFlagToTheProcessor)
+TEST(Vst2Wrapper, ChunksCarryTheHostsPresetFlagAndNoCallbackMeansHostTypeOne)
 {
     FakeHost host;
     Effect source(host); // registers the product
@@ -701,6 +701,19 @@ TEST(Vst2Wrapper, ChunksCarryTheHostsPresetFlagToTheProcessor)
     EXPECT_EQ(wrapper->presetFlags, (std::vector<bool>{false, true}));
     EXPECT_EQ(wrapper->stateTypes, (std::vector<std::u16string>{u"Project", u""}));
     delete wrapper;
+
+    // Without a host callback: host type 1 and empty host strings.
+    factory = getNoxPluginFactory();
+    processor = Vst2Wrapper::createProcessor(factory, cid);
+    auto* alone = new RecordingWrapper(processor, Vst2Wrapper::createController(factory, processor), nullptr,
+                                       Vst2WrapperInfo{});
+    factory->release();
+    ASSERT_TRUE(alone->init());
+    EXPECT_EQ(alone->getHostType(), 1);
+    EXPECT_EQ(alone->getHostVendorString(), "");
+    EXPECT_EQ(alone->getHostProductString(), "");
+    EXPECT_EQ(alone->hostVendorSpecific(1, 2, nullptr, 0.0f), 0);
+    delete alone;
 }
 
 } // namespace
