@@ -123,6 +123,8 @@ int vst2Render(const std::string& bundle, const Vst2RenderOptions& options)
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
+    if (options.midi.empty())
+        holdCurrentPattern(messages);
     Vst2Library library;
     Vst2Instance instance(library);
     if (!load(library, instance, bundle))

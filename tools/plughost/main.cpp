@@ -38,8 +38,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 constexpr int kOutputChannels = 2;
-constexpr unsigned char kFirstPatternKey = 60;
-constexpr unsigned char kHoldVelocity = 100;
 constexpr double kBeatsPerBar = 4.0;
 
 int usage()
@@ -175,12 +173,8 @@ int render(PluginModule& module, const RenderOptions& options)
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
-    if (options.midi.empty()) {
-        // A drum machine plays its pattern while the pattern's key is held; a
-        // new instance's current pattern is the first, on key 60.
-        messages.push_back({0.0, {0x90, kFirstPatternKey, kHoldVelocity}});
-        std::printf("No --midi: holding key %d (the current pattern) for the whole render\n", kFirstPatternKey);
-    }
+    if (options.midi.empty())
+        holdCurrentPattern(messages);
     PluginInstance instance(module);
     if (!instance.create(error)) {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
