@@ -171,7 +171,7 @@ inline Bytes fmtBody(int tag, int channels, int rate, int bits, int blockAlign =
     putLE(b, std::uint32_t(tag), 2);
     putLE(b, std::uint32_t(channels), 2);
     putLE(b, std::uint32_t(rate), 4);
-    putLE(b, std::uint32_t(rate * align), 4);
+    putLE(b, std::uint32_t(std::uint64_t(std::uint32_t(rate)) * std::uint32_t(align)), 4); // wraps like a 32-bit field
     putLE(b, std::uint32_t(align), 2);
     putLE(b, std::uint32_t(bits), 2);
     return b;
