@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -288,5 +290,293 @@ INSTANTIATE_TEST_SUITE_P(Loops, BeatAnalysisLoops,
                          ::testing::Values(LoopCase{100, 44100, 1}, LoopCase{120, 44100, 1}, LoopCase{140, 44100, 1},
                                            LoopCase{100, 48000, 2}, LoopCase{120, 48000, 2}, LoopCase{140, 48000, 2},
                                            LoopCase{120, 44100, 2}, LoopCase{140, 48000, 1}));
+
+// Runs the sample-level detector alone over clicks and hands back the
+// accepted onsets (record 0 first).
+std::vector<int> detect(const std::vector<int>& at, float seconds = 2.0f, float tempoOfBar = 123.0f,
+                        float* tempo = nullptr)
+{
+    const float rate = 44100.0f;
+    auto sample = synth::makeSample(clicks(int(seconds * rate), rate, at), 1, rate);
+    BeatAnalysis a(sample.get());
+    a.tempoOfBar = tempoOfBar;
+    const auto mono = BeatAnalysis::mixToMonoFloat(*sample);
+    BeatAnalysis::detectOnsets(a, mono.get(), rate);
+    std::vector<int> starts;
+    for (int i = 0; i < a.onsetCount; ++i)
+        starts.push_back(a.onsets[size_t(i)].start);
+    EXPECT_EQ(a.onsets.back().start, a.frameCount);
+    if (tempo)
+        *tempo = a.tempo;
+    return starts;
+}
+
+int ms(double milliseconds)
+{
+    return int(milliseconds * 44.1);
+}
+
+TEST(OnsetDetector, SpacingStartAndEndOfTheData)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> clicks;
+        std::vector<int> expected; // onsets after record 0, within 10 ms
+    };
+    const int end = ms(2000);
+    const std::vector<Case> cases = {
+        {"second hit within 50 ms ignored", {ms(500), ms(530)}, {ms(500)}},
+        {"second hit after 70 ms kept", {ms(500), ms(570)}, {ms(500), ms(570)}},
+        {"hit in the first 15 ms placed at 0", {ms(3)}, {}},
+        {"hit at 10 ms placed at 0", {ms(10)}, {}},
+        {"hit at 40 ms stays", {ms(40)}, {ms(40)}},
+        {"hit 30 ms before the end dropped", {ms(500), end - ms(30)}, {ms(500)}},
+        {"hit 90 ms before the end kept", {ms(500), end - ms(90)}, {ms(500), end - ms(90)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> found = detect(c.clicks);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0], 0);
+        ASSERT_EQ(found.size(), c.expected.size() + 1);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR(found[i + 1], c.expected[i], ms(10));
+    }
+}
+
+TEST(OnsetDetector, TempoGivesWayToTheBarTempo)
+{
+    // Three hits are too few to trust.
+    float tempo = 0.0f;
+    detect({ms(300), ms(800), ms(1300)}, 2.0f, 123.0f, &tempo);
+    EXPECT_FLOAT_EQ(tempo, 123.0f);
+
+    // Whatever the click rate, the tempo lies within 60 to 180 or is the bar's.
+    for (double interval : {0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.8, 1.1}) {
+        SCOPED_TRACE(interval);
+        std::vector<int> at;
+        for (double t = 0.1; t < 7.5; t += interval)
+            at.push_back(ms(t * 1000.0));
+        detect(at, 8.0f, 123.0f, &tempo);
+        EXPECT_TRUE(tempo == 123.0f || (tempo >= 60.0f && tempo <= 180.0f)) << tempo;
+    }
+    // A steady quarter-note click at 120 is found as 120.
+    std::vector<int> at;
+    for (int i = 0; i < 16; ++i)
+        at.push_back(ms(100 + 500 * i));
+    detect(at, 8.1f, 123.0f, &tempo);
+    EXPECT_NEAR(tempo, 120.0f, 2.0f);
+}
+
+TEST(BeatAnalysisSlices, SlicesAreTheOnsetsKeptApart)
+{
+    const float rate = 44100.0f;
+    auto sample = synth::makeSample(clicks(int(2 * rate), rate, {ms(700)}), 1, rate);
+    const std::vector<int> positions = {0, ms(20), ms(300), ms(340), ms(360), ms(1000), ms(990), ms(1500), ms(2500)};
+    sample->sliceCount = std::uint32_t(positions.size());
+    for (int p : positions)
+        sample->slices.push_back({p, 0.0f});
+    sample->slices.push_back({sample->frames, 4.0f});
+    auto a = analyse(*sample);
+    std::vector<int> starts;
+    for (int i = 0; i < a->onsetCount; ++i) {
+        starts.push_back(a->onsets[size_t(i)].start);
+        EXPECT_EQ(a->onsets[size_t(i)].refinedStart, a->onsets[size_t(i)].start);
+    }
+    // 20 ms and 340 ms are too close, 990 ms goes back, 2.5 s lies past the end;
+    // the click at 700 ms is no slice.
+    EXPECT_EQ(starts, (std::vector<int>{0, ms(300), ms(360), ms(1000), ms(1500)}));
+    EXPECT_EQ(a->onsets.back().start, sample->frames);
+}
+
+// A hand-made table: onsets every 10 rows, with band rows given per onset.
+std::unique_ptr<BeatAnalysis> tableOf(Sample& sample, const std::vector<std::array<float, 9>>& rows)
+{
+    auto a = std::make_unique<BeatAnalysis>(&sample);
+    a->blockSize = 128;
+    a->rowCount = int(rows.size()) * 10;
+    a->frameCount = a->rowCount * 128;
+    a->bands.resize(size_t(a->rowCount));
+    a->largestPeak = 0.5f;
+    a->onsets.clear();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        BeatAnalysis::Onset o;
+        o.start = o.refinedStart = int(i) * 1280;
+        a->onsets.push_back(o);
+        for (int r = 0; r < 10; ++r) {
+            BeatAnalysis::Row& row = a->bands[i * 10 + size_t(r)];
+            row.value[0] = 0.5f;
+            for (int b = 0; b < 9; ++b)
+                row.value[1 + b] = rows[i][size_t(b)];
+        }
+    }
+    a->onsetCount = int(rows.size());
+    BeatAnalysis::Onset closing;
+    closing.start = a->frameCount;
+    a->onsets.push_back(closing);
+    return a;
+}
+
+TEST(BeatAnalysisPads, FeatureEveryOnsetSharesScalesToZero)
+{
+    auto sample = synth::makeSample(std::vector<float>(100, 0.0f), 1, 44100);
+    // Identical, evenly spaced hits: every feature is the same for all.
+    auto a = tableOf(*sample, std::vector<std::array<float, 9>>(6, {5, 5, 4, 4, 3, 3, 2, 2, 1}));
+    a->assignPads();
+    for (int i = 0; i < a->onsetCount; ++i) {
+        // Features of 0 read as low (a NaN would read as mid).
+        EXPECT_EQ(a->onsets[size_t(i)].flags, BeatAnalysis::Low) << i;
+        const int p = a->onsets[size_t(i)].padPosition;
+        ASSERT_TRUE(p >= 0 && p < BeatAnalysis::kPads);
+        EXPECT_EQ(a->padTable[p], i == 0 ? 0 : i);
+    }
+}
+
+TEST(BeatAnalysisPads, TableHoldsSixteenOrderedByLow)
+{
+    auto sample = synth::makeSample(std::vector<float>(100, 0.0f), 1, 44100);
+    for (int count : {2, 5, 16, 17, 30, 70}) {
+        SCOPED_TRACE(count);
+        std::vector<std::array<float, 9>> rows;
+        for (int i = 0; i < count; ++i) {
+            // Low, mid and bright hits by turns, each a little different.
+            const float v = 1.0f + 0.37f * float(i);
+            switch (i % 3) {
+            case 0: rows.push_back({40 * v, 30 * v, 5, 3, 2, 1, 1, 1, 1}); break;
+            case 1: rows.push_back({1, 2, 10 * v, 20 * v, 20 * v, 10, 3, 2, 1}); break;
+            default: rows.push_back({1, 1, 1, 2, 3, 10, 20 * v, 30 * v, 40 * v}); break;
+            }
+        }
+        auto a = tableOf(*sample, rows);
+        a->assignPads();
+        EXPECT_EQ(a->padTable[0], a->kick);
+        EXPECT_EQ(a->padTable[1], a->snare);
+        EXPECT_EQ(a->padTable[2], a->hat);
+        EXPECT_EQ(a->padTable[3], a->openHat);
+        EXPECT_EQ(a->kick % 3, 0);
+        EXPECT_EQ(a->snare % 3, 1);
+        if (count >= 3) {
+            EXPECT_EQ(a->hat % 3, 2);
+        }
+        int used = 4;
+        while (used < BeatAnalysis::kPads && a->padTable[used] >= 0)
+            ++used;
+        for (int p = used; p < BeatAnalysis::kPads; ++p)
+            EXPECT_EQ(a->padTable[p], -1);
+        // Three distinct picks (the open hat is the hat), then the others.
+        EXPECT_EQ(used, std::min(BeatAnalysis::kPads, 4 + std::max(0, count - 3)));
+        auto low = [&](int onset) {
+            return a->onsets[size_t(onset)].bands[0] + a->onsets[size_t(onset)].bands[1];
+        };
+        for (int p = 5; p < used; ++p)
+            EXPECT_GE(low(a->padTable[p - 1]), low(a->padTable[p]));
+        for (int i = 0; i < count; ++i) {
+            const int p = a->onsets[size_t(i)].padPosition;
+            ASSERT_TRUE(p >= 0 && p < used) << i;
+            const int entry = a->padTable[p];
+            EXPECT_EQ(a->onsets[size_t(entry)].padPosition, p);
+        }
+    }
+}
+
+TEST(BeatAnalysisSliceEnd, EndMovesToTheMirrorPoint)
+{
+    const float rate = 44100.0f;
+    synth::Noise noise;
+    const int frames = 50000, mirror = 39000, window = 64;
+    std::vector<float> mono(frames);
+    for (int i = 0; i < frames; ++i)
+        mono[size_t(i)] = std::abs(i - mirror) <= 40 ? 0.01f * float(std::abs(i - mirror)) : 0.3f * noise.next();
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        auto sample = synth::makeSample(synth::spread(mono, channels), channels, rate);
+        for (const float* data : std::vector<const float*>{mono.data(), nullptr}) {
+            std::int32_t end = 40000;
+            const float factor = BeatAnalysis::findSliceEnd(data, *sample, rate, 0, &end, window);
+            EXPECT_EQ(end, mirror + window / 2);
+            EXPECT_FLOAT_EQ(factor, 0.2f * rate / float(end));
+        }
+        // Short slices stay as they are.
+        for (int length : {3 * window - 1, window, 1, 0}) {
+            std::int32_t end = 30000 + length;
+            BeatAnalysis::findSliceEnd(mono.data(), *sample, rate, 30000, &end, window);
+            EXPECT_EQ(end, 30000 + length);
+        }
+    }
+}
+
+TEST(BeatAnalysisList, MadeOncePerSampleAndDumped)
+{
+    std::vector<Hit> hits;
+    auto sample = synth::makeSample(synth::drumLoop(120, 44100, hits), 1, 44100);
+    BeatAnalysis* first = BeatAnalysis::of(*sample);
+    EXPECT_EQ(BeatAnalysis::of(*sample), first);
+    EXPECT_EQ(sample->findMetadata(BeatAnalysis::kTag), first);
+
+    std::FILE* debug = std::tmpfile();
+    ASSERT_NE(debug, nullptr);
+    auto a = analyse(*sample, debug);
+    const std::string text = readAll(debug);
+    std::fclose(debug);
+    const size_t onsetHeader = text.find("63,125,250,500,1k,2k,4k,8k,16k,Peak,Pos,Slice\n");
+    ASSERT_EQ(text.rfind("63,125,250,500,1k,2k,4k,8k,16k,Env,Att\n", 0), 0u);
+    ASSERT_NE(onsetHeader, std::string::npos);
+    auto lines = [](const std::string& t) { return int(std::count(t.begin(), t.end(), '\n')); };
+    EXPECT_EQ(lines(text.substr(0, onsetHeader)), 1 + a->rowCount);
+    const std::string tail = text.substr(onsetHeader);
+    EXPECT_EQ(lines(tail), 2 + a->onsetCount);
+    const std::string last = "," + std::to_string(sample->frames) + ",Total\n";
+    EXPECT_EQ(tail.substr(tail.size() - last.size()), last);
+    // Nothing is written without an output.
+    EXPECT_NO_FATAL_FAILURE(first->dump());
+}
+
+TEST(BeatAnalysisShapes, NoStepReadsOutside)
+{
+    synth::Noise noise;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int frames : {1, 2, 3, 127, 2559, 2560, 5200, 30000}) {
+        std::vector<float> mono(size_t(frames), 0.0f);
+        for (int i = 0; i < frames; ++i)
+            mono[size_t(i)] = (i / 1500) % 3 == 0 ? 0.9f * noise.next() : 0.001f * noise.next();
+        for (int channels : {1, 2, 5}) {
+            for (int format : {16, 24, 32}) {
+                for (float rate : {44100.0f, 48000.0f, 8000.0f, 1000.0f, 1.0f, 0.0f, -44100.0f, nan, inf, 1e7f,
+                                   192000.0f}) {
+                    SCOPED_TRACE(::testing::Message() << frames << " frames, " << channels << " channels, format "
+                                                      << format << ", rate " << rate);
+                    auto sample = synth::makeSample(synth::spread(mono, channels), channels, rate, format);
+                    BeatAnalysis* a = BeatAnalysis::of(*sample);
+                    ASSERT_NE(a, nullptr);
+                    const bool usable = std::isfinite(rate) && rate > 0.0f;
+                    if (!usable) {
+                        EXPECT_EQ(a->rowCount, 0);
+                        EXPECT_EQ(a->onsetCount, 0);
+                        EXPECT_EQ(a->tempo, 0.0f);
+                    }
+                    for (int i = 0; i < a->onsetCount; ++i) {
+                        EXPECT_GE(a->onsets[size_t(i)].start, 0);
+                        EXPECT_LT(a->onsets[size_t(i)].start, frames);
+                        EXPECT_LT(a->onsets[size_t(i)].padPosition, BeatAnalysis::kPads);
+                    }
+                    EXPECT_TRUE(std::isfinite(a->tempo));
+                    for (std::int32_t start : {-5, 0, frames / 3, frames - 1, frames + 10}) {
+                        for (std::int32_t window : {-1, 0, 1, 2, 64, 1024}) {
+                            std::int32_t end = start + frames / 2 + 3;
+                            BeatAnalysis::findSliceEnd(nullptr, *sample, rate, start, &end, window);
+                            end = frames + 100;
+                            BeatAnalysis::findSliceEnd(mono.data(), *sample, rate, start, &end, window);
+                        }
+                    }
+                    const auto monoData = BeatAnalysis::mixToMonoFloat(*sample);
+                    for (std::int32_t at : {-100, 0, 1, frames / 2, frames - 1, frames, frames + 500})
+                        a->findAttack(monoData.get(), at, 384);
+                }
+            }
+        }
+    }
+}
 
 } // namespace
