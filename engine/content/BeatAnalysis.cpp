@@ -385,10 +385,11 @@ void BeatAnalysis::assignPads()
         return;
 
     // Band sums and peaks over each onset's rows.
+    const int rows = std::min(rowCount, int(bands.size()));
     for (int i = 0; i < count; ++i) {
         Onset& o = onsets[std::size_t(i)];
-        const int first = blockSize > 0 ? o.start / blockSize : rowCount;
-        if (first >= rowCount) {
+        const int first = blockSize > 0 ? std::max(0, o.start) / blockSize : rows;
+        if (first >= rows) {
             if (i > 0) {
                 std::copy(std::begin(onsets[std::size_t(i - 1)].bands), std::end(onsets[std::size_t(i - 1)].bands),
                           std::begin(o.bands));
@@ -396,7 +397,7 @@ void BeatAnalysis::assignPads()
             }
             continue;
         }
-        const int last = std::clamp(onsets[std::size_t(i + 1)].start / blockSize, first + 1, rowCount);
+        const int last = std::clamp(onsets[std::size_t(i + 1)].start / blockSize, first + 1, rows);
         std::fill(std::begin(o.bands), std::end(o.bands), 0.0f);
         o.peak = 0.0f;
         for (int r = first; r < last; ++r) {
