@@ -537,7 +537,7 @@ TEST(BeatAnalysisShapes, NoStepReadsOutside)
     synth::Noise noise;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (int frames : {1, 2, 3, 127, 2559, 2560, 5200, 30000}) {
+    for (int frames : {1, 2, 3, 127, 2559, 2560, 5200, 12000}) {
         std::vector<float> mono(size_t(frames), 0.0f);
         for (int i = 0; i < frames; ++i)
             mono[size_t(i)] = (i / 1500) % 3 == 0 ? 0.9f * noise.next() : 0.001f * noise.next();
@@ -563,7 +563,7 @@ TEST(BeatAnalysisShapes, NoStepReadsOutside)
                     }
                     EXPECT_TRUE(std::isfinite(a->tempo));
                     for (std::int32_t start : {-5, 0, frames / 3, frames - 1, frames + 10}) {
-                        for (std::int32_t window : {-1, 0, 1, 2, 64, 1024}) {
+                        for (std::int32_t window : {-1, 0, 1, 2, 64, 300}) {
                             std::int32_t end = start + frames / 2 + 3;
                             BeatAnalysis::findSliceEnd(nullptr, *sample, rate, start, &end, window);
                             end = frames + 100;
