@@ -548,13 +548,14 @@ TEST(BeatAnalysisShapes, NoStepReadsOutside)
                     SCOPED_TRACE(::testing::Message() << frames << " frames, " << channels << " channels, format "
                                                       << format << ", rate " << rate);
                     auto sample = synth::makeSample(synth::spread(mono, channels), channels, rate, format);
+                    const bool usable = std::isfinite(rate) && rate > 0.0f;
+                    sample->tempo = usable ? 0.0f : 111.0f;
                     BeatAnalysis* a = BeatAnalysis::of(*sample);
                     ASSERT_NE(a, nullptr);
-                    const bool usable = std::isfinite(rate) && rate > 0.0f;
                     if (!usable) {
                         EXPECT_EQ(a->rowCount, 0);
                         EXPECT_EQ(a->onsetCount, 0);
-                        EXPECT_EQ(a->tempo, 0.0f);
+                        EXPECT_EQ(a->tempo, 111.0f);
                     }
                     for (int i = 0; i < a->onsetCount; ++i) {
                         EXPECT_GE(a->onsets[size_t(i)].start, 0);
