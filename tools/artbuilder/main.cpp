@@ -20,6 +20,15 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt draws large images with a thread pool of its own, built without the
+// sanitizer: what it reports inside Qt is not ours to see or fix.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Gui.so\n";
+}
+#endif
+
 namespace {
 
 int usage()
