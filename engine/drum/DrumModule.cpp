@@ -260,28 +260,6 @@ int toIntClamped(double v)
     return v >= double(INT_MAX) ? INT_MAX : int(v);
 }
 
-float readValue(const std::uint8_t* data, int format, int index)
-{
-    switch (format) {
-    case Sample::kFormat16: {
-        std::int16_t v;
-        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
-        return float(v);
-    }
-    case Sample::kFormat24: {
-        const std::uint8_t* b = data + 3 * size_t(index);
-        const std::int32_t v = std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 |
-                                            std::uint32_t(b[2]) << 24) >> 8;
-        return float(v) * kInt24Scale;
-    }
-    default: {
-        float v;
-        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
-        return v;
-    }
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1018,6 +996,172 @@ void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
     lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
 }
 
+namespace {
+
+// One value of a sample layout, on the scale the voice reads it in.
+template <int Format>
+inline float readAt(const std::uint8_t* data, int index)
+{
+    if constexpr (Format == Sample::kFormat16) {
+        std::int16_t v;
+        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
+        return float(v);
+    } else if constexpr (Format == Sample::kFormat24) {
+        const std::uint8_t* b = data + 3 * size_t(index);
+        const std::int32_t v =
+            std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 24) >> 8;
+        return float(v) * kInt24Scale;
+    } else {
+        float v;
+        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
+        return v;
+    }
+}
+
+} // namespace
+
+// Renders up to `frames` output samples of a layer voice with no control
+// update among them, its state held in locals (the compiler cannot keep it
+// in registers while the voice record and the scratch buffer may alias).
+// Two interpolated reads per output sample, the filter, pan gains and
+// fade-in, in the same order of operations as one sample at a time. Returns
+// the samples rendered: fewer when the sample ended, after which the caller
+// goes on with the silent layout.
+template <int Format, int Channels, int Mode>
+int DrumModule::renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames)
+{
+    const std::uint8_t* data = lv.data;
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
+    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
+    const int step = lv.step;
+    const int endIndex = lv.endIndex;
+    const int loopStepBack = lv.loopStepBack;
+    float fraction = lv.fraction;
+    float increment = lv.increment;
+    int position = lv.readPosition;
+    float last[2] = {lv.last[0], lv.last[1]};
+    float current[2] = {};
+    for (int ch = 0; ch < Channels; ++ch)
+        current[ch] = readAt<Format>(data, position + ch);
+
+    float pre[2] = {lv.pre[0], lv.pre[1]};
+    float prePrevious[2] = {lv.prePrevious[0], lv.prePrevious[1]};
+    float band[2] = {lv.band[0], lv.band[1]};
+    float low[2] = {lv.low[0], lv.low[1]};
+    const float preCoefficient = lv.preCoefficient;
+    const float frequency = lv.frequency;
+    const float damping = lv.damping;
+    const float highPassCorrection = lv.highPassCorrection;
+    float fadeIn = lv.fadeIn;
+    const float fadeInStep = lv.fadeInStep;
+    float leftGain = lv.leftGain;
+    float rightGain = lv.rightGain;
+    const float leftStep = lv.leftStep;
+    const float rightStep = lv.rightStep;
+    bool ended = false;
+
+    // One interpolated sub-sample; `current` always holds the values at `position`.
+    auto readSubSample = [&](float* out) {
+        fraction += increment;
+        while (fraction > 1.0f) {
+            for (int ch = 0; ch < Channels; ++ch)
+                last[ch] = current[ch];
+            fraction -= 1.0f;
+            position += step;
+            const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
+            if (atEnd) {
+                if (loopStepBack > 0) {
+                    position -= loopStepBack;
+                } else {
+                    // Silence from here on: every layout reads zeros from it.
+                    data = silence;
+                    position = 0;
+                    fraction = 0.0f;
+                    increment = 0.0f;
+                    last[0] = last[1] = 0.0f;
+                    current[0] = current[1] = 0.0f;
+                    ended = true;
+                    break;
+                }
+            }
+            for (int ch = 0; ch < Channels; ++ch)
+                current[ch] = readAt<Format>(data, position + ch);
+        }
+        for (int ch = 0; ch < Channels; ++ch)
+            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+    };
+
+    int i = 0;
+    while (i < frames) {
+        float first[2] = {};
+        float second[2] = {};
+        readSubSample(first);
+        readSubSample(second);
+        float output[2] = {};
+        for (int ch = 0; ch < Channels; ++ch) {
+            const float x = first[ch] + second[ch];
+            float& y = pre[ch];
+            y += preCoefficient * (x + kBias - y);
+            const float input = y + prePrevious[ch] - damping * band[ch] - low[ch];
+            prePrevious[ch] = y;
+            float& b = band[ch];
+            b += frequency * input;
+            b -= saturation * b * b * b;
+            low[ch] += frequency * b;
+            if constexpr (Mode == 1)
+                output[ch] = b;
+            else if constexpr (Mode == 2)
+                output[ch] = (y - x) * highPassCorrection + input;
+            else if constexpr (Mode == 3)
+                output[ch] = 2.0f * y - b;
+            else
+                output[ch] = low[ch];
+        }
+        if constexpr (Channels == 1)
+            output[1] = output[0];
+        if (fadeIn < 1.0f)
+            fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
+        leftGain += leftStep;
+        rightGain += rightStep;
+        scratch[2 * i] += output[0] * leftGain * fadeIn;
+        scratch[2 * i + 1] += output[1] * rightGain * fadeIn;
+        ++i;
+        if (ended)
+            break;
+    }
+
+    lv.fraction = fraction;
+    lv.increment = increment;
+    lv.readPosition = position;
+    lv.last[0] = last[0];
+    lv.last[1] = last[1];
+    for (int ch = 0; ch < 2; ++ch) {
+        lv.pre[ch] = pre[ch];
+        lv.prePrevious[ch] = prePrevious[ch];
+        lv.band[ch] = band[ch];
+        lv.low[ch] = low[ch];
+    }
+    lv.fadeIn = fadeIn;
+    lv.leftGain = leftGain;
+    lv.rightGain = rightGain;
+    if (ended) {
+        lv.data = silence;
+        lv.format = Sample::kFormatFloat;
+    }
+    return i;
+}
+
+template <int Format, int Channels>
+DrumModule::SpanRenderer DrumModule::spanRenderer(int mode)
+{
+    switch (mode) {
+    case 1: return &DrumModule::renderLayerSpan<Format, Channels, 1>;
+    case 2: return &DrumModule::renderLayerSpan<Format, Channels, 2>;
+    case 3: return &DrumModule::renderLayerSpan<Format, Channels, 3>;
+    default: return &DrumModule::renderLayerSpan<Format, Channels, 0>;
+    }
+}
+
 float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames)
 {
     if (!lv.data)
@@ -1025,72 +1169,34 @@ float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int
     if (lv.envelopeGain < kEnvelopeFloor)
         return 0.0f;
     const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-    const int channels = lv.readChannels;
-    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
 
-    auto readSubSample = [&](float* out) {
-        lv.fraction += lv.increment;
-        while (lv.fraction > 1.0f) {
-            for (int ch = 0; ch < channels; ++ch)
-                lv.last[ch] = readValue(lv.data, lv.format, lv.readPosition + ch);
-            lv.fraction -= 1.0f;
-            lv.readPosition += lv.step;
-            const bool atEnd = lv.step > 0 ? lv.readPosition >= lv.endIndex : lv.readPosition <= lv.endIndex;
-            if (atEnd) {
-                if (lv.loopStepBack > 0) {
-                    lv.readPosition -= lv.loopStepBack;
-                } else {
-                    lv.data = silence;
-                    lv.format = Sample::kFormatFloat;
-                    lv.readPosition = 0;
-                    lv.fraction = 0.0f;
-                    lv.increment = 0.0f;
-                    lv.last[0] = lv.last[1] = 0.0f;
-                    break;
-                }
-            }
-        }
-        for (int ch = 0; ch < channels; ++ch) {
-            const float current = readValue(lv.data, lv.format, lv.readPosition + ch);
-            out[ch] = lv.last[ch] + (current - lv.last[ch]) * lv.fraction;
-        }
-    };
-
-    for (int i = 0; i < frames; ++i) {
-        if (--lv.controlCountdown <= 0) {
-            lv.controlCountdown = kControlInterval;
+    int i = 0;
+    while (i < frames) {
+        // A control update falls on the sample where the countdown runs out.
+        if (lv.controlCountdown - 1 <= 0) {
+            lv.controlCountdown = kControlInterval + 1;
             updateLayerVoice(lv);
         }
-        float first[2] = {};
-        float second[2] = {};
-        readSubSample(first);
-        readSubSample(second);
-        float output[2] = {};
-        for (int ch = 0; ch < channels; ++ch) {
-            const float x = first[ch] + second[ch];
-            float& y = lv.pre[ch];
-            y += lv.preCoefficient * (x + kBias - y);
-            const float input = y + lv.prePrevious[ch] - lv.damping * lv.band[ch] - lv.low[ch];
-            lv.prePrevious[ch] = y;
-            float& band = lv.band[ch];
-            band += lv.frequency * input;
-            band -= saturation * band * band * band;
-            lv.low[ch] += lv.frequency * band;
-            switch (lv.filterMode) {
-            case 1: output[ch] = band; break;
-            case 2: output[ch] = (y - x) * lv.highPassCorrection + input; break;
-            case 3: output[ch] = 2.0f * y - band; break;
-            default: output[ch] = lv.low[ch]; break;
-            }
+        const int span = std::min(lv.controlCountdown - 1, frames - i);
+        const bool stereo = lv.readChannels == 2;
+        SpanRenderer render;
+        switch (lv.format) {
+        case Sample::kFormat16:
+            render = stereo ? spanRenderer<Sample::kFormat16, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormat16, 1>(lv.filterMode);
+            break;
+        case Sample::kFormat24:
+            render = stereo ? spanRenderer<Sample::kFormat24, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormat24, 1>(lv.filterMode);
+            break;
+        default:
+            render = stereo ? spanRenderer<Sample::kFormatFloat, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormatFloat, 1>(lv.filterMode);
+            break;
         }
-        if (channels == 1)
-            output[1] = output[0];
-        if (lv.fadeIn < 1.0f)
-            lv.fadeIn = std::min(lv.fadeIn + lv.fadeInStep, 1.0f);
-        lv.leftGain += lv.leftStep;
-        lv.rightGain += lv.rightStep;
-        scratch[2 * i] += output[0] * lv.leftGain * lv.fadeIn;
-        scratch[2 * i + 1] += output[1] * lv.rightGain * lv.fadeIn;
+        const int done = (this->*render)(lv, scratch + 2 * i, span);
+        lv.controlCountdown -= done;
+        i += done;
     }
 
     if (lv.data == silence) {

@@ -236,6 +236,11 @@ private:
     void startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer, const NoteOn& e);
     void updateLayerVoice(DrumModuleLayerVoice& lv);
     float renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames);
+    template <int Format, int Channels, int Mode>
+    int renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames);
+    using SpanRenderer = int (DrumModule::*)(DrumModuleLayerVoice&, float*, int);
+    template <int Format, int Channels>
+    static SpanRenderer spanRenderer(int mode);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
     void killVoice(DrumModuleVoice& v);
 

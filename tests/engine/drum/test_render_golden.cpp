@@ -12,6 +12,7 @@
 #include "engine/core/Patch.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/drum/DrumSequencer.h"
+#include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,7 @@ void setFilter(Rig& rig, int mode, float cutoff, float resonance)
 
 std::uint64_t renderPadCase(const PadCase& c)
 {
+    platform::seedRandom15(1); // Crush draws random numbers
     Rig rig(48000.0f, 64);
     const int frames = 9000;
     rig.module->setLayerSample(0, 0, makeSample(c.format, c.channels, frames, hit(180.0f, 9.0f, 0.4f)));
@@ -110,6 +112,7 @@ const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type
 // ten pads loaded with layouts of every kind, at the given block size.
 std::uint64_t renderFactoryPattern(int block)
 {
+    platform::seedRandom15(1);
     Nox::T8::registerCoreModules();
     Nox::T8::registerDrumModules();
     vxStreamInfo info;
