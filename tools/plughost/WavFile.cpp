@@ -1,8 +1,5 @@
 #include "WavFile.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -18,18 +15,11 @@ void put32(unsigned char*& p, std::uint32_t v)
 }
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr size_t kHeaderBytes = 44;
-// Values converted and written per call: one write per chunk, not per value.
-constexpr size_t kChunkValues = 16384;
-} // namespace
+// Bytes gathered before each write: one call per chunk, not per value.
+constexpr size_t kBufferBytes = 1 << 16;
 
-bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved)
+void header(unsigned char* p, int rate, int channels, std::uint32_t dataBytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
-    unsigned char header[kHeaderBytes];
-    unsigned char* p = header;
     std::memcpy(p, "RIFF", 4);
     p += 4;
     put32(p, 36 + dataBytes);
@@ -45,20 +35,75 @@ bool writeFloatWav(const std::string& path, int rate, int channels, const std::v
     std::memcpy(p, "data", 4);
     p += 4;
     put32(p, dataBytes);
-    bool ok = std::fwrite(header, 1, kHeaderBytes, f) == kHeaderBytes;
+}
+} // namespace
 
-    // The file is little-endian whatever the machine's byte order.
-    std::vector<unsigned char> chunk(kChunkValues * 4);
-    for (size_t done = 0; ok && done < interleaved.size(); done += kChunkValues) {
-        const size_t n = std::min(kChunkValues, interleaved.size() - done);
-        unsigned char* out = chunk.data();
-        for (size_t i = 0; i < n; ++i) {
+FloatWavWriter::~FloatWavWriter()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool FloatWavWriter::open(const std::string& path, int rate, int channels)
+{
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file)
+        return false;
+    m_channels = channels;
+    m_values = 0;
+    m_ok = true;
+    m_buffer.assign(kBufferBytes, 0);
+    m_used = 0;
+    // Sizes are placeholders until close; the rate and layout are final.
+    unsigned char h[kHeaderBytes];
+    header(h, rate, channels, 0);
+    m_ok = std::fwrite(h, 1, kHeaderBytes, m_file) == kHeaderBytes;
+    return true;
+}
+
+void FloatWavWriter::write(const float* const* channels, int frames)
+{
+    if (!m_file)
+        return;
+    for (int i = 0; i < frames; ++i) {
+        if (m_used + 4 * size_t(m_channels) > m_buffer.size())
+            flush();
+        unsigned char* p = m_buffer.data() + m_used;
+        // The file is little-endian whatever the machine's byte order.
+        for (int c = 0; c < m_channels; ++c) {
             std::uint32_t bits = 0;
             static_assert(sizeof(bits) == sizeof(float));
-            std::memcpy(&bits, &interleaved[done + i], 4);
-            put32(out, bits);
+            std::memcpy(&bits, channels[c] + i, 4);
+            put32(p, bits);
         }
-        ok = std::fwrite(chunk.data(), 4, n, f) == n;
+        m_used += 4 * size_t(m_channels);
     }
-    return std::fclose(f) == 0 && ok;
+    m_values += std::uint64_t(frames) * std::uint64_t(m_channels);
+}
+
+void FloatWavWriter::flush()
+{
+    if (m_used > 0 && m_ok)
+        m_ok = std::fwrite(m_buffer.data(), 1, m_used, m_file) == m_used;
+    m_used = 0;
+}
+
+bool FloatWavWriter::close()
+{
+    if (!m_file)
+        return false;
+    flush();
+    const std::uint64_t dataBytes = m_values * 4;
+    // A RIFF file cannot describe more than 4 GB.
+    bool ok = m_ok && dataBytes <= 0xFFFFFFFFull - 36;
+    if (ok) {
+        unsigned char h[kHeaderBytes];
+        header(h, 0, m_channels, static_cast<std::uint32_t>(dataBytes));
+        // Only the two size fields change: RIFF size at 4, data size at 40.
+        ok = std::fseek(m_file, 4, SEEK_SET) == 0 && std::fwrite(h + 4, 1, 4, m_file) == 4 &&
+             std::fseek(m_file, 40, SEEK_SET) == 0 && std::fwrite(h + 40, 1, 4, m_file) == 4;
+    }
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    return ok;
 }
