@@ -1,5 +1,6 @@
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -65,18 +66,27 @@ void FloatWavWriter::write(const float* const* channels, int frames)
 {
     if (!m_file)
         return;
-    for (int i = 0; i < frames; ++i) {
-        if (m_used + 4 * size_t(m_channels) > m_buffer.size())
+    const size_t frameBytes = 4 * size_t(m_channels);
+    for (int i = 0; i < frames;) {
+        if (m_used + frameBytes > m_buffer.size())
             flush();
+        const int n = std::min(frames - i, static_cast<int>((m_buffer.size() - m_used) / frameBytes));
         unsigned char* p = m_buffer.data() + m_used;
-        // The file is little-endian whatever the machine's byte order.
-        for (int c = 0; c < m_channels; ++c) {
-            std::uint32_t bits = 0;
-            static_assert(sizeof(bits) == sizeof(float));
-            std::memcpy(&bits, channels[c] + i, 4);
-            put32(p, bits);
+        for (int k = i; k < i + n; ++k) {
+            for (int c = 0; c < m_channels; ++c) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                std::memcpy(p, channels[c] + k, 4);
+                p += 4;
+#else
+                // The file is little-endian whatever the machine's byte order.
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, channels[c] + k, 4);
+                put32(p, bits);
+#endif
+            }
         }
-        m_used += 4 * size_t(m_channels);
+        m_used += size_t(n) * frameBytes;
+        i += n;
     }
     m_values += std::uint64_t(frames) * std::uint64_t(m_channels);
 }
