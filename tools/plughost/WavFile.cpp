@@ -17,7 +17,7 @@ void put32(unsigned char*& p, std::uint32_t v)
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr size_t kHeaderBytes = 44;
 // Bytes gathered before each write: one call per chunk, not per value.
-constexpr size_t kBufferBytes = 1 << 16;
+constexpr size_t kBufferBytes = 1 << 20;
 
 void header(unsigned char* p, int rate, int channels, std::uint32_t dataBytes)
 {
