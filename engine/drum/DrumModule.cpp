@@ -1065,7 +1065,7 @@ int DrumModule::renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int fr
     bool ended = false;
 
     // One interpolated sub-sample; `current` always holds the values at `position`.
-    auto readSubSample = [&](float* out) {
+    auto readSubSample = [&](float* out) __attribute__((always_inline)) {
         fraction += increment;
         while (fraction > 1.0f) {
             for (int ch = 0; ch < Channels; ++ch)
@@ -1326,7 +1326,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
 
         // One interpolated sub-sample; `current` always holds the values at
         // `position`. After the end every layout reads zeros from the silence.
-        auto readSubSample = [&](float* out) {
+        auto readSubSample = [&](float* out) __attribute__((always_inline)) {
             fraction += increment;
             while (fraction > 1.0f) {
                 for (int ch = 0; ch < Channels; ++ch)
