@@ -1738,7 +1738,22 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 float* __restrict l = left;
                 float* __restrict r = right;
                 float* __restrict s = scratch;
-                for (int i = 0; i < frames; ++i) {
+                const __m128 levels = _mm_set1_ps(level);
+                const __m128 tracks = _mm_set1_ps(track);
+                const __m128 zero = _mm_setzero_ps();
+                int i = 0;
+                for (; i + 4 <= frames; i += 4) {
+                    // Four frames: the same products and sums as one at a time.
+                    const __m128 a = _mm_loadu_ps(s + 2 * i);
+                    const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
+                    const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                    const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                    _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
+                    _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
+                    _mm_storeu_ps(s + 2 * i, zero);
+                    _mm_storeu_ps(s + 2 * i + 4, zero);
+                }
+                for (; i < frames; ++i) {
                     l[i] += level * s[2 * i] * track;
                     r[i] += level * s[2 * i + 1] * track;
                     s[2 * i] = 0.0f;
