@@ -1355,11 +1355,33 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
                 out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
         };
 
+        // The usual case: at most one step per sub-sample and the end out of
+        // reach within the span, so the reader needs no branch.
+        auto steadySubSample = [&](float* out) __attribute__((always_inline)) {
+            fraction += increment;
+            const bool advance = fraction > 1.0f;
+            fraction = advance ? fraction - 1.0f : fraction;
+            position += advance ? step : 0;
+            for (int ch = 0; ch < Channels; ++ch) {
+                last[ch] = advance ? current[ch] : last[ch];
+                current[ch] = readAt<Format>(data, position + ch);
+                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+            }
+        };
+        const std::int64_t reach = 2 * std::int64_t(span) * std::int64_t(step);
+        const bool steady = increment <= 1.0f && (step > 0 ? std::int64_t(position) + reach < endIndex
+                                                            : std::int64_t(position) + reach > endIndex);
+
         for (int k = i; k < i + span; ++k) {
             float first[2] = {};
             float second[2] = {};
-            readSubSample(first);
-            readSubSample(second);
+            if (steady) {
+                steadySubSample(first);
+                steadySubSample(second);
+            } else {
+                readSubSample(first);
+                readSubSample(second);
+            }
             for (int ch = 0; ch < Channels; ++ch) {
                 b.x[k][lane + ch] = first[ch] + second[ch];
                 b.pre[k][lane + ch] = preCoefficient;
