@@ -72,6 +72,20 @@ void FloatWavWriter::write(const float* const* channels, int frames)
             flush();
         const int n = std::min(frames - i, static_cast<int>((m_buffer.size() - m_used) / frameBytes));
         unsigned char* p = m_buffer.data() + m_used;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (m_channels == 2) {
+            // Stereo, the usual case: the two channels zipped into frames.
+            const float* left = channels[0] + i;
+            const float* right = channels[1] + i;
+            for (int k = 0; k < n; ++k) {
+                const float frame[2] = {left[k], right[k]};
+                std::memcpy(p + 8 * size_t(k), frame, 8);
+            }
+            m_used += size_t(n) * frameBytes;
+            i += n;
+            continue;
+        }
+#endif
         for (int k = i; k < i + n; ++k) {
             for (int c = 0; c < m_channels; ++c) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
