@@ -1254,10 +1254,12 @@ struct DrumModule::VoiceBatch
     alignas(16) float highPass[kChunk][kLanes] = {};
     alignas(16) float mode[kChunk][kLanes] = {};
     alignas(16) float out[kChunk][kLanes] = {};
-    // Per sample and job: gains and fade-in.
-    alignas(16) float left[kChunk][kLanes] = {};
-    alignas(16) float right[kChunk][kLanes] = {};
-    alignas(16) float fade[kChunk][kLanes] = {};
+    // The filter output again, lane by lane.
+    alignas(16) float outLane[kLanes][kChunk] = {};
+    // Per job and sample: gains and fade-in.
+    alignas(16) float left[kLanes][kChunk] = {};
+    alignas(16) float right[kLanes][kChunk] = {};
+    alignas(16) float fade[kLanes][kChunk] = {};
     // Filter state and saturation per lane.
     alignas(16) float statePre[kLanes] = {};
     alignas(16) float statePrevious[kLanes] = {};
@@ -1394,9 +1396,9 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
                 fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
             leftGain += leftStep;
             rightGain += rightStep;
-            b.left[k][job] = leftGain;
-            b.right[k][job] = rightGain;
-            b.fade[k][job] = fadeIn;
+            b.left[job][k] = leftGain;
+            b.right[job][k] = rightGain;
+            b.fade[job][k] = fadeIn;
         }
 
         lv.fraction = fraction;
@@ -1517,13 +1519,44 @@ void DrumModule::renderBatch()
         else
             filterLanes<2>(b, count);
 
+        // Lane by lane, four samples at a time (rows past `count` hold old,
+        // finite values that are never used).
+        const int vectors = b.lanes <= 4 ? 1 : 2;
+        for (int k = 0; k < count; k += 4) {
+            for (int v = 0; v < vectors; ++v) {
+                __m128 r0 = _mm_load_ps(b.out[k] + 4 * v);
+                __m128 r1 = _mm_load_ps(b.out[k + 1] + 4 * v);
+                __m128 r2 = _mm_load_ps(b.out[k + 2] + 4 * v);
+                __m128 r3 = _mm_load_ps(b.out[k + 3] + 4 * v);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_store_ps(b.outLane[4 * v] + k, r0);
+                _mm_store_ps(b.outLane[4 * v + 1] + k, r1);
+                _mm_store_ps(b.outLane[4 * v + 2] + k, r2);
+                _mm_store_ps(b.outLane[4 * v + 3] + k, r3);
+            }
+        }
+
+        // Each voice into its pad's area, in the order the voices came; the
+        // same products and sums as one sample at a time.
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
-            const int l0 = b.lane[j];
-            const int l1 = l0 + b.channels[j] - 1; // a mono voice feeds both sides
-            for (int k = 0; k < count; ++k) {
-                scratch[2 * k] += b.out[k][l0] * b.left[k][j] * b.fade[k][j];
-                scratch[2 * k + 1] += b.out[k][l1] * b.right[k][j] * b.fade[k][j];
+            const float* o0 = b.outLane[b.lane[j]];
+            const float* o1 = b.outLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
+            const float* lg = b.left[j];
+            const float* rg = b.right[j];
+            const float* fd = b.fade[j];
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                const __m128 f = _mm_load_ps(fd + k);
+                const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o0 + k), _mm_load_ps(lg + k)), f);
+                const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o1 + k), _mm_load_ps(rg + k)), f);
+                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(l, r)));
+                _mm_storeu_ps(scratch + 2 * k + 4,
+                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(l, r)));
+            }
+            for (; k < count; ++k) {
+                scratch[2 * k] += o0[k] * lg[k] * fd[k];
+                scratch[2 * k + 1] += o1[k] * rg[k] * fd[k];
             }
         }
     }
