@@ -1240,6 +1240,7 @@ struct DrumModule::VoiceBatch
     int frames = 0;
     int jobs = 0;
     int lanes = 0;
+    int dirtyLanes = 0; // lanes whose pre-filter coefficients an earlier group left set
     DrumModuleLayerVoice* voice[kLanes] = {};
     float* scratch[kLanes] = {};
     float* result[kLanes] = {};
@@ -1477,10 +1478,17 @@ void DrumModule::renderBatch()
     if (b.jobs == 0)
         return;
     const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-    // Lanes no voice uses filter whatever an earlier voice left in them, from
-    // rest: their output is never read, and the values stay finite.
+    // Lanes no voice uses start at rest with a pre-filter coefficient of
+    // zero, so they stay at exactly zero whatever else an earlier group left
+    // in them; their output is never read.
     for (int l = 0; l < VoiceBatch::kLanes; ++l)
         b.statePre[l] = b.statePrevious[l] = b.stateBand[l] = b.stateLow[l] = b.saturation[l] = 0.0f;
+    if (b.lanes < b.dirtyLanes) {
+        for (int k = 0; k < VoiceBatch::kChunk; ++k)
+            for (int l = b.lanes; l < b.dirtyLanes; ++l)
+                b.pre[k][l] = 0.0f;
+    }
+    b.dirtyLanes = b.lanes;
     for (int j = 0; j < b.jobs; ++j) {
         const DrumModuleLayerVoice& lv = *b.voice[j];
         for (int ch = 0; ch < b.channels[j]; ++ch) {
