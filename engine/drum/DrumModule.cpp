@@ -1359,7 +1359,9 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         };
 
         // The usual case: at most one step per sub-sample and the end out of
-        // reach within the span, so the reader needs no branch.
+        // reach within the span, so the reader needs no loop and no end test.
+        // (Steps come at no steady rhythm, yet a predicted branch here is
+        // cheaper than a select: that would chain each fraction on the last.)
         auto steadySubSample = [&](float* out) __attribute__((always_inline)) {
             fraction += increment;
             const bool advance = fraction > 1.0f;
