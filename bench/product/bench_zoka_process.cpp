@@ -3,8 +3,15 @@
 // 120 BPM, 48 kHz stereo, at several block sizes, with and without host
 // automation of all 75 parameters in every block. The counter
 // "cpu_per_audio_second" is CPU seconds per second of audio.
+//
+// Beside it, plughost's own share of a render: writing a minute of stereo
+// float WAV in the host's blocks of 512, and reading a MIDI file of a minute
+// of a ten-voice drum pattern, with the same counter, so they compare with
+// the process call directly.
 #include "tools/contentbuilder/ContentArchive.h"
+#include "tools/plughost/MidiFile.h"
 #include "tools/plughost/PluginHost.h"
+#include "tools/plughost/WavFile.h"
 
 #include "platform/vst3/HostSide.h"
 
@@ -15,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -126,3 +135,109 @@ void processCall(benchmark::State& state)
 } // namespace
 
 BENCHMARK(processCall)->ArgsProduct({{32, 64, 512}, {0, 1}})->ArgNames({"block", "automated"})->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+constexpr double kIoSeconds = 60.0;
+
+void wavWriting(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + "/out.wav").toStdString();
+    constexpr int kBlock = 512;
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        left[size_t(i)] = std::sin(0.01f * float(i));
+        right[size_t(i)] = std::cos(0.01f * float(i));
+    }
+    const float* const channels[2] = {left.data(), right.data()};
+    const auto frames = static_cast<std::int64_t>(kIoSeconds * kRate);
+    for (auto _ : state) {
+        FloatWavWriter writer;
+        if (!writer.open(path, static_cast<int>(kRate), 2)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        for (std::int64_t done = 0; done < frames; done += kBlock)
+            writer.write(channels, static_cast<int>(std::min<std::int64_t>(kBlock, frames - done)));
+        if (!writer.close())
+            state.SkipWithError("cannot close the file");
+    }
+    state.counters["cpu_per_audio_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kIoSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A type-0 file: sixteenths at 120 BPM, ten General MIDI drum notes with a
+// note-off each, as a drum pattern export has them.
+void writePatternFile(const std::string& path, double seconds)
+{
+    const int ppq = 480;
+    const int sixteenth = ppq / 4;
+    const unsigned char notes[10] = {36, 38, 42, 46, 39, 41, 45, 48, 49, 51};
+    std::vector<unsigned char> track;
+    auto variable = [&track](std::uint32_t v) {
+        unsigned char bytes[4];
+        int n = 0;
+        do {
+            bytes[n++] = static_cast<unsigned char>(v & 0x7F);
+            v >>= 7;
+        } while (v);
+        while (n-- > 0)
+            track.push_back(static_cast<unsigned char>(bytes[n] | (n ? 0x80 : 0)));
+    };
+    const int steps = static_cast<int>(seconds * 8.0);
+    std::uint32_t pending = 0; // ticks since the last event
+    auto event = [&](unsigned char status, unsigned char note, unsigned char velocity) {
+        variable(pending);
+        pending = 0;
+        track.insert(track.end(), {status, note, velocity});
+    };
+    for (int step = 0; step < steps; ++step) {
+        auto hit = [step](int v) { return (step * 7 + v * 3) % 5 <= 1; };
+        for (int v = 0; v < 10; ++v)
+            if (hit(v))
+                event(0x99, notes[v], 100);
+        pending += sixteenth / 2;
+        for (int v = 0; v < 10; ++v)
+            if (hit(v))
+                event(0x89, notes[v], 0);
+        pending += sixteenth / 2;
+    }
+    variable(pending);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    std::ofstream file(path, std::ios::binary);
+    const unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, ppq >> 8, ppq & 0xFF};
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+    const auto n = static_cast<std::uint32_t>(track.size());
+    const unsigned char chunk[8] = {'M', 'T', 'r', 'k', static_cast<unsigned char>(n >> 24),
+                                    static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+                                    static_cast<unsigned char>(n)};
+    file.write(reinterpret_cast<const char*>(chunk), sizeof chunk);
+    file.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
+}
+
+void midiReading(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + "/pattern.mid").toStdString();
+    writePatternFile(path, kIoSeconds);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        std::vector<MidiMessage> messages;
+        std::string error;
+        if (!readMidiFile(path, messages, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        count = messages.size();
+        benchmark::DoNotOptimize(messages.data());
+    }
+    state.counters["messages"] = static_cast<double>(count);
+    state.counters["cpu_per_audio_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kIoSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(wavWriting)->Unit(benchmark::kMillisecond);
+BENCHMARK(midiReading)->Unit(benchmark::kMicrosecond);

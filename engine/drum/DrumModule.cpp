@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include <xmmintrin.h>
+
 namespace Nox::T8 {
 
 namespace {
@@ -260,28 +262,6 @@ int toIntClamped(double v)
     return v >= double(INT_MAX) ? INT_MAX : int(v);
 }
 
-float readValue(const std::uint8_t* data, int format, int index)
-{
-    switch (format) {
-    case Sample::kFormat16: {
-        std::int16_t v;
-        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
-        return float(v);
-    }
-    case Sample::kFormat24: {
-        const std::uint8_t* b = data + 3 * size_t(index);
-        const std::int32_t v = std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 |
-                                            std::uint32_t(b[2]) << 24) >> 8;
-        return float(v) * kInt24Scale;
-    }
-    default: {
-        float v;
-        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
-        return v;
-    }
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -341,6 +321,7 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     }
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
+    m_batch = std::make_unique<VoiceBatch>();
     prepareState();
 }
 
@@ -403,7 +384,8 @@ void DrumModule::prepareState()
     std::fill(std::begin(m_padLights), std::end(m_padLights), 0);
     std::fill(std::begin(m_lightGrid), std::end(m_lightGrid), 0);
 
-    m_scratch.assign(size_t(2) * size_t(m_maxBlockSize), 0.0f);
+    m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
+    m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
 
     applyParameter(kLengthOn, getParameter(kLengthOn));
     applyParameter(kDeGlitch, getParameter(kDeGlitch));
@@ -1018,6 +1000,172 @@ void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
     lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
 }
 
+namespace {
+
+// One value of a sample layout, on the scale the voice reads it in.
+template <int Format>
+inline float readAt(const std::uint8_t* data, int index)
+{
+    if constexpr (Format == Sample::kFormat16) {
+        std::int16_t v;
+        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
+        return float(v);
+    } else if constexpr (Format == Sample::kFormat24) {
+        const std::uint8_t* b = data + 3 * size_t(index);
+        const std::int32_t v =
+            std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 24) >> 8;
+        return float(v) * kInt24Scale;
+    } else {
+        float v;
+        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
+        return v;
+    }
+}
+
+} // namespace
+
+// Renders up to `frames` output samples of a layer voice with no control
+// update among them, its state held in locals (the compiler cannot keep it
+// in registers while the voice record and the scratch buffer may alias).
+// Two interpolated reads per output sample, the filter, pan gains and
+// fade-in, in the same order of operations as one sample at a time. Returns
+// the samples rendered: fewer when the sample ended, after which the caller
+// goes on with the silent layout.
+template <int Format, int Channels, int Mode>
+int DrumModule::renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames)
+{
+    const std::uint8_t* data = lv.data;
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
+    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
+    const int step = lv.step;
+    const int endIndex = lv.endIndex;
+    const int loopStepBack = lv.loopStepBack;
+    float fraction = lv.fraction;
+    float increment = lv.increment;
+    int position = lv.readPosition;
+    float last[2] = {lv.last[0], lv.last[1]};
+    float current[2] = {};
+    for (int ch = 0; ch < Channels; ++ch)
+        current[ch] = readAt<Format>(data, position + ch);
+
+    float pre[2] = {lv.pre[0], lv.pre[1]};
+    float prePrevious[2] = {lv.prePrevious[0], lv.prePrevious[1]};
+    float band[2] = {lv.band[0], lv.band[1]};
+    float low[2] = {lv.low[0], lv.low[1]};
+    const float preCoefficient = lv.preCoefficient;
+    const float frequency = lv.frequency;
+    const float damping = lv.damping;
+    const float highPassCorrection = lv.highPassCorrection;
+    float fadeIn = lv.fadeIn;
+    const float fadeInStep = lv.fadeInStep;
+    float leftGain = lv.leftGain;
+    float rightGain = lv.rightGain;
+    const float leftStep = lv.leftStep;
+    const float rightStep = lv.rightStep;
+    bool ended = false;
+
+    // One interpolated sub-sample; `current` always holds the values at `position`.
+    auto readSubSample = [&](float* out) __attribute__((always_inline)) {
+        fraction += increment;
+        while (fraction > 1.0f) {
+            for (int ch = 0; ch < Channels; ++ch)
+                last[ch] = current[ch];
+            fraction -= 1.0f;
+            position += step;
+            const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
+            if (atEnd) {
+                if (loopStepBack > 0) {
+                    position -= loopStepBack;
+                } else {
+                    // Silence from here on: every layout reads zeros from it.
+                    data = silence;
+                    position = 0;
+                    fraction = 0.0f;
+                    increment = 0.0f;
+                    last[0] = last[1] = 0.0f;
+                    current[0] = current[1] = 0.0f;
+                    ended = true;
+                    break;
+                }
+            }
+            for (int ch = 0; ch < Channels; ++ch)
+                current[ch] = readAt<Format>(data, position + ch);
+        }
+        for (int ch = 0; ch < Channels; ++ch)
+            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+    };
+
+    int i = 0;
+    while (i < frames) {
+        float first[2] = {};
+        float second[2] = {};
+        readSubSample(first);
+        readSubSample(second);
+        float output[2] = {};
+        for (int ch = 0; ch < Channels; ++ch) {
+            const float x = first[ch] + second[ch];
+            float& y = pre[ch];
+            y += preCoefficient * (x + kBias - y);
+            const float input = y + prePrevious[ch] - damping * band[ch] - low[ch];
+            prePrevious[ch] = y;
+            float& b = band[ch];
+            b += frequency * input;
+            b -= saturation * b * b * b;
+            low[ch] += frequency * b;
+            if constexpr (Mode == 1)
+                output[ch] = b;
+            else if constexpr (Mode == 2)
+                output[ch] = (y - x) * highPassCorrection + input;
+            else if constexpr (Mode == 3)
+                output[ch] = 2.0f * y - b;
+            else
+                output[ch] = low[ch];
+        }
+        if constexpr (Channels == 1)
+            output[1] = output[0];
+        if (fadeIn < 1.0f)
+            fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
+        leftGain += leftStep;
+        rightGain += rightStep;
+        scratch[2 * i] += output[0] * leftGain * fadeIn;
+        scratch[2 * i + 1] += output[1] * rightGain * fadeIn;
+        ++i;
+        if (ended)
+            break;
+    }
+
+    lv.fraction = fraction;
+    lv.increment = increment;
+    lv.readPosition = position;
+    lv.last[0] = last[0];
+    lv.last[1] = last[1];
+    for (int ch = 0; ch < 2; ++ch) {
+        lv.pre[ch] = pre[ch];
+        lv.prePrevious[ch] = prePrevious[ch];
+        lv.band[ch] = band[ch];
+        lv.low[ch] = low[ch];
+    }
+    lv.fadeIn = fadeIn;
+    lv.leftGain = leftGain;
+    lv.rightGain = rightGain;
+    if (ended) {
+        lv.data = silence;
+        lv.format = Sample::kFormatFloat;
+    }
+    return i;
+}
+
+template <int Format, int Channels>
+DrumModule::SpanRenderer DrumModule::spanRenderer(int mode)
+{
+    switch (mode) {
+    case 1: return &DrumModule::renderLayerSpan<Format, Channels, 1>;
+    case 2: return &DrumModule::renderLayerSpan<Format, Channels, 2>;
+    case 3: return &DrumModule::renderLayerSpan<Format, Channels, 3>;
+    default: return &DrumModule::renderLayerSpan<Format, Channels, 0>;
+    }
+}
+
 float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames)
 {
     if (!lv.data)
@@ -1025,72 +1173,34 @@ float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int
     if (lv.envelopeGain < kEnvelopeFloor)
         return 0.0f;
     const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-    const int channels = lv.readChannels;
-    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
 
-    auto readSubSample = [&](float* out) {
-        lv.fraction += lv.increment;
-        while (lv.fraction > 1.0f) {
-            for (int ch = 0; ch < channels; ++ch)
-                lv.last[ch] = readValue(lv.data, lv.format, lv.readPosition + ch);
-            lv.fraction -= 1.0f;
-            lv.readPosition += lv.step;
-            const bool atEnd = lv.step > 0 ? lv.readPosition >= lv.endIndex : lv.readPosition <= lv.endIndex;
-            if (atEnd) {
-                if (lv.loopStepBack > 0) {
-                    lv.readPosition -= lv.loopStepBack;
-                } else {
-                    lv.data = silence;
-                    lv.format = Sample::kFormatFloat;
-                    lv.readPosition = 0;
-                    lv.fraction = 0.0f;
-                    lv.increment = 0.0f;
-                    lv.last[0] = lv.last[1] = 0.0f;
-                    break;
-                }
-            }
-        }
-        for (int ch = 0; ch < channels; ++ch) {
-            const float current = readValue(lv.data, lv.format, lv.readPosition + ch);
-            out[ch] = lv.last[ch] + (current - lv.last[ch]) * lv.fraction;
-        }
-    };
-
-    for (int i = 0; i < frames; ++i) {
-        if (--lv.controlCountdown <= 0) {
-            lv.controlCountdown = kControlInterval;
+    int i = 0;
+    while (i < frames) {
+        // A control update falls on the sample where the countdown runs out.
+        if (lv.controlCountdown - 1 <= 0) {
+            lv.controlCountdown = kControlInterval + 1;
             updateLayerVoice(lv);
         }
-        float first[2] = {};
-        float second[2] = {};
-        readSubSample(first);
-        readSubSample(second);
-        float output[2] = {};
-        for (int ch = 0; ch < channels; ++ch) {
-            const float x = first[ch] + second[ch];
-            float& y = lv.pre[ch];
-            y += lv.preCoefficient * (x + kBias - y);
-            const float input = y + lv.prePrevious[ch] - lv.damping * lv.band[ch] - lv.low[ch];
-            lv.prePrevious[ch] = y;
-            float& band = lv.band[ch];
-            band += lv.frequency * input;
-            band -= saturation * band * band * band;
-            lv.low[ch] += lv.frequency * band;
-            switch (lv.filterMode) {
-            case 1: output[ch] = band; break;
-            case 2: output[ch] = (y - x) * lv.highPassCorrection + input; break;
-            case 3: output[ch] = 2.0f * y - band; break;
-            default: output[ch] = lv.low[ch]; break;
-            }
+        const int span = std::min(lv.controlCountdown - 1, frames - i);
+        const bool stereo = lv.readChannels == 2;
+        SpanRenderer render;
+        switch (lv.format) {
+        case Sample::kFormat16:
+            render = stereo ? spanRenderer<Sample::kFormat16, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormat16, 1>(lv.filterMode);
+            break;
+        case Sample::kFormat24:
+            render = stereo ? spanRenderer<Sample::kFormat24, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormat24, 1>(lv.filterMode);
+            break;
+        default:
+            render = stereo ? spanRenderer<Sample::kFormatFloat, 2>(lv.filterMode)
+                            : spanRenderer<Sample::kFormatFloat, 1>(lv.filterMode);
+            break;
         }
-        if (channels == 1)
-            output[1] = output[0];
-        if (lv.fadeIn < 1.0f)
-            lv.fadeIn = std::min(lv.fadeIn + lv.fadeInStep, 1.0f);
-        lv.leftGain += lv.leftStep;
-        lv.rightGain += lv.rightStep;
-        scratch[2 * i] += output[0] * lv.leftGain * lv.fadeIn;
-        scratch[2 * i + 1] += output[1] * lv.rightGain * lv.fadeIn;
+        const int done = (this->*render)(lv, scratch + 2 * i, span);
+        lv.controlCountdown -= done;
+        i += done;
     }
 
     if (lv.data == silence) {
@@ -1102,6 +1212,387 @@ float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int
         }
     }
     return lv.envelopeGain;
+}
+
+// ---------------------------------------------------------------------------
+// Layer voices side by side
+//
+// A layer voice's filter is a recursion from sample to sample: one voice at a
+// time, the processor waits on it. The batch gathers the layer voices of a
+// block (up to kLanes channels) and runs in three passes per chunk of
+// samples: each voice reads its sample, makes its control updates and ramps
+// its gains on its own, writing per-sample inputs and coefficients; the
+// filters of all lanes then run together, four to a vector register, with
+// the very same operations in the same order per lane; last each voice adds
+// its output to its pad's scratch area, in the order the voices came.
+
+struct DrumModule::VoiceBatch
+{
+    static constexpr int kLanes = 8;
+    static constexpr int kChunk = 64;
+
+    void begin(int blockFrames)
+    {
+        frames = blockFrames;
+        jobs = lanes = 0;
+    }
+
+    int frames = 0;
+    int jobs = 0;
+    int lanes = 0;
+    int dirtyLanes = 0; // lanes whose pre-filter coefficients an earlier group left set
+    DrumModuleLayerVoice* voice[kLanes] = {};
+    float* scratch[kLanes] = {};
+    float* result[kLanes] = {};
+    int lane[kLanes] = {};  // the job's first lane
+    int channels[kLanes] = {};
+
+    // Per sample and lane: filter input and coefficients, filter output.
+    alignas(16) float x[kChunk][kLanes] = {};
+    alignas(16) float pre[kChunk][kLanes] = {};
+    alignas(16) float frequency[kChunk][kLanes] = {};
+    alignas(16) float damping[kChunk][kLanes] = {};
+    alignas(16) float highPass[kChunk][kLanes] = {};
+    alignas(16) float mode[kChunk][kLanes] = {};
+    alignas(16) float out[kChunk][kLanes] = {};
+    // The filter output again, lane by lane.
+    alignas(16) float outLane[kLanes][kChunk] = {};
+    // Per job and sample: gains and fade-in.
+    alignas(16) float left[kLanes][kChunk] = {};
+    alignas(16) float right[kLanes][kChunk] = {};
+    alignas(16) float fade[kLanes][kChunk] = {};
+    // Filter state and saturation per lane.
+    alignas(16) float statePre[kLanes] = {};
+    alignas(16) float statePrevious[kLanes] = {};
+    alignas(16) float stateBand[kLanes] = {};
+    alignas(16) float stateLow[kLanes] = {};
+    alignas(16) float saturation[kLanes] = {};
+};
+
+float* DrumModule::padScratch(int pad)
+{
+    return m_scratch.data() + size_t(2 * pad) * size_t(m_maxBlockSize);
+}
+
+void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result)
+{
+    VoiceBatch& b = *m_batch;
+    const int channels = lv.readChannels == 2 ? 2 : 1;
+    if (b.lanes + channels > VoiceBatch::kLanes)
+        renderBatch();
+    const int j = b.jobs++;
+    b.voice[j] = &lv;
+    b.scratch[j] = scratch;
+    b.result[j] = result;
+    b.lane[j] = b.lanes;
+    b.channels[j] = channels;
+    b.lanes += channels;
+}
+
+template <int Format, int Channels>
+void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count)
+{
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
+    const int lane = b.lane[job];
+    int i = 0;
+    while (i < count) {
+        // A control update falls on the sample where the countdown runs out.
+        if (lv.controlCountdown - 1 <= 0) {
+            lv.controlCountdown = kControlInterval + 1;
+            updateLayerVoice(lv);
+        }
+        const int span = std::min(lv.controlCountdown - 1, count - i);
+
+        const std::uint8_t* data = lv.data;
+        const int step = lv.step;
+        const int endIndex = lv.endIndex;
+        const int loopStepBack = lv.loopStepBack;
+        float fraction = lv.fraction;
+        float increment = lv.increment;
+        int position = lv.readPosition;
+        float last[2] = {lv.last[0], lv.last[1]};
+        float current[2] = {};
+        for (int ch = 0; ch < Channels; ++ch)
+            current[ch] = readAt<Format>(data, position + ch);
+        const float preCoefficient = lv.preCoefficient;
+        const float frequency = lv.frequency;
+        const float damping = lv.damping;
+        const float highPass = lv.highPassCorrection;
+        const float mode = float(lv.filterMode);
+        float fadeIn = lv.fadeIn;
+        const float fadeInStep = lv.fadeInStep;
+        float leftGain = lv.leftGain;
+        float rightGain = lv.rightGain;
+        const float leftStep = lv.leftStep;
+        const float rightStep = lv.rightStep;
+        bool ended = false;
+
+        // One interpolated sub-sample; `current` always holds the values at
+        // `position`. After the end every layout reads zeros from the silence.
+        auto readSubSample = [&](float* out) __attribute__((always_inline)) {
+            fraction += increment;
+            while (fraction > 1.0f) {
+                for (int ch = 0; ch < Channels; ++ch)
+                    last[ch] = current[ch];
+                fraction -= 1.0f;
+                position += step;
+                const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
+                if (atEnd) {
+                    if (loopStepBack > 0) {
+                        position -= loopStepBack;
+                    } else {
+                        data = silence;
+                        position = 0;
+                        fraction = 0.0f;
+                        increment = 0.0f;
+                        last[0] = last[1] = 0.0f;
+                        current[0] = current[1] = 0.0f;
+                        ended = true;
+                        break;
+                    }
+                }
+                for (int ch = 0; ch < Channels; ++ch)
+                    current[ch] = readAt<Format>(data, position + ch);
+            }
+            for (int ch = 0; ch < Channels; ++ch)
+                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+        };
+
+        // The usual case: at most one step per sub-sample and the end out of
+        // reach within the span, so the reader needs no loop and no end test.
+        // (Steps come at no steady rhythm, yet a predicted branch here is
+        // cheaper than a select: that would chain each fraction on the last.)
+        auto steadySubSample = [&](float* out) __attribute__((always_inline)) {
+            fraction += increment;
+            const bool advance = fraction > 1.0f;
+            fraction = advance ? fraction - 1.0f : fraction;
+            position += advance ? step : 0;
+            for (int ch = 0; ch < Channels; ++ch) {
+                last[ch] = advance ? current[ch] : last[ch];
+                current[ch] = readAt<Format>(data, position + ch);
+                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+            }
+        };
+        const std::int64_t reach = 2 * std::int64_t(span) * std::int64_t(step);
+        const bool steady = increment <= 1.0f && (step > 0 ? std::int64_t(position) + reach < endIndex
+                                                            : std::int64_t(position) + reach > endIndex);
+
+        for (int k = i; k < i + span; ++k) {
+            float first[2] = {};
+            float second[2] = {};
+            if (steady) {
+                steadySubSample(first);
+                steadySubSample(second);
+            } else {
+                readSubSample(first);
+                readSubSample(second);
+            }
+            for (int ch = 0; ch < Channels; ++ch) {
+                b.x[k][lane + ch] = first[ch] + second[ch];
+                b.pre[k][lane + ch] = preCoefficient;
+                b.frequency[k][lane + ch] = frequency;
+                b.damping[k][lane + ch] = damping;
+                b.highPass[k][lane + ch] = highPass;
+                b.mode[k][lane + ch] = mode;
+            }
+            if (fadeIn < 1.0f)
+                fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
+            leftGain += leftStep;
+            rightGain += rightStep;
+            b.left[job][k] = leftGain;
+            b.right[job][k] = rightGain;
+            b.fade[job][k] = fadeIn;
+        }
+
+        lv.fraction = fraction;
+        lv.increment = increment;
+        lv.readPosition = position;
+        lv.last[0] = last[0];
+        lv.last[1] = last[1];
+        lv.fadeIn = fadeIn;
+        lv.leftGain = leftGain;
+        lv.rightGain = rightGain;
+        if (ended) {
+            lv.data = silence;
+            lv.format = Sample::kFormatFloat;
+        }
+        lv.controlCountdown -= span;
+        i += span;
+    }
+}
+
+// The filters of 4 * Vectors lanes for `count` samples.
+template <int Vectors>
+void DrumModule::filterLanes(VoiceBatch& b, int count)
+{
+    const __m128 bias = _mm_set1_ps(kBias);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 modeBand = _mm_set1_ps(1.0f);
+    const __m128 modeHigh = _mm_set1_ps(2.0f);
+    const __m128 modeEq = _mm_set1_ps(3.0f);
+    __m128 y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        y[v] = _mm_load_ps(b.statePre + 4 * v);
+        previous[v] = _mm_load_ps(b.statePrevious + 4 * v);
+        band[v] = _mm_load_ps(b.stateBand + 4 * v);
+        low[v] = _mm_load_ps(b.stateLow + 4 * v);
+        saturation[v] = _mm_load_ps(b.saturation + 4 * v);
+    }
+    auto select = [](__m128 mask, __m128 a, __m128 otherwise) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, otherwise));
+    };
+    for (int k = 0; k < count; ++k) {
+        for (int v = 0; v < Vectors; ++v) {
+            const __m128 x = _mm_load_ps(b.x[k] + 4 * v);
+            const __m128 p = _mm_load_ps(b.pre[k] + 4 * v);
+            const __m128 f = _mm_load_ps(b.frequency[k] + 4 * v);
+            const __m128 q = _mm_load_ps(b.damping[k] + 4 * v);
+            const __m128 mode = _mm_load_ps(b.mode[k] + 4 * v);
+            // y += p * (x + bias - y)
+            y[v] = _mm_add_ps(y[v], _mm_mul_ps(p, _mm_sub_ps(_mm_add_ps(x, bias), y[v])));
+            // input = y + previous - q * band - low
+            const __m128 input =
+                _mm_sub_ps(_mm_sub_ps(_mm_add_ps(y[v], previous[v]), _mm_mul_ps(q, band[v])), low[v]);
+            previous[v] = y[v];
+            band[v] = _mm_add_ps(band[v], _mm_mul_ps(f, input));
+            band[v] = _mm_sub_ps(band[v], _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(saturation[v], band[v]), band[v]), band[v]));
+            low[v] = _mm_add_ps(low[v], _mm_mul_ps(f, band[v]));
+            const __m128 high =
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y[v], x), _mm_load_ps(b.highPass[k] + 4 * v)), input);
+            const __m128 eq = _mm_sub_ps(_mm_mul_ps(two, y[v]), band[v]);
+            __m128 o = select(_mm_cmpeq_ps(mode, modeBand), band[v], low[v]);
+            o = select(_mm_cmpeq_ps(mode, modeHigh), high, o);
+            o = select(_mm_cmpeq_ps(mode, modeEq), eq, o);
+            _mm_store_ps(b.out[k] + 4 * v, o);
+        }
+    }
+    for (int v = 0; v < Vectors; ++v) {
+        _mm_store_ps(b.statePre + 4 * v, y[v]);
+        _mm_store_ps(b.statePrevious + 4 * v, previous[v]);
+        _mm_store_ps(b.stateBand + 4 * v, band[v]);
+        _mm_store_ps(b.stateLow + 4 * v, low[v]);
+    }
+}
+
+void DrumModule::renderBatch()
+{
+    VoiceBatch& b = *m_batch;
+    if (b.jobs == 0)
+        return;
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
+    // Lanes no voice uses start at rest with a pre-filter coefficient of
+    // zero, so they stay at exactly zero whatever else an earlier group left
+    // in them; their output is never read.
+    for (int l = 0; l < VoiceBatch::kLanes; ++l)
+        b.statePre[l] = b.statePrevious[l] = b.stateBand[l] = b.stateLow[l] = b.saturation[l] = 0.0f;
+    if (b.lanes < b.dirtyLanes) {
+        for (int k = 0; k < VoiceBatch::kChunk; ++k)
+            for (int l = b.lanes; l < b.dirtyLanes; ++l)
+                b.pre[k][l] = 0.0f;
+    }
+    b.dirtyLanes = b.lanes;
+    for (int j = 0; j < b.jobs; ++j) {
+        const DrumModuleLayerVoice& lv = *b.voice[j];
+        for (int ch = 0; ch < b.channels[j]; ++ch) {
+            const int l = b.lane[j] + ch;
+            b.statePre[l] = lv.pre[ch];
+            b.statePrevious[l] = lv.prePrevious[ch];
+            b.stateBand[l] = lv.band[ch];
+            b.stateLow[l] = lv.low[ch];
+            b.saturation[l] = lv.integerScale ? 1e-12f : 0.001f;
+        }
+    }
+
+    for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
+        const int count = std::min(VoiceBatch::kChunk, b.frames - start);
+        for (int j = 0; j < b.jobs; ++j) {
+            DrumModuleLayerVoice& lv = *b.voice[j];
+            const bool stereo = b.channels[j] == 2;
+            switch (lv.format) {
+            case Sample::kFormat16:
+                stereo ? readLayerChunk<Sample::kFormat16, 2>(lv, b, j, count)
+                       : readLayerChunk<Sample::kFormat16, 1>(lv, b, j, count);
+                break;
+            case Sample::kFormat24:
+                stereo ? readLayerChunk<Sample::kFormat24, 2>(lv, b, j, count)
+                       : readLayerChunk<Sample::kFormat24, 1>(lv, b, j, count);
+                break;
+            default:
+                stereo ? readLayerChunk<Sample::kFormatFloat, 2>(lv, b, j, count)
+                       : readLayerChunk<Sample::kFormatFloat, 1>(lv, b, j, count);
+                break;
+            }
+        }
+
+        if (b.lanes <= 4)
+            filterLanes<1>(b, count);
+        else
+            filterLanes<2>(b, count);
+
+        // Lane by lane, four samples at a time (rows past `count` hold old,
+        // finite values that are never used).
+        const int vectors = b.lanes <= 4 ? 1 : 2;
+        for (int k = 0; k < count; k += 4) {
+            for (int v = 0; v < vectors; ++v) {
+                __m128 r0 = _mm_load_ps(b.out[k] + 4 * v);
+                __m128 r1 = _mm_load_ps(b.out[k + 1] + 4 * v);
+                __m128 r2 = _mm_load_ps(b.out[k + 2] + 4 * v);
+                __m128 r3 = _mm_load_ps(b.out[k + 3] + 4 * v);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_store_ps(b.outLane[4 * v] + k, r0);
+                _mm_store_ps(b.outLane[4 * v + 1] + k, r1);
+                _mm_store_ps(b.outLane[4 * v + 2] + k, r2);
+                _mm_store_ps(b.outLane[4 * v + 3] + k, r3);
+            }
+        }
+
+        // Each voice into its pad's area, in the order the voices came; the
+        // same products and sums as one sample at a time.
+        for (int j = 0; j < b.jobs; ++j) {
+            float* scratch = b.scratch[j] + 2 * start;
+            const float* o0 = b.outLane[b.lane[j]];
+            const float* o1 = b.outLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
+            const float* lg = b.left[j];
+            const float* rg = b.right[j];
+            const float* fd = b.fade[j];
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                const __m128 f = _mm_load_ps(fd + k);
+                const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o0 + k), _mm_load_ps(lg + k)), f);
+                const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o1 + k), _mm_load_ps(rg + k)), f);
+                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(l, r)));
+                _mm_storeu_ps(scratch + 2 * k + 4,
+                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(l, r)));
+            }
+            for (; k < count; ++k) {
+                scratch[2 * k] += o0[k] * lg[k] * fd[k];
+                scratch[2 * k + 1] += o1[k] * rg[k] * fd[k];
+            }
+        }
+    }
+
+    for (int j = 0; j < b.jobs; ++j) {
+        DrumModuleLayerVoice& lv = *b.voice[j];
+        for (int ch = 0; ch < b.channels[j]; ++ch) {
+            const int l = b.lane[j] + ch;
+            lv.pre[ch] = b.statePre[l];
+            lv.prePrevious[ch] = b.statePrevious[l];
+            lv.band[ch] = b.stateBand[l];
+            lv.low[ch] = b.stateLow[l];
+        }
+        float result = lv.envelopeGain;
+        if (lv.data == silence) {
+            const float ring =
+                std::fabs(lv.band[0]) + std::fabs(lv.low[0]) + std::fabs(lv.band[1]) + std::fabs(lv.low[1]);
+            if (!lv.layer->filterOn || ring < (lv.integerScale ? 0.3f : 0.00001f)) {
+                lv.data = nullptr;
+                lv.sample = nullptr;
+                result = 0.0f;
+            }
+        }
+        *b.result[j] = result;
+    }
+    b.jobs = b.lanes = 0;
 }
 
 float DrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
@@ -1138,11 +1629,90 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
 
     releaseOneSample();
 
-    float* scratch = m_scratch.data();
     float position[2] = {-1.0f, -1.0f};
+
+    // Voices first, every pad into a scratch area of its own: layer voices
+    // of all pads are filtered side by side (see VoiceBatch). Each pad's
+    // area receives its voices in the same order as one voice at a time.
+    VoiceBatch& batch = *m_batch;
+    batch.begin(frames);
+    int entries = 0;
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p];
+        float* scratch = padScratch(p);
+        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+            if (v.pad != &pad)
+                continue;
+            if (entries >= int(m_entries.size()))
+                break; // cannot happen: the pool has no more voices
+            BatchEntry& entry = m_entries[size_t(entries++)];
+            entry.voice = voice;
+            entry.pad = p;
+            entry.result[0] = entry.result[1] = 0.0f;
+            pad.activeCountdown = m_padHoldOver;
+            if (v.changeCount != pad.changeCount) {
+                v.changeCount = pad.changeCount;
+                if (!v.killed) {
+                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
+                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
+                }
+            }
+            if (v.holdCountdown > 0) {
+                if (v.holdCountdown >= frames) {
+                    v.holdCountdown -= frames;
+                    // A hold that ends with the block releases too, or the
+                    // voice would hold until the pad next changes.
+                    if (v.holdCountdown == 0)
+                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                } else {
+                    // The release starts within the block: this voice renders
+                    // on its own, after the voices gathered before it.
+                    renderBatch();
+                    const int start = v.holdCountdown;
+                    renderLayerVoice(v.layers[1], scratch, start);
+                    renderLayerVoice(v.layers[0], scratch, start);
+                    v.holdCountdown = 0;
+                    v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                    entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
+                    entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+                    continue;
+                }
+            }
+            for (int l : {1, 0}) {
+                DrumModuleLayerVoice& lv = v.layers[l];
+                if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
+                    addBatchJob(lv, scratch, &entry.result[l]);
+            }
+        }
+    }
+    renderBatch();
+
+    for (int e = 0; e < entries; ++e) {
+        const BatchEntry& entry = m_entries[size_t(e)];
+        T8Voice* voice = entry.voice;
+        const DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+        const float sum = entry.result[1] + entry.result[0];
+        voice->level = sum + float(priorityOffset());
+        voice->reportLevel = voice->level;
+        if (sum <= 0.0f) {
+            removeFromUserList(voice);
+            returnVoice(voice);
+        } else if (entry.pad == m_selectedPad) {
+            for (int l = 0; l < 2; ++l) {
+                const DrumModuleLayerVoice& lv = v.layers[l];
+                if (!lv.sample || !lv.data || lv.step == 0)
+                    continue;
+                const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
+                if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
+                    position[l] = at;
+            }
+        }
+    }
 
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p];
+        float* scratch = padScratch(p);
 
         // Track level: only pads on an output bus follow it.
         const float savedTrack = m_trackLevel;
@@ -1154,57 +1724,6 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 trackStep = (trackTarget - savedTrack) * m_rampRate;
             else
                 track = trackTarget;
-        }
-
-        for (T8Voice* voice = voices(); voice;) {
-            T8Voice* next = voice->nextInUser;
-            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
-            if (v.pad != &pad) {
-                voice = next;
-                continue;
-            }
-            pad.activeCountdown = m_padHoldOver;
-            if (v.changeCount != pad.changeCount) {
-                v.changeCount = pad.changeCount;
-                if (!v.killed) {
-                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
-                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
-                }
-            }
-            int start = 0;
-            if (v.holdCountdown > 0) {
-                if (v.holdCountdown >= frames) {
-                    v.holdCountdown -= frames;
-                    // A hold that ends with the block releases too, or the
-                    // voice would hold until the pad next changes.
-                    if (v.holdCountdown == 0)
-                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                } else {
-                    start = v.holdCountdown;
-                    renderLayerVoice(v.layers[1], scratch, start);
-                    renderLayerVoice(v.layers[0], scratch, start);
-                    v.holdCountdown = 0;
-                    v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                }
-            }
-            const float sum = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start) +
-                              renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
-            voice->level = sum + float(priorityOffset());
-            voice->reportLevel = voice->level;
-            if (sum <= 0.0f) {
-                removeFromUserList(voice);
-                returnVoice(voice);
-            } else if (p == m_selectedPad) {
-                for (int l = 0; l < 2; ++l) {
-                    const DrumModuleLayerVoice& lv = v.layers[l];
-                    if (!lv.sample || !lv.data || lv.step == 0)
-                        continue;
-                    const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
-                    if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
-                        position[l] = at;
-                }
-            }
-            voice = next;
         }
 
         const bool toOutput = pad.output == 0 || m_partOutputs;
@@ -1278,15 +1797,54 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 right = bus[1] + offset;
             }
         }
-        for (int i = 0; i < frames; ++i) {
-            if (left) {
-                left[i] += level * scratch[2 * i] * track;
-                right[i] += level * scratch[2 * i + 1] * track;
+        if (levelStep == 0.0f && trackStep == 0.0f) {
+            // Steady gains, the usual case: no chain from sample to sample.
+            if (left && left != right) {
+                float* __restrict l = left;
+                float* __restrict r = right;
+                float* __restrict s = scratch;
+                const __m128 levels = _mm_set1_ps(level);
+                const __m128 tracks = _mm_set1_ps(track);
+                const __m128 zero = _mm_setzero_ps();
+                int i = 0;
+                for (; i + 4 <= frames; i += 4) {
+                    // Four frames: the same products and sums as one at a time.
+                    const __m128 a = _mm_loadu_ps(s + 2 * i);
+                    const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
+                    const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                    const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                    _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
+                    _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
+                    _mm_storeu_ps(s + 2 * i, zero);
+                    _mm_storeu_ps(s + 2 * i + 4, zero);
+                }
+                for (; i < frames; ++i) {
+                    l[i] += level * s[2 * i] * track;
+                    r[i] += level * s[2 * i + 1] * track;
+                    s[2 * i] = 0.0f;
+                    s[2 * i + 1] = 0.0f;
+                }
+            } else {
+                for (int i = 0; i < frames; ++i) {
+                    if (left) {
+                        left[i] += level * scratch[2 * i] * track;
+                        right[i] += level * scratch[2 * i + 1] * track;
+                    }
+                    scratch[2 * i] = 0.0f;
+                    scratch[2 * i + 1] = 0.0f;
+                }
             }
-            scratch[2 * i] = 0.0f;
-            scratch[2 * i + 1] = 0.0f;
-            level += levelStep;
-            track += trackStep;
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                if (left) {
+                    left[i] += level * scratch[2 * i] * track;
+                    right[i] += level * scratch[2 * i + 1] * track;
+                }
+                scratch[2 * i] = 0.0f;
+                scratch[2 * i + 1] = 0.0f;
+                level += levelStep;
+                track += trackStep;
+            }
         }
         pad.level = level;
         m_trackLevel = pad.output >= 1 ? track : savedTrack;

@@ -236,6 +236,28 @@ private:
     void startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer, const NoteOn& e);
     void updateLayerVoice(DrumModuleLayerVoice& lv);
     float renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames);
+    template <int Format, int Channels, int Mode>
+    int renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames);
+    using SpanRenderer = int (DrumModule::*)(DrumModuleLayerVoice&, float*, int);
+    template <int Format, int Channels>
+    static SpanRenderer spanRenderer(int mode);
+
+    // Layer voices rendered side by side (defined with the module's code).
+    struct VoiceBatch;
+    // A voice met in the block, in the order met, and its layers' levels.
+    struct BatchEntry
+    {
+        T8Voice* voice = nullptr;
+        int pad = 0;
+        float result[2] = {};
+    };
+    float* padScratch(int pad);
+    void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result);
+    void renderBatch();
+    template <int Format, int Channels>
+    void readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count);
+    template <int Vectors>
+    static void filterLanes(VoiceBatch& b, int count);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
     void killVoice(DrumModuleVoice& v);
 
@@ -266,7 +288,9 @@ private:
     bool m_lengthOn = false;
     DrumModulePad m_pads[kPads];
     T8StreamManager* m_outputBuses = nullptr;
-    std::vector<float> m_scratch;
+    std::vector<float> m_scratch; // per pad, interleaved stereo
+    std::unique_ptr<VoiceBatch> m_batch;
+    std::vector<BatchEntry> m_entries;
     const float m_silence[2] = {0.0f, 0.0f};
     ReleaseRing m_pendingRelease;
     std::vector<Sample*> m_releaseOverflow; // setting thread only

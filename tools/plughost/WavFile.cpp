@@ -1,46 +1,133 @@
 #include "WavFile.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 namespace {
-void put16(std::FILE* f, std::uint16_t v)
+void put16(unsigned char*& p, std::uint16_t v)
 {
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    std::fwrite(b, 1, 2, f);
+    *p++ = static_cast<unsigned char>(v);
+    *p++ = static_cast<unsigned char>(v >> 8);
 }
-void put32(std::FILE* f, std::uint32_t v)
+void put32(unsigned char*& p, std::uint32_t v)
 {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    std::fwrite(b, 1, 4, f);
+    for (int b = 0; b < 4; ++b)
+        *p++ = static_cast<unsigned char>(v >> (8 * b));
 }
 constexpr std::uint16_t kFormatFloat = 3;
+constexpr size_t kHeaderBytes = 44;
+// Bytes gathered before each write: one call per chunk, not per value.
+constexpr size_t kBufferBytes = 1 << 20;
+
+void header(unsigned char* p, int rate, int channels, std::uint32_t dataBytes)
+{
+    std::memcpy(p, "RIFF", 4);
+    p += 4;
+    put32(p, 36 + dataBytes);
+    std::memcpy(p, "WAVEfmt ", 8);
+    p += 8;
+    put32(p, 16);
+    put16(p, kFormatFloat);
+    put16(p, static_cast<std::uint16_t>(channels));
+    put32(p, static_cast<std::uint32_t>(rate));
+    put32(p, static_cast<std::uint32_t>(rate * channels * 4));
+    put16(p, static_cast<std::uint16_t>(channels * 4));
+    put16(p, 32);
+    std::memcpy(p, "data", 4);
+    p += 4;
+    put32(p, dataBytes);
+}
 } // namespace
 
-bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved)
+FloatWavWriter::~FloatWavWriter()
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool FloatWavWriter::open(const std::string& path, int rate, int channels)
+{
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file)
         return false;
-    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, kFormatFloat);
-    put16(f, static_cast<std::uint16_t>(channels));
-    put32(f, static_cast<std::uint32_t>(rate));
-    put32(f, static_cast<std::uint32_t>(rate * channels * 4));
-    put16(f, static_cast<std::uint16_t>(channels * 4));
-    put16(f, 32);
-    std::fwrite("data", 1, 4, f);
-    put32(f, dataBytes);
-    for (float sample : interleaved) {
-        std::uint32_t bits = 0;
-        static_assert(sizeof(bits) == sizeof(sample));
-        __builtin_memcpy(&bits, &sample, 4);
-        put32(f, bits);
+    m_channels = channels;
+    m_values = 0;
+    m_ok = true;
+    m_buffer.assign(kBufferBytes, 0);
+    m_used = 0;
+    // Sizes are placeholders until close; the rate and layout are final.
+    unsigned char h[kHeaderBytes];
+    header(h, rate, channels, 0);
+    m_ok = std::fwrite(h, 1, kHeaderBytes, m_file) == kHeaderBytes;
+    return true;
+}
+
+void FloatWavWriter::write(const float* const* channels, int frames)
+{
+    if (!m_file)
+        return;
+    const size_t frameBytes = 4 * size_t(m_channels);
+    for (int i = 0; i < frames;) {
+        if (m_used + frameBytes > m_buffer.size())
+            flush();
+        const int n = std::min(frames - i, static_cast<int>((m_buffer.size() - m_used) / frameBytes));
+        unsigned char* p = m_buffer.data() + m_used;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (m_channels == 2) {
+            // Stereo, the usual case: the two channels zipped into frames.
+            const float* left = channels[0] + i;
+            const float* right = channels[1] + i;
+            for (int k = 0; k < n; ++k) {
+                const float frame[2] = {left[k], right[k]};
+                std::memcpy(p + 8 * size_t(k), frame, 8);
+            }
+            m_used += size_t(n) * frameBytes;
+            i += n;
+            continue;
+        }
+#endif
+        for (int k = i; k < i + n; ++k) {
+            for (int c = 0; c < m_channels; ++c) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                std::memcpy(p, channels[c] + k, 4);
+                p += 4;
+#else
+                // The file is little-endian whatever the machine's byte order.
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, channels[c] + k, 4);
+                put32(p, bits);
+#endif
+            }
+        }
+        m_used += size_t(n) * frameBytes;
+        i += n;
     }
-    return std::fclose(f) == 0;
+    m_values += std::uint64_t(frames) * std::uint64_t(m_channels);
+}
+
+void FloatWavWriter::flush()
+{
+    if (m_used > 0 && m_ok)
+        m_ok = std::fwrite(m_buffer.data(), 1, m_used, m_file) == m_used;
+    m_used = 0;
+}
+
+bool FloatWavWriter::close()
+{
+    if (!m_file)
+        return false;
+    flush();
+    const std::uint64_t dataBytes = m_values * 4;
+    // A RIFF file cannot describe more than 4 GB.
+    bool ok = m_ok && dataBytes <= 0xFFFFFFFFull - 36;
+    if (ok) {
+        unsigned char h[kHeaderBytes];
+        header(h, 0, m_channels, static_cast<std::uint32_t>(dataBytes));
+        // Only the two size fields change: RIFF size at 4, data size at 40.
+        ok = std::fseek(m_file, 4, SEEK_SET) == 0 && std::fwrite(h + 4, 1, 4, m_file) == 4 &&
+             std::fseek(m_file, 40, SEEK_SET) == 0 && std::fwrite(h + 40, 1, 4, m_file) == 4;
+    }
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    return ok;
 }

@@ -1,7 +1,33 @@
 #pragma once
-// 32-bit float WAV output of the host tool.
+// 32-bit float WAV output of the host tool, written as the render goes: the
+// header's sizes are filled in when the file is closed.
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// Interleaved frames of `channels` samples; false when the file cannot be written.
-bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved);
+class FloatWavWriter
+{
+public:
+    FloatWavWriter() = default;
+    FloatWavWriter(const FloatWavWriter&) = delete;
+    FloatWavWriter& operator=(const FloatWavWriter&) = delete;
+    ~FloatWavWriter();
+
+    // False when the file cannot be created.
+    bool open(const std::string& path, int rate, int channels);
+    // Appends frames given as one array per channel.
+    void write(const float* const* channels, int frames);
+    // Writes the sizes and closes; false when anything could not be written.
+    bool close();
+
+private:
+    void flush();
+
+    std::FILE* m_file = nullptr;
+    int m_channels = 0;
+    std::uint64_t m_values = 0;
+    bool m_ok = true;
+    std::vector<unsigned char> m_buffer; // little-endian values waiting to be written
+    size_t m_used = 0;
+};

@@ -236,8 +236,11 @@ int render(PluginModule& module, const RenderOptions& options)
     data.inputParameterChanges = &changes;
     data.processContext = &context;
 
-    std::vector<float> wav;
-    wav.reserve(static_cast<size_t>(totalFrames) * kOutputChannels);
+    FloatWavWriter wav;
+    if (!wav.open(options.out, static_cast<int>(options.rate), kOutputChannels)) {
+        std::fprintf(stderr, "plughost: cannot write %s\n", options.out.c_str());
+        return 1;
+    }
     size_t nextMessage = 0;
     for (int64 done = 0; done < totalFrames; done += block) {
         const int frames = static_cast<int>(std::min<int64>(block, totalFrames - done));
@@ -286,13 +289,11 @@ int render(PluginModule& module, const RenderOptions& options)
         instance.processor()->process(data);
         const float* left = outputs[0].channelBuffers32[0];
         const float* right = outputs[0].numChannels > 1 ? outputs[0].channelBuffers32[1] : left;
-        for (int i = 0; i < frames; ++i) {
-            wav.push_back(left[i]);
-            wav.push_back(right[i]);
-        }
+        const float* const written[kOutputChannels] = {left, right};
+        wav.write(written, frames);
     }
     instance.stop();
-    if (!writeFloatWav(options.out, static_cast<int>(options.rate), kOutputChannels, wav)) {
+    if (!wav.close()) {
         std::fprintf(stderr, "plughost: cannot write %s\n", options.out.c_str());
         return 1;
     }

@@ -2,6 +2,10 @@
 // 120 BPM, rendered block by block with every hit at its exact sample. The
 // "realtime" counter is seconds of audio rendered per second of processor
 // time: the multiple of real time.
+//
+// voiceCost: eight voices held on looped samples of one layout through one
+// filter mode, at 48 kHz in blocks of 512; "per_voice_sample" is processor
+// seconds per voice per output sample.
 #include "tests/engine/drum/DrumModuleRig.h"
 
 #include <benchmark/benchmark.h>
@@ -108,8 +112,63 @@ BENCHMARK(drumPattern)
     ->ArgNames({"rate", "block"})
     ->Args({44100, 64})
     ->Args({44100, 512})
+    ->Args({48000, 32})
     ->Args({48000, 64})
     ->Args({48000, 512})
     ->Unit(benchmark::kMillisecond);
+
+constexpr int kLayouts[][2] = {{Sample::kFormat16, 1}, {Sample::kFormat16, 2},    {Sample::kFormat24, 1},
+                               {Sample::kFormat24, 2}, {Sample::kFormatFloat, 1}, {Sample::kFormatFloat, 2}};
+
+// range(0): layout (16-bit mono, stereo, 24-bit mono, stereo, float mono,
+// stereo); range(1): filter mode 0 LP, 1 BP, 2 HP, 3 EQ, 4 filter off.
+void voiceCost(benchmark::State& state)
+{
+    constexpr int kVoices = 8;
+    constexpr int kBlock = 512;
+    constexpr int kFrames = 44100;
+    const int format = kLayouts[state.range(0)][0];
+    const int channels = kLayouts[state.range(0)][1];
+    const int mode = int(state.range(1));
+    Rig rig(48000.0f, kBlock);
+    for (int p = 0; p < kVoices; ++p) {
+        Sample* sample = makeSample(format, channels, kFrames, drumTone(100.0f + 150.0f * float(p), 0.5f, 0.3f));
+        sample->loopEnd = kFrames;
+        sample->loopLength = kFrames / 2;
+        rig.module->setLayerSample(p, 0, sample);
+        rig.setPad(p, DrumModule::kHold, 1.0f);
+        rig.setPad(p, DrumModule::kPan, 0.2f + 0.08f * float(p));
+        if (mode == 4)
+            rig.setLayer(p, 0, DrumModule::kFilterOn, 0.0f);
+        else
+            rig.setLayer(p, 0, DrumModule::kFilterMode, float(mode) / 3.0f);
+        rig.setPad(p, DrumModule::kPadCutoff, 0.7f);
+        rig.setPad(p, DrumModule::kReso, 0.4f);
+    }
+    auto trigger = [&] {
+        for (int p = 0; p < kVoices; ++p)
+            rig.module->handleEvent(noteOn(0, 48 + p, 100).bytes.data(), 0, true);
+    };
+    trigger();
+    double voiceSamples = 0.0;
+    int blocks = 0;
+    for (auto _ : state) {
+        // Held voices last 32 seconds: new hits well before that.
+        if (++blocks % 2000 == 0)
+            trigger();
+        rig.patch.buses.beginBlock(nullptr, rig.pointers.data(), kBlock, 0);
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        rig.module->process(nullptr, rig.pointers.data(), kBlock, &flags, 0);
+        voiceSamples += double(rig.module->voiceCount()) * kBlock;
+        benchmark::DoNotOptimize(rig.host[0][0]);
+    }
+    state.counters["per_voice_sample"] =
+        benchmark::Counter(voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = double(rig.module->voiceCount());
+}
+BENCHMARK(voiceCost)
+    ->ArgNames({"layout", "filter"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

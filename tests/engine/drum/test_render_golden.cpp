@@ -1,0 +1,282 @@
+// The drum module's sound, pinned: renders of a table of pad settings and of
+// the product patch playing its factory pattern, each reduced to a 64-bit
+// hash of the output values' bits. The hashes were taken from the voice
+// code as it stood before it was rewritten for speed; the comparison is bit
+// for bit (the rewrite keeps every sum in its order), so any change of sound,
+// however small, fails here. A deliberate change of sound updates the table,
+// with the reason in the commit.
+#include "DrumModuleRig.h"
+
+#include "engine/core/CoreModules.h"
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
+#include "engine/drum/DrumModules.h"
+#include "engine/drum/DrumSequencer.h"
+#include "platform/os/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace drum_test;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// FNV-1a over the bits of the values.
+struct Hash
+{
+    std::uint64_t value = 14695981039346656037ull;
+    void add(const std::vector<float>& values)
+    {
+        for (float v : values) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                value ^= (bits >> (8 * b)) & 0xFFu;
+                value *= 1099511628211ull;
+            }
+        }
+    }
+};
+
+// A tone with noise, decaying; differs per channel so stereo layouts show.
+Wave hit(float hz, float decay, float noise)
+{
+    return [=](int f, int c) {
+        const float t = float(f) / 44100.0f;
+        const float h = std::sin(float(f) * 12.9898f + float(c) * 78.233f) * 43758.5453f;
+        const float white = 2.0f * (h - std::floor(h)) - 1.0f;
+        return (c == 0 ? 0.8f : 0.6f) * (std::sin(2.0f * kPi * hz * t) + noise * white) * std::exp(-decay * t);
+    };
+}
+
+float semitones(float s) // the pitch parameters' normalised value, -24 to 24, bi-squared
+{
+    const float x = s / 24.0f;
+    return 0.5f + 0.5f * (x < 0.0f ? -std::sqrt(-x) : std::sqrt(x));
+}
+
+struct PadCase
+{
+    const char* name;
+    int format;
+    int channels;
+    std::function<void(Rig&)> setUp; // after both layers are loaded
+    std::uint64_t expected;
+};
+
+void setFilter(Rig& rig, int mode, float cutoff, float resonance)
+{
+    for (int l = 0; l < 2; ++l)
+        rig.setLayer(0, l, DrumModule::kFilterMode, float(mode) / 3.0f);
+    rig.setPad(0, DrumModule::kPadCutoff, cutoff);
+    rig.setPad(0, DrumModule::kReso, resonance);
+}
+
+std::uint64_t renderPadCase(const PadCase& c)
+{
+    platform::seedRandom15(1); // Crush draws random numbers
+    Rig rig(48000.0f, 64);
+    const int frames = 9000;
+    rig.module->setLayerSample(0, 0, makeSample(c.format, c.channels, frames, hit(180.0f, 9.0f, 0.4f)));
+    rig.module->setLayerSample(0, 1, makeSample(c.format, c.channels, frames / 2, hit(2500.0f, 20.0f, 0.7f)));
+    rig.setPad(0, DrumModule::kPan, 0.35f);
+    rig.setPad(0, DrumModule::kSend1, 0.5f);
+    rig.setLayer(0, 1, DrumModule::kLayerLevel, 0.6f);
+    rig.setLayer(0, 1, DrumModule::kLayerPan, 0.8f);
+    c.setUp(rig);
+    // Hits at several velocities, one within a block, one retriggered
+    // while the first still sounds.
+    const std::vector<Event> events = {noteOn(3, 48, 127), noteOn(2100, 48, 64), noteOn(7777, 48, 100),
+                                       noteOn(15001, 48, 30)};
+    const Recording r = rig.run(24000, events, 64);
+    Hash h;
+    for (const auto* v : {&r.left, &r.right, &r.busLeft, &r.busRight, &r.send1Left, &r.send2Left})
+        h.add(*v);
+    return h.value;
+}
+
+const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Children=\"1\" "
+                             "id=\"seq\"/><T8Part Type=\"DrumModule\" id=\"syn\"/></T8Patch>";
+
+// The product patch playing its factory pattern for two bars at 120 BPM, the
+// ten pads loaded with layouts of every kind, at the given block size.
+std::uint64_t renderFactoryPattern(int block)
+{
+    platform::seedRandom15(1);
+    Nox::T8::registerCoreModules();
+    Nox::T8::registerDrumModules();
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    const double tempo = 120.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<Nox::T8::T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    Nox::T8::T8Patch* patch = instance->createPatch(kProductPatch, static_cast<int>(sizeof kProductPatch - 1));
+    if (!patch)
+        return 0;
+    instance->replacePatch(patch);
+    auto* drums = dynamic_cast<DrumModule*>(patch->getPart(1));
+    if (!drums)
+        return 0;
+    const int formats[3] = {Sample::kFormat16, Sample::kFormat24, Sample::kFormatFloat};
+    for (int pad = 0; pad < 10; ++pad) {
+        const int format = formats[pad % 3];
+        const int channels = 1 + pad % 2;
+        const int frames = 4000 + 1500 * pad;
+        drums->setLayerSample(pad, 0, makeSample(format, channels, frames, hit(60.0f + 400.0f * pad, 6.0f, 0.3f)));
+        drums->setLayerSample(pad, 1, makeSample(format, channels, frames / 2, hit(900.0f + 300.0f * pad, 15.0f, 0.8f)));
+        patch->setPartParameter(1, DrumModule::padParameterIndex(pad, DrumModule::kPan), 0.1f + 0.08f * float(pad));
+    }
+    patch->setPartParameter(1, DrumModule::padParameterIndex(1, DrumModule::kFx1Alg), 5.0f / 12.0f);  // Comp
+    patch->setPartParameter(1, DrumModule::padParameterIndex(4, DrumModule::kFx2Alg), 10.0f / 12.0f); // Tube
+    patch->setPartParameter(0, Nox::T8::SimpleDrumSequencer::kPlay, 1.0f);
+
+    Hash h;
+    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
+    float* buffers[2] = {left.data(), right.data()};
+    std::vector<float> outLeft, outRight;
+    for (long samples = 4L * 48000; samples > 0;) {
+        const int n = static_cast<int>(std::min<long>(block, samples));
+        unsigned flags = 0;
+        instance->process(nullptr, buffers, n, &flags, 0);
+        outLeft.insert(outLeft.end(), left.begin(), left.begin() + n);
+        outRight.insert(outRight.end(), right.begin(), right.begin() + n);
+        if (info.playing)
+            info.position += n * info.positionStep;
+        samples -= n;
+    }
+    h.add(outLeft);
+    h.add(outRight);
+    return h.value;
+}
+
+} // namespace
+
+TEST(DrumRenderGolden, PadSettingsSoundAsBefore)
+{
+    const PadCase cases[] = {
+        {"16-bit mono", Sample::kFormat16, 1, [](Rig&) {}, 0x505e12386d079b9c},
+        {"16-bit stereo", Sample::kFormat16, 2, [](Rig&) {}, 0x13c56d9c259555b2},
+        {"24-bit mono", Sample::kFormat24, 1, [](Rig&) {}, 0x3022cadd5924e246},
+        {"24-bit stereo", Sample::kFormat24, 2, [](Rig&) {}, 0x4d75ab2eb1c50280},
+        {"float mono", Sample::kFormatFloat, 1, [](Rig&) {}, 0x2ba72fcb67430457},
+        {"float stereo", Sample::kFormatFloat, 2, [](Rig&) {}, 0xadcd5373bc07deea},
+        {"low-pass resonant", Sample::kFormat16, 2, [](Rig& r) { setFilter(r, 0, 0.55f, 0.7f); }, 0x534f187e620593b8},
+        {"band-pass", Sample::kFormat24, 1, [](Rig& r) { setFilter(r, 1, 0.6f, 0.5f); }, 0xae37dc7c4e6d39a9},
+        {"high-pass", Sample::kFormatFloat, 2, [](Rig& r) { setFilter(r, 2, 0.5f, 0.3f); }, 0x77f7b4adbe4d5333},
+        {"EQ mode", Sample::kFormat16, 1, [](Rig& r) { setFilter(r, 3, 0.7f, 0.6f); }, 0xd2700b721bb7da49},
+        {"high-pass 16-bit stereo", Sample::kFormat16, 2, [](Rig& r) { setFilter(r, 2, 0.8f, 0.9f); }, 0x26cbec93f553737b},
+        {"filter off", Sample::kFormat24, 2,
+         [](Rig& r) {
+             r.setLayer(0, 0, DrumModule::kFilterOn, 0.0f);
+             r.setLayer(0, 1, DrumModule::kFilterOn, 0.0f);
+         },
+         0x36d10b3b1f3c5a5c},
+        {"pitch up", Sample::kFormat16, 2, [](Rig& r) { r.setPad(0, DrumModule::kPadPitch, semitones(19.0f)); }, 0xc382b30f0a1f7edd},
+        {"pitch down", Sample::kFormat24, 1, [](Rig& r) { r.setPad(0, DrumModule::kPadPitch, semitones(-17.0f)); }, 0x1ac372a6d433c02b},
+        {"layer pitch and pitch envelope", Sample::kFormatFloat, 1,
+         [](Rig& r) {
+             r.setLayer(0, 0, DrumModule::kLayerPitch, semitones(7.0f));
+             r.setLayer(0, 1, DrumModule::kLayerPitch, semitones(-5.0f));
+             r.setLayer(0, 0, DrumModule::kPitchEnvDepth, 0.9f);
+             r.setLayer(0, 1, DrumModule::kFiltEnvDepth, 0.8f);
+         },
+         0xbbd6d4ef917ff65},
+        {"reverse", Sample::kFormat16, 1,
+         [](Rig& r) {
+             r.setLayer(0, 0, DrumModule::kReverse, 1.0f);
+             r.setLayer(0, 1, DrumModule::kReverse, 1.0f);
+         },
+         0x5df208433e23b585},
+        {"reverse stereo, start and end", Sample::kFormat24, 2,
+         [](Rig& r) {
+             r.setLayer(0, 0, DrumModule::kReverse, 1.0f);
+             r.setLayer(0, 0, DrumModule::kStart, 0.2f);
+             r.setLayer(0, 1, DrumModule::kEnd, 0.6f);
+             r.setLayer(0, 1, DrumModule::kStartVel, 0.7f);
+         },
+         0x99b6ffaa54f552b2},
+        {"loop", Sample::kFormat16, 2,
+         [](Rig& r) {
+             Sample* s = makeSample(Sample::kFormat16, 2, 3000, hit(440.0f, 1.0f, 0.2f));
+             s->loopEnd = 2800;
+             s->loopLength = 1200;
+             r.module->setLayerSample(0, 0, s);
+             r.setPad(0, DrumModule::kHold, 0.5f);
+         },
+         0x488b728263dca9e8},
+        {"loop float mono, pitched", Sample::kFormatFloat, 1,
+         [](Rig& r) {
+             Sample* s = makeSample(Sample::kFormatFloat, 1, 2000, hit(300.0f, 1.0f, 0.2f));
+             s->loopEnd = 2000;
+             s->loopLength = 777;
+             r.module->setLayerSample(0, 1, s);
+             r.setPad(0, DrumModule::kHold, 0.5f);
+             r.setPad(0, DrumModule::kPadPitch, semitones(5.0f));
+         },
+         0x5226d96a6eb36c76},
+        {"hold, release and decay", Sample::kFormatFloat, 2,
+         [](Rig& r) {
+             r.setPad(0, DrumModule::kHold, 0.3f);
+             r.setPad(0, DrumModule::kRelease, 0.2f);
+             r.set(DrumModule::kDecay, 0.6f);
+             r.setPad(0, DrumModule::kEnvRateVel, 0.7f);
+         },
+         0xdd9e5fd61148cf15},
+        {"poly and output bus", Sample::kFormat16, 2,
+         [](Rig& r) {
+             r.setPad(0, DrumModule::kPoly, 3.0f / 7.0f);
+             r.setPad(0, DrumModule::kOutput, 1.0f / 8.0f);
+             r.setPad(0, DrumModule::kSend2, 0.7f);
+         },
+         0x72e15e7728ca89a7},
+        {"effects", Sample::kFormat24, 2,
+         [](Rig& r) {
+             r.setPad(0, DrumModule::kFx1Alg, 1.0f / 12.0f); // EQ
+             r.setPad(0, DrumModule::kFx2Alg, 5.0f / 12.0f); // Comp
+             r.setPad(0, DrumModule::kFx3Alg, 8.0f / 12.0f); // Phaser
+         },
+         0x94dd6ba0dc2e1e77},
+        {"more effects", Sample::kFormat16, 1,
+         [](Rig& r) {
+             r.setPad(0, DrumModule::kFx1Alg, 3.0f / 12.0f);  // Filter
+             r.setPad(0, DrumModule::kFx2Alg, 10.0f / 12.0f); // Tube
+             r.setPad(0, DrumModule::kFx3Alg, 11.0f / 12.0f); // Crush
+         },
+         0xadc8ff9640a4c186},
+    };
+    int changed = 0;
+    for (const PadCase& c : cases) {
+        const std::uint64_t got = renderPadCase(c);
+        if (got != c.expected) {
+            ++changed;
+            ADD_FAILURE() << c.name << ": hash 0x" << std::hex << got << ", before 0x" << c.expected;
+        }
+    }
+    EXPECT_EQ(changed, 0);
+}
+
+TEST(DrumRenderGolden, FactoryPatternSoundsAsBefore)
+{
+    const struct
+    {
+        int block;
+        std::uint64_t expected;
+    } cases[] = {{32, 0xa143466e59a6ee10}, {64, 0xec686277c2b460d0}, {512, 0xdabbdfb96c82cac}, {333, 0xd1fa27472c8186a6}};
+    for (const auto& c : cases) {
+        const std::uint64_t got = renderFactoryPattern(c.block);
+        EXPECT_EQ(got, c.expected) << "block " << c.block << ": hash 0x" << std::hex << got;
+    }
+}
