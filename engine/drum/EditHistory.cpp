@@ -55,7 +55,8 @@ int SnapshotHistory::push(const void* state)
 
 bool SnapshotHistory::undo(void* out)
 {
-    if (!m_started || !out)
+    // Past the counts the ring holds newer states, or none.
+    if (!m_started || !out || m_undoCount <= 0)
         return false;
     m_current = wrap(m_current - 1);
     const auto& slot = m_slots[static_cast<size_t>(m_current)];
@@ -70,7 +71,7 @@ bool SnapshotHistory::undo(void* out)
 
 bool SnapshotHistory::redo(void* out)
 {
-    if (!m_started || !out)
+    if (!m_started || !out || m_redoCount <= 0)
         return false;
     m_current = wrap(m_current + 1);
     const auto& slot = m_slots[static_cast<size_t>(m_current)];

@@ -80,8 +80,13 @@ TEST(SnapshotHistory, AFullRingOverwritesItsOldestSlotAndNeverStepsOntoTheShownS
     EXPECT_EQ(undone(h), 3);
     EXPECT_EQ(undone(h), 2);
     EXPECT_EQ(h.undoCount(), 0);
+    State out = -1;
+    EXPECT_FALSE(h.undo(&out)); // the next slot back holds 4
+    EXPECT_EQ(out, -1);
     EXPECT_EQ(redone(h), 3);
     EXPECT_EQ(redone(h), 4);
+    EXPECT_FALSE(h.redo(&out));
+    EXPECT_EQ(out, -1);
 }
 
 TEST(SnapshotHistory, NullStatesAndEmptyHistoriesStoreAndGiveNothing)
