@@ -208,18 +208,30 @@ void PatternChain::clear()
         list[i] = 0;
     }
     nextOrder = 0;
+    publish();
 }
 
 void PatternChain::add(int pattern)
 {
     if (valid(pattern))
         order[pattern] = nextOrder++;
+    publish();
 }
 
 void PatternChain::remove(int pattern)
 {
     if (valid(pattern))
         order[pattern] = -1;
+    publish();
+}
+
+void PatternChain::publish()
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < kCapacity; ++i)
+        if (order[i] >= 0)
+            bits |= 1u << i;
+    m_members.store(bits, std::memory_order_relaxed);
 }
 
 int PatternChain::next(int current) const

@@ -5,6 +5,7 @@
 // (swing, velocity, due time) as free functions.
 //
 // Nothing here allocates or locks; everything may run on any thread.
+#include <atomic>
 #include <cstdint>
 
 namespace Nox::T8 {
@@ -76,7 +77,7 @@ int serializeDrumPattern(const DrumPattern& pattern, std::uint8_t* out);
 bool deserializeDrumPattern(const void* data, int length, DrumPattern& out);
 
 // The patterns queued for chained playback, by the order in which they
-// joined. Written on the audio thread; readers elsewhere see plain integers.
+// joined. Written on the audio thread; other threads read only members().
 class PatternChain
 {
 public:
@@ -96,6 +97,8 @@ public:
     // Fills `list` with the chained patterns in ascending pattern order;
     // answers their number.
     int fillList();
+    // Bit n set while pattern n is chained; any thread.
+    std::uint32_t members() const { return m_members.load(std::memory_order_relaxed); }
 
     std::int32_t capacity = kCapacity;
     std::int32_t order[kCapacity];
@@ -105,6 +108,9 @@ public:
 
 private:
     static bool valid(int pattern) { return pattern >= 0 && pattern < kCapacity; }
+    void publish();
+
+    std::atomic<std::uint32_t> m_members{0};
 };
 
 // The host key that plays a lane through the General MIDI drum map, for keys

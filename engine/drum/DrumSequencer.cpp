@@ -1,5 +1,7 @@
 #include "engine/drum/DrumSequencer.h"
 
+#include "engine/drum/DrumPatternModels.h"
+
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace Nox::T8 {
 
@@ -148,12 +151,15 @@ SimpleDrumSequencer::SimpleDrumSequencer(vxDSP_Parent* parent, vxStreamInfo* str
         m_laneState[l].store(0);
         m_laneBase[l] = -100.0;
         m_nextStep[l] = 0;
-        m_lastPlayedStep[l] = -1;
+        m_lastPlayedStep[l].store(-1);
     }
+    for (auto& state : m_handOverState)
+        state.store(kSlotEmpty);
     clearDrumPattern(m_clipboard, false);
     for (DrumPattern& p : m_patterns)
         clearDrumPattern(p, false);
     loadFactoryPatterns();
+    adoptPatterns();
 
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
 
@@ -173,6 +179,9 @@ SimpleDrumSequencer::SimpleDrumSequencer(vxDSP_Parent* parent, vxStreamInfo* str
 
     if (streamInfo && streamInfo->sampleRate > 0.0f)
         m_invSampleRate = 1.0 / streamInfo->sampleRate;
+
+    m_patternModel = std::make_unique<SimpleDrumSeqPatternModel>(this);
+    m_multiPatternModel = std::make_unique<SimpleDrumSeqMultiPatternModel>(this);
 }
 
 SimpleDrumSequencer::~SimpleDrumSequencer() = default;
@@ -187,6 +196,7 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
         if (i != kDummy1 && i != kDummy2)
             setParameter(i, getParameter(i));
     // Not processing now: what setParameter left pending applies at once.
+    adoptPatterns();
     m_triggerHistory.window = m_windowRequested.load();
     if (m_speedChanged.exchange(false))
         m_speedFactor = m_speedRequested.load();
@@ -322,6 +332,10 @@ void SimpleDrumSequencer::applyTriplets(bool on)
 {
     m_stepLength = on ? 1.0 / 3.0 : kDrumStepLength;
     m_stepsPerLane = on ? kDrumTripletStepCount : kDrumStepCount;
+    m_publishedSteps.store(m_stepsPerLane, std::memory_order_relaxed);
+    // Editors redraw the grid once it is the one that plays.
+    m_modelDataChanged.store(true, std::memory_order_relaxed);
+    queueNotification(kSlotPatternData, kIdPatternDataChanged);
 }
 
 void SimpleDrumSequencer::takeTempoValues()
@@ -391,7 +405,7 @@ double SimpleDrumSequencer::getBeatPosition(bool fractionOnly, bool keepPosition
     double p = 0.0;
     switch (m_syncMode.load()) {
     case kSyncBeat: {
-        double length = m_patterns[currentPattern()].length;
+        double length = m_playPatterns[currentPattern()].length;
         if (length < m_barBeats || length > 16.0)
             length = m_barBeats;
         p = std::fmod(h, length);
@@ -460,7 +474,7 @@ void SimpleDrumSequencer::scheduleLaneStep(int lane)
         s = 0;
     const double t = s * m_stepLength;
     const double swing = drumSwingDelay(t, m_grooveDepth.load(std::memory_order_relaxed));
-    DrumPattern& pattern = m_patterns[currentPattern()];
+    const DrumPattern& pattern = m_playPatterns[currentPattern()];
     const DrumLane& laneData = pattern.lanes[lane];
     const DrumStep step = laneData.steps[s];
     const int level = laneData.active ? step.level : 0;
@@ -503,7 +517,7 @@ void SimpleDrumSequencer::rescheduleLanes(double offsetBeats, bool fromDueEvent)
     postEvent(command);
 
     rebasePositions();
-    const double length = m_patterns[currentPattern()].length;
+    const double length = m_playPatterns[currentPattern()].length;
     const double tolerance = kLateTolerance / m_stepLength; // steps, also taken as beats
     const double start = m_laneBase[0];
     for (int lane = 0; lane < kDrumLaneCount; ++lane) {
@@ -551,7 +565,7 @@ void SimpleDrumSequencer::handleDueEvent(int offset)
     const int s = event.readInt(kStepIndex);
     if (lane < 0 || lane >= kDrumLaneCount)
         return;
-    m_lastPlayedStep[lane] = s;
+    m_lastPlayedStep[lane].store(s, std::memory_order_relaxed);
     const int key = event.bytes[1];
     if (key != 0) {
         const int velocity = event.bytes[2];
@@ -632,6 +646,11 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
         return;
     }
 
+    // Taken before the patterns, so that a re-alignment asked after a commit
+    // meets the committed pattern.
+    const bool reschedule = m_pendingReschedule.exchange(false);
+    const bool adopted = adoptPatterns();
+
     if (m_speedChanged.exchange(false)) {
         rebasePositions();
         m_speedFactor = m_speedRequested.load();
@@ -669,7 +688,9 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
     const int request = m_pendingPatternSwitch.exchange(-1);
     if (request >= 0)
         applyPatternSwitch(request);
-    if (m_pendingReschedule.exchange(false))
+    if (reschedule && !adopted)
+        m_pendingReschedule.store(true); // once the pattern being written is taken
+    else if (reschedule)
         rescheduleLanes(0.0);
 
     const int preview = m_pendingPreviewLane.exchange(-1);
@@ -869,6 +890,7 @@ bool SimpleDrumSequencer::setData(int id, const void* data, int length)
             return false;
         }
         m_patterns[id - kPatt1] = loaded;
+        commitPattern(id - kPatt1);
         notifyPatternChanged();
         return true;
     }
@@ -931,6 +953,14 @@ const void* SimpleDrumSequencer::getData(int id, int* length)
         case kDataReset:
             answer = &m_resetAnswer;
             size = 1;
+            break;
+        case kDataPatternModel:
+            answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
+            size = static_cast<int>(sizeof(SimpleDrumSeqPatternModel));
+            break;
+        case kDataMultiPatternModel:
+            answer = static_cast<AbstractMultiPatternModel*>(m_multiPatternModel.get());
+            size = static_cast<int>(sizeof(SimpleDrumSeqMultiPatternModel));
             break;
         case kDataLaneStates:
             answer = m_laneState;
@@ -1009,6 +1039,7 @@ void SimpleDrumSequencer::clearLane(int lane, int pattern)
     if (lane < 0 || lane >= kDrumLaneCount || pattern < 0 || pattern >= kDrumPatternCount)
         return;
     clearDrumLane(m_patterns[pattern].lanes[lane], tripletsOn());
+    commitPattern(pattern);
 }
 
 void SimpleDrumSequencer::clearPattern(int pattern)
@@ -1016,6 +1047,7 @@ void SimpleDrumSequencer::clearPattern(int pattern)
     if (pattern < 0 || pattern >= kDrumPatternCount)
         return;
     clearDrumPattern(m_patterns[pattern], tripletsOn());
+    commitPattern(pattern);
     notifyPatternChanged();
 }
 
@@ -1030,14 +1062,17 @@ void SimpleDrumSequencer::pastePattern(int pattern)
     if (pattern < 0 || pattern >= kDrumPatternCount)
         return;
     m_patterns[pattern] = m_clipboard;
+    commitPattern(pattern);
     requestReschedule();
     notifyPatternChanged();
 }
 
 void SimpleDrumSequencer::loadFactoryPatterns()
 {
-    for (int n = 0; n < kDrumPatternCount; ++n)
+    for (int n = 0; n < kDrumPatternCount; ++n) {
         applyFactorySteps(n, m_patterns[n]);
+        commitPattern(n);
+    }
     notifyPatternChanged();
 }
 
@@ -1045,7 +1080,8 @@ void SimpleDrumSequencer::refreshLaneActive(int first, int end)
 {
     first = std::max(first, 0);
     end = std::min(end, kDrumLaneCount);
-    DrumPattern& pattern = m_patterns[currentPattern()];
+    const int current = currentPattern();
+    DrumPattern& pattern = m_patterns[current];
     bool realign = false;
     for (int l = first; l < end; ++l) {
         DrumLane& lane = pattern.lanes[l];
@@ -1057,8 +1093,45 @@ void SimpleDrumSequencer::refreshLaneActive(int first, int end)
             realign = true;
         }
     }
+    commitPattern(current);
     if (realign)
         requestReschedule();
+}
+
+void SimpleDrumSequencer::commitPattern(int index)
+{
+    if (index < 0 || index >= kDrumPatternCount)
+        return;
+    std::atomic<std::uint8_t>& state = m_handOverState[index];
+    for (;;) {
+        std::uint8_t seen = state.load(std::memory_order_relaxed);
+        if (seen == kSlotEmpty || seen == kSlotReady) {
+            if (state.compare_exchange_weak(seen, kSlotWriting, std::memory_order_acquire, std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        // The audio thread copies the slot (a few hundred words) or another
+        // thread commits it.
+        std::this_thread::yield();
+    }
+    m_handOver[index] = m_patterns[index];
+    state.store(kSlotReady, std::memory_order_release);
+}
+
+bool SimpleDrumSequencer::adoptPatterns()
+{
+    bool complete = true;
+    for (int n = 0; n < kDrumPatternCount; ++n) {
+        std::atomic<std::uint8_t>& state = m_handOverState[n];
+        std::uint8_t seen = kSlotReady;
+        if (state.compare_exchange_strong(seen, kSlotTaking, std::memory_order_acquire, std::memory_order_relaxed)) {
+            m_playPatterns[n] = m_handOver[n];
+            state.store(kSlotEmpty, std::memory_order_release);
+        } else if (seen == kSlotWriting) {
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 void SimpleDrumSequencer::requestReschedule()

@@ -4,14 +4,18 @@
 // 48 + lane to the parts it feeds.
 //
 // Threads: process, transportChanged, handleEvent and due events run on the
-// audio thread. setParameter, setData, getData and the pattern-store calls
-// may come from the editor, state or automation threads: whatever they ask
-// of playback (start, stop, switch, reschedule after an edit, triplets,
-// speed, preview) waits behind an atomic pending field that the audio thread
-// takes at the start of its next block, so no other thread ever touches the
-// event queue, the lane positions or the targets. Pattern steps are written
-// in place; a change is heard at the lane's next scheduling. Nothing on the
-// audio thread allocates or locks.
+// audio thread. setParameter, setData, getData, the pattern store and the
+// pattern models may come from the editor, state or automation threads:
+// whatever they ask of playback (start, stop, switch, reschedule after an
+// edit, triplets, speed, preview) waits behind an atomic pending field that
+// the audio thread takes at the start of its next block, so no other thread
+// ever touches the event queue, the lane positions or the targets.
+//
+// Patterns live twice: the editors' store (pattern(), written and read only
+// off the audio thread) and the audio thread's copy that playback reads. An
+// edit of the store is handed over whole with commitPattern and taken by the
+// next block, so a block never hears half an edit. Nothing on the audio
+// thread allocates or locks.
 #include "engine/core/HeldNotes.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/TriggerHistory.h"
@@ -19,8 +23,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Nox::T8 {
+
+class SimpleDrumSeqPatternModel;
+class SimpleDrumSeqMultiPatternModel;
 
 class SimpleDrumSequencer : public T8MidiPartArp
 {
@@ -92,16 +100,24 @@ public:
     // Sends the queued notifications through the observer chain.
     void idle() override;
 
-    // --- pattern store (any thread)
+    // --- pattern store (any thread but the audio thread, one at a time)
     DrumPattern& pattern(int index) { return m_patterns[index]; }
     const DrumPattern& pattern(int index) const { return m_patterns[index]; }
+    // Hands pattern `index` of the store over to playback at the next block
+    // (at once while no block runs, in prepare). The calls below that change
+    // the store commit what they change.
+    void commitPattern(int index);
+    // The audio thread's copy (tests read it between blocks).
+    const DrumPattern& playPattern(int index) const { return m_playPatterns[index]; }
     void clearLane(int lane, int pattern);
     void clearPattern(int pattern);
     void copyPattern(int pattern);
     void pastePattern(int pattern);
+    const DrumPattern& clipboard() const { return m_clipboard; }
     void loadFactoryPatterns();
     // Recomputes the active flags of lanes first .. end - 1 of the current
-    // pattern; a lane that comes alive while playing joins in at the next block.
+    // pattern and commits it; a lane that comes alive while playing joins in
+    // at the next block.
     void refreshLaneActive(int first, int end);
     // Re-aligns the lanes to the current pattern at the next block (after an edit).
     void requestReschedule();
@@ -115,10 +131,10 @@ public:
     int currentPattern() const { return m_currentPattern.load(std::memory_order_relaxed); }
     bool isPlaying() const { return m_playing.load(std::memory_order_relaxed); }
     bool tripletsOn() const { return m_tripletsRequested.load(std::memory_order_relaxed); }
-    // The audio side's step grid.
-    double stepLength() const { return m_stepLength; }
-    int stepsPerLane() const { return m_stepsPerLane; }
-    int lastPlayedStep(int lane) const { return m_lastPlayedStep[lane]; }
+    // The step grid the audio side plays (triplets take effect at a block).
+    double stepLength() const { return stepsPerLane() == kDrumTripletStepCount ? 1.0 / 3.0 : kDrumStepLength; }
+    int stepsPerLane() const { return m_publishedSteps.load(std::memory_order_relaxed); }
+    int lastPlayedStep(int lane) const { return m_lastPlayedStep[lane].load(std::memory_order_relaxed); }
     int laneState(int lane) const { return m_laneState[lane].load(std::memory_order_relaxed); }
     double lanePosition(int lane) const;
     double beatPosition() const;
@@ -132,6 +148,8 @@ public:
     // takes them to know when to rebuild.
     bool takePatternDataChanged() { return m_modelDataChanged.exchange(false); }
     bool takePlayPositionChanged() { return m_modelPositionChanged.exchange(false); }
+    SimpleDrumSeqPatternModel* patternModel() const { return m_patternModel.get(); }
+    SimpleDrumSeqMultiPatternModel* multiPatternModel() const { return m_multiPatternModel.get(); }
 
 protected:
     void handleDueEvent(int offset) override;
@@ -163,12 +181,29 @@ private:
     // the last alignment, so block size never changes where a step lands.
     void setAllPositions(double position);
     void rebasePositions();
+    // Takes the committed patterns; false when one was being written and
+    // waits for the next block.
+    bool adoptPatterns();
 
     HeldNotes m_heldNotes;
     TriggerHistory m_triggerHistory{0.05f};
     PatternChain m_chain;
     DrumPattern m_patterns[kDrumPatternCount];
     DrumPattern m_clipboard;
+    // Hand-over of whole patterns: a committing thread writes a slot while
+    // it holds it (kSlotWriting), the audio thread copies a ready slot while
+    // it holds it (kSlotTaking); each waits for the other's hold to end, the
+    // audio thread by leaving the slot to its next block.
+    enum HandOverState : std::uint8_t
+    {
+        kSlotEmpty = 0,
+        kSlotReady = 1,
+        kSlotWriting = 2,
+        kSlotTaking = 3,
+    };
+    DrumPattern m_handOver[kDrumPatternCount];
+    std::atomic<std::uint8_t> m_handOverState[kDrumPatternCount];
+    DrumPattern m_playPatterns[kDrumPatternCount];
     std::uint8_t m_blobBuffer[kDrumPatternBlobMaxSize] = {};
     std::atomic<std::int32_t> m_transport[7];
 
@@ -188,6 +223,7 @@ private:
     double m_speedFactor = 1.0;
     double m_stepLength = kDrumStepLength;
     std::int32_t m_stepsPerLane = kDrumStepCount;
+    std::atomic<std::int32_t> m_publishedSteps{kDrumStepCount};
     bool m_hostRunning = false;
     std::atomic<bool> m_playing{false};
     bool m_releaseStops = false;
@@ -196,7 +232,7 @@ private:
     double m_beatBase = 0.0;
     std::int64_t m_elapsedSamples = 0;
     std::int32_t m_nextStep[kDrumLaneCount];
-    std::int32_t m_lastPlayedStep[kDrumLaneCount];
+    std::atomic<std::int32_t> m_lastPlayedStep[kDrumLaneCount];
     PartEvent m_stepEvent{};
     PartEvent m_noteEvent{};
     bool m_chainArmed = false;
@@ -229,6 +265,9 @@ private:
     std::atomic<bool> m_modelDataChanged{true};
     std::atomic<bool> m_modelPositionChanged{true};
     std::atomic<std::int32_t> m_notifications[kNotificationSlots];
+
+    std::unique_ptr<SimpleDrumSeqPatternModel> m_patternModel;
+    std::unique_ptr<SimpleDrumSeqMultiPatternModel> m_multiPatternModel;
 
     // Answers of getData that must outlive the call.
     std::uint8_t m_resetAnswer = 1;

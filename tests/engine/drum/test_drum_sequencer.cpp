@@ -128,6 +128,7 @@ TEST(DrumSequencer, DoubleTriggerIsBlockedAndARetriggerReplacesTheNote)
         seq.setParameter(SimpleDrumSequencer::kPlay, 1.0f);
         rig.run(64, 64); // step 0 fires at sample 0
         seq.pattern(0).lanes[0].steps[0].level = c.level;
+        seq.commitPattern(0);
         // An edit re-aligns the lanes 64 samples (0.003 beats) after step 0:
         // step 0 lies inside the late tolerance and comes round at once.
         seq.requestReschedule();

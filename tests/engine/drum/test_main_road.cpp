@@ -10,10 +10,12 @@
 #include "engine/core/Patch.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModules.h"
+#include "engine/drum/DrumPatternModels.h"
 #include "engine/drum/DrumSequencer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
@@ -420,4 +423,150 @@ TEST(MainRoad, RegionsAndPlaybackStayInsideTheSample)
     }
     for (float x : road.outLeft)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+// The stored hex text of one of the sequencer's patterns in patch XML.
+std::string storedPatternText(const std::string& xml, int pattern)
+{
+    const std::string open = "<Patt" + std::to_string(pattern + 1) + ">";
+    const size_t at = xml.find(open);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + open.size();
+    return xml.substr(start, xml.find('<', start) - start);
+}
+
+// A step switched on and a level set through the pattern model are stored
+// with the patch and play when the stored patch is rendered.
+TEST(MainRoad, StepsEditedThroughThePatternModelAreStoredAndPlay)
+{
+    MainRoad road(128);
+    ASSERT_NE(road.sequencer, nullptr);
+    int length = 0;
+    auto* model = static_cast<AbstractPatternDataModel*>(
+        const_cast<void*>(road.sequencer->getData(SimpleDrumSequencer::kDataPatternModel, &length)));
+    auto* set = static_cast<AbstractMultiPatternModel*>(
+        const_cast<void*>(road.sequencer->getData(SimpleDrumSequencer::kDataMultiPatternModel, &length)));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(set, nullptr);
+    set->clearPattern(0);
+    model->setEventEnabled(3, 4, 1, 1);
+    model->setEventValue(3, 4, 0, 2.0f / 3.0f);
+
+    const std::string xml = patchXml(road.patch);
+    const std::string hex = storedPatternText(xml, 0);
+    ASSERT_FALSE(hex.empty()) << xml;
+    std::vector<std::uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    DrumPattern stored;
+    ASSERT_TRUE(deserializeDrumPattern(bytes.data(), static_cast<int>(bytes.size()), stored));
+    for (int l = 0; l < kDrumLaneCount; ++l)
+        for (int s = 0; s < kDrumStepCount; ++s)
+            EXPECT_EQ(stored.lanes[l].steps[s].isOn(), l == 3 && s == 4) << l << ", " << s;
+    EXPECT_EQ(stored.lanes[3].steps[4].level, 1);
+    EXPECT_EQ(stored.lanes[3].active, 1);
+
+    // The stored patch, loaded and rendered: one hit, on the step, at the
+    // level's loudness.
+    T8Patch* copy = road.instance->createPatch(xml.c_str(), static_cast<int>(xml.size()));
+    ASSERT_NE(copy, nullptr);
+    road.instance->replacePatch(copy);
+    road.patch = copy;
+    road.sequencer = dynamic_cast<SimpleDrumSequencer*>(copy->getPart(0));
+    road.drums = dynamic_cast<DrumModule*>(copy->getPart(1));
+    ASSERT_NE(road.drums, nullptr);
+    for (int pad = 0; pad < kDrumLaneCount; ++pad)
+        road.loadPad(pad);
+    road.play();
+    road.render(static_cast<long>(4 * kSamplesPerBeat));
+    const auto hits = road.hits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].sample, static_cast<long>(kSamplesPerBeat)); // step 4: one beat in
+
+    // Louder at the full level.
+    MainRoad full(128);
+    full.sequencer->multiPatternModel()->clearPattern(0);
+    full.sequencer->patternModel()->setEventEnabled(3, 4, 1, 1);
+    for (int pad = 0; pad < kDrumLaneCount; ++pad)
+        full.loadPad(pad);
+    full.play();
+    full.render(static_cast<long>(4 * kSamplesPerBeat));
+    const auto loud = full.hits();
+    ASSERT_EQ(loud.size(), 1u);
+    EXPECT_GT(loud[0].peakLeft, hits[0].peakLeft * 1.1f);
+}
+
+// The editor's thread edits steps, pastes and selects patterns through the
+// models while the audio thread renders the product's patch. Run under the
+// thread sanitizer build too: the hand-overs are its subject.
+TEST(MainRoad, PatternModelsEditWhileThePatchRenders)
+{
+    MainRoad road(64);
+    ASSERT_NE(road.sequencer, nullptr);
+    SimpleDrumSequencer& seq = *road.sequencer;
+    SimpleDrumSeqPatternModel& model = *seq.patternModel();
+    SimpleDrumSeqMultiPatternModel& set = *seq.multiPatternModel();
+    for (int pad = 0; pad < kDrumLaneCount; ++pad)
+        road.loadPad(pad, 0.05f);
+    road.play();
+    road.render(64);
+
+    std::atomic<bool> done{false};
+    std::vector<float> left(64), right(64);
+    bool finite = true;
+    std::thread audio([&] {
+        float* buffers[2] = {left.data(), right.data()};
+        for (int block = 0; block < 4000; ++block) {
+            unsigned flags = 0;
+            road.instance->process(nullptr, buffers, 64, &flags, 0);
+            for (int i = 0; i < 64; ++i)
+                finite = finite && std::isfinite(left[static_cast<size_t>(i)]);
+        }
+        done.store(true);
+    });
+
+    std::uint32_t state = 99;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % n);
+    };
+    int edits = 0;
+    while (!done.load()) {
+        const int lane = next(kDrumLaneCount);
+        const int step = next(kDrumStepCount);
+        switch (next(8)) {
+        case 0:
+        case 1: model.setEventEnabled(lane, step, 1, next(2)); break;
+        case 2: model.setEventValue(lane, step, 0, static_cast<float>(next(4)) / 3.0f); break;
+        case 3:
+            set.copyPattern(next(kDrumPatternCount));
+            set.pastePattern(next(kDrumPatternCount));
+            break;
+        case 4: set.selectPattern(next(kDrumPatternCount), next(2)); break;
+        case 5: set.clearPattern(next(kDrumPatternCount)); break;
+        default: {
+            int count = 0;
+            set.getChainedPatterns(&count);
+            EXPECT_GE(count, 1);
+            EXPECT_EQ(model.getEventCount(0), 16);
+            model.getEvent(lane, step);
+            model.getPlayMarker(lane);
+            model.getLaneInfo(lane);
+            int length = 0;
+            EXPECT_NE(seq.getData(SimpleDrumSequencer::kPatt1 + next(kDrumPatternCount), &length), nullptr);
+            seq.idle();
+            break;
+        }
+        }
+        ++edits;
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(edits, 0);
+
+    // The next block takes whatever was still waiting.
+    road.render(64);
+    for (int n = 0; n < kDrumPatternCount; ++n)
+        EXPECT_EQ(std::memcmp(&seq.playPattern(n), &seq.pattern(n), sizeof(DrumPattern)), 0) << n;
 }
