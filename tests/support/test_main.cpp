@@ -54,7 +54,10 @@ void pointEnvironmentAt(const std::string& home)
         setenv(name, path.c_str(), 1);
     }
     chmod((home + "/runtime").c_str(), 0700);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a test run asks for a window system (the X11 tests run
+    // under an X server of their own).
+    const char* platform = std::getenv("ZOKA_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
 }
 
 } // namespace
