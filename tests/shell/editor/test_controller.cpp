@@ -191,6 +191,7 @@ TEST_F(ControllerFixture, MissingContentPageStaysAgainstRestoredState)
     controller->showPage("ShowMissingContentPage");
     EXPECT_EQ(controller->currentPageName(), "MissingContentPage");
     Page* page = controller->currentPage();
+    ASSERT_NE(page, nullptr);
 
     QByteArray bytes;
     {
