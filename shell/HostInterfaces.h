@@ -7,6 +7,7 @@
 #include "engine/core/InterfaceComponent.h"
 
 class vxPressHandler;
+struct VstParameterProperties;
 
 namespace noxPlugin {
 
@@ -142,6 +143,16 @@ public:
     IPostInitInterface() : nox::CInterfaceComponent(kPostInitId) {}
     ~IPostInitInterface() override = default;
     virtual bool postInit() = 0;
+};
+
+// A product's own VST 2 parameter properties (interface 5002): it may
+// complete or replace what the wrapper filled for a host parameter index.
+class INoxVstParameterProperties : public nox::CInterfaceComponent
+{
+public:
+    INoxVstParameterProperties() : nox::CInterfaceComponent(kParameterPropertiesId) {}
+    ~INoxVstParameterProperties() override = default;
+    virtual bool getParameterProperties(int index, VstParameterProperties* properties) = 0;
 };
 
 } // namespace noxPlugin

@@ -480,6 +480,17 @@ public:
     static constexpr Uid iid = makeUid(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
 };
 
+// Offered by the streams of state calls that carry more than bytes: the
+// attribute "StateType" tells a project from a preset.
+class IStreamAttributes : public FUnknown
+{
+public:
+    virtual tresult getFileName(String128 name) = 0;
+    virtual IAttributeList* getAttributes() = 0;
+
+    static constexpr Uid iid = makeUid(0xD6CE2FFC, 0xEFAF4B8C, 0x9E74F1BB, 0x12DA44B4);
+};
+
 class IConnectionPoint : public FUnknown
 {
 public:

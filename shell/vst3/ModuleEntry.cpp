@@ -1,6 +1,7 @@
 // The exported entry points of the plug-in library. Compiled into the
 // bundle itself (not a static library) so that nothing else is exported.
 #include "platform/vst3/Interfaces.h"
+#include "shell/vst2/Vst2Entry.h"
 #include "shell/vst3/NoxVstFactory.h"
 #include "shell/vst3/ProductRegistration.h"
 
@@ -36,8 +37,10 @@ ZOKA_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
     return Steinberg::getNoxPluginFactory();
 }
 
-// The VST 2.4 entry answers no effect until the VST 2 wrapper is built.
-ZOKA_EXPORT void* VSTPluginMain(void*)
+// The VST 2.4 entry. A VST 2 host never calls ModuleEntry, so the product
+// registers here as well.
+ZOKA_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
-    return nullptr;
+    registerProductOnce();
+    return Steinberg::Vst::noxVstPluginMain(host);
 }

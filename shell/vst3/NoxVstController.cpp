@@ -11,6 +11,7 @@
 #include "shell/vst3/NoxVstProcess.h"
 #include "shell/vst3/PluginState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -141,7 +142,9 @@ FUnknown* NoxVstController::createInstance(void*)
 
 tresult NoxVstController::queryInterface(const TUID iid, void** obj)
 {
-    if (obj && answerInterface<IMidiMapping>(this, iid, obj))
+    if (obj && (answerInterface<IMidiMapping>(this, iid, obj) || answerInterface<IVstParameterProperties>(this, iid, obj) ||
+                answerInterface<IVstProgramChange>(this, iid, obj) || answerInterface<IVstPostInit>(this, iid, obj) ||
+                answerInterface<IVstGetProgramName>(this, iid, obj) || answerInterface<INoxVstHasEditor>(this, iid, obj)))
         return kResultOk;
     return EditControllerEx1::queryInterface(iid, obj);
 }
@@ -325,13 +328,99 @@ tresult NoxVstController::getMidiControllerAssignment(int32 busIndex, int16 chan
     return kResultOk;
 }
 
+int NoxVstController::hostType() const
+{
+    FUnknown* context = m_sharedContext ? m_sharedContext : getHostContext();
+    IVstHostType* query = nullptr;
+    if (!context || context->queryInterface(IVstHostType::iid.bytes, reinterpret_cast<void**>(&query)) != kResultOk ||
+        !query)
+        return -1;
+    const int code = query->getHostType();
+    query->release();
+    return code;
+}
+
+bool NoxVstController::hasProgramList() const
+{
+    const int code = hostType();
+    return code == 0 || code == 4;
+}
+
 void NoxVstController::updateProgramList()
 {
-    if (getProgramList(kProgramListId))
-        return;
-    auto* list = new NoxVstProgramList("default", kProgramListId, kRootUnitId);
-    list->addProgram("default");
-    addProgramList(list);
+    auto* programs = m_plugin ? dynamic_cast<noxPlugin::IProgramListInterface*>(
+                                    m_plugin->queryInterface(noxPlugin::kProgramListId))
+                              : nullptr;
+    ProgramList* list = getProgramList(kProgramListId);
+    bool created = false;
+    if (programs && hasProgramList()) {
+        if (!list || dynamic_cast<NoxVstProgramList*>(list)) {
+            // The single-program list gives way to the preset list.
+            if (list)
+                m_programLists.erase(std::remove_if(m_programLists.begin(), m_programLists.end(),
+                                                    [&](const auto& l) { return l.get() == list; }),
+                                     m_programLists.end());
+            list = new ProgramList("default", kProgramListId, kRootUnitId);
+            created = true;
+        }
+        list->clearPrograms();
+        const uint32 nameLength = hostType() == 0 ? kLongProgramName : kShortProgramName;
+        std::vector<char> text(nameLength + 1);
+        for (int k = 0; k < programs->programCount(); ++k) {
+            uint32 length = nameLength;
+            std::fill(text.begin(), text.end(), 0);
+            if (programs->programName(k, text.data(), &length))
+                list->addProgram(cut(text.data(), kProgramNameKept).c_str());
+        }
+    } else if (!list) {
+        list = new NoxVstProgramList("default", kProgramListId, kRootUnitId);
+        list->addProgram("default");
+        created = true;
+    }
+    if (created)
+        addProgramList(list);
+    if (hasProgramList())
+        notifyProgramListChange(kProgramListId);
+}
+
+bool NoxVstController::getParameterProperties(int32 index, VstParameterProperties* properties)
+{
+    auto* extension = m_plugin ? dynamic_cast<noxPlugin::INoxVstParameterProperties*>(
+                                     m_plugin->queryInterface(noxPlugin::kParameterPropertiesId))
+                               : nullptr;
+    return extension ? extension->getParameterProperties(index, properties) : true;
+}
+
+bool NoxVstController::programChange(int32 index)
+{
+    if (!hasProgramList() || !m_plugin)
+        return false;
+    auto* programs =
+        dynamic_cast<noxPlugin::IProgramChangeInterface*>(m_plugin->queryInterface(noxPlugin::kProgramChangeId));
+    if (!programs)
+        return false;
+    programs->setProgram(index);
+    return true;
+}
+
+bool NoxVstController::getProgramName(int32 index, char* text, uint32* length, bool longNames, bool alternative)
+{
+    if (!text || !length || *length == 0 || !m_plugin)
+        return false;
+    auto* programs =
+        dynamic_cast<noxPlugin::IProgramListInterface*>(m_plugin->queryInterface(noxPlugin::kProgramListId));
+    if (!programs)
+        return false;
+    if (alternative)
+        return programs->programNameAlt(index, text, length);
+    // Never more than the caller's room.
+    *length = std::min(*length, longNames ? kLongProgramName : kShortProgramName);
+    return programs->programName(index, text, length);
+}
+
+bool NoxVstController::hasEditor()
+{
+    return m_plugin && dynamic_cast<noxPlugin::IRTASGUIInterface*>(m_plugin->queryInterface(noxPlugin::kEditorId));
 }
 
 void NoxVstController::setSingleProgramName(const char* name)

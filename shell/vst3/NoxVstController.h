@@ -8,6 +8,7 @@
 // Threads: every call comes from the host's UI thread. The processor reads
 // parameterByIndex and the component handler on the audio thread; both are
 // set in initialize and stay until terminate.
+#include "platform/vst2/Vst2Extensions.h"
 #include "platform/vst3/EditController.h"
 #include "shell/vst3/NoxVstContextBase.h"
 
@@ -45,7 +46,14 @@ public:
     using ProgramList::ProgramList;
 };
 
-class NoxVstController : public EditControllerEx1, public NoxVstContextBase, public IMidiMapping
+class NoxVstController : public EditControllerEx1,
+                         public NoxVstContextBase,
+                         public IMidiMapping,
+                         public IVstParameterProperties,
+                         public IVstProgramChange,
+                         public IVstPostInit,
+                         public IVstGetProgramName,
+                         public INoxVstHasEditor
 {
 public:
     static constexpr ProgramListID kProgramListId = 1;
@@ -82,8 +90,22 @@ public:
 
     // Null for a negative index or one past the end.
     NoxVstParameter* parameterByIndex(int index) const;
-    // Under a VST 3 host there is no host program list.
-    bool hasProgramList() const { return false; }
+    // The VST 2 wrapper's questions (see Vst2Extensions.h).
+    bool getParameterProperties(int32 index, VstParameterProperties* properties) override;
+    bool programChange(int32 index) override;
+    bool postInit() override { return true; }
+    bool getProgramName(int32 index, char* text, uint32* length, bool longNames, bool alternative) override;
+    bool hasEditor() override;
+    using EditControllerEx1::getProgramName;
+
+    // Names of presets in the host program list: long under host code 0.
+    static constexpr uint32 kLongProgramName = 2056;
+    static constexpr uint32 kShortProgramName = 24;
+    static constexpr int kProgramNameKept = 127;
+
+    // True only under a host whose context answers IVstHostType with 0 or
+    // 4 (the VST 2 wrapper's); then the program list holds the presets.
+    bool hasProgramList() const;
     void updateProgramList();
     // Renames the single program of a host without program lists.
     void setSingleProgramName(const char* name);
@@ -94,6 +116,8 @@ public:
 
 private:
     int routerCount() const;
+    // The context's host-type code, -1 without one.
+    int hostType() const;
 
     NoxVstProcess* m_processor = nullptr;
     noxPlugin::CPlugin* m_plugin = nullptr;

@@ -7,6 +7,7 @@
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
 #include "platform/os/Timer.h"
+#include "platform/vst2/Vst2Extensions.h"
 #include "platform/vst3/Strings.h"
 #include "shell/InitObject.h"
 #include "shell/Plugin.h"
@@ -364,12 +365,30 @@ void NoxVstProcess::endEdit(int index)
         handler->endEdit(static_cast<ParamID>(index));
 }
 
+int NoxVstProcess::contextHostType() const
+{
+    FUnknown* context = sharedContext();
+    IVstHostType* hostType = nullptr;
+    if (!context || context->queryInterface(IVstHostType::iid.bytes, reinterpret_cast<void**>(&hostType)) != kResultOk ||
+        !hostType)
+        return -1;
+    const int code = hostType->getHostType();
+    hostType->release();
+    return code;
+}
+
 bool NoxVstProcess::setData(int id, const void* data, int length)
 {
     if (id != kResize || !data || length < 8)
         return false;
     std::int32_t fields[3] = {0, 0, 0};
     std::memcpy(fields, data, static_cast<size_t>(std::min(length, 12)));
+    // Hosts of code 0 size their window themselves when asked.
+    if (contextHostType() == 0) {
+        if (m_hostCallback)
+            m_hostCallback(m_hostCallbackContext, audioMasterSizeWindow, fields[0], fields[1], nullptr, 0.0f);
+        return false;
+    }
     m_resizeFlags = length >= 12 ? fields[2] : 0;
     if (m_editor)
         ++m_pendingResizes;
@@ -402,6 +421,53 @@ void NoxVstProcess::childParameterChanged(noxPlugin::IDSPInterface*, int index, 
 }
 
 void NoxVstProcess::childEvent(noxPlugin::IDSPInterface*, int) {}
+
+void NoxVstProcess::programNameChanged(const char* name)
+{
+    NoxVstController* controller = linkedController();
+    if (!controller)
+        return;
+    if (controller->hasProgramList()) {
+        programListChanged();
+        return;
+    }
+    std::snprintf(m_programName, sizeof(m_programName), "%s", name ? name : "");
+    controller->setSingleProgramName(m_programName);
+}
+
+void NoxVstProcess::programListChanged()
+{
+    NoxVstController* controller = linkedController();
+    if (!controller)
+        return;
+    controller->updateProgramList();
+    auto* programs = interfaceOf<noxPlugin::IProgramChangeInterface>(m_plugin, noxPlugin::kProgramChangeId);
+    IVstSetCurrentProgram* current = nullptr;
+    if (programs && sharedContext() &&
+        sharedContext()->queryInterface(IVstSetCurrentProgram::iid.bytes, reinterpret_cast<void**>(&current)) ==
+            kResultOk &&
+        current) {
+        current->setCurrentProgram(programs->currentProgram());
+        current->release();
+    }
+    if (IComponentHandler* handler = controller->getComponentHandler())
+        handler->restartComponent(kParamTitlesChanged);
+}
+
+VstInt32 NoxVstProcess::canDo(const char* text)
+{
+    if (text && QByteArray(text).compare(kVendorCapability, Qt::CaseInsensitive) == 0)
+        return static_cast<VstInt32>(kHandshake);
+    // The engine's own query takes no text.
+    return m_router ? m_router->reservedQueryA() : 0;
+}
+
+VstIntPtr NoxVstProcess::vendorSpecific(VstInt32 index, VstIntPtr, void*, float opt)
+{
+    if ((index == kHostRequest || index == kHostRequestLower) && opt == 1.0f)
+        return kHandshake;
+    return m_router ? m_router->reservedQueryB() : 0;
+}
 
 void NoxVstProcess::timerTick()
 {

@@ -13,6 +13,7 @@
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
 #include "shell/HostInterfaces.h"
+#include "shell/vst3/NoxVST2Interface.h"
 #include "shell/vst3/NoxVstContextBase.h"
 
 #include <atomic>
@@ -35,6 +36,7 @@ class NoxVstProcess : public vxDSP_Parent,
                       public noxPlugin::CExternalInterfaceAdapter,
                       public noxPlugin::IAutomationInterface,
                       public AudioEffect,
+                      public NoxVST2Interface,
                       public NoxVstContextBase
 {
 public:
@@ -94,12 +96,24 @@ public:
     tresult setProcessing(TBool state) override;
     tresult process(ProcessData& data) override;
     uint32 getTailSamples() override;
+    // The VST 2 wrapper's host callback, kept for resizing the host window;
+    // its first argument is the context the wrapper sets (null otherwise).
+    void setHostCallback(audioMasterCallback callback) { m_hostCallback = callback; }
+    void setHostCallbackContext(AEffect* context) { m_hostCallbackContext = context; }
     uint32 getProcessContextRequirements() override;
+
+    // Calls of the VST 2 wrapper.
+    VstInt32 canDo(const char* text) override;
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     // Host adapter: automation gestures of the plug-in (interface 2).
     void beginEdit(int index) override;
     void performEdit(int index, float value) override;
     void endEdit(int index) override;
+    // A preset finished loading: the host's program name or list follows.
+    void programNameChanged(const char* name) override;
+    void programListChanged();
+    const char* programName() const { return m_programName; }
 
     // Host adapter: parent interface of the plug-in's parts (interface 1003).
     bool setData(int id, const void* data, int length) override;
@@ -144,7 +158,14 @@ private:
     IComponentHandler* componentHandler() const;
     void sendMidi(unsigned char status, unsigned char data1, unsigned char data2);
 
+    // The host-type code of the context (IVstHostType), -1 without one.
+    int contextHostType() const;
+
     noxPlugin::CPlugin* m_plugin = nullptr;
+    audioMasterCallback m_hostCallback = nullptr;
+    AEffect* m_hostCallbackContext = nullptr;
+    // Current program name when the host takes no program list.
+    char m_programName[128] = {};
     noxPlugin::IMIDIInterface* m_midiAssignments = nullptr;
     vxStreamInfo* m_streamInfo = nullptr;
     noxPlugin::IDSPInterface* m_router = nullptr;

@@ -1,5 +1,7 @@
 #include "MidiFile.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -146,4 +148,12 @@ bool readMidiFile(const std::string& path, std::vector<MidiMessage>& messages, s
     std::stable_sort(messages.begin(), messages.end(),
                      [](const MidiMessage& a, const MidiMessage& b) { return a.quarterNotes < b.quarterNotes; });
     return true;
+}
+
+void holdCurrentPattern(std::vector<MidiMessage>& messages)
+{
+    constexpr unsigned char kFirstPatternKey = 60;
+    constexpr unsigned char kHoldVelocity = 100;
+    messages.push_back({0.0, {0x90, kFirstPatternKey, kHoldVelocity}});
+    std::printf("No --midi: holding key %d (the current pattern) for the whole render\n", kFirstPatternKey);
 }

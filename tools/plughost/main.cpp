@@ -3,13 +3,16 @@
 //   plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] [--midi FILE.mid]
 //     (without --midi the current pattern's key is held: the pattern plays)
 //   plughost state BUNDLE
+// Each also with --vst2: the same library through its VST 2.4 entry.
 #include "MidiFile.h"
 #include "PluginHost.h"
+#include "Vst2Commands.h"
 #include "WavFile.h"
 
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +38,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 constexpr int kOutputChannels = 2;
-constexpr unsigned char kFirstPatternKey = 60;
-constexpr unsigned char kHoldVelocity = 100;
 constexpr double kBeatsPerBar = 4.0;
 
 int usage()
@@ -45,7 +46,8 @@ int usage()
                  "usage: plughost info BUNDLE\n"
                  "       plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] "
                  "[--midi FILE.mid]\n"
-                 "       plughost state BUNDLE\n");
+                 "       plughost state BUNDLE\n"
+                 "       (each also with --vst2: through the VST 2.4 entry)\n");
     return 2;
 }
 
@@ -171,12 +173,8 @@ int render(PluginModule& module, const RenderOptions& options)
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
-    if (options.midi.empty()) {
-        // A drum machine plays its pattern while the pattern's key is held; a
-        // new instance's current pattern is the first, on key 60.
-        messages.push_back({0.0, {0x90, kFirstPatternKey, kHoldVelocity}});
-        std::printf("No --midi: holding key %d (the current pattern) for the whole render\n", kFirstPatternKey);
-    }
+    if (options.midi.empty())
+        holdCurrentPattern(messages);
     PluginInstance instance(module);
     if (!instance.create(error)) {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
@@ -389,6 +387,17 @@ int state(PluginModule& module)
 
 int main(int argc, char** argv)
 {
+    // --vst2 anywhere selects the VST 2.4 entry; the other arguments stay.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto vst2 = std::find_if(arguments.begin() + std::min(argc, 1), arguments.end(),
+                                   [](const char* a) { return std::strcmp(a, "--vst2") == 0; });
+    const bool useVst2 = vst2 != arguments.end();
+    if (useVst2) {
+        arguments.erase(vst2);
+        argc = static_cast<int>(arguments.size());
+        arguments.push_back(nullptr);
+        argv = arguments.data();
+    }
     if (argc < 3)
         return usage();
     const std::string command = argv[1];
@@ -399,6 +408,21 @@ int main(int argc, char** argv)
         return usage();
     if ((command == "info" || command == "state") && argc != 3)
         return usage();
+
+    if (useVst2) {
+        int result = 1;
+        if (command == "info") {
+            result = vst2Info(argv[2]);
+        } else if (command == "render") {
+            const Vst2RenderOptions vst2Options{options.out,  options.midi, options.tempo,
+                                                options.bars, options.rate, options.block};
+            result = vst2Render(argv[2], vst2Options);
+        } else {
+            result = vst2State(argv[2]);
+        }
+        std::fflush(stdout);
+        return result;
+    }
 
     int result = 1;
     {
