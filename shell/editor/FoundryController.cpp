@@ -80,6 +80,7 @@ CFoundryController::CFoundryController(nox::INode* parent, noxPlugin::CPlugin* p
 
 CFoundryController::~CFoundryController()
 {
+    waitForBlurThreads();
     openPage(QString());
     m_lockWidget = nullptr;
     QSet<Action*> owned;
@@ -88,7 +89,6 @@ CFoundryController::~CFoundryController()
     m_actions.clear();
     for (Action* action : owned)
         delete action;
-    waitForBlurThreads();
 }
 
 void CFoundryController::waitForBlurThreads()
@@ -182,7 +182,7 @@ Page* CFoundryController::openPage(const QString& pageName)
                     thread->start(QThread::InheritPriority);
                     overlay->setGeometry(0, 0, m_pageArea->width(), m_pageArea->height());
                 }
-                if (auto* wantsController = dynamic_cast<SetControllerInterface*>(m_currentPage))
+                if (auto* wantsController = dynamic_cast<SetControllerInterface*>(m_currentPage.data()))
                     wantsController->setController(this);
                 m_currentPage->show();
             }

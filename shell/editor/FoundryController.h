@@ -7,6 +7,8 @@
 // target string can trigger them. Also the MIDI-assignment file commands and
 // the editor's part of the plug-in state. Editor thread only.
 #include "engine/core/Node.h"
+#include "gui/Page.h"
+#include "shell/editor/MultiPurposeDisplay.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -107,17 +109,18 @@ private:
     noxPlugin::CPlugin* m_plugin;
     noxPlugin::IDSPInterface* m_routerDSP;
     InstanceAssignments* m_assignments;
-    Page* m_currentPage = nullptr;
+    // Guarded: the page area deletes its pages when it goes first.
+    QPointer<Page> m_currentPage;
     QString m_currentPageName;
     QString m_currentActionName;
     QString m_defaultPageName;
     QString m_delayedPageName;
-    QWidget* m_pageArea = nullptr;
+    QPointer<QWidget> m_pageArea;
     QPointer<QWidget> m_lockWidget;
     QString m_assignmentFolder;
     QString m_lastAssignmentFolder;
     QString m_productName;
-    MultiPurposeDisplay* m_display = nullptr;
+    QPointer<MultiPurposeDisplay> m_display;
     FoundryContentInterface* m_contentInterface = nullptr;
     QMap<QString, QByteArray> m_pageStates;
     QMap<QString, Action*> m_actions;

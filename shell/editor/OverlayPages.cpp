@@ -86,7 +86,9 @@ void FullScreenPage::onTimeLine(qreal value)
 
 // ---- BlurThread ----
 
-BlurThread::BlurThread(const QImage& snapshot) : m_snapshot(snapshot)
+BlurThread::BlurThread(const QImage& snapshot)
+    // Read here: the local time is not safe to read from several threads.
+    : m_snapshot(snapshot), m_seed(unsigned(QTime::currentTime().msecsSinceStartOfDay()))
 {
     // Deleted on the thread that owns it once run has returned; deleting it
     // from run itself could destroy a thread that is still running.
@@ -97,7 +99,7 @@ BlurThread::~BlurThread() = default;
 
 void BlurThread::run()
 {
-    platform::seedRandom15(unsigned(QTime::currentTime().msecsSinceStartOfDay()));
+    platform::seedRandom15(m_seed);
     QImage copy = m_snapshot;
     copy.detach();
     emit imageGenerated(makeBlurredImage(copy));

@@ -71,6 +71,7 @@ protected:
 
 private:
     QImage m_snapshot;
+    unsigned m_seed; // the local time of day in milliseconds
 };
 
 // Keeps a fifth of the saturation, blurs, and now and then (by the calling

@@ -378,3 +378,18 @@ TEST(ControllerSettingFiles, LoadItemHandsChunksAndParametersOn)
     controller.loadItem(0, dir.path() + "/none.tfx", 0);
     EXPECT_EQ(plugin.chunks.size(), 1u);
 }
+
+TEST(ControllerLifetime, PageAreaGoingFirstTakesItsPage)
+{
+    editortest::registerTestPages();
+    auto* area = new QWidget;
+    auto controller = std::make_unique<CFoundryController>(nullptr, nullptr, nullptr, nullptr, false);
+    controller->setPageArea(area);
+    controller->registerAction("MainPage", new CreatePageAction(controller.get(), "PageA"));
+    controller->showPage("MainPage");
+    ASSERT_NE(controller->currentPage(), nullptr);
+    delete area;
+    EXPECT_EQ(controller->currentPage(), nullptr);
+    EXPECT_EQ(controller->pageArea(), nullptr);
+    controller.reset(); // deletes nothing twice
+}
