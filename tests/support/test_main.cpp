@@ -23,7 +23,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 {
     return "leak:libqoffscreen.so\n"
            "leak:libQt5Gui.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
 

@@ -78,7 +78,8 @@ struct ControllerFixture : ::testing::Test
 TEST_F(ControllerFixture, DefaultPageAndUnknownPages)
 {
     int created = 0;
-    QObject::connect(controller.get(), &CFoundryController::pageCreated, [&] { ++created; });
+    QObject scope; // disconnects the counter when the test body ends
+    QObject::connect(controller.get(), &CFoundryController::pageCreated, &scope, [&] { ++created; });
     controller->showPage("_defaultpage_");
     EXPECT_EQ(controller->currentPage(), nullptr);
     EXPECT_EQ(created, 0);

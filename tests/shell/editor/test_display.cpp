@@ -70,7 +70,9 @@ TEST_F(DisplayFixture, ShowsRoutedParametersUnderTheirHostNames)
 TEST_F(DisplayFixture, FadesAndHides)
 {
     std::vector<bool> announced;
-    QObject::connect(display, &MultiPurposeDisplay::showingInfoText, [&](bool on) { announced.push_back(on); });
+    QObject scope;
+    QObject::connect(display, &MultiPurposeDisplay::showingInfoText, &scope,
+                     [&](bool on) { announced.push_back(on); });
     display->setDisplayEnabled(true);
     display->setAutoHide(true);
     display->hideTimer().setInterval(2000);

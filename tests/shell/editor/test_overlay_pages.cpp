@@ -145,7 +145,8 @@ struct OverlayFixture : ::testing::Test
 TEST_F(OverlayFixture, ToggleOpensOverTheSnapshotAndReturns)
 {
     int closed = 0;
-    QObject::connect(toggle, &TogglePageAction::pageClosed, [&] { ++closed; });
+    QObject scope;
+    QObject::connect(toggle, &TogglePageAction::pageClosed, &scope, [&] { ++closed; });
     controller->showPage("MainPage");
     qobject_cast<CounterPage*>(controller->currentPage())->value = 21;
 
@@ -189,7 +190,8 @@ TEST_F(OverlayFixture, OverlayWithoutAPageBeforeGetsAnEmptyBackground)
 
     // With no return action the page stays, but says it was closed.
     int closed = 0;
-    QObject::connect(toggle, &TogglePageAction::pageClosed, [&] { ++closed; });
+    QObject scope;
+    QObject::connect(toggle, &TogglePageAction::pageClosed, &scope, [&] { ++closed; });
     toggle->trigger();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(controller->currentPage(), overlay);
