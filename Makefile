@@ -16,7 +16,8 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
 	qtbase5-dev libqt5xml5 libboost-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	libsndfile1-dev zip unzip python3 locales \
-	fonts-dejavu-core fonts-liberation2 fonts-bebas-neue ardour
+	fonts-dejavu-core fonts-liberation2 fonts-bebas-neue ardour \
+	qtbase5-private-dev libxcb1-dev xvfb xauth
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -10,6 +10,11 @@ public:
     {
         return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr, options);
     }
+    QString getOpenFileName(QWidget* parent, const QString& caption, const QString& directory,
+                            const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    }
     QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& directory) override
     {
         return QFileDialog::getExistingDirectory(parent, caption, directory);

@@ -12,6 +12,13 @@ public:
     virtual ~DialogProvider() = default;
     virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,
                                     const QString& filter, QFileDialog::Options options) = 0;
+    // The base answers as a cancelled dialog would.
+    virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                    const QString& filter)
+    {
+        (void)parent, (void)caption, (void)directory, (void)filter;
+        return QString();
+    }
     virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& directory) = 0;
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,

@@ -6,6 +6,7 @@
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/InterfaceComponent.h"
 
+class vxPressHandler;
 struct VstParameterProperties;
 
 namespace noxPlugin {
@@ -48,12 +49,55 @@ public:
     using nox::CInterfaceComponent::CInterfaceComponent;
 };
 
-// The editor as the plug-in object sees it. Runs on the editor's thread.
+// The editor as the plug-in object and the host adapters see it; they reach
+// the editor through nothing else. Runs on the editor's thread. Apart from
+// idle, the defaults are those of an editor without a window.
 class IRTASGUIInterface
 {
 public:
     virtual ~IRTASGUIInterface() = default;
+    // Deletes the editor.
+    virtual void release() {}
+    // The size in device pixels; answers the height.
+    virtual int getSize(int* width, int* height)
+    {
+        if (width)
+            *width = 0;
+        if (height)
+            *height = 0;
+        return 0;
+    }
+    virtual void setHostFlag(int flag) { (void)flag; }
+    // Embeds the editor in the host's native window (an X11 window id) at
+    // (dx, dy); with no parent the editor shows as a window of its own.
+    virtual void attach(void* parent, int dx, int dy) { (void)parent, (void)dx, (void)dy; }
+    // Closes the editor's menus and floating windows, unembeds and hides it.
+    virtual void detach() {}
     virtual void idle() = 0;
+    virtual void parameterChanged(int hostIndex, float value) { (void)hostIndex, (void)value; }
+    virtual void setAutomationState(int hostIndex, int state) { (void)hostIndex, (void)state; }
+    // The host parameter of the control at an editor position, or -1.
+    virtual int hostParameterAt(int x, int y)
+    {
+        (void)x, (void)y;
+        return -1;
+    }
+    // Repaints the whole editor; the rectangle is not used.
+    virtual void update(int x, int y, int width, int height) { (void)x, (void)y, (void)width, (void)height; }
+    // The press handler the application object asks on modified presses.
+    virtual void setMouseFilter(vxPressHandler* filter) { (void)filter; }
+    // The editor's part of the plug-in state.
+    virtual bool restoreState(const char* data, long size, bool isPreset)
+    {
+        (void)data, (void)size, (void)isPreset;
+        return false;
+    }
+    virtual const char* saveState(int* size)
+    {
+        if (size)
+            *size = 0;
+        return nullptr;
+    }
 };
 
 // Told by the plug-in object whether the last stored settings could be

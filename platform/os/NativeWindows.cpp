@@ -57,6 +57,11 @@ WindowHandle rootWindow(WindowHandle window)
     return g_backend->rootWindow(window);
 }
 
+NativeWindowBackend* nativeWindowBackend()
+{
+    return g_backend;
+}
+
 NativeWindowBackend* setNativeWindowBackend(NativeWindowBackend* backend)
 {
     NativeWindowBackend* previous = g_backend == &g_silent ? nullptr : g_backend;

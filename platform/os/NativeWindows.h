@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class QWindow;
+
 namespace platform {
 
 using WindowHandle = std::uintptr_t;
@@ -52,6 +54,18 @@ public:
     // The top-level window that holds a window; the window itself when it
     // has no parent or the parent is unknown.
     virtual WindowHandle rootWindow(WindowHandle window) = 0;
+
+    // Embedding the editor in a host's window. The base is the Linux form:
+    // Qt's foreign windows on xcb, where a window whose parent is foreign
+    // regards itself as embedded. Position and size are in device pixels.
+    enum class EmbedResult { Embedded, Unsupported, NoSuchWindow };
+    virtual EmbedResult embedWindow(QWindow* window, WindowHandle parent, int x, int y, int width, int height);
+    // Makes an embedded window a top-level window again.
+    virtual void unembedWindow(QWindow* window);
+    virtual bool isEmbedded(QWindow* window);
+    // False when the window system no longer has the window's native
+    // window (a host that destroyed its own window takes its children).
+    virtual bool nativeWindowExists(QWindow* window);
 };
 
 // A number per name, the same for the whole process; starts at 0xC000 as
@@ -62,9 +76,17 @@ std::intptr_t sendMessage(const NativeMessage& message);
 void setForegroundWindow(WindowHandle window);
 WindowHandle rootWindow(WindowHandle window);
 
+using EmbedResult = NativeWindowBackend::EmbedResult;
+EmbedResult embedWindow(QWindow* window, WindowHandle parent, int x, int y, int width, int height);
+void unembedWindow(QWindow* window);
+bool isEmbedded(QWindow* window);
+bool nativeWindowExists(QWindow* window);
+
 // Installs a backend; returns the previous one. Null restores the default,
-// which answers 0 and does nothing.
+// which answers 0 and does nothing for messages and embeds through Qt.
 NativeWindowBackend* setNativeWindowBackend(NativeWindowBackend* backend);
+// The backend in use.
+NativeWindowBackend* nativeWindowBackend();
 
 // Reads a button press or release from an X11 event as the editor's event
 // filter receives it ("xcb_generic_event_t"): the window it is for and the

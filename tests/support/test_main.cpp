@@ -23,7 +23,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 {
     return "leak:libqoffscreen.so\n"
            "leak:libQt5Gui.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
 
@@ -63,7 +65,10 @@ void pointEnvironmentAt(const std::string& home)
         setenv(name, path.c_str(), 1);
     }
     chmod((home + "/runtime").c_str(), 0700);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a test run asks for a window system (the X11 tests run
+    // under an X server of their own).
+    const char* platform = std::getenv("ZOKA_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
 }
 
 } // namespace
