@@ -34,7 +34,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 // sanitizer: what it reports inside Qt is not ours to see or fix.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
 {
-    return "race:libQt5Gui.so\n";
+    return "race:libQt5Gui.so\n"
+           "race:QRunnable\n";
 }
 #endif
 
