@@ -2,9 +2,9 @@
 //   plughost info BUNDLE
 //   plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] [--midi FILE.mid]
 //   plughost state BUNDLE
-#include "MidiFile.h"
+#include "tools/common/MidiFile.h"
 #include "PluginHost.h"
-#include "WavFile.h"
+#include "tools/common/WavFile.h"
 
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"

@@ -1,4 +1,4 @@
-#include "WavFile.h"
+#include "tools/common/WavFile.h"
 
 #include <cstdint>
 #include <cstdio>
