@@ -4,16 +4,15 @@
 // MIDI processor no audio) is skipped for that category; a type is never
 // exempted by name.
 #include "support/BuiltModuleTypes.h"
+#include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
 #include "support/RealtimeProbe.h"
 
-#include "engine/content/Sample.h"
 #include "engine/core/Effect.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
 #include "engine/core/PartEvent.h"
-#include "engine/drum/DrumModule.h"
 #include "engine/modules/EngineModules.h"
 #include "platform/os/Random.h"
 
@@ -109,47 +108,9 @@ void queueNotes(ModuleRig& rig, Signal s, int frames, float rate, unsigned seed 
     }
 }
 
-// ---------------------------------------------------------------------------
-// What an instrument needs before it can sound, by type. This gives material,
-// it exempts nothing.
-
-Sample* makeNoiseSample(int frames, unsigned seed)
-{
-    const int channels = 2;
-    auto data = std::make_unique<std::uint8_t[]>(static_cast<size_t>(frames * channels * 2));
-    std::mt19937 random(seed);
-    for (int i = 0; i < frames * channels; ++i) {
-        const float decay = 1.0f - float(i / channels) / float(frames);
-        const auto v = static_cast<std::int16_t>((int(random() % 65536) - 32768) * decay);
-        std::memcpy(data.get() + 2 * i, &v, 2);
-    }
-    auto* sample = new Sample("contract", std::move(data), static_cast<std::uint32_t>(frames * channels * 2));
-    sample->format = Sample::kFormat16;
-    sample->channels = channels;
-    sample->frames = frames;
-    sample->sampleRate = 44100.0f;
-    return sample;
-}
-
-const std::map<std::string, std::function<void(vxDSP*)>>& primers()
-{
-    static const std::map<std::string, std::function<void(vxDSP*)>> table = {
-        // Both layers of every pad get a decaying noise burst.
-        {"DrumModule", [](vxDSP* module) {
-             auto* drums = dynamic_cast<DrumModule*>(module);
-             for (int pad = 0; drums && pad < DrumModule::kPads; ++pad)
-                 for (int layer = 0; layer < 2; ++layer)
-                     drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
-         }},
-    };
-    return table;
-}
-
 void prime(const std::string& type, ModuleRig& rig)
 {
-    const auto& table = primers();
-    if (auto found = table.find(type); found != table.end() && rig.module())
-        found->second(rig.module());
+    testsupport::primeModule(type, rig.module());
 }
 
 // ---------------------------------------------------------------------------
