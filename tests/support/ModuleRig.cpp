@@ -184,6 +184,17 @@ void ModuleRig::processBlock(const float* const* input, int inputChannels, int f
     m_now += frames;
 }
 
+void ModuleRig::processPatchBlock(int frames)
+{
+    frames = std::clamp(frames, 0, m_maxBlock);
+    unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+    m_pieceStart = m_now;
+    m_pieceStartPosition = m_info.position;
+    m_instance->process(nullptr, m_hostPointers, frames, &flags, 0);
+    m_info.advance(frames);
+    m_now += frames;
+}
+
 void ModuleRig::eventSent(const T8MidiPart& part, const unsigned char* event)
 {
     if (&part != m_module || m_sent.size() >= m_sent.capacity())

@@ -72,6 +72,10 @@ public:
     // `inputChannels` channel pointers (null: no audio input). Queued MIDI
     // due inside the block is handled at its sample. Allocates nothing.
     void processBlock(const float* const* input, int inputChannels, int frames);
+    // One block through the whole instance, as a host drives it: the patch
+    // takes what was written to it since the last block, then renders its
+    // part into the host outputs. No audio input.
+    void processPatchBlock(int frames);
     // The module's channels after the last block (silence when it rendered
     // nothing), and the instance's host outputs that output buses reach.
     const float* output(int channel) const { return m_out[channel].data(); }

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -561,6 +564,69 @@ void standsAlone(const std::string& type)
     module->release();
 }
 
+// Parameters and part state written from a second thread while the patch
+// processes, as a host's controller, an editor or a state load would: the
+// output stays sound, the last values written are the ones the part ends
+// with, and ThreadSanitizer (make test SANITIZE=thread) finds no race.
+// Writes from other threads land in the part's parameter slot and reach the
+// module at the next block; until the patch does that, the case skips.
+constexpr bool kWritesLandInParameterSlots = false;
+
+void writesFromASecondThread(const std::string& type)
+{
+    if (!kWritesLandInParameterSlots)
+        GTEST_SKIP() << "parameter writes from other threads do not land in the part's slot yet";
+    const int block = 256;
+    ModuleRig rig(type, 48000.0f, block);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    rig.setTransport(true);
+    T8Patch* patch = rig.patch();
+    const std::vector<int> parameters = valueParameters(rig.module());
+    int length = 0;
+    char* written = patch->writePart(0, &length, true);
+    ASSERT_NE(written, nullptr);
+    const std::string state(written, size_t(length));
+    std::free(written);
+
+    std::map<int, float> last;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        std::mt19937 random(4);
+        for (int n = 0; n < 4000; ++n) {
+            if (!parameters.empty())
+                patch->setPartParameter(0, parameters[random() % parameters.size()], float(random() % 1001) / 1000.0f);
+            if (n % 500 == 0)
+                patch->setPartParameters(0, state.c_str(), int(state.size()), false);
+        }
+        for (int index : parameters) {
+            const vxParameterType* t = patch->getPart(0)->getParameterInfo(index)->type;
+            const float v = t->getStepCount() > 0 ? t->fromIndex(t->firstIndex()) : 0.25f;
+            patch->setPartParameter(0, index, v);
+            last[index] = v;
+        }
+        writing = false;
+    });
+    const unsigned char chord[][3] = {{0x90, 48, 100}, {0x90, 52, 100}, {0x90, 55, 100}};
+    std::string fault;
+    auto runBlock = [&](int n) {
+        if (n % 32 == 0)
+            for (const auto& note : chord)
+                rig.instance()->receiveEvent(note, 0, true);
+        rig.processPatchBlock(block);
+        if (fault.empty())
+            fault = blockFault(rig, block);
+    };
+    for (int n = 0; writing; ++n)
+        runBlock(n);
+    writer.join();
+    // What was written last reaches the part at the next block.
+    runBlock(1);
+    EXPECT_EQ(fault, "") << type;
+    for (const auto& [index, value] : last)
+        EXPECT_EQ(patch->getPartParameter(0, index), value) << type << " parameter " << parameterName(rig.module(), index);
+}
+
 const Case kCases[] = {
     {"Streams", anyModule, streams},
     {"ParameterSweep", anyModule, parameterSweep},
@@ -570,6 +636,7 @@ const Case kCases[] = {
     {"Realtime", anyModule, realtime},
     {"EffectTail", takesAudio, effectTail},
     {"StandsAlone", anyModule, standsAlone},
+    {"WritesFromASecondThread", anyModule, writesFromASecondThread},
 };
 
 std::vector<std::string> builtTypeNames()
