@@ -25,6 +25,7 @@
 #include "streams/StreamManager.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -606,6 +607,16 @@ int render(const Options& o)
 
 int patchrenderMain(int argc, char** argv)
 {
+    // The libraries' notes (archives read, and the like) would break the
+    // one-line report; only their critical messages pass.
+    struct QuietLibraries
+    {
+        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::fprintf(stderr, "patchrender: %s\n", text.toLocal8Bit().constData());
+        });
+        ~QuietLibraries() { qInstallMessageHandler(previous); }
+    } quiet;
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0)
         return list();
     if (argc < 2)
