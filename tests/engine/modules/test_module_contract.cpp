@@ -1,8 +1,8 @@
 // The module contract: every built module type, created by its registered
 // name from a one-part patch XML, goes through one table of cases. A case
 // that does not fit a module's category (an instrument has no audio input, a
-// MIDI processor no audio) is skipped for that category; a type is never
-// exempted by name.
+// MIDI processor no audio) is skipped for that category. A type exempted
+// from a case by name is listed in kExemptByName with the reason.
 #include "support/BuiltModuleTypes.h"
 #include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
@@ -20,19 +20,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <thread>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
@@ -639,6 +639,15 @@ const Case kCases[] = {
     {"WritesFromASecondThread", anyModule, writesFromASecondThread},
 };
 
+// Exemptions by type name; each needs its reason. None so far.
+struct NameExemption
+{
+    const char* type;
+    const char* caseName;
+    const char* reason;
+};
+const std::vector<NameExemption> kExemptByName = {};
+
 std::vector<std::string> builtTypeNames()
 {
     std::vector<std::string> names;
@@ -663,6 +672,9 @@ TEST_P(ModuleContract, Holds)
         if (!c.fits(rig))
             GTEST_SKIP() << c.name << " does not fit category " << rig.category();
     }
+    for (const NameExemption& e : kExemptByName)
+        if (type == e.type && std::strcmp(c.name, e.caseName) == 0)
+            GTEST_SKIP() << type << " is exempt from " << c.name << ": " << e.reason;
     c.run(type);
 }
 
