@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -684,6 +685,20 @@ INSTANTIATE_TEST_SUITE_P(EveryBuiltType, ModuleContract,
                          [](const ::testing::TestParamInfo<ContractParam>& info) {
                              return std::get<0>(info.param) + "_" + kCases[std::get<1>(info.param)].name;
                          });
+
+// The probe is linked in and sees what the real-time case must not do.
+TEST(RealtimeProbe, SeesAllocationsAndLocks)
+{
+    std::mutex mutex;
+    testsupport::RealtimeProbe probe;
+    auto* allocated = new std::vector<int>(64);
+    delete allocated;
+    mutex.lock();
+    mutex.unlock();
+    probe.stop();
+    EXPECT_GE(probe.allocations(), 2);
+    EXPECT_GE(probe.locks(), 1);
+}
 
 TEST(ModuleContractTypes, AreTheBuiltOnes)
 {
