@@ -134,6 +134,7 @@ void PresetBrowserController::loadItem(int callerId, QString path, int actionInd
     if (!data)
         return;
 
+    noxPlugin::StateLoadScope load(m_plugin);
     const QByteArray name = withoutSuffix(path).toUtf8();
     announcePath(name);
     for (const auto& [id, bytes] : data->blocks) {

@@ -92,6 +92,9 @@ public slots:
     void loadItem(int callerId, QString path, int actionIndex);
     void programChange(int index);
 
+protected:
+    noxPlugin::CPlugin* plugin() const { return m_plugin; }
+
 private:
     void announcePath(const QByteArray& path);
 

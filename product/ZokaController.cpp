@@ -82,6 +82,9 @@ ZokaController::ZokaController(noxPlugin::IDSPParentInterface* dsp, noxPlugin::C
         location += QLatin1Char('/');
     m_data.contentMissing = !m_data.content->mount(location);
 
+    if (auto* foundry = dynamic_cast<CFoundryPlugin*>(plugin))
+        foundry->setStateLoadListener(this);
+
     addAction(QStringLiteral("OpenLoadMenu"), new OpenLoadMenuAction(this));
     addAction(QStringLiteral("PlaySequencer"), new PlaySequencerAction(this));
     addAction(QStringLiteral("StopSequencer"), new StopSequencerAction(this));
@@ -92,6 +95,8 @@ ZokaController::ZokaController(noxPlugin::IDSPParentInterface* dsp, noxPlugin::C
 
 ZokaController::~ZokaController()
 {
+    if (auto* foundry = dynamic_cast<CFoundryPlugin*>(plugin()))
+        foundry->setStateLoadListener(nullptr);
     delete m_menu.data();
     if (m_data.synProxy)
         m_data.synProxy->setTarget(nullptr);
@@ -111,6 +116,26 @@ void ZokaController::setDSP(noxPlugin::IDSPParentInterface* dsp)
     repoint(m_data.seqProxy, seq, nullptr);
     m_data.content->watchSyn(syn);
     m_data.content->watchDsp(node);
+    rememberAdjusters();
+}
+
+void ZokaController::rememberAdjusters()
+{
+    vxDSP* syn = m_data.synProxy ? m_data.synProxy->watched() : nullptr;
+    for (int v = 0; v < zoka::kVoiceCount; ++v)
+        m_adjusters[v] = syn ? syn->getParameterFromOutside(zoka::kPadStride * v + zoka::kPadAdjuster) : 0.0f;
+}
+
+void ZokaController::stateLoadBegins()
+{
+    ++m_loads;
+}
+
+void ZokaController::stateLoadEnds()
+{
+    if (m_loads > 0)
+        --m_loads;
+    rememberAdjusters();
 }
 
 void ZokaController::setEditor(QWidget* editor)
@@ -134,6 +159,10 @@ void ZokaController::notify(nox::INode* node, int kind, int id, float value, con
     for (int v = 0; v < zoka::kVoiceCount; ++v) {
         const int base = zoka::kPadStride * v;
         if (id == base + zoka::kPadAdjuster) {
+            // Notices held past the load carry the loaded value: no move.
+            if (m_loads > 0 || value == m_adjusters[v])
+                return;
+            m_adjusters[v] = value;
             zokaSwitchVoiceEffect(syn, value, base + zoka::kPadEffectType, base + zoka::kPadEffectSwitch);
             return;
         }
@@ -145,14 +174,15 @@ void zokaSwitchVoiceEffect(vxDSP* syn, float adjuster, int typeIndex, int switch
     if (!syn)
         return;
     const vxParameterInfo* record = syn->getParameterInfo(typeIndex);
-    const float typeValue = syn->getParameter(typeIndex);
+    const float typeValue = syn->getParameterFromOutside(typeIndex);
     const int type = (record && record->type) ? record->type->toIndex(typeValue) : 0;
     bool on = false;
     if (type == kEffectTube)
         on = adjuster > kTubeThreshold;
     else if (type == kEffectParaEq)
         on = adjuster != kParaEqNeutral;
-    syn->setParameter(switchIndex, on ? 1.0f : 0.0f);
+    // Through the patch: the switch reaches the module on the audio thread.
+    syn->setParameterFromOutside(switchIndex, on ? 1.0f : 0.0f);
 }
 
 QMenu* ZokaController::buildMenu(int folder, const QPoint& position)
@@ -192,7 +222,7 @@ void ZokaController::load(QAction* action)
     if (!action)
         return;
     const int folder = m_data.menuFolder;
-    m_data.content->loadItem(folder, action->data().toString(), folder < 0);
+    loadContent([&] { m_data.content->loadItem(folder, action->data().toString(), folder < 0); });
     if (!m_router)
         return;
     if (noxPlugin::IDSPParentInterface* host = m_router->getParentInterface())
@@ -241,7 +271,9 @@ bool StopSequencerAction::trigger()
 bool LoadDefaultKitAction::trigger()
 {
     return framed(this, [&] {
-        m_controller->content()->loadItem(ZokaContent::kKitFolder, QString::fromLatin1(kDefaultKitKey), false);
+        m_controller->loadContent([&] {
+            m_controller->content()->loadItem(ZokaContent::kKitFolder, QString::fromLatin1(kDefaultKitKey), false);
+        });
     });
 }
 

@@ -13,6 +13,8 @@
 // which holds those raised on other threads until its idle call).
 #include "engine/core/Observer.h"
 #include "presets/PresetBrowserController.h"
+#include "product/ZokaHostParameters.h"
+#include "shell/Plugin.h"
 
 #include <memory>
 
@@ -35,7 +37,7 @@ struct ZokaControllerData
     bool godMode = false;
 };
 
-class ZokaController : public PresetBrowserController, public vxObserver
+class ZokaController : public PresetBrowserController, public vxObserver, public noxPlugin::IStateLoadListener
 {
     Q_OBJECT
 public:
@@ -63,11 +65,29 @@ public:
 
     void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
 
+    // Loads apply the stored effect switches as stored: the Adjuster rule
+    // waits until the load is over, and then acts only on moves away from
+    // the values the load left.
+    void stateLoadBegins() override;
+    void stateLoadEnds() override;
+    // A kit or instrument load from the menu or the default-kit action.
+    template <class Work>
+    void loadContent(Work&& work)
+    {
+        noxPlugin::StateLoadScope load(plugin());
+        work();
+    }
+
 public slots:
     void load(QAction* action);
 
 private:
+    void rememberAdjusters();
+
     ZokaControllerData m_data;
+    // The Adjuster values the rule has accounted for, per voice.
+    float m_adjusters[zoka::kVoiceCount] = {};
+    int m_loads = 0;
     QWidget* m_editor = nullptr;
     Router* m_router = nullptr;
     QPointer<QMenu> m_menu;

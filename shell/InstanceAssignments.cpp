@@ -1,5 +1,7 @@
 #include "shell/InstanceAssignments.h"
 
+#include "engine/core/vxDSP.h"
+
 #include "engine/core/ParameterTypes.h"
 
 #include "engine/core/Node.h"
@@ -301,6 +303,8 @@ void InstanceAssignments::parameterApplied(int, CFoundryAssignment* assignment, 
     if (assignment->routerIndex >= 0) {
         if (m_parent)
             m_parent->childParameterChanged(routerInterface(), assignment->routerIndex, value);
+    } else if (auto* node = dynamic_cast<vxDSP*>(assignment->target)) {
+        node->setParameterFromOutside(assignment->parameterIndex(), value);
     } else if (assignment->target) {
         assignment->target->setParameter(assignment->parameterIndex(), value);
     }

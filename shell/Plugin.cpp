@@ -1,5 +1,8 @@
 #include "shell/Plugin.h"
 
+#include "engine/core/Instance.h"
+#include "shell/Router.h"
+
 #include "engine/core/FourCC.h"
 #include "gui/Action.h"
 #include "shell/AlertAction.h"
@@ -81,6 +84,35 @@ void CFoundryPlugin::editorIdle()
 
 bool CFoundryPlugin::settingsRefused() { return m_settingsIncompatible; }
 
+Nox::T8::T8Instance* CFoundryPlugin::engine() const
+{
+    auto* router = dynamic_cast<Router*>(m_router);
+    return router ? dynamic_cast<Nox::T8::T8Instance*>(router->getDSP()) : nullptr;
+}
+
+// A load takes effect whole: the engine is held off the audio thread (its
+// blocks come out silent, it never waits) until the load is over, so no block
+// hears half of the old state and half of the new.
+void CFoundryPlugin::beginStateLoad()
+{
+    if (m_stateLoads++ > 0)
+        return;
+    if (Nox::T8::T8Instance* instance = engine())
+        instance->beginExclusive();
+    if (m_stateLoadListener)
+        m_stateLoadListener->stateLoadBegins();
+}
+
+void CFoundryPlugin::endStateLoad()
+{
+    if (m_stateLoads <= 0 || --m_stateLoads > 0)
+        return;
+    if (m_stateLoadListener)
+        m_stateLoadListener->stateLoadEnds();
+    if (Nox::T8::T8Instance* instance = engine())
+        instance->endExclusive();
+}
+
 void CFoundryPlugin::queueAction(Action* action)
 {
     if (action)
@@ -98,6 +130,7 @@ bool CFoundryPlugin::setChunk(int id, const char* data, int size)
 {
     if (!m_router || size < 0 || (size > 0 && !data))
         return false;
+    noxPlugin::StateLoadScope load(this);
     if (id == kNotificationLock)
         return m_router->setData(id, data, size);
     if (id == kPresetLoaded)

@@ -24,6 +24,9 @@ class InstanceAssignments;
 namespace nox {
 class INode;
 }
+namespace Nox::T8 {
+class T8Instance;
+}
 
 namespace noxPlugin {
 
@@ -40,6 +43,42 @@ public:
     virtual bool setChunk(int id, const char* data, int size) = 0;
     // The caller deletes the array (delete[]) except for 'ltcy'.
     virtual const char* getChunk(int id, int* size) = 0;
+
+    // Loads of stored state (host state, setting files, programs, kits)
+    // bracket their work, so that rules meant for a user's or host's moves
+    // leave what was stored as it was stored. Calls nest.
+    virtual void beginStateLoad() {}
+    virtual void endStateLoad() {}
+};
+
+// Told when the outermost state load of a plug-in object begins and ends.
+class IStateLoadListener
+{
+public:
+    virtual ~IStateLoadListener() = default;
+    virtual void stateLoadBegins() = 0;
+    virtual void stateLoadEnds() = 0;
+};
+
+// Brackets one state load for as long as it lives.
+class StateLoadScope
+{
+public:
+    explicit StateLoadScope(CPlugin* plugin) : m_plugin(plugin)
+    {
+        if (m_plugin)
+            m_plugin->beginStateLoad();
+    }
+    ~StateLoadScope()
+    {
+        if (m_plugin)
+            m_plugin->endStateLoad();
+    }
+    StateLoadScope(const StateLoadScope&) = delete;
+    StateLoadScope& operator=(const StateLoadScope&) = delete;
+
+private:
+    CPlugin* m_plugin;
 };
 
 // Registry names and types through which the host adapter creates the
@@ -80,6 +119,14 @@ public:
     // next accepted one.
     virtual bool settingsRefused();
 
+    void beginStateLoad() override;
+    void endStateLoad() override;
+    bool loadingState() const { return m_stateLoads > 0; }
+    // The engine instance behind the router, when there is one.
+    Nox::T8::T8Instance* engine() const;
+    // One listener (the product's controller), not owned; null removes it.
+    void setStateLoadListener(noxPlugin::IStateLoadListener* listener) { m_stateLoadListener = listener; }
+
     // Runs on a later idle, one action per idle; the queue owns it.
     void queueAction(Action* action);
     int pendingActionCount() const { return m_pendingActions.size(); }
@@ -104,4 +151,6 @@ private:
     void tellEditorCompatible(bool compatible);
 
     QList<Action*> m_pendingActions;
+    int m_stateLoads = 0;
+    noxPlugin::IStateLoadListener* m_stateLoadListener = nullptr;
 };

@@ -44,7 +44,7 @@ RouterParameterInfo::RouterParameterInfo(noxPlugin::IDSPInterface* target, int e
     if (translator) {
         translator->apply(this);
         if (target && engineIndex >= 0)
-            target->setParameter(engineIndex, defaultValue);
+            setValue(defaultValue);
     }
 }
 
@@ -55,11 +55,20 @@ RouterParameterInfo::~RouterParameterInfo()
     delete[] m_keyCopy;
 }
 
-float RouterParameterInfo::getValue() { return target ? target->getParameter(engineIndex) : 0.0f; }
+// A host or editor is outside the engine: its writes take the thread rule of
+// the engine node's patch (vxDSP::setParameterFromOutside).
+float RouterParameterInfo::getValue()
+{
+    if (auto* node = dynamic_cast<vxDSP*>(target))
+        return node->getParameterFromOutside(engineIndex);
+    return target ? target->getParameter(engineIndex) : 0.0f;
+}
 
 void RouterParameterInfo::setValue(float value)
 {
-    if (target)
+    if (auto* node = dynamic_cast<vxDSP*>(target))
+        node->setParameterFromOutside(engineIndex, value);
+    else if (target)
         target->setParameter(engineIndex, value);
 }
 

@@ -78,7 +78,8 @@ int Sample::bytesPerValue(int format)
 void Sample::describe(std::string& text) const
 {
     char head[128];
-    const int roundedRate = static_cast<int>(sampleRate + 0.5f);
+    // Checked before the conversion: a rate from a damaged record must not overflow it.
+    const int roundedRate = (sampleRate >= 0.0f && sampleRate < 2.0e9f) ? static_cast<int>(sampleRate + 0.5f) : 0;
     std::snprintf(head, sizeof head, "%d bit, %d channel, %d Hz, ", int(shownBitDepth), int(channels), roundedRate);
     const double seconds = sampleRate > 0.0f ? (double(frames) + double(cutFrames)) / double(sampleRate) : 0.0;
     text = head;

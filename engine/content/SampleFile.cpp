@@ -26,10 +26,21 @@ constexpr std::uint32_t id(const char (&code)[5])
 constexpr char kCorrupt[] = "File is corrupt";
 constexpr int kMaxListDepth = 8; // nested lists deeper than this are skipped
 
-// Rates outside any sensible range (or not finite) count as unknown.
+// What the players and the displays can take: a rate outside it (zero, not
+// finite, or beyond any converter) refuses the file before anything converts
+// it to an integer.
+constexpr double kLowestRate = 1.0;
+constexpr double kHighestRate = 768000.0;
+
+// Rates outside that range (or not finite) count as unknown.
 double saneRate(double rate)
 {
-    return (std::isfinite(rate) && rate > 0.0 && rate < 2147483647.0) ? rate : 0.0;
+    return (std::isfinite(rate) && rate >= kLowestRate && rate <= kHighestRate) ? rate : 0.0;
+}
+
+bool playableRate(double rate)
+{
+    return rate >= kLowestRate && rate <= kHighestRate;
 }
 
 std::int32_t clampToInt32(std::int64_t value)
@@ -711,6 +722,10 @@ bool SampleFile::readSampleData(int dataPosition, int length)
         setMessage("Unknown data format");
         return false;
     }
+    if (!playableRate(f.rate)) {
+        setMessage("Unsupported sample rate");
+        return false;
+    }
     Sample& s = *m_sample;
     const int bytesPerValue = f.bits / 8;
     const std::int64_t frameBytes = std::int64_t(bytesPerValue) * f.channels;
@@ -804,6 +819,10 @@ bool SampleFileReadDataLater::readSampleData(int position, int length)
     const Format& f = m_format;
     if (f.bits == 0 || f.channels <= 0) {
         setMessage("Unknown data format");
+        return false;
+    }
+    if (!playableRate(f.rate)) {
+        setMessage("Unsupported sample rate");
         return false;
     }
     dataPosition = position;

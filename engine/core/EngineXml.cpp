@@ -286,9 +286,17 @@ char* printValue(const char* format, va_list args)
     return value;
 }
 
+// TextBuffer::append reads a count of 0 as "up to the terminator", so an
+// empty run must not reach it.
+void appendRun(TextBuffer& out, const char* bytes, size_t count)
+{
+    if (count > 0)
+        out.append(bytes, static_cast<int>(count));
+}
+
 void appendText(TextBuffer& out, const char* text)
 {
-    out.append(text, static_cast<int>(std::strlen(text)));
+    appendRun(out, text, std::strlen(text));
 }
 
 void appendTabs(TextBuffer& out, int count)
@@ -310,11 +318,11 @@ void appendEscaped(TextBuffer& out, const char* text)
         case '>': entity = "&gt;"; break;
         default: continue;
         }
-        out.append(run, static_cast<int>(p - run));
+        appendRun(out, run, static_cast<size_t>(p - run));
         appendText(out, entity);
         run = p + 1;
     }
-    out.append(run, static_cast<int>(std::strlen(run)));
+    appendRun(out, run, std::strlen(run));
 }
 
 const XmlNode* nextElement(const XmlNode* node)

@@ -9,6 +9,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/core/Voices.h"
 #include "platform/os/PerformanceCounter.h"
 
@@ -440,8 +441,43 @@ void T8Instance::processPatches(float** buffers, int frames, unsigned* flags, in
         e->patch->process(buffers, buffers, frames, flags, offset);
 }
 
+void T8Instance::beginExclusive()
+{
+    if (exclusiveHere()) {
+        ++m_exclusiveDepth;
+        return;
+    }
+    int expected = kListFree;
+    while (!m_listOwner.compare_exchange_weak(expected, kListLoad, std::memory_order_acquire)) {
+        expected = kListFree;
+        std::this_thread::yield();
+    }
+    m_exclusiveThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_exclusiveDepth = 1;
+}
+
+void T8Instance::endExclusive()
+{
+    if (!exclusiveHere() || --m_exclusiveDepth > 0)
+        return;
+    m_exclusiveThread.store(std::thread::id(), std::memory_order_relaxed);
+    m_listOwner.store(kListFree, std::memory_order_release);
+}
+
+bool T8Instance::exclusiveHere() const
+{
+    return m_listOwner.load(std::memory_order_acquire) == kListLoad &&
+           m_exclusiveThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+bool T8Instance::writesApplyNow() const
+{
+    return onAudioThread() || !processingActive() || exclusiveHere();
+}
+
 void T8Instance::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
 {
+    AudioThreadScope audioThread;
     int expected = kListFree;
     if (!m_listOwner.compare_exchange_strong(expected, kListAudio, std::memory_order_acquire)) {
         // Idle is finishing patches for a host that had stopped processing:
@@ -575,6 +611,8 @@ void T8Instance::idle()
     if (m_idleCount.fetch_add(1, std::memory_order_relaxed) + 1 > kIdleCallsBeforeSelfService) {
         int expected = kListFree;
         if (m_listOwner.compare_exchange_strong(expected, kListIdle, std::memory_order_acquire)) {
+            // Standing in for the audio thread while the host calls no process.
+            AudioThreadScope audioThread;
             m_idleCount.store(0, std::memory_order_relaxed);
             if (m_listChanged.load(std::memory_order_acquire))
                 servicePatchList();

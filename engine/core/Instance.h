@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 class T8ContentStore;
 
@@ -107,6 +108,22 @@ public:
     bool receiveEvent(const unsigned char* event, int bus, bool live) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void idle() override;
+
+    // The thread rule for parameter writes and state loads. While the host's
+    // audio side runs (active), a parameter write from any thread but the
+    // audio thread lands in its part's parameter slot and reaches the module
+    // at the start of the next block; while it does not, writes apply at once.
+    void setProcessingActive(bool active) { m_processingActive.store(active, std::memory_order_release); }
+    bool processingActive() const { return m_processingActive.load(std::memory_order_acquire); }
+    // A whole-state load takes the engine for the calling thread. A block
+    // that meets it is output as silence (the audio thread never waits); the
+    // caller waits, yielding, for a block under way to end. Nests on its
+    // thread.
+    void beginExclusive();
+    void endExclusive();
+    bool exclusiveHere() const;
+    // True when a parameter write made on this thread may reach the modules now.
+    bool writesApplyNow() const;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
 
@@ -161,8 +178,12 @@ private:
         kListFree = 0,
         kListAudio = 1,
         kListIdle = 2,
+        kListLoad = 3, // a whole-state load (beginExclusive)
     };
     std::atomic<int> m_listOwner{kListFree};
+    std::atomic<std::thread::id> m_exclusiveThread{};
+    int m_exclusiveDepth = 0; // the exclusive thread's own
+    std::atomic<bool> m_processingActive{false};
 
     std::unique_ptr<T8Patch*[]> m_slots;
     int m_slotCount = 0;

@@ -67,10 +67,10 @@ void configureModSlotFromRow(ModSlot& slot, const ModMatrixRow& row, const float
                              float* destinationValues, const ModSlotTiming& timing);
 
 // One control tick of `count` slots, in order.
-inline void runModSlots(ModSlot* slots, int count)
+inline void runModSlots(ModSlot* modSlots, int count)
 {
     for (int i = 0; i < count; ++i) {
-        ModSlot& slot = slots[i];
+        ModSlot& slot = modSlots[i];
         if (slot.callback)
             slot.callback(slot);
         else if (slot.destination)

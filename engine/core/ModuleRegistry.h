@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The engine's one table of module types. Every type name is known from the
 // start with its category; a subsystem fills in the creators of the modules
 // it builds through its own registration function (called explicitly, so the
@@ -40,8 +41,19 @@ struct ModuleTypeEntry
 // last two slots stand for mute and solo.
 struct ParameterSlot
 {
+    // Written and read from any thread: each value is stored and loaded whole.
+    float get() const
+    {
+        float v;
+        __atomic_load(&value, &v, __ATOMIC_RELAXED);
+        return v;
+    }
+    void set(float v) { __atomic_store(&value, &v, __ATOMIC_RELAXED); }
+
     float value = 0.0f;
     T8Assignment* assignments = nullptr;
+    // A write from outside the audio thread waits here for the next block.
+    std::atomic<std::uint8_t> pending{0};
 };
 
 // What a patch keeps per part, and a MIDI part per target.

@@ -71,9 +71,9 @@ void initPartEntrySlots(PartEntry& entry)
     entry.parameterCount = count;
     entry.parameterSlots = new ParameterSlot[static_cast<size_t>(count) + 2];
     for (int i = 0; i < count; ++i)
-        entry.parameterSlots[i].value = entry.object->getParameter(i);
-    entry.parameterSlots[count].value = entry.mute ? 1.0f : 0.0f;
-    entry.parameterSlots[count + 1].value = entry.solo ? 1.0f : 0.0f;
+        entry.parameterSlots[i].set(entry.object->getParameter(i));
+    entry.parameterSlots[count].set(entry.mute ? 1.0f : 0.0f);
+    entry.parameterSlots[count + 1].set(entry.solo ? 1.0f : 0.0f);
 }
 
 void clampChildCounts(PartListItem* items, int count)

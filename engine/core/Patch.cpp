@@ -1,5 +1,7 @@
 #include "engine/core/Patch.h"
 
+#include "engine/core/Instance.h"
+
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
@@ -67,6 +69,7 @@ T8Patch::T8Patch(vxDSP_Parent* instance, vxStreamInfo* streamInfo, T8ContentStor
     , m_streamManager(streamManager)
 {
     debugPrint(1, "patch %p", static_cast<void*>(this));
+    m_instance = dynamic_cast<T8Instance*>(instance);
     m_voiceState.manager = voiceManager;
     // Each patch works on its own copy of the table, so the records it
     // rewrites when asked for them never change what another patch reads.
@@ -81,7 +84,7 @@ T8Patch::T8Patch(vxDSP_Parent* instance, vxStreamInfo* streamInfo, T8ContentStor
     m_ownEntry.parameterCount = kPublicParameterCount;
     m_ownEntry.parameterSlots = new ParameterSlot[kPublicParameterCount + 2];
     for (int i = 0; i < kPublicParameterCount; ++i)
-        m_ownEntry.parameterSlots[i].value = m_table[i].defaultValue;
+        m_ownEntry.parameterSlots[i].set(m_table[i].defaultValue);
 
     m_state.currentKeyswitch = -1;
     for (float& k : m_state.knobValues)
@@ -171,11 +174,11 @@ void T8Patch::installList(PartList* list)
     delete m_pending.exchange(list, std::memory_order_acq_rel);
 }
 
-void T8Patch::swapInPartList()
+bool T8Patch::swapInPartList()
 {
     PartList* taken = m_pending.exchange(nullptr, std::memory_order_acq_rel);
     if (!taken)
-        return;
+        return false;
     PartList* old = m_current.exchange(taken, std::memory_order_acq_rel);
     if (old) {
         // Pushed for the building thread to free; it only ever takes the
@@ -189,6 +192,7 @@ void T8Patch::swapInPartList()
         if (vxDSP* module = taken->items[n].entry->object)
             module->setData(nox::fourcc("T8pc"), &taken->items[n], sizeof(PartListItem));
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -262,11 +266,11 @@ float T8Patch::getPartParameter(int partIndex, int parameterIndex)
         return 0.0f;
     if (e->parameterSlots) {
         if (parameterIndex >= 0 && parameterIndex < e->parameterCount)
-            return e->parameterSlots[parameterIndex].value;
+            return e->parameterSlots[parameterIndex].get();
         if (parameterIndex == kMuteCode)
-            return e->parameterSlots[e->parameterCount].value;
+            return e->parameterSlots[e->parameterCount].get();
         if (parameterIndex == kSoloCode)
-            return e->parameterSlots[e->parameterCount + 1].value;
+            return e->parameterSlots[e->parameterCount + 1].get();
     }
     return e->object->getParameter(parameterIndex);
 }
@@ -284,20 +288,34 @@ ParameterSlot* T8Patch::slotOf(PartEntry* entry, std::int32_t dest) const
     return nullptr;
 }
 
+bool T8Patch::writesApplyNow() const
+{
+    return !m_instance || m_instance->writesApplyNow();
+}
+
 void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
 {
     if (!entry || !entry->object || !std::isfinite(value))
         return;
+    ParameterSlot* slot = slotOf(entry, index);
+    if (slot && !writesApplyNow()) {
+        // Not the audio thread while audio runs: the value waits in its slot,
+        // which every reader sees at once, and reaches the module at the
+        // start of the next block (applyPendingParameters).
+        slot->set(value);
+        slot->pending.store(1, std::memory_order_release);
+        m_pendingParameters.store(true, std::memory_order_release);
+        return;
+    }
     if (entry == &m_ownEntry) {
         setParameter(index, value);
         return;
     }
-    ParameterSlot* slot = slotOf(entry, index);
     if (!slot) {
         entry->object->setParameter(index, value);
         return;
     }
-    slot->value = value;
+    slot->set(value);
     float g = value;
     for (T8Assignment* a = __atomic_load_n(&slot->assignments, __ATOMIC_ACQUIRE); a; a = a->destinationNext())
         g += a->relativeOffset();
@@ -315,6 +333,15 @@ void T8Patch::setPartParameter(int partIndex, int parameterIndex, float value)
     if (partIndex < 0 || partIndex >= m_entryCount)
         return;
     setEntryParameter(entryAt(partIndex), parameterIndex, value);
+}
+
+bool T8Patch::getPartParameterOf(vxDSP* part, int index, float* value)
+{
+    const int at = findPart(part);
+    if (at < 0 || !value)
+        return false;
+    *value = getPartParameter(at, index);
+    return true;
 }
 
 bool T8Patch::setPartParameterOf(vxDSP* part, int index, float value)
@@ -617,7 +644,7 @@ bool T8Patch::prepare(vxStreamInfo* info)
 
     m_preparing = true;
     for (int i = 0; i < kParameterCount; ++i)
-        setParameter(i, i < kPublicParameterCount ? m_ownEntry.parameterSlots[i].value : m_stored[i]);
+        setParameter(i, i < kPublicParameterCount ? m_ownEntry.parameterSlots[i].get() : m_stored[i]);
     m_preparing = false;
     for (int k = 0; k < kKnobSources; ++k) {
         if (sourceHead(kFirstKnobSource + k))
@@ -807,10 +834,36 @@ void T8Patch::updateMeters(float** buffers, int frames, int offset, int channels
     }
 }
 
+void T8Patch::applyPendingEntry(PartEntry* entry)
+{
+    if (!entry || !entry->object || !entry->parameterSlots)
+        return;
+    for (int i = 0; i < entry->parameterCount + 2; ++i) {
+        ParameterSlot& slot = entry->parameterSlots[i];
+        if (!slot.pending.load(std::memory_order_relaxed) || !slot.pending.exchange(0, std::memory_order_acquire))
+            continue;
+        const int index = i < entry->parameterCount ? i : (i == entry->parameterCount ? kMuteCode : kSoloCode);
+        setEntryParameter(entry, index, slot.get());
+    }
+}
+
+void T8Patch::applyPendingParameters()
+{
+    if (!m_pendingParameters.exchange(false, std::memory_order_acquire))
+        return;
+    applyPendingEntry(&m_ownEntry);
+    PartList* list = m_current.load(std::memory_order_acquire);
+    for (int n = 0; list && n < list->count; ++n)
+        applyPendingEntry(list->items[n].entry);
+}
+
 void T8Patch::process(void*, float** buffers, int frames, unsigned*, int offset)
 {
     m_audioEpoch.fetch_add(1, std::memory_order_acq_rel);
-    swapInPartList();
+    const bool listSwapped = swapInPartList();
+    if (listSwapped)
+        m_pendingParameters.store(true, std::memory_order_relaxed); // parts new to the list may hold writes
+    applyPendingParameters();
     if (m_pendingWork.load(std::memory_order_acquire))
         processPending();
     if (frames <= 0 || !buffers) {

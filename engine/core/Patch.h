@@ -40,6 +40,7 @@ struct XmlNode;
 
 namespace Nox::T8 {
 
+class T8Instance;
 class T8VoiceManager;
 class T8StreamManager;
 
@@ -269,6 +270,7 @@ public:
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
     bool setPartParameterOf(vxDSP* part, int index, float value) override;
+    bool getPartParameterOf(vxDSP* part, int index, float* value) override;
 
     // DSP interface.
     bool prepare(vxStreamInfo* info) override;
@@ -373,13 +375,17 @@ private:
     // Part lists.
     PartList* readerList() const;
     void installList(PartList* list);
-    void swapInPartList();
+    bool swapInPartList(); // true when a new list was taken
     void freeRetired();
     PartEntry* entryAt(int index) const;
     PartEntry* makeEntryFromXml(const XmlNode* root, bool activate, bool takeId, const char** name);
 
     // Processing.
     void processPending();
+    // The thread rule for parameter writes (T8Instance::writesApplyNow).
+    bool writesApplyNow() const;
+    void applyPendingEntry(PartEntry* entry);
+    void applyPendingParameters();
     void sendTuningToParts();
     void sendPatchStateToParts();
     void renderFade(float** buffers, int frames, unsigned* flags, int offset, PartEntry& e, bool fadingOut);
@@ -452,6 +458,8 @@ private:
     std::atomic<int> m_ringRead{0};
     std::atomic<bool> m_allSoundOff{false};
     std::atomic<bool> m_pendingWork{false};
+    std::atomic<bool> m_pendingParameters{false}; // a slot holds a write for the next block
+    T8Instance* m_instance = nullptr;             // the owning instance, when there is one
     std::atomic<bool> m_releaseHeld{false};
     std::atomic<int> m_tuningChanges{0};
     int m_tuningSent = -1;

@@ -362,19 +362,23 @@ void T8Patch::setParameter(int index, float value)
 {
     if (index < 0 || index >= kParameterCount || !std::isfinite(value))
         return;
+    if (index < kPublicParameterCount && !writesApplyNow()) {
+        setEntryParameter(&m_ownEntry, index, value); // waits in its slot for the next block
+        return;
+    }
     if (index == kKeyLow)
-        value = std::min(value, m_ownEntry.parameterSlots[kKeyHigh].value);
+        value = std::min(value, m_ownEntry.parameterSlots[kKeyHigh].get());
     else if (index == kKeyHigh)
-        value = std::max(value, m_ownEntry.parameterSlots[kKeyLow].value);
+        value = std::max(value, m_ownEntry.parameterSlots[kKeyLow].get());
 
     float effective = value;
     if (index < kPublicParameterCount) {
-        m_ownEntry.parameterSlots[index].value = value;
+        m_ownEntry.parameterSlots[index].set(value);
         if (__atomic_load_n(&m_ownEntry.parameterSlots[index].assignments, __ATOMIC_ACQUIRE))
             effective = std::clamp(effectiveValue(&m_ownEntry, index, value), 0.0f, 1.0f);
     }
     m_stored[index] = effective;
-    values()[index] = effective;
+    storeValue(index, effective);
     notifyParameterChanged(index, effective);
     applyParameter(index, effective);
 }
@@ -384,7 +388,7 @@ float T8Patch::getParameter(int index)
     if (index < 0 || index >= kParameterCount)
         return 0.0f;
     if (index < kPublicParameterCount)
-        return m_ownEntry.parameterSlots[index].value;
+        return m_ownEntry.parameterSlots[index].get();
     return m_stored[index];
 }
 
@@ -409,8 +413,8 @@ void T8Patch::applySilence()
         m_pendingWork.store(true, std::memory_order_release);
     }
     m_silenced = silenced;
-    m_state.partSends = m_silenced ? 0.0f : m_ownEntry.parameterSlots[kPartSends].value;
-    m_state.partOutputs = m_silenced ? 0.0f : m_ownEntry.parameterSlots[kPartOutputs].value;
+    m_state.partSends = m_silenced ? 0.0f : m_ownEntry.parameterSlots[kPartSends].get();
+    m_state.partOutputs = m_silenced ? 0.0f : m_ownEntry.parameterSlots[kPartOutputs].get();
     applyLevelGain();
     m_stateChanges.fetch_add(1, std::memory_order_relaxed);
     m_pendingWork.store(true, std::memory_order_release);
@@ -679,7 +683,7 @@ void T8Patch::switchKnobDisplay(int knob)
     float value = 0.0f;
     if (a->dest == kMuteCode || a->dest == kSoloCode) {
         if (e->parameterSlots)
-            value = e->parameterSlots[e->parameterCount + (a->dest == kSoloCode ? 1 : 0)].value;
+            value = e->parameterSlots[e->parameterCount + (a->dest == kSoloCode ? 1 : 0)].get();
     } else {
         if (e == &m_ownEntry) {
             destRecord = a->dest >= 0 && a->dest < kParameterCount ? &m_table[a->dest] : nullptr;

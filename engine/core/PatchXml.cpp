@@ -197,7 +197,7 @@ void T8Patch::linkAssignment(int source, T8Assignment* added)
     publishSource(source, head);
     if (added->mode == kAssignRelative) {
         if (ParameterSlot* slot = slotOf(added->destinationEntry, added->dest))
-            setEntryParameter(added->destinationEntry, added->dest, slot->value);
+            setEntryParameter(added->destinationEntry, added->dest, slot->get());
     }
 }
 
@@ -222,7 +222,7 @@ void T8Patch::applyAssignments(int source, float value)
             ParameterSlot* slot = slotOf(a->destinationEntry, a->dest);
             if (!slot || !a->active)
                 continue;
-            v = slot->value;
+            v = slot->get();
         } else {
             v = a->map(value);
             if (v == T8Assignment::kNoChange)
@@ -505,7 +505,7 @@ void T8Patch::writeParameters(PartEntry* entry, XmlNode* node, bool writeAll)
             const ParameterSlot* slot = i < entry->parameterCount && entry->parameterSlots
                 ? &entry->parameterSlots[i] : nullptr;
             const bool relative = slot && __atomic_load_n(&slot->assignments, __ATOMIC_ACQUIRE);
-            const float value = relative ? slot->value : module->getParameter(i);
+            const float value = relative ? slot->get() : module->getParameter(i);
             if (!writeAll && i < publicCount && !relative && value == r->defaultValue)
                 continue;
             int choices = 0;
@@ -585,7 +585,7 @@ bool T8Patch::readParameterElement(PartEntry* entry, const XmlNode* element, int
         // Stored text is outside input: keep values in the normalised range.
         value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : r->defaultValue;
         if (index < entry->parameterCount && entry->parameterSlots)
-            entry->parameterSlots[index].value = value;
+            entry->parameterSlots[index].set(value);
         setEntryParameter(entry, index, value);
         debug(4, "  %s = %s (%.4f)", element->name, text ? text : "", static_cast<double>(value));
         return true;
@@ -687,9 +687,9 @@ void T8Patch::writePartElement(int index, const PartListItem& item, XmlNode* roo
     XmlNode::add(part, 3, "Type", "%s", e->typeName ? e->typeName : "");
     if (e->name)
         XmlNode::add(part, 3, "Name", "%s", e->name);
-    if (e->parameterSlots && e->parameterSlots[e->parameterCount].value >= 0.5f)
+    if (e->parameterSlots && e->parameterSlots[e->parameterCount].get() >= 0.5f)
         XmlNode::add(part, 3, "Mute", "On");
-    if (e->parameterSlots && e->parameterSlots[e->parameterCount + 1].value >= 0.5f)
+    if (e->parameterSlots && e->parameterSlots[e->parameterCount + 1].get() >= 0.5f)
         XmlNode::add(part, 3, "Solo", "On");
     if (item.nested != 0)
         XmlNode::add(part, 3, "Children", "%d", item.nested);

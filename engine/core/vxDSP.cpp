@@ -18,6 +18,22 @@ int vxDSP_Parent::getStateChunkId(int) { return 0; }
 void vxDSP_Parent::childParameterChanged(noxPlugin::IDSPInterface*, int, float) {}
 void vxDSP_Parent::childEvent(noxPlugin::IDSPInterface*, int) {}
 bool vxDSP_Parent::setPartParameterOf(vxDSP*, int, float) { return false; }
+bool vxDSP_Parent::getPartParameterOf(vxDSP*, int, float*) { return false; }
+
+void vxDSP::setParameterFromOutside(int index, float value)
+{
+    if (m_dspParent && m_dspParent->setPartParameterOf(this, index, value))
+        return;
+    setParameter(index, value);
+}
+
+float vxDSP::getParameterFromOutside(int index)
+{
+    float value = 0.0f;
+    if (m_dspParent && m_dspParent->getPartParameterOf(this, index, &value))
+        return value;
+    return getParameter(index);
+}
 
 vxDSP::vxDSP(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : vxDSP_Parent(nullptr)
@@ -90,7 +106,7 @@ void vxDSP::setParameter(int index, float value)
 {
     if (index < 0 || index >= m_totalCount)
         return;
-    m_values[index] = value;
+    storeValue(index, value);
     notifyParameterChanged(index, value);
 }
 
@@ -98,7 +114,7 @@ float vxDSP::getParameter(int index)
 {
     if (index < 0 || index >= m_totalCount)
         return 0.0f;
-    return m_values[index];
+    return loadValue(index);
 }
 
 const vxParameterInfo* vxDSP::getParameterInfo(int index)
@@ -178,7 +194,7 @@ void vxDSP::resetToDefaults()
     if (!m_table)
         return;
     for (int i = 0; i < m_totalCount; ++i)
-        m_values[i] = m_table[i].defaultValue;
+        storeValue(i, m_table[i].defaultValue);
 }
 
 void vxDSP::onChildParameterChanged(vxDSP*, int, float) {}

@@ -39,11 +39,20 @@ public:
     // itself and answers true; others answer false and the caller sets the
     // part's parameter directly.
     virtual bool setPartParameterOf(vxDSP* part, int index, float value);
+    // Such a parent also answers a part's value from its slot, the value a
+    // write from any thread left there; others answer false.
+    virtual bool getPartParameterOf(vxDSP* part, int index, float* value);
 };
 
 class vxDSP : public vxDSP_Parent, public noxPlugin::IDSPInterface, public noxPlugin::IMIDIInterface
 {
 public:
+    // A write or read of one of this node's parameters from outside it (a
+    // host, an editor, a controller): through the parent patch's slot when
+    // it keeps one, so the write reaches the module on the audio thread.
+    void setParameterFromOutside(int index, float value);
+    float getParameterFromOutside(int index);
+
     // The attribute of one keyed parameter.
     class vxParameter : public nox::INode::IAttribute
     {
@@ -109,8 +118,18 @@ public:
 protected:
     // Notifies the chain, when there is one, with a parameter change.
     void notifyParameterChanged(int index, float value);
-    // Raw access for modules that keep their values in derived forms.
+    // Raw access for modules that keep their values in derived forms; the
+    // audio thread reads it. Writes go through storeValue.
     float* values() { return m_values; }
+    // A value is written on the audio thread and read from any: each one is
+    // stored and loaded whole.
+    void storeValue(int index, float value) { __atomic_store(&m_values[index], &value, __ATOMIC_RELAXED); }
+    float loadValue(int index) const
+    {
+        float value;
+        __atomic_load(&m_values[index], &value, __ATOMIC_RELAXED);
+        return value;
+    }
 
     vxDSP_Parent* m_dspParent;
     vxStreamInfo* m_streamInfo;

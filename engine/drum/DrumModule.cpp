@@ -337,7 +337,7 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
         DrumModulePad& pad = m_pads[p];
         pad.owner = this;
         for (int s = 0; s < DrumModulePad::kSlots; ++s)
-            pad.slots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 8 * s));
+            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 8 * s));
     }
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
@@ -382,7 +382,7 @@ void DrumModule::prepareState()
     m_samplePeriod = 1.0f / m_sampleRate;
     for (int p = 0; p < kPads; ++p) {
         for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-            DrumModuleFxSlot& slot = m_pads[p].slots[s];
+            DrumModuleFxSlot& slot = m_pads[p].effectSlots[s];
             slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 8 * s));
             slot.params.setKind(slot.kind);
             slot.fx.reset(&slot.params);
@@ -442,7 +442,7 @@ const vxParameterInfo* DrumModule::getParameterInfo(int index)
         if (effectParameter(k, &slot, &parameter)) {
             const char* label = record.label;
             float defaultValue = record.defaultValue;
-            vxParameterType* type = m_pads[p].slots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+            vxParameterType* type = m_pads[p].effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
             record.label = label;
             record.defaultValue = defaultValue;
             record.type = type;
@@ -525,7 +525,7 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     int slot = 0;
     int parameter = 0;
     if (effectParameter(k, &slot, &parameter)) {
-        pad.slots[slot].params.setParameter(parameter, x);
+        pad.effectSlots[slot].params.setParameter(parameter, x);
         return;
     }
     const std::uint32_t bit = 1u << p;
@@ -552,11 +552,11 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
     case kFx1On:
     case kFx2On:
-    case kFx3On: pad.slots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
+    case kFx3On: pad.effectSlots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
     case kFx1Alg:
     case kFx2Alg:
     case kFx3Alg: {
-        DrumModuleFxSlot& s = pad.slots[(k - kFx1Alg) / 8];
+        DrumModuleFxSlot& s = pad.effectSlots[(k - kFx1Alg) / 8];
         s.kind = std::clamp(indexValue(index, x), 0, PerVoiceFxParams::kKindCount - 1);
         s.params.setKind(s.kind);
         break;
@@ -902,7 +902,11 @@ void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, D
     }
 
     const int last = sample->frames - 1;
-    auto frameAt = [last](double position) { return std::clamp(int(position * last), -1, last); };
+    // Limited before the conversion, so no region or curve value can overflow it.
+    auto frameAt = [last](double position) {
+        const double x = position * last;
+        return x >= -1.0 ? (x <= double(last) ? int(x) : last) : -1;
+    };
     lv.loopStepBack = 0;
     if (!reversed) {
         const int firstFrame = std::max(frameAt(start), 0);
@@ -1212,7 +1216,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
         pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
 
-        for (DrumModuleFxSlot& slot : pad.slots) {
+        for (DrumModuleFxSlot& slot : pad.effectSlots) {
             if (slot.kind != 0 && slot.enabled) {
                 slot.running = true;
                 slot.fx.process(scratch, frames);

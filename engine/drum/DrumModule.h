@@ -90,7 +90,7 @@ struct DrumModulePad
     float pan = 0.0f;
     float sendTarget[2] = {};
     float send[2] = {};
-    DrumModuleFxSlot slots[kSlots];
+    DrumModuleFxSlot effectSlots[kSlots];
     DrumModuleLayer layers[2];
 };
 

@@ -8,6 +8,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -68,7 +69,8 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
     DrumModuleLayer& sound = m_pads[p].layers[l];
     switch (j % kItemsPerLayer) {
     case kWaveInfo:
-        storeText(layer.waveInfo, data, length);
+        // The info describes the wave actually loaded and follows it; a
+        // stored text would outlive a wave that no longer loads.
         return true;
     case kWave:
         return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
@@ -92,8 +94,10 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
         std::memcpy(&end, record + 8, 8);
         if (!std::isfinite(start) || !std::isfinite(end))
             return false;
+        // A region is a part of the sample: within it, never turned round.
+        start = std::clamp(start, 0.0, 1.0);
         sound.regionStart = start;
-        sound.regionEnd = end;
+        sound.regionEnd = std::clamp(end, start, 1.0);
         return true;
     }
     case kName:
@@ -149,10 +153,15 @@ bool DrumModule::loadLayerWave(int p, int l, const char* path, int length)
     }
     if (item)
         item->release();
-    if (layer.missingPath.empty()) {
-        layer.missingPath.assign(wanted.begin(), wanted.end());
-        layer.missingPath.push_back('\0');
-    }
+    // The layer plays what the stored state names or nothing: keeping the
+    // previous sample would sound until the next reload and then fall silent.
+    setLayerSample(p, l, nullptr);
+    layer.wavePath.clear();
+    layer.waveInfo.clear();
+    layer.missingPath.assign(wanted.begin(), wanted.end());
+    layer.missingPath.push_back('\0');
+    if (auto* chain = getObserverChain())
+        chain->notify(this, kNoticeKind, kDataBase + kDataPerPad * p + l * kItemsPerLayer + kWave, 0.0f, nullptr, 0);
     return false;
 }
 

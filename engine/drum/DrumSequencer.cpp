@@ -215,7 +215,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
             m_pendingStartPattern.store(currentPattern());
         m_playRequested.store(true);
         recomputePlayButton();
-        values()[kPlay] = 0.0f;
+        storeValue(kPlay, 0.0f);
         if (m_dspParent)
             m_dspParent->setPartParameterOf(this, kPlay, 0.0f);
         break;
@@ -227,7 +227,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         if (isPlaying())
             m_pendingStop.store(true);
         queueNotification(kSlotStopPressed, kDataStop);
-        values()[kStop] = 0.0f;
+        storeValue(kStop, 0.0f);
         if (m_dspParent)
             m_dspParent->setPartParameterOf(this, kStop, 0.0f);
         break;

@@ -3,6 +3,7 @@
 #include "shell/vst3/NoxVstProcess.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
 #include "platform/os/Timer.h"
@@ -10,6 +11,7 @@
 #include "shell/InitObject.h"
 #include "shell/Plugin.h"
 #include "shell/PluginInfo.h"
+#include "shell/Router.h"
 #include "shell/vst3/ContextLists.h"
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/PluginState.h"
@@ -228,7 +230,16 @@ tresult NoxVstProcess::terminate()
 
 tresult NoxVstProcess::setIoMode(IoMode) { return kNotImplemented; }
 tresult NoxVstProcess::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kNotImplemented; }
-tresult NoxVstProcess::setActive(TBool) { return kResultOk; }
+tresult NoxVstProcess::setActive(TBool state)
+{
+    // While active, parameter writes from other threads wait for the next
+    // block (the engine's thread rule); inactive, they apply at once.
+    if (auto* router = dynamic_cast<Router*>(m_router)) {
+        if (auto* engine = dynamic_cast<Nox::T8::T8Instance*>(router->getDSP()))
+            engine->setProcessingActive(state != 0);
+    }
+    return kResultOk;
+}
 
 tresult NoxVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                           int32 numOuts)

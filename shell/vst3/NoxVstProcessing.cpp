@@ -5,6 +5,8 @@
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/NoxVstProcess.h"
 
+#include "engine/core/ThreadRole.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,6 +56,8 @@ bool laterPoint(const NoxVstProcess::PendingPoint& a, const NoxVstProcess::Pendi
 
 tresult NoxVstProcess::process(ProcessData& data)
 {
+    // Automation and MIDI controllers applied here are the audio thread's own.
+    Nox::T8::AudioThreadScope audioThread;
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
         return kResultOk;
     const int numSamples = std::max(0, data.numSamples);

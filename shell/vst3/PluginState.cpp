@@ -164,10 +164,11 @@ bool readPluginState(IBStream* stream, const PluginStateTarget& target, bool ann
     if (isTag(count, "VstW")) {
         if (!seekTo(stream, base + kWrappedStateOffset) || readInt32(stream, count) != FieldRead::Ok)
             return false;
-        if (isTag(count, "CcnK")) {
-            if (!seekTo(stream, base + kBankStateOffset) || readInt32(stream, count) != FieldRead::Ok)
-                return false;
-        }
+    }
+    // A bank header, wrapped or not: the count stands at byte 76.
+    if (isTag(count, "CcnK")) {
+        if (!seekTo(stream, base + kBankStateOffset) || readInt32(stream, count) != FieldRead::Ok)
+            return false;
     }
     if (count < 0 || count > kMaxStateValues)
         return false;
@@ -203,6 +204,7 @@ bool readPluginState(IBStream* stream, const PluginStateTarget& target, bool ann
             return false;
     }
 
+    noxPlugin::StateLoadScope load(target.plugin);
     if (announceSession)
         target.router->setData(kSession, nullptr, 0);
     for (size_t k = 0; k < ids.size(); ++k) {

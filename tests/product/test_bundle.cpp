@@ -3,6 +3,8 @@
 // makes, rendering the sequencer's pattern at a host tempo.
 #include "ProductFixture.h"
 
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
 #include "engine/drum/DrumPattern.h"
 #include "platform/os/SystemFolders.h"
 #include "platform/vst3/HostSide.h"
@@ -14,10 +16,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QSettings>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace Steinberg;
@@ -293,4 +301,218 @@ TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)
     ASSERT_EQ(render.left.size(), static_cast<size_t>(4.0 * kSamplesPerBeat));
     for (float x : render.left)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+namespace {
+
+// A host state split into its parts: the host values, then the blocks.
+struct HostState
+{
+    std::vector<float> values;
+    std::vector<std::vector<char>> blocks; // 'chnk', 'midi', the editor's, the router's
+};
+
+bool readInt(const std::vector<char>& bytes, size_t& at, std::int32_t& value)
+{
+    if (at + 4 > bytes.size())
+        return false;
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    value = static_cast<std::int32_t>(v);
+    at += 4;
+    return true;
+}
+
+void writeInt(std::vector<char>& bytes, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+bool split(const std::vector<char>& bytes, HostState& state)
+{
+    size_t at = 0;
+    std::int32_t count = 0;
+    if (!readInt(bytes, at, count) || count < 0)
+        return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t bits = 0;
+        if (!readInt(bytes, at, bits))
+            return false;
+        float value = 0.0f;
+        std::memcpy(&value, &bits, 4);
+        state.values.push_back(value);
+    }
+    while (at < bytes.size()) {
+        std::int32_t length = 0;
+        if (!readInt(bytes, at, length) || length < 0 || at + static_cast<size_t>(length) > bytes.size())
+            return false;
+        state.blocks.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+std::vector<char> join(const HostState& state)
+{
+    std::vector<char> bytes;
+    writeInt(bytes, static_cast<std::uint32_t>(state.values.size()));
+    for (float value : state.values) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, 4);
+        writeInt(bytes, bits);
+    }
+    for (const auto& block : state.blocks) {
+        writeInt(bytes, static_cast<std::uint32_t>(block.size()));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A host reopening a project: the state saved by one instance, loaded into
+// a new one, is saved back the same, with every kind of effect in the first
+// slot and the Adjusters away from their defaults.
+TEST(ProductBundle, StateLoadedIntoANewInstanceIsSavedTheSame)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    BundleContent content;
+    ASSERT_TRUE(content.ok);
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+
+    // The effect types are no host parameters: an instance of the product in
+    // this process writes the parts chunk that sets them.
+    constexpr int kPadStride = 81, kFx1On = 15, kFx1Type = 16, kAdjuster = 17, kKitName = 1315;
+    for (int first : {0, 10}) {
+        SCOPED_TRACE(first);
+        producttest::Instance source;
+        vxDSP* syn = source.syn();
+        const QByteArray kit("Project Kit", 12);
+        syn->setData(kKitName, kit.constData(), kit.size());
+        const vxParameterType* type = syn->getParameterInfo(kFx1Type)->type;
+        const int types = type->getStepCount() + 1;
+        for (int v = 0; v < 10; ++v) {
+            syn->setParameter(kPadStride * v + kAdjuster, 0.2f + 0.05f * static_cast<float>(v));
+            syn->setParameter(kPadStride * v + kFx1Type, type->fromIndex(type->firstIndex() + (first + v) % types));
+            syn->setParameter(kPadStride * v + kFx1On, 1.0f);
+        }
+        const QByteArray parts = source.chunk(nox::fourcc("chnk"));
+
+        PluginInstance first_(module);
+        ASSERT_TRUE(first_.create(error) && first_.start(kRate, kBlock, true)) << error;
+        std::vector<char> fresh;
+        ASSERT_TRUE(first_.saveState(fresh));
+        HostState state;
+        ASSERT_TRUE(split(fresh, state));
+        ASSERT_GE(state.blocks.size(), 2u);
+        ASSERT_GE(state.values.size(), 15u);
+        state.blocks[0].assign(parts.begin(), parts.end());
+        for (int v = 0; v < 10; ++v)
+            state.values[static_cast<size_t>(5 + v)] = syn->getParameter(kPadStride * v + kAdjuster);
+        ASSERT_TRUE(first_.loadState(join(state)));
+        std::vector<char> saved;
+        ASSERT_TRUE(first_.saveState(saved));
+        HostState savedParts;
+        ASSERT_TRUE(split(saved, savedParts));
+        EXPECT_TRUE(savedParts.blocks[0] == state.blocks[0]) << "the first instance's 'chnk' changed on loading";
+
+        PluginInstance second(module);
+        ASSERT_TRUE(second.create(error) && second.start(kRate, kBlock, true)) << error;
+        ASSERT_TRUE(second.loadState(saved));
+        std::vector<char> again;
+        ASSERT_TRUE(second.saveState(again));
+        HostState againParts;
+        ASSERT_TRUE(split(again, againParts));
+        EXPECT_EQ(againParts.values, savedParts.values);
+        ASSERT_EQ(againParts.blocks.size(), savedParts.blocks.size());
+        EXPECT_TRUE(againParts.blocks[0] == savedParts.blocks[0]) << "'chnk' differs";
+        EXPECT_TRUE(againParts.blocks[1] == savedParts.blocks[1]) << "'midi' differs";
+        EXPECT_TRUE(again == saved);
+        for (ParamID id = 0; id < 75; ++id)
+            EXPECT_EQ(second.controller()->getParamNormalized(id), first_.controller()->getParamNormalized(id)) << id;
+        second.stop();
+        first_.stop();
+    }
+}
+
+namespace {
+
+// A process of the project's tools in a home of its own, as a new user's.
+class NewUser
+{
+public:
+    NewUser()
+    {
+        environment = QProcessEnvironment::systemEnvironment();
+        const QString home = folder.path();
+        environment.insert(QStringLiteral("HOME"), home);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
+                                 "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"})
+            environment.remove(QString::fromLatin1(name));
+    }
+
+    // Exit code (-1 when it did not run to its end) and output.
+    std::pair<int, std::string> run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000) || !process.waitForFinished(300000) ||
+            process.exitStatus() != QProcess::NormalExit)
+            return {-1, process.readAll().toStdString()};
+        return {process.exitCode(), process.readAll().toStdString()};
+    }
+
+    QTemporaryDir folder;
+    QProcessEnvironment environment;
+};
+
+} // namespace
+
+// The host tool as a new user runs it after `make demo` installed the
+// content and the factory presets: a render without a MIDI file plays the
+// current pattern, and the state check reloads into a new instance and into
+// the same one.
+TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    NewUser user;
+    ASSERT_TRUE(user.folder.isValid());
+    // Where the plug-in looks without a "Content" setting: the generic data folder.
+    const QString content = user.folder.path() + QStringLiteral("/.local/share/Noxtone/Zoka");
+    const auto built = user.run(QStringLiteral(ZOKA_CONTENTBUILDER),
+                                {"--out", content, "--presets", content + QStringLiteral("/Presets")});
+    ASSERT_EQ(built.first, 0) << built.second;
+    ASSERT_TRUE(QFile::exists(content + QStringLiteral("/Presets/Default.tfx"))) << built.second;
+
+    const QString out = user.folder.path() + QStringLiteral("/pattern.wav");
+    const auto render = user.run(QStringLiteral(ZOKA_PLUGHOST),
+                                 {"render", ZOKA_PRODUCT_BUNDLE, "--out", out, "--tempo", "120", "--bars", "1"});
+    ASSERT_EQ(render.first, 0) << render.second;
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 44);
+    // 32-bit float stereo frames after the 44-byte header; the left side.
+    std::vector<float> left;
+    for (int at = 44; at + 8 <= bytes.size(); at += 8) {
+        float x = 0.0f;
+        std::memcpy(&x, bytes.constData() + at, 4);
+        left.push_back(x);
+    }
+    float peak = 0.0f;
+    for (float x : left)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f) << "the render is silent: " << render.second;
+    EXPECT_GE(onsets(left).size(), 2u) << "a bar of the pattern holds several hits";
+
+    const auto state = user.run(QStringLiteral(ZOKA_PLUGHOST), {"state", ZOKA_PRODUCT_BUNDLE});
+    EXPECT_EQ(state.first, 0) << state.second;
+    EXPECT_NE(state.second.find("in a new instance identical, in the same instance identical"), std::string::npos)
+        << state.second;
 }

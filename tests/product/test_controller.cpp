@@ -151,10 +151,11 @@ TEST(ProductController, AdjusterSwitchesTheFirstEffectByItsType)
     };
     for (int v : {0, 9}) {
         for (const auto& c : cases) {
-            syn->setParameter(16 + 81 * v, static_cast<float>(c.type) / kChoices);
-            syn->setParameter(15 + 81 * v, c.on ? 0.0f : 1.0f);
-            syn->setParameter(17 + 81 * v, c.adjuster);
-            EXPECT_FLOAT_EQ(syn->getParameter(15 + 81 * v), c.on ? 1.0f : 0.0f)
+            // Through the patch, as the host, the editor and loads reach "syn".
+            instance.patch()->setPartParameter(1, 16 + 81 * v, static_cast<float>(c.type) / kChoices);
+            instance.patch()->setPartParameter(1, 15 + 81 * v, c.on ? 0.0f : 1.0f);
+            instance.patch()->setPartParameter(1, 17 + 81 * v, c.adjuster);
+            EXPECT_FLOAT_EQ(syn->getParameterFromOutside(15 + 81 * v), c.on ? 1.0f : 0.0f)
                 << "voice " << v << " type " << c.type << " adjuster " << c.adjuster;
         }
     }

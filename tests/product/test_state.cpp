@@ -5,11 +5,18 @@
 #include "engine/core/Patch.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "product/ZokaPlugin.h"
+#include "gui/Dialogs.h"
 #include "shell/DataStream.h"
+#include "shell/Router.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
 
 using namespace producttest;
 
@@ -77,13 +84,8 @@ TEST(ProductState, PartsRoundTripThroughTheHostState)
     ASSERT_TRUE(target.setChunk(kChnk, stored));
     for (int i = 0; i < source.seq()->getParameterCount(true); ++i)
         EXPECT_FLOAT_EQ(target.seq()->getParameter(i), source.seq()->getParameter(i)) << "seq " << i;
-    for (int i = 0; i < source.syn()->getParameterCount(true); ++i) {
-        // A restored Adjuster switches its voice's first effect by the
-        // effect's type (off for "None"), whatever the switch held before.
-        if (i >= 5 && i < 5 + 81 * 10 && (i - 5) % 81 == 10)
-            continue;
+    for (int i = 0; i < source.syn()->getParameterCount(true); ++i)
         EXPECT_FLOAT_EQ(target.syn()->getParameter(i), source.syn()->getParameter(i)) << "syn " << i;
-    }
     for (int id = 1301; id < 1301 + 15 * 16; ++id) {
         int a = 0, b = 0;
         const void* from = source.syn()->getData(id, &a);
@@ -190,4 +192,106 @@ TEST(ProductState, RefusedBlocksLeaveTheirPartAndReportFailureOnlyWhenBothGo)
     }
     EXPECT_TRUE(instance.dsp->setData(nox::fourcc("sess"), "x", 1));
     EXPECT_FALSE(instance.dsp->setData(nox::fourcc("zzzz"), "x", 1));
+}
+
+namespace {
+
+constexpr int kPadStride = 81;
+constexpr int kFx1On = 15;
+constexpr int kFx1Type = 16;
+constexpr int kAdjuster = 17;
+constexpr int kFirstAdjusterHostIndex = 5;
+
+// Every voice's first effect of a type (voice v takes `first` + v, round the
+// list), switched on or off, with its Adjuster away from the default.
+void setEffects(Instance& instance, int first)
+{
+    vxDSP* syn = instance.syn();
+    // A kit name keeps the default kit from being loaded over the state.
+    const QByteArray kit = textItem("'80s & <Co>");
+    syn->setData(kKitName, kit.constData(), kit.size());
+    const vxParameterInfo* info = syn->getParameterInfo(kFx1Type);
+    ASSERT_TRUE(info && info->type);
+    const int types = info->type->getStepCount() + 1;
+    for (int v = 0; v < 10; ++v) {
+        const int base = kPadStride * v;
+        setSyn(instance, base + kFx1Type, info->type->fromIndex(info->type->firstIndex() + (first + v) % types));
+        setSyn(instance, base + kFx1On, v % 2 == 0 ? 1.0f : 0.0f);
+        instance.router->setParameter(kFirstAdjusterHostIndex + v, 0.15f + 0.07f * v);
+        // The Adjuster rule has switched the effect by its type: store the
+        // opposite, as a user can by switching it afterwards.
+        setSyn(instance, base + kFx1On, v % 2 == 0 ? 1.0f : 0.0f);
+    }
+}
+
+struct ScriptedSave : DialogProvider
+{
+    ScriptedSave() : previous(setDialogProvider(this)) {}
+    ~ScriptedSave() override { setDialogProvider(previous); }
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&, QFileDialog::Options) override
+    {
+        return name;
+    }
+    QString getExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
+    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                                         QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Yes;
+    }
+    void warning(QWidget*, const QString&, const QString&) override {}
+    QString name;
+    DialogProvider* previous;
+};
+
+std::vector<float> hostValues(Instance& instance)
+{
+    std::vector<float> values;
+    for (int i = 0; i < instance.router->getParameterCount(false); ++i)
+        values.push_back(instance.router->getParameter(i));
+    return values;
+}
+
+} // namespace
+
+TEST(ProductState, LoadsKeepTheStoredEffectSwitchesWhateverTheAdjusters)
+{
+    ScriptedSave dialog;
+    for (int first : {0, 10}) {
+        SCOPED_TRACE(first);
+        Instance source;
+        setEffects(source, first);
+        const QByteArray stored = source.chunk(kChnk);
+        const std::vector<float> values = hostValues(source);
+
+        // The chunk alone, then the chunk and the host values as a host
+        // state brings them.
+        Instance target;
+        ASSERT_TRUE(target.setChunk(kChnk, stored));
+        EXPECT_EQ(target.chunk(kChnk), stored);
+        target.plugin->beginStateLoad();
+        for (size_t i = 0; i < values.size(); ++i)
+            target.router->setParameter(int(i), values[i]);
+        target.plugin->endStateLoad();
+        EXPECT_EQ(target.chunk(kChnk), stored);
+        EXPECT_EQ(hostValues(target), values);
+
+        // A setting file saved by the preset browser and loaded into a new instance.
+        dialog.name = QDir::tempPath() + QStringLiteral("/effects-%1.tfx").arg(first);
+        QFile::remove(dialog.name);
+        ASSERT_TRUE(source.controller->saveSetting(nullptr));
+        Instance loaded;
+        loaded.controller->loadItem(0, dialog.name, 0);
+        EXPECT_EQ(loaded.chunk(kChnk), stored);
+        EXPECT_EQ(hostValues(loaded), values);
+
+        // After the load the rule acts again on a move: Adjuster to 0 turns a
+        // Para EQ on, any other type but Tube off.
+        vxDSP* syn = loaded.syn();
+        for (int v = 0; v < 10; ++v) {
+            const int base = kPadStride * v;
+            const int type = syn->getParameterInfo(base + kFx1Type)->type->toIndex(syn->getParameter(base + kFx1Type));
+            loaded.router->setParameter(kFirstAdjusterHostIndex + v, 0.0f);
+            EXPECT_FLOAT_EQ(syn->getParameter(base + kFx1On), type == 2 ? 1.0f : 0.0f) << "voice " << v;
+        }
+    }
 }

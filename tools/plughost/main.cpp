@@ -1,6 +1,7 @@
 // plughost: a command-line VST 3 host for the plug-in bundle.
 //   plughost info BUNDLE
 //   plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] [--midi FILE.mid]
+//     (without --midi the current pattern's key is held: the pattern plays)
 //   plughost state BUNDLE
 #include "tools/common/MidiFile.h"
 #include "PluginHost.h"
@@ -34,6 +35,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 constexpr int kOutputChannels = 2;
+constexpr unsigned char kFirstPatternKey = 60;
+constexpr unsigned char kHoldVelocity = 100;
 constexpr double kBeatsPerBar = 4.0;
 
 int usage()
@@ -167,6 +170,12 @@ int render(PluginModule& module, const RenderOptions& options)
     if (!options.midi.empty() && !readMidiFile(options.midi, messages, error)) {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
+    }
+    if (options.midi.empty()) {
+        // A drum machine plays its pattern while the pattern's key is held; a
+        // new instance's current pattern is the first, on key 60.
+        messages.push_back({0.0, {0x90, kFirstPatternKey, kHoldVelocity}});
+        std::printf("No --midi: holding key %d (the current pattern) for the whole render\n", kFirstPatternKey);
     }
     PluginInstance instance(module);
     if (!instance.create(error)) {
@@ -310,7 +319,11 @@ int state(PluginModule& module)
     std::vector<ParamID> ids;
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo p{};
-        if (controller->getParameterInfo(i, p) != kResultOk || !(p.flags & ParameterInfo::kCanAutomate))
+        if (controller->getParameterInfo(i, p) != kResultOk)
+            continue;
+        // Every parameter a user can set, automatable or not; not the
+        // hidden or read-only ones.
+        if (p.flags & ~(ParameterInfo::kCanAutomate | ParameterInfo::kIsList))
             continue;
         ids.push_back(p.id);
         changes.addChange(p.id, 0, std::fmod(0.37 + 0.113 * i, 1.0));
@@ -358,9 +371,18 @@ int state(PluginModule& module)
         }
     }
     const bool same = saved == again;
-    std::printf("State: %zu bytes, %zu automatable parameters; restored state %s\n", saved.size(), ids.size(),
-                same && differences == 0 ? "identical" : "DIFFERS");
-    return same && differences == 0 ? 0 : 1;
+
+    // The same state read back into the instance that wrote it.
+    std::vector<char> reread;
+    if (!first.loadState(saved) || !first.saveState(reread)) {
+        std::fprintf(stderr, "plughost: the instance refused its own state\n");
+        return 1;
+    }
+    const bool sameInPlace = reread == saved;
+    std::printf("State: %zu bytes, %zu parameters moved; in a new instance %s, in the same instance %s\n",
+                saved.size(), ids.size(), same && differences == 0 ? "identical" : "DIFFERS",
+                sameInPlace ? "identical" : "DIFFERS");
+    return same && differences == 0 && sameInPlace ? 0 : 1;
 }
 
 } // namespace

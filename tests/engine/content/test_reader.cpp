@@ -374,6 +374,11 @@ TEST(ReaderFormats, RefusalsAndSpecialLayouts)
         {"makers' sampler file", wav16(100, {chunk("noxi", Bytes(8, 0))}), true, false, "Unsupported Tessaly file", 0},
         {"not audio", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, true, false, "", 0},
         {"RIFF of another form", [] { Bytes b = riffFile({}); std::memcpy(b.data() + 8, "AVI ", 4); return b; }(), true, false, "", 0},
+        {"rate 0x7FFFFFFE", wav16(4, {}, 0x7FFFFFFE), true, false, "Unsupported sample rate", 0},
+        {"rate 0", wav16(4, {}, 0), true, false, "Unsupported sample rate", 0},
+        {"rate past the highest", wav16(4, {}, 768001), true, false, "Unsupported sample rate", 0},
+        {"highest rate", wav16(4, {}, 768000), true, true, "", 16},
+        {"lowest rate", wav16(4, {}, 1), true, true, "", 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,6 +667,9 @@ TEST(ReaderCafChunks, DescriptionTuningAndMarkers)
         {"loop markers", {cafChunk("mark", cafMarkBody({{"slbg", 100.0}, {"slen", 300.0}}))}, descBody(44100, "lpcm", 0, 1, 16), true, "", 60, 0.0f, 300, 200},
         {"marker count beyond the chunk", {cafChunk("mark", cafMarkBody({{"slen", 300.0}}, 1000000))}, descBody(44100, "lpcm", 0, 1, 16), true, "", 60, 0.0f, 300, 300},
         {"marker position out of range", {cafChunk("mark", cafMarkBody({{"slen", 1e300}}))}, descBody(44100, "lpcm", 0, 1, 16), true, "", 60, 0.0f, 0, 0},
+        {"rate far too high", {}, descBody(1e12, "lpcm", 0, 1, 16), false, "Unsupported sample rate", 60, 0.0f, 0, 0},
+        {"rate not a number", {}, descBody(std::nan(""), "lpcm", 0, 1, 16), false, "Unsupported sample rate", 60, 0.0f, 0, 0},
+        {"negative rate", {}, descBody(-44100, "lpcm", 0, 1, 16), false, "Unsupported sample rate", 60, 0.0f, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

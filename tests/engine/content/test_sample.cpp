@@ -31,6 +31,8 @@ TEST(SampleDescribe, TextOfTheSample)
         {24, 2, 44100.0f, 88200, 0, 120.0f, "24 bit, 2 channel, 44100 Hz, 2.0 sec (88200 frames), 120.0 bpm"},
         {16, 1, 48000.0f, 960000, 40000, 0.0f, "16 bit, 1 channel, 48000 Hz, 20.8 sec (960000 frames)"},
         {32, 1, 22050.4f, 11025, 0, 0.0f, "32 bit, 1 channel, 22050 Hz, 0.5 sec (11025 frames)"},
+        // A rate no reader accepts still describes without overflowing.
+        {16, 1, 2147483646.0f, 0, 0, 0.0f, "16 bit, 1 channel, 0 Hz, 0.0 sec (0 frames)"},
     };
     // The decimal point does not follow the process locale.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

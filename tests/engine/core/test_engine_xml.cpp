@@ -284,6 +284,33 @@ TEST(WriteXml, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(write(back.get()), text);
 }
 
+// Characters that need escaping at the start, the end, in a row and alone:
+// each must be written once, and save -> load -> save must not grow.
+TEST(WriteXml, EscapedCharactersAreWrittenOnceWhereverTheyStand)
+{
+    const char* values[] = {
+        "&", "<", ">", "\"", "'", "&&", "<<>>", "'80s Kit", "Kit '80s'", "<p>", "a&&b",
+        "&amp;", "\"quoted\"", "x'\"<>&y", "Caf\xc3\xa9 \xe2\x99\xaa Kit", "/path/with & and 'quotes'/a.wav",
+    };
+    for (const char* value : values) {
+        XmlNode root;
+        XmlNode::init(&root, "Root", nullptr, false);
+        XmlNode::add(&root, 3, "name", "%s", value);
+        XmlNode::add(&root, 2, "Text", "%s", value);
+        const std::string first = write(&root);
+        XmlTree back = parse(first);
+        ASSERT_NE(back, nullptr) << value;
+        const XmlNode* name = back->firstChild;
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name->data, value);
+        ASSERT_NE(name->nextSibling, nullptr) << value;
+        EXPECT_STREQ(name->nextSibling->name, "Text") << value;
+        EXPECT_STREQ(name->nextSibling->data, value);
+        EXPECT_EQ(name->nextSibling->firstChild, nullptr) << value; // text, never an element
+        EXPECT_EQ(write(back.get()), first) << value;
+    }
+}
+
 TEST(TextBuffer, GrowsByHalfAgainAndTerminates)
 {
     TextBuffer buffer;

@@ -69,7 +69,7 @@ TEST(DrumModuleData, TextsAreKeptWithTheirZeroAndShortPayloadsEmptyThem)
         {9, 14, {'E', 'l', 'e', 'c', 0}, "Elec"},     // X_LastPreset
         {2, 10, {'B', 'b'}, "Bb"},                    // X2_Name without its zero
         {0, 3, {'x'}, "<none>"},                      // below 2 bytes: emptied
-        {15, 0, {'1', '6', ' ', 'b', 0}, "16 b"},     // X1_WaveInfo of the last pad
+        {15, 0, {'1', '6', ' ', 'b', 0}, "<none>"},   // X1_WaveInfo follows the loaded wave only
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(m.setData(itemId(c.pad, c.j), c.payload.data(), int(c.payload.size())));

@@ -3,6 +3,7 @@
 // rendering a factory pattern to audio.
 #include "DrumModuleRig.h"
 
+#include "engine/content/WavWriter.h"
 #include "engine/core/CoreModules.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -267,4 +271,153 @@ TEST(MainRoad, PatchXmlRoundTripsEveryParameterOfTheDrumParts)
         EXPECT_EQ(differing, 0) << "part " << part;
     }
     road.instance->startPatch(copy); // the instance owns it from here
+}
+
+namespace {
+
+// A short 24-bit mono click written by the engine's own writer.
+std::string writeClick(const std::string& name)
+{
+    const std::string folder = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/drum-waves";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    Nox::T8::T8File* file = WavFileWriter::open(path.c_str(), 44100, 24, 1);
+    if (!file)
+        return {};
+    std::vector<float> values(kHitFrames, 0.5f);
+    WavFileWriter::write24(file, values.data(), static_cast<int>(values.size()));
+    WavFileWriter::close(file);
+    return path;
+}
+
+std::string itemText(DrumModule& m, int pad, int j)
+{
+    int length = 0;
+    const auto* data =
+        static_cast<const char*>(m.getData(DrumModule::kDataBase + DrumModule::kDataPerPad * pad + j, &length));
+    return data && length > 0 ? std::string(data, strnlen(data, static_cast<size_t>(length))) : std::string();
+}
+
+bool setItem(DrumModule& m, int pad, int j, const std::string& text)
+{
+    return m.setData(DrumModule::kDataBase + DrumModule::kDataPerPad * pad + j, text.c_str(),
+                     static_cast<int>(text.size() + 1));
+}
+
+std::string patchXml(T8Patch* patch)
+{
+    int length = 0;
+    auto* xml = static_cast<const char*>(patch->getData(nox::fourcc("chnk"), &length));
+    return xml ? std::string(xml, static_cast<size_t>(length)) : std::string();
+}
+
+constexpr int kWaveInfoItem = 0, kWaveItem = 1, kNameItem = 3;
+
+} // namespace
+
+TEST(MainRoad, AWaveThatFailsToLoadEmptiesItsLayerAndNamesTheLatestMissingPath)
+{
+    MainRoad road(512);
+    ASSERT_NE(road.drums, nullptr);
+    DrumModule& m = *road.drums;
+    const std::string good = writeClick("click & 'snap'.wav");
+    ASSERT_FALSE(good.empty());
+    ASSERT_TRUE(setItem(m, 0, kWaveItem, good));
+    EXPECT_NE(m.pad(0).layers[0].sample.load(), nullptr);
+    EXPECT_EQ(itemText(m, 0, kWaveItem), good);
+    EXPECT_EQ(itemText(m, 0, kWaveInfoItem).rfind("24 bit, 1 channel, 44100 Hz", 0), 0u) << itemText(m, 0, kWaveInfoItem);
+
+    // A stored info text does not replace the description of the loaded wave.
+    const std::string described = itemText(m, 0, kWaveInfoItem);
+    setItem(m, 0, kWaveInfoItem, "16 bit, 2 channel, 96000 Hz");
+    EXPECT_EQ(itemText(m, 0, kWaveInfoItem), described);
+
+    for (const char* missing : {"/nowhere/first.wav", "/nowhere/second.wav"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_FALSE(setItem(m, 0, kWaveItem, missing));
+        EXPECT_EQ(m.pad(0).layers[0].sample.load(), nullptr) << "the previous sample must not keep playing";
+        EXPECT_EQ(itemText(m, 0, kWaveItem), missing);
+        EXPECT_EQ(itemText(m, 0, kWaveInfoItem), "");
+    }
+
+    // A pad hit after the failure is silent.
+    m.setParameter(DrumModule::layerParameterIndex(0, 0, DrumModule::kFilterOn), 0.0f);
+    unsigned char note[3] = {0x90, 48, 100};
+    m.handleEvent(note, 0, true);
+    road.render(2048);
+    float peak = 0.0f;
+    for (float x : road.outLeft)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_EQ(peak, 0.0f);
+
+    ASSERT_TRUE(setItem(m, 0, kWaveItem, good)) << "the path loads again once the file is there";
+    EXPECT_EQ(itemText(m, 0, kWaveItem), good);
+}
+
+TEST(MainRoad, PatchXmlSavedLoadedAndSavedAgainIsTheSame)
+{
+    MainRoad road(512);
+    ASSERT_NE(road.drums, nullptr);
+    DrumModule& m = *road.drums;
+    const std::string good = writeClick("'80s & <more>.wav");
+    ASSERT_TRUE(setItem(m, 0, kWaveItem, good));
+    setItem(m, 0, kNameItem, "'80s Kit");
+    setItem(m, 1, kNameItem, "Rock & \"Roll\" <live>");
+    setItem(m, 2, kNameItem, "Caf\xc3\xa9 \xe2\x99\xaa");
+    setItem(m, 3, kWaveItem, "/nowhere/missing & gone.wav");
+    // A view region from outside the sample's range is kept within it.
+    std::vector<unsigned char> region(20);
+    const double start = -3.0e300, end = 7.5;
+    const std::int32_t marker = 1;
+    std::memcpy(region.data(), &start, 8);
+    std::memcpy(region.data() + 8, &end, 8);
+    std::memcpy(region.data() + 16, &marker, 4);
+    ASSERT_TRUE(m.setData(DrumModule::kDataBase + 2, region.data(), 20));
+    EXPECT_DOUBLE_EQ(m.pad(0).layers[0].regionStart, 0.0);
+    EXPECT_DOUBLE_EQ(m.pad(0).layers[0].regionEnd, 1.0);
+
+    const std::string first = patchXml(road.patch);
+    ASSERT_FALSE(first.empty());
+    T8Patch* copy = road.instance->createPatch(first.c_str(), static_cast<int>(first.size()));
+    ASSERT_NE(copy, nullptr);
+    const std::string second = patchXml(copy);
+    EXPECT_EQ(second, first);
+    auto* copiedDrums = dynamic_cast<DrumModule*>(copy->getPart(1));
+    ASSERT_NE(copiedDrums, nullptr);
+    EXPECT_EQ(itemText(*copiedDrums, 0, kNameItem), "'80s Kit");
+    EXPECT_EQ(itemText(*copiedDrums, 3, kWaveItem), "/nowhere/missing & gone.wav");
+    road.instance->startPatch(copy);
+}
+
+TEST(MainRoad, RegionsAndPlaybackStayInsideTheSample)
+{
+    // Start and end points far outside the region, played forwards and in reverse.
+    MainRoad road(64);
+    ASSERT_NE(road.drums, nullptr);
+    road.loadPad(0);
+    DrumModule& m = *road.drums;
+    struct Region
+    {
+        double start, end;
+    };
+    for (const Region r : {Region{0.9, 0.1}, Region{-1e308, 1e308}, Region{0.5, 0.5}, Region{1.0, 2.0}}) {
+        for (float reverse : {0.0f, 1.0f}) {
+            std::vector<unsigned char> record(20);
+            const std::int32_t marker = 1;
+            std::memcpy(record.data(), &r.start, 8);
+            std::memcpy(record.data() + 8, &r.end, 8);
+            std::memcpy(record.data() + 16, &marker, 4);
+            ASSERT_TRUE(m.setData(DrumModule::kDataBase + 2, record.data(), 20));
+            const DrumModuleLayer& layer = m.pad(0).layers[0];
+            EXPECT_GE(layer.regionStart, 0.0);
+            EXPECT_LE(layer.regionStart, layer.regionEnd);
+            EXPECT_LE(layer.regionEnd, 1.0);
+            m.setParameter(DrumModule::layerParameterIndex(0, 0, DrumModule::kReverse), reverse);
+            unsigned char note[3] = {0x90, 48, 100};
+            m.handleEvent(note, 0, true);
+            road.render(512);
+        }
+    }
+    for (float x : road.outLeft)
+        ASSERT_TRUE(std::isfinite(x));
 }

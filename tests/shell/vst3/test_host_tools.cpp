@@ -190,7 +190,8 @@ TEST(Vst3EndToEnd, StateSurvivesASaveAndReload)
     const RunResult r = plughost({"state", kBundle});
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("restored state identical"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("in a new instance identical, in the same instance identical"), std::string::npos)
+        << r.output;
 }
 
 TEST(Vst3EndToEnd, ArdourScannerAcceptsTheBundle)

@@ -142,21 +142,43 @@ TEST(Vst3State, WrappedStatesAreReadFromTheSameOffsetByProcessorAndController)
     fillInstance(source, 0.3f);
     const std::vector<char> saved = saveState(source.processor);
 
-    std::vector<char> wrapped(192, 0);
-    std::memcpy(wrapped.data(), "VstW", 4);
-    wrapped.insert(wrapped.end(), saved.begin(), saved.end());
+    // A header tag at the start, the state from `stateAt` on.
+    struct Case
     {
+        const char* tag;
+        size_t stateAt;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases = {{"VstW", 192, {}}, {"CcnK", 76, {}}};
+    for (Case& c : cases) {
+        c.bytes.assign(c.stateAt, 0);
+        std::memcpy(c.bytes.data(), c.tag, 4);
+        c.bytes.insert(c.bytes.end(), saved.begin(), saved.end());
+    }
+    for (const Case& c : cases) {
         for (bool useController : {false, true}) {
-            SCOPED_TRACE(useController ? "controller" : "processor");
+            SCOPED_TRACE(std::string(c.tag) + (useController ? " controller" : " processor"));
             Instance target(host);
             fillInstance(target, 0.8f);
             target.engine()->blocks.clear();
-            MemoryStream stream(wrapped);
+            MemoryStream stream(c.bytes);
             const tresult result = useController ? target.controller->setState(&stream)
                                                  : static_cast<IComponent*>(target.processor)->setState(&stream);
             ASSERT_EQ(result, kResultOk);
             EXPECT_EQ(saveState(target.processor), saved);
         }
+    }
+
+    // Too short for the header it announces: refused whole.
+    for (const char* tag : {"CcnK", "VstW"}) {
+        SCOPED_TRACE(tag);
+        std::vector<char> bytes(40, 0);
+        std::memcpy(bytes.data(), tag, 4);
+        Instance target(host);
+        fillInstance(target, 0.8f);
+        const std::vector<char> before = saveState(target.processor);
+        EXPECT_EQ(readInto(target.processor, bytes), kResultFalse);
+        EXPECT_EQ(saveState(target.processor), before);
     }
 }
 

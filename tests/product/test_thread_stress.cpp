@@ -1,0 +1,342 @@
+// Many instances of the drum machine used as a busy host uses them: audio
+// threads process blocks with automation inside them, another thread sends
+// the controllers' parameter updates, and the UI thread edits parameters,
+// saves and restores component and controller state and changes programs.
+// Run under the thread sanitizer build it is the judge of the engine's
+// thread rule; under the plain build it checks that every restore gives back
+// every value and that the audio threads never allocate (nor, outside the
+// sanitizer builds, take a lock) once running.
+//
+// ZOKA_STRESS_SECONDS sets the length (2 seconds by default).
+#include "platform/vst3/HostSide.h"
+#include "product/ZokaPlugin.h"
+#include "shell/HostInterfaces.h"
+#include "shell/Plugin.h"
+#include "shell/vst3/NoxVstController.h"
+#include "shell/vst3/NoxVstFactory.h"
+#include "shell/vst3/NoxVstProcess.h"
+#include "tools/contentbuilder/ContentArchive.h"
+#include "platform/os/SystemFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <new>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace {
+// Counted only on an audio thread inside its process call, once warmed up.
+thread_local bool t_inProcess = false;
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+std::atomic<int> g_locks{0};
+
+void countAllocation()
+{
+    if (t_inProcess && g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    countAllocation();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept
+{
+    if (p)
+        countAllocation();
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+#if !defined(__SANITIZE_THREAD__)
+// The sanitizer keeps its own watch on locks; elsewhere every lock taken on
+// an audio thread inside process is counted.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    using Lock = int (*)(pthread_mutex_t*);
+    static Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (t_inProcess && g_counting.load(std::memory_order_relaxed))
+        g_locks.fetch_add(1, std::memory_order_relaxed);
+    return real(mutex);
+}
+#endif
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr int kInstances = 16;
+constexpr int kAudioThreads = 4;
+constexpr int kBlock = 128;
+constexpr double kRate = 48000.0;
+constexpr int kHostParameters = 75;
+// Instances 0 to 7 are automated; 8 to 15 play unautomated, so a restore
+// into them can be checked value for value.
+constexpr int kAutomated = kInstances / 2;
+
+double stressSeconds()
+{
+    const char* text = std::getenv("ZOKA_STRESS_SECONDS");
+    const double seconds = text ? std::atof(text) : 2.0;
+    return seconds > 0.0 ? seconds : 2.0;
+}
+
+class Host : public IHostApplication, public IComponentHandler
+{
+public:
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (IHostApplication::iid.equals(iid) || FUnknown::iid.equals(iid)) {
+            *obj = static_cast<IHostApplication*>(this);
+            return kResultOk;
+        }
+        if (IComponentHandler::iid.equals(iid)) {
+            *obj = static_cast<IComponentHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult getName(String128 name) override
+    {
+        name[0] = 0;
+        return kResultOk;
+    }
+    tresult createInstance(TUID, TUID, void**) override { return kResultFalse; }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override
+    {
+        edits.fetch_add(1, std::memory_order_relaxed);
+        return kResultOk;
+    }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32) override { return kResultOk; }
+    FUnknown* context() { return static_cast<IHostApplication*>(this); }
+    std::atomic<int> edits{0};
+};
+
+struct Player
+{
+    IComponent* component = nullptr;
+    IAudioProcessor* processor = nullptr;
+    IEditController* controller = nullptr;
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    std::int64_t position = 0;
+};
+
+template <class T>
+T* create(IPluginFactory* factory, const char* category, const Uid& iid)
+{
+    for (int32 i = 0; i < factory->countClasses(); ++i) {
+        PClassInfo info{};
+        factory->getClassInfo(i, &info);
+        if (std::strcmp(info.category, category) != 0)
+            continue;
+        void* obj = nullptr;
+        factory->createInstance(info.cid, iid.bytes, &obj);
+        return static_cast<T*>(obj);
+    }
+    return nullptr;
+}
+
+std::vector<char> stateOf(IComponent* component)
+{
+    MemoryStream stream;
+    component->getState(&stream);
+    return stream.bytes();
+}
+
+std::vector<float> valuesOf(const std::vector<char>& state)
+{
+    std::vector<float> values;
+    if (state.size() < 4)
+        return values;
+    std::int32_t count = 0;
+    std::memcpy(&count, state.data(), 4);
+    for (std::int32_t i = 0; i < count && 4 + 4 * static_cast<size_t>(i + 1) <= state.size(); ++i) {
+        float v = 0.0f;
+        std::memcpy(&v, state.data() + 4 + 4 * i, 4);
+        values.push_back(v);
+    }
+    return values;
+}
+
+void processBlock(Player& unit, int block, bool automate, EventList& events, ParameterChanges& changes)
+{
+    float* channels[2] = {unit.left.data(), unit.right.data()};
+    AudioBusBuffers output{};
+    output.numChannels = 2;
+    output.channelBuffers32 = channels;
+    ProcessContext context{};
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid |
+                    ProcessContext::kTimeSigValid;
+    context.sampleRate = kRate;
+    context.tempo = 120.0;
+    context.projectTimeSamples = unit.position;
+    context.projectTimeMusic = static_cast<double>(unit.position) / (kRate / 2.0);
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    events.clear();
+    changes.clear();
+    if (unit.position == 0) {
+        Event hold = EventList::noteOn(0, 0, 60, 1.0f);
+        events.addEvent(hold);
+    }
+    if (automate) {
+        for (int p = 0; p < kHostParameters; p += 3)
+            changes.addChange(static_cast<ParamID>(p), (p * 7) % kBlock, 0.2 + 0.6 * ((block + p) % 5) / 4.0);
+    }
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = kBlock;
+    data.numOutputs = 1;
+    data.outputs = &output;
+    data.inputEvents = &events;
+    data.inputParameterChanges = &changes;
+    data.processContext = &context;
+    t_inProcess = true;
+    unit.processor->process(data);
+    t_inProcess = false;
+    unit.position += kBlock;
+}
+
+} // namespace
+
+TEST(ThreadRule, ManyInstancesUnderLoadKeepEveryValueAndNeverBlockTheAudio)
+{
+    // Content and factory presets where the plug-in finds them.
+    const QString content =
+        platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) + QStringLiteral("/Noxtone/Zoka");
+    QDir().mkpath(content);
+    std::string log;
+    ASSERT_TRUE(contentbuilder::writeArchive(content.toStdString(), log)) << log;
+    ASSERT_TRUE(contentbuilder::writeFactoryPresets((content + QStringLiteral("/Presets")).toStdString(), log)) << log;
+
+    registerZokaProduct();
+    IPluginFactory* factory = getNoxPluginFactory();
+    ASSERT_NE(factory, nullptr);
+    Host host;
+    std::vector<Player> units(kInstances);
+    for (Player& unit : units) {
+        unit.component = create<IComponent>(factory, kVstAudioEffectClass, IComponent::iid);
+        unit.controller = create<IEditController>(factory, kVstComponentControllerClass, IEditController::iid);
+        ASSERT_TRUE(unit.component && unit.controller);
+        ASSERT_EQ(unit.component->initialize(host.context()), kResultOk);
+        ASSERT_EQ(unit.controller->initialize(host.context()), kResultOk);
+        unit.controller->setComponentHandler(&host);
+        unit.component->queryInterface(IAudioProcessor::iid.bytes, reinterpret_cast<void**>(&unit.processor));
+        ASSERT_NE(unit.processor, nullptr);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        unit.processor->setupProcessing(setup);
+        unit.component->setActive(true);
+        unit.processor->setProcessing(true);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::vector<std::thread> audio;
+    for (int t = 0; t < kAudioThreads; ++t) {
+        audio.emplace_back([&, t] {
+            EventList events(16);
+            ParameterChanges changes(kHostParameters, 4);
+            for (int block = 0; !stop.load(std::memory_order_relaxed); ++block) {
+                for (int i = t; i < kInstances; i += kAudioThreads)
+                    processBlock(units[static_cast<size_t>(i)], block, i < kAutomated, events, changes);
+                blocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    // A host's display updates from a thread of its own.
+    std::thread display([&] {
+        for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            Player& unit = units[static_cast<size_t>(n % kAutomated)];
+            unit.controller->setParamNormalized(static_cast<ParamID>(n % kHostParameters), (n % 11) / 10.0);
+            std::this_thread::yield();
+        }
+    });
+
+    // Warm up, then count what the audio threads allocate and lock.
+    while (blocks.load() < 4 * kAudioThreads)
+        std::this_thread::yield();
+    g_counting.store(true);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    int restores = 0, programs = 0, mismatches = 0;
+    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        Player& unit = units[static_cast<size_t>(kAutomated + n % (kInstances - kAutomated))];
+        // The UI thread's own edits.
+        for (int p = 0; p < kHostParameters; p += 7)
+            unit.controller->setParamNormalized(static_cast<ParamID>(p), ((n + p) % 9) / 8.0);
+        const std::vector<char> saved = stateOf(unit.component);
+        for (int p = 0; p < kHostParameters; p += 5)
+            unit.controller->setParamNormalized(static_cast<ParamID>(p), ((n + p + 3) % 7) / 6.0);
+        MemoryStream toComponent(saved);
+        EXPECT_EQ(unit.component->setState(&toComponent), kResultOk);
+        MemoryStream toController(saved);
+        EXPECT_EQ(unit.controller->setState(&toController), kResultOk);
+        ++restores;
+        if (valuesOf(stateOf(unit.component)) != valuesOf(saved))
+            ++mismatches;
+        if (n % 4 == 0) {
+            // A program change, as the host's program list sends it.
+            auto* processor = dynamic_cast<NoxVstProcess*>(unit.component);
+            auto* plugin = processor ? processor->plugin() : nullptr;
+            auto* change = plugin ? dynamic_cast<noxPlugin::IProgramChangeInterface*>(
+                                        plugin->queryInterface(noxPlugin::kProgramChangeId))
+                                  : nullptr;
+            if (change && change->setProgram(0))
+                ++programs;
+        }
+        QCoreApplication::processEvents();
+        for (Player& u : units) {
+            if (auto* processor = dynamic_cast<NoxVstProcess*>(u.component); processor && processor->plugin())
+                processor->plugin()->idle();
+        }
+    }
+    g_counting.store(false);
+    stop.store(true);
+    for (std::thread& t : audio)
+        t.join();
+    display.join();
+
+    EXPECT_GT(restores, 0);
+    EXPECT_GT(programs, 0);
+    EXPECT_EQ(mismatches, 0) << "a restore did not give back every host value";
+    EXPECT_EQ(g_allocations.load(), 0) << "the audio threads allocated";
+    EXPECT_EQ(g_locks.load(), 0) << "the audio threads took a lock";
+    EXPECT_GT(blocks.load(), 0);
+    for (Player& unit : units) {
+        for (float x : unit.left)
+            ASSERT_TRUE(std::isfinite(x));
+        unit.processor->setProcessing(false);
+        unit.component->setActive(false);
+        unit.controller->terminate();
+        unit.component->terminate();
+        unit.controller->release();
+        unit.processor->release();
+        unit.component->release();
+    }
+}
