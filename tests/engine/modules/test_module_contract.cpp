@@ -569,14 +569,10 @@ void standsAlone(const std::string& type)
 // processes, as a host's controller, an editor or a state load would: the
 // output stays sound, the last values written are the ones the part ends
 // with, and ThreadSanitizer (make test SANITIZE=thread) finds no race.
-// Writes from other threads land in the part's parameter slot and reach the
-// module at the next block; until the patch does that, the case skips.
-constexpr bool kWritesLandInParameterSlots = false;
-
+// While processing runs, writes from other threads land in the part's
+// parameter slot and reach the module at the next block.
 void writesFromASecondThread(const std::string& type)
 {
-    if (!kWritesLandInParameterSlots)
-        GTEST_SKIP() << "parameter writes from other threads do not land in the part's slot yet";
     const int block = 256;
     ModuleRig rig(type, 48000.0f, block);
     ASSERT_TRUE(rig.valid());
@@ -590,6 +586,7 @@ void writesFromASecondThread(const std::string& type)
     const std::string state(written, size_t(length));
     std::free(written);
 
+    rig.instance()->setProcessingActive(true);
     std::map<int, float> last;
     std::atomic<bool> writing{true};
     std::thread writer([&] {
@@ -624,8 +621,11 @@ void writesFromASecondThread(const std::string& type)
     // What was written last reaches the part at the next block.
     runBlock(1);
     EXPECT_EQ(fault, "") << type;
-    for (const auto& [index, value] : last)
+    for (const auto& [index, value] : last) {
         EXPECT_EQ(patch->getPartParameter(0, index), value) << type << " parameter " << parameterName(rig.module(), index);
+        EXPECT_EQ(rig.module()->getParameter(index), value)
+            << type << " parameter " << parameterName(rig.module(), index) << " has not reached the module";
+    }
 }
 
 const Case kCases[] = {
