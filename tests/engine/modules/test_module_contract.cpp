@@ -566,7 +566,8 @@ void standsAlone(const std::string& type)
 }
 
 // Parameters and part state written from a second thread while the patch
-// processes, as a host's controller, an editor or a state load would: the
+// processes, as a host's controller, an editor or a state load would (a
+// state load takes the engine whole for its thread while it lands): the
 // output stays sound, the last values written are the ones the part ends
 // with, and ThreadSanitizer (make test SANITIZE=thread) finds no race.
 // While processing runs, writes from other threads land in the part's
@@ -586,23 +587,28 @@ void writesFromASecondThread(const std::string& type)
     const std::string state(written, size_t(length));
     std::free(written);
 
-    rig.instance()->setProcessingActive(true);
+    // The values written last: the lowest step, or a quarter.
     std::map<int, float> last;
+    for (int index : parameters) {
+        const vxParameterType* t = rig.module()->getParameterInfo(index)->type;
+        last[index] = t->getStepCount() > 0 ? t->fromIndex(t->firstIndex()) : 0.25f;
+    }
+    rig.instance()->setProcessingActive(true);
     std::atomic<bool> writing{true};
     std::thread writer([&] {
         std::mt19937 random(4);
         for (int n = 0; n < 4000; ++n) {
             if (!parameters.empty())
                 patch->setPartParameter(0, parameters[random() % parameters.size()], float(random() % 1001) / 1000.0f);
-            if (n % 500 == 0)
+            if (n % 500 == 0) {
+                // A whole-state load holds processing off while it lands, as the shell's loads do.
+                rig.instance()->beginExclusive();
                 patch->setPartParameters(0, state.c_str(), int(state.size()), false);
+                rig.instance()->endExclusive();
+            }
         }
-        for (int index : parameters) {
-            const vxParameterType* t = patch->getPart(0)->getParameterInfo(index)->type;
-            const float v = t->getStepCount() > 0 ? t->fromIndex(t->firstIndex()) : 0.25f;
-            patch->setPartParameter(0, index, v);
-            last[index] = v;
-        }
+        for (const auto& [index, value] : last)
+            patch->setPartParameter(0, index, value);
         writing = false;
     });
     const unsigned char chord[][3] = {{0x90, 48, 100}, {0x90, 52, 100}, {0x90, 55, 100}};
