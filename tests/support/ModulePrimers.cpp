@@ -16,14 +16,16 @@ using namespace Nox::T8;
 
 namespace {
 
-// A stereo 16-bit burst of noise that decays to nothing.
+// A stereo 16-bit burst of noise at -6 dBFS that decays to nothing. The
+// headroom is a kit's: a chord of pads at +12 dB each, both layers full
+// scale, would pass +24 dBFS by their sum alone.
 Sample* makeNoiseSample(int frames, unsigned seed)
 {
     const int channels = 2;
     auto data = std::make_unique<std::uint8_t[]>(static_cast<size_t>(frames * channels * 2));
     std::mt19937 random(seed);
     for (int i = 0; i < frames * channels; ++i) {
-        const float decay = 1.0f - float(i / channels) / float(frames);
+        const float decay = 0.5f * (1.0f - float(i / channels) / float(frames));
         const auto v = static_cast<std::int16_t>(float(int(random() % 65536) - 32768) * decay);
         std::memcpy(data.get() + 2 * i, &v, 2);
     }
