@@ -9,9 +9,9 @@
 // of a ten-voice drum pattern, with the same counter, so they compare with
 // the process call directly.
 #include "tools/contentbuilder/ContentArchive.h"
-#include "tools/plughost/MidiFile.h"
+#include "tools/common/MidiFile.h"
 #include "tools/plughost/PluginHost.h"
-#include "tools/plughost/WavFile.h"
+#include "tools/common/WavFile.h"
 
 #include "platform/vst3/HostSide.h"
 

@@ -25,6 +25,10 @@ public:
     // previous forms. Derived effects call it before sizing their memory.
     bool prepare(vxStreamInfo* info) override;
 
+    // Samples an effect's output may go on after its input fell silent:
+    // a fifth of a second, more for effects with longer memories.
+    virtual int tailFrames() const { return fifthOfSecond; }
+
     int getCounter() const { return counter; }
     int getFifthOfSecond() const { return fifthOfSecond; }
     float getRate() const { return rate; }

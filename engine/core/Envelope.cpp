@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -48,7 +49,10 @@ void T8EnvelopeTime::getUnitText(char* out, float x) const { copyText(out, toPla
 float T8EnvelopeTime::parseText(const char* text, float x) const
 {
     float v = toPlain(x);
-    readFloat(text, v);
+    // Times below a second are shown in milliseconds: the display text
+    // ("80.0 ms") must read back as what it shows.
+    if (readFloat(text, v) && std::strstr(text, "ms"))
+        v *= 0.001f;
     const float a = m_max;
     if (v >= a)
         return 1.0f;

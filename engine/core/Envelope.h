@@ -27,7 +27,8 @@ public:
 
     void getValueText(char* out, float x) const override;
     void getUnitText(char* out, float x) const override;
-    // The number typed is taken in the plain unit, whatever the display shows.
+    // The number typed is taken in seconds, or in milliseconds when "ms"
+    // follows it as in the display text.
     float parseText(const char* text, float x) const override;
     float toPlain(float x) const override;
 };

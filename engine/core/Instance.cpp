@@ -577,8 +577,21 @@ bool T8Instance::receiveEvent(const unsigned char* event, int bus, bool live)
     }
     if (status > 0xF0)
         return false;
+    // Host MIDI arrives between the host's slices, outside process: it takes
+    // the part list as process does, so a whole-state load never meets a
+    // note half way. While a load (or idle) holds it, the message is
+    // dropped; the block it belongs to is silent anyway.
+    bool taken = false;
+    if (!exclusiveHere() && !(onAudioThread() && m_listOwner.load(std::memory_order_relaxed) == kListAudio)) {
+        int expected = kListFree;
+        if (!m_listOwner.compare_exchange_strong(expected, kListAudio, std::memory_order_acquire))
+            return false;
+        taken = true;
+    }
     for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->receiveEvent(event, bus, live);
+    if (taken)
+        m_listOwner.store(kListFree, std::memory_order_release);
     return true;
 }
 

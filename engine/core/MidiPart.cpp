@@ -3,7 +3,18 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/Patch.h"
 
+#include <atomic>
+
 namespace Nox::T8 {
+
+namespace {
+std::atomic<MidiPartEventTap*> g_eventTap{nullptr};
+} // namespace
+
+void setMidiPartEventTap(MidiPartEventTap* tap)
+{
+    g_eventTap.store(tap, std::memory_order_release);
+}
 
 void forwardToNested(const PartListItem* owner, const unsigned char* event, int bus, bool live)
 {
@@ -64,6 +75,8 @@ void T8MidiPart::process(void*, float** buffers, int frames, unsigned* flags, in
 
 bool T8MidiPart::handleEvent(const unsigned char* event, int bus, bool live)
 {
+    if (MidiPartEventTap* tap = g_eventTap.load(std::memory_order_acquire))
+        tap->eventSent(*this, event);
     if (!m_targets)
         return false;
     const bool soloActive = m_soloActive && *m_soloActive;

@@ -21,6 +21,19 @@ class T8Patch;
 // category-1 entry passes it on to its own nested entries. No solo test.
 void forwardToNested(const PartListItem* owner, const unsigned char* event, int bus, bool live);
 
+class T8MidiPart;
+
+// Sees every event a MIDI part hands to its targets, on the audio thread, so
+// a render tool or a test can check a MIDI part without an instrument behind
+// it. One tap per process, set before processing starts; a plug-in sets none.
+class MidiPartEventTap
+{
+public:
+    virtual ~MidiPartEventTap() = default;
+    virtual void eventSent(const T8MidiPart& part, const unsigned char* event) = 0;
+};
+void setMidiPartEventTap(MidiPartEventTap* tap);
+
 class T8MidiPart : public vxDSP
 {
 public:

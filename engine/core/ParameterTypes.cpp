@@ -534,6 +534,8 @@ float vxParameterTypeInt::step(float x, int count, int mode) const
 
 void vxParameterTypeOnOff::getValueText(char* out, float x) const { copyText(out, x > 0.5f ? "On" : "Off"); }
 
+int vxParameterTypeOnOff::toIndex(float x) const { return x > 0.5f ? 1 : 0; }
+
 float vxParameterTypeOnOff::parseText(const char* text, float) const
 {
     if (!text)

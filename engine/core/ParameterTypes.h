@@ -286,6 +286,9 @@ public:
 
     void getValueText(char* out, float x) const override;
     float parseText(const char* text, float x) const override;
+    // On only above one half, as the text says and modules read it: a value
+    // of exactly 0.5 must not be stored as step 1 and come back On.
+    int toIndex(float x) const override;
 };
 
 // Index 0 reads as a word ("Off", "Any", ...) kept in the format field;

@@ -320,7 +320,15 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
         return;
     }
     if (!slot) {
+        // A parameter past the public ones has no slot to wait in: off the
+        // audio thread while audio runs, the write holds processing off for
+        // as long as it takes to land.
+        const bool hold = m_instance && !writesApplyNow();
+        if (hold)
+            m_instance->beginExclusive();
         entry->object->setParameter(index, value);
+        if (hold)
+            m_instance->endExclusive();
         return;
     }
     slot->set(value);

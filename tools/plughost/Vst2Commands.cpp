@@ -1,8 +1,8 @@
 #include "Vst2Commands.h"
 
-#include "MidiFile.h"
+#include "tools/common/MidiFile.h"
 #include "Vst2Host.h"
-#include "WavFile.h"
+#include "tools/common/WavFile.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,10 +4,10 @@
 //     (without --midi the current pattern's key is held: the pattern plays)
 //   plughost state BUNDLE
 // Each also with --vst2: the same library through its VST 2.4 entry.
-#include "MidiFile.h"
 #include "PluginHost.h"
 #include "Vst2Commands.h"
-#include "WavFile.h"
+#include "tools/common/MidiFile.h"
+#include "tools/common/WavFile.h"
 
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"

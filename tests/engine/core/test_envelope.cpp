@@ -95,7 +95,8 @@ TEST(EnvelopeTime, TypedNumbersAreTakenInThePlainUnit)
         {&vxTypes::envelopeTime100, "-2", 0.7f, 0.0f, 0.0f},
         {&vxTypes::envelopeTime100, "fast", 0.3f, 0.3f, 0.0f},  // exact below the middle
         {&vxTypes::envelopeTime100, "", 0.8f, 0.8f, 2e-5f},     // close above it
-        {&vxTypes::envelopeTime100, "250 ms", 0.0f, 1.0f, 0.0f}, // 250 seconds
+        {&vxTypes::envelopeTime100, "250 ms", 0.0f, 0.25f, 1e-4f}, // as the display shows it
+        {&vxTypes::envelopeTime100, "250 s", 0.0f, 1.0f, 0.0f},
         {&vxTypes::envelopeTimeSync, "8", 0.0f, 0.5f, 1e-4f},
         {&vxTypes::envelopeTimeSync, "800", 0.0f, 1.0f, 0.0f},
     };

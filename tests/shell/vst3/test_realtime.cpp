@@ -1,48 +1,9 @@
 // The audio path allocates nothing and takes no lock once it has run once.
-// Global operator new and delete are replaced in this executable, and
-// pthread_mutex_lock is interposed, so every call made while the processor
-// runs is counted.
+// The shared probe counts every allocation and mutex lock made while the
+// processor runs.
 #include "Vst3Fixture.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <new>
-#include <pthread.h>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-std::atomic<int> locks{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept
-{
-    if (p && counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    using Lock = int (*)(pthread_mutex_t*);
-    static Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting.load(std::memory_order_relaxed))
-        locks.fetch_add(1);
-    return real(mutex);
-}
+#include "support/RealtimeProbe.h"
 
 namespace vst3test {
 namespace {
@@ -87,16 +48,16 @@ TEST(Vst3Realtime, ProcessingAllocatesNothingAndTakesNoLock)
     instance.processor->process(data); // the first call may set things up
     instance.plugin()->idle();         // builds learned assignments, frees retired tables
 
-    allocations = 0;
-    locks = 0;
+    testsupport::RealtimeProbe probe;
+    probe.stop();
     for (int block = 1; block < 8; ++block) {
         fill(block);
-        counting = true;
+        probe.resume();
         instance.processor->process(data);
-        counting = false;
+        probe.stop();
     }
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(locks.load(), 0);
+    EXPECT_EQ(probe.allocations(), 0);
+    EXPECT_EQ(probe.locks(), 0);
 }
 
 } // namespace

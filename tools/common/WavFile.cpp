@@ -1,4 +1,4 @@
-#include "WavFile.h"
+#include "tools/common/WavFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,4 +130,27 @@ bool FloatWavWriter::close()
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;
     return ok;
+}
+
+bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved)
+{
+    FloatWavWriter writer;
+    if (channels < 1 || !writer.open(path, rate, channels))
+        return false;
+    // Taken apart into channels a piece at a time.
+    constexpr int kPiece = 4096;
+    std::vector<std::vector<float>> parts(static_cast<size_t>(channels), std::vector<float>(kPiece));
+    std::vector<const float*> pointers(static_cast<size_t>(channels));
+    const size_t frames = interleaved.size() / static_cast<size_t>(channels);
+    for (size_t done = 0; done < frames; done += kPiece) {
+        const int n = static_cast<int>(std::min<size_t>(kPiece, frames - done));
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < n; ++i)
+                parts[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                    interleaved[(done + static_cast<size_t>(i)) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            pointers[static_cast<size_t>(c)] = parts[static_cast<size_t>(c)].data();
+        }
+        writer.write(pointers.data(), n);
+    }
+    return writer.close();
 }

@@ -1,4 +1,4 @@
-#include "MidiFile.h"
+#include "tools/common/MidiFile.h"
 
 #include <cstdio>
 

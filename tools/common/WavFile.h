@@ -31,3 +31,7 @@ private:
     std::vector<unsigned char> m_buffer; // little-endian values waiting to be written
     size_t m_used = 0;
 };
+
+// A whole render at once, its channels interleaved; false when the file could
+// not be written.
+bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved);

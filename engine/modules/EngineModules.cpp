@@ -1,0 +1,26 @@
+#include "engine/modules/EngineModules.h"
+
+#include "engine/core/CoreModules.h"
+#include "engine/drum/DrumModules.h"
+
+namespace Nox::T8 {
+
+bool registerEngineModules()
+{
+    registerCoreModules();
+    registerDrumModules();
+    return true;
+}
+
+std::vector<const ModuleTypeEntry*> builtModuleTypes()
+{
+    registerEngineModules();
+    std::vector<const ModuleTypeEntry*> built;
+    for (const ModuleTypeEntry& type : moduleTypeRegistry()) {
+        if (type.creator)
+            built.push_back(&type);
+    }
+    return built;
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,720 @@
+// The module contract: every built module type, created by its registered
+// name from a one-part patch XML, goes through one table of cases. A case
+// that does not fit a module's category (an instrument has no audio input, a
+// MIDI processor no audio) is skipped for that category. A type exempted
+// from a case by name is listed in kExemptByName with the reason.
+#include "support/BuiltModuleTypes.h"
+#include "support/ModulePrimers.h"
+#include "support/ModuleRig.h"
+#include "support/RealtimeProbe.h"
+
+#include "engine/core/Effect.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Part.h"
+#include "engine/core/PartEvent.h"
+#include "engine/modules/EngineModules.h"
+#include "platform/os/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Nox::T8;
+using testsupport::ModuleRig;
+using testsupport::SentEvent;
+
+namespace {
+
+constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+constexpr int kMaxBlock = 4096;
+constexpr int kBlocks[] = {1, 64, 333, 4096};
+// +24 dBFS.
+constexpr float kCeiling = 15.848932f;
+// What counts as silence once a tail has run out (-100 dBFS).
+constexpr float kSilence = 1e-5f;
+
+// ---------------------------------------------------------------------------
+// Stimuli. An effect hears the signal on its inputs; an instrument or a MIDI
+// processor gets the signal's counterpart in notes with the transport running.
+
+enum class Signal { Silence, Impulse, Noise, Sine };
+constexpr Signal kSignals[] = {Signal::Silence, Signal::Impulse, Signal::Noise, Signal::Sine};
+
+const char* signalName(Signal s)
+{
+    switch (s) {
+    case Signal::Silence: return "silence";
+    case Signal::Impulse: return "impulse";
+    case Signal::Noise: return "noise";
+    case Signal::Sine: return "sine";
+    }
+    return "?";
+}
+
+// Two channels of `frames` samples.
+std::vector<std::vector<float>> makeInput(Signal s, int frames, float rate, unsigned seed = 7)
+{
+    std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            float v = 0.0f;
+            if (s == Signal::Impulse)
+                v = i == 0 ? 1.0f : 0.0f;
+            else if (s == Signal::Noise)
+                v = noise(random);
+            else if (s == Signal::Sine)
+                v = 0.5f * std::sin(2.0f * float(M_PI) * 440.0f * float(i) / rate + float(c));
+            in[size_t(c)][size_t(i)] = v;
+        }
+    }
+    return in;
+}
+
+// Notes for the signal: one hit, scattered notes, or a held chord (the keys
+// cover the drum pads from key 48 and the sequencer's pattern keys).
+void queueNotes(ModuleRig& rig, Signal s, int frames, float rate, unsigned seed = 11)
+{
+    const long long start = rig.now();
+    if (s == Signal::Impulse) {
+        rig.queueMidi(start, 0x90, 48, 127);
+        rig.queueMidi(start + static_cast<long long>(rate / 10), 0x80, 48, 0);
+    } else if (s == Signal::Noise) {
+        std::mt19937 random(seed);
+        const int count = std::max(1, frames / 500);
+        for (int n = 0; n < count; ++n) {
+            const long long at = start + static_cast<long long>(random() % static_cast<unsigned>(frames));
+            const auto key = static_cast<unsigned char>(36 + random() % 48);
+            rig.queueMidi(at, 0x90, key, static_cast<unsigned char>(1 + random() % 127));
+            rig.queueMidi(at + 1 + random() % 2000, 0x80, key, 0);
+        }
+    } else if (s == Signal::Sine) {
+        for (int key : {48, 50, 52, 55, 57, 60, 63})
+            rig.queueMidi(start, 0x90, static_cast<unsigned char>(key), 100);
+    }
+}
+
+void prime(const std::string& type, ModuleRig& rig)
+{
+    testsupport::primeModule(type, rig.module());
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+// Empty when every sample is finite, no denormal and below +24 dBFS.
+std::string audioFault(const float* x, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i];
+        if (!std::isfinite(v))
+            return "not finite at " + std::to_string(i);
+        if (v != 0.0f && std::fabs(v) < FLT_MIN)
+            return "denormal at " + std::to_string(i);
+        if (std::fabs(v) >= kCeiling)
+            return "above +24 dBFS at " + std::to_string(i) + " (" + std::to_string(v) + ")";
+    }
+    return {};
+}
+
+// Empty when the last block's outputs pass audioFault.
+std::string blockFault(const ModuleRig& rig, int frames)
+{
+    for (int c = 0; c < ModuleRig::kChannels; ++c)
+        if (std::string f = audioFault(rig.output(c), frames); !f.empty())
+            return "channel " + std::to_string(c) + ": " + f;
+    for (int c = 0; c < 2; ++c)
+        if (std::string f = audioFault(rig.hostOutput(c), frames); !f.empty())
+            return "host channel " + std::to_string(c) + ": " + f;
+    return {};
+}
+
+bool knownEngineKind(unsigned char kind)
+{
+    return kind == kEventStep || kind == kEventPitch || kind == kEventNoteOnExtended || kind == kEventPlayer;
+}
+
+// Empty when every sent event is a whole MIDI message or an engine event,
+// in time order, inside the rendered span.
+std::string eventFault(const std::vector<SentEvent>& sent, long long end)
+{
+    long long last = 0;
+    for (const SentEvent& e : sent) {
+        const std::string at = " at " + std::to_string(e.sample);
+        if (e.sample < last || e.sample < 0 || e.sample > end)
+            return "out of order or outside the render" + at;
+        last = e.sample;
+        const unsigned char kind = e.bytes[0];
+        if (kind >= 0x80) {
+            if (kind >= 0xF0 || e.bytes[1] > 127 || e.bytes[2] > 127)
+                return "malformed MIDI message" + at;
+        } else if (!knownEngineKind(kind) || e.bytes[1] > 127 || e.bytes[2] > 127) {
+            return "unknown event kind " + std::to_string(kind) + at;
+        }
+    }
+    return {};
+}
+
+// Renders `frames` of the signal in blocks; answers the first fault.
+struct Rendered
+{
+    std::vector<float> channels[ModuleRig::kChannels + 2];
+    std::vector<SentEvent> sent;
+    std::string fault;
+};
+
+Rendered render(ModuleRig& rig, const std::vector<std::vector<float>>* input, int frames, int block,
+                const std::function<void(int)>& beforeBlock = {})
+{
+    Rendered out;
+    const float* in[2] = {};
+    for (int done = 0, index = 0; done < frames; done += block, ++index) {
+        const int n = std::min(block, frames - done);
+        if (beforeBlock)
+            beforeBlock(index);
+        if (input)
+            for (int c = 0; c < 2; ++c)
+                in[c] = (*input)[size_t(c)].data() + done;
+        rig.processBlock(input ? in : nullptr, input ? 2 : 0, n);
+        if (out.fault.empty()) {
+            if (std::string f = blockFault(rig, n); !f.empty())
+                out.fault = "block at " + std::to_string(done) + ", " + f;
+        }
+        for (int c = 0; c < ModuleRig::kChannels; ++c)
+            out.channels[c].insert(out.channels[c].end(), rig.output(c), rig.output(c) + n);
+        for (int c = 0; c < 2; ++c)
+            out.channels[ModuleRig::kChannels + c].insert(out.channels[ModuleRig::kChannels + c].end(),
+                                                          rig.hostOutput(c), rig.hostOutput(c) + n);
+    }
+    out.sent = rig.sent();
+    if (out.fault.empty())
+        out.fault = eventFault(out.sent, rig.now());
+    return out;
+}
+
+// One render of a signal as the module's category takes it: audio on the
+// inputs of an effect, notes and a running transport for the others.
+Rendered renderSignal(ModuleRig& rig, Signal s, int frames, int block, float rate,
+                      const std::function<void(int)>& beforeBlock = {})
+{
+    rig.clearSent();
+    if (rig.takesAudio()) {
+        const auto input = makeInput(s, frames, rate);
+        return render(rig, s == Signal::Silence ? nullptr : &input, frames, block, beforeBlock);
+    }
+    rig.setTransport(true);
+    queueNotes(rig, s, frames, rate);
+    return render(rig, nullptr, frames, block, beforeBlock);
+}
+
+// Parameters that take a value: those with a type.
+std::vector<int> valueParameters(vxDSP* module)
+{
+    std::vector<int> list;
+    const int total = module->getParameterCount(true);
+    for (int i = 0; i < total; ++i) {
+        const vxParameterInfo* r = module->getParameterInfo(i);
+        if (r && r->type)
+            list.push_back(i);
+    }
+    return list;
+}
+
+std::string parameterName(vxDSP* module, int index)
+{
+    const vxParameterInfo* r = module->getParameterInfo(index);
+    return std::to_string(index) + " (" + (r && r->key ? r->key : "no key") + ")";
+}
+
+// ---------------------------------------------------------------------------
+// The cases
+
+struct Case
+{
+    const char* name;
+    // Whether the case fits a module of this category.
+    bool (*fits)(const ModuleRig& rig);
+    void (*run)(const std::string& type);
+};
+
+bool anyModule(const ModuleRig&) { return true; }
+bool takesAudio(const ModuleRig& rig) { return rig.takesAudio(); }
+
+// Every rate, block length and signal: the output stays finite, free of
+// denormals and below +24 dBFS; a MIDI part sends only whole events.
+void streams(const std::string& type)
+{
+    for (float rate : kRates) {
+        ModuleRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        for (int block : kBlocks) {
+            for (Signal s : kSignals) {
+                const int frames = block == 1 ? 4096 : 3 * kMaxBlock;
+                rig.prepare(rate, kMaxBlock);
+                const Rendered r = renderSignal(rig, s, frames, block, rate);
+                EXPECT_EQ(r.fault, "") << type << " at " << rate << " Hz, blocks of " << block << ", " << signalName(s);
+            }
+        }
+    }
+}
+
+// Every parameter at 0, 0.5, 1 and at random values, set between blocks
+// while a busy signal plays.
+void parameterSweep(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 64;
+    ModuleRig rig(type, rate, kMaxBlock);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    const std::vector<int> parameters = valueParameters(rig.module());
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float value : {0.0f, 0.5f, 1.0f, -1.0f}) {
+        const char* label = value < 0.0f ? "random values" : nullptr;
+        rig.prepare(rate, kMaxBlock);
+        prime(type, rig);
+        // A few parameters change before each block, all of them over the run.
+        const int perBlock = 8;
+        const int blocks = std::max(64, int(parameters.size()) / perBlock + 32);
+        const Rendered r = renderSignal(rig, Signal::Sine, blocks * block, block, rate, [&](int index) {
+            for (int k = 0; k < perBlock; ++k) {
+                const size_t n = size_t(index * perBlock + k);
+                if (n < parameters.size())
+                    rig.module()->setParameter(parameters[n], value < 0.0f ? unit(random) : value);
+            }
+            if (index % 16 == 0)
+                rig.queueMidi(rig.now(), 0x90, static_cast<unsigned char>(48 + index / 16 % 16), 110);
+        });
+        EXPECT_EQ(r.fault, "") << type << " with every parameter at " << (label ? label : std::to_string(value).c_str());
+    }
+}
+
+// After reset, and after a second prepare, the same input gives the same
+// output as the first time.
+void repeatsAfterReset(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 333;
+    const int frames = 48000;
+    ModuleRig rig(type, rate, kMaxBlock);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+
+    auto run = [&](const std::function<void()>& restart) {
+        rig.setTransport(false);
+        restart();
+        rig.rewind();
+        platform::seedRandom15(1);
+        return renderSignal(rig, Signal::Noise, frames, block, rate);
+    };
+    const Rendered first = run([] {});
+    ASSERT_EQ(first.fault, "");
+    // Comparing silence with silence would prove nothing.
+    bool sounded = !first.sent.empty();
+    for (const auto& channel : first.channels)
+        sounded = sounded || std::any_of(channel.begin(), channel.end(), [](float v) { return v != 0.0f; });
+    ASSERT_TRUE(sounded) << type << " renders nothing and sends nothing for busy input";
+    const Rendered afterReset = run([&] { rig.reset(); });
+    const Rendered afterPrepare = run([&] { rig.prepareModule(); });
+
+    for (const auto& [name, again] : {std::pair{"reset", &afterReset}, std::pair{"a second prepare", &afterPrepare}}) {
+        for (int c = 0; c < ModuleRig::kChannels + 2; ++c) {
+            const auto& a = first.channels[c];
+            const auto& b = again->channels[c];
+            const auto differs = std::mismatch(a.begin(), a.end(), b.begin());
+            EXPECT_TRUE(differs.first == a.end())
+                << type << " after " << name << ": channel " << c << " differs from sample "
+                << (differs.first - a.begin());
+        }
+        EXPECT_TRUE(first.sent == again->sent) << type << " after " << name << " sends other events ("
+                                               << first.sent.size() << " then " << again->sent.size() << ")";
+    }
+}
+
+// Whether a comma-decimal locale could be selected; the caller restores "C".
+bool selectCommaLocale()
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            char probe[16];
+            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+            if (std::strcmp(probe, "0,5") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Value texts do not follow the process locale, and a text the type parses
+// reads back to the same step. The text is the display text, the value with
+// its unit, as a user sees and types it.
+void valueTexts(const std::string& type)
+{
+    ModuleRig rig(type);
+    ASSERT_TRUE(rig.valid());
+    struct Text
+    {
+        int index;
+        float value;
+        std::string text;
+    };
+    std::vector<Text> texts;
+    for (int index : valueParameters(rig.module())) {
+        const vxParameterType* t = rig.module()->getParameterInfo(index)->type;
+        std::vector<float> values = {0.0f, 0.1f, 0.25f, 0.5f, 0.77f, 1.0f};
+        const int steps = t->getStepCount();
+        for (int k = 0; steps > 0 && k <= std::min(steps, 256); ++k)
+            values.push_back(t->fromIndex(t->firstIndex() + k));
+        for (float v : values) {
+            char text[vxParameterType::kTextSize] = {};
+            t->getDisplayText(text, v);
+            texts.push_back({index, v, text});
+        }
+    }
+
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (selectCommaLocale()) {
+        for (const Text& x : texts) {
+            char text[vxParameterType::kTextSize] = {};
+            rig.module()->getParameterInfo(x.index)->type->getDisplayText(text, x.value);
+            EXPECT_EQ(x.text, text) << type << " parameter " << parameterName(rig.module(), x.index) << " at "
+                                    << x.value << " under a comma-decimal locale";
+        }
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+
+    for (const Text& x : texts) {
+        const vxParameterType* t = rig.module()->getParameterInfo(x.index)->type;
+        // A type that parses nothing gives back the current value, whatever it is.
+        const float a = t->parseText(x.text.c_str(), -7.0f);
+        const float b = t->parseText(x.text.c_str(), -9.0f);
+        if (a == -7.0f && b == -9.0f)
+            continue;
+        char back[vxParameterType::kTextSize] = {};
+        t->getDisplayText(back, a);
+        const bool sameStep = t->getStepCount() > 0 ? t->toIndex(a) == t->toIndex(x.value) : x.text == back;
+        EXPECT_TRUE(sameStep) << type << " parameter " << parameterName(rig.module(), x.index) << ": \"" << x.text
+                              << "\" (from " << x.value << ") reads back as " << a << " \"" << back << "\"";
+    }
+}
+
+// A patch XML write and read gives every parameter back exactly: random
+// values (steps of the stepped ones), then every parameter at 0.5, where a
+// stepped one must come back on the step it was on.
+void patchXmlRoundTrip(const std::string& type)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const bool half : {false, true}) {
+        ModuleRig rig(type);
+        ASSERT_TRUE(rig.valid());
+        T8Patch* patch = rig.patch();
+        std::map<int, float> set;
+        for (int index : valueParameters(rig.module())) {
+            const vxParameterType* t = rig.module()->getParameterInfo(index)->type;
+            const int steps = t->getStepCount();
+            float v = steps > 0 ? t->fromIndex(t->firstIndex() + int(random() % unsigned(steps + 1))) : unit(random);
+            patch->setPartParameter(0, index, half ? 0.5f : v);
+            set[index] = rig.module()->getParameter(index);
+        }
+        int length = 0;
+        const char* text = patch->writeState(&length);
+        ASSERT_NE(text, nullptr);
+        const std::string xml(text, size_t(length));
+
+        T8Patch* copy = rig.instance()->createPatch(xml.c_str(), length);
+        ASSERT_NE(copy, nullptr) << xml.substr(0, 400);
+        ASSERT_EQ(copy->getPartCount(), 1);
+        vxDSP* module = copy->getPart(0);
+        ASSERT_STREQ(copy->getPartType(0), type.c_str());
+        for (const auto& [index, value] : set) {
+            const vxParameterType* t = module->getParameterInfo(index)->type;
+            const float back = module->getParameter(index);
+            if (half && t->getStepCount() > 0)
+                EXPECT_EQ(t->toIndex(back), t->toIndex(value))
+                    << type << " parameter " << parameterName(module, index) << " at 0.5 changes step after a patch XML write and read";
+            else
+                EXPECT_EQ(back, value) << type << " parameter " << parameterName(module, index)
+                                       << " after a patch XML write and read";
+        }
+        rig.instance()->startPatch(copy); // the instance frees it
+    }
+}
+
+// After prepare the audio path allocates nothing and takes no lock, with
+// parameters changing, notes arriving and audio coming in.
+void realtime(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 512;
+    ModuleRig rig(type, rate, kMaxBlock);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    rig.setTransport(true);
+    const std::vector<int> parameters = valueParameters(rig.module());
+    const int blocks = 24;
+    const auto input = makeInput(Signal::Noise, blocks * block, rate);
+    queueNotes(rig, Signal::Noise, blocks * block, rate);
+    queueNotes(rig, Signal::Sine, blocks * block, rate);
+    std::vector<std::pair<int, float>> changes;
+    std::mt19937 random(9);
+    for (size_t n = 0; n < parameters.size() * 2; ++n)
+        changes.push_back({parameters[n % parameters.size()], float(random() % 1000) / 999.0f});
+
+    const float* in[2] = {};
+    auto runBlock = [&](int index) {
+        const int perBlock = int(changes.size()) / blocks + 1;
+        for (int k = 0; k < perBlock; ++k) {
+            const size_t n = size_t(index * perBlock + k);
+            if (n < changes.size())
+                rig.module()->setParameter(changes[n].first, changes[n].second);
+        }
+        for (int c = 0; c < 2; ++c)
+            in[c] = input[size_t(c)].data() + index * block;
+        rig.processBlock(in, 2, block);
+    };
+    runBlock(0); // the first block may set things up
+    testsupport::RealtimeProbe probe;
+    for (int index = 1; index < blocks; ++index)
+        runBlock(index);
+    probe.stop();
+    EXPECT_EQ(probe.allocations(), 0) << type << " allocates or frees while processing";
+    EXPECT_EQ(probe.locks(), 0) << type << " takes a lock while processing";
+}
+
+// An effect's output falls back to silence within its declared tail once
+// its input has.
+void effectTail(const std::string& type)
+{
+    for (float rate : {44100.0f, 96000.0f}) {
+        const int block = 512;
+        ModuleRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        auto* effect = dynamic_cast<T8Effect*>(rig.module());
+        const int tail = effect ? effect->tailFrames() : 0;
+        const int loud = int(rate);
+        const auto input = makeInput(Signal::Noise, loud, rate);
+        Rendered r = render(rig, &input, loud, block);
+        ASSERT_EQ(r.fault, "");
+        // The tail is counted in whole blocks.
+        const int quietFrom = tail + block;
+        const Rendered after = render(rig, nullptr, quietFrom + 4 * block, block);
+        ASSERT_EQ(after.fault, "");
+        for (int c = 0; c < ModuleRig::kChannels + 2; ++c) {
+            const auto& x = after.channels[c];
+            const auto loudSample =
+                std::find_if(x.begin() + quietFrom, x.end(), [](float v) { return std::fabs(v) > kSilence; });
+            EXPECT_TRUE(loudSample == x.end()) << type << " at " << rate << " Hz, channel " << c
+                                               << ": sound " << (loudSample - x.begin()) << " samples after the input stopped, tail "
+                                               << tail;
+        }
+    }
+}
+
+// Created by name outside a patch, under a parent that answers nothing, the
+// module still runs: nothing it renders or sends is malformed.
+void standsAlone(const std::string& type)
+{
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 512;
+    vxDSP_Parent parent;
+    PartEntry entry;
+    createModule(entry, type.c_str(), &parent, &info);
+    ASSERT_NE(entry.object, nullptr) << type << " is not created by name";
+    vxDSP* module = entry.object;
+    module->prepare(&info);
+    std::vector<float> channels[8];
+    float* buffers[8];
+    for (int c = 0; c < 8; ++c) {
+        channels[c].assign(512, 0.0f);
+        buffers[c] = channels[c].data();
+    }
+    const unsigned char notes[][3] = {{0x90, 48, 100}, {0x90, 60, 100}, {0x80, 48, 0}, {0xB0, 7, 64}};
+    for (int n = 0; n < 16; ++n) {
+        if (n < 4)
+            module->handleEvent(notes[n], 0, true);
+        for (int c = 0; c < 8; ++c)
+            std::fill(channels[c].begin(), channels[c].end(), n % 2 ? 0.25f : 0.0f);
+        unsigned flags = 2u | kProcessNoOutput | (n % 2 ? 0u : unsigned(kProcessNoInput));
+        module->process(nullptr, buffers, 512, &flags, 0);
+        info.advance(512);
+        for (int c = 0; c < 2 && !(flags & kProcessNoOutput); ++c)
+            EXPECT_EQ(audioFault(channels[c].data(), 512), "") << type << " alone, block " << n;
+    }
+    module->release();
+}
+
+// Parameters and part state written from a second thread while the patch
+// processes, as a host's controller, an editor or a state load would (a
+// state load takes the engine whole for its thread while it lands): the
+// output stays sound, the last values written are the ones the part ends
+// with, and ThreadSanitizer (make test SANITIZE=thread) finds no race.
+// While processing runs, writes from other threads land in the part's
+// parameter slot and reach the module at the next block.
+void writesFromASecondThread(const std::string& type)
+{
+    const int block = 256;
+    ModuleRig rig(type, 48000.0f, block);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    rig.setTransport(true);
+    T8Patch* patch = rig.patch();
+    const std::vector<int> parameters = valueParameters(rig.module());
+    int length = 0;
+    char* written = patch->writePart(0, &length, true);
+    ASSERT_NE(written, nullptr);
+    const std::string state(written, size_t(length));
+    std::free(written);
+
+    // The values written last: the lowest step, or a quarter.
+    std::map<int, float> last;
+    for (int index : parameters) {
+        const vxParameterType* t = rig.module()->getParameterInfo(index)->type;
+        last[index] = t->getStepCount() > 0 ? t->fromIndex(t->firstIndex()) : 0.25f;
+    }
+    rig.instance()->setProcessingActive(true);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        std::mt19937 random(4);
+        for (int n = 0; n < 4000; ++n) {
+            if (!parameters.empty())
+                patch->setPartParameter(0, parameters[random() % parameters.size()], float(random() % 1001) / 1000.0f);
+            if (n % 500 == 0) {
+                // A whole-state load holds processing off while it lands, as the shell's loads do.
+                rig.instance()->beginExclusive();
+                patch->setPartParameters(0, state.c_str(), int(state.size()), false);
+                rig.instance()->endExclusive();
+            }
+        }
+        for (const auto& [index, value] : last)
+            patch->setPartParameter(0, index, value);
+        writing = false;
+    });
+    const unsigned char chord[][3] = {{0x90, 48, 100}, {0x90, 52, 100}, {0x90, 55, 100}};
+    std::string fault;
+    auto runBlock = [&](int n) {
+        if (n % 32 == 0)
+            for (const auto& note : chord)
+                rig.instance()->receiveEvent(note, 0, true);
+        rig.processPatchBlock(block);
+        if (fault.empty())
+            fault = blockFault(rig, block);
+    };
+    for (int n = 0; writing; ++n)
+        runBlock(n);
+    writer.join();
+    // What was written last reaches the part at the next block.
+    runBlock(1);
+    EXPECT_EQ(fault, "") << type;
+    for (const auto& [index, value] : last) {
+        EXPECT_EQ(patch->getPartParameter(0, index), value) << type << " parameter " << parameterName(rig.module(), index);
+        EXPECT_EQ(rig.module()->getParameter(index), value)
+            << type << " parameter " << parameterName(rig.module(), index) << " has not reached the module";
+    }
+}
+
+const Case kCases[] = {
+    {"Streams", anyModule, streams},
+    {"ParameterSweep", anyModule, parameterSweep},
+    {"RepeatsAfterReset", anyModule, repeatsAfterReset},
+    {"ValueTexts", anyModule, valueTexts},
+    {"PatchXmlRoundTrip", anyModule, patchXmlRoundTrip},
+    {"Realtime", anyModule, realtime},
+    {"EffectTail", takesAudio, effectTail},
+    {"StandsAlone", anyModule, standsAlone},
+    {"WritesFromASecondThread", anyModule, writesFromASecondThread},
+};
+
+// Exemptions by type name; each needs its reason. None so far.
+struct NameExemption
+{
+    const char* type;
+    const char* caseName;
+    const char* reason;
+};
+const std::vector<NameExemption> kExemptByName = {};
+
+std::vector<std::string> builtTypeNames()
+{
+    std::vector<std::string> names;
+    for (const ModuleTypeEntry* type : builtModuleTypes())
+        names.push_back(type->typeName);
+    return names;
+}
+
+using ContractParam = std::tuple<std::string, int>;
+
+class ModuleContract : public ::testing::TestWithParam<ContractParam>
+{
+};
+
+TEST_P(ModuleContract, Holds)
+{
+    const auto& [type, caseIndex] = GetParam();
+    const Case& c = kCases[caseIndex];
+    {
+        ModuleRig rig(type);
+        ASSERT_TRUE(rig.valid()) << type << " builds no module from a one-part patch";
+        if (!c.fits(rig))
+            GTEST_SKIP() << c.name << " does not fit category " << rig.category();
+    }
+    for (const NameExemption& e : kExemptByName)
+        if (type == e.type && std::strcmp(c.name, e.caseName) == 0)
+            GTEST_SKIP() << type << " is exempt from " << c.name << ": " << e.reason;
+    c.run(type);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuiltType, ModuleContract,
+                         ::testing::Combine(::testing::ValuesIn(builtTypeNames()),
+                                            ::testing::Range(0, int(std::size(kCases)))),
+                         [](const ::testing::TestParamInfo<ContractParam>& info) {
+                             return std::get<0>(info.param) + "_" + kCases[std::get<1>(info.param)].name;
+                         });
+
+// The probe is linked in and sees what the real-time case must not do.
+TEST(RealtimeProbe, SeesAllocationsAndLocks)
+{
+    std::mutex mutex;
+    testsupport::RealtimeProbe probe;
+    auto* allocated = new std::vector<int>(64);
+    delete allocated;
+    mutex.lock();
+    mutex.unlock();
+    probe.stop();
+    EXPECT_GE(probe.allocations(), 2);
+    EXPECT_GE(probe.locks(), 1);
+}
+
+TEST(ModuleContractTypes, AreTheBuiltOnes)
+{
+    const std::vector<std::string> expected(std::begin(testsupport::kBuiltModuleTypes),
+                                            std::end(testsupport::kBuiltModuleTypes));
+    std::vector<std::string> built = builtTypeNames();
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(built.begin(), built.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(built, sortedExpected);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#include "support/ModulePrimers.h"
+
+#include "engine/content/Sample.h"
+#include "engine/drum/DrumModule.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace testsupport {
+
+using namespace Nox::T8;
+
+namespace {
+
+// A stereo 16-bit burst of noise at -6 dBFS that decays to nothing. The
+// headroom is a kit's: a chord of pads at +12 dB each, both layers full
+// scale, would pass +24 dBFS by their sum alone.
+Sample* makeNoiseSample(int frames, unsigned seed)
+{
+    const int channels = 2;
+    auto data = std::make_unique<std::uint8_t[]>(static_cast<size_t>(frames * channels * 2));
+    std::mt19937 random(seed);
+    for (int i = 0; i < frames * channels; ++i) {
+        const float decay = 0.5f * (1.0f - float(i / channels) / float(frames));
+        const auto v = static_cast<std::int16_t>(float(int(random() % 65536) - 32768) * decay);
+        std::memcpy(data.get() + 2 * i, &v, 2);
+    }
+    auto* sample = new Sample("primer", std::move(data), static_cast<std::uint32_t>(frames * channels * 2));
+    sample->format = Sample::kFormat16;
+    sample->channels = channels;
+    sample->frames = frames;
+    sample->sampleRate = 44100.0f;
+    return sample;
+}
+
+const std::map<std::string, std::function<void(vxDSP*)>>& primers()
+{
+    static const std::map<std::string, std::function<void(vxDSP*)>> table = {
+        // Both layers of every pad get a decaying noise burst.
+        {"DrumModule", [](vxDSP* module) {
+             auto* drums = dynamic_cast<DrumModule*>(module);
+             for (int pad = 0; drums && pad < DrumModule::kPads; ++pad)
+                 for (int layer = 0; layer < 2; ++layer)
+                     drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+void primeModule(const std::string& typeName, vxDSP* module)
+{
+    const auto& table = primers();
+    if (auto found = table.find(typeName); found != table.end() && module)
+        found->second(module);
+}
+
+} // namespace testsupport

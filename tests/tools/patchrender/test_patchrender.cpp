@@ -1,0 +1,428 @@
+// The render tool: run as a process for what a user sees (the type list,
+// renders, events, refusals), and in this process with test modules on
+// names that have no module yet, to see what reaches a part: the input
+// channels, MIDI at its sample and the host transport.
+#include "support/BuiltModuleTypes.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/core/Part.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/StreamManager.h"
+#include "engine/modules/EngineModules.h"
+#include "tools/common/WavFile.h"
+#include "tools/patchrender/PatchRender.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+
+struct RunResult
+{
+    int exitCode = -1;
+    bool crashed = true;
+    std::string out;
+    std::string err;
+};
+
+RunResult patchrender(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZOKA_PATCHRENDER), arguments);
+    RunResult result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
+        return result;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+}
+
+// The tool in this process.
+int patchrenderHere(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all = {"patchrender"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    return patchrenderMain(int(argv.size()), argv.data());
+}
+
+struct Wav
+{
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved
+    float at(size_t frame, int channel) const { return samples[frame * size_t(channels) + size_t(channel)]; }
+    size_t frames() const { return channels ? samples.size() / size_t(channels) : 0; }
+};
+
+bool readWav(const QString& path, Wav& wav)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44 || std::memcmp(bytes.constData(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.constData() + 36, "data", 4) != 0)
+        return false;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0, length = 0;
+    std::memcpy(&channels, bytes.constData() + 22, 2);
+    std::memcpy(&rate, bytes.constData() + 24, 4);
+    std::memcpy(&length, bytes.constData() + 40, 4);
+    if (44 + qint64(length) > bytes.size())
+        return false;
+    wav.rate = int(rate);
+    wav.channels = channels;
+    wav.samples.resize(length / 4);
+    std::memcpy(wav.samples.data(), bytes.constData() + 44, length);
+    return true;
+}
+
+bool writeFile(const QString& path, const std::string& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+// A format-0 Standard MIDI File at 480 ticks per quarter note.
+std::string midiFile(const std::vector<std::pair<int, std::vector<unsigned char>>>& events)
+{
+    std::string track;
+    int last = 0;
+    for (const auto& [tick, bytes] : events) {
+        int delta = tick - last;
+        last = tick;
+        std::string v(1, char(delta & 0x7F));
+        while ((delta >>= 7) > 0)
+            v.insert(v.begin(), char(0x80 | (delta & 0x7F)));
+        track += v;
+        track.append(bytes.begin(), bytes.end());
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
+    const auto n = std::uint32_t(track.size());
+    file += char(n >> 24);
+    file += char(n >> 16);
+    file += char(n >> 8);
+    file += char(n);
+    return file + track;
+}
+
+const char kDrumPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" "
+                          "Children=\"1\" id=\"seq\"/><T8Part Type=\"DrumModule\" Name=\"Drums\" id=\"syn\"/></T8Patch>";
+
+class PatchRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        patch = path("drums.xml");
+        ASSERT_TRUE(writeFile(patch, kDrumPatch));
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    std::string file(const char* name) const { return path(name).toStdString(); }
+
+    QTemporaryDir dir;
+    QString patch;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
+{
+    const RunResult r = patchrender({"--list"});
+    ASSERT_FALSE(r.crashed);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    registerEngineModules();
+    std::map<std::string, std::pair<int, std::string>> listed;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name, state;
+        int category = -1;
+        words >> name >> category;
+        std::getline(words >> std::ws, state);
+        EXPECT_TRUE(state == "built" || state == "not built yet") << line;
+        EXPECT_TRUE(listed.insert({name, {category, state}}).second) << name << " listed twice";
+    }
+    ASSERT_EQ(listed.size(), moduleTypeRegistry().size());
+    std::set<std::string> built;
+    for (const ModuleTypeEntry& type : moduleTypeRegistry()) {
+        EXPECT_EQ(listed[type.typeName].first, type.category) << type.typeName;
+        if (listed[type.typeName].second == "built")
+            built.insert(type.typeName);
+    }
+    // The held list: a type that stops being creatable, or a new one not
+    // added here, fails.
+    const std::set<std::string> expected(std::begin(testsupport::kBuiltModuleTypes),
+                                         std::end(testsupport::kBuiltModuleTypes));
+    EXPECT_EQ(built, expected);
+}
+
+TEST_F(PatchRender, PlaysTheSequencerThroughTheDrumsAndWritesItsEvents)
+{
+    // The first pattern's key held for two bars.
+    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    const RunResult r = patchrender({patch, "--out", path("out.wav"), "--midi", path("key.mid"), "--rate", "48000",
+                                     "--tempo", "120", "--bars", "2", "--events", path("events.txt")});
+    ASSERT_FALSE(r.crashed);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.frames(), 2u * 4 * 24000);
+
+    QFile events(path("events.txt"));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    std::istringstream lines(events.readAll().toStdString());
+    std::string line;
+    int notes = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        long long sample = -1;
+        std::string part, what;
+        words >> sample >> part >> what;
+        EXPECT_EQ(part, "Seq") << line;
+        if (what != "note")
+            continue;
+        int key = -1, velocity = -1, length = -1;
+        words >> key >> velocity >> length;
+        ++notes;
+        // Steps fall on sixteenths: 6000 samples at 120 BPM and 48 kHz.
+        EXPECT_EQ(sample % 6000, 0) << line;
+        EXPECT_GE(key, 48) << line;
+        EXPECT_LT(key, 64) << line;
+        EXPECT_GT(velocity, 0) << line;
+    }
+    EXPECT_GT(notes, 8);
+}
+
+TEST_F(PatchRender, SetsParametersByNameIndexAndText)
+{
+    // Without a key held the sequencer plays only when Play is on.
+    auto notesWith = [&](const QStringList& extra) {
+        QFile::remove(path("events.txt"));
+        QStringList arguments = {patch, "--out", path("out.wav"), "--seconds", "1", "--events", path("events.txt")};
+        const RunResult r = patchrender(arguments + extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        QFile events(path("events.txt"));
+        if (!events.open(QIODevice::ReadOnly))
+            return -1;
+        return int(events.readAll().count(" note "));
+    };
+    EXPECT_EQ(notesWith({}), 0);
+    const int played = notesWith({"--set", "Seq.Play=1"});
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(notesWith({"--set", "Seq.1=1"}), played);
+    EXPECT_EQ(notesWith({"--set-text", "Seq.Play=On"}), played);
+    EXPECT_EQ(notesWith({"--set-text", "Seq.Play=Off"}), 0);
+}
+
+TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    std::vector<float> hit(4000);
+    for (size_t i = 0; i < hit.size(); ++i)
+        hit[i] = 0.5f * float(hit.size() - i) / float(hit.size()) * (i % 20 < 10 ? 1.0f : -1.0f);
+    ASSERT_TRUE(writeFloatWav(file("Sounds/hit.wav"), 44100, 1, hit));
+    ASSERT_TRUE(writeFile(path("drums-only.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("pad.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    auto peakWith = [&](const QStringList& extra) {
+        const RunResult r = patchrender(QStringList{path("drums-only.xml"), "--out", path("out.wav"), "--midi",
+                                                    path("pad.mid"), "--seconds", "0.5", "--content", path("Sounds")} +
+                                        extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        float peak = -1.0f;
+        if (readWav(path("out.wav"), wav)) {
+            peak = 0.0f;
+            for (float v : wav.samples)
+                peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
+    };
+    // Pad A's first layer takes its wave through data item 1302.
+    EXPECT_EQ(peakWith({}), 0.0f);
+    EXPECT_GT(peakWith({"--data", "Drums.1302=$Sounds/hit.wav"}), 0.05f);
+}
+
+TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
+{
+    ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
+    ASSERT_TRUE(writeFile(path("unbuilt.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"Chorus\" Name=\"C\"/></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("short.mid"), midiFile({{0, {0x90, 60, 100}}}).substr(0, 20)));
+    ASSERT_TRUE(writeFile(path("text.wav"), "not a wave file at all, just words"));
+    struct Row
+    {
+        QStringList arguments;
+        const char* named; // what the error line must name
+    } rows[] = {
+        {{path("missing.xml")}, "missing.xml"},
+        {{path("broken.xml")}, "broken.xml"},
+        {{path("unbuilt.xml")}, "Chorus"},
+        {{patch, "--set", "Nobody.Play=1"}, "Nobody"},
+        {{patch, "--set", "Seq.NoSuchThing=1"}, "NoSuchThing"},
+        {{patch, "--set", "Seq.Play=2"}, "Seq.Play=2"},
+        {{patch, "--set", "Seq.Play"}, "Seq.Play"},
+        {{patch, "--set", "Seq.999999=0.5"}, "999999"},
+        {{patch, "--set-text", "Drums.A_Level=loud"}, "loud"},
+        {{patch, "--data", "Nobody.1301=x"}, "Nobody"},
+        {{patch, "--data", "Drums.99999=x"}, "99999"},
+        {{patch, "--midi", path("short.mid")}, "short.mid"},
+        {{patch, "--midi", path("missing.mid")}, "missing.mid"},
+        {{patch, "--in", path("text.wav")}, "text.wav"},
+        {{patch, "--in", path("missing.wav")}, "missing.wav"},
+        {{patch, "--content", path("nowhere")}, "nowhere"},
+        {{patch, "--rate", "fast"}, "fast"},
+        {{patch, "--block", "0"}, "--block"},
+        {{patch, "--seconds", "1", "--bars", "1"}, "--bars"},
+        {{patch, "--frobnicate"}, "--frobnicate"},
+    };
+    for (const Row& row : rows) {
+        QFile::remove(path("bad.wav"));
+        QFile::remove(path("bad.txt"));
+        const RunResult r = patchrender(row.arguments + QStringList{"--out", path("bad.wav"), "--events", path("bad.txt")});
+        const QString shown = row.arguments.join(' ');
+        EXPECT_FALSE(r.crashed) << shown.toStdString();
+        EXPECT_NE(r.exitCode, 0) << shown.toStdString();
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+        EXPECT_FALSE(QFile::exists(path("bad.wav"))) << shown.toStdString();
+        EXPECT_FALSE(QFile::exists(path("bad.txt"))) << shown.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}).size(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// In this process, with a probe module on a name nothing builds yet.
+
+// Left: input channel (sample / 100) % n of the host input, with a mark of 2
+// on the sample where a note-on arrived; right: the transport position in
+// quarter notes / 1000.
+class InputProbe : public vxDSP
+{
+public:
+    InputProbe(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    {
+        int length = 0;
+        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
+        if (answer && length == int(sizeof(void*)))
+            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
+    }
+    bool handleEvent(const unsigned char* event, int, bool) override
+    {
+        // The patch hands note-ons on as engine notes.
+        if ((event[0] == kEventStep || (event[0] & 0xF0) == 0x90) && event[2] > 0)
+            m_noteDue = true;
+        return true;
+    }
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        const auto* inputs = m_patch && m_patch->streamManager()
+            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
+        const int channels = m_streamInfo->inputChannels;
+        for (int i = 0; i < frames; ++i) {
+            const long long sample = m_frames + i;
+            buffers[0][offset + i] = inputs ? inputs[(sample / 100) % channels][i] : 0.0f;
+            buffers[1][offset + i] = float(m_streamInfo->position + i * m_streamInfo->positionStep) / 1000.0f;
+        }
+        if (m_noteDue && frames > 0) {
+            buffers[0][offset] = 2.0f;
+            m_noteDue = false;
+        }
+        m_frames += frames;
+        *flags &= ~unsigned(kProcessNoOutput);
+    }
+
+private:
+    T8Patch* m_patch = nullptr;
+    long long m_frames = 0;
+    bool m_noteDue = false;
+};
+
+class PatchRenderHere : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        // A name no module is built for yet; category 2 takes MIDI.
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
+        ASSERT_TRUE(writeFile(path("probe.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"Probe\"/></T8Patch>"));
+    }
+    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+};
+
+TEST_F(PatchRenderHere, FeedsEveryChannelOfTheInputFileInOrder)
+{
+    for (int channels : {1, 2, 6}) {
+        // Channel c holds (c + 1) / 16 throughout.
+        const int frames = 1200;
+        std::vector<float> interleaved(size_t(frames * channels));
+        for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                interleaved[size_t(f * channels + c)] = float(c + 1) / 16.0f;
+        ASSERT_TRUE(writeFloatWav(file("in.wav"), 48000, channels, interleaved));
+        ASSERT_EQ(patchrenderHere({file("probe.xml"), "--in", file("in.wav"), "--out", file("out.wav"), "--block", "64"}), 0);
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        ASSERT_EQ(wav.frames(), size_t(frames)) << "the input's length by default";
+        for (int f = 0; f < frames; f += 50)
+            // The patch's output stage may trim the level by a hair.
+            ASSERT_NEAR(wav.at(size_t(f), 0), float((f / 100) % channels + 1) / 16.0f, 1e-3f)
+                << channels << " channels, frame " << f;
+    }
+}
+
+TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
+{
+    // Ticks 0, 100 and 900 at 480 per quarter note, 120 BPM, 48 kHz: 50 samples a tick.
+    ASSERT_TRUE(writeFile(path("notes.mid"),
+                          midiFile({{0, {0x90, 60, 100}}, {100, {0x90, 62, 100}}, {900, {0x90, 64, 100}}})));
+    for (const char* block : {"1", "64", "333", "512"}) {
+        ASSERT_EQ(patchrenderHere({file("probe.xml"), "--midi", file("notes.mid"), "--out", file("out.wav"), "--seconds",
+                                   "1", "--block", block}),
+                  0);
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        ASSERT_EQ(wav.frames(), 48000u);
+        std::vector<size_t> marks;
+        for (size_t f = 0; f < wav.frames(); ++f) {
+            if (wav.at(f, 0) > 1.5f)
+                marks.push_back(f);
+            // Quarter notes from the start: 24000 samples each (the output
+            // stage may trim the level by a hair).
+            const float expected = float(f) / 24000.0f;
+            ASSERT_NEAR(wav.at(f, 1) * 1000.0f, expected, 1e-3f * expected + 1e-6f) << "block " << block << ", frame " << f;
+        }
+        EXPECT_EQ(marks, (std::vector<size_t>{0, 5000, 45000})) << "block " << block;
+    }
+}
+
+} // namespace
