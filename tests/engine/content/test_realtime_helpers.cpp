@@ -191,7 +191,7 @@ TEST(RealtimeBufferCache, IdleAndAudioSidesHandOverWithoutLocks)
 
     EXPECT_EQ(faults.load(), 0);
     // Everything is back: every buffer made is ready to be taken.
-    EXPECT_GT(cache.assigned(), 8);
+    EXPECT_GE(cache.assigned(), 8); // how many more the idle side made depends on scheduling
     EXPECT_EQ(cache.ownedBuffers(), cache.assigned());
     EXPECT_EQ(cache.available(), cache.assigned());
 }
