@@ -30,12 +30,15 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 #endif
 
 #if defined(__SANITIZE_THREAD__)
-// Qt draws large images with a thread pool of its own, built without the
-// sanitizer: what it reports inside Qt is not ours to see or fix.
+// Debian's Qt is built without the sanitizer, so the locks of its image
+// thread pool and of its queued signals are invisible to it: reports inside
+// Qt's drawing, its thread pool, and the blur thread (which hands its image
+// back through a queued signal) are not ours to see.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
 {
     return "race:libQt5Gui.so\n"
-           "race:QRunnable\n";
+           "race:QRunnable\n"
+           "race:BlurThread\n";
 }
 #endif
 
