@@ -2,7 +2,6 @@
 
 #include "shell/PageRegistry.h"
 
-
 namespace editortest {
 
 namespace {
