@@ -5,6 +5,9 @@
 #include "support/BuiltModuleTypes.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/drum/DrumSequencer.h"
+#include "engine/drum/DrumPatternModels.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Patch.h"
 #include "engine/core/Part.h"
@@ -426,3 +429,54 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
 }
 
 } // namespace
+
+// A step switched on and its level set through the sequencer's pattern model
+// are stored with the patch, and the stored patch plays them: the event
+// listing has the step's note on the step's sample and no other.
+TEST_F(PatchRender, StepsEditedThroughThePatternModelPlayFromTheStoredPatch)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    Nox::T8::T8Patch* edited = instance.createPatch(kDrumPatch, static_cast<int>(sizeof kDrumPatch - 1));
+    ASSERT_NE(edited, nullptr);
+    auto* seq = dynamic_cast<Nox::T8::SimpleDrumSequencer*>(edited->getPart(0));
+    ASSERT_NE(seq, nullptr);
+    constexpr int kLane = 3, kStep = 4;
+    seq->multiPatternModel()->clearPattern(0);
+    seq->patternModel()->setEventEnabled(kLane, kStep, 1, 1);
+    seq->patternModel()->setEventValue(kLane, kStep, 0, 2.0f / 3.0f);
+    int length = 0;
+    const auto* xml = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    ASSERT_TRUE(writeFile(path("edited.xml"), std::string(xml, static_cast<size_t>(length))));
+    instance.startPatch(edited); // the instance owns it from here
+
+    // The first pattern's key held for one bar at 120 BPM and 48 kHz.
+    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {1920, {0x80, 60, 0}}})));
+    const RunResult r = patchrender({path("edited.xml"), "--out", path("out.wav"), "--midi", path("key.mid"), "--rate",
+                                     "48000", "--tempo", "120", "--bars", "1", "--events", path("events.txt")});
+    ASSERT_FALSE(r.crashed);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QFile events(path("events.txt"));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    std::istringstream lines(events.readAll().toStdString());
+    std::vector<std::pair<long long, int>> notes;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        long long sample = -1;
+        std::string part, what;
+        int key = -1, velocity = -1;
+        words >> sample >> part >> what >> key >> velocity;
+        if (what == "note" && velocity > 0)
+            notes.push_back({sample, key});
+    }
+    // A sixteenth is 6,000 samples; the lanes' notes start at 48.
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, kStep * 6000);
+    EXPECT_EQ(notes[0].second, 48 + kLane);
+}
