@@ -30,15 +30,19 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 #endif
 
 #if defined(__SANITIZE_THREAD__)
-// Debian's Qt is built without the sanitizer, so the locks of its image
-// thread pool and of its queued signals are invisible to it: reports inside
-// Qt's drawing, its thread pool, and the blur thread (which hands its image
-// back through a queued signal) are not ours to see.
+// Debian's Qt is built without the sanitizer, so the locks of its thread
+// pool, its lists and its queued signals are invisible to it: what Qt itself
+// allocates and frees from its own threads, reports inside Qt's drawing and
+// thread pool, and the blur thread (which hands its image back through a
+// queued signal) are not ours to see. Our own code stays watched.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
 {
     return "race:libQt5Gui.so\n"
            "race:QRunnable\n"
-           "race:BlurThread\n";
+           "race:BlurThread\n"
+           "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Gui.so.5\n"
+           "called_from_lib:libQt5Widgets.so.5\n";
 }
 #endif
 
