@@ -42,7 +42,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
            "race:BlurThread\n"
            "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libQt5Gui.so.5\n"
-           "called_from_lib:libQt5Widgets.so.5\n";
+           "called_from_lib:libQt5Widgets.so.5\n"
+           "called_from_lib:libQt5XcbQpa.so.5\n"
+           "called_from_lib:libxcb.so.1\n";
 }
 #endif
 
