@@ -51,7 +51,7 @@ bool scanInt(const char*& p, const char* end, std::int32_t& value)
         return false;
     long long parsed = 0;
     const auto result = std::from_chars(q, end, parsed);
-    if (result.ec != std::errc() || parsed > std::numeric_limits<std::int32_t>::max())
+    if (result.ec != std::errc() || parsed > std::int64_t(std::numeric_limits<std::int32_t>::max()) + negative)
         return false;
     value = std::int32_t(negative ? -parsed : parsed);
     p = result.ptr;

@@ -86,7 +86,7 @@ bool scanInt(const char*& p, const char* end, int& value)
         return false;
     long long parsed = 0;
     const auto result = std::from_chars(q, end, parsed);
-    if (result.ec != std::errc() || parsed > 2147483647LL)
+    if (result.ec != std::errc() || parsed > 2147483647LL + negative)
         return false;
     value = int(negative ? -parsed : parsed);
     p = result.ptr;
