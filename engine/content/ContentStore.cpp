@@ -296,6 +296,9 @@ T8ContentItem* T8ContentStore::loadRex(Nox::T8::T8File* opened, const char* name
 
 T8ContentItem* T8ContentStore::loadForMap(const char* path)
 {
+    // A zone names a file, never a render request.
+    if (!path || path[0] == 1)
+        return nullptr;
     ++m_mapDepth;
     T8ContentItem* item = load(path, true, false);
     --m_mapDepth;
