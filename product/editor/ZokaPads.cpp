@@ -215,8 +215,8 @@ void ZokaPads::refreshPads()
 
 void ZokaPads::showLight(int index)
 {
+    // The light copies the one level it is handed (and repaints).
     m_lights[index]->setCellFrames(&m_lightLevel[index], 1);
-    m_lights[index]->update();
 }
 
 void ZokaPads::flashStepLight()

@@ -32,8 +32,10 @@ public:
     static constexpr int kPictureHold = 1500;  // counts: one per glowing cell per tick
     static constexpr int kPlayTickMs = 100;
     static constexpr int kFadeTickMs = 40;
-    // One bit per cell, lane-major from bit 0 of byte 0.
+    // One bit per cell, lane-major from bit 0 of byte 0: the product's name
+    // in pixel letters on lanes 2 to 6.
     static const std::array<std::uint8_t, kLaneCount * kStepCount / 8> kPicture;
+    static bool pictureBit(int lane, int step);
 
     explicit ZokaPatternDisplay(QWidget* parent = nullptr);
     ~ZokaPatternDisplay() override;
@@ -59,8 +61,11 @@ public:
     int animationInterval() const;
     int cellLevel(int lane, int step) const { return m_cellLevel[lane * kStepCount + step]; }
 
-    // The top-left corner of a cell; step may be fractional.
+    // The top-left corner of a cell at the last paint's size; step may be
+    // fractional.
     QPoint cellOrigin(int lane, double step) const;
+    // Asks the toolkit for a repaint at its next flush.
+    void requestRepaint();
 
     void paintContents(QPainter* painter) override;
     bool paintLayers(QPaintEvent* event) override;
@@ -77,9 +82,11 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 
+    // Every cell drawn goes through here: column and row of the cell image.
+    virtual void drawCell(QPainter& painter, QPoint at, int column, int row);
+
 private:
     void paintDisplay(QPainter& painter);
-    void drawCell(QPainter& painter, int x, int y, int column, int row);
     void clearBuffer();
     double cellWidthSpan() const;
     double laneHeight() const;
