@@ -16,11 +16,10 @@ using namespace Nox::T8;
 
 namespace {
 
-TEST(EffectFormulas, OnePoleFollowsItsPolynomialAndPassesAtOne)
+TEST(EffectFormulas, OnePoleFollowsItsPolynomial)
 {
-    // b = f / rate; ((b^2 - b) 17.7 + 2 pi) b.
-    EXPECT_FLOAT_EQ(onePoleCoefficient(20.0f / 44100.0f), ((4.535147e-4f * 4.535147e-4f - 4.535147e-4f) * 17.7f + 6.2831855f) * 4.535147e-4f);
-    EXPECT_NEAR(onePoleCoefficient(20.0f / 44100.0f), 0.0028497f, 1e-6f);
+    // b = f / rate; ((b^2 - b) 17.7 + 2 pi) b: the delays' fixed 20 Hz low cut.
+    EXPECT_NEAR(onePoleCoefficient(20.0f / 44100.0f), 0.0028459f, 1e-7f);
     // Small cut-offs approach 2 pi b, the exact one-pole of exp().
     const float b = 100.0f / 48000.0f;
     EXPECT_NEAR(onePoleCoefficient(b), 1.0f - std::exp(-kTwoPi * b), 1e-4f);
