@@ -277,6 +277,26 @@ TEST(DelayCrossFade, TakesAtLeastAThirtySecondOfASecond)
     EXPECT_LT(level(changeAt + 2 * fadeFrames), 1e-3f);
 }
 
+TEST(DelayBlocks, BlockLengthDoesNotChangeTheOutput)
+{
+    // Once the fade-in after prepare is done and no change is pending, the
+    // output does not depend on how the stream is cut into blocks.
+    for (const char* type : {"Delay", "DynamicDelay", "JasperDelay"}) {
+        std::vector<float> reference;
+        for (int blockFrames : {512, 1, 64, 333}) {
+            TimeEffectRig rig(type);
+            rig.set(kFeedback, 0.8f);
+            rig.set(type[0] == 'J' ? 6 : (type[1] == 'y' ? 11 : kMix), 0.7f);
+            rig.settle();
+            const Signal out = rig.run(noise(30000, 11), blockFrames);
+            if (reference.empty())
+                reference = out.left;
+            else
+                EXPECT_EQ(out.left, reference) << type << ", blocks of " << blockFrames;
+        }
+    }
+}
+
 TEST(DelaySilence, ReturnsUntouchedOnceTheTailHasRunOutAndResumesWithInput)
 {
     TimeEffectRig rig("Delay");
