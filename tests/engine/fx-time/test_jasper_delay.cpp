@@ -161,6 +161,38 @@ TEST(JasperDelayControl, ControlChange120OnChannelOneStopsASilentTail)
     }
 }
 
+TEST(JasperDelayControl, ControlChange120KeepsTheMemoryAndClearsTheFilters)
+{
+    // The high cut's state holds the impulse; cleared, the next block starts
+    // from silence. The echo in the memory still comes.
+    TimeEffectRig cleared("JasperDelay"), kept("JasperDelay");
+    Signal out[2];
+    for (TimeEffectRig* rig : {&cleared, &kept}) {
+        rig->set(kMix, 1.0f);
+        rig->set(kSync, 0.0f);
+        rig->set(kTime, 0.01f); // 1.4 ms: the echo rings through the filters at once
+        rig->settle();
+    }
+    const unsigned char allSoundOff[3] = {0xB0, 120, 0};
+    for (int k = 0; k < 2; ++k) {
+        TimeEffectRig& rig = k == 0 ? cleared : kept;
+        out[k] = rig.run(impulse(30000), 64, [&](int at) {
+            if (k == 0 && at == 64)
+                rig.module->handleEvent(allSoundOff, 0, true);
+        });
+    }
+    EXPECT_NE(out[0].left[64], out[1].left[64]);
+    EXPECT_NE(out[0].right[64], out[1].right[64]);
+    TimeEffectRig echo("JasperDelay");
+    echo.set(kMix, 1.0f);
+    echo.settle();
+    const Signal after = echo.run(impulse(20000), 512, [&](int at) {
+        if (at == 1024)
+            echo.module->handleEvent(allSoundOff, 0, true);
+    });
+    EXPECT_EQ(echoes(after.right, 0.005f), std::vector<int>{16537});
+}
+
 TEST(JasperDelayControl, DataEightEmptiesTheMemoryAtTheNextBlock)
 {
     TimeEffectRig rig("JasperDelay");
