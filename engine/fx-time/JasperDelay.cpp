@@ -227,7 +227,9 @@ void JasperDelay::render(float* left, float* right, int frames, bool crossFading
             tap[1] += (memory[newRight] - tap[1]) * position;
         }
         for (int c = 0; c < 2; ++c) {
-            high[c] += (tap[c] - high[c]) * highCoefficient;
+            // Read positions can move into memory nothing was written to yet:
+            // the bias keeps the filters from decaying into denormals there.
+            high[c] += (tap[c] + kBias - high[c]) * highCoefficient;
             low[c] += (high[c] - low[c]) * lowCoefficient;
             tap[c] = high[c] - low[c];
         }

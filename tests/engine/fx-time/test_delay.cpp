@@ -297,6 +297,36 @@ TEST(DelayBlocks, BlockLengthDoesNotChangeTheOutput)
     }
 }
 
+TEST(DelayDenormals, NoneWhereTheMemoryWasNeverWritten)
+{
+    // A burst, then a long note: the new read position lies in memory
+    // nothing was written to, and the filters' states decay from the burst.
+    for (const char* type : {"Delay", "DynamicDelay", "JasperDelay"}) {
+        for (float mode : {kMono, kStereo, kCross}) {
+            TimeEffectRig rig(type);
+            const bool jasper = type[0] == 'J';
+            rig.set(kMode, jasper ? (mode == kMono ? 1.0f : 0.0f) : mode);
+            rig.set(jasper ? 5 : kHighCut, 0.0f);
+            rig.set(jasper ? 6 : (type[1] == 'y' ? 11 : kMix), 1.0f);
+            rig.set(kTime, 0.0f);
+            Signal in = noise(44100);
+            std::fill(in.left.begin() + 4410, in.left.end(), 0.0f);
+            std::fill(in.right.begin() + 4410, in.right.end(), 0.0f);
+            const Signal out = rig.run(in, 512, [&](int at) {
+                if (at == 8704)
+                    rig.set(kTime, 1.0f);
+            });
+            for (const auto* channel : {&out.left, &out.right}) {
+                const auto denormal = std::find_if(channel->begin(), channel->end(), [](float v) {
+                    return v != 0.0f && std::fabs(v) < std::numeric_limits<float>::min();
+                });
+                EXPECT_TRUE(denormal == channel->end()) << type << " mode " << mode << ": denormal at "
+                                                         << (denormal - channel->begin());
+            }
+        }
+    }
+}
+
 TEST(DelaySilence, ReturnsUntouchedOnceTheTailHasRunOutAndResumesWithInput)
 {
     TimeEffectRig rig("Delay");
