@@ -74,10 +74,6 @@ float exponential(float min, float max, float x)
     return min * std::exp(std::log(max / min) * x);
 }
 
-// The rate of the LFO-rate type's 0.01 to 20 Hz range.
-constexpr float kLfoLinear = 1.98f;
-constexpr float kLfoCubic = 144.08f;
-
 // Depth and tremolo amounts: up to 1 linearly, then exponentially to e^2.5.
 float modulationAmount(float x)
 {
@@ -209,7 +205,7 @@ void PerVoiceFxParams::setParameter(int p, float x)
         break;
     case kAutopan:
         if (p == 0)
-            m_autopan.phaseStep = 3.0f * float(m_controlInterval) * lfoRateCurve(d, kLfoLinear, kLfoCubic) * t;
+            m_autopan.phaseStep = 3.0f * float(m_controlInterval) * lfoRateType.toPlain(x) * t;
         else if (p == 1)
             m_autopan.depth = modulationAmount(x);
         else if (p == 2)
@@ -219,7 +215,7 @@ void PerVoiceFxParams::setParameter(int p, float x)
         break;
     case kPhaser:
         if (p == 0) {
-            m_phaser.phaseStep = 2.0f * float(m_controlInterval) * lfoRateCurve(d, kLfoLinear, kLfoCubic) * t;
+            m_phaser.phaseStep = 2.0f * float(m_controlInterval) * lfoRateType.toPlain(x) * t;
         } else if (p == 1 || p == 2) {
             m_phaser.depth = 3.45375f * value(1);
             m_phaser.centre = std::log(kTwoPi * t) + 4.605f + (4.605f - m_phaser.depth) * value(2);
