@@ -2,6 +2,7 @@
 
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
+#include "engine/core/EffectFrame.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -964,7 +965,7 @@ void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
     float f;
     int mode;
     if (layer.filterOn) {
-        f = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+        f = prewarpFrequency(w);
         mode = layer.filterMode;
     } else {
         f = 3.0f;

@@ -8,6 +8,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "SimpleDrumSequencer",
     "DrumModule",
     "T8Part",
+    "Delay",
+    "DynamicDelay",
+    "JasperDelay",
 };
 
 } // namespace testsupport

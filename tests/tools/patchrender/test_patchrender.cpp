@@ -430,6 +430,93 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
     }
 }
 
+// Stands in for an audio input part: the host's first two input channels
+// into the patch's buffers, for the effects after it.
+class InputPass : public vxDSP
+{
+public:
+    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    {
+        int length = 0;
+        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
+        if (answer && length == int(sizeof(void*)))
+            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
+    }
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        const auto* inputs = m_patch && m_patch->streamManager()
+            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] = inputs && inputs[c] ? inputs[c][i] : 0.0f;
+        *flags &= ~unsigned(kProcessNoOutput);
+    }
+
+private:
+    T8Patch* m_patch = nullptr;
+};
+
+class PatchRenderEffects : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
+    }
+    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+
+    // Renders `in` (stereo, 44.1 kHz) through the input and `effect`.
+    Wav renderThrough(const char* effect, const std::vector<float>& interleaved, const std::vector<std::string>& sets)
+    {
+        const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>"
+                                            "<T8Part Type=\"") + effect + "\" Name=\"Fx\"/></T8Patch>";
+        EXPECT_TRUE(writeFile(path("fx.xml"), xml));
+        EXPECT_TRUE(writeFloatWav(file("in.wav"), 44100, 2, interleaved));
+        std::vector<std::string> arguments = {file("fx.xml"), "--in", file("in.wav"), "--out", file("out.wav"),
+                                              "--tempo", "120", "--block", "512"};
+        for (const std::string& set : sets) {
+            arguments.push_back("--set-text");
+            arguments.push_back(set);
+        }
+        Wav wav;
+        EXPECT_EQ(patchrenderHere(arguments), 0);
+        EXPECT_TRUE(readWav(path("out.wav"), wav));
+        return wav;
+    }
+};
+
+TEST_F(PatchRenderEffects, DelayEchoesAClickAQuarterNoteLater)
+{
+    // The click comes a second in, after the delay's fade-in after prepare.
+    const int click = 44100;
+    std::vector<float> in(size_t(2 * (click + 22050 + 2000)), 0.0f);
+    in[size_t(2 * click)] = in[size_t(2 * click + 1)] = 0.5f;
+    const Wav wav = renderThrough("Delay", in, {"Fx.Time=4"});
+    ASSERT_EQ(wav.frames(), in.size() / 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<size_t> loud;
+        for (size_t f = 0; f < wav.frames(); ++f)
+            if (std::fabs(wav.at(f, channel)) > 0.05f)
+                loud.push_back(f);
+        EXPECT_EQ(loud, (std::vector<size_t>{size_t(click), size_t(click + 22050)})) << "channel " << channel;
+        EXPECT_NEAR(wav.at(size_t(click + 22050), channel), 0.5f * 0.748f, 2e-3f);
+    }
+}
+
+TEST_F(PatchRenderEffects, JasperDelayAtMixZeroRendersItsInputUnchanged)
+{
+    std::vector<float> in(2 * 20000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.4f * std::sin(float(i) * 0.013f) * (i % 7 < 3 ? 1.0f : -0.5f);
+    const Wav wav = renderThrough("JasperDelay", in, {"Fx.Mix=0"});
+    ASSERT_EQ(wav.samples.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        // The patch's output stage may trim the level by a hair.
+        ASSERT_NEAR(wav.samples[i], in[i], 1e-3f) << i;
+}
+
 } // namespace
 
 // A step switched on and its level set through the sequencer's pattern model
