@@ -2,6 +2,7 @@
 
 #include "product/ZokaDSP.h"
 #include "product/editor/MainPage.h"
+#include "resources/FormResources.h"
 #include "shell/Router.h"
 
 #include <QVariant>
@@ -21,6 +22,7 @@ Notification* RecordingFactory::create(QObject* widget, std::string target, noxP
 PageFixture::PageFixture() : dispatcher(instance.dsp)
 {
     mainpage::registerFormFonts();
+    registerFormResources();
     registerZokaPages();
     dispatcher.setFactory(factory);
     editor.setProperty("dispatcher", QVariant::fromValue(static_cast<void*>(&dispatcher)));

@@ -337,5 +337,78 @@ TEST_F(MainPageForm, PlaceholdersTextsAndHiddenLayers)
         EXPECT_EQ(label.first->text(), QString::fromLatin1(label.second));
     EXPECT_EQ(form.PatternName->text(), QStringLiteral("1 - C3"));
     EXPECT_EQ(page->PatternName->text(), QStringLiteral("1 - C3"));
+    for (const auto& label : labels)
+        EXPECT_EQ(page->findChild<QLabel*>(label.first->objectName())->pixmap(Qt::ReturnByValue).size(),
+                  label.first->size())
+            << label.second;
     EXPECT_TRUE(page->RenameKit->isHidden());
+}
+
+namespace {
+
+// Pixels with any ink, and the bounding box of the ink.
+int inkOf(const QImage& image)
+{
+    int ink = 0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            ink += qAlpha(argb.pixel(x, y)) > 0 ? 1 : 0;
+    return ink;
+}
+
+} // namespace
+
+TEST_F(MainPageForm, DrawnImagesOfTheFormAreCompiledIn)
+{
+    // One image per layer marked prerender, at the widget's size and twice
+    // it, under the name the toolkit loads it by.
+    int layers = 0;
+    for (const SkinRow& row : skinRows()) {
+        if (!row.entries.contains(QLatin1String("prerender[bool]=1;")))
+            continue;
+        QWidget* w = widget(row.widget);
+        ASSERT_NE(w, nullptr);
+        const bool on = qstrcmp(row.property, "renderOnData") == 0;
+        const bool first = qstrcmp(row.property, "renderData") == 0 || qstrcmp(row.property, "renderOffData") == 0;
+        const QString number = on ? QStringLiteral("9") : first ? QString() : QString(QChar(row.property[6]));
+        const QString name = QStringLiteral(":/prerendered") + number + QLatin1Char('_') + row.widget;
+        const QImage once(name + QStringLiteral(".png"));
+        const QImage twice(name + QStringLiteral("@2x.png"));
+        // The Mute buttons' silenced look has none: the toolkit draws its
+        // text itself.
+        if (row.widget.startsWith(QLatin1String("Mute")) && qstrcmp(row.property, "render8Data") == 0) {
+            EXPECT_TRUE(once.isNull()) << name.toStdString();
+            EXPECT_TRUE(twice.isNull()) << name.toStdString();
+            continue;
+        }
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(once.size(), w->size());
+        EXPECT_EQ(twice.size(), w->size() * 2);
+        ++layers;
+    }
+    EXPECT_EQ(layers, 112); // 224 images
+    EXPECT_EQ(QImage(QStringLiteral(":/prerendered9_Mute4.png")).size(), QSize(21, 29));
+    EXPECT_EQ(QImage(QStringLiteral(":/prerendered6_Decay1.png")).size(), QSize(42, 53));
+    EXPECT_FALSE(QImage(QStringLiteral(":/prerendered_DRSCopy.png")).isNull());
+    EXPECT_FALSE(QImage(QStringLiteral(":/prerendered2_Pan1.png")).isNull());
+    EXPECT_FALSE(QImage(QStringLiteral(":/prerendered_Text_7.png")).isNull());
+
+    // The sixteen label images hold their texts.
+    int labels = 0;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QString name = QStringLiteral(":/png/prerendered_qlabel/prerendered_") + label->objectName();
+        const QImage once(name + QStringLiteral(".png"));
+        const QImage twice(name + QStringLiteral("@2x.png"));
+        EXPECT_EQ(once.size(), label->size());
+        EXPECT_EQ(twice.size(), label->size() * 2);
+        EXPECT_GT(inkOf(once), 10);
+        EXPECT_GT(inkOf(twice), inkOf(once));
+        ++labels;
+    }
+    EXPECT_EQ(labels, 16);
+    // Wider texts leave more ink.
+    EXPECT_GT(inkOf(QImage(QStringLiteral(":/png/prerendered_qlabel/prerendered_ClHHLabel.png"))),
+              inkOf(QImage(QStringLiteral(":/png/prerendered_qlabel/prerendered_RimLabel.png"))));
 }
