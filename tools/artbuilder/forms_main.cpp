@@ -19,6 +19,16 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt draws large images with a thread pool of its own, built without the
+// sanitizer: what it reports inside Qt is not ours to see or fix.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Gui.so\n"
+           "race:libQt5Core.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -124,10 +124,17 @@ TEST_F(MainPageForm, TreeFollowsTheWidgetTable)
         if (!page->Pads->isAncestorOf(w)) {
             EXPECT_TRUE(names.contains(w->objectName())) << w->objectName().toStdString();
         }
-    // The form's pointers are named like their widgets.
-    EXPECT_EQ(page->Frame->objectName(), QStringLiteral("Frame"));
-    EXPECT_EQ(page->Instr4->objectName(), QStringLiteral("Instr4"));
-    EXPECT_EQ(page->TripletAutomation, made.back());
+    // The form's pointers are named like their widgets and declared in
+    // creation order.
+    std::vector<std::pair<const char*, QWidget*>> members;
+#define MEMBER(type, name) members.emplace_back(#name, page->name);
+    ZOKA_MAIN_PAGE_WIDGETS(MEMBER)
+#undef MEMBER
+    ASSERT_EQ(members.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(members[i].second, made[i]) << members[i].first;
+        EXPECT_EQ(made[i]->objectName(), QString::fromLatin1(members[i].first));
+    }
 }
 
 TEST_F(MainPageForm, PageAndStripsAsTheLayoutSays)
