@@ -2,7 +2,11 @@
 
 #include "engine/drum/PatternModel.h"
 
-ZokaPatternName::ZokaPatternName(QWidget* parent) : vxLineEdit(parent) {}
+// The first pattern's name until the pattern-set model says otherwise.
+ZokaPatternName::ZokaPatternName(QWidget* parent) : vxLineEdit(parent)
+{
+    setText(QStringLiteral("1 - C3"));
+}
 
 ZokaPatternName::~ZokaPatternName() = default;
 
