@@ -12,6 +12,7 @@
 #include "gui/vxSimpleRadioButton.h"
 #include "platform/os/KeyState.h"
 #include "product/editor/MainPage.h"
+#include "product/editor/ZokaNotificationFactory.h"
 #include "product/editor/ZokaPads.h"
 #include "product/editor/ZokaPatternDisplay.h"
 #include "shell/PageRegistry.h"
@@ -248,4 +249,35 @@ TEST_F(MainPageLogic, OnlyTheFirstMainPageOfTheProcessStartsThePicture)
     std::unique_ptr<MainPage> second(makePage());
     EXPECT_FALSE(second->PatternDisplay->pictureStartRequested());
     EXPECT_FALSE(second->PatternDisplay->pictureActive());
+}
+
+TEST(MainPageWithItsNotifications, ThePadsFollowTheVoiceOnTheRealSequencer)
+{
+    // The product's own factory: the binding hands the pads their models.
+    PageFixture fixture;
+    fixture.dispatcher.setFactory(new ZokaNotificationFactory);
+    fixture.factory = nullptr;
+    std::unique_ptr<MainPage> page(fixture.makePage());
+    ZokaPads* pads = page->Pads;
+    ASSERT_NE(pads->patternModel(), nullptr);
+    ASSERT_NE(pads->patternSetModel(), nullptr);
+
+    // A step of the Clap lane, shown once the Clap is chosen.
+    Nox::T8::AbstractPatternDataModel* model = pads->patternModel();
+    for (int step = 0; step < 16; ++step)
+        if (model->getEvent(3, step).enabled & 1)
+            model->setEventEnabled(3, step, 1, 0);
+    model->setEventEnabled(3, 5, 1, 1);
+    model->setEventValue(3, 5, 0, 1.0f);
+    page->Instr3->click();
+    EXPECT_EQ(pads->lane(), 3);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(pads->pad(i)->stateIndex(), i == 5 ? 3 : 0) << i;
+
+    // Pattern select shows the current pattern's pad.
+    controls::press(page->EditMode, QPointF(40, 3));
+    controls::release(page->EditMode, QPointF(40, 3));
+    const int current = pads->patternSetModel()->getCurrentPattern();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(pads->pad(i)->stateIndex(), i == current ? 3 : 0) << i;
 }
