@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace artbuilder {
@@ -67,17 +68,32 @@ std::vector<PrerenderLayer> prerenderLayers(const std::vector<QWidget*>& widgets
     return out;
 }
 
-// The layer as the toolkit's pre-render draws it, at twice the size.
-QImage renderTwice(QWidget* widget, RenderData& layer)
+// The finished text of a layer, as the widget draws it when it has no
+// pre-rendered image: the text in the widget's font and the layer's colour,
+// and over it, for a layer drawn above its text, the layer's own image as
+// the toolkit's pre-render made it (at scale 1 the very file it wrote).
+QImage finishedLayer(QWidget* widget, RenderData& layer, int scale, const QImage& prerendered)
 {
-    QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.scale(2.0, 2.0);
-    const QImage frame = layer.renderImage(0);
-    if (!frame.isNull() || !layer.text.isEmpty())
-        layer.drawLayer(&painter, frame, layer.pixmapOffset);
+    painter.scale(scale, scale);
+    QColor colour = layer.textColor;
+    colour.setAlpha(std::clamp(layer.drawIntensity, 0, 255));
+    painter.setPen(colour);
+    painter.setFont(widget->font());
+    painter.drawText(QRect(layer.textOffset, widget->size()),
+                     Qt::TextSingleLine | RenderData::alignmentFlags(layer.textAlignment), layer.text);
+    if (layer.drawMode == RenderData::AboveText) {
+        if (scale == 1) {
+            painter.drawImage(QPoint(0, 0), prerendered);
+        } else {
+            const QImage frame = layer.renderImage(0);
+            if (!frame.isNull())
+                layer.drawLayer(&painter, frame, layer.pixmapOffset);
+        }
+    }
     painter.end();
     return image;
 }
@@ -123,17 +139,19 @@ bool writeFormArt(const QString& folder, QStringList* resources, QString* error)
         const QString name = layer.prerenderName();
         layer.fromString(info, true);
         layer.fromString(QStringLiteral("#COMMAND:PRERENDER;"), true);
-        const QString written = QStringLiteral("prerendered/") + name;
-        if (!QFileInfo::exists(folder + QLatin1Char('/') + written)) {
+        const QImage prerendered(folder + QStringLiteral("/prerendered/") + name);
+        if (prerendered.isNull()) {
             if (error)
-                *error = QStringLiteral("the pre-render wrote no %1").arg(written);
+                *error = QStringLiteral("the pre-render wrote no %1").arg(name);
             return false;
         }
-        list(name, written);
-        const QString twice = QStringLiteral("prerendered/") + twiceName(name);
-        if (!writeFile(folder + QLatin1Char('/') + twice, pngBytes(renderTwice(entry.widget, layer), 2), error))
-            return false;
-        list(twiceName(name), twice);
+        for (int scale : {1, 2}) {
+            const QString file = QStringLiteral("layers/") + (scale == 1 ? name : twiceName(name));
+            if (!writeFile(folder + QLatin1Char('/') + file,
+                           pngBytes(finishedLayer(entry.widget, layer, scale, prerendered), scale), error))
+                return false;
+            list(file.mid(7), file);
+        }
     }
 
     for (QWidget* widget : form.formWidgets()) {

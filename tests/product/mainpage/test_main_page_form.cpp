@@ -59,6 +59,17 @@ const char* className(WidgetClass widgetClass)
     return "";
 }
 
+// Pixels with any ink.
+int inkOf(const QImage& image)
+{
+    int ink = 0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            ink += qAlpha(argb.pixel(x, y)) > 0 ? 1 : 0;
+    return ink;
+}
+
 // A layer description as the toolkit reads it back.
 QString parsed(const QString& description)
 {
@@ -351,20 +362,6 @@ TEST_F(MainPageForm, PlaceholdersTextsAndHiddenLayers)
     EXPECT_TRUE(page->RenameKit->isHidden());
 }
 
-namespace {
-
-// Pixels with any ink, and the bounding box of the ink.
-int inkOf(const QImage& image)
-{
-    int ink = 0;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            ink += qAlpha(argb.pixel(x, y)) > 0 ? 1 : 0;
-    return ink;
-}
-
-} // namespace
 
 TEST_F(MainPageForm, DrawnImagesOfTheFormAreCompiledIn)
 {
@@ -392,6 +389,10 @@ TEST_F(MainPageForm, DrawnImagesOfTheFormAreCompiledIn)
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(once.size(), w->size());
         EXPECT_EQ(twice.size(), w->size() * 2);
+        // The widget draws the image in place of the layer's text, so the
+        // text is in it.
+        EXPECT_GT(inkOf(once), 0);
+        EXPECT_GT(inkOf(twice), inkOf(once));
         ++layers;
     }
     EXPECT_EQ(layers, 112); // 224 images
