@@ -1,10 +1,14 @@
 #pragma once
 // The second stage of the editor's art: images drawn from the main page's
-// form itself, once the product's editor library exists. Each layer marked
-// prerender goes through the toolkit's own pre-render (at the widget's
-// size) and is drawn again at twice it ("@2x"); each label's text is drawn
-// in its font and palette at its size and at twice it. A .qrc names them
-// all under the names the toolkit and the page load them by.
+// form itself, once the product's editor library exists. For each layer
+// marked prerender the toolkit's own pre-render runs; the compiled-in image
+// is the layer's finished text, which the widget draws in place of drawing
+// the text itself: the text as the widget would draw it, with the
+// pre-rendered layer over it where the layer is drawn above its text (the
+// toolkit's pre-render leaves the text out, and an image without it would
+// blank the caption). Each label's text is drawn in its font and palette.
+// Every image is made at the widget's size and at twice it ("@2x"). A .qrc
+// names them all under the names the toolkit and the page load them by.
 #include <QString>
 #include <QStringList>
 
