@@ -9,6 +9,8 @@
 #include "platform/os/KeyState.h"
 #include "product/editor/ZokaPads.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +81,11 @@ TEST_F(PadsFixture, FormAndModelsComeFromTheBinding)
     EXPECT_EQ(pads->light(15)->geometry(), QRect(544, 46, 31, 24));
     EXPECT_TRUE(pads->pad(1)->renderOffData().contains(QStringLiteral("EventKeyBlack_Off_0000.png")));
     EXPECT_TRUE(pads->pad(4)->renderOnData().contains(QStringLiteral("EventKey_On_0000.png")));
+    // The light timer runs from construction at 60 ms.
+    bool lightTimer = false;
+    for (QTimer* timer : pads->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        lightTimer = lightTimer || (timer->isActive() && timer->interval() == ZokaPads::kLightIntervalMs);
+    EXPECT_TRUE(lightTimer);
     // Pattern select at the start: the current pattern's pad and light.
     EXPECT_EQ(litPads(), std::vector<int>{1});
     EXPECT_EQ(pads->lightLevel(0), ZokaPads::kLightFull);
@@ -215,6 +222,10 @@ TEST_F(PadsFixture, CopyBlinksUntilAPadTakesThePaste)
     EXPECT_EQ(stateChanges, 1);
     // 300 ms between all lit and only the current pattern's pad.
     EXPECT_TRUE(pads->blinking());
+    bool blinkTimer = false;
+    for (QTimer* timer : pads->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        blinkTimer = blinkTimer || (timer->isActive() && timer->interval() == ZokaPads::kBlinkIntervalMs);
+    EXPECT_TRUE(blinkTimer);
     EXPECT_EQ(litPads().size(), 16u);
     pads->blinkTimerTimeout();
     EXPECT_EQ(litPads(), std::vector<int>{1});
