@@ -7,7 +7,9 @@
 #include "presets/PresetBrowser.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "product/editor/MainPage.h"
 #include "resources/ArtResources.h"
+#include "resources/FormResources.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
 
@@ -52,6 +54,7 @@ ZokaInitObject::ZokaInitObject()
     if (pixmapCache().capacity() < kPixmapCacheRoom)
         pixmapCache().reserve(kPixmapCacheRoom);
     registerArtResources();
+    registerFormResources();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         for (const char* font : kFonts)
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
@@ -147,6 +150,7 @@ void registerZokaProduct()
     Nox::T8::registerDrumModules();
     noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
     noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
+    registerZokaPages();
 }
 
 void unregisterZokaProduct()
