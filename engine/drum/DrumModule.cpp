@@ -1,5 +1,7 @@
 #include "engine/drum/DrumModule.h"
 
+#include "engine/drum/DrumLayerKernels.h"
+
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
 #include "engine/core/EffectFrame.h"
@@ -30,17 +32,9 @@ constexpr float kLn2000 = 7.60090246f;
 constexpr float kTwoPiTimes20 = 125.663706f;
 constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
 constexpr float kKillDecay = 0.95f;      // per control update: a fast fade
-constexpr float kEnvelopeFloor = 0.000001f;
+constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
 constexpr float kLevelSnap = 0.0001f;
-constexpr float kInt16Scale = 1.0f / 32768.0f;
-constexpr float kInt24Scale = 1.0f / 8388608.0f;
-constexpr int kControlInterval = 32;
-constexpr float kFadeInRate = 3999.9998f; // a quarter millisecond
-constexpr float kCentreBoost = 1.65f;
-constexpr float kCurveMicroseconds = 3.2e7f; // 32 samples in microseconds, times the sample rate
-// Beyond this many source values per sub-sample the pitch is inaudible anyway;
-// the bound keeps an extreme pitch from stalling the read loop.
-constexpr float kMaxIncrement = 64.0f;
+constexpr int kControlInterval = DrumLayerKernels::kControlInterval;
 constexpr int kEventKill = 0x80; // velocity byte of a note-off that kills
 
 // ---------------------------------------------------------------------------
@@ -827,397 +821,38 @@ bool DrumModule::noteOn(const NoteOn& e)
 void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer,
                                  const NoteOn& e)
 {
-    const float v = float(e.velocity) / 127.0f;
-    lv.controlCountdown = 1;
-    lv.pad = &pad;
-    lv.layer = &layer;
+    DrumLayerHit hit;
+    hit.velocity = e.velocity;
+    hit.pitchOffset = e.pitchOffset;
+    hit.gain = e.gain;
+    hit.extended = e.kind == kEventNoteOnExtended;
+    hit.pan = e.pan;
+    hit.cutoffScale = e.cutoffScale;
+    hit.direction = e.direction;
+    DrumLayerKernels::startLayerVoice(layerContext(), lv, pad, layer, hit);
+}
 
-    float c = (std::clamp(pad.pan + layer.pan, -1.0f, 1.0f) + 1.0f) / 2.0f;
-    bool reversed = layer.reverse;
-    lv.eventCutoffOffset = 0.0f;
-    if (e.kind == kEventNoteOnExtended) {
-        const float ep = 2.0f * e.pan - 1.0f;
-        c = ep > 0.0f ? (1.0f - c) * ep + c : (ep + 1.0f) * c;
-        lv.eventCutoffOffset = (e.cutoffScale - 1.0f) * kLn2000;
-        if (e.direction > 0.0f)
-            reversed = true;
-    }
-    lv.pan = c;
-
-    const float s = layer.levelVelocity;
-    float h = s > 0.0f ? (v * v - 0.7f) * s + 0.7f : s * v + 0.7f;
-    if (h < 0.0f)
-        h = 0.0f;
-    lv.envelopeGain = h * e.gain * (1.0f + kCentreBoost * c * (1.0f - c));
-    lv.decayFactor = 1.0f;
-
-    lv.pitchCurve = BreakpointCursor(&layer.pitchCurve);
-    lv.filterCurve = BreakpointCursor(&layer.filterCurve);
-    lv.ampCurve = BreakpointCursor(&layer.ampCurve);
-    lv.curveTime = 0.0;
-    lv.curveTimeStep = kCurveMicroseconds / m_sampleRate;
-    lv.pitchEnvelopeVelocity = (v - 1.0f) * layer.pitchEnvelopeVelocity + 1.0f;
-    lv.filterEnvelopeVelocity = (v - 1.0f) * layer.filterEnvelopeVelocity + 1.0f;
-    lv.fadeIn = 1.0f;
-    lv.fadeInStep = 0.0f;
-
-    lv.sample = nullptr;
-    lv.data = nullptr;
-    const Sample* sample = layer.sample.load(std::memory_order_acquire);
-    if (!sample || sample->frames <= 0 || sample->channels <= 0 || !sample->data())
-        return;
-    const int format = sample->format;
-    if (format != Sample::kFormat16 && format != Sample::kFormat24 && format != Sample::kFormatFloat)
-        return;
-    const int n = sample->channels;
-    if (std::uint64_t(sample->frames) * std::uint64_t(n) * std::uint64_t(Sample::bytesPerValue(format)) >
-        sample->size())
-        return; // the frames do not fit the data
-
-    const double rs = layer.regionStart;
-    const double re = layer.regionEnd;
-    const double start0 = rs + layer.start * (re - rs);
-    const double end = rs + layer.end * (re - rs);
-    const float k = layer.randomStart ? float(platform::random15()) / float(platform::kRandomMax)
-                                      : (1.0f - v) * (1.0f - v);
-    const double offset = (end - start0) * layer.startVelocity * k;
-    const double start = start0 + offset;
-    if (start > rs) {
-        lv.fadeInStep = kFadeInRate / m_sampleRate;
-        lv.fadeIn = lv.fadeInStep;
-    }
-
-    const int last = sample->frames - 1;
-    // Limited before the conversion, so no region or curve value can overflow it.
-    auto frameAt = [last](double position) {
-        const double x = position * last;
-        return x >= -1.0 ? (x <= double(last) ? int(x) : last) : -1;
-    };
-    lv.loopStepBack = 0;
-    if (!reversed) {
-        const int firstFrame = std::max(frameAt(start), 0);
-        int lastFrame = frameAt(end);
-        if (sample->loopLength > 0 && sample->loopEnd > 0 && lastFrame >= sample->loopEnd - 1) {
-            lastFrame = sample->loopEnd - 1;
-            lv.loopStepBack = n * sample->loopLength;
-        }
-        lv.readPosition = n * firstFrame;
-        lv.endIndex = n * (lastFrame + 1);
-        lv.step = n;
-        if (lv.readPosition >= lv.endIndex)
-            return;
-    } else {
-        lv.readPosition = n * std::max(frameAt(end - offset), 0);
-        lv.endIndex = n * (frameAt(start0) - 1);
-        lv.step = -n;
-        if (lv.readPosition <= lv.endIndex)
-            return;
-    }
-    lv.sample = sample;
-    lv.data = sample->data();
-    lv.format = format;
-    lv.integerScale = format == Sample::kFormat16;
-    lv.readChannels = n == 2 ? 2 : 1;
-    lv.fraction = 0.0f;
-    lv.increment = 0.0f;
-    lv.last[0] = lv.last[1] = 0.0f;
-    lv.incrementBase = std::log(sample->sampleRate * 0.5f) + e.pitchOffset * kLn2 / 12.0f;
-
-    lv.smoothedCutoff = m_globalCutoffOffset + pad.cutoff + layer.cutoffOffset;
-    for (int ch = 0; ch < 2; ++ch)
-        lv.pre[ch] = lv.prePrevious[ch] = lv.band[ch] = lv.low[ch] = 0.0f;
-
-    const float a = lv.ampCurve.valueAt(0.0);
-    float gain = layer.level * lv.envelopeGain * a * a;
-    if (lv.integerScale)
-        gain *= kInt16Scale;
-    lv.rightGain = gain * c;
-    lv.leftGain = gain * (1.0f - c);
-    lv.leftStep = lv.rightStep = 0.0f;
+DrumLayerContext DrumModule::layerContext() const
+{
+    DrumLayerContext ctx;
+    ctx.sampleRate = m_sampleRate;
+    ctx.globalPitch = m_globalPitch;
+    ctx.pitchEventOffset = m_pitchEventOffset;
+    ctx.globalCutoffOffset = m_globalCutoffOffset;
+    ctx.cutoffSmoothing = m_cutoffSmoothing;
+    ctx.silence = m_silence;
+    return ctx;
 }
 
 void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
 {
-    const DrumModulePad& pad = *lv.pad;
-    const DrumModuleLayer& layer = *lv.layer;
-    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(m_silence);
-    if (playing) {
-        const float base = m_globalPitch + lv.incrementBase + pad.pitch + layer.pitch + m_pitchEventOffset;
-        const float bend = layer.pitchEnvelopeDepth * lv.pitchEnvelopeVelocity *
-                           (lv.pitchCurve.valueAt(lv.curveTime) - 0.5f);
-        float increment = std::exp(base + bend);
-        if (!(increment <= kMaxIncrement))
-            increment = kMaxIncrement;
-        lv.increment = increment;
-    } else {
-        lv.increment = 0.0f;
-    }
-
-    const float cutoffTarget = m_globalCutoffOffset + pad.cutoff + layer.cutoffOffset;
-    lv.smoothedCutoff += (cutoffTarget - lv.smoothedCutoff) * m_cutoffSmoothing;
-    const float w = std::exp(lv.smoothedCutoff + lv.eventCutoffOffset +
-                             layer.filterEnvelopeDepth * lv.filterEnvelopeVelocity *
-                                 (lv.filterCurve.valueAt(lv.curveTime) - 0.5f));
-    lv.envelopeGain *= lv.decayFactor;
-    const float a = lv.ampCurve.valueAt(lv.curveTime);
-    lv.curveTime += lv.curveTimeStep;
-
-    float f;
-    int mode;
-    if (layer.filterOn) {
-        f = prewarpFrequency(w);
-        mode = layer.filterMode;
-    } else {
-        f = 3.0f;
-        mode = 0;
-    }
-    const float o = mode == 3 ? 0.8f - 0.45f * pad.resonance : 1.0f - pad.resonance;
-    float q = 1.5f * o * o + 0.003f;
-    float u = a * a * layer.level * lv.envelopeGain;
-
-    float t = 1.9f - 0.8f * q;
-    if (f > t) {
-        const float excess = f - t;
-        if (mode == 1 || mode == 2)
-            u /= excess + 1.0f;
-        const float settle = mode == 0 ? 0.74f : 0.48f;
-        q += (settle - q) * std::min(excess, 1.0f);
-        t = 1.9f - 0.8f * q;
-        if (f > t)
-            f = t;
-    }
-    const float fLimited = std::min(f, 1.0f);
-    lv.highPassCorrection = 4.0f - 4.0f * fLimited;
-    float p = (mode == 0 || mode == 1) ? 1.35f * fLimited : 1.35f;
-    if (playing)
-        p = std::min(p, 2.0f * lv.increment);
-    lv.preCoefficient = p;
-    lv.frequency = f;
-    lv.damping = q;
-    lv.filterMode = mode;
-
-    if (lv.integerScale)
-        u *= kInt16Scale;
-    const float rightTarget = u * lv.pan;
-    const float leftTarget = u - rightTarget;
-    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
-    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
-}
-
-namespace {
-
-// One value of a sample layout, on the scale the voice reads it in.
-template <int Format>
-inline float readAt(const std::uint8_t* data, int index)
-{
-    if constexpr (Format == Sample::kFormat16) {
-        std::int16_t v;
-        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
-        return float(v);
-    } else if constexpr (Format == Sample::kFormat24) {
-        const std::uint8_t* b = data + 3 * size_t(index);
-        const std::int32_t v =
-            std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 24) >> 8;
-        return float(v) * kInt24Scale;
-    } else {
-        float v;
-        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
-        return v;
-    }
-}
-
-} // namespace
-
-// Renders up to `frames` output samples of a layer voice with no control
-// update among them, its state held in locals (the compiler cannot keep it
-// in registers while the voice record and the scratch buffer may alias).
-// Two interpolated reads per output sample, the filter, pan gains and
-// fade-in, in the same order of operations as one sample at a time. Returns
-// the samples rendered: fewer when the sample ended, after which the caller
-// goes on with the silent layout.
-template <int Format, int Channels, int Mode>
-int DrumModule::renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames)
-{
-    const std::uint8_t* data = lv.data;
-    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-    const float saturation = lv.integerScale ? 1e-12f : 0.001f;
-    const int step = lv.step;
-    const int endIndex = lv.endIndex;
-    const int loopStepBack = lv.loopStepBack;
-    float fraction = lv.fraction;
-    float increment = lv.increment;
-    int position = lv.readPosition;
-    float last[2] = {lv.last[0], lv.last[1]};
-    float current[2] = {};
-    for (int ch = 0; ch < Channels; ++ch)
-        current[ch] = readAt<Format>(data, position + ch);
-
-    float pre[2] = {lv.pre[0], lv.pre[1]};
-    float prePrevious[2] = {lv.prePrevious[0], lv.prePrevious[1]};
-    float band[2] = {lv.band[0], lv.band[1]};
-    float low[2] = {lv.low[0], lv.low[1]};
-    const float preCoefficient = lv.preCoefficient;
-    const float frequency = lv.frequency;
-    const float damping = lv.damping;
-    const float highPassCorrection = lv.highPassCorrection;
-    float fadeIn = lv.fadeIn;
-    const float fadeInStep = lv.fadeInStep;
-    float leftGain = lv.leftGain;
-    float rightGain = lv.rightGain;
-    const float leftStep = lv.leftStep;
-    const float rightStep = lv.rightStep;
-    bool ended = false;
-
-    // One interpolated sub-sample; `current` always holds the values at `position`.
-    auto readSubSample = [&](float* out) __attribute__((always_inline)) {
-        fraction += increment;
-        while (fraction > 1.0f) {
-            for (int ch = 0; ch < Channels; ++ch)
-                last[ch] = current[ch];
-            fraction -= 1.0f;
-            position += step;
-            const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
-            if (atEnd) {
-                if (loopStepBack > 0) {
-                    position -= loopStepBack;
-                } else {
-                    // Silence from here on: every layout reads zeros from it.
-                    data = silence;
-                    position = 0;
-                    fraction = 0.0f;
-                    increment = 0.0f;
-                    last[0] = last[1] = 0.0f;
-                    current[0] = current[1] = 0.0f;
-                    ended = true;
-                    break;
-                }
-            }
-            for (int ch = 0; ch < Channels; ++ch)
-                current[ch] = readAt<Format>(data, position + ch);
-        }
-        for (int ch = 0; ch < Channels; ++ch)
-            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-    };
-
-    int i = 0;
-    while (i < frames) {
-        float first[2] = {};
-        float second[2] = {};
-        readSubSample(first);
-        readSubSample(second);
-        float output[2] = {};
-        for (int ch = 0; ch < Channels; ++ch) {
-            const float x = first[ch] + second[ch];
-            float& y = pre[ch];
-            y += preCoefficient * (x + kBias - y);
-            const float input = y + prePrevious[ch] - damping * band[ch] - low[ch];
-            prePrevious[ch] = y;
-            float& b = band[ch];
-            b += frequency * input;
-            b -= saturation * b * b * b;
-            low[ch] += frequency * b;
-            if constexpr (Mode == 1)
-                output[ch] = b;
-            else if constexpr (Mode == 2)
-                output[ch] = (y - x) * highPassCorrection + input;
-            else if constexpr (Mode == 3)
-                output[ch] = 2.0f * y - b;
-            else
-                output[ch] = low[ch];
-        }
-        if constexpr (Channels == 1)
-            output[1] = output[0];
-        if (fadeIn < 1.0f)
-            fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
-        leftGain += leftStep;
-        rightGain += rightStep;
-        scratch[2 * i] += output[0] * leftGain * fadeIn;
-        scratch[2 * i + 1] += output[1] * rightGain * fadeIn;
-        ++i;
-        if (ended)
-            break;
-    }
-
-    lv.fraction = fraction;
-    lv.increment = increment;
-    lv.readPosition = position;
-    lv.last[0] = last[0];
-    lv.last[1] = last[1];
-    for (int ch = 0; ch < 2; ++ch) {
-        lv.pre[ch] = pre[ch];
-        lv.prePrevious[ch] = prePrevious[ch];
-        lv.band[ch] = band[ch];
-        lv.low[ch] = low[ch];
-    }
-    lv.fadeIn = fadeIn;
-    lv.leftGain = leftGain;
-    lv.rightGain = rightGain;
-    if (ended) {
-        lv.data = silence;
-        lv.format = Sample::kFormatFloat;
-    }
-    return i;
-}
-
-template <int Format, int Channels>
-DrumModule::SpanRenderer DrumModule::spanRenderer(int mode)
-{
-    switch (mode) {
-    case 1: return &DrumModule::renderLayerSpan<Format, Channels, 1>;
-    case 2: return &DrumModule::renderLayerSpan<Format, Channels, 2>;
-    case 3: return &DrumModule::renderLayerSpan<Format, Channels, 3>;
-    default: return &DrumModule::renderLayerSpan<Format, Channels, 0>;
-    }
+    DrumLayerKernels::updateLayerVoice(layerContext(), lv);
 }
 
 float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames)
 {
-    if (!lv.data)
-        return 0.0f;
-    if (lv.envelopeGain < kEnvelopeFloor)
-        return 0.0f;
-    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-
-    int i = 0;
-    while (i < frames) {
-        // A control update falls on the sample where the countdown runs out.
-        if (lv.controlCountdown - 1 <= 0) {
-            lv.controlCountdown = kControlInterval + 1;
-            updateLayerVoice(lv);
-        }
-        const int span = std::min(lv.controlCountdown - 1, frames - i);
-        const bool stereo = lv.readChannels == 2;
-        SpanRenderer render;
-        switch (lv.format) {
-        case Sample::kFormat16:
-            render = stereo ? spanRenderer<Sample::kFormat16, 2>(lv.filterMode)
-                            : spanRenderer<Sample::kFormat16, 1>(lv.filterMode);
-            break;
-        case Sample::kFormat24:
-            render = stereo ? spanRenderer<Sample::kFormat24, 2>(lv.filterMode)
-                            : spanRenderer<Sample::kFormat24, 1>(lv.filterMode);
-            break;
-        default:
-            render = stereo ? spanRenderer<Sample::kFormatFloat, 2>(lv.filterMode)
-                            : spanRenderer<Sample::kFormatFloat, 1>(lv.filterMode);
-            break;
-        }
-        const int done = (this->*render)(lv, scratch + 2 * i, span);
-        lv.controlCountdown -= done;
-        i += done;
-    }
-
-    if (lv.data == silence) {
-        const float ring = std::fabs(lv.band[0]) + std::fabs(lv.low[0]) + std::fabs(lv.band[1]) + std::fabs(lv.low[1]);
-        if (!lv.layer->filterOn || ring < (lv.integerScale ? 0.3f : 0.00001f)) {
-            lv.data = nullptr;
-            lv.sample = nullptr;
-            return 0.0f;
-        }
-    }
-    return lv.envelopeGain;
+    return DrumLayerKernels::renderLayerVoice(layerContext(), lv, scratch, frames);
 }
-
 // ---------------------------------------------------------------------------
 // Layer voices side by side
 //
@@ -1317,7 +952,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         float last[2] = {lv.last[0], lv.last[1]};
         float current[2] = {};
         for (int ch = 0; ch < Channels; ++ch)
-            current[ch] = readAt<Format>(data, position + ch);
+            current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
         const float preCoefficient = lv.preCoefficient;
         const float frequency = lv.frequency;
         const float damping = lv.damping;
@@ -1356,7 +991,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
                     }
                 }
                 for (int ch = 0; ch < Channels; ++ch)
-                    current[ch] = readAt<Format>(data, position + ch);
+                    current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
             }
             for (int ch = 0; ch < Channels; ++ch)
                 out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
@@ -1373,7 +1008,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
             position += advance ? step : 0;
             for (int ch = 0; ch < Channels; ++ch) {
                 last[ch] = advance ? current[ch] : last[ch];
-                current[ch] = readAt<Format>(data, position + ch);
+                current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
                 out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
             }
         };

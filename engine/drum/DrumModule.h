@@ -20,6 +20,7 @@
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumEffects.h"
+#include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <atomic>
@@ -264,11 +265,7 @@ private:
     void startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer, const NoteOn& e);
     void updateLayerVoice(DrumModuleLayerVoice& lv);
     float renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames);
-    template <int Format, int Channels, int Mode>
-    int renderLayerSpan(DrumModuleLayerVoice& lv, float* scratch, int frames);
-    using SpanRenderer = int (DrumModule::*)(DrumModuleLayerVoice&, float*, int);
-    template <int Format, int Channels>
-    static SpanRenderer spanRenderer(int mode);
+    DrumLayerContext layerContext() const;
 
     // Layer voices rendered side by side (defined with the module's code).
     struct VoiceBatch;

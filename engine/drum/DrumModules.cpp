@@ -3,12 +3,14 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumSequencer.h"
+#include "engine/drum/NOXDrumModule.h"
 
 namespace Nox::T8 {
 
 void registerDrumModules()
 {
     setModuleCreator("DrumModule", createModuleOf<DrumModule>);
+    setModuleCreator("NOXDrumModule", createModuleOf<NOXDrumModule>);
     registerDrumSequencer();
 }
 

@@ -64,7 +64,11 @@ struct DrumModuleLayerVoice
     float rightGain = 0.0f;
     float leftStep = 0.0f;
     float rightStep = 0.0f;
-    float pan = 0.5f; // 0 left to 1 right
+    float pan = 0.5f; // 0 left to 1 right, in use
+    // For a smoothed pan: the target of the last update, and the hit's pan.
+    float panTarget = 0.5f;
+    float eventPan = 0.5f;
+    bool extended = false;
 };
 
 struct DrumModuleVoice

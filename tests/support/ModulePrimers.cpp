@@ -2,6 +2,7 @@
 
 #include "engine/content/Sample.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/NOXDrumModule.h"
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,12 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"DrumModule", [](vxDSP* module) {
              auto* drums = dynamic_cast<DrumModule*>(module);
              for (int pad = 0; drums && pad < DrumModule::kPads; ++pad)
+                 for (int layer = 0; layer < 2; ++layer)
+                     drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
+         }},
+        {"NOXDrumModule", [](vxDSP* module) {
+             auto* drums = dynamic_cast<NOXDrumModule*>(module);
+             for (int pad = 0; drums && pad < NOXDrumModule::kPads; ++pad)
                  for (int layer = 0; layer < 2; ++layer)
                      drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
          }},

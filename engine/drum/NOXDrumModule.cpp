@@ -1,0 +1,1348 @@
+#include "engine/drum/NOXDrumModule.h"
+
+#include "engine/content/ContentStore.h"
+#include "engine/content/Sample.h"
+#include "engine/core/Envelope.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/Observer.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Patch.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/StreamManager.h"
+#include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumModulePatch.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr float kLn2 = 0.69314718f;
+constexpr float kLn4 = 1.38629436f;
+constexpr float kLn2000 = 7.60090246f;
+constexpr float kTwoPiTimes20 = 125.663706f;
+constexpr float kKillDecay = 0.95f; // per control update: a fast fade
+constexpr float kLevelSnap = 0.0001f;
+constexpr int kNoticeKind = 5;
+constexpr int kViewInput = 20;
+constexpr int kViewRecord = 64;
+
+enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4 };
+constexpr int kItemsPerLayer = 7;
+constexpr int kLastPreset = 14;
+
+vxParameterTypeNote noteType(nullptr, 0, 127);
+vxParameterTypeBiSquared semitoneType("%+.2f", "semi", -24.0f, 24.0f);
+vxParameterTypeInt polyType("%d", nullptr, 1, 7);
+vxParameterTypeExp padCutoffType(nullptr, "Hz", 20.0f, 40000.0f);
+T8EnvelopeTime holdType(32.0f);
+vxParameterTypeExp releaseType(nullptr, "s", 0.001f, 32.0f);
+vxParameterTypeFloat plainType("%.2f", nullptr, 0.0f, 1.0f);
+
+vxParameterTypeString& groupType()
+{
+    static vxParameterTypeString type("Off|A|B|C|D");
+    return type;
+}
+vxParameterTypeString& filterModeType()
+{
+    static vxParameterTypeString type("LP|BP|HP|EQ");
+    return type;
+}
+vxParameterTypeString& outputType()
+{
+    static vxParameterTypeString type("Main (1/2)|3/4|5/6|7/8|9/10|11/12|13/14|15/16");
+    return type;
+}
+vxParameterTypeString& gridType()
+{
+    static vxParameterTypeString type("1/16|1/32|1/64|1/8T|1/16T|1/32T");
+    return type;
+}
+vxParameterTypeString& playModeType()
+{
+    static vxParameterTypeString type("Note On|One Shot");
+    return type;
+}
+vxParameterTypeString& fxKindType()
+{
+    static vxParameterTypeString type(PerVoiceFxParams::kKindChoices);
+    return type;
+}
+
+struct Spec
+{
+    const char* key;
+    const char* label;
+    const char* shortLabel;
+    vxParameterType* type;
+    float defaultValue;
+    int flags;
+};
+
+struct TableTexts
+{
+    std::vector<std::string> keys;
+    std::vector<std::string> labels;
+    std::vector<std::string> shortLabels;
+    std::vector<bool> hasShort;
+    std::vector<vxParameterInfo> records;
+};
+
+void addRecord(TableTexts& t, int index, std::string key, std::string label, const char* shortLabel, int hint,
+               float defaultValue, vxParameterType* type, int flags)
+{
+    t.keys[size_t(index)] = std::move(key);
+    t.labels[size_t(index)] = std::move(label);
+    t.hasShort[size_t(index)] = shortLabel != nullptr;
+    if (shortLabel)
+        t.shortLabels[size_t(index)] = shortLabel;
+    vxParameterInfo& r = t.records[size_t(index)];
+    r.index = index;
+    r.controlHint = hint;
+    r.defaultValue = defaultValue;
+    r.type = type;
+    r.help = "";
+    r.flags = flags;
+}
+
+const TableTexts& tableTexts()
+{
+    static const TableTexts texts = [] {
+        using M = NOXDrumModule;
+        TableTexts t;
+        const size_t n = M::kTotalCount;
+        t.keys.resize(n);
+        t.labels.resize(n);
+        t.shortLabels.resize(n);
+        t.hasShort.resize(n);
+        t.records.resize(n);
+        const int text = nox::fourcc("text");
+
+        addRecord(t, M::kPitch, "Pitch", "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
+        addRecord(t, M::kCutoff, "Cutoff", "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
+        addRecord(t, M::kDecay, "Decay", "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+        addRecord(t, M::kBaseKey, "BaseKey", "Base Key", "BaseKey", 0, 0.378f, &noteType, 0); // note 48
+        addRecord(t, M::kSwing, "Swing", "Swing", "Swing", 0, 0.0f, &vxTypes::percent, 0);
+        addRecord(t, M::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
+
+        std::vector<Spec> pad = {
+            {"Poly", "Poly", "Poly", &polyType, 0.0f, 3},
+            {"Group", "Group", "Group", &groupType(), 0.0f, 3},
+            {"Mute", "Mute", "Mute", &vxTypes::onOff, 0.0f, 0},
+            {"Solo", "Solo", "Solo", &vxTypes::onOff, 0.0f, 0},
+            {"Pitch", "Pitch", "Pitch", &semitoneType, 0.5f, 0},
+            {"Cutoff", "Cutoff", "Cutoff", &padCutoffType, 1.0f, 0},
+            {"Reso", "Reso", "Reso", &vxTypes::percent, 0.2f, 0},
+            {"Hold", "Hold", "Hold", &holdType, 0.25f, 0},
+            {"Decay", "Release", "Rel", &releaseType, 1.0f, 0},
+            {"EnvRateVel", "Hold/Rel Vel", "HldVel", &vxTypes::biPercent, 0.5f, 0},
+        };
+        static const char* const fx[3][14] = {
+            {"FX1On", "FX1 On", "FX1On", "FX1Alg", "FX1 Type", "FX1Type", "FX1p1", "FX1p2", "FX1p3", "FX1p4",
+             "FX1 P1", "FX1 P2", "FX1 P3", "FX1 P4"},
+            {"FX2On", "FX2 On", "FX2On", "FX2Alg", "FX2 Type", "FX2Type", "FX2p1", "FX2p2", "FX2p3", "FX2p4",
+             "FX2 P1", "FX2 P2", "FX2 P3", "FX2 P4"},
+            {"FX3On", "FX3 On", "FX3On", "FX3Alg", "FX3 Type", "FX3Type", "FX3p1", "FX3p2", "FX3p3", "FX3p4",
+             "FX3 P1", "FX3 P2", "FX3 P3", "FX3 P4"}};
+        static const char* const fxShort[3][4] = {
+            {"FX1P1", "FX1P2", "FX1P3", "FX1P4"}, {"FX2P1", "FX2P2", "FX2P3", "FX2P4"}, {"FX3P1", "FX3P2", "FX3P3", "FX3P4"}};
+        for (int s = 0; s < 3; ++s) {
+            pad.push_back({fx[s][0], fx[s][1], fx[s][2], &vxTypes::onOff, 1.0f, 0});
+            pad.push_back({fx[s][3], fx[s][4], fx[s][5], &fxKindType(), 0.0f, 2});
+            for (int q = 0; q < 4; ++q)
+                pad.push_back({fx[s][6 + q], fx[s][10 + q], fxShort[s][q], &plainType, 0.5f, 0});
+        }
+        pad.push_back({"Level", "Level", "Level", &vxTypes::dB12, 0.5f, 0});
+        pad.push_back({"Pan", "Pan", "Pan", &vxTypes::pan, 0.5f, 0});
+        pad.push_back({"Output", "Output", "Output", &outputType(), 0.0f, 2});
+        pad.push_back({"QuantMode", "Quant Grid", "QntGrid", &gridType(), 0.0f, 0});
+        pad.push_back({"Quantize", "Quantize", "Quantiz", &vxTypes::percent, 0.0f, 0});
+        pad.push_back({"LoopPlayMode", "Play Mode", "PlayMd", &playModeType(), 1.0f, 0});
+
+        const Spec layer[M::kLayerParameters] = {
+            {"Start", "Start", "Start", &vxTypes::percent, 0.0f, 0},
+            {"StartVel", "Vel Start", "VelStrt", &vxTypes::percent, 0.0f, 0},
+            {"StartRnd", "Rand Start", "RndStrt", &vxTypes::onOff, 0.0f, 0},
+            {"End", "End", "End", &vxTypes::percent, 1.0f, 0},
+            {"Reverse", "Reverse", "Revrs", &vxTypes::onOff, 0.0f, 0},
+            {"Pitch", "Pitch", "Pitch", &semitoneType, 0.5f, 0},
+            {"PitchEnvDepth", "Pitch Env", "PchEnv", &vxTypes::biPercent, 1.0f, 0},
+            {"PitchEnvVel", "Pitch Env Vel", "PEVel", &vxTypes::percent, 0.0f, 0},
+            {"Cutoff", "Cutoff", "Cutoff", &vxTypes::biPercent, 0.5f, 0},
+            {"FiltEnvDepth", "Filt Env", "FEnv", &vxTypes::biPercent, 1.0f, 0},
+            {"FiltEnvVel", "Filt Env Vel", "FEVel", &vxTypes::percent, 0.0f, 0},
+            {"FilterOn", "Filt On", "FltOn", &vxTypes::onOff, 1.0f, 0},
+            {"FilterMode", "Filt Mode", "FMode", &filterModeType(), 0.0f, 2},
+            {"Level", "Level", "Level", &vxTypes::dB12, 0.5f, 0},
+            {"LevelVel", "Vel Sens", "VSens", &vxTypes::biPercent, 0.95f, 0},
+            {"Pan", "Pan", "Pan", &vxTypes::biPercent, 0.5f, 0},
+        };
+        static const char* const itemNames[7] = {"WaveInfo", "Wave", "View", "Name", "PitchCurve", "FiltCurve",
+                                                 "AmpCurve"};
+        static const bool itemIsText[7] = {true, true, false, true, false, false, false};
+
+        for (int p = 0; p < M::kPads; ++p) {
+            const std::string letter(1, char('A' + p));
+            const std::string number = std::to_string(p + 1);
+            for (int k = 0; k < M::kLayerBase; ++k) {
+                const Spec& s = pad[size_t(k)];
+                const int index = M::padParameterIndex(p, k);
+                addRecord(t, index, letter + "_" + s.key, "Pad " + number + " " + s.label, nullptr, 0,
+                          s.defaultValue, s.type, s.flags);
+                t.hasShort[size_t(index)] = true;
+                t.shortLabels[size_t(index)] = number + s.shortLabel;
+            }
+            for (int l = 0; l < 2; ++l) {
+                const std::string layerLetter(1, char('A' + l));
+                for (int m = 0; m < M::kLayerParameters; ++m) {
+                    const Spec& s = layer[m];
+                    const int index = M::layerParameterIndex(p, l, m);
+                    addRecord(t, index, letter + char('1' + l) + "_" + s.key,
+                              "Pad " + number + " " + layerLetter + " " + s.label, nullptr, 0, s.defaultValue, s.type,
+                              s.flags);
+                    t.hasShort[size_t(index)] = true;
+                    t.shortLabels[size_t(index)] = number + layerLetter + s.shortLabel;
+                }
+            }
+            for (int j = 0; j < M::kDataPerPad; ++j) {
+                const int index = M::dataIndex(p, j);
+                if (j == kLastPreset) {
+                    addRecord(t, index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
+                    continue;
+                }
+                const int item = j % kItemsPerLayer;
+                addRecord(t, index, letter + char('1' + j / kItemsPerLayer) + "_" + itemNames[item], "", nullptr,
+                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            t.records[i].key = t.keys[i].c_str();
+            t.records[i].label = t.labels[i].c_str();
+            t.records[i].shortLabel = t.hasShort[i] ? t.shortLabels[i].c_str() : nullptr;
+        }
+        return t;
+    }();
+    return texts;
+}
+
+// The slot and parameter number of a pad parameter k, or false.
+bool effectParameter(int k, int* slot, int* p)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+        const int first = NOXDrumModule::kFx1First + 6 * s;
+        if (k >= first && k < first + 4) {
+            *slot = s;
+            *p = k - first;
+            return true;
+        }
+    }
+    return false;
+}
+
+float bipolarSquare(float x)
+{
+    const float m = x - 0.5f;
+    return 4.0f * m * std::fabs(m);
+}
+
+int toIntClamped(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= double(INT_MAX) ? INT_MAX : int(v);
+}
+
+void storeText(std::vector<char>& text, const void* data, int length)
+{
+    if (!data || length < 2) {
+        text.clear();
+        return;
+    }
+    text.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+    if (text.back() != '\0')
+        text.push_back('\0');
+}
+
+std::vector<char> defaultCurve()
+{
+    const std::int32_t count = 1;
+    const float value = 0.5f;
+    std::vector<char> blob(8);
+    std::memcpy(blob.data(), &count, 4);
+    std::memcpy(blob.data() + 4, &value, 4);
+    return blob;
+}
+
+void reverseBytes(unsigned char* bytes, int n)
+{
+    for (int i = 0; i < n / 2; ++i)
+        std::swap(bytes[i], bytes[n - 1 - i]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and preparation
+
+NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : T8MidiPartArp(parent, streamInfo)
+{
+    m_rendersItself = 1;
+    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
+    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
+    setPriorityOffset(1);
+    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    m_applyAlways = true;
+
+    for (int p = 0; p < kPads; ++p) {
+        for (int l = 0; l < 2; ++l)
+            for (std::vector<char>& c : m_pads[p].layers[l].curves)
+                c = defaultCurve();
+    }
+
+    m_lastApplied.assign(size_t(kTotalCount), -1.0f);
+    const TableTexts& texts = tableTexts();
+    m_table.reset(new vxParameterInfo[kTotalCount]);
+    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    setParameterTable(m_table.get(), kPublicCount, kTotalCount);
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p].core;
+        pad.owner = nullptr;
+        for (int s = 0; s < DrumModulePad::kSlots; ++s)
+            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 6 * s));
+    }
+
+    bool partSends = true;
+    DrumPatchLink::partSettingsOf(patch, &partSends, &m_partOutputs);
+    prepareState();
+    m_applyAlways = false;
+}
+
+NOXDrumModule::~NOXDrumModule()
+{
+    T8VoiceUser::freeAllVoices();
+    for (NOXDrumPad& pad : m_pads)
+        for (NOXDrumLayerItems& layer : pad.layers)
+            if (Sample* s = layer.loaded.exchange(nullptr))
+                s->release();
+    while (m_ringHead.load() != m_ringTail.load()) {
+        Sample* s = m_ring[m_ringHead.load() % kRingCapacity];
+        m_ringHead.fetch_add(1);
+        if (s)
+            s->release();
+    }
+    for (Sample* s : m_overflow)
+        s->release();
+    m_released.clear();
+}
+
+bool NOXDrumModule::prepare(vxStreamInfo* info)
+{
+    vxDSP::prepare(info);
+    m_applyAlways = true;
+    prepareState();
+    m_applyAlways = false;
+    m_queue.clear();
+    return true;
+}
+
+void NOXDrumModule::prepareState()
+{
+    if (m_streamInfo) {
+        if (m_streamInfo->sampleRate > 0.0f)
+            m_sampleRate = m_streamInfo->sampleRate;
+        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
+    } else {
+        m_maxBlockSize = 8192;
+    }
+    m_samplePeriod = 1.0f / m_sampleRate;
+    for (int p = 0; p < kPads; ++p) {
+        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+            DrumModuleFxSlot& slot = m_pads[p].core.effectSlots[s];
+            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 6 * s));
+            slot.params.setKind(slot.kind);
+            slot.fx.reset(&slot.params);
+            slot.running = false;
+        }
+    }
+    m_releaseScale = -32000.0f / m_sampleRate;
+    m_padHoldOver = int(m_sampleRate / 2.0f);
+    m_rampRate = 32.0f / m_sampleRate;
+    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
+        m_rampRate = 1.0f / float(m_maxBlockSize);
+    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+
+    T8VoiceUser::freeAllVoices();
+    m_audition.store(0, std::memory_order_relaxed);
+    m_displayPosition[0].store(-1.0f, std::memory_order_relaxed);
+    m_displayPosition[1].store(-1.0f, std::memory_order_relaxed);
+    m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
+
+    for (int i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+    for (int i = kBaseKey; i <= kSwing; ++i)
+        setParameter(i, getParameter(i));
+
+    for (NOXDrumPad& pad : m_pads) {
+        pad.core.activeCountdown = 0;
+        pad.core.level = m_partOutputs ? pad.core.levelTarget : 0.0f;
+    }
+}
+
+void NOXDrumModule::transportChanged(int kind, float value)
+{
+    T8MidiPartArp::transportChanged(kind, value);
+    if (!m_streamInfo)
+        return;
+    if (m_streamInfo->tempo > 0.0 && m_streamInfo->positionStep > 0.0) {
+        m_beatsPerSample = m_streamInfo->positionStep;
+        m_samplesPerBeat = 1.0 / m_beatsPerSample;
+    }
+    m_transportPlaying = m_streamInfo->playing != 0;
+    if (kind & 2)
+        for (int r = 0; r < kPads; ++r)
+            m_loops[r].state = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+void NOXDrumModule::decodeIndex(int index, int* pad, int* local)
+{
+    if (index >= 4 && index < kDataBase) {
+        *pad = (index - kPadBase) / kPadParameters;
+        *local = (index - kPadBase) % kPadParameters + kPadBase;
+    } else if (index >= kDataBase && index < kBaseKey) {
+        *pad = (index - kDataBase) / kDataPerPad;
+        *local = index - kDataPerPad * *pad;
+    } else {
+        *pad = 0;
+        *local = index;
+    }
+}
+
+void NOXDrumModule::setParameter(int index, float value)
+{
+    if (index < 0 || index >= kTotalCount)
+        return;
+    if (!m_applyAlways && value == m_lastApplied[size_t(index)])
+        return;
+    m_lastApplied[size_t(index)] = value;
+    vxDSP::setParameter(index, value);
+    applyParameter(index, value);
+}
+
+int NOXDrumModule::indexValue(int index, float x) const
+{
+    const vxParameterType* type = m_table[index].type;
+    return type ? type->toIndex(x) : 0;
+}
+
+void NOXDrumModule::applyParameter(int index, float x)
+{
+    switch (index) {
+    case kPitch: m_globalPitch = bipolarSquare(x) * kLn4; break;
+    case kCutoff: m_globalCutoffOffset = (x - 1.0f) * kLn2000; break;
+    case kDecay: m_globalDecayFactor = (x + 1.0f) * x / 2.0f; break;
+    case kBaseKey: m_baseKey = indexValue(index, x); break;
+    case kSwing: m_swing = x; break;
+    default:
+        if (index >= kPadBase && index < kDataBase)
+            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        break;
+    }
+    if (index <= kDecay) {
+        for (NOXDrumPad& pad : m_pads)
+            ++pad.core.changeCount;
+    } else {
+        int p = 0;
+        int local = 0;
+        decodeIndex(index, &p, &local);
+        ++m_pads[p].core.changeCount;
+    }
+}
+
+void NOXDrumModule::applyPadParameter(int p, int k, float x)
+{
+    NOXDrumPad& nox = m_pads[p];
+    DrumModulePad& pad = nox.core;
+    const int index = padParameterIndex(p, k);
+    if (k >= kLayerBase) {
+        DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
+        const int m = (k - kLayerBase) % kLayerParameters;
+        switch (m) {
+        case kStart: layer.start = x; break;
+        case kStartVel: layer.startVelocity = x; break;
+        case kStartRnd: layer.randomStart = indexValue(index, x) != 0; break;
+        case kEnd: layer.end = x; break;
+        case kReverse: layer.reverse = indexValue(index, x) != 0; break;
+        case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
+        case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
+        case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
+        case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
+        case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
+        case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
+        case kFilterOn: layer.filterOn = indexValue(index, x) != 0; break;
+        case kFilterMode: layer.filterMode = std::clamp(indexValue(index, x), 0, 3); break;
+        case kLayerLevel: layer.level = 2.0f * x * x; break;
+        case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
+        case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
+        default: break;
+        }
+        return;
+    }
+    int slot = 0;
+    int parameter = 0;
+    if (effectParameter(k, &slot, &parameter)) {
+        pad.effectSlots[slot].params.setParameter(parameter, x);
+        return;
+    }
+    const std::uint32_t bit = 1u << p;
+    switch (k) {
+    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
+    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
+    case kMute:
+        if (indexValue(index, x) != 0)
+            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
+        else
+            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
+        break;
+    case kSolo:
+        if (indexValue(index, x) != 0)
+            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
+        else
+            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
+        break;
+    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
+    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
+    case kReso: pad.resonance = x; break;
+    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
+    case kRelease: pad.release = x; break;
+    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
+    case kFx1On:
+    case kFx2On:
+    case kFx3On: pad.effectSlots[(k - kFx1On) / 6].enabled = indexValue(index, x) != 0; break;
+    case kFx1Alg:
+    case kFx2Alg:
+    case kFx3Alg: {
+        const int s = (k - kFx1Alg) / 6;
+        DrumModuleFxSlot& fx = pad.effectSlots[s];
+        const int kind = std::clamp(indexValue(index, x), 0, PerVoiceFxParams::kKindCount - 1);
+        if (kind == fx.kind)
+            break;
+        fx.kind = kind;
+        fx.params.setKind(kind);
+        // The slot's parameters take the new kind's defaults.
+        for (int q = 0; q < 4; ++q) {
+            const char* label = nullptr;
+            float defaultValue = 0.5f;
+            fx.params.getParameterInfo(q, &label, &defaultValue);
+            setParameter(padParameterIndex(p, kFx1First + 6 * s + q), defaultValue);
+        }
+        break;
+    }
+    case kLevel: pad.levelTarget = 4.0f * x * x; break;
+    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 7); break;
+    case kQuantMode: {
+        static const float grids[6] = {0.25f, 0.125f, 0.0625f, 1.0f / 3.0f, 1.0f / 6.0f, 1.0f / 12.0f};
+        nox.grid = grids[std::clamp(indexValue(index, x), 0, 5)];
+        break;
+    }
+    case kQuantize: nox.quantize = x; break;
+    case kLoopPlayMode: nox.playMode = std::clamp(indexValue(index, x), 0, 1); break;
+    default: break;
+    }
+}
+
+const vxParameterInfo* NOXDrumModule::getParameterInfo(int index)
+{
+    if (index < 0 || index >= kTotalCount)
+        return nullptr;
+    vxParameterInfo& record = m_table[index];
+    if (index >= kPadBase && index < kDataBase) {
+        const int p = (index - kPadBase) / kPadParameters;
+        const int k = (index - kPadBase) % kPadParameters;
+        int slot = 0;
+        int parameter = 0;
+        if (effectParameter(k, &slot, &parameter)) {
+            const char* label = record.label;
+            float defaultValue = record.defaultValue;
+            vxParameterType* type =
+                m_pads[p].core.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+            record.label = label;
+            record.defaultValue = defaultValue;
+            record.type = type;
+        }
+    }
+    m_info = record;
+    const std::string name = getName();
+    if (!name.empty()) {
+        const char letter = char(name.back() + 16);
+        const std::string label = record.label ? record.label : "";
+        if (label.compare(0, 4, "Pad ") == 0)
+            m_label = std::string(1, letter) + label.substr(4) + " ";
+        else
+            m_label = std::string(1, letter) + " " + label + " ";
+        m_info.label = m_label.c_str();
+        if (record.shortLabel) {
+            m_shortLabel = std::string(1, letter) + record.shortLabel;
+            m_info.shortLabel = m_shortLabel.c_str();
+        }
+    }
+    return &m_info;
+}
+
+// ---------------------------------------------------------------------------
+// Samples
+
+T8ContentStore* NOXDrumModule::contentStore() const
+{
+    auto* patch = dynamic_cast<T8Patch*>(DrumPatchLink::patchOf(m_dspParent));
+    return patch ? patch->contentStore() : nullptr;
+}
+
+void NOXDrumModule::setLoaded(int p, int l, Sample* sample)
+{
+    NOXDrumLayerItems& items = m_pads[p].layers[l];
+    Sample* old = items.loaded.exchange(sample, std::memory_order_acq_rel);
+    m_loops[p + 16 * l].sampleChanged.store(1, std::memory_order_release);
+    if (old)
+        queueRelease(old);
+}
+
+void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
+{
+    if (p < 0 || p >= kPads || l < 0 || l > 1) {
+        if (sample)
+            sample->release();
+        return;
+    }
+    DrumModuleLayer& layer = m_pads[p].core.layers[l];
+    layer.regionStart = 0.0;
+    layer.regionEnd = 1.0;
+    const bool sliced = sample && sample->sliceCount >= 2 && !m_kitBuilding;
+    m_loops[p + 16 * l].loopOn.store(sliced ? 1 : 0);
+    if (sample && sample->frames > 0)
+        m_pads[p].layers[l].curveLength = sliced ? 2.0f : float(sample->frames) / std::max(sample->sampleRate, 1.0f);
+    setLoaded(p, l, sample);
+}
+
+void NOXDrumModule::queueRelease(Sample* sample)
+{
+    // Kept-back samples go first, so the order of release holds.
+    auto push = [this](Sample* s) {
+        const unsigned tail = m_ringTail.load(std::memory_order_relaxed);
+        if (tail - m_ringHead.load(std::memory_order_acquire) >= kRingCapacity)
+            return false;
+        m_ring[tail % kRingCapacity] = s;
+        m_ringTail.store(tail + 1, std::memory_order_release);
+        return true;
+    };
+    while (!m_overflow.empty() && push(m_overflow.front()))
+        m_overflow.erase(m_overflow.begin());
+    if (!m_overflow.empty() || !push(sample))
+        m_overflow.push_back(sample);
+}
+
+int NOXDrumModule::pendingReleaseCount() const
+{
+    return int(m_ringTail.load(std::memory_order_acquire) - m_ringHead.load(std::memory_order_acquire));
+}
+
+bool NOXDrumModule::samplePlays(const Sample* sample) const
+{
+    for (const NOXDrumPad& pad : m_pads)
+        for (const DrumModuleLayer& layer : pad.core.layers)
+            if (layer.sample.load(std::memory_order_relaxed) == sample)
+                return true;
+    for (T8Voice* v = voices(); v; v = v->nextInUser) {
+        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
+            return true;
+    }
+    return false;
+}
+
+void NOXDrumModule::takeNewSamples()
+{
+    for (int r = 0; r < 2 * kPads; ++r) {
+        if (m_loops[r].sampleChanged.load(std::memory_order_relaxed) == 0)
+            continue;
+        if (m_loops[r].sampleChanged.exchange(0, std::memory_order_acq_rel) == 0)
+            continue;
+        const int p = r % kPads;
+        const int l = r / kPads;
+        m_pads[p].core.layers[l].sample.store(m_pads[p].layers[l].loaded.load(std::memory_order_acquire),
+                                              std::memory_order_release);
+    }
+}
+
+void NOXDrumModule::releaseOneSample()
+{
+    const unsigned head = m_ringHead.load(std::memory_order_relaxed);
+    if (head == m_ringTail.load(std::memory_order_acquire))
+        return;
+    Sample* sample = m_ring[head % kRingCapacity];
+    if (sample && samplePlays(sample))
+        return;
+    m_ringHead.store(head + 1, std::memory_order_release);
+    if (!sample)
+        return;
+    // Never released here: a store counts it down on its idle pass, anything
+    // else waits for this module's idle call.
+    ContentItemList::Node* node = ContentItemList::makeNode(sample);
+    if (sample->store())
+        sample->store()->handOver(node);
+    else
+        m_released.appendNode(node);
+}
+
+void NOXDrumModule::idle()
+{
+    m_released.releaseQueued();
+    vxDSP::idle();
+}
+
+bool NOXDrumModule::loadLayerWave(int p, int l, const char* path, int length)
+{
+    NOXDrumLayerItems& items = m_pads[p].layers[l];
+    NOXLayerLoop& loop = m_loops[p + 16 * l];
+    loop.sampleChanged.store(1, std::memory_order_release);
+    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0) {
+        setLoaded(p, l, nullptr);
+        items.wavePath.clear();
+        items.missingPath.clear();
+        items.waveInfo.clear();
+        loop.loopOn.store(0);
+        ++m_changeCount;
+        return true;
+    }
+    const std::string wanted(path, pathLength);
+    T8ContentStore* store = contentStore();
+    T8ContentItem* item = store ? store->load(wanted.c_str(), true, false) : nullptr;
+    auto* sample = dynamic_cast<Sample*>(item);
+    if (!sample) {
+        if (item)
+            item->release();
+        if (items.missingPath.empty()) {
+            items.missingPath.assign(wanted.begin(), wanted.end());
+            items.missingPath.push_back('\0');
+        }
+        return false;
+    }
+    if (sample->frames <= 0) {
+        sample->release();
+        loop.loopOn.store(0);
+        return false;
+    }
+    const bool sliced = sample->sliceCount >= 2 && !m_kitBuilding;
+    loop.loopOn.store(sliced ? 1 : 0);
+    items.missingPath.clear();
+    DrumModuleLayer& layer = m_pads[p].core.layers[l];
+    layer.regionStart = 0.0;
+    layer.regionEnd = 1.0;
+    items.curveLength = sliced ? 2.0f : float(sample->frames) / std::max(sample->sampleRate, 1.0f);
+    items.wavePath.assign(wanted.begin(), wanted.end());
+    items.wavePath.push_back('\0');
+    std::string info;
+    sample->describe(info);
+    items.waveInfo.assign(info.begin(), info.end());
+    items.waveInfo.push_back('\0');
+    setLoaded(p, l, sample);
+    ++m_changeCount;
+    if (auto* chain = getObserverChain())
+        chain->notify(this, kNoticeKind, dataIndex(p, l * kItemsPerLayer + kWave), 0.0f, nullptr, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Data items
+
+bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
+{
+    NOXDrumPad& pad = m_pads[p];
+    if (j == kLastPreset) {
+        storeText(pad.lastPreset, data, length);
+        if (auto* chain = getObserverChain())
+            chain->notify(this, kNoticeKind, dataIndex(p, j), 0.0f, nullptr, 0);
+        return true;
+    }
+    const int l = j / kItemsPerLayer;
+    NOXDrumLayerItems& items = pad.layers[l];
+    DrumModuleLayer& layer = pad.core.layers[l];
+    switch (j % kItemsPerLayer) {
+    case kWaveInfo:
+        if (data && length >= 2)
+            storeText(items.waveInfo, data, length);
+        return true;
+    case kWave:
+        return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
+    case kView: {
+        if (!data || length < kViewInput)
+            return false;
+        unsigned char record[kViewInput];
+        std::memcpy(record, data, kViewInput);
+        std::int32_t marker = 0;
+        std::memcpy(&marker, record + 16, 4);
+        if (marker != 1 && marker != 2) {
+            reverseBytes(record + 16, 4);
+            std::memcpy(&marker, record + 16, 4);
+            if (marker != 1 && marker != 2)
+                return false;
+            reverseBytes(record, 8);
+            reverseBytes(record + 8, 8);
+        }
+        double start = 0.0, end = 1.0;
+        std::memcpy(&start, record, 8);
+        std::memcpy(&end, record + 8, 8);
+        if (!std::isfinite(start) || !std::isfinite(end))
+            return false;
+        // A region is a part of the sample: within it, never turned round.
+        start = std::clamp(start, 0.0, 1.0);
+        layer.regionStart = start;
+        layer.regionEnd = std::clamp(end, start, 1.0);
+        NOXLayerLoop& loop = m_loops[p + 16 * l];
+        if (marker != 1)
+            loop.loopOn.store(0);
+        ++m_changeCount;
+        return true;
+    }
+    case kName:
+        storeText(items.name, data, length);
+        if (l == 0)
+            if (auto* chain = getObserverChain())
+                chain->notify(this, kNoticeKind, dataIndex(p, j), 0.0f, nullptr, 0);
+        return true;
+    default: {
+        const int c = j % kItemsPerLayer - kPitchCurve;
+        BreakpointCurve& curve = c == 0 ? layer.pitchCurve : c == 1 ? layer.filterCurve : layer.ampCurve;
+        if (!data || length <= 0) {
+            curve.setData(nullptr, 0);
+            items.curves[c] = defaultCurve();
+            return true;
+        }
+        if (!curve.setData(data, length))
+            return false;
+        items.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+        return true;
+    }
+    }
+}
+
+const void* NOXDrumModule::padItem(int p, int j, int* length)
+{
+    NOXDrumPad& pad = m_pads[p];
+    auto answer = [length](const std::vector<char>& text) -> const void* {
+        if (text.empty())
+            return nullptr;
+        *length = int(text.size());
+        return text.data();
+    };
+    if (j == kLastPreset)
+        return answer(pad.lastPreset);
+    const int l = j / kItemsPerLayer;
+    NOXDrumLayerItems& items = pad.layers[l];
+    const DrumModuleLayer& layer = pad.core.layers[l];
+    switch (j % kItemsPerLayer) {
+    case kWaveInfo: return answer(items.waveInfo);
+    case kWave: return answer(items.missingPath.empty() ? items.wavePath : items.missingPath);
+    case kView: {
+        // No overview address: the record is the same in every process.
+        std::memset(m_viewAnswer, 0, sizeof m_viewAnswer);
+        const std::int32_t marker = m_loops[p + 16 * l].loopOn.load() ? 1 : 2;
+        Sample* sample = items.loaded.load(std::memory_order_acquire);
+        const std::int32_t frames = sample ? sample->frames : 0;
+        std::memcpy(m_viewAnswer, &layer.regionStart, 8);
+        std::memcpy(m_viewAnswer + 8, &layer.regionEnd, 8);
+        std::memcpy(m_viewAnswer + 16, &marker, 4);
+        std::memcpy(m_viewAnswer + 20, &frames, 4);
+        *length = kViewRecord;
+        return m_viewAnswer;
+    }
+    case kName: return answer(items.name);
+    default: {
+        std::vector<char>& blob = items.curves[j % kItemsPerLayer - kPitchCurve];
+        if (blob.empty())
+            blob = defaultCurve();
+        return answer(blob);
+    }
+    }
+}
+
+void NOXDrumModule::resetAll()
+{
+    for (int i = kPadBase; i < kDataBase; ++i)
+        setParameter(i, getParameterInfo(i)->defaultValue);
+    for (int p = 0; p < kPads; ++p)
+        for (int j = 0; j < kDataPerPad; ++j)
+            setPadItem(p, j, nullptr, 0);
+    ++m_changeCount;
+}
+
+bool NOXDrumModule::setData(int id, const void* data, int length)
+{
+    int p = 0;
+    int local = id;
+    if (id >= 0 && id < kBaseKey)
+        decodeIndex(id, &p, &local);
+    if (local >= kDataBase && local < kDataBase + kDataPerPad)
+        return setPadItem(p, local - kDataBase, data, length);
+    switch (local) {
+    case 7: {
+        if (!data || length < 8)
+            return false;
+        auto* bytes = static_cast<const signed char*>(data);
+        if ((m_audition.load(std::memory_order_relaxed) & 0xFF) == 0)
+            m_audition.store(int(bytes[1]) * 256 + int(bytes[2]), std::memory_order_release);
+        unsigned char copy[8];
+        std::memcpy(copy, data, 8);
+        copy[0] = 112;
+        if (m_dspParent)
+            m_dspParent->setData(129, copy, 8);
+        return true;
+    }
+    case 8: {
+        if (!data || length < 20)
+            return false;
+        float* values = nullptr;
+        std::int32_t count = 0;
+        std::memcpy(&values, static_cast<const char*>(data) + 8, sizeof values);
+        std::memcpy(&count, static_cast<const char*>(data) + 16, 4);
+        for (int i = 0; values && i < count; ++i)
+            values[i] = 0.5f;
+        return true;
+    }
+    case 11: resetAll(); return true;
+    case 16:
+    case 17:
+    case 18: {
+        if (!data || length < 4)
+            return false;
+        std::int32_t v = 0;
+        std::memcpy(&v, data, 4);
+        if (local == 16)
+            m_selectedPad.store(std::clamp(int(v), 0, kPads - 1), std::memory_order_relaxed);
+        else
+            m_displayValues[local - 17] = v;
+        return true;
+    }
+    default: break;
+    }
+    if (id == DrumPatchLink::kPartSettings) {
+        bool partSends = true;
+        DrumPatchLink::readPartSettings(data, length, &partSends, &m_partOutputs);
+        return true;
+    }
+    if (id == nox::fourcc("PADs")) {
+        for (std::atomic<int>& light : m_padLights)
+            light.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    return T8MidiPartArp::setData(id, data, length);
+}
+
+const void* NOXDrumModule::getData(int id, int* length)
+{
+    int dummy = 0;
+    if (!length)
+        length = &dummy;
+    *length = 0;
+    int p = 0;
+    int local = id;
+    if (id >= 0 && id < kBaseKey)
+        decodeIndex(id, &p, &local);
+    if (local >= kDataBase && local < kDataBase + kDataPerPad)
+        return padItem(p, local - kDataBase, length);
+    const int selected = m_selectedPad.load(std::memory_order_relaxed);
+    switch (local) {
+    case 15:
+        m_answer = m_lastPad.exchange(-1, std::memory_order_relaxed);
+        *length = 4;
+        return &m_answer;
+    case 16: m_answer = selected; *length = 4; return &m_answer;
+    case 17:
+    case 18: m_answer = m_displayValues[local - 17]; *length = 4; return &m_answer;
+    case 19:
+    case 20:
+        m_floatAnswer[0] = m_pads[selected].layers[local - 19].curveLength;
+        *length = 4;
+        return m_floatAnswer;
+    case 21:
+        m_floatAnswer[0] = m_displayPosition[0].load(std::memory_order_relaxed);
+        m_floatAnswer[1] = m_displayPosition[1].load(std::memory_order_relaxed);
+        *length = 8;
+        return m_floatAnswer;
+    default: break;
+    }
+    if (local >= 24 && local < 56) {
+        const int r = local < 40 ? local - 24 : local - 40 + 16;
+        m_byteAnswer = m_loops[r].loopOn.load() ? 1 : 0;
+        *length = 1;
+        return &m_byteAnswer;
+    }
+    if (id == nox::fourcc("PADs")) {
+        for (int i = 0; i < kPads; ++i) {
+            int v = m_padLights[i].load(std::memory_order_relaxed);
+            while (v > 0 && !m_padLights[i].compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) {
+            }
+            m_lightsAnswer[i] = std::max(v - 1, 0);
+        }
+        *length = int(sizeof m_lightsAnswer);
+        return m_lightsAnswer;
+    }
+    return T8MidiPartArp::getData(id, length);
+}
+
+// ---------------------------------------------------------------------------
+// Events and voices
+
+bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
+{
+    if (!event)
+        return false;
+    const int status = event[0] & 0xF0;
+    switch (status) {
+    case 0x90: {
+        if (event[2] == 0) {
+            noteOff(event[1]);
+            return true;
+        }
+        const int p = event[1] - m_baseKey;
+        if (p < 0 || p >= kPads)
+            return false;
+        unsigned char step[32] = {};
+        step[0] = kEventStep;
+        step[1] = event[1];
+        step[2] = event[2];
+        const float gain = 1.0f;
+        std::memcpy(step + 12, &gain, 4);
+        return handleEvent(step, 0, true);
+    }
+    case kEventStep:
+    case kEventNoteOnExtended: {
+        if (event[2] == 0) {
+            noteOff(event[1]);
+            return true;
+        }
+        auto readFloat = [event](int offset) {
+            float v;
+            std::memcpy(&v, event + offset, sizeof v);
+            return v;
+        };
+        NoteOn e;
+        e.note = event[1];
+        e.velocity = event[2];
+        e.hit.velocity = event[2];
+        e.hit.pitchOffset = readFloat(4) + readFloat(8);
+        e.hit.gain = readFloat(12);
+        if (status == kEventNoteOnExtended) {
+            e.hit.extended = true;
+            e.hit.pan = readFloat(32);
+            e.hit.cutoffScale = readFloat(36);
+            e.hit.direction = readFloat(44);
+        }
+        return noteOn(e);
+    }
+    case 0x80:
+        noteOff(event[1]);
+        return true;
+    case 0xB0:
+        if (event[1] == 120 || event[1] == 123)
+            for (T8Voice* v = voices(); v; v = v->nextInUser)
+                killVoice(v->stateAs<DrumModuleVoice>());
+        return true;
+    case kEventPitch: {
+        float octaves;
+        float semitones;
+        std::memcpy(&octaves, event + 4, sizeof octaves);
+        std::memcpy(&semitones, event + 8, sizeof semitones);
+        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void NOXDrumModule::killVoice(DrumModuleVoice& v)
+{
+    v.holdCountdown = 0;
+    v.killed = true;
+    v.layers[0].decayFactor = kKillDecay;
+    v.layers[1].decayFactor = kKillDecay;
+}
+
+void NOXDrumModule::noteOff(int note)
+{
+    // Any velocity releases, 0x80 included.
+    for (T8Voice* v = voices(); v; v = v->nextInUser) {
+        if (v->key != note)
+            continue;
+        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        dv.holdCountdown = 0;
+        --dv.changeCount; // the release is set at the next block
+    }
+}
+
+void NOXDrumModule::freeVoice(T8Voice* voice, float* report)
+{
+    if (!voice)
+        return;
+    if (report) {
+        report[0] = voice->getLevel();
+        report[1] = voice->getAge();
+    }
+    if (voice->owner == this)
+        killVoice(voice->stateAs<DrumModuleVoice>());
+}
+
+DrumLayerContext NOXDrumModule::layerContext() const
+{
+    DrumLayerContext ctx;
+    ctx.sampleRate = m_sampleRate;
+    ctx.globalPitch = m_globalPitch;
+    ctx.pitchEventOffset = m_pitchEventOffset;
+    ctx.globalCutoffOffset = m_globalCutoffOffset;
+    ctx.cutoffSmoothing = m_cutoffSmoothing;
+    ctx.silence = m_silence;
+    ctx.centreBoost = false;
+    ctx.smoothedPan = true;
+    return ctx;
+}
+
+bool NOXDrumModule::noteOn(const NoteOn& e)
+{
+    const int p = e.note - m_baseKey;
+    if (p < 0 || p >= kPads)
+        return false;
+    m_lastPad.store(p, std::memory_order_relaxed);
+    const std::uint32_t bit = 1u << p;
+    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
+    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+        return true;
+    if (e.hit.extended && e.hit.direction < 0.0f)
+        return false;
+    m_padLights[p].store((e.velocity >> 4) + 2, std::memory_order_relaxed);
+
+    // A re-trigger releases what the note still sounds first.
+    for (T8Voice* v = voices(); v; v = v->nextInUser) {
+        if (v->key == e.note) {
+            const unsigned char off[4] = {0x80, std::uint8_t(e.note), std::uint8_t(e.velocity), 0};
+            handleEvent(off, 0, true);
+            break;
+        }
+    }
+
+    DrumModulePad& pad = m_pads[p].core;
+    int remaining = pad.poly;
+    for (T8Voice* v = voices(); v;) {
+        T8Voice* next = v->nextInUser;
+        if (v->key == e.note && --remaining <= 0)
+            freeVoice(v, nullptr);
+        v = next;
+    }
+    T8Voice* voice = allocateVoice(pad.group, nullptr);
+    if (!voice)
+        return true;
+    DrumModuleVoice& v = voice->startState<DrumModuleVoice>();
+    voice->key = e.note;
+    v.pad = &pad;
+    v.changeCount = pad.changeCount - 1;
+    v.rateFactor = 1.0f;
+    const float velocity = float(e.velocity) / 127.0f;
+    const float s = pad.velocityRateSensitivity;
+    if (s > 0.01f)
+        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
+    else if (s < -0.01f)
+        v.rateFactor *= s * velocity + 1.0f;
+    const double factor = double(m_globalDecayFactor) * v.rateFactor;
+    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    const DrumLayerContext ctx = layerContext();
+    DrumLayerKernels::startLayerVoice(ctx, v.layers[0], pad, pad.layers[0], e.hit);
+    DrumLayerKernels::startLayerVoice(ctx, v.layers[1], pad, pad.layers[1], e.hit);
+    return true;
+}
+
+float NOXDrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
+{
+    const float x = pad.release * m_globalDecayFactor * v.rateFactor;
+    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (frames <= 0 || m_maxBlockSize <= 0)
+        return;
+    takeNewSamples();
+    releaseOneSample();
+    processWithEvents(buffers, frames, flags, offset);
+}
+
+void NOXDrumModule::renderSubBlock(float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (m_audition.load(std::memory_order_relaxed) != 0) {
+        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
+        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
+        if (note != 0)
+            handleEvent(event, 0, true);
+    }
+    while (frames > 0) {
+        const int n = std::min(frames, m_maxBlockSize);
+        renderBlock(buffers, n, flags, offset);
+        frames -= n;
+        offset += n;
+    }
+}
+
+void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
+{
+    float trackTarget = 1.0f;
+    if (m_dspParent) {
+        int length = 0;
+        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
+        if (answer && length == int(sizeof(float)))
+            std::memcpy(&trackTarget, answer, sizeof trackTarget);
+    }
+    const DrumLayerContext ctx = layerContext();
+    const int selectedPad = m_selectedPad.load(std::memory_order_relaxed);
+    float position[2] = {-1.0f, -1.0f};
+
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p].core;
+        float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
+        for (T8Voice* voice = voices(); voice;) {
+            T8Voice* next = voice->nextInUser;
+            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+            if (v.pad != &pad) {
+                voice = next;
+                continue;
+            }
+            pad.activeCountdown = m_padHoldOver;
+            if (v.changeCount != pad.changeCount) {
+                v.changeCount = pad.changeCount;
+                if (!v.killed) {
+                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
+                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
+                }
+            }
+            float result[2] = {};
+            if (v.holdCountdown > 0 && v.holdCountdown < frames) {
+                const int start = v.holdCountdown;
+                DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, start);
+                DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, start);
+                v.holdCountdown = 0;
+                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch + 2 * start, frames - start);
+                result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch + 2 * start, frames - start);
+            } else {
+                if (v.holdCountdown > 0) {
+                    v.holdCountdown -= frames;
+                    if (v.holdCountdown == 0)
+                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                }
+                result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, frames);
+                result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, frames);
+            }
+            const float sum = result[1] + result[0];
+            voice->level = sum + float(priorityOffset());
+            voice->reportLevel = voice->level;
+            if (sum <= 0.0f) {
+                removeFromUserList(voice);
+                returnVoice(voice);
+            } else if (p == selectedPad) {
+                for (int l = 0; l < 2; ++l) {
+                    const DrumModuleLayerVoice& lv = v.layers[l];
+                    if (!lv.sample || !lv.data || lv.step == 0)
+                        continue;
+                    const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
+                    if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
+                        position[l] = at;
+                }
+            }
+            voice = next;
+        }
+    }
+
+    for (int p = 0; p < kPads; ++p) {
+        DrumModulePad& pad = m_pads[p].core;
+        float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
+        const float savedTrack = m_trackLevel;
+        float track = 1.0f;
+        float trackStep = 0.0f;
+        if (pad.output >= 1) {
+            track = savedTrack;
+            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
+                trackStep = (trackTarget - savedTrack) * m_rampRate;
+            else
+                track = trackTarget;
+        }
+        const bool toOutput = pad.output == 0 || m_partOutputs;
+        if (pad.activeCountdown == 0) {
+            pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
+            continue;
+        }
+        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
+
+        for (DrumModuleFxSlot& slot : pad.effectSlots) {
+            if (slot.kind != 0 && slot.enabled) {
+                slot.running = true;
+                slot.fx.process(scratch, frames);
+            } else if (slot.running) {
+                slot.fx.reset(&slot.params);
+                slot.running = false;
+            }
+        }
+
+        const float target = toOutput ? pad.levelTarget : 0.0f;
+        float level = pad.level;
+        float levelStep = 0.0f;
+        if (std::fabs(target - level) < kLevelSnap)
+            level = target;
+        else
+            levelStep = (target - level) * m_rampRate;
+        float* left = nullptr;
+        float* right = nullptr;
+        if (pad.output == 0) {
+            if (buffers && buffers[0] && buffers[1]) {
+                left = buffers[0] + offset;
+                right = buffers[1] + offset;
+                if (flags && (*flags & kOutputsUninitialised)) {
+                    std::fill(left, left + frames, 0.0f);
+                    std::fill(right, right + frames, 0.0f);
+                }
+                if (flags)
+                    *flags &= ~kOutputsUninitialised;
+            }
+        } else if (m_outputBuses) {
+            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
+                left = bus[0] + offset;
+                right = bus[1] + offset;
+            }
+        }
+        for (int i = 0; i < frames; ++i) {
+            if (left) {
+                left[i] += level * scratch[2 * i] * track;
+                right[i] += level * scratch[2 * i + 1] * track;
+            }
+            scratch[2 * i] = 0.0f;
+            scratch[2 * i + 1] = 0.0f;
+            level += levelStep;
+            track += trackStep;
+        }
+        pad.level = level;
+        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+    }
+    m_displayPosition[0].store(position[0], std::memory_order_relaxed);
+    m_displayPosition[1].store(position[1], std::memory_order_relaxed);
+}
+
+} // namespace Nox::T8

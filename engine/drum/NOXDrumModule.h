@@ -1,0 +1,226 @@
+#pragma once
+// The second sampled drum module: sixteen pads (A to P) of two sample layers
+// each, played with the drum module's layer-voice kernels (no centre boost,
+// a smoothed pan, no sends, no length factor). A layer whose sample carries
+// beat slices is marked as a loop; it is scheduled through the module's own
+// event queue, which is why the module is a queued MIDI part that renders
+// itself.
+//
+// Threads: construction, prepare, setData of the pad items and idle run on
+// the non-audio side; process, handleEvent and the queue on the audio
+// thread, which neither allocates nor locks. A new sample reaches the audio
+// thread through the layer's loaded-sample reference and its changed flag,
+// taken at the start of the next process call; a replaced sample goes
+// through the release ring and is never freed on the audio thread.
+#include "engine/content/ContentItem.h"
+#include "engine/core/MidiPart.h"
+#include "engine/core/Voices.h"
+#include "engine/drum/DrumModule.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class T8ContentStore;
+
+namespace Nox::T8 {
+
+class Sample;
+class T8StreamManager;
+
+// A layer's loop record.
+struct NOXLayerLoop
+{
+    std::atomic<int> loopOn{0};
+    int state = 0; // 0 idle, 1 start requested, 2 running
+    double position = 0.0;
+    int slice = -1;
+    int velocity = 0;
+    std::atomic<int> sampleChanged{0};
+};
+
+struct NOXDrumLayerItems
+{
+    std::vector<char> name;
+    std::vector<char> waveInfo;
+    std::vector<char> wavePath;
+    std::vector<char> missingPath;
+    std::vector<char> curves[3];
+    unsigned char view[64] = {};
+    float curveLength = 10.0f; // seconds
+    std::atomic<Sample*> loaded{nullptr}; // the module holds one reference
+};
+
+struct NOXDrumPad
+{
+    // The fields the shared kernels read: pitch, cutoff, resonance, hold,
+    // release, pan, level, effect slots and the two layers.
+    DrumModulePad core;
+    float quantize = 0.0f;
+    float grid = 0.25f; // beats
+    int playMode = 1;   // 0 Note On, 1 One Shot
+    std::vector<char> lastPreset;
+    NOXDrumLayerItems layers[2];
+};
+
+class NOXDrumModule : public T8MidiPartArp, public T8VoiceUser
+{
+public:
+    static constexpr int kPads = 16;
+    static constexpr int kPadBase = 3;
+    static constexpr int kPadParameters = 66;
+    static constexpr int kLayerBase = 34; // layer B at 50
+    static constexpr int kLayerParameters = 16;
+    static constexpr int kDataBase = 1059;
+    static constexpr int kDataPerPad = 15;
+    static constexpr int kBaseKey = 1299;
+    static constexpr int kSwing = 1300;
+    static constexpr int kMakeKitFromLoop = 1301;
+    static constexpr int kPublicCount = 1059;
+    static constexpr int kTotalCount = 1302;
+    static constexpr int kDefaultBaseKey = 48;
+
+    enum GlobalParameter { kPitch = 0, kCutoff = 1, kDecay = 2 };
+    enum PadParameter
+    {
+        kPoly = 0, kGroup, kMute, kSolo, kPadPitch, kPadCutoff, kReso, kHold, kRelease, kEnvRateVel,
+        kFx1On = 10, kFx1Alg = 11, kFx1First = 12, kFx2On = 16, kFx2Alg = 17, kFx2First = 18,
+        kFx3On = 22, kFx3Alg = 23, kFx3First = 24,
+        kLevel = 28, kPan, kOutput, kQuantMode, kQuantize, kLoopPlayMode
+    };
+    enum LayerParameter
+    {
+        kStart = 0, kStartVel, kStartRnd, kEnd, kReverse, kLayerPitch, kPitchEnvDepth, kPitchEnvVel,
+        kLayerCutoff, kFiltEnvDepth, kFiltEnvVel, kFilterOn, kFilterMode, kLayerLevel, kLevelVel, kLayerPan
+    };
+
+    NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~NOXDrumModule() override;
+
+    static int padParameterIndex(int pad, int k) { return kPadBase + kPadParameters * pad + k; }
+    static int layerParameterIndex(int pad, int layer, int m)
+    {
+        return padParameterIndex(pad, kLayerBase + kLayerParameters * layer + m);
+    }
+    static int dataIndex(int pad, int j) { return kDataBase + kDataPerPad * pad + j; }
+    // The pad and local number of an index or data id: 0 to 3 are pad 0's
+    // own number, pad parameters 3 + k, pad items 1059 + j.
+    static void decodeIndex(int index, int* pad, int* local);
+
+    bool prepare(vxStreamInfo* info) override;
+    void transportChanged(int kind, float value) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    void renderSubBlock(float** buffers, int frames, unsigned* flags, int offset) override;
+    void setParameter(int index, float value) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void idle() override;
+    void freeVoice(T8Voice* voice, float* report) override;
+
+    // Non-audio: gives a pad's layer (0 = A, 1 = B) a sample, taking over one
+    // reference the caller holds (null clears the layer); the region becomes
+    // the whole sample. The audio thread takes it at its next process call.
+    void setLayerSample(int pad, int layer, Sample* sample);
+
+    // Read-outs for displays and tests.
+    const NOXDrumPad& pad(int p) const { return m_pads[p]; }
+    std::uint32_t muteMask() const { return m_muteMask.load(std::memory_order_relaxed); }
+    std::uint32_t soloMask() const { return m_soloMask.load(std::memory_order_relaxed); }
+    int baseKey() const { return m_baseKey; }
+    float swing() const { return m_swing; }
+    bool loopOn(int pad, int layer) const { return m_loops[pad + 16 * layer].loopOn.load() != 0; }
+    int padLight(int p) const { return m_padLights[p].load(std::memory_order_relaxed); }
+    int changeCount() const { return m_changeCount; }
+    int pendingReleaseCount() const;
+
+private:
+    struct NoteOn
+    {
+        int note = 0;
+        int velocity = 0;
+        DrumLayerHit hit;
+    };
+
+    void applyParameter(int index, float x);
+    void applyPadParameter(int p, int k, float x);
+    int indexValue(int index, float x) const;
+    void prepareState();
+    DrumLayerContext layerContext() const;
+
+    bool setPadItem(int p, int j, const void* data, int length);
+    const void* padItem(int p, int j, int* length);
+    bool loadLayerWave(int p, int l, const char* path, int length);
+    void setLoaded(int p, int l, Sample* sample);
+    T8ContentStore* contentStore() const;
+    void resetAll();
+
+    bool noteOn(const NoteOn& e);
+    void noteOff(int note);
+    void killVoice(DrumModuleVoice& v);
+    float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
+    void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
+    void takeNewSamples();
+    void releaseOneSample();
+    bool samplePlays(const Sample* sample) const;
+    void queueRelease(Sample* sample);
+
+    std::unique_ptr<vxParameterInfo[]> m_table;
+    std::vector<float> m_lastApplied;
+    bool m_applyAlways = true;
+    vxParameterInfo m_info{};
+    std::string m_label;
+    std::string m_shortLabel;
+
+    NOXLayerLoop m_loops[32];
+    float m_swing = 0.0f;
+    float m_sampleRate = 44100.0f;
+    float m_samplePeriod = 1.0f / 44100.0f;
+    double m_beatsPerSample = 0.0;
+    double m_samplesPerBeat = 0.0;
+    int m_maxBlockSize = 0;
+    int m_changeCount = 0;
+    unsigned char m_viewAnswer[64] = {};
+    std::atomic<int> m_selectedPad{0};
+    int m_displayValues[2] = {1, 1};
+    int m_baseKey = kDefaultBaseKey;
+    std::atomic<std::uint32_t> m_soloMask{0};
+    std::atomic<std::uint32_t> m_muteMask{0};
+    int m_padHoldOver = 22050;
+    float m_globalPitch = 0.0f;
+    float m_pitchEventOffset = 0.0f;
+    float m_globalCutoffOffset = 0.0f;
+    float m_globalDecayFactor = 1.0f;
+    float m_releaseScale = 0.0f;
+    float m_rampRate = 0.0f;
+    float m_cutoffSmoothing = 0.0f;
+    bool m_partOutputs = true;
+    NOXDrumPad m_pads[kPads];
+    T8StreamManager* m_outputBuses = nullptr;
+    std::vector<float> m_scratch; // per pad, interleaved stereo
+    const float m_silence[2] = {0.0f, 0.0f};
+    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
+    std::atomic<int> m_audition{0};
+    std::atomic<int> m_lastPad{-1};
+    std::int32_t m_answer = 0;
+    std::atomic<int> m_padLights[kPads] = {};
+    std::int32_t m_lightsAnswer[kPads] = {};
+    float m_floatAnswer[2] = {};
+    unsigned char m_byteAnswer = 0;
+    float m_trackLevel = 1.0f;
+    bool m_kitBuilding = false;
+    bool m_transportPlaying = false;
+
+    // Replaced samples, pushed by the setting thread, taken by the audio thread.
+    static constexpr unsigned kRingCapacity = 64;
+    Sample* m_ring[kRingCapacity] = {};
+    std::atomic<unsigned> m_ringHead{0};
+    std::atomic<unsigned> m_ringTail{0};
+    std::vector<Sample*> m_overflow; // setting thread only
+    ContentItemList m_released;      // emptied by idle
+};
+
+} // namespace Nox::T8
