@@ -17,7 +17,6 @@ namespace {
 constexpr float kLn2 = 0.69314718f;
 constexpr float kLn2000 = 7.60090246f;
 constexpr float kBias = 0.00000001f; // keeps recursive states off denormals
-constexpr float kInt16Scale = 1.0f / 32768.0f;
 constexpr float kFadeInRate = 3999.9998f; // a quarter millisecond
 constexpr float kCentreBoost = 1.65f;
 constexpr float kCurveMicroseconds = 3.2e7f; // 32 samples in microseconds, times the sample rate
@@ -220,7 +219,7 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     if (!sample || sample->frames <= 0 || sample->channels <= 0 || !sample->data())
         return;
     const int format = sample->format;
-    if (format != Sample::kFormat16 && format != Sample::kFormat24 && format != Sample::kFormatFloat)
+    if (!sample_layout::isDecodable(format))
         return;
     const int n = sample->channels;
     if (std::uint64_t(sample->frames) * std::uint64_t(n) * std::uint64_t(Sample::bytesPerValue(format)) >
@@ -282,8 +281,7 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
 
     const float a = lv.ampCurve.valueAt(0.0);
     float gain = layer.level * lv.envelopeGain * a * a;
-    if (lv.integerScale)
-        gain *= kInt16Scale;
+    gain *= sample_layout::levelScale(format);
     lv.rightGain = gain * c;
     lv.leftGain = gain * (1.0f - c);
     lv.leftStep = lv.rightStep = 0.0f;
@@ -350,7 +348,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
     lv.filterMode = mode;
 
     if (lv.integerScale)
-        u *= kInt16Scale;
+        u *= sample_layout::kInt16Scale;
     if (ctx.smoothedPan) {
         // The pan follows the pad's and layer's current pan, smoothed.
         float t = (std::clamp(pad.pan + layer.pan, -1.0f, 1.0f) + 1.0f) / 2.0f;

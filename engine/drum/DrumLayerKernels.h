@@ -4,10 +4,11 @@
 // the rendering of a layer voice into a pad's interleaved scratch area. The
 // modules differ only in what the context says.
 #include "engine/content/Sample.h"
+#include "engine/content/SampleLayoutReader.h"
 #include "engine/drum/DrumVoice.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace Nox::T8 {
 
@@ -44,26 +45,13 @@ namespace DrumLayerKernels {
 constexpr int kControlInterval = 32;
 constexpr float kEnvelopeFloor = 0.000001f;
 
-// One value of a sample layout, on the scale the voice reads it in: 16-bit
-// values as integers (the gains carry 1/32768), packed 24-bit and floats at
-// full scale.
+// One value of a sample layout, in the layout's read units: 16-bit values
+// as integers (the gains carry the scale), packed 24-bit and floats at full
+// scale.
 template <int Format>
 inline float readAt(const std::uint8_t* data, int index)
 {
-    if constexpr (Format == Sample::kFormat16) {
-        std::int16_t v;
-        std::memcpy(&v, data + 2 * size_t(index), sizeof v);
-        return float(v);
-    } else if constexpr (Format == Sample::kFormat24) {
-        const std::uint8_t* b = data + 3 * size_t(index);
-        const std::int32_t v =
-            std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 24) >> 8;
-        return float(v) * (1.0f / 8388608.0f);
-    } else {
-        float v;
-        std::memcpy(&v, data + 4 * size_t(index), sizeof v);
-        return v;
-    }
+    return sample_layout::readUnits<Format>(data, std::size_t(index));
 }
 
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
