@@ -1,5 +1,6 @@
 #include "engine/drum/NOXDrumModule.h"
 
+#include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
 #include "engine/core/Envelope.h"
@@ -276,6 +277,11 @@ std::vector<char> defaultCurve()
     std::memcpy(blob.data(), &count, 4);
     std::memcpy(blob.data() + 4, &value, 4);
     return blob;
+}
+
+std::string textOf(const std::vector<char>& bytes)
+{
+    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
 }
 
 void reverseBytes(unsigned char* bytes, int n)
@@ -755,11 +761,202 @@ bool NOXDrumModule::loadLayerWave(int p, int l, const char* path, int length)
     sample->describe(info);
     items.waveInfo.assign(info.begin(), info.end());
     items.waveInfo.push_back('\0');
+    cutCurves(p);
     setLoaded(p, l, sample);
     ++m_changeCount;
     if (auto* chain = getObserverChain())
         chain->notify(this, kNoticeKind, dataIndex(p, l * kItemsPerLayer + kWave), 0.0f, nullptr, 0);
     return true;
+}
+
+void NOXDrumModule::cutCurves(int p)
+{
+    constexpr int kRecord = BreakpointCurve::kRecordSize;
+    for (int l = 0; l < 2; ++l) {
+        NOXDrumLayerItems& items = m_pads[p].layers[l];
+        DrumModuleLayer& layer = m_pads[p].core.layers[l];
+        const double limit = double(items.curveLength) * 1000000.0;
+        for (int c = 0; c < 3; ++c) {
+            std::vector<char>& blob = items.curves[c];
+            const int count = int(blob.size()) / kRecord;
+            if (count < 2 || int(blob.size()) % kRecord != 0)
+                continue;
+            // Stored as given: in either byte order.
+            std::vector<std::int32_t> words(blob.size() / 4);
+            std::memcpy(words.data(), blob.data(), blob.size());
+            bool swapped = false;
+            if (words[0] != count) {
+                for (std::int32_t& w : words)
+                    w = std::int32_t(__builtin_bswap32(std::uint32_t(w)));
+                swapped = true;
+                if (words[0] != count)
+                    continue;
+            }
+            int kept = count;
+            for (int i = 1; i < count; ++i) {
+                if (double(words[size_t(2 * i)]) >= limit) {
+                    kept = i;
+                    break;
+                }
+            }
+            if (kept == count)
+                continue;
+            words.resize(size_t(2 * kept));
+            words[0] = kept;
+            if (swapped)
+                for (std::int32_t& w : words)
+                    w = std::int32_t(__builtin_bswap32(std::uint32_t(w)));
+            blob.assign(reinterpret_cast<const char*>(words.data()),
+                        reinterpret_cast<const char*>(words.data()) + words.size() * 4);
+            BreakpointCurve& curve = c == 0 ? layer.pitchCurve : c == 1 ? layer.filterCurve : layer.ampCurve;
+            curve.setData(blob.data(), int(blob.size()));
+        }
+    }
+}
+
+void* NOXDrumModule::contentList(bool missing) const
+{
+    ContentPathNode* head = nullptr;
+    ContentPathNode** tail = &head;
+    for (int p = 0; p < kPads; ++p) {
+        for (int l = 0; l < 2; ++l) {
+            const NOXDrumLayerItems& items = m_pads[p].layers[l];
+            std::string path;
+            if (missing) {
+                path = textOf(items.missingPath);
+            } else if (const Sample* sample = items.loaded.load(std::memory_order_acquire)) {
+                path = items.wavePath.empty() ? std::string(sample->name()) : textOf(items.wavePath);
+            }
+            if (path.empty())
+                continue;
+            const std::string info = textOf(items.waveInfo);
+            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
+            tail = &(*tail)->next;
+        }
+    }
+    return head;
+}
+
+bool NOXDrumModule::relink(const void* data, int length)
+{
+    if (!data || length < int(2 * sizeof(const char*)))
+        return false;
+    const char* paths[2] = {};
+    std::memcpy(paths, data, sizeof paths);
+    if (!paths[0] || !paths[1] || !*paths[0])
+        return false;
+    const std::string oldPath(paths[0]);
+    const int newLength = int(std::strlen(paths[1])) + 1;
+    bool reloaded = false;
+    // Layer A of every pad before layer B.
+    for (int l = 0; l < 2; ++l) {
+        for (int p = 0; p < kPads; ++p) {
+            const NOXDrumLayerItems& items = m_pads[p].layers[l];
+            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
+                continue;
+            DrumModuleLayer& layer = m_pads[p].core.layers[l];
+            const double start = layer.regionStart;
+            const double end = layer.regionEnd;
+            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            layer.regionStart = start;
+            layer.regionEnd = end;
+            reloaded = reloaded || loaded;
+        }
+    }
+    ++m_changeCount;
+    return reloaded;
+}
+
+void NOXDrumModule::clearPadsForKit()
+{
+    for (int i = 0; i < kDataBase; ++i)
+        setParameter(i, m_table[i].defaultValue);
+    for (int p = 0; p < kPads; ++p) {
+        setPadItem(p, kName, nullptr, 0);
+        setPadItem(p, kItemsPerLayer + kName, nullptr, 0);
+        setPadItem(p, kWave, nullptr, 0);
+        setPadItem(p, kItemsPerLayer + kWave, nullptr, 0);
+    }
+}
+
+void NOXDrumModule::setRegion(int p, double start, double end)
+{
+    unsigned char record[kViewRecord] = {};
+    const std::int32_t marker = 1;
+    std::memcpy(record, &start, 8);
+    std::memcpy(record + 8, &end, 8);
+    std::memcpy(record + 16, &marker, 4);
+    setPadItem(p, kView, record, kViewRecord);
+}
+
+void NOXDrumModule::spreadSample(const char* path, int length)
+{
+    const size_t pathLength = path && length >= 1 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0)
+        return;
+    const std::string wanted(path, pathLength);
+    const int selected = m_selectedPad.load(std::memory_order_relaxed);
+    m_kitBuilding = m_loops[selected].loopOn.load() == 0;
+    double start = 0.0;
+    double end = 1.0;
+    int viewLength = 0;
+    if (const void* view = getData(dataIndex(selected, kView), &viewLength); view && viewLength >= 16) {
+        std::memcpy(&start, view, 8);
+        std::memcpy(&end, static_cast<const char*>(view) + 8, 8);
+    }
+    clearPadsForKit();
+    for (int b = 0; b < kPads; ++b) {
+        setPadItem(b, kWave, wanted.c_str(), int(wanted.size()) + 1);
+        setRegion(b, start, end);
+        // Pad b plays b - 7 semitones from the sample's own pitch.
+        const float c = float(b) / 24.0f - 7.0f / 24.0f;
+        const float x = c >= 0.0f ? (1.0f + std::sqrt(c)) / 2.0f : (1.0f - std::sqrt(-c)) / 2.0f;
+        setParameter(padParameterIndex(b, kPadPitch), x);
+    }
+    m_kitBuilding = false;
+}
+
+void NOXDrumModule::makeKitFromLoop(const char* path, int length, bool kitMode)
+{
+    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0)
+        return;
+    T8ContentStore* store = contentStore();
+    if (!store)
+        return;
+    const std::string loop(path, pathLength);
+    store->setRexRendering(false);
+    T8ContentItem* item = store->load(loop.c_str(), true, false);
+    auto* sample = dynamic_cast<Sample*>(item);
+    if (!sample || sample->frames <= 0 || sample->channels <= 0 || sample->sliceCount < 2) {
+        if (item)
+            item->release();
+        return;
+    }
+    clearPadsForKit();
+    BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    m_kitBuilding = true;
+    const int pathBytes = int(loop.size()) + 1;
+    if (analysis && analysis->onsetCount > 3 && double(sample->frames) >= double(sample->sampleRate)) {
+        static const char* const kitNames[4] = {"Kick", "Snare", "Hat", "Open Hat"};
+        const double frames = double(sample->frames);
+        for (int i = 0; i < kPads; ++i) {
+            const int s = kitMode ? analysis->padTable[i] : i;
+            if (s < 0 || s >= analysis->onsetCount || size_t(s) + 1 >= analysis->onsets.size())
+                break;
+            setPadItem(i, kWave, loop.c_str(), pathBytes);
+            setRegion(i, double(analysis->onsets[size_t(s)].refinedStart) / frames,
+                      double(analysis->onsets[size_t(s) + 1].refinedStart) / frames);
+            const std::string name = kitMode && i < 4 ? std::string(kitNames[i]) : "Slice " + std::to_string(s + 1);
+            setPadItem(i, kName, name.c_str(), int(name.size()) + 1);
+        }
+    } else {
+        setPadItem(0, kWave, loop.c_str(), pathBytes);
+        setRegion(0, 0.0, 1.0);
+    }
+    // The pads hold references of their own.
+    item->release();
+    m_kitBuilding = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -915,11 +1112,17 @@ bool NOXDrumModule::setData(int id, const void* data, int length)
         std::int32_t count = 0;
         std::memcpy(&values, static_cast<const char*>(data) + 8, sizeof values);
         std::memcpy(&count, static_cast<const char*>(data) + 16, 4);
-        for (int i = 0; values && i < count; ++i)
-            values[i] = 0.5f;
+        if (!values || count < 1)
+            return false;
+        std::fill(values, values + count, 0.5f);
         return true;
     }
     case 11: resetAll(); return true;
+    case 22: makeKitFromLoop(static_cast<const char*>(data), data ? length : 0, false); return true;
+    case 23: spreadSample(static_cast<const char*>(data), data ? length : 0); return true;
+    case kMakeKitFromLoop:
+        makeKitFromLoop(static_cast<const char*>(data), data ? length : 0, true);
+        return true;
     case 16:
     case 17:
     case 18: {
@@ -940,6 +1143,8 @@ bool NOXDrumModule::setData(int id, const void* data, int length)
         DrumPatchLink::readPartSettings(data, length, &partSends, &m_partOutputs);
         return true;
     }
+    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr"))
+        return relink(data, length);
     if (id == nox::fourcc("PADs")) {
         for (std::atomic<int>& light : m_padLights)
             light.store(0, std::memory_order_relaxed);
@@ -986,6 +1191,11 @@ const void* NOXDrumModule::getData(int id, int* length)
         m_byteAnswer = m_loops[r].loopOn.load() ? 1 : 0;
         *length = 1;
         return &m_byteAnswer;
+    }
+    if (id == nox::fourcc("T8ls") || id == nox::fourcc("T8ms")) {
+        void* list = contentList(id == nox::fourcc("T8ms"));
+        *length = list ? 8 : 0;
+        return list;
     }
     if (id == nox::fourcc("PADs")) {
         for (int i = 0; i < kPads; ++i) {

@@ -121,6 +121,14 @@ public:
     void idle() override;
     void freeVoice(T8Voice* voice, float* report) override;
 
+    // Non-audio: the sample at `path` on all sixteen pads, a semitone apart
+    // (pad 8 at the sample's own pitch), each with the selected pad's region.
+    void spreadSample(const char* path, int length);
+    // Non-audio: pads from the hits of a sliced loop, in kit mode (kick,
+    // snare, hats, then slices) or slice mode (slice by slice). A path that
+    // does not load, has no frames or fewer than two slices changes nothing.
+    void makeKitFromLoop(const char* path, int length, bool kitMode);
+
     // Non-audio: gives a pad's layer (0 = A, 1 = B) a sample, taking over one
     // reference the caller holds (null clears the layer); the region becomes
     // the whole sample. The audio thread takes it at its next process call.
@@ -157,6 +165,11 @@ private:
     void setLoaded(int p, int l, Sample* sample);
     T8ContentStore* contentStore() const;
     void resetAll();
+    void cutCurves(int p);
+    void* contentList(bool missing) const;
+    bool relink(const void* data, int length);
+    void clearPadsForKit();
+    void setRegion(int p, double start, double end);
 
     bool noteOn(const NoteOn& e);
     void noteOff(int note);
