@@ -1328,6 +1328,8 @@ DrumLayerContext NOXDrumModule::layerContext() const
 
 bool NOXDrumModule::noteOn(const NoteOn& e)
 {
+    // A sample set since the last block plays from this hit on.
+    takeNewSamples();
     const int p = e.note - m_baseKey;
     if (p < 0 || p >= kPads)
         return false;

@@ -14,6 +14,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/drum/NOXDrumModule.h"
+#include "support/SlicedAiff.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ using drum_test::makeSample;
 using drum_test::noteOn;
 using drum_test::peak;
 using M = NOXDrumModule;
+using testsupport::writeSlicedAiff;
 
 // The module under a stand-in patch, rendered block by block with events at
 // their samples; records the main output and output bus `recordedBus`.
@@ -184,23 +186,7 @@ std::vector<unsigned char> viewRecord(double start, double end, std::int32_t mar
 }
 
 // ---------------------------------------------------------------------------
-// Files: a mono 16-bit WAV, and a mono 16-bit AIFF with a slice table.
-
-void putBE(std::string& b, std::uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; --i)
-        b += char((v >> (8 * i)) & 0xFF);
-}
-
-std::string chunk(const char* id, const std::string& body)
-{
-    std::string b(id, 4);
-    putBE(b, body.size(), 4);
-    b += body;
-    if (body.size() & 1)
-        b += '\0';
-    return b;
-}
+// Files: a mono 16-bit WAV (sliced loops: support/SlicedAiff.h).
 
 bool writeBytes(const std::string& path, const std::string& bytes)
 {
@@ -239,29 +225,6 @@ bool writeWav(const std::string& path, const std::vector<float>& mono)
     for (float v : mono)
         le(std::uint16_t(to16(v)), 2);
     return writeBytes(path, b);
-}
-
-bool writeSlicedAiff(const std::string& path, const std::vector<float>& mono, const std::vector<int>& sliceStarts)
-{
-    std::string comm;
-    putBE(comm, 1, 2);
-    putBE(comm, mono.size(), 4);
-    putBE(comm, 16, 2);
-    comm += std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit float
-    std::string trns(74, '\0');
-    putBE(trns, sliceStarts.size(), 2);
-    trns.resize(80, '\0');
-    for (int start : sliceStarts) {
-        putBE(trns, std::uint32_t(start), 4);
-        trns.resize(trns.size() + 20, '\0');
-    }
-    std::string ssnd(8, '\0');
-    for (float v : mono)
-        putBE(ssnd, std::uint16_t(to16(v)), 2);
-    std::string form = "AIFF" + chunk("COMM", comm) + chunk("trns", trns) + chunk("SSND", ssnd);
-    std::string file = "FORM";
-    putBE(file, form.size(), 4);
-    return writeBytes(path, file + form);
 }
 
 // An engine instance whose patch holds the module alone, so samples load

@@ -3,6 +3,7 @@
 // names that have no module yet, to see what reaches a part: the input
 // channels, MIDI at its sample and the host transport.
 #include "support/BuiltModuleTypes.h"
+#include "support/SlicedAiff.h"
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/SynthSamples.h"
@@ -643,4 +644,90 @@ TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
             (i < length ? inside : i > length + 2205 ? after : inside) += double(wav.at(i, 0)) * wav.at(i, 0);
         EXPECT_LT(after, 0.001 * inside) << "pad " << pad;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The second sampled drum module, from a patch of its own.
+
+TEST_F(PatchRender, SecondDrumModulePlaysAnImpulseOnItsNoteOnly)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(writeFloatWav(file("Sounds/impulse.wav"), 44100, 1, {1.0f}));
+    ASSERT_TRUE(writeFile(path("nox.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+                                          "<A1_Wave>$Sounds/impulse.wav</A1_Wave></T8Part></T8Patch>"));
+    // A quarter note in at 120 bpm: sample 11025.
+    auto render = [&](int note) {
+        const std::string midi = "note" + std::to_string(note) + ".mid";
+        EXPECT_TRUE(writeFile(path(midi.c_str()), midiFile({{240, {0x90, std::uint8_t(note), 127}}})));
+        const RunResult r = patchrender({path("nox.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
+                                         "--seconds", "0.5", "--rate", "44100", "--content", path("Sounds")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(path("out.wav"), wav));
+        return wav;
+    };
+    const Wav hit = render(48);
+    ASSERT_EQ(hit.channels, 2);
+    size_t first = hit.frames();
+    for (size_t i = 0; i < hit.frames() && first == hit.frames(); ++i)
+        if (hit.at(i, 0) != 0.0f || hit.at(i, 1) != 0.0f)
+            first = i;
+    ASSERT_LT(first, hit.frames()) << "note 48 plays pad 1";
+    EXPECT_EQ(first, 11025u);
+    for (size_t i = 0; i < hit.frames(); ++i)
+        ASSERT_EQ(hit.at(i, 0), hit.at(i, 1)) << "left and right differ at the default pan, frame " << i;
+
+    const Wav below = render(47);
+    for (float v : below.samples)
+        ASSERT_EQ(v, 0.0f) << "note 47 is below the pads";
+}
+
+TEST_F(PatchRender, SecondDrumModuleMakesAKitFromASlicedLoop)
+{
+    std::vector<synth::Hit> hits;
+    const std::vector<float> loop = synth::drumLoop(120.0, 44100.0f, hits);
+    std::vector<int> starts;
+    for (const synth::Hit& h : hits)
+        starts.push_back(h.frame);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(testsupport::writeSlicedAiff(file("Sounds/loop.aif"), loop, starts));
+    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+                                          "<MAKE_KIT_FROM_LOOP>$Sounds/loop.aif</MAKE_KIT_FROM_LOOP>"
+                                          "</T8Part></T8Patch>"));
+    // The kick's region: the same analysis of the same slices.
+    auto sample = synth::makeSample(loop, 1, 44100.0f);
+    sample->slices.assign(starts.size() + 1, Sample::Slice());
+    for (size_t i = 0; i < starts.size(); ++i)
+        sample->slices[i].startFrame = starts[i];
+    sample->slices.back().startFrame = std::int32_t(loop.size());
+    sample->sliceCount = std::uint32_t(starts.size());
+    const BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    ASSERT_GT(analysis->onsetCount, 3);
+    const int kick = analysis->padTable[0];
+    ASSERT_GE(kick, 0);
+    const size_t start = size_t(analysis->onsets[size_t(kick)].refinedStart);
+    const size_t end = size_t(analysis->onsets[size_t(kick) + 1].refinedStart);
+    ASSERT_GT(end, start + 1000);
+
+    ASSERT_TRUE(writeFile(path("kick.mid"), midiFile({{0, {0x90, 48, 127}}})));
+    const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path("kick.mid"), "--seconds",
+                                     "1.5", "--rate", "44100", "--content", path("Sounds"), "--set", "Nox.A1_FilterOn=0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    // Like the loop's kick region, a frame either way, whatever the gain.
+    const size_t length = std::min<size_t>(end - start, 4000);
+    double most = -1.0;
+    for (size_t shifted = start >= 2 ? start - 2 : 0; shifted <= start + 2; ++shifted) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (size_t i = 0; i < length; ++i) {
+            const double a = wav.at(i, 0), b = loop[shifted + i];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        if (aa > 0.0 && bb > 0.0)
+            most = std::max(most, ab / std::sqrt(aa * bb));
+    }
+    EXPECT_GT(most, 0.6);
 }
