@@ -1,0 +1,78 @@
+// The second sampled drum module with all sixteen pads sounding, both
+// layers on looped samples of one layout (16-bit or float), held, at 48 kHz
+// in blocks of 64 and 512. "cpu_per_audio_s" is processor seconds per
+// second of stereo audio rendered.
+#include "tests/engine/drum/DrumModuleRig.h"
+
+#include "engine/drum/NOXDrumModule.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace drum_test;
+using Nox::T8::NOXDrumModule;
+
+void noxSixteenPads(benchmark::State& state)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr int kFrames = 44100;
+    const int format = state.range(0) == 0 ? Sample::kFormat16 : Sample::kFormatFloat;
+    const int block = int(state.range(1));
+    FakePatch patch(kRate, block);
+    std::vector<std::vector<float>> host(FakePatch::kHostChannels, std::vector<float>(size_t(block)));
+    std::vector<float*> pointers;
+    for (auto& channel : host)
+        pointers.push_back(channel.data());
+    auto module = std::make_unique<NOXDrumModule>(&patch, &patch.stream);
+    module->prepare(&patch.stream);
+    for (int p = 0; p < NOXDrumModule::kPads; ++p) {
+        for (int l = 0; l < 2; ++l) {
+            const float hz = 80.0f + 60.0f * float(p) + 40.0f * float(l);
+            Sample* sample = makeSample(format, l + 1, kFrames, [hz](int f, int c) {
+                return 0.3f * std::sin(6.2831853f * hz * float(f) / 44100.0f + float(c));
+            });
+            sample->loopEnd = kFrames;
+            sample->loopLength = kFrames / 2;
+            module->setLayerSample(p, l, sample);
+        }
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kHold), 1.0f);
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kPan), 0.2f + 0.04f * float(p));
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kReso), 0.4f);
+    }
+    auto render = [&] {
+        patch.buses.beginBlock(nullptr, pointers.data(), block, 0);
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        module->process(nullptr, pointers.data(), block, &flags, 0);
+    };
+    auto trigger = [&] {
+        for (int p = 0; p < NOXDrumModule::kPads; ++p) {
+            const unsigned char on[3] = {0x90, std::uint8_t(48 + p), 100};
+            module->handleEvent(on, 0, true);
+        }
+    };
+    render(); // the samples reach the audio side
+    trigger();
+    long long frames = 0;
+    for (auto _ : state) {
+        // Held voices last 32 seconds: new hits well before that.
+        if (frames % (48000 * 10) < block && frames > 0)
+            trigger();
+        render();
+        frames += block;
+        benchmark::DoNotOptimize(host[0][0]);
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = double(module->voiceCount());
+}
+BENCHMARK(noxSixteenPads)
+    ->ArgNames({"float", "block"})
+    ->ArgsProduct({{0, 1}, {64, 512}})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
