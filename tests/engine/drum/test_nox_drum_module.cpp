@@ -688,8 +688,7 @@ TEST(NOXDrumModuleItems, KitsFromASlicedLoop)
 }
 
 // ---------------------------------------------------------------------------
-// Playing (a sample set between blocks reaches the audio thread with the
-// next process call, so notes come one sample in)
+// Playing
 
 TEST(NOXDrumModulePlaying, NotesFromTheBaseKeyPlayTheirPadAtTheirSample)
 {
