@@ -42,8 +42,9 @@ T8MidiPart::T8MidiPart(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(p
         return;
     int length = 0;
     const void* answer = parent->getData(nox::fourcc("T8pp"), &length);
+    // The answer is a node standing for the patch; only a real patch is one.
     if (answer && length == static_cast<int>(sizeof(void*)))
-        m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
+        m_patch = dynamic_cast<T8Patch*>(static_cast<vxDSP_Parent*>(const_cast<void*>(answer)));
     if (m_patch)
         m_soloActive = static_cast<const std::uint8_t*>(m_patch->getData(T8Patch::kDataInstrumentSolo, &length));
 }
