@@ -24,8 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -863,5 +865,38 @@ TEST(NOXDrumModuleSamples, ReplacedSamplesWaitForTheAudioThreadAndItsVoices)
     EXPECT_EQ(m.pendingReleaseCount(), 0);
     m.idle();
     // The new sample plays.
+    EXPECT_GT(peak(rig.run(2048, {noteOn(1, 48)}).left), 0.0f);
+}
+
+TEST(NOXDrumModuleSamples, SamplesReplacedWhileTheAudioThreadPlaysAreHandedOverSafely)
+{
+    NoxRig rig(44100.0f, 256);
+    M& m = *rig.module;
+    for (int p = 0; p < 4; ++p)
+        m.setLayerSample(p, 0, tone(Sample::kFormatFloat, 3000));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 600; ++block) {
+            std::vector<Event> events;
+            if (block % 4 == 0)
+                events.push_back(noteOn(1, 48 + block / 4 % 4, 100));
+            rig.run(256, events);
+        }
+        done = true;
+    });
+    // The setting side: new samples of every layout, and the idle pass.
+    const int formats[3] = {Sample::kFormat16, Sample::kFormat24, Sample::kFormatFloat};
+    for (int n = 0; !done && n < 300; ++n) {
+        m.setLayerSample(n % 4, n % 2, tone(formats[n % 3], 2000 + 10 * n));
+        if (n % 8 == 0)
+            m.idle();
+        std::this_thread::yield();
+    }
+    audio.join();
+    rig.run(256, {{0, {0xB0, 120, 0}}});
+    for (int i = 0; i < 200 && m.pendingReleaseCount() > 0; ++i)
+        rig.run(256);
+    m.idle();
+    EXPECT_EQ(m.pendingReleaseCount(), 0);
     EXPECT_GT(peak(rig.run(2048, {noteOn(1, 48)}).left), 0.0f);
 }
