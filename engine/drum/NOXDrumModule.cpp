@@ -629,9 +629,7 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
             sample->release();
         return;
     }
-    DrumModuleLayer& layer = m_pads[p].core.layers[l];
-    layer.regionStart = 0.0;
-    layer.regionEnd = 1.0;
+    m_pads[p].layers[l].setRegion(0.0, 1.0);
     const bool sliced = sample && sample->sliceCount >= 2 && !m_kitBuilding;
     m_loops[p + 16 * l].loopOn.store(sliced ? 1 : 0);
     if (sample && sample->frames > 0)
@@ -684,8 +682,11 @@ void NOXDrumModule::takeNewSamples()
             continue;
         const int p = r % kPads;
         const int l = r / kPads;
-        m_pads[p].core.layers[l].sample.store(m_pads[p].layers[l].loaded.load(std::memory_order_acquire),
-                                              std::memory_order_release);
+        const NOXDrumLayerItems& items = m_pads[p].layers[l];
+        DrumModuleLayer& layer = m_pads[p].core.layers[l];
+        layer.regionStart = items.regionStart.load(std::memory_order_relaxed);
+        layer.regionEnd = items.regionEnd.load(std::memory_order_relaxed);
+        layer.sample.store(items.loaded.load(std::memory_order_acquire), std::memory_order_release);
     }
 }
 
@@ -751,9 +752,7 @@ bool NOXDrumModule::loadLayerWave(int p, int l, const char* path, int length)
     const bool sliced = sample->sliceCount >= 2 && !m_kitBuilding;
     loop.loopOn.store(sliced ? 1 : 0);
     items.missingPath.clear();
-    DrumModuleLayer& layer = m_pads[p].core.layers[l];
-    layer.regionStart = 0.0;
-    layer.regionEnd = 1.0;
+    items.setRegion(0.0, 1.0);
     items.curveLength = sliced ? 2.0f : float(sample->frames) / std::max(sample->sampleRate, 1.0f);
     items.wavePath.assign(wanted.begin(), wanted.end());
     items.wavePath.push_back('\0');
@@ -854,12 +853,11 @@ bool NOXDrumModule::relink(const void* data, int length)
             const NOXDrumLayerItems& items = m_pads[p].layers[l];
             if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
                 continue;
-            DrumModuleLayer& layer = m_pads[p].core.layers[l];
-            const double start = layer.regionStart;
-            const double end = layer.regionEnd;
+            NOXDrumLayerItems& layer = m_pads[p].layers[l];
+            const double start = layer.regionStart.load();
+            const double end = layer.regionEnd.load();
             const bool loaded = loadLayerWave(p, l, paths[1], newLength);
-            layer.regionStart = start;
-            layer.regionEnd = end;
+            layer.setRegion(start, end);
             reloaded = reloaded || loaded;
         }
     }
@@ -1003,9 +1001,10 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
             return false;
         // A region is a part of the sample: within it, never turned round.
         start = std::clamp(start, 0.0, 1.0);
-        layer.regionStart = start;
-        layer.regionEnd = std::clamp(end, start, 1.0);
+        items.setRegion(start, std::clamp(end, start, 1.0));
         NOXLayerLoop& loop = m_loops[p + 16 * l];
+        // The region reaches the audio side with the next process call.
+        loop.sampleChanged.store(1, std::memory_order_release);
         if (marker != 1)
             loop.loopOn.store(0);
         ++m_changeCount;
@@ -1046,7 +1045,6 @@ const void* NOXDrumModule::padItem(int p, int j, int* length)
         return answer(pad.lastPreset);
     const int l = j / kItemsPerLayer;
     NOXDrumLayerItems& items = pad.layers[l];
-    const DrumModuleLayer& layer = pad.core.layers[l];
     switch (j % kItemsPerLayer) {
     case kWaveInfo: return answer(items.waveInfo);
     case kWave: return answer(items.missingPath.empty() ? items.wavePath : items.missingPath);
@@ -1056,8 +1054,10 @@ const void* NOXDrumModule::padItem(int p, int j, int* length)
         const std::int32_t marker = m_loops[p + 16 * l].loopOn.load() ? 1 : 2;
         Sample* sample = items.loaded.load(std::memory_order_acquire);
         const std::int32_t frames = sample ? sample->frames : 0;
-        std::memcpy(m_viewAnswer, &layer.regionStart, 8);
-        std::memcpy(m_viewAnswer + 8, &layer.regionEnd, 8);
+        const double start = items.regionStart.load();
+        const double end = items.regionEnd.load();
+        std::memcpy(m_viewAnswer, &start, 8);
+        std::memcpy(m_viewAnswer + 8, &end, 8);
         std::memcpy(m_viewAnswer + 16, &marker, 4);
         std::memcpy(m_viewAnswer + 20, &frames, 4);
         *length = kViewRecord;

@@ -50,6 +50,15 @@ struct NOXDrumLayerItems
     std::vector<char> curves[3];
     unsigned char view[64] = {};
     float curveLength = 10.0f; // seconds
+    // The region as set (fractions of the sample); the audio side copies it
+    // into the layer with the sample at its next process call.
+    std::atomic<double> regionStart{0.0};
+    std::atomic<double> regionEnd{1.0};
+    void setRegion(double start, double end)
+    {
+        regionStart.store(start, std::memory_order_relaxed);
+        regionEnd.store(end, std::memory_order_relaxed);
+    }
     std::atomic<Sample*> loaded{nullptr}; // the module holds one reference
 };
 

@@ -632,8 +632,8 @@ TEST(NOXDrumModuleItems, SpreadSampleOverEveryPad)
         SCOPED_TRACE(p);
         EXPECT_EQ(text(m, M::dataIndex(p, 1)), r.file("hit.wav"));
         EXPECT_NEAR(semitones(p), float(p - 7), 1e-3f);
-        EXPECT_DOUBLE_EQ(m.pad(p).core.layers[0].regionStart, 0.1);
-        EXPECT_DOUBLE_EQ(m.pad(p).core.layers[0].regionEnd, 0.6);
+        EXPECT_DOUBLE_EQ(m.pad(p).layers[0].regionStart.load(), 0.1);
+        EXPECT_DOUBLE_EQ(m.pad(p).layers[0].regionEnd.load(), 0.6);
     }
     EXPECT_FLOAT_EQ(m.getParameter(M::padParameterIndex(4, M::kReso)), 0.2f);
     // Without a path nothing changes.
@@ -673,20 +673,20 @@ TEST(NOXDrumModuleItems, KitsFromASlicedLoop)
         EXPECT_EQ(byteOf(m, 24 + p), 0) << "loop mode stays off on the kit's pads";
     EXPECT_EQ(text(m, M::dataIndex(0, 1)), r.file("loop.aif"));
     // The kick pad's region starts at a refined onset start.
-    EXPECT_GT(m.pad(0).core.layers[0].regionEnd, m.pad(0).core.layers[0].regionStart);
+    EXPECT_GT(m.pad(0).layers[0].regionEnd.load(), m.pad(0).layers[0].regionStart.load());
 
     // Slice mode: slice by slice.
     ASSERT_TRUE(r.set(22, r.file("loop.aif")));
     for (int p = 0; p < 4; ++p)
         EXPECT_EQ(text(m, M::dataIndex(p, 3)), "Slice " + std::to_string(p + 1));
-    EXPECT_LT(m.pad(0).core.layers[0].regionStart, m.pad(1).core.layers[0].regionStart);
+    EXPECT_LT(m.pad(0).layers[0].regionStart.load(), m.pad(1).layers[0].regionStart.load());
 
     // Shorter than a second: whole on the first pad.
     ASSERT_TRUE(r.set(1301, r.file("short.aif")));
     EXPECT_EQ(text(m, M::dataIndex(0, 1)), r.file("short.aif"));
     EXPECT_EQ(text(m, M::dataIndex(1, 1)), "");
-    EXPECT_DOUBLE_EQ(m.pad(0).core.layers[0].regionStart, 0.0);
-    EXPECT_DOUBLE_EQ(m.pad(0).core.layers[0].regionEnd, 1.0);
+    EXPECT_DOUBLE_EQ(m.pad(0).layers[0].regionStart.load(), 0.0);
+    EXPECT_DOUBLE_EQ(m.pad(0).layers[0].regionEnd.load(), 1.0);
 }
 
 // ---------------------------------------------------------------------------
