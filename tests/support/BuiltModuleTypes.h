@@ -8,6 +8,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SimpleDrumSequencer",
     "DrumModule",
     "T8Part",
+    "KillerMasterGroove",
 };
 
 } // namespace testsupport
