@@ -83,4 +83,38 @@ private:
     std::atomic<std::uint8_t> m_state{kEmpty};
 };
 
+// A fixed ring from one producing thread to one consuming thread: what the
+// audio thread changes itself (a recorded note) travels back to the editing
+// side this way. push fails, and drops the item, when the ring is full.
+template <typename T, int Capacity>
+class SpscRing
+{
+    static_assert(Capacity > 1 && (Capacity & (Capacity - 1)) == 0, "a power of two");
+
+public:
+    bool push(const T& item)
+    {
+        const std::uint32_t write = m_write.load(std::memory_order_relaxed);
+        if (write - m_read.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(Capacity))
+            return false;
+        m_items[write & (Capacity - 1)] = item;
+        m_write.store(write + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(T& out)
+    {
+        const std::uint32_t read = m_read.load(std::memory_order_relaxed);
+        if (read == m_write.load(std::memory_order_acquire))
+            return false;
+        out = m_items[read & (Capacity - 1)];
+        m_read.store(read + 1, std::memory_order_release);
+        return true;
+    }
+
+private:
+    T m_items[Capacity] = {};
+    std::atomic<std::uint32_t> m_write{0};
+    std::atomic<std::uint32_t> m_read{0};
+};
+
 } // namespace Nox::T8
