@@ -91,6 +91,35 @@ private:
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) && std::atomic<std::int32_t>::is_always_lock_free,
               "atomic words are answered as plain int32 arrays");
 
+// What another thread asks of playback waits here until the audio thread
+// takes it at the start of its next block; a second ask before then is one.
+class PendingFlag
+{
+public:
+    void raise() { m_flag.store(true, std::memory_order_release); }
+    // Audio thread: true once per raise.
+    bool take() { return m_flag.exchange(false, std::memory_order_acq_rel); }
+    void drop() { m_flag.store(false, std::memory_order_relaxed); }
+    bool waiting() const { return m_flag.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_flag{false};
+};
+
+// A pending request with a value (a pattern, a lane); the newest wins.
+class PendingRequest
+{
+public:
+    static constexpr std::int32_t kNone = -1;
+    void post(std::int32_t value) { m_value.store(value, std::memory_order_release); }
+    // Audio thread: the value, or kNone when nothing waits.
+    std::int32_t take() { return m_value.exchange(kNone, std::memory_order_acq_rel); }
+    void drop() { m_value.store(kNone, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::int32_t> m_value{kNone};
+};
+
 // Observer notices (kind 5 with a data id) raised on the audio thread and
 // sent from idle, slot by slot in slot order; a notice raised twice before
 // idle goes out once.

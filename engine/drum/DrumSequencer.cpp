@@ -183,9 +183,9 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
     // Not processing now: what setParameter left pending applies at once.
     adoptPatterns();
     m_triggerHistory.window = m_windowRequested.load();
-    if (m_speedChanged.exchange(false))
+    if (m_speedChanged.take())
         m_speedFactor = m_speedRequested.load();
-    if (m_tripletsChanged.exchange(false))
+    if (m_tripletsChanged.take())
         applyTriplets(m_tripletsRequested.load());
     takeTempoValues();
     resetPlayback();
@@ -205,9 +205,9 @@ void SimpleDrumSequencer::setParameter(int index, float value)
     case kPlay:
         if (!on)
             break;
-        m_pendingClearHeld.store(true);
+        m_pendingClearHeld.raise();
         if (!isPlaying())
-            m_pendingStartPattern.store(currentPattern());
+            m_pendingStartPattern.post(currentPattern());
         m_playRequested.store(true);
         recomputePlayButton();
         storeValue(kPlay, 0.0f);
@@ -220,7 +220,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         m_playRequested.store(false);
         recomputePlayButton();
         if (isPlaying())
-            m_pendingStop.store(true);
+            m_pendingStop.raise();
         queueNotification(kSlotStopPressed, kDataStop);
         storeValue(kStop, 0.0f);
         if (m_dspParent)
@@ -229,7 +229,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
     case kLatch:
         m_latch.store(on);
         if (isPlaying() && !on) {
-            m_pendingLatchRelease.store(true);
+            m_pendingLatchRelease.raise();
             m_playRequested.store(false);
         }
         recomputePlayButton();
@@ -248,7 +248,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         }
         m_windowRequested.store(window);
         if (m_speedRequested.exchange(factor) != factor)
-            m_speedChanged.store(true);
+            m_speedChanged.raise();
         break;
     }
     case kSync:
@@ -256,7 +256,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         break;
     case kTriplets:
         m_tripletsRequested.store(on);
-        m_tripletsChanged.store(true);
+        m_tripletsChanged.raise();
         notifyPatternChanged();
         break;
     case kDynamics:
@@ -415,7 +415,7 @@ void SimpleDrumSequencer::process(void*, float** buffers, int frames, unsigned* 
     if (frames < 0)
         frames = 0;
     m_triggerHistory.window = m_windowRequested.load(std::memory_order_relaxed);
-    if (m_pendingStopRequest.exchange(false))
+    if (m_pendingStopRequest.take())
         applyPendingState(true);
     applyPendingState(false);
     processWithEvents(buffers, frames, flags, offset);
@@ -594,16 +594,16 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
     if (stopRequest) {
         if (m_pendingReset || isPlaying())
             resetPlayback();
-        m_pendingStartPattern.store(-1);
-        m_pendingRelease.store(-1);
-        m_pendingPreviewLane.store(-1);
-        m_pendingPatternSwitch.store(-1);
+        m_pendingStartPattern.drop();
+        m_pendingRelease.drop();
+        m_pendingPreviewLane.drop();
+        m_pendingPatternSwitch.drop();
         // The new speed and grid still hold; there is nothing to re-align.
-        if (m_speedChanged.exchange(false)) {
+        if (m_speedChanged.take()) {
             m_speedFactor = m_speedRequested.load();
             takeTempoValues();
         }
-        if (m_tripletsChanged.exchange(false))
+        if (m_tripletsChanged.take())
             applyTriplets(m_tripletsRequested.load());
         if (m_playRequested.exchange(false))
             recomputePlayButton();
@@ -612,52 +612,52 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
 
     // Taken before the patterns, so that a re-alignment asked after a commit
     // meets the committed pattern.
-    const bool reschedule = m_pendingReschedule.exchange(false);
+    const bool reschedule = m_pendingReschedule.take();
     const bool adopted = adoptPatterns();
 
-    if (m_speedChanged.exchange(false)) {
+    if (m_speedChanged.take()) {
         rebasePositions();
         m_speedFactor = m_speedRequested.load();
         takeTempoValues();
         rescheduleLanes(0.0);
     }
-    if (m_tripletsChanged.exchange(false)) {
+    if (m_tripletsChanged.take()) {
         applyTriplets(m_tripletsRequested.load());
         rescheduleLanes(0.0);
     }
 
-    if (m_pendingStop.exchange(false) || m_pendingReset)
+    if (m_pendingStop.take() || m_pendingReset)
         resetPlayback();
-    if (m_pendingLatchRelease.exchange(false) && isPlaying() && !m_latch.load() && !patternKeyHeld())
+    if (m_pendingLatchRelease.take() && isPlaying() && !m_latch.load() && !patternKeyHeld())
         resetPlayback();
-    if (m_pendingReleaseStops.exchange(false)) {
+    if (m_pendingReleaseStops.take()) {
         if (patternKeyHeld())
             m_releaseStops = true;
         resetPlayback();
     }
 
-    if (m_pendingClearHeld.exchange(false))
+    if (m_pendingClearHeld.take())
         m_heldNotes.clear();
-    const int start = m_pendingStartPattern.exchange(-1);
+    const int start = m_pendingStartPattern.take();
     if (start >= 0 && start < kDrumPatternCount) {
         const unsigned char on[4] = {0x92, static_cast<unsigned char>(m_patternBaseKey + start), m_selectVelocity, 0};
         handleMidiEvent(on);
         m_lastStartPattern = start;
     }
-    const int release = m_pendingRelease.exchange(-1);
+    const int release = m_pendingRelease.take();
     if (release >= 0 && release < kDrumPatternCount) {
         const unsigned char off[4] = {0x80, static_cast<unsigned char>(m_patternBaseKey + release), 0, 0};
         handleMidiEvent(off);
     }
-    const int request = m_pendingPatternSwitch.exchange(-1);
+    const int request = m_pendingPatternSwitch.take();
     if (request >= 0)
         applyPatternSwitch(request);
     if (reschedule && !adopted)
-        m_pendingReschedule.store(true); // once the pattern being written is taken
+        m_pendingReschedule.raise(); // once the pattern being written is taken
     else if (reschedule)
         rescheduleLanes(0.0);
 
-    const int preview = m_pendingPreviewLane.exchange(-1);
+    const int preview = m_pendingPreviewLane.take();
     if (preview >= 0 && preview < kDrumLaneCount && m_laneState[preview].load() < 2)
         sendDirectStep(kFirstLaneKey + preview,
                        127 - static_cast<int>(m_dynamics.load() * 63.0f), 1);
@@ -862,19 +862,19 @@ bool SimpleDrumSequencer::setData(int id, const void* data, int length)
     case kDataReset:
         return true;
     case kDataStartCurrent:
-        m_pendingClearHeld.store(true);
+        m_pendingClearHeld.raise();
         if (data)
-            m_pendingStartPattern.store(currentPattern());
+            m_pendingStartPattern.post(currentPattern());
         return true;
     case kDataReleaseStart:
     case kIdRelease:
         if (!m_playRequested.load())
-            m_pendingRelease.store(m_lastStartPattern);
+            m_pendingRelease.post(m_lastStartPattern.load());
         return true;
     case kDataPlay:
     case kIdPlay:
-        m_pendingClearHeld.store(true);
-        m_pendingStartPattern.store(currentPattern());
+        m_pendingClearHeld.raise();
+        m_pendingStartPattern.post(currentPattern());
         m_playRequested.store(true);
         recomputePlayButton();
         return true;
@@ -882,21 +882,21 @@ bool SimpleDrumSequencer::setData(int id, const void* data, int length)
     case kIdStop:
         m_playRequested.store(false);
         recomputePlayButton();
-        m_pendingStop.store(true);
+        m_pendingStop.raise();
         return true;
     case kDataPreviewLane:
         if (data && length >= 4) {
             std::int32_t lane;
             std::memcpy(&lane, data, sizeof lane);
-            m_pendingPreviewLane.store(lane);
+            m_pendingPreviewLane.post(lane);
         }
         return true;
     case kIdMidiDisabled:
-        m_pendingReleaseStops.store(true);
+        m_pendingReleaseStops.raise();
         return true;
     case kIdStopRequest:
         if (data && length >= 1 && *static_cast<const std::uint8_t*>(data) != 0)
-            m_pendingStopRequest.store(true);
+            m_pendingStopRequest.raise();
         return true;
     case kIdTargets:
         return T8MidiPartArp::setData(id, data, length);
@@ -1081,14 +1081,14 @@ bool SimpleDrumSequencer::adoptPatterns()
 
 void SimpleDrumSequencer::requestReschedule()
 {
-    m_pendingReschedule.store(true);
+    m_pendingReschedule.raise();
 }
 
 bool SimpleDrumSequencer::requestPatternSwitch(int request)
 {
     if (request < 0 || request >= 2 * kDrumPatternCount)
         return false;
-    m_pendingPatternSwitch.store(request);
+    m_pendingPatternSwitch.post(request);
     return true;
 }
 

@@ -237,18 +237,18 @@ private:
     TempoIntake m_tempo;
 
     // Handed over from other threads.
-    std::atomic<std::int32_t> m_pendingStartPattern{-1};
-    std::atomic<std::int32_t> m_pendingRelease{-1};
-    std::atomic<std::int32_t> m_pendingPatternSwitch{-1};
-    std::atomic<std::int32_t> m_pendingPreviewLane{-1};
-    std::atomic<bool> m_speedChanged{false};
-    std::atomic<bool> m_tripletsChanged{false};
-    std::atomic<bool> m_pendingStop{false};
-    std::atomic<bool> m_pendingStopRequest{false};
-    std::atomic<bool> m_pendingLatchRelease{false};
-    std::atomic<bool> m_pendingClearHeld{false};
-    std::atomic<bool> m_pendingReschedule{false};
-    std::atomic<bool> m_pendingReleaseStops{false};
+    PendingRequest m_pendingStartPattern;
+    PendingRequest m_pendingRelease;
+    PendingRequest m_pendingPatternSwitch;
+    PendingRequest m_pendingPreviewLane;
+    PendingFlag m_speedChanged;
+    PendingFlag m_tripletsChanged;
+    PendingFlag m_pendingStop;
+    PendingFlag m_pendingStopRequest;
+    PendingFlag m_pendingLatchRelease;
+    PendingFlag m_pendingClearHeld;
+    PendingFlag m_pendingReschedule;
+    PendingFlag m_pendingReleaseStops;
     std::atomic<bool> m_playRequested{false};
 
     std::atomic<bool> m_modelDataChanged{true};

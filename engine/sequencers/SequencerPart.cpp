@@ -151,7 +151,7 @@ void SequencerPart::process(void*, float** buffers, int frames, unsigned* flags,
 {
     if (frames < 0)
         frames = 0;
-    if (m_pendingStop.load(std::memory_order_acquire))
+    if (m_pendingStop.take())
         stopPlayback();
     beginBlock();
     processWithEvents(buffers, frames, flags, offset);
@@ -168,7 +168,7 @@ void SequencerPart::process(void*, float** buffers, int frames, unsigned* flags,
 
 void SequencerPart::stopPlayback()
 {
-    m_pendingStop.store(false, std::memory_order_relaxed);
+    m_pendingStop.drop();
     if (isPlaying()) {
         m_playing.store(false, std::memory_order_relaxed);
         const std::uint8_t stopped = 0;

@@ -85,7 +85,7 @@ public:
     SequencerScale scale() const;
 
     // --- requests from any thread
-    void requestStop() { m_pendingStop.store(true, std::memory_order_release); }
+    void requestStop() { m_pendingStop.raise(); }
     void setLatch(bool on) { m_latch.store(on, std::memory_order_relaxed); }
     void setPlayCommand(bool on) { m_playCommand.store(on, std::memory_order_relaxed); }
     // The Scale parameter's value; `announce` sends 'scal' upwards at idle.
@@ -156,7 +156,7 @@ private:
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_playCommand{false};
     std::atomic<bool> m_latch{false};
-    std::atomic<bool> m_pendingStop{false};
+    PendingFlag m_pendingStop;
     std::atomic<std::int32_t> m_scaleMode{0};
     std::atomic<std::int32_t> m_scaleRoot{0};
     std::atomic<bool> m_patternChanged{false};

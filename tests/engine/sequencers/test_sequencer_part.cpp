@@ -339,6 +339,43 @@ TEST(SequencerScaleMessages, ScaleIsSentUpAndTakenFromAbove)
 }
 
 // ---------------------------------------------------------------------------
+// Groove through the parent
+
+TEST(SequencerGrooveMessages, NewGrooveMarksTheTableDirty)
+{
+    vxStreamInfo info;
+    SequencerPart part(nullptr, &info);
+    EXPECT_FALSE(part.groove().dirty());
+    EXPECT_TRUE(part.setData(nox::fourcc("nwgr"), nullptr, 0));
+    EXPECT_TRUE(part.groove().dirty());
+}
+
+TEST(SequencerGrooveMessages, MasterModeTakesOnlyA64ByteAnswerOfTheParent)
+{
+    float groove[17] = {};
+    for (int i = 0; i < 17; ++i)
+        groove[i] = (i & 1) ? 0.1f : 0.0f;
+    struct Case
+    {
+        int bytes; // -1: no answer
+        std::int64_t sample;
+    } cases[] = {{-1, 5512}, {60, 5512}, {68, 5512}, {0, 5512}, {64, 7717}};
+    for (const Case& c : cases) {
+        Rig rig; // 44.1 kHz, 120 BPM: 22,050 samples a beat
+        if (c.bytes >= 0)
+            rig.parent.answer(nox::fourcc("mgrv"), groove, c.bytes);
+        rig.hostStart();
+        rig.run(22050, 512);
+        const auto notes = rig.recorder.notes();
+        ASSERT_EQ(notes.size(), 1u) << c.bytes;
+        // Beat 0.25 moved by the groove's second step: 0.35 x 22,050.
+        EXPECT_EQ(notes[0].sample, c.sample) << c.bytes;
+        const auto* table = static_cast<const float*>(rig.seq->getData(nox::fourcc("grve"), nullptr));
+        EXPECT_NEAR(table[1], c.bytes == 64 ? 0.1f : 0.0f, 1e-7) << c.bytes;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Block size
 
 std::vector<std::pair<std::int64_t, int>> playedNotes(const std::vector<int>& splits)
