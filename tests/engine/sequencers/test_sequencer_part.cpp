@@ -338,6 +338,23 @@ TEST(SequencerScaleMessages, ScaleIsSentUpAndTakenFromAbove)
     }
 }
 
+TEST(SequencerMessages, DefaultsAreAskedTwoLevelsUp)
+{
+    Rig rig;
+    int length = -1;
+    EXPECT_EQ(rig.seq->askUp(nox::fourcc("dfvl"), &length), nullptr) << "no answer: the sequencer's own default";
+    EXPECT_EQ(length, 0);
+    const std::int32_t velocity = 90;
+    rig.grandparent.answer(nox::fourcc("dfvl"), velocity);
+    const void* answer = rig.seq->askUp(nox::fourcc("dfvl"), &length);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(length, 4);
+    std::int32_t got = 0;
+    std::memcpy(&got, answer, 4);
+    EXPECT_EQ(got, 90);
+    EXPECT_EQ(rig.parent.asked[nox::fourcc("dfvl")], 0) << "not the parent";
+}
+
 // ---------------------------------------------------------------------------
 // Groove through the parent
 
