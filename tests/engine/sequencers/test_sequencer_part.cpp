@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -53,6 +54,26 @@ TEST(SequencerTransport, SmallJumpsKeepThePositionLargerOnesAndStartsRederiveIt)
 
     rig.seq->transportChanged(4, 0.0f);
     EXPECT_EQ(rig.seq->rederived, 2) << "a start re-derives whatever the jump";
+}
+
+TEST(SequencerTransport, AHostWithoutTempoLeavesTheLastGoodValues)
+{
+    Rig rig(48000.0, 120.0);
+    rig.seq->setSpeedFactor(2.0);
+    EXPECT_DOUBLE_EQ(rig.seq->tempo().samplesPerBeat, 12000.0) << "sequencer beats at twice the host's";
+    const double step = rig.seq->tempo().beatsPerSample;
+    for (double tempo : {0.0, -5.0, std::nan("")}) {
+        rig.info.tempo = tempo;
+        rig.info.positionStep = tempo;
+        rig.info.samplesPerBeat = tempo;
+        rig.seq->transportChanged(0x20, 0.0f);
+        EXPECT_DOUBLE_EQ(rig.seq->tempo().beatsPerSample, step) << tempo;
+        EXPECT_DOUBLE_EQ(rig.seq->tempo().samplesPerBeat, 12000.0) << tempo;
+    }
+    rig.info.barLength = 6.0; // 12/8, in quarter notes
+    rig.seq->transportChanged(0x40, 0.0f);
+    EXPECT_EQ(rig.seq->tempo().barBeats, 6.0);
+    EXPECT_EQ(rig.seq->groove().barLength(), 6.0);
 }
 
 TEST(SequencerTransport, NothingIsRederivedWhileThePartSendsPlayItself)
