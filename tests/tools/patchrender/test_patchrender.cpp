@@ -5,6 +5,8 @@
 #include "support/BuiltModuleTypes.h"
 #include "support/TestSequencer.h"
 
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/SynthSamples.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/drum/DrumSequencer.h"
@@ -481,6 +483,81 @@ TEST_F(PatchRender, StepsEditedThroughThePatternModelPlayFromTheStoredPatch)
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, kStep * 6000);
     EXPECT_EQ(notes[0].second, 48 + kLane);
+}
+
+TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
+{
+    // A loop of two bars: kicks, snares and offbeat hats.
+    std::vector<synth::Hit> hits;
+    const std::vector<float> loop = synth::drumLoop(120.0, 44100.0f, hits);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(writeFloatWav(file("Sounds/loop.wav"), 44100, 1, loop));
+    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\" "
+                                          "id=\"syn\"><MAKE_KIT_FROM_LOOP>$Sounds/loop.wav</MAKE_KIT_FROM_LOOP>"
+                                          "</T8Part></T8Patch>"));
+    // The regions the module is to cut: the same analysis of the same data.
+    auto sample = synth::makeSample(loop, 1, 44100.0f);
+    const BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    ASSERT_GT(analysis->onsetCount, 3);
+    struct Slice
+    {
+        size_t start, end;
+    };
+    std::vector<Slice> slices;
+    for (int pad = 0; pad < 4; ++pad) {
+        const int s = analysis->padTable[pad];
+        ASSERT_GE(s, 0);
+        slices.push_back({size_t(analysis->onsets[size_t(s)].start), size_t(analysis->onsets[size_t(s) + 1].start)});
+    }
+    // How alike the render and the loop from a frame on are, whatever the
+    // gain; a frame either way is allowed for the rounding of the region
+    // (and bright hits lose some likeness to the reading between frames).
+    auto likeness = [&loop](const Wav& wav, size_t from, size_t length) {
+        double most = -1.0;
+        for (size_t shifted = std::max<size_t>(from, 2) - 2; shifted <= from + 2; ++shifted) {
+            if (shifted + length > loop.size())
+                break;
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (size_t i = 0; i < length; ++i) {
+                const double a = wav.at(i, 0), b = loop[shifted + i];
+                ab += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if (aa > 0.0 && bb > 0.0)
+                most = std::max(most, ab / std::sqrt(aa * bb));
+        }
+        return most;
+    };
+
+    for (int pad = 0; pad < 4; ++pad) {
+        const std::string midi = "pad" + std::to_string(pad) + ".mid";
+        ASSERT_TRUE(writeFile(path(midi.c_str()), midiFile({{0, {0x90, std::uint8_t(48 + pad), 127}}})));
+        // Unfiltered, the pad plays its part of the loop sample for sample.
+        const QString filterOff = QString("Drums.%1_FilterOn=0").arg(QChar('A' + pad) + QString("1"));
+        const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
+                                         "--seconds", "1.5", "--rate", "44100", "--content", path("Sounds"), "--set",
+                                         filterOff});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        const size_t length = slices[size_t(pad)].end - slices[size_t(pad)].start;
+        ASSERT_GT(wav.frames(), length + 4410);
+
+        // The render is its own slice, not another, and next to nothing is
+        // left once the slice has ended.
+        for (size_t j = 0; j < slices.size(); ++j) {
+            const double l = likeness(wav, slices[j].start, length);
+            if (j == size_t(pad))
+                EXPECT_GT(l, 0.6) << "pad " << pad;
+            else
+                EXPECT_LT(l, 0.3) << "pad " << pad << " plays slice " << j;
+        }
+        double inside = 0.0, after = 0.0;
+        for (size_t i = 0; i < wav.frames(); ++i)
+            (i < length ? inside : i > length + 2205 ? after : inside) += double(wav.at(i, 0)) * wav.at(i, 0);
+        EXPECT_LT(after, 0.001 * inside) << "pad " << pad;
+    }
 }
 
 // ---------------------------------------------------------------------------
