@@ -3,6 +3,7 @@
 // names that have no module yet, to see what reaches a part: the input
 // channels, MIDI at its sample and the host transport.
 #include "support/BuiltModuleTypes.h"
+#include "support/TestSequencer.h"
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/SynthSamples.h"
@@ -16,6 +17,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamManager.h"
 #include "engine/modules/EngineModules.h"
+#include "engine/sequencers/MasterGroove.h"
 #include "tools/common/WavFile.h"
 #include "tools/patchrender/PatchRender.h"
 
@@ -342,7 +344,7 @@ public:
     bool handleEvent(const unsigned char* event, int, bool) override
     {
         // The patch hands note-ons on as engine notes.
-        if ((event[0] == kEventStep || (event[0] & 0xF0) == 0x90) && event[2] > 0)
+        if ((event[0] == kEventStep || event[0] == kEventNoteOnExtended || (event[0] & 0xF0) == 0x90) && event[2] > 0)
             m_noteDue = true;
         return true;
     }
@@ -644,3 +646,104 @@ TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
         EXPECT_LT(after, 0.001 * inside) << "pad " << pad;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The master groove part through the render tool.
+
+namespace {
+
+class MasterGrooveRender : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        // Names no module is built for yet: a test sequencer (category 1)
+        // and a probe synth.
+        ASSERT_TRUE(setModuleCreator("TestArp", createModuleOf<seqtest::TestSequencer>));
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
+    }
+    void TearDown() override
+    {
+        setModuleCreator("TestArp", nullptr);
+        setModuleCreator("TestSynth", nullptr);
+    }
+};
+
+TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
+{
+    // A sequencer and a synth, with and without the groove after them.
+    const std::string head = "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"1\"/>"
+                             "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>";
+    ASSERT_TRUE(writeFile(path("plain.xml"), head + "</T8Patch>"));
+    ASSERT_TRUE(writeFile(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    const std::vector<std::string> common = {"--out", file("out.wav"), "--midi", file("key.mid"), "--bars", "2",
+                                             "--block", "300"};
+    Wav plain, grooved;
+    std::vector<std::string> arguments = {file("plain.xml")};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), plain));
+    arguments = {file("grooved.xml"), "--set", "Groove.GrooveDepth=1"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), grooved));
+    ASSERT_EQ(plain.samples.size(), grooved.samples.size());
+    int marks = 0;
+    for (size_t f = 0; f < plain.frames(); ++f)
+        marks += plain.at(f, 0) > 1.5f;
+    EXPECT_GT(marks, 8) << "the sequencer's notes reach the synth";
+    EXPECT_EQ(std::memcmp(plain.samples.data(), grooved.samples.data(), plain.samples.size() * sizeof(float)), 0);
+}
+
+TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
+{
+    // The patch as the editor leaves it: preset 0 loaded, Groove Depth 100 %,
+    // stored with the patch (the groove as its data item 5).
+    const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"TestArp\" Name=\"Seq\" Children=\"1\"/>"
+                       "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>"
+                       "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>";
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    Nox::T8::T8Patch* edited = instance.createPatch(xml, int(sizeof xml - 1));
+    ASSERT_NE(edited, nullptr);
+    auto* groove = dynamic_cast<Nox::T8::KillerMasterGroove*>(edited->getPart(2));
+    ASSERT_NE(groove, nullptr);
+    const std::int32_t preset = 0;
+    groove->setData(Nox::T8::KillerMasterGroove::kDataPreset, &preset, 4);
+    edited->setPartParameter(2, Nox::T8::KillerMasterGroove::kGrooveDepth, 1.0f);
+    int length = 0;
+    const auto* stored = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(writeFile(path("groove.xml"), std::string(stored, size_t(length))));
+    instance.startPatch(edited);
+
+    for (const char* block : {"1", "64", "512", "333"}) {
+        QFile::remove(path("events.txt"));
+        ASSERT_EQ(patchrenderHere({file("groove.xml"), "--out", file("out.wav"), "--rate", "44100", "--tempo", "120",
+                                   "--seconds", "0.5", "--block", block, "--events", file("events.txt")}),
+                  0);
+        QFile events(path("events.txt"));
+        ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+        std::vector<long long> notes;
+        std::istringstream lines(events.readAll().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            long long sample = -1;
+            std::string part, what;
+            words >> sample >> part >> what;
+            if (what == "note")
+                notes.push_back(sample);
+        }
+        // Beat 0.25 moved by 0.08325 beats: 0.33325 x 22,050 samples.
+        EXPECT_EQ(notes, (std::vector<long long>{7348})) << "block " << block;
+    }
+}
+
+} // namespace
