@@ -7,6 +7,7 @@ namespace testsupport {
 inline const char* const kBuiltModuleTypes[] = {
     "SimpleDrumSequencer",
     "DrumModule",
+    "DrumSynth",
     "T8Part",
 };
 
