@@ -38,7 +38,17 @@ bool startsWithOff(const char* text)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Glide type
+// Exp and glide types
+
+float DrumSynthExpType::parseText(const char* text, float x) const
+{
+    float v = 0.0f;
+    if (!vxNumberText::readFloat(text, v))
+        return x;
+    if (!(v > m_min) || m_k == 0.0f)
+        return 0.0f;
+    return std::clamp(std::log(v / m_min) / m_k, 0.0f, 1.0f);
+}
 
 void vxParameterTypeGlide::getValueText(char* out, float x) const
 {
@@ -63,7 +73,7 @@ float vxParameterTypeGlide::parseText(const char* text, float x) const
     if (startsWithOff(text))
         return 0.0f;
     // A typed time is a time: it must not read back as "Off".
-    const float parsed = vxParameterTypeExp::parseText(text, -1.0f);
+    const float parsed = DrumSynthExpType::parseText(text, -1.0f);
     if (parsed < 0.0f)
         return x;
     return std::max(parsed, kOffBelow);
@@ -105,6 +115,9 @@ DrumSynth::DrumSynth(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     m_directWrites = false;
     m_changed = false;
     m_displayChanged = false;
+    // Whatever selects a model before the first idle call restores a stored
+    // part (a patch builds its parts that way): its macros stay where stored.
+    m_loading.store(true, std::memory_order_release);
     notifyData(kDataPath);
 }
 

@@ -31,13 +31,23 @@ namespace Nox::T8 {
 class Sample;
 class T8Instance;
 
+// Exp with a fixed format: a typed number is in the unit shown, so the
+// unit's letters ("ms") are not taken for SI prefixes.
+class DrumSynthExpType : public vxParameterTypeExp
+{
+public:
+    using vxParameterTypeExp::vxParameterTypeExp;
+
+    float parseText(const char* text, float x) const override;
+};
+
 // Exp 1 to 2000 ms whose lowest thousandth reads "Off" without a unit.
-class vxParameterTypeGlide : public vxParameterTypeExp
+class vxParameterTypeGlide : public DrumSynthExpType
 {
 public:
     static constexpr float kOffBelow = 0.001f;
 
-    constexpr vxParameterTypeGlide() : vxParameterTypeExp("%.0f", "ms", 1.0f, 2000.0f) {}
+    constexpr vxParameterTypeGlide() : DrumSynthExpType("%.0f", "ms", 1.0f, 2000.0f) {}
 
     void getValueText(char* out, float x) const override;
     void getUnitText(char* out, float x) const override;

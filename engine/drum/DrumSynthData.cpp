@@ -87,7 +87,8 @@ bool DrumSynth::setData(int id, const void* data, int length)
         if (m_contentFolder.back() != '/' && m_contentFolder.back() != '\\')
             m_contentFolder += '/';
         loadNoiseSamples();
-        return false;
+        // The folder is taken whether or not every sample is there.
+        return true;
     }
     default:
         break;

@@ -194,7 +194,7 @@ bool DrumSynth::readMacroFile(const std::string& path)
         MacroLine m;
         scanMacroLine(line, m);
         const long long target = offset + m.parameter;
-        if (m.macro >= 0 && m.parameter >= 0 && target >= 0 && m.start > -1.0f && m.end > -1.0f &&
+        if (m.macro >= 0 && target >= 0 && m.start > -1.0f && m.end > -1.0f &&
             m.defaultPosition > -1.0f && m.curve >= 0) {
             // A target outside the table, or a macro aimed at a macro (which
             // would move itself without end), is not taken.

@@ -24,10 +24,10 @@ vxParameterTypeFloat ms0To200("%.0f", "ms", 0.0f, 200.0f);
 vxParameterTypeFloat ms0To500("%.0f", "ms", 0.0f, 500.0f);
 vxParameterTypeFloat us0To5000("%.0f", "us", 0.0f, 5000.0f);
 vxParameterTypeFloat ratio1To20("%.2f", nullptr, 1.0f, 20.0f);
-vxParameterTypeExp hz80To14000("%.0f", "Hz", 80.0f, 14000.0f);
-vxParameterTypeExp hz2To1000("%.2f", "Hz", 2.0f, 1000.0f);
-vxParameterTypeExp ms01To500("%.1f", "ms", 0.1f, 500.0f);
-vxParameterTypeExp freqRatio("%.3f", "*Freq", 0.125f, 100.0f);
+DrumSynthExpType hz80To14000("%.0f", "Hz", 80.0f, 14000.0f);
+DrumSynthExpType hz2To1000("%.2f", "Hz", 2.0f, 1000.0f);
+DrumSynthExpType ms01To500("%.1f", "ms", 0.1f, 500.0f);
+DrumSynthExpType freqRatio("%.3f", "*Freq", 0.125f, 100.0f);
 vxParameterTypeGlide glide;
 
 vxParameterTypeString& choices(int list)
