@@ -16,8 +16,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kLowestCentre = 150.0;
 constexpr double kHighestCentre = 12000.0;
-constexpr double kBandQ = 2.5;
-constexpr int kBandSections = 3;
+constexpr double kBandQ = 3.0;
+constexpr int kBandSections = 4;
 // RMS of every looping noise band, about -16 dBFS.
 constexpr double kLoopRms = 0.16;
 constexpr double kPeak = 0.891; // -1 dBFS
@@ -170,20 +170,22 @@ constexpr double kHatRatios[] = {1.0, 1.4836, 1.7994, 2.5453, 2.6290, 3.8944};
 constexpr double kRideRatios[] = {1.0, 1.3419, 1.9017, 2.3322, 2.9764, 3.4116, 4.0981};
 
 // A decaying hit: metal and noise, brightened, with an envelope that ends
-// in silence.
+// in silence (its last 30 % fade out smoothly).
 std::vector<std::vector<double>> metallicHit(int frames, double base, const double* ratios, int count,
                                              double noiseShare, double decaySeconds, double brightHz, unsigned seed)
 {
     platform::seedRandom15(seed);
     const Metal m = metal(base, ratios, count, 0);
-    const int fade = int(kFadeOutSeconds * kSampleRate);
+    const double fadeStart = 0.7 * frames;
     std::vector<std::vector<double>> out(2, std::vector<double>(size_t(frames)));
     for (int c = 0; c < 2; ++c) {
         Brighten bright(brightHz);
         for (int n = 0; n < frames; ++n) {
             double env = std::exp(-double(n) / (decaySeconds * kSampleRate));
-            if (n >= frames - fade)
-                env *= double(frames - 1 - n) / fade;
+            if (n >= fadeStart) {
+                const double f = std::cos(0.5 * kPi * (n - fadeStart) / (frames - 1 - fadeStart));
+                env *= f * f;
+            }
             const double x = (1.0 - noiseShare) * metalAt(m, n + 7 * c) + noiseShare * noise();
             out[size_t(c)][size_t(n)] = bright(x) * env;
         }
