@@ -347,7 +347,9 @@ void DrumSynth::idle()
 {
     if (m_displayChanged.exchange(false, std::memory_order_acq_rel))
         notifyData(kDataPitchDisplay);
-    if (m_reloadPending.exchange(false, std::memory_order_acq_rel)) {
+    // Without a content folder there is nothing to load yet: the load waits
+    // for the folder rather than being used up.
+    if (!m_contentFolder.empty() && m_reloadPending.exchange(false, std::memory_order_acq_rel)) {
         // A whole-state change: processing holds off while it lands.
         T8Instance* instance = instanceOf();
         if (instance)
@@ -357,7 +359,8 @@ void DrumSynth::idle()
             instance->endExclusive();
     }
     // After a preset load, and after a restore that chose no new model.
-    m_loading.store(false, std::memory_order_release);
+    if (!m_reloadPending.load(std::memory_order_acquire))
+        m_loading.store(false, std::memory_order_release);
     vxDSP::idle();
 }
 

@@ -316,6 +316,19 @@ TEST_F(DrumSynthTest, APresetSetsLayersMacrosAndThePitchParameter)
     EXPECT_EQ(*changed, 0);
 }
 
+TEST_F(DrumSynthTest, APresetLoadWaitsForTheContentFolder)
+{
+    writePreset("Snare", "Ringy", kRingyAdss, kRingyAdsm);
+    select(1, 3);
+    EXPECT_TRUE(synth->reloadPending());
+    synth->idle();
+    EXPECT_TRUE(synth->reloadPending());
+    giveFolder(*synth);
+    synth->idle();
+    EXPECT_FALSE(synth->reloadPending());
+    EXPECT_EQ(synth->macro(0).count, 2);
+}
+
 TEST_F(DrumSynthTest, MissingFilesAreSkippedAndParametersKeepTheirValues)
 {
     giveFolder(*synth);
