@@ -157,16 +157,11 @@ void DrumSynth::resetToDefaults()
 // ---------------------------------------------------------------------------
 // Audio
 
-void DrumSynth::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+void DrumSynth::process(void*, float**, int, unsigned*, int)
 {
-    if (!buffers || frames <= 0 || offset < 0)
-        return;
-    for (int c = 0; c < 2; ++c)
-        if (buffers[c])
-            std::memset(buffers[c] + offset, 0, sizeof(float) * size_t(frames));
-    // Output counts as produced only while a voice sounds.
-    if (flags && voices())
-        *flags &= ~2u;
+    // Silent until voices exist. Parts add into the patch's buffers and
+    // clear kProcessNoOutput when they do; one that renders nothing leaves
+    // both buffers and flags to the others.
 }
 
 bool DrumSynth::handleEvent(const unsigned char*, int, bool)
