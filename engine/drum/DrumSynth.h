@@ -69,9 +69,10 @@ struct MacroSlot
     std::int32_t curve[kTargets];
 };
 
-// A hit's state outside the layers' kernels. It is larger than a voice
-// record's area, so the module keeps one per voice in a T8VoiceStateStore
-// and the record holds a DrumSynthVoiceLink to it.
+// A hit's state. With the ten layers' kernel states beside it, it outgrows
+// a voice record's area, so the module keeps one per voice (and one for the
+// voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
+// and the voice record holds a DrumSynthVoiceLink to it.
 struct DrumSynthVoiceState
 {
     static constexpr int kLayers = 10;
