@@ -1,7 +1,7 @@
 #include "engine/core/Patch.h"
 
+#include "engine/content/ContentItem.h"
 #include "engine/core/Instance.h"
-
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
@@ -611,23 +611,21 @@ const void* T8Patch::getData(int id, int* length)
     if (id == nox::fourcc("chnk"))
         return writeState(&n);
     // Content path lists: each module's chain in front of what came before.
-    // The chain's node layout belongs to the content store; the patch only
-    // links them through their first field, the next pointer.
     if (id == nox::fourcc("T8ls") || id == nox::fourcc("T8ms")) {
-        void* head = nullptr;
+        ContentPathNode* head = nullptr;
         if (PartList* list = readerList()) {
             for (int i = 0; i < list->count && list->items[i].entry; ++i) {
                 vxDSP* module = list->items[i].entry->object;
                 if (!module)
                     continue;
                 int chainLength = 0;
-                void* chain = const_cast<void*>(module->getData(id, &chainLength));
+                auto* chain = static_cast<ContentPathNode*>(const_cast<void*>(module->getData(id, &chainLength)));
                 if (!chain)
                     continue;
-                void** last = static_cast<void**>(chain);
-                while (*last)
-                    last = static_cast<void**>(*last);
-                *last = head;
+                ContentPathNode* last = chain;
+                while (last->next)
+                    last = last->next;
+                last->next = head;
                 head = chain;
             }
         }

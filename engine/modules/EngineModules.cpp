@@ -2,6 +2,7 @@
 
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
+#include "engine/fx-time/TimeEffects.h"
 
 namespace Nox::T8 {
 
@@ -9,6 +10,7 @@ bool registerEngineModules()
 {
     registerCoreModules();
     registerDrumModules();
+    registerTimeEffects();
     return true;
 }
 

@@ -9,6 +9,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "DrumModule",
     "DrumSynth",
     "T8Part",
+    "Delay",
+    "DynamicDelay",
+    "JasperDelay",
 };
 
 } // namespace testsupport

@@ -4,6 +4,8 @@
 // channels, MIDI at its sample and the host transport.
 #include "support/BuiltModuleTypes.h"
 
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/SynthSamples.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/drum/DrumSequencer.h"
@@ -444,6 +446,93 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
     }
 }
 
+// Stands in for an audio input part: the host's first two input channels
+// into the patch's buffers, for the effects after it.
+class InputPass : public vxDSP
+{
+public:
+    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    {
+        int length = 0;
+        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
+        if (answer && length == int(sizeof(void*)))
+            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
+    }
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        const auto* inputs = m_patch && m_patch->streamManager()
+            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] = inputs && inputs[c] ? inputs[c][i] : 0.0f;
+        *flags &= ~unsigned(kProcessNoOutput);
+    }
+
+private:
+    T8Patch* m_patch = nullptr;
+};
+
+class PatchRenderEffects : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
+    }
+    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+
+    // Renders `in` (stereo, 44.1 kHz) through the input and `effect`.
+    Wav renderThrough(const char* effect, const std::vector<float>& interleaved, const std::vector<std::string>& sets)
+    {
+        const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>"
+                                            "<T8Part Type=\"") + effect + "\" Name=\"Fx\"/></T8Patch>";
+        EXPECT_TRUE(writeFile(path("fx.xml"), xml));
+        EXPECT_TRUE(writeFloatWav(file("in.wav"), 44100, 2, interleaved));
+        std::vector<std::string> arguments = {file("fx.xml"), "--in", file("in.wav"), "--out", file("out.wav"),
+                                              "--tempo", "120", "--block", "512"};
+        for (const std::string& set : sets) {
+            arguments.push_back("--set-text");
+            arguments.push_back(set);
+        }
+        Wav wav;
+        EXPECT_EQ(patchrenderHere(arguments), 0);
+        EXPECT_TRUE(readWav(path("out.wav"), wav));
+        return wav;
+    }
+};
+
+TEST_F(PatchRenderEffects, DelayEchoesAClickAQuarterNoteLater)
+{
+    // The click comes a second in, after the delay's fade-in after prepare.
+    const int click = 44100;
+    std::vector<float> in(size_t(2 * (click + 22050 + 2000)), 0.0f);
+    in[size_t(2 * click)] = in[size_t(2 * click + 1)] = 0.5f;
+    const Wav wav = renderThrough("Delay", in, {"Fx.Time=4"});
+    ASSERT_EQ(wav.frames(), in.size() / 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<size_t> loud;
+        for (size_t f = 0; f < wav.frames(); ++f)
+            if (std::fabs(wav.at(f, channel)) > 0.05f)
+                loud.push_back(f);
+        EXPECT_EQ(loud, (std::vector<size_t>{size_t(click), size_t(click + 22050)})) << "channel " << channel;
+        EXPECT_NEAR(wav.at(size_t(click + 22050), channel), 0.5f * 0.748f, 2e-3f);
+    }
+}
+
+TEST_F(PatchRenderEffects, JasperDelayAtMixZeroRendersItsInputUnchanged)
+{
+    std::vector<float> in(2 * 20000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.4f * std::sin(float(i) * 0.013f) * (i % 7 < 3 ? 1.0f : -0.5f);
+    const Wav wav = renderThrough("JasperDelay", in, {"Fx.Mix=0"});
+    ASSERT_EQ(wav.samples.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        // The patch's output stage may trim the level by a hair.
+        ASSERT_NEAR(wav.samples[i], in[i], 1e-3f) << i;
+}
+
 } // namespace
 
 // A step switched on and its level set through the sequencer's pattern model
@@ -495,4 +584,79 @@ TEST_F(PatchRender, StepsEditedThroughThePatternModelPlayFromTheStoredPatch)
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, kStep * 6000);
     EXPECT_EQ(notes[0].second, 48 + kLane);
+}
+
+TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
+{
+    // A loop of two bars: kicks, snares and offbeat hats.
+    std::vector<synth::Hit> hits;
+    const std::vector<float> loop = synth::drumLoop(120.0, 44100.0f, hits);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(writeFloatWav(file("Sounds/loop.wav"), 44100, 1, loop));
+    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\" "
+                                          "id=\"syn\"><MAKE_KIT_FROM_LOOP>$Sounds/loop.wav</MAKE_KIT_FROM_LOOP>"
+                                          "</T8Part></T8Patch>"));
+    // The regions the module is to cut: the same analysis of the same data.
+    auto sample = synth::makeSample(loop, 1, 44100.0f);
+    const BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    ASSERT_GT(analysis->onsetCount, 3);
+    struct Slice
+    {
+        size_t start, end;
+    };
+    std::vector<Slice> slices;
+    for (int pad = 0; pad < 4; ++pad) {
+        const int s = analysis->padTable[pad];
+        ASSERT_GE(s, 0);
+        slices.push_back({size_t(analysis->onsets[size_t(s)].start), size_t(analysis->onsets[size_t(s) + 1].start)});
+    }
+    // How alike the render and the loop from a frame on are, whatever the
+    // gain; a frame either way is allowed for the rounding of the region
+    // (and bright hits lose some likeness to the reading between frames).
+    auto likeness = [&loop](const Wav& wav, size_t from, size_t length) {
+        double most = -1.0;
+        for (size_t shifted = std::max<size_t>(from, 2) - 2; shifted <= from + 2; ++shifted) {
+            if (shifted + length > loop.size())
+                break;
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (size_t i = 0; i < length; ++i) {
+                const double a = wav.at(i, 0), b = loop[shifted + i];
+                ab += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if (aa > 0.0 && bb > 0.0)
+                most = std::max(most, ab / std::sqrt(aa * bb));
+        }
+        return most;
+    };
+
+    for (int pad = 0; pad < 4; ++pad) {
+        const std::string midi = "pad" + std::to_string(pad) + ".mid";
+        ASSERT_TRUE(writeFile(path(midi.c_str()), midiFile({{0, {0x90, std::uint8_t(48 + pad), 127}}})));
+        // Unfiltered, the pad plays its part of the loop sample for sample.
+        const QString filterOff = QString("Drums.%1_FilterOn=0").arg(QChar('A' + pad) + QString("1"));
+        const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
+                                         "--seconds", "1.5", "--rate", "44100", "--content", path("Sounds"), "--set",
+                                         filterOff});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        const size_t length = slices[size_t(pad)].end - slices[size_t(pad)].start;
+        ASSERT_GT(wav.frames(), length + 4410);
+
+        // The render is its own slice, not another, and next to nothing is
+        // left once the slice has ended.
+        for (size_t j = 0; j < slices.size(); ++j) {
+            const double l = likeness(wav, slices[j].start, length);
+            if (j == size_t(pad))
+                EXPECT_GT(l, 0.6) << "pad " << pad;
+            else
+                EXPECT_LT(l, 0.3) << "pad " << pad << " plays slice " << j;
+        }
+        double inside = 0.0, after = 0.0;
+        for (size_t i = 0; i < wav.frames(); ++i)
+            (i < length ? inside : i > length + 2205 ? after : inside) += double(wav.at(i, 0)) * wav.at(i, 0);
+        EXPECT_LT(after, 0.001 * inside) << "pad " << pad;
+    }
 }
