@@ -9,6 +9,7 @@ namespace testsupport {
 inline const char* const kBuiltModuleTypes[] = {
     "SimpleDrumSequencer",
     "DrumModule",
+    "DrumSynth",
     "T8Part",
     "Delay",
     "DynamicDelay",

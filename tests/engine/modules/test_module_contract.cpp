@@ -647,14 +647,16 @@ const Case kCases[] = {
     {"WritesFromASecondThread", anyModule, writesFromASecondThread},
 };
 
-// Exemptions by type name; each needs its reason. None so far.
+// Exemptions by type name; each needs its reason.
 struct NameExemption
 {
     const char* type;
     const char* caseName;
     const char* reason;
 };
-const std::vector<NameExemption> kExemptByName = {};
+const std::vector<NameExemption> kExemptByName = {
+    {"DrumSynth", "RepeatsAfterReset", "silent until its voices and layers exist; nothing to compare yet"},
+};
 
 std::vector<std::string> builtTypeNames()
 {

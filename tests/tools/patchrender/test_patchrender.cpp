@@ -278,6 +278,22 @@ TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
     EXPECT_GT(peakWith({"--data", "Drums.1302=$Sounds/hit.wav"}), 0.05f);
 }
 
+TEST_F(PatchRender, RendersADrumSynthGivenItsContentFolder)
+{
+    ASSERT_TRUE(writeFile(path("synth.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+                                             "<Instrument>Snare</Instrument><Model>Ringy</Model></T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    const RunResult r = patchrender({path("synth.xml"), "--out", path("out.wav"), "--midi", path("hit.mid"),
+                                     "--seconds", "0.5", "--data",
+                                     QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_GT(wav.samples.size(), 0u);
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
