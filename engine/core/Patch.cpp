@@ -316,8 +316,13 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
         m_pendingParameters.store(true, std::memory_order_release);
         return;
     }
+    applyEntryParameter(entry, slot, index, value, nullptr);
+}
+
+void T8Patch::applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int index, float value, const float* replacing)
+{
     if (entry == &m_ownEntry) {
-        setParameter(index, value);
+        applyOwnParameter(index, value, replacing);
         return;
     }
     if (!slot) {
@@ -332,7 +337,7 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
             m_instance->endExclusive();
         return;
     }
-    slot->set(value);
+    storeSlot(*slot, value, replacing);
     float g = value;
     for (T8Assignment* a = __atomic_load_n(&slot->assignments, __ATOMIC_ACQUIRE); a; a = a->destinationNext())
         g += a->relativeOffset();
@@ -879,7 +884,8 @@ void T8Patch::applyPendingEntry(PartEntry* entry)
         if (!slot.pending.load(std::memory_order_relaxed) || !slot.pending.exchange(0, std::memory_order_acquire))
             continue;
         const int index = i < entry->parameterCount ? i : (i == entry->parameterCount ? kMuteCode : kSoloCode);
-        setEntryParameter(entry, index, slot.get());
+        const float value = slot.get();
+        applyEntryParameter(entry, &slot, index, value, &value);
     }
 }
 
