@@ -4,6 +4,7 @@
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
 
@@ -12,6 +13,7 @@ void registerTimeEffects()
     setModuleCreator("Delay", createModuleOf<Delay>);
     setModuleCreator("DynamicDelay", createModuleOf<DynamicDelay>);
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
+    setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
 }
 
 } // namespace Nox::T8
