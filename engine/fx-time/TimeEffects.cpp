@@ -3,6 +3,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/VintageTremolo.h"
 
@@ -14,6 +15,7 @@ void registerTimeEffects()
     setModuleCreator("DynamicDelay", createModuleOf<DynamicDelay>);
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
+    setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
 }
 
 } // namespace Nox::T8

@@ -12,6 +12,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "DynamicDelay",
     "JasperDelay",
     "VintageTremolo",
+    "FinalDelay",
 };
 
 } // namespace testsupport
