@@ -12,6 +12,13 @@ constexpr float kBias = 1e-8f;
 constexpr unsigned char kControlChangeChannel1 = 0xB0;
 constexpr unsigned char kAllSoundOff = 120;
 
+// The low cut settles on the ring's bias in silence: its output, the
+// difference of two nearly equal values, would decay into denormals.
+inline float flushTiny(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
 vxParameterTypeExp& dampType()
 {
     static vxParameterTypeExp type("%.0f", "Hz", 55.0f, 20000.0f);
@@ -295,9 +302,11 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
         const float g = (y[0] - y[1]) * m_glide[kWidthCross].current;
         const float wet = m_glide[kWet].current, dry = m_glide[kDry].current;
         m_lowCutState[0] += (y[0] - g - m_lowCutState[0]) * lowCut;
-        left[i] = (y[0] - g - m_lowCutState[0]) * wet * leftGain + inL * dry;
         m_lowCutState[1] += (g + y[1] - m_lowCutState[1]) * lowCut;
-        right[i] = (g + y[1] - m_lowCutState[1]) * wet * rightGain + inR * dry;
+        const float echoL = flushTiny(y[0] - g - m_lowCutState[0]);
+        const float echoR = flushTiny(g + y[1] - m_lowCutState[1]);
+        left[i] = echoL * wet * leftGain + inL * dry;
+        right[i] = echoR * wet * rightGain + inR * dry;
 
         ring.advance(w);
         ring.advance(readLeft);
