@@ -15,6 +15,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "DynamicDelay",
     "JasperDelay",
     "KillerMasterGroove",
+    "VintageTremolo",
+    "FinalDelay",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

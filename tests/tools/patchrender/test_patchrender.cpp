@@ -535,6 +535,48 @@ TEST_F(PatchRenderEffects, JasperDelayAtMixZeroRendersItsInputUnchanged)
         ASSERT_NEAR(wav.samples[i], in[i], 1e-3f) << i;
 }
 
+TEST_F(PatchRenderEffects, FinalDelayEchoesALeftClickRightThenLeft)
+{
+    // The click, on the left only, comes a second in, after the fade-in.
+    const int click = 44100;
+    std::vector<float> in(size_t(2 * (click + 3 * 16537)), 0.0f);
+    in[size_t(2 * click)] = 0.5f;
+    const Wav wav = renderThrough("FinalDelay", in, {});
+    ASSERT_EQ(wav.frames(), in.size() / 2);
+    std::vector<size_t> loud[2];
+    for (size_t f = 0; f < wav.frames(); ++f)
+        for (int channel = 0; channel < 2; ++channel)
+            if (std::fabs(wav.at(f, channel)) > 0.1f)
+                loud[channel].push_back(f);
+    EXPECT_EQ(loud[0], (std::vector<size_t>{size_t(click), size_t(click + 16536 + 16537)}));
+    EXPECT_EQ(loud[1], (std::vector<size_t>{size_t(click + 16536)}));
+}
+
+TEST_F(PatchRenderEffects, VintageTremoloCyclesASteadyToneAtItsRate)
+{
+    const int frames = 3 * 44100;
+    std::vector<float> in(size_t(2 * frames));
+    for (int i = 0; i < frames; ++i)
+        in[size_t(2 * i)] = in[size_t(2 * i + 1)] = 0.5f * std::sin(float(i) * 2.0f * 3.14159265f * 1000.0f / 44100.0f);
+    const Wav wav = renderThrough("VintageTremolo", in, {"Fx.Rate=4.00"});
+    ASSERT_EQ(wav.frames(), size_t(frames));
+    // The level over windows of 2 ms, and where it falls through half.
+    const size_t window = 88;
+    std::vector<size_t> falls;
+    float previous = 0.0f;
+    for (size_t at = 0; at + window <= wav.frames(); at += window) {
+        float level = 0.0f;
+        for (size_t f = at; f < at + window; ++f)
+            level = std::max(level, std::fabs(wav.at(f, 0)));
+        if (previous >= 0.25f && level < 0.25f)
+            falls.push_back(at);
+        previous = level;
+    }
+    ASSERT_GE(falls.size(), 8u);
+    const double period = double(falls.back() - falls.front()) / double(falls.size() - 1);
+    EXPECT_NEAR(44100.0 / period, 4.0, 0.05);
+}
+
 } // namespace
 
 // A step switched on and its level set through the sequencer's pattern model
