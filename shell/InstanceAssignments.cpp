@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -300,6 +301,7 @@ void InstanceAssignments::parameterApplied(int, CFoundryAssignment* assignment, 
 {
     if (!assignment)
         return;
+    noteLastChanged(assignment->target, assignment->parameterIndex());
     if (assignment->routerIndex >= 0) {
         if (m_parent)
             m_parent->childParameterChanged(routerInterface(), assignment->routerIndex, value);
@@ -456,4 +458,104 @@ bool InstanceAssignments::fromBytes(const QByteArray& bytes, nox::INode* root)
     if (stream.status() != QDataStream::Ok)
         return false;
     return read(stream, static_cast<quint32>(count), root);
+}
+
+void InstanceAssignments::noteLastChanged(noxPlugin::IDSPInterface* node, int parameterIndex)
+{
+    const unsigned sequence = m_lastSequence.load(std::memory_order_relaxed);
+    m_lastSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_lastNode.store(node, std::memory_order_relaxed);
+    m_lastIndex.store(parameterIndex, std::memory_order_relaxed);
+    m_lastSequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool InstanceAssignments::takeLastChangedParameter(noxPlugin::IDSPInterface** node, int* parameterIndex)
+{
+    const unsigned before = m_lastSequence.load(std::memory_order_acquire);
+    if (before == m_lastTaken || (before & 1u) != 0)
+        return false; // nothing new, or the audio thread is writing: next time
+    noxPlugin::IDSPInterface* lastNode = m_lastNode.load(std::memory_order_relaxed);
+    const int lastIndex = m_lastIndex.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_lastSequence.load(std::memory_order_relaxed) != before)
+        return false;
+    m_lastTaken = before;
+    if (node)
+        *node = lastNode;
+    if (parameterIndex)
+        *parameterIndex = lastIndex;
+    return true;
+}
+
+template <class Edit>
+bool InstanceAssignments::editFirst(noxPlugin::IDSPInterface* target, int parameterIndex, Edit&& edit)
+{
+    integrateLearned();
+    Table* table = m_table.load()->copy();
+    for (CFoundryAssignment*& head : table->heads) {
+        CFoundryAssignment* previous = nullptr;
+        for (CFoundryAssignment* a = head; a; previous = a, a = a->nextAssignment()) {
+            if (a->target != target || a->parameterIndex() != parameterIndex)
+                continue;
+            if (!edit(a)) {
+                if (previous)
+                    previous->next = a->next;
+                else
+                    head = a->nextAssignment();
+                a->next = nullptr;
+                delete a;
+            }
+            publish(table);
+            return true;
+        }
+    }
+    delete table;
+    return false;
+}
+
+int InstanceAssignments::findAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    integrateLearned();
+    const Table* table = m_table.load();
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        for (const CFoundryAssignment* a = table->heads[slot]; a; a = a->nextAssignment()) {
+            if (a->target == target && a->parameterIndex() == parameterIndex)
+                return slot;
+        }
+    }
+    return -1;
+}
+
+bool InstanceAssignments::forgetAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    return editFirst(target, parameterIndex, [](CFoundryAssignment*) { return false; });
+}
+
+bool InstanceAssignments::setAssignmentMinimum(noxPlugin::IDSPInterface* target, int parameterIndex, float value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return editFirst(target, parameterIndex, [value](CFoundryAssignment* a) {
+        a->min = value;
+        return true;
+    });
+}
+
+bool InstanceAssignments::setAssignmentMaximum(noxPlugin::IDSPInterface* target, int parameterIndex, float value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return editFirst(target, parameterIndex, [value](CFoundryAssignment* a) {
+        a->max = value;
+        return true;
+    });
+}
+
+bool InstanceAssignments::invertAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    return editFirst(target, parameterIndex, [](CFoundryAssignment* a) {
+        std::swap(a->min, a->max);
+        return true;
+    });
 }
