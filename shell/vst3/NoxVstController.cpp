@@ -229,7 +229,10 @@ tresult NoxVstController::setComponentState(IBStream*) { return kResultOk; }
 
 tresult NoxVstController::getState(IBStream* state)
 {
-    return writePluginState(state, PluginStateTarget{m_plugin, m_router}) ? kResultOk : kResultFalse;
+    // The same stream as the processor's, the editor's block included.
+    auto* editor = m_plugin ? dynamic_cast<noxPlugin::IRTASGUIInterface*>(m_plugin->queryInterface(noxPlugin::kEditorId))
+                            : nullptr;
+    return writePluginState(state, PluginStateTarget{m_plugin, m_router, editor}) ? kResultOk : kResultFalse;
 }
 
 tresult NoxVstController::setState(IBStream* state)

@@ -303,14 +303,15 @@ uint32 NoxVstProcess::getProcessContextRequirements() { return 0; }
 
 tresult NoxVstProcess::getState(IBStream* state)
 {
-    return writePluginState(state, PluginStateTarget{m_plugin, m_router}) ? kResultOk : kResultFalse;
+    return writePluginState(state, PluginStateTarget{m_plugin, m_router, m_editor}) ? kResultOk : kResultFalse;
 }
 
 tresult NoxVstProcess::setState(IBStream* state) { return readState(state, false); }
 
-tresult NoxVstProcess::readState(IBStream* state, bool)
+tresult NoxVstProcess::readState(IBStream* state, bool isPreset)
 {
-    return readPluginState(state, PluginStateTarget{m_plugin, m_router}, true) ? kResultOk : kResultFalse;
+    return readPluginState(state, PluginStateTarget{m_plugin, m_router, m_editor, isPreset}, true) ? kResultOk
+                                                                                                   : kResultFalse;
 }
 
 // ---------------------------------------------------------------------------

@@ -54,7 +54,8 @@ TEST(Vst2Entry, RefusesHostsWithoutVersionAndDescribesTheEffect)
     EXPECT_EQ(a.magic, 0x56737450);
     EXPECT_EQ(a.uniqueID, 0x616B6F5A);
     EXPECT_EQ(a.version, 0x0104000F);
-    EXPECT_EQ(a.flags, effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks);
+    // The test product has an editor.
+    EXPECT_EQ(a.flags, effFlagsHasEditor | effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks);
     EXPECT_EQ(a.numOutputs, 2);
     EXPECT_EQ(a.numParams, vst3test::SynthDSP::kParameterCount);
     EXPECT_EQ(a.numPrograms, 1);
