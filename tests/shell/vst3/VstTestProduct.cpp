@@ -168,7 +168,7 @@ QString solidLayer(const QColor& colour)
 {
     return QStringLiteral("#OBJECT#RenderData:fakePixmap[bool]=1;colorTL[QColor]=%1;colorBR[QColor]=%1;"
                           "colorIntensity[int]=256;")
-        .arg(colour.name());
+        .arg(QStringLiteral("0x") + colour.name().mid(1));
 }
 
 class TestPage : public Page
