@@ -2,11 +2,14 @@
 
 #include "HostRunLoop.h"
 #include "PluginHost.h"
+#include "Vst2Commands.h"
+#include "Vst2Host.h"
 #include "X11Window.h"
 #include "platform/vst3/ViewSnapshot.h"
 #include "tools/common/PngFile.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +93,11 @@ private:
     X11Window* m_window;
 };
 
-bool snapshotOf(IPlugView* view, int& width, int& height, std::vector<std::uint32_t>& pixels)
+constexpr VstInt32 kVendorStCA = 0x73744341;     // 'stCA'
+constexpr VstIntPtr kVendorSnapshot = 0x536E6170; // 'Snap'
+
+bool snapshotFrom(INoxViewSnapshot* snapshot, int& width, int& height, std::vector<std::uint32_t>& pixels)
 {
-    void* obj = nullptr;
-    if (view->queryInterface(INoxViewSnapshot::iid.bytes, &obj) != kResultOk || !obj)
-        return false;
-    auto* snapshot = static_cast<INoxViewSnapshot*>(obj);
     int32 w = 0, h = 0;
     bool ok = snapshot->getSnapshotSize(&w, &h) == kResultOk && w > 0 && h > 0;
     if (ok) {
@@ -104,6 +106,16 @@ bool snapshotOf(IPlugView* view, int& width, int& height, std::vector<std::uint3
         width = w;
         height = h;
     }
+    return ok;
+}
+
+bool snapshotOf(IPlugView* view, int& width, int& height, std::vector<std::uint32_t>& pixels)
+{
+    void* obj = nullptr;
+    if (view->queryInterface(INoxViewSnapshot::iid.bytes, &obj) != kResultOk || !obj)
+        return false;
+    auto* snapshot = static_cast<INoxViewSnapshot*>(obj);
+    const bool ok = snapshotFrom(snapshot, width, height, pixels);
     snapshot->release();
     return ok;
 }
@@ -236,8 +248,112 @@ int editorCommand(PluginModule& module, const EditorOptions& options)
     return result;
 }
 
-int vst2EditorCommand(const std::string&, const EditorOptions&)
+namespace {
+
+void idleEffect(void* context)
 {
-    std::fprintf(stderr, "plughost: the VST 2 editor is not supported yet\n");
-    return 1;
+    static_cast<Vst2Instance*>(context)->dispatch(effEditIdle);
+}
+
+} // namespace
+
+int vst2EditorCommand(const std::string& library, const EditorOptions& options)
+{
+    const char* display = std::getenv("DISPLAY");
+    const bool withX = display && *display;
+    if (!withX && !options.clicks.empty()) {
+        std::fprintf(stderr, "plughost: clicks need an X server (DISPLAY is not set)\n");
+        return 1;
+    }
+    Vst2Library vst2;
+    Vst2Instance instance(vst2);
+    std::string error;
+    if (!vst2.open(library, error) || !instance.create(error)) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
+    if (!(instance.effect()->flags & effFlagsHasEditor)) {
+        std::fprintf(stderr, "plughost: the plug-in has no editor\n");
+        return 1;
+    }
+    ERect* rect = nullptr;
+    if (instance.dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) {
+        std::fprintf(stderr, "plughost: the plug-in answers no editor size\n");
+        return 1;
+    }
+    const int width = rect->right - rect->left;
+    const int height = rect->bottom - rect->top;
+    std::printf("View: %d x %d\n", width, height);
+    std::fflush(stdout);
+
+    // A VST 2 host idles the editor from its own loop, every 40 ms here.
+    HostRunLoop loop;
+    loop.setIdle(&idleEffect, &instance, 40);
+    X11Window window;
+    instance.sizeWindow = [&](int w, int h) {
+        if (withX)
+            window.resize(w, h);
+    };
+    int result = 0;
+    if (withX) {
+        if (!window.open(std::max(1, width), std::max(1, height), error)) {
+            std::fprintf(stderr, "plughost: %s\n", error.c_str());
+            result = 1;
+        } else if (instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(window.id()))) == 0) {
+            std::fprintf(stderr, "plughost: the plug-in refused the window\n");
+            result = 1;
+        }
+    } else if (instance.dispatch(effEditOpen, 0, 0, nullptr) == 0) {
+        std::fprintf(stderr, "plughost: the editor refused to open\n");
+        result = 1;
+    }
+
+    instance.printEdits = true;
+    if (result == 0) {
+        loop.serve(options.waitMs);
+        for (const EditorOptions::Click& click : options.clicks) {
+            std::printf("Click %d,%d%s\n", click.x, click.y, click.right ? " right" : "");
+            std::fflush(stdout);
+            if (!window.click(click.x, click.y, click.right, [&loop](int ms) { loop.serve(ms); })) {
+                std::fprintf(stderr, "plughost: the X server refused the click (no XTEST?)\n");
+                result = 1;
+                break;
+            }
+            loop.serve(std::max(100, options.waitMs / 4));
+        }
+        std::fflush(stdout);
+    }
+    if (result == 0) {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        bool grabbed = false;
+        if (withX) {
+            grabbed = window.grab(w, h, pixels);
+        } else {
+            // Our own vendor request: the editor view's snapshot interface.
+            void* snapshot = nullptr;
+            if (instance.dispatch(effVendorSpecific, kVendorStCA, kVendorSnapshot, &snapshot) == 1 && snapshot) {
+                auto* unknown = static_cast<FUnknown*>(snapshot);
+                grabbed = snapshotFrom(static_cast<INoxViewSnapshot*>(unknown), w, h, pixels);
+                unknown->release();
+            }
+        }
+        if (!grabbed) {
+            std::fprintf(stderr, "plughost: cannot read the view's pixels\n");
+            result = 1;
+        } else if (!writePngFile(options.png, w, h, pixels.data())) {
+            std::fprintf(stderr, "plughost: cannot write %s\n", options.png.c_str());
+            result = 1;
+        } else {
+            std::printf("Wrote %d x %d pixels to %s\n", w, h, options.png.c_str());
+        }
+    }
+    instance.printEdits = false;
+    instance.dispatch(effEditClose);
+    if (result == 0 && options.render) {
+        const RenderOptions& r = options.renderOptions;
+        result = vst2RenderWith(instance, Vst2RenderOptions{r.out, r.midi, r.tempo, r.bars, r.rate, r.block});
+    }
+    std::fflush(stdout);
+    return result;
 }

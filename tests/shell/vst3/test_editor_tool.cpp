@@ -136,5 +136,5 @@ TEST_P(EditorTool, RendersWithTheSameInstanceAfterwards)
     EXPECT_TRUE(QFile::exists(wav));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, EditorTool, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Entries, EditorTool, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vst2" : "Vst3"; });
