@@ -5,15 +5,19 @@
 
 #include "engine/core/FourCC.h"
 #include "platform/os/HostWindows.h"
+#include "shell/InstanceAssignments.h"
 #include "shell/vst3/NoxVstView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <memory>
 
 namespace vst3test {
@@ -397,6 +401,75 @@ TEST(Vst3View, TheHostsRunLoopDrivesTheTick)
 
     instance.terminate();
     EXPECT_EQ(host.timer, nullptr);
+}
+
+} // namespace vst3test
+
+namespace vst3test {
+
+TEST(Vst3View, TheTestPagesKnobReachesTheHostAndLearnsThroughTheProcessor)
+{
+    RecordingHost host;
+    Instance instance(host);
+    Editor* editor = instance.plugin()->editor();
+    QWidget* knob = editor->findChild<QWidget*>(QStringLiteral("TestKnob"));
+    ASSERT_NE(knob, nullptr);
+    QMetaObject::invokeMethod(knob, "beginValueChange");
+    QMetaObject::invokeMethod(knob, "valueChanged", Q_ARG(double, 0.25));
+    QMetaObject::invokeMethod(knob, "endValueChange");
+    ASSERT_EQ(host.edits.size(), 3u);
+    EXPECT_EQ(host.edits[0].kind, 'b');
+    EXPECT_EQ(host.edits[0].id, ParamID(SynthDSP::kLevel));
+    EXPECT_EQ(host.edits[1].kind, 'p');
+    EXPECT_DOUBLE_EQ(host.edits[1].value, 0.25);
+    EXPECT_EQ(host.edits[2].kind, 'e');
+
+    // Its context menu: Learn MIDI CC, then controller 74 through the
+    // processor's MIDI-mapping parameters.
+    QMetaObject::invokeMethod(knob, "contextMenuRequested", Q_ARG(QPoint, QPoint(10, 10)));
+    ASSERT_NE(editor->contextMenu(), nullptr);
+    QAction* learn = nullptr;
+    for (QAction* action : editor->contextMenu()->actions())
+        if (action->text() == "Learn MIDI CC")
+            learn = action;
+    ASSERT_NE(learn, nullptr);
+    learn->trigger();
+    editor->contextMenu()->hide();
+    ParameterChanges changes;
+    changes.addChange(NoxVstProcess::kMidiMappingFirstId + 74, 0, 0.5);
+    OutputBuffers out(64);
+    ProcessData data = makeProcessData(64, &out);
+    data.inputParameterChanges = &changes;
+    instance.processor->process(data);
+    instance.processor->timerTick();
+    auto* assignments = dynamic_cast<InstanceAssignments*>(
+        instance.plugin()->queryInterface(noxPlugin::kMidiAssignmentsId));
+    ASSERT_NE(assignments, nullptr);
+    EXPECT_EQ(assignments->findAssignment(instance.engine(), SynthDSP::kLevel), 74);
+}
+
+TEST(Vst3View, NoEditorOffTheQtThread)
+{
+    RecordingHost host;
+    Instance instance(host);
+    IPlugView* view = reinterpret_cast<IPlugView*>(1);
+    nox::CInterfaceComponent* editor = reinterpret_cast<nox::CInterfaceComponent*>(1);
+    std::thread worker([&] {
+        view = instance.controller->createView("editor");
+        Plugin fresh(nullptr);
+        editor = fresh.queryInterface(noxPlugin::kEditorId);
+    });
+    worker.join();
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(editor, nullptr);
+
+    // The host's size proposals leave the editor as it is.
+    ViewPtr onThread(instance.controller->createView("editor"));
+    ViewRect proposal{0, 0, 50, 50};
+    EXPECT_EQ(onThread->onSize(&proposal), kResultOk);
+    ViewRect size{};
+    onThread->getSize(&size);
+    EXPECT_EQ(size.right, Editor::kWidth);
 }
 
 } // namespace vst3test
