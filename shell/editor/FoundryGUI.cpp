@@ -20,6 +20,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <climits>
+
 namespace {
 const QDataStream::Version kStreamVersion = QDataStream::Qt_4_3;
 const char* const kIncompatiblePage = "IncompatibleSettingsPage";
@@ -100,11 +102,9 @@ CFoundryGUI::~CFoundryGUI()
     QObject::disconnect(m_controller, nullptr, nullptr, nullptr);
     delete m_controller;
     m_controller = nullptr;
-    if (m_router && m_router->thread() == QThread::currentThread()) {
+    if (m_router) {
         m_router->setDispatcher(nullptr);
         QObject::disconnect(m_dispatcher, nullptr, m_router, nullptr);
-    } else if (m_router) {
-        m_router->setDispatcher(nullptr);
     }
     delete m_dispatcher;
     m_dispatcher = nullptr;
@@ -284,7 +284,8 @@ bool CFoundryGUI::saveControllerState(QDataStream& stream)
 
 bool CFoundryGUI::restoreState(const char* data, long size, bool isPreset)
 {
-    if (size < 0 || (size > 0 && !data))
+    // A block that cannot be one of ours is not read; the answer stays true.
+    if (size < 0 || size > INT_MAX || (size > 0 && !data))
         return true;
     const QByteArray bytes(data, static_cast<int>(size));
     if (!m_interProcess || QThread::currentThread() != m_interProcess->thread()) {
