@@ -28,13 +28,15 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 #if defined(__SANITIZE_ADDRESS__)
-// The plug-in's Qt platform plug-in keeps a few allocations until exit;
-// they are not the plug-in's to free.
+// The plug-in's Qt platform plug-ins (offscreen, xcb with its D-Bus link)
+// keep a few allocations until exit; they are not the plug-in's to free.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
            "leak:libQt5Gui.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
 
