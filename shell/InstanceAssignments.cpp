@@ -462,23 +462,24 @@ bool InstanceAssignments::fromBytes(const QByteArray& bytes, nox::INode* root)
 
 void InstanceAssignments::noteLastChanged(noxPlugin::IDSPInterface* node, int parameterIndex)
 {
-    const unsigned sequence = m_lastSequence.load(std::memory_order_relaxed);
-    m_lastSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_lastNode.store(node, std::memory_order_relaxed);
-    m_lastIndex.store(parameterIndex, std::memory_order_relaxed);
-    m_lastSequence.store(sequence + 2, std::memory_order_release);
+    const unsigned next = m_lastSequence.load(std::memory_order_relaxed) + 1;
+    LastChanged& slot = m_lastChanged[next % kLastSlots];
+    slot.node.store(node, std::memory_order_release);
+    slot.index.store(parameterIndex, std::memory_order_release);
+    m_lastSequence.store(next, std::memory_order_release);
 }
 
 bool InstanceAssignments::takeLastChangedParameter(noxPlugin::IDSPInterface** node, int* parameterIndex)
 {
     const unsigned before = m_lastSequence.load(std::memory_order_acquire);
-    if (before == m_lastTaken || (before & 1u) != 0)
-        return false; // nothing new, or the audio thread is writing: next time
-    noxPlugin::IDSPInterface* lastNode = m_lastNode.load(std::memory_order_relaxed);
-    const int lastIndex = m_lastIndex.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (m_lastSequence.load(std::memory_order_relaxed) != before)
+    if (before == m_lastTaken)
+        return false;
+    const LastChanged& slot = m_lastChanged[before % kLastSlots];
+    noxPlugin::IDSPInterface* lastNode = slot.node.load(std::memory_order_acquire);
+    const int lastIndex = slot.index.load(std::memory_order_acquire);
+    // The slot is written again only after the number has moved on by all
+    // the other slots; then the pair may be torn, and the next tick reads it.
+    if (m_lastSequence.load(std::memory_order_acquire) - before >= kLastSlots - 1)
         return false;
     m_lastTaken = before;
     if (node)

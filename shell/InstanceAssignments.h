@@ -179,11 +179,17 @@ private:
     std::atomic<unsigned> m_audioEpoch{0};
     std::vector<Retired> m_retired;
 
-    // The last changed parameter under a sequence count: odd while the audio
-    // thread writes the pair, so the editor never takes a node with another
-    // node's index.
+    // The last changed parameter: the audio thread writes the pair into the
+    // next of a few slots and then publishes its number, so the editor never
+    // takes a node with another node's index (it sees the number move on
+    // and tries again on its next tick).
+    static constexpr unsigned kLastSlots = 4;
+    struct LastChanged
+    {
+        std::atomic<noxPlugin::IDSPInterface*> node{nullptr};
+        std::atomic<int> index{-1};
+    };
+    LastChanged m_lastChanged[kLastSlots];
     std::atomic<unsigned> m_lastSequence{0};
-    std::atomic<noxPlugin::IDSPInterface*> m_lastNode{nullptr};
-    std::atomic<int> m_lastIndex{-1};
     unsigned m_lastTaken = 0; // editor thread
 };
