@@ -2,12 +2,15 @@
 
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
+#include "engine/sequencers/SequencerModules.h"
 #include "gui/Pixmap.h"
 #include "gui/vxApplication.h"
 #include "presets/PresetBrowser.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "product/editor/MainPage.h"
 #include "resources/ArtResources.h"
+#include "resources/FormResources.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
 
@@ -52,6 +55,7 @@ ZokaInitObject::ZokaInitObject()
     if (pixmapCache().capacity() < kPixmapCacheRoom)
         pixmapCache().reserve(kPixmapCacheRoom);
     registerArtResources();
+    registerFormResources();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         for (const char* font : kFonts)
             QFontDatabase::addApplicationFont(QString::fromLatin1(font));
@@ -145,8 +149,10 @@ void registerZokaProduct()
 {
     Nox::T8::registerCoreModules();
     Nox::T8::registerDrumModules();
+    Nox::T8::registerSequencerModules();
     noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
     noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
+    registerZokaPages();
 }
 
 void unregisterZokaProduct()

@@ -1,13 +1,20 @@
 #include "engine/content/ContentStore.h"
 
+#include "engine/content/ProToolsRegion.h"
 #include "engine/content/Sample.h"
 #include "engine/content/SampleFile.h"
+#include "engine/content/SampleMaps.h"
+#include "engine/content/SampleREX.h"
+#include "engine/content/Tuning.h"
 #include "engine/core/Debug.h"
 #include "engine/core/T8File.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 using Nox::T8::T8ContentItem;
@@ -43,6 +50,49 @@ bool isAbsolute(const char* path)
         return true;
     return static_cast<signed char>(path[0]) >= 'A' && path[1] == ':';
 }
+
+// The readers by the path's last four characters, made lower case by
+// setting bit 5 as the file names of the format families allow.
+enum class Reader { Rex, Halion, Sfz, Scala, Tun, Other };
+
+Reader readerFor(const char* path)
+{
+    const size_t length = std::strlen(path);
+    if (length < 4)
+        return Reader::Other;
+    char suffix[5] = {};
+    for (int i = 0; i < 4; ++i)
+        suffix[i] = char(path[length - 4 + size_t(i)] | 0x20);
+    if (!std::strcmp(suffix, ".rex") || !std::strcmp(suffix, ".rcy") || !std::strcmp(suffix, ".rx2"))
+        return Reader::Rex;
+    if (!std::strcmp(suffix, ".fxp"))
+        return Reader::Halion;
+    if (!std::strcmp(suffix, ".sfz"))
+        return Reader::Sfz;
+    if (!std::strcmp(suffix, ".scl"))
+        return Reader::Scala;
+    if (!std::strcmp(suffix, ".tun"))
+        return Reader::Tun;
+    return Reader::Other;
+}
+
+// The whole file from its start, or null (a size below 1 is asked again).
+std::unique_ptr<std::uint8_t[]> readWholeFile(Nox::T8::T8File* file, int& size, int limit)
+{
+    if (file->position() != 0 && !file->seek(0))
+        return nullptr;
+    if (size < 1)
+        size = file->size();
+    if (size < 1 || size > limit)
+        return nullptr;
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[size_t(size)]);
+    if (data && file->read(data.get(), size) != size)
+        data.reset();
+    return data;
+}
+
+constexpr int kRenderPathBuffer = 1024;
+constexpr int kMaxRenderNumber = 999;
 
 } // namespace
 
@@ -131,11 +181,8 @@ T8ContentItem* T8ContentStore::load(const char* path, bool share, bool preview)
     std::replace(buffer.begin(), buffer.begin() + std::ptrdiff_t(length), '\\', '/');
     char* name = buffer.data();
 
-    if (name[0] == 1) {
-        // Region rendering requests are not handled by this store yet.
-        debugPrint(0, "content: region requests are not supported");
-        return nullptr;
-    }
+    if (name[0] == 1)
+        return renderProToolsRegions(name, share);
     debugPrint(32, "  content::load %s", name);
     if (isAbsolute(name)) {
         m_pathHandler->normalisePath(name, static_cast<int>(buffer.size()));
@@ -166,8 +213,11 @@ T8ContentItem* T8ContentStore::loadFile(const char* name, bool share, bool previ
         return nullptr;
     }
     int size = file->size();
+    const Reader reader = readerFor(name);
+    if (reader == Reader::Rex)
+        return loadRex(file.release(), name, share, preview);
 
-    // Every file is tried as audio first.
+    // Every other file is tried as audio first.
     {
         auto* sample = new Nox::T8::Sample(name);
         Nox::T8::SampleFile reader;
@@ -192,25 +242,129 @@ T8ContentItem* T8ContentStore::loadFile(const char* name, bool share, bool previ
         debugPrint(32, "File is too big");
         return nullptr;
     }
-    std::unique_ptr<std::uint8_t[]> data;
-    if (file->position() == 0 || file->seek(0)) {
-        if (size < 1)
-            size = file->size();
-        if (size >= 1 && size <= kMaxWholeFileBytes) {
-            data.reset(new std::uint8_t[size_t(size)]);
-            if (file->read(data.get(), size) != size)
-                data.reset();
-        }
+    const bool isMap = reader == Reader::Halion || reader == Reader::Sfz;
+    if (isMap && m_mapDepth > 0) {
+        debugPrint(32, "A sample map cannot be a zone of a sample map");
+        return nullptr;
     }
+    std::unique_ptr<std::uint8_t[]> data = readWholeFile(file.get(), size, kMaxWholeFileBytes);
     file.reset();
     if (!data) {
         debugPrint(32, "Could not read file");
         return nullptr;
     }
-    // Sample maps and tunings are made from these bytes by their own readers;
-    // until then every such file is a raw item.
-    auto* item = new T8ContentItem(name, std::move(data), std::uint32_t(size));
+    std::uint32_t byteCount = std::uint32_t(size);
+    if (isMap) {
+        Nox::T8::SampleZoneMap* map;
+        if (reader == Reader::Halion)
+            map = new Nox::T8::SampleMapHalion(name, std::move(data), size, this);
+        else
+            map = new Nox::T8::SampleMapSFZ(name, std::move(data), size, this);
+        if (!map->hasZones()) {
+            delete map;
+            return nullptr;
+        }
+        return registerItem(map, share, preview);
+    }
+    if (reader == Reader::Scala)
+        data = Nox::T8::convertScalaFile(data.get(), byteCount);
+    else if (reader == Reader::Tun)
+        data = Nox::T8::convertTunFile(data.get(), byteCount);
+    auto* item = new T8ContentItem(name, std::move(data), byteCount);
     return registerItem(item, share, preview);
+}
+
+T8ContentItem* T8ContentStore::loadRex(Nox::T8::T8File* opened, const char* name, bool share, bool preview)
+{
+    std::unique_ptr<Nox::T8::T8File> file(opened);
+    int size = file->size();
+    std::unique_ptr<std::uint8_t[]> data = size >= 1 ? readWholeFile(file.get(), size, INT_MAX) : nullptr;
+    file.reset();
+    if (!data) {
+        notify(T8ContentListener::kCannotRead, name);
+        return nullptr;
+    }
+    auto* sample = new Nox::T8::SampleREX(name, std::move(data), size, m_rexRendering);
+    if (sample->message()[0]) {
+        debugPrint(0, "%s", sample->message());
+        notify(T8ContentListener::kCannotRead, name);
+        delete sample;
+        return nullptr;
+    }
+    return registerItem(sample, share, preview);
+}
+
+T8ContentItem* T8ContentStore::loadForMap(const char* path)
+{
+    // A zone names a file, never a render request.
+    if (!path || path[0] == 1)
+        return nullptr;
+    ++m_mapDepth;
+    T8ContentItem* item = load(path, true, false);
+    --m_mapDepth;
+    return item;
+}
+
+T8ContentItem* T8ContentStore::renderProToolsRegions(const char* request, bool share)
+{
+    auto* region = new Nox::T8::ProToolsRegion(request);
+    if (region->frames <= 0) {
+        region->release();
+        return nullptr;
+    }
+    const char* session = m_pathHandler->resolveVariable("%Session");
+    if (!session || !session[0]) {
+        debugPrint(0, "Render PT regions: No session path");
+        region->release();
+        return nullptr;
+    }
+    std::string path = session;
+    if (path.back() != '/')
+        path += '/';
+    const std::string& outputName = region->outputName();
+    path += outputName;
+    path += ".wav";
+    // The name is a file name inside the session folder, and the path must
+    // fit its buffer whole.
+    const bool nameUsable = !outputName.empty() && outputName.find_first_of("/\\") == std::string::npos &&
+                            outputName.find("..") == std::string::npos;
+    auto refuse = [&](const std::string& tried) -> T8ContentItem* {
+        debugPrint(0, "Render PT regions: Could not create %s", tried.c_str());
+        region->release();
+        return nullptr;
+    };
+    if (!nameUsable || path.size() >= size_t(kRenderPathBuffer))
+        return refuse(path);
+
+    auto exists = [](const std::string& candidate) {
+        std::unique_ptr<Nox::T8::T8File> file(Nox::T8::openFile(candidate.c_str(), false));
+        return file != nullptr;
+    };
+    if (exists(path)) {
+        const size_t dot = path.find_last_of('.');
+        const std::string stem = path.substr(0, dot);
+        const std::string extension = path.substr(dot);
+        std::string candidate;
+        bool found = false;
+        for (int n = 1; n <= kMaxRenderNumber && !found; ++n) {
+            candidate = stem + "." + std::to_string(n) + extension;
+            if (candidate.size() >= size_t(kRenderPathBuffer))
+                break;
+            found = !exists(candidate);
+        }
+        if (!found)
+            return refuse(candidate);
+        path = candidate;
+    }
+    if (!region->saveWav(path.c_str(), !m_allow32Bit))
+        return refuse(path);
+
+    std::vector<char> buffer(kRenderPathBuffer, '\0');
+    std::memcpy(buffer.data(), path.c_str(), path.size());
+    m_pathHandler->normalisePath(buffer.data(), kRenderPathBuffer);
+    buffer.back() = '\0';
+    region->rename(buffer.data());
+    return registerItem(region, share, false);
 }
 
 void T8ContentStore::collectUnused()

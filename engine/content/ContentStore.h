@@ -69,6 +69,16 @@ public:
     // notices for it, audio cut to its first 20 seconds and never shared.
     Nox::T8::T8ContentItem* load(const char* path, bool share, bool preview);
 
+    // A sample for a zone of a sample map: load(path, share, not preview),
+    // except that a sample map file is never read as a map from inside a
+    // map (it would recurse: a map is registered only once it is built).
+    Nox::T8::T8ContentItem* loadForMap(const char* path);
+
+    // Renders a region request (first byte 1) into a WAV file in the folder
+    // the path handler gives for "%Session" and answers the sample,
+    // registered when share is set; null when it cannot.
+    Nox::T8::T8ContentItem* renderProToolsRegions(const char* request, bool share);
+
     // Gives every item loaded under oldPath (and not being unloaded) the new
     // path, telling the listener of the unload and the load. True when an
     // item was renamed.
@@ -100,6 +110,7 @@ private:
     void notify(int code, const char* path);
     void unload(Nox::T8::T8ContentItem* item);
     Nox::T8::T8ContentItem* loadFile(const char* path, bool share, bool preview);
+    Nox::T8::T8ContentItem* loadRex(Nox::T8::T8File* file, const char* path, bool share, bool preview);
 
     Nox::T8::T8PathHandler* m_pathHandler;
     T8ContentListener* m_listener = nullptr;
@@ -112,4 +123,5 @@ private:
     std::uint32_t m_scannedCounter = 0;
     std::int32_t m_passCounter = 0;
     ContentItemList m_releaseQueue;
+    int m_mapDepth = 0; // maps being built (loads of their zone samples)
 };

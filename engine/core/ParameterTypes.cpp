@@ -1,5 +1,6 @@
 #include "engine/core/ParameterTypes.h"
 
+#include "engine/core/EffectFormulas.h"
 #include "engine/core/ModMatrixTypes.h"
 
 #include <algorithm>
@@ -741,10 +742,7 @@ float vxParameterTypeLin_dB::parseText(const char* text, float x) const
 
 float vxParameterTypeLfoRate::toPlain(float x) const
 {
-    const float y = x - 0.5f;
-    if (y < 0.0f)
-        return 1.0f + m_b * y;
-    return 1.0f + m_b * y + m_c * y * y * y;
+    return lfoRateCurve(x - 0.5f, m_b, m_c);
 }
 
 void vxParameterTypeLfoRate::getValueText(char* out, float x) const

@@ -1,12 +1,13 @@
 #include "engine/core/Patch.h"
 
+#include "engine/content/ContentItem.h"
 #include "engine/core/Instance.h"
-
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/Observer.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/ThreadRole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -529,9 +530,10 @@ bool T8Patch::setData(int id, const void* data, int length)
         return setState(static_cast<const char*>(data), length, false, false);
     if (id == nox::fourcc("para"))
         return setState(static_cast<const char*>(data), length, true, true);
-    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr")) {
+    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr") || id == nox::fourcc("nwgr")) {
         bool any = false;
-        if (PartList* list = readerList()) {
+        // The audio thread walks only the list it adopted.
+        if (PartList* list = onAudioThread() ? m_current.load(std::memory_order_acquire) : readerList()) {
             for (int i = 0; i < list->count && list->items[i].entry; ++i) {
                 if (vxDSP* module = list->items[i].entry->object)
                     any = module->setData(id, data, length) || any;
@@ -608,26 +610,44 @@ const void* T8Patch::getData(int id, int* length)
         n = static_cast<int>(sizeof(void*));
         return this;
     }
+    // The master groove for the sequencers: the scaled offsets (data id 10)
+    // of the first master groove part. The part answers the audio thread
+    // from a copy only that thread writes.
+    if (id == nox::fourcc("mgrv")) {
+        constexpr int kScaledGroove = 10;
+        constexpr int kGrooveBytes = 64;
+        PartList* list = onAudioThread() ? m_current.load(std::memory_order_acquire) : readerList();
+        for (int i = 0; list && i < list->count && list->items[i].entry; ++i) {
+            const PartEntry* e = list->items[i].entry;
+            if (!e->object || !e->typeName || std::strcmp(e->typeName, "KillerMasterGroove") != 0)
+                continue;
+            int grooveLength = 0;
+            const void* groove = e->object->getData(kScaledGroove, &grooveLength);
+            if (!groove || grooveLength != kGrooveBytes)
+                return nullptr;
+            n = kGrooveBytes;
+            return groove;
+        }
+        return nullptr;
+    }
     if (id == nox::fourcc("chnk"))
         return writeState(&n);
     // Content path lists: each module's chain in front of what came before.
-    // The chain's node layout belongs to the content store; the patch only
-    // links them through their first field, the next pointer.
     if (id == nox::fourcc("T8ls") || id == nox::fourcc("T8ms")) {
-        void* head = nullptr;
+        ContentPathNode* head = nullptr;
         if (PartList* list = readerList()) {
             for (int i = 0; i < list->count && list->items[i].entry; ++i) {
                 vxDSP* module = list->items[i].entry->object;
                 if (!module)
                     continue;
                 int chainLength = 0;
-                void* chain = const_cast<void*>(module->getData(id, &chainLength));
+                auto* chain = static_cast<ContentPathNode*>(const_cast<void*>(module->getData(id, &chainLength)));
                 if (!chain)
                     continue;
-                void** last = static_cast<void**>(chain);
-                while (*last)
-                    last = static_cast<void**>(*last);
-                *last = head;
+                ContentPathNode* last = chain;
+                while (last->next)
+                    last = last->next;
+                last->next = head;
                 head = chain;
             }
         }

@@ -523,7 +523,7 @@ void T8Patch::writeParameters(PartEntry* entry, XmlNode* node, bool writeAll)
             continue;
         }
         int length = 0;
-        const void* data = module->getData(i, &length);
+        const void* data = module->getStoredData(i, &length);
         if (!data || length < 1) {
             if (writeAll)
                 XmlNode::add(node, 2, r->key, nullptr);

@@ -103,6 +103,9 @@ public:
     virtual int findParameterIndex(const char* key, int startHint);
     virtual void resetToDefaults();
     virtual void onChildParameterChanged(vxDSP* child, int index, float value);
+    // A data item in the form a stored patch keeps: what getData answers,
+    // unless that holds values of this process only (addresses).
+    virtual const void* getStoredData(int id, int* length) { return getData(id, length); }
 
     // Called by module constructors. Values take the records' defaults.
     void setParameterTable(const vxParameterInfo* table, int publicCount, int totalCount);

@@ -1,5 +1,6 @@
 #include "engine/drum/DrumEffects.h"
 
+#include "engine/core/EffectFrame.h"
 #include "engine/core/ParameterTypes.h"
 #include "platform/os/Random.h"
 
@@ -13,7 +14,6 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kTwoPi = 6.28318530718f;
 constexpr float kEqGainScale = 4.14465f; // band gain e^(4.14465 d) - 1
 constexpr float kBias = 0.00000001f;    // keeps recursive states off denormals
 constexpr int kFilterControlInterval = 32;
@@ -72,25 +72,6 @@ const Descriptor kDescriptors[PerVoiceFxParams::kKindCount][PerVoiceFxParams::kP
 float exponential(float min, float max, float x)
 {
     return min * std::exp(std::log(max / min) * x);
-}
-
-float onePole(float f)
-{
-    return ((f * f - f) * 17.7f + kTwoPi) * f;
-}
-
-// The mid band coefficient of the two equalisers.
-float bandCoefficient(float hz, float samplePeriod, float damping)
-{
-    const float m = std::cos(kTwoPi * hz * samplePeriod);
-    const float o = (1.0f - m) * 0.5f * damping;
-    return std::sqrt(o * o + 2.0f * (1.0f - m)) - o;
-}
-
-// 1 Hz in the middle: linear below, with a cubic part above.
-float lfoRate(float d)
-{
-    return d >= 0.0f ? 1.0f + (144.08f * d * d + 1.98f) * d : 1.0f + 1.98f * d;
 }
 
 // Depth and tremolo amounts: up to 1 linearly, then exponentially to e^2.5.
@@ -161,16 +142,18 @@ void PerVoiceFxParams::setParameter(int p, float x)
     case kEq:
         if (p == 0) {
             m_eq.lowGain = std::exp(kEqGainScale * d) - 1.0f;
-            m_eq.lowCoefficient = onePole((m_eq.lowGain > 0.0f ? 80.0f : 600.0f) * t);
+            m_eq.lowCoefficient = onePoleCoefficient((m_eq.lowGain > 0.0f ? 80.0f : 600.0f) * t);
         } else if (p == 1) {
             m_eq.highGain = std::exp(kEqGainScale * d) - 1.0f;
-            m_eq.highCoefficient = onePole((m_eq.highGain > 0.0f ? 11000.0f : 1600.0f) * t);
+            m_eq.highCoefficient = onePoleCoefficient((m_eq.highGain > 0.0f ? 11000.0f : 1600.0f) * t);
         } else if (p == 2 || p == 3) {
             if (p == 2) {
                 m_eq.midGain = (std::exp(kEqGainScale * d) - 1.0f) * 0.5f;
                 m_eq.midDamping = m_eq.midGain >= 0.0f ? 0.9f : 1.8f;
             }
-            m_eq.midCoefficient = bandCoefficient(exponential(40.0f, 16000.0f, value(3)), t, m_eq.midDamping);
+            // The band's damping term is (1 - cos w) / 2 times its damping.
+            const float oneMinusCos = 1.0f - std::cos(kTwoPi * exponential(40.0f, 16000.0f, value(3)) * t);
+            m_eq.midCoefficient = stateVariableCoefficient(oneMinusCos, oneMinusCos * 0.5f * m_eq.midDamping);
         }
         break;
     case kParaEq:
@@ -178,13 +161,14 @@ void PerVoiceFxParams::setParameter(int p, float x)
             const float q = value(2);
             m_paraEq.gain = (std::exp(kEqGainScale * (value(0) - 0.5f)) - 1.0f) * 0.5f;
             m_paraEq.damping = m_paraEq.gain >= 0.0f ? 1.75f - 1.7f * q : 3.5f - 3.4f * q;
-            m_paraEq.coefficient = bandCoefficient(exponential(40.0f, 16000.0f, value(1)), t, m_paraEq.damping);
+            const float oneMinusCos = 1.0f - std::cos(kTwoPi * exponential(40.0f, 16000.0f, value(1)) * t);
+            m_paraEq.coefficient = stateVariableCoefficient(oneMinusCos, oneMinusCos * 0.5f * m_paraEq.damping);
         }
         break;
     case kFilter:
         if (p == 0) {
             const float w = kTwoPi * exponential(20.0f, 20000.0f, x) * t;
-            m_filter.f0 = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+            m_filter.f0 = prewarpFrequency(w);
         } else if (p == 1) {
             m_filter.damping = 1.0f - 0.97f * x;
         } else if (p == 2) {
@@ -221,7 +205,7 @@ void PerVoiceFxParams::setParameter(int p, float x)
         break;
     case kAutopan:
         if (p == 0)
-            m_autopan.phaseStep = 3.0f * float(m_controlInterval) * lfoRate(d) * t;
+            m_autopan.phaseStep = 3.0f * float(m_controlInterval) * lfoRateType.toPlain(x) * t;
         else if (p == 1)
             m_autopan.depth = modulationAmount(x);
         else if (p == 2)
@@ -231,7 +215,7 @@ void PerVoiceFxParams::setParameter(int p, float x)
         break;
     case kPhaser:
         if (p == 0) {
-            m_phaser.phaseStep = 2.0f * float(m_controlInterval) * lfoRate(d) * t;
+            m_phaser.phaseStep = 2.0f * float(m_controlInterval) * lfoRateType.toPlain(x) * t;
         } else if (p == 1 || p == 2) {
             m_phaser.depth = 3.45375f * value(1);
             m_phaser.centre = std::log(kTwoPi * t) + 4.605f + (4.605f - m_phaser.depth) * value(2);
@@ -246,13 +230,13 @@ void PerVoiceFxParams::setParameter(int p, float x)
         if (p == 0)
             s.drive = 4.0f * std::exp(4.0f * x) * (m_kind == kTube ? 4.0f : 1.0f);
         else if (p == 1)
-            s.tone = x > 0.99f ? 1.0f : onePole(100.0f * std::exp(5.3f * x) * t);
+            s.tone = x > 0.99f ? 1.0f : onePoleCoefficient(100.0f * std::exp(5.3f * x) * t);
         else if (p == 2)
             s.level = 0.5f * x * x;
         else if (p == 3 && m_kind == kClip)
             s.thru = x * x;
         else if (p == 3)
-            s.crossover = onePole(exponential(40.0f, 16000.0f, x) * t);
+            s.crossover = onePoleCoefficient(exponential(40.0f, 16000.0f, x) * t);
         break;
     }
     case kCrush:

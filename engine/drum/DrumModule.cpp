@@ -2,12 +2,14 @@
 
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
+#include "engine/core/EffectFrame.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumModulePatch.h"
+#include "engine/drum/DrumModuleRandomizer.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -322,6 +324,7 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
     m_batch = std::make_unique<VoiceBatch>();
+    m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
     prepareState();
 }
 
@@ -380,9 +383,13 @@ void DrumModule::prepareState()
 
     T8VoiceUser::freeAllVoices();
 
-    m_displayPosition[0] = m_displayPosition[1] = -1.0f;
-    std::fill(std::begin(m_padLights), std::end(m_padLights), 0);
-    std::fill(std::begin(m_lightGrid), std::end(m_lightGrid), 0);
+    m_displayPosition[0].store(-1.0f, std::memory_order_relaxed);
+    m_displayPosition[1].store(-1.0f, std::memory_order_relaxed);
+    m_audition.store(0, std::memory_order_relaxed);
+    for (int p = 0; p < kPads; ++p) {
+        m_padLights[p].store(0, std::memory_order_relaxed);
+        m_lightGrid[p].store(0, std::memory_order_relaxed);
+    }
 
     m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
     m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
@@ -409,6 +416,18 @@ void DrumModule::setParameter(int index, float value)
         return;
     vxDSP::setParameter(index, value);
     applyParameter(index, value);
+    // A change from outside: the next randomize starts from the new settings
+    // (the randomizer's own changes set the flag again when done).
+    if (m_randomizer)
+        m_randomizer->clearSnapshotFlag();
+}
+
+void DrumModule::restoreStoredValues(int first, const float* values, int count)
+{
+    if (!values || first < 0)
+        return;
+    for (int i = 0; i < count && first + i < kTotalCount; ++i)
+        storeValue(first + i, values[i]);
 }
 
 const vxParameterInfo* DrumModule::getParameterInfo(int index)
@@ -572,21 +591,6 @@ void DrumModule::applyLayerParameter(DrumModuleLayer& layer, int m, float x)
     }
 }
 
-bool DrumModule::setData(int id, const void* data, int length)
-{
-    if (id == DrumPatchLink::kPartSettings)
-        return DrumPatchLink::readPartSettings(data, length, &m_partSends, &m_partOutputs);
-    if (id >= kDataBase && id < kDataBase + kDataPerPad * kPads)
-        return setPadItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, data, length);
-    return vxDSP::setData(id, data, length);
-}
-
-const void* DrumModule::getData(int id, int* length)
-{
-    if (id >= kDataBase && id < kDataBase + kDataPerPad * kPads)
-        return padItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, length);
-    return vxDSP::getData(id, length);
-}
 
 // ---------------------------------------------------------------------------
 // Samples
@@ -775,7 +779,7 @@ bool DrumModule::noteOn(const NoteOn& e)
     const int p = e.note - m_baseKey;
     if (p < 0 || p >= kPads)
         return false;
-    m_lastPad = p;
+    m_lastPad.store(p, std::memory_order_relaxed);
     const std::uint32_t bit = 1u << p;
     const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
     if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
@@ -784,9 +788,9 @@ bool DrumModule::noteOn(const NoteOn& e)
         return false;
 
     const int light = (e.velocity >> 4) + 2;
-    m_padLights[p] = light;
+    m_padLights[p].store(light, std::memory_order_relaxed);
     if (p < 12)
-        m_lightGrid[(p % 4) + 4 * (2 - p / 4)] = light;
+        m_lightGrid[(p % 4) + 4 * (2 - p / 4)].store(light, std::memory_order_relaxed);
 
     DrumModulePad& pad = m_pads[p];
     int remaining = pad.poly;
@@ -961,7 +965,7 @@ void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
     float f;
     int mode;
     if (layer.filterOn) {
-        f = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+        f = prewarpFrequency(w);
         mode = layer.filterMode;
     } else {
         f = 3.0f;
@@ -1608,6 +1612,13 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
 {
     if (frames <= 0 || m_maxBlockSize <= 0)
         return;
+    // An audition from the editor plays as a note-on of its pad.
+    if (m_audition.load(std::memory_order_relaxed) != 0) {
+        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
+        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
+        if (note != 0)
+            handleEvent(event, 0, true);
+    }
     // Blocks longer than the scratch buffer are rendered in pieces.
     while (frames > 0) {
         const int n = std::min(frames, m_maxBlockSize);
@@ -1630,6 +1641,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     releaseOneSample();
 
     float position[2] = {-1.0f, -1.0f};
+    const int selectedPad = m_selectedPad.load(std::memory_order_relaxed);
 
     // Voices first, every pad into a scratch area of its own: layer voices
     // of all pads are filtered side by side (see VoiceBatch). Each pad's
@@ -1698,7 +1710,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         if (sum <= 0.0f) {
             removeFromUserList(voice);
             returnVoice(voice);
-        } else if (entry.pad == m_selectedPad) {
+        } else if (entry.pad == selectedPad) {
             for (int l = 0; l < 2; ++l) {
                 const DrumModuleLayerVoice& lv = v.layers[l];
                 if (!lv.sample || !lv.data || lv.step == 0)
@@ -1850,8 +1862,8 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         m_trackLevel = pad.output >= 1 ? track : savedTrack;
     }
 
-    m_displayPosition[0] = position[0];
-    m_displayPosition[1] = position[1];
+    m_displayPosition[0].store(position[0], std::memory_order_relaxed);
+    m_displayPosition[1].store(position[1], std::memory_order_relaxed);
 }
 
 } // namespace Nox::T8

@@ -27,11 +27,14 @@
 #include <memory>
 #include <vector>
 
+class T8ContentStore;
+
 namespace Nox::T8 {
 
 class Sample;
 class T8StreamManager;
 class DrumModule;
+class DrumModuleRandomizer;
 
 struct DrumModuleLayer
 {
@@ -145,6 +148,9 @@ public:
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
+    // The View records without the overview's address, which belongs to
+    // this process only; every other item as getData answers it.
+    const void* getStoredData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void idle() override;
 
@@ -157,17 +163,33 @@ public:
     // voice plays it.
     void setLayerSample(int pad, int layer, Sample* sample);
 
+    // Non-audio: pads A to L from the hits of a drum loop (each layer A
+    // plays the loop from one hit to the next), or the whole loop on pad A
+    // when it is short or has few hits. A path that does not load changes
+    // nothing.
+    void makeKitFromLoop(const char* path, int length);
+
+    // Non-audio: every pad parameter back to its default and every pad data
+    // item cleared.
+    void resetPads();
+
+    // Non-audio, for the randomizer: writes stored values of the parameters
+    // from `first` on without applying them (a setParameter follows).
+    void restoreStoredValues(int first, const float* values, int count);
+
+    DrumModuleRandomizer& randomizer() { return *m_randomizer; }
+
     // Read-outs for displays and tests.
     const DrumModulePad& pad(int p) const { return m_pads[p]; }
     std::uint32_t muteMask() const { return m_muteMask.load(std::memory_order_relaxed); }
     std::uint32_t soloMask() const { return m_soloMask.load(std::memory_order_relaxed); }
     int baseKey() const { return m_baseKey; }
-    int lastTriggeredPad() const { return m_lastPad; }
-    int padLight(int p) const { return m_padLights[p]; }
+    int lastTriggeredPad() const { return m_lastPad.load(std::memory_order_relaxed); }
+    int padLight(int p) const { return m_padLights[p].load(std::memory_order_relaxed); }
     bool partSends() const { return m_partSends; }
     bool partOutputs() const { return m_partOutputs; }
     T8StreamManager* outputBuses() const { return m_outputBuses; }
-    float displayPosition(int layer) const { return m_displayPosition[layer]; }
+    float displayPosition(int layer) const { return m_displayPosition[layer].load(std::memory_order_relaxed); }
     // Samples waiting until no voice plays them.
     int pendingReleaseCount() const;
 
@@ -192,6 +214,12 @@ private:
     bool setPadItem(int p, int j, const void* data, int length);
     const void* padItem(int p, int j, int* length);
     bool loadLayerWave(int p, int l, const char* path, int length);
+    bool relink(const void* data, int length);
+    void* contentList(bool missing) const;
+    T8ContentStore* contentStore() const;
+    const void* smallItem(int id, int* length);
+    bool setSmallItem(int id, const void* data, int length);
+    const void* takeLights(std::atomic<int>* lights, int* length);
 
     struct NoteOn
     {
@@ -270,7 +298,11 @@ private:
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
     int m_maxBlockSize = 0;
-    int m_selectedPad = 0;
+    std::atomic<int> m_selectedPad{0};
+    int m_displayValues[2] = {1, 1}; // data 19 and 20, kept for the editor
+    // An audition note (note x 256 + velocity, 0 when none): set by the
+    // editor's thread, taken by the audio thread at the next block.
+    std::atomic<int> m_audition{0};
     int m_baseKey = kDefaultBaseKey;
     std::atomic<std::uint32_t> m_soloMask{0};
     std::atomic<std::uint32_t> m_muteMask{0};
@@ -295,12 +327,17 @@ private:
     ReleaseRing m_pendingRelease;
     std::vector<Sample*> m_releaseOverflow; // setting thread only
     ContentItemList m_released;             // emptied by idle
-    float m_displayPosition[2] = {-1.0f, -1.0f};
-    int m_lastPad = -1;
-    int m_padLights[kPads] = {};
-    int m_lightGrid[kPads] = {};
+    // Written by the audio thread, read (and the lights counted down) by
+    // displays on another.
+    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
+    std::atomic<int> m_lastPad{-1};
+    std::atomic<int> m_padLights[kPads] = {};
+    std::atomic<int> m_lightGrid[kPads] = {};
+    std::int32_t m_answer[kPads] = {}; // the last answer of a small data item
+    unsigned char m_storedView[64] = {};
     float m_trackLevel = 1.0f;
     PadItems m_items[kPads];
+    std::unique_ptr<DrumModuleRandomizer> m_randomizer;
 };
 
 } // namespace Nox::T8

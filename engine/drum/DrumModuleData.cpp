@@ -1,12 +1,16 @@
 // The drum module's per-pad data items: wave info, wave, view, name and the
 // three curves of each layer, and the pad's last preset text. Samples are
 // loaded through the content store of the patch the module plays in.
+#include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
+#include "engine/content/WaveformOverview.h"
+#include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
 #include "engine/core/Patch.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
+#include "engine/drum/DrumModuleRandomizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +27,7 @@ constexpr int kItemsPerLayer = 7;
 constexpr int kLastPreset = 14;
 constexpr int kViewInput = 20;   // two doubles and the marker
 constexpr int kViewRecord = 64;
+constexpr int kViewOverviewAt = 32; // the overview's address in the View answer
 constexpr int kNoticeKind = 5;
 
 // A text payload below 2 bytes stores nothing.
@@ -179,7 +184,7 @@ const void* DrumModule::padItem(int p, int j, int* length)
         return answer(items.lastPreset);
     const int l = j / kItemsPerLayer;
     LayerItems& layer = items.layers[l];
-    const DrumModuleLayer& sound = m_pads[p].layers[l];
+    DrumModuleLayer& sound = m_pads[p].layers[l];
     switch (j % kItemsPerLayer) {
     case kWaveInfo:
         return answer(layer.waveInfo);
@@ -188,12 +193,15 @@ const void* DrumModule::padItem(int p, int j, int* length)
     case kView: {
         std::memset(layer.view, 0, sizeof layer.view);
         const std::int32_t marker = 1;
-        const Sample* sample = sound.sample.load(std::memory_order_acquire);
+        Sample* sample = sound.sample.load(std::memory_order_acquire);
         const std::int32_t frames = sample ? sample->frames : 0;
+        // Built on first request and kept with the shared sample.
+        const WaveformOverview* overview = sample ? WaveformOverview::of(*sample) : nullptr;
         std::memcpy(layer.view, &sound.regionStart, 8);
         std::memcpy(layer.view + 8, &sound.regionEnd, 8);
         std::memcpy(layer.view + 16, &marker, 4);
         std::memcpy(layer.view + 20, &frames, 4);
+        std::memcpy(layer.view + kViewOverviewAt, &overview, sizeof overview);
         *length = kViewRecord;
         return layer.view;
     }
@@ -206,6 +214,339 @@ const void* DrumModule::padItem(int p, int j, int* length)
         return answer(blob);
     }
     }
+}
+
+} // namespace Nox::T8
+
+// ---------------------------------------------------------------------------
+// The module's data ids besides the pad items: the editor's audition and
+// display values, the lights, the content lists, relinking, reset and kits
+// made from a loop.
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr int kAudition = 9;
+constexpr int kResetFloats = 10;
+constexpr int kReset = 13;
+constexpr int kLastPad = 17;
+constexpr int kSelectedPad = 18;
+constexpr int kDisplay1 = 19;
+constexpr int kDisplay2 = 20;
+constexpr int kDisplayConstant = 21;
+constexpr int kPositions = 22;
+constexpr int kParentMidi = 129;
+constexpr unsigned char kAuditionMark = 112;
+constexpr float kDisplayConstantValue = 10.0f;
+constexpr std::int32_t kControllerDisplay[5] = {4, 2, 3, 4, 3};
+const char* const kKitNames[4] = {"Kick", "Snare", "Hat", "Open Hat"};
+
+// Ids from 6 to 1300 read like parameter indices: the pad part is dropped.
+int reduceId(int id)
+{
+    if (id >= 6 && id < DrumModule::kDataBase)
+        return DrumModule::kPadBase + (id - DrumModule::kPadBase) % DrumModule::kPadParameters;
+    return id;
+}
+
+bool isPadItem(int id)
+{
+    return id >= DrumModule::kDataBase && id < DrumModule::kDataBase + DrumModule::kDataPerPad * DrumModule::kPads;
+}
+
+std::string textOf(const std::vector<char>& bytes)
+{
+    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
+}
+
+} // namespace
+
+T8ContentStore* DrumModule::contentStore() const
+{
+    auto* patch = dynamic_cast<T8Patch*>(DrumPatchLink::patchOf(m_dspParent));
+    return patch ? patch->contentStore() : nullptr;
+}
+
+bool DrumModule::setData(int id, const void* data, int length)
+{
+    if (id == DrumPatchLink::kPartSettings)
+        return DrumPatchLink::readPartSettings(data, length, &m_partSends, &m_partOutputs);
+    id = reduceId(id);
+    if (isPadItem(id))
+        return setPadItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, data, length);
+    if (id == kMakeKitFromLoop) {
+        makeKitFromLoop(static_cast<const char*>(data), data ? length : 0);
+        return true;
+    }
+    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr"))
+        return relink(data, length);
+    if (id == nox::fourcc("PADs")) {
+        for (std::atomic<int>& light : m_padLights)
+            light.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    return setSmallItem(id, data, length);
+}
+
+bool DrumModule::setSmallItem(int id, const void* data, int length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    switch (id) {
+    case kAudition: {
+        if (!bytes || length < 8)
+            return false;
+        const int note = static_cast<signed char>(bytes[1]);
+        const int velocity = static_cast<signed char>(bytes[2]);
+        int expected = 0;
+        if (m_audition.load(std::memory_order_acquire) != 0)
+            return true; // one is pending: this one is dropped
+        // Only a note that can sound is passed on to the audio thread.
+        if (note >= 0 && velocity > 0 &&
+            !m_audition.compare_exchange_strong(expected, note * 256 + velocity, std::memory_order_acq_rel))
+            return true;
+        // The caller's bytes may be read-only: the parent gets a marked copy.
+        unsigned char message[8];
+        std::memcpy(message, bytes, sizeof message);
+        message[0] = kAuditionMark;
+        if (m_dspParent)
+            m_dspParent->setData(kParentMidi, message, sizeof message);
+        return true;
+    }
+    case kResetFloats: {
+        if (!bytes || length < 20)
+            return false;
+        float* values = nullptr;
+        std::int32_t count = 0;
+        std::memcpy(&values, bytes + 8, sizeof values);
+        std::memcpy(&count, bytes + 16, sizeof count);
+        if (!values || count < 1)
+            return false;
+        std::fill(values, values + count, 0.5f);
+        return true;
+    }
+    case kReset:
+        resetPads();
+        return true;
+    case kSelectedPad:
+    case kDisplay1:
+    case kDisplay2: {
+        if (!bytes || length < 4)
+            return false;
+        std::int32_t value = 0;
+        std::memcpy(&value, bytes, 4);
+        if (id == kSelectedPad)
+            m_selectedPad.store(value, std::memory_order_relaxed);
+        else
+            m_displayValues[id - kDisplay1] = value;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+const void* DrumModule::getData(int id, int* length)
+{
+    int ignored = 0;
+    if (!length)
+        length = &ignored;
+    id = reduceId(id);
+    if (isPadItem(id))
+        return padItem((id - kDataBase) / kDataPerPad, (id - kDataBase) % kDataPerPad, length);
+    if (id == nox::fourcc("CADi")) {
+        *length = int(sizeof kControllerDisplay);
+        return kControllerDisplay;
+    }
+    if (id == nox::fourcc("CADs"))
+        return takeLights(m_lightGrid, length);
+    if (id == nox::fourcc("PADs"))
+        return takeLights(m_padLights, length);
+    if (id == nox::fourcc("T8ls") || id == nox::fourcc("T8ms")) {
+        void* list = contentList(id == nox::fourcc("T8ms"));
+        *length = list ? 8 : 0;
+        return list;
+    }
+    if (id == nox::fourcc("rand")) {
+        *length = int(sizeof(DrumModuleRandomizer));
+        return m_randomizer.get();
+    }
+    return smallItem(id, length);
+}
+
+const void* DrumModule::smallItem(int id, int* length)
+{
+    *length = 4;
+    switch (id) {
+    case kLastPad:
+        m_answer[0] = m_lastPad.exchange(-1, std::memory_order_relaxed);
+        return m_answer;
+    case kSelectedPad:
+        m_answer[0] = m_selectedPad.load(std::memory_order_relaxed);
+        return m_answer;
+    case kDisplay1:
+    case kDisplay2:
+        m_answer[0] = m_displayValues[id - kDisplay1];
+        return m_answer;
+    case kDisplayConstant:
+        std::memcpy(m_answer, &kDisplayConstantValue, 4);
+        return m_answer;
+    case kPositions: {
+        const float positions[2] = {m_displayPosition[0].load(std::memory_order_relaxed),
+                                    m_displayPosition[1].load(std::memory_order_relaxed)};
+        std::memcpy(m_answer, positions, sizeof positions);
+        *length = int(sizeof positions);
+        return m_answer;
+    }
+    default:
+        *length = 0;
+        return nullptr;
+    }
+}
+
+const void* DrumModule::takeLights(std::atomic<int>* lights, int* length)
+{
+    // Each request counts every lit value down by one, so a display polling
+    // them sees a hit fade; a new hit from the audio thread is never lost.
+    for (int i = 0; i < kPads; ++i) {
+        int value = lights[i].load(std::memory_order_relaxed);
+        while (value != 0 && !lights[i].compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
+        }
+        m_answer[i] = value != 0 ? value - 1 : 0;
+    }
+    *length = int(sizeof m_answer);
+    return m_answer;
+}
+
+const void* DrumModule::getStoredData(int id, int* length)
+{
+    int ignored = 0;
+    if (!length)
+        length = &ignored;
+    const int reduced = reduceId(id);
+    const void* answer = getData(id, length);
+    const int j = (reduced - kDataBase) % kDataPerPad;
+    if (!answer || !isPadItem(reduced) || j == kLastPreset || j % kItemsPerLayer != kView)
+        return answer;
+    std::memcpy(m_storedView, answer, sizeof m_storedView);
+    std::memset(m_storedView + kViewOverviewAt, 0, sizeof(void*));
+    *length = int(sizeof m_storedView);
+    return m_storedView;
+}
+
+void* DrumModule::contentList(bool missing) const
+{
+    ContentPathNode* head = nullptr;
+    ContentPathNode** tail = &head;
+    for (int p = 0; p < kPads; ++p) {
+        for (int l = 0; l < 2; ++l) {
+            const LayerItems& layer = m_items[p].layers[l];
+            std::string path;
+            if (missing) {
+                path = textOf(layer.missingPath);
+            } else if (const Sample* sample = m_pads[p].layers[l].sample.load(std::memory_order_acquire)) {
+                path = layer.wavePath.empty() ? std::string(sample->name()) : textOf(layer.wavePath);
+            }
+            if (path.empty())
+                continue;
+            const std::string info = textOf(layer.waveInfo);
+            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
+            tail = &(*tail)->next;
+        }
+    }
+    return head;
+}
+
+bool DrumModule::relink(const void* data, int length)
+{
+    if (!data || length < int(2 * sizeof(const char*)))
+        return false;
+    const char* paths[2] = {};
+    std::memcpy(paths, data, sizeof paths);
+    if (!paths[0] || !paths[1] || !*paths[0])
+        return false;
+    const std::string oldPath(paths[0]);
+    const int newLength = int(std::strlen(paths[1])) + 1;
+    bool reloaded = false;
+    for (int p = 0; p < kPads; ++p) {
+        for (int l = 0; l < 2; ++l) {
+            const LayerItems& items = m_items[p].layers[l];
+            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
+                continue;
+            DrumModuleLayer& layer = m_pads[p].layers[l];
+            const double start = layer.regionStart;
+            const double end = layer.regionEnd;
+            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            layer.regionStart = start;
+            layer.regionEnd = end;
+            reloaded = reloaded || loaded;
+        }
+    }
+    return reloaded;
+}
+
+void DrumModule::resetPads()
+{
+    for (int i = kPadBase; i < kDataBase; ++i) {
+        // Read one at a time: an effect parameter's default follows the kind
+        // its slot was just given.
+        if (const vxParameterInfo* info = getParameterInfo(i))
+            setParameter(i, info->defaultValue);
+    }
+    for (int p = 0; p < kPads; ++p)
+        for (int j = 0; j < kDataPerPad; ++j)
+            setPadItem(p, j, nullptr, 0);
+    for (DrumModulePad& pad : m_pads)
+        ++pad.changeCount;
+}
+
+void DrumModule::makeKitFromLoop(const char* path, int length)
+{
+    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0)
+        return;
+    T8ContentStore* store = contentStore();
+    if (!store)
+        return;
+    const std::string loop(path, pathLength);
+    store->setRexRendering(false);
+    T8ContentItem* item = store->load(loop.c_str(), true, false);
+    auto* sample = dynamic_cast<Sample*>(item);
+    if (!sample || sample->frames <= 0 || sample->channels <= 0) {
+        if (item)
+            item->release();
+        return;
+    }
+    // Every layout is read at its value (a packed 24-bit loop too).
+    BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    const int pathBytes = int(loop.size()) + 1;
+    auto setView = [this](int p, double start, double end) {
+        unsigned char record[kViewInput] = {};
+        const std::int32_t marker = 1;
+        std::memcpy(record, &start, 8);
+        std::memcpy(record + 8, &end, 8);
+        std::memcpy(record + 16, &marker, 4);
+        setPadItem(p, kView, record, kViewInput);
+    };
+    const bool sliced = analysis && analysis->onsetCount > 3 && double(sample->frames) >= double(sample->sampleRate);
+    if (sliced) {
+        const double frames = double(sample->frames);
+        for (int i = 0; i < 12; ++i) {
+            const int s = analysis->padTable[i];
+            if (s < 0 || s >= analysis->onsetCount || size_t(s) + 1 >= analysis->onsets.size())
+                break;
+            loadLayerWave(i, 0, loop.c_str(), pathBytes);
+            setView(i, double(analysis->onsets[size_t(s)].start) / frames,
+                    double(analysis->onsets[size_t(s) + 1].start) / frames);
+            const std::string name = i < 4 ? std::string(kKitNames[i]) : "Slice " + std::to_string(s + 1);
+            setPadItem(i, kName, name.c_str(), int(name.size()) + 1);
+        }
+    } else {
+        loadLayerWave(0, 0, loop.c_str(), pathBytes);
+        setView(0, 0.0, 1.0);
+    }
+    // The pads hold references of their own.
+    item->release();
 }
 
 } // namespace Nox::T8

@@ -3,6 +3,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumSequencer.h"
+#include "engine/drum/DrumSynth.h"
 
 namespace Nox::T8 {
 
@@ -10,6 +11,7 @@ void registerDrumModules()
 {
     setModuleCreator("DrumModule", createModuleOf<DrumModule>);
     registerDrumSequencer();
+    setModuleCreator("DrumSynth", createModuleOf<DrumSynth>);
 }
 
 } // namespace Nox::T8

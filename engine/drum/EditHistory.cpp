@@ -53,6 +53,12 @@ int SnapshotHistory::push(const void* state)
     return m_undoCount;
 }
 
+void SnapshotHistory::setBase(const void* state)
+{
+    if (state && m_base)
+        std::memcpy(m_base.get(), state, static_cast<size_t>(m_size));
+}
+
 bool SnapshotHistory::undo(void* out)
 {
     // Past the counts the ring holds newer states, or none.

@@ -36,6 +36,8 @@ public:
     int redoCount() const { return m_redoCount; }
     // The first snapshot pushed; null before it.
     const std::uint8_t* base() const { return m_started ? m_base.get() : nullptr; }
+    // Replaces the base with a copy of `state` (size bytes); null does nothing.
+    void setBase(const void* state);
 
 private:
     int wrap(int slot) const { return ((slot % m_capacity) + m_capacity) % m_capacity; }

@@ -2,6 +2,8 @@
 
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
+#include "engine/fx-time/TimeEffects.h"
+#include "engine/sequencers/SequencerModules.h"
 
 namespace Nox::T8 {
 
@@ -9,6 +11,8 @@ bool registerEngineModules()
 {
     registerCoreModules();
     registerDrumModules();
+    registerTimeEffects();
+    registerSequencerModules();
     return true;
 }
 

@@ -2,7 +2,9 @@
 // 512 frames, with silence and with a busy input (noise on an effect's
 // inputs; a chord struck every tenth of a second, with the transport
 // running, for instruments and MIDI processors). The "cpu_per_audio_s"
-// column is processor seconds per second of audio rendered.
+// column is processor seconds per second of audio rendered. Modules that
+// cross-fade on a change get rows more with one parameter moving every
+// block, so the cross-fade path runs all the time.
 #include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
 
@@ -26,7 +28,19 @@ constexpr int kNoiseFrames = 48000;
 constexpr long long kChordEvery = 4800;
 constexpr unsigned char kChord[] = {48, 50, 52, 55, 57, 60, 63};
 
-void renderModule(benchmark::State& state, const std::string& type, int block, bool busy)
+// Type, and the parameter set to another value before every block.
+struct MovingRow
+{
+    const char* type;
+    int parameter;
+};
+const MovingRow kMovingRows[] = {
+    {"Delay", 2},        // Time
+    {"DynamicDelay", 2}, // Time
+    {"JasperDelay", 2},  // Time
+};
+
+void renderModule(benchmark::State& state, const std::string& type, int block, bool busy, int moving = -1)
 {
     ModuleRig rig(type, kRate, kMaxBlock);
     if (!rig.valid()) {
@@ -56,6 +70,8 @@ void renderModule(benchmark::State& state, const std::string& type, int block, b
                 rig.queueMidi(rig.now(), 0x90, key, 100);
             }
         }
+        if (moving >= 0)
+            rig.module()->setParameter(moving, (rig.now() / block) % 2 ? 0.3f : 0.35f);
         const long long at = rig.now() % kNoiseFrames;
         const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
         rig.processBlock(audioIn ? in : nullptr, audioIn ? 2 : 0, block);
@@ -80,6 +96,16 @@ int main(int argc, char** argv)
                     renderModule(state, name, block, busy);
                 });
             }
+        }
+    }
+    for (const MovingRow& moving : kMovingRows) {
+        const std::string name = moving.type;
+        const int parameter = moving.parameter;
+        for (int block : {64, 512}) {
+            const std::string row = name + "/" + std::to_string(block) + "/busy-moving-" + std::to_string(parameter);
+            benchmark::RegisterBenchmark(row.c_str(), [name, block, parameter](benchmark::State& state) {
+                renderModule(state, name, block, true, parameter);
+            });
         }
     }
     benchmark::Initialize(&argc, argv);

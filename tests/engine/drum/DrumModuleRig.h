@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace drum_test {
@@ -65,7 +66,22 @@ public:
         return answer;
     }
 
+    // What the module hands its parent: data items and parameter reports.
+    bool setData(int id, const void* data, int length) override
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        handed.push_back({id, bytes ? std::vector<unsigned char>(bytes, bytes + std::max(length, 0))
+                                    : std::vector<unsigned char>()});
+        return true;
+    }
+    void childParameterChanged(noxPlugin::IDSPInterface*, int index, float value) override
+    {
+        reported.push_back({index, value});
+    }
+
     vxStreamInfo stream;
+    std::vector<std::pair<int, std::vector<unsigned char>>> handed;
+    std::vector<std::pair<int, float>> reported;
     Nox::T8::T8VoiceManager manager;
     Nox::T8::PatchVoiceState voices;
     Nox::T8::T8StreamManager buses;

@@ -3,7 +3,10 @@
 // names that have no module yet, to see what reaches a part: the input
 // channels, MIDI at its sample and the host transport.
 #include "support/BuiltModuleTypes.h"
+#include "support/TestSequencer.h"
 
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/SynthSamples.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/drum/DrumSequencer.h"
@@ -14,6 +17,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamManager.h"
 #include "engine/modules/EngineModules.h"
+#include "engine/sequencers/MasterGroove.h"
 #include "tools/common/WavFile.h"
 #include "tools/patchrender/PatchRender.h"
 
@@ -274,6 +278,22 @@ TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
     EXPECT_GT(peakWith({"--data", "Drums.1302=$Sounds/hit.wav"}), 0.05f);
 }
 
+TEST_F(PatchRender, RendersADrumSynthGivenItsContentFolder)
+{
+    ASSERT_TRUE(writeFile(path("synth.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+                                             "<Instrument>Snare</Instrument><Model>Ringy</Model></T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    const RunResult r = patchrender({path("synth.xml"), "--out", path("out.wav"), "--midi", path("hit.mid"),
+                                     "--seconds", "0.5", "--data",
+                                     QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_GT(wav.samples.size(), 0u);
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
@@ -340,7 +360,7 @@ public:
     bool handleEvent(const unsigned char* event, int, bool) override
     {
         // The patch hands note-ons on as engine notes.
-        if ((event[0] == kEventStep || (event[0] & 0xF0) == 0x90) && event[2] > 0)
+        if ((event[0] == kEventStep || event[0] == kEventNoteOnExtended || (event[0] & 0xF0) == 0x90) && event[2] > 0)
             m_noteDue = true;
         return true;
     }
@@ -428,6 +448,93 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
     }
 }
 
+// Stands in for an audio input part: the host's first two input channels
+// into the patch's buffers, for the effects after it.
+class InputPass : public vxDSP
+{
+public:
+    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    {
+        int length = 0;
+        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
+        if (answer && length == int(sizeof(void*)))
+            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
+    }
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        const auto* inputs = m_patch && m_patch->streamManager()
+            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] = inputs && inputs[c] ? inputs[c][i] : 0.0f;
+        *flags &= ~unsigned(kProcessNoOutput);
+    }
+
+private:
+    T8Patch* m_patch = nullptr;
+};
+
+class PatchRenderEffects : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
+    }
+    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+
+    // Renders `in` (stereo, 44.1 kHz) through the input and `effect`.
+    Wav renderThrough(const char* effect, const std::vector<float>& interleaved, const std::vector<std::string>& sets)
+    {
+        const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>"
+                                            "<T8Part Type=\"") + effect + "\" Name=\"Fx\"/></T8Patch>";
+        EXPECT_TRUE(writeFile(path("fx.xml"), xml));
+        EXPECT_TRUE(writeFloatWav(file("in.wav"), 44100, 2, interleaved));
+        std::vector<std::string> arguments = {file("fx.xml"), "--in", file("in.wav"), "--out", file("out.wav"),
+                                              "--tempo", "120", "--block", "512"};
+        for (const std::string& set : sets) {
+            arguments.push_back("--set-text");
+            arguments.push_back(set);
+        }
+        Wav wav;
+        EXPECT_EQ(patchrenderHere(arguments), 0);
+        EXPECT_TRUE(readWav(path("out.wav"), wav));
+        return wav;
+    }
+};
+
+TEST_F(PatchRenderEffects, DelayEchoesAClickAQuarterNoteLater)
+{
+    // The click comes a second in, after the delay's fade-in after prepare.
+    const int click = 44100;
+    std::vector<float> in(size_t(2 * (click + 22050 + 2000)), 0.0f);
+    in[size_t(2 * click)] = in[size_t(2 * click + 1)] = 0.5f;
+    const Wav wav = renderThrough("Delay", in, {"Fx.Time=4"});
+    ASSERT_EQ(wav.frames(), in.size() / 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<size_t> loud;
+        for (size_t f = 0; f < wav.frames(); ++f)
+            if (std::fabs(wav.at(f, channel)) > 0.05f)
+                loud.push_back(f);
+        EXPECT_EQ(loud, (std::vector<size_t>{size_t(click), size_t(click + 22050)})) << "channel " << channel;
+        EXPECT_NEAR(wav.at(size_t(click + 22050), channel), 0.5f * 0.748f, 2e-3f);
+    }
+}
+
+TEST_F(PatchRenderEffects, JasperDelayAtMixZeroRendersItsInputUnchanged)
+{
+    std::vector<float> in(2 * 20000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.4f * std::sin(float(i) * 0.013f) * (i % 7 < 3 ? 1.0f : -0.5f);
+    const Wav wav = renderThrough("JasperDelay", in, {"Fx.Mix=0"});
+    ASSERT_EQ(wav.samples.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        // The patch's output stage may trim the level by a hair.
+        ASSERT_NEAR(wav.samples[i], in[i], 1e-3f) << i;
+}
+
 } // namespace
 
 // A step switched on and its level set through the sequencer's pattern model
@@ -480,3 +587,179 @@ TEST_F(PatchRender, StepsEditedThroughThePatternModelPlayFromTheStoredPatch)
     EXPECT_EQ(notes[0].first, kStep * 6000);
     EXPECT_EQ(notes[0].second, 48 + kLane);
 }
+
+TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
+{
+    // A loop of two bars: kicks, snares and offbeat hats.
+    std::vector<synth::Hit> hits;
+    const std::vector<float> loop = synth::drumLoop(120.0, 44100.0f, hits);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(writeFloatWav(file("Sounds/loop.wav"), 44100, 1, loop));
+    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\" "
+                                          "id=\"syn\"><MAKE_KIT_FROM_LOOP>$Sounds/loop.wav</MAKE_KIT_FROM_LOOP>"
+                                          "</T8Part></T8Patch>"));
+    // The regions the module is to cut: the same analysis of the same data.
+    auto sample = synth::makeSample(loop, 1, 44100.0f);
+    const BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+    ASSERT_GT(analysis->onsetCount, 3);
+    struct Slice
+    {
+        size_t start, end;
+    };
+    std::vector<Slice> slices;
+    for (int pad = 0; pad < 4; ++pad) {
+        const int s = analysis->padTable[pad];
+        ASSERT_GE(s, 0);
+        slices.push_back({size_t(analysis->onsets[size_t(s)].start), size_t(analysis->onsets[size_t(s) + 1].start)});
+    }
+    // How alike the render and the loop from a frame on are, whatever the
+    // gain; a frame either way is allowed for the rounding of the region
+    // (and bright hits lose some likeness to the reading between frames).
+    auto likeness = [&loop](const Wav& wav, size_t from, size_t length) {
+        double most = -1.0;
+        for (size_t shifted = std::max<size_t>(from, 2) - 2; shifted <= from + 2; ++shifted) {
+            if (shifted + length > loop.size())
+                break;
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (size_t i = 0; i < length; ++i) {
+                const double a = wav.at(i, 0), b = loop[shifted + i];
+                ab += a * b;
+                aa += a * a;
+                bb += b * b;
+            }
+            if (aa > 0.0 && bb > 0.0)
+                most = std::max(most, ab / std::sqrt(aa * bb));
+        }
+        return most;
+    };
+
+    for (int pad = 0; pad < 4; ++pad) {
+        const std::string midi = "pad" + std::to_string(pad) + ".mid";
+        ASSERT_TRUE(writeFile(path(midi.c_str()), midiFile({{0, {0x90, std::uint8_t(48 + pad), 127}}})));
+        // Unfiltered, the pad plays its part of the loop sample for sample.
+        const QString filterOff = QString("Drums.%1_FilterOn=0").arg(QChar('A' + pad) + QString("1"));
+        const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
+                                         "--seconds", "1.5", "--rate", "44100", "--content", path("Sounds"), "--set",
+                                         filterOff});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        const size_t length = slices[size_t(pad)].end - slices[size_t(pad)].start;
+        ASSERT_GT(wav.frames(), length + 4410);
+
+        // The render is its own slice, not another, and next to nothing is
+        // left once the slice has ended.
+        for (size_t j = 0; j < slices.size(); ++j) {
+            const double l = likeness(wav, slices[j].start, length);
+            if (j == size_t(pad))
+                EXPECT_GT(l, 0.6) << "pad " << pad;
+            else
+                EXPECT_LT(l, 0.3) << "pad " << pad << " plays slice " << j;
+        }
+        double inside = 0.0, after = 0.0;
+        for (size_t i = 0; i < wav.frames(); ++i)
+            (i < length ? inside : i > length + 2205 ? after : inside) += double(wav.at(i, 0)) * wav.at(i, 0);
+        EXPECT_LT(after, 0.001 * inside) << "pad " << pad;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The master groove part through the render tool.
+
+namespace {
+
+class MasterGrooveRender : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        // Names no module is built for yet: a test sequencer (category 1)
+        // and a probe synth.
+        ASSERT_TRUE(setModuleCreator("TestArp", createModuleOf<seqtest::TestSequencer>));
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
+    }
+    void TearDown() override
+    {
+        setModuleCreator("TestArp", nullptr);
+        setModuleCreator("TestSynth", nullptr);
+    }
+};
+
+TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
+{
+    // A sequencer and a synth, with and without the groove after them.
+    const std::string head = "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"1\"/>"
+                             "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>";
+    ASSERT_TRUE(writeFile(path("plain.xml"), head + "</T8Patch>"));
+    ASSERT_TRUE(writeFile(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    const std::vector<std::string> common = {"--out", file("out.wav"), "--midi", file("key.mid"), "--bars", "2",
+                                             "--block", "300"};
+    Wav plain, grooved;
+    std::vector<std::string> arguments = {file("plain.xml")};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), plain));
+    arguments = {file("grooved.xml"), "--set", "Groove.GrooveDepth=1"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), grooved));
+    ASSERT_EQ(plain.samples.size(), grooved.samples.size());
+    int marks = 0;
+    for (size_t f = 0; f < plain.frames(); ++f)
+        marks += plain.at(f, 0) > 1.5f;
+    EXPECT_GT(marks, 8) << "the sequencer's notes reach the synth";
+    EXPECT_EQ(std::memcmp(plain.samples.data(), grooved.samples.data(), plain.samples.size() * sizeof(float)), 0);
+}
+
+TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
+{
+    // The patch as the editor leaves it: preset 0 loaded, Groove Depth 100 %,
+    // stored with the patch (the groove as its data item 5).
+    const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"TestArp\" Name=\"Seq\" Children=\"1\"/>"
+                       "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>"
+                       "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>";
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    Nox::T8::T8Patch* edited = instance.createPatch(xml, int(sizeof xml - 1));
+    ASSERT_NE(edited, nullptr);
+    auto* groove = dynamic_cast<Nox::T8::KillerMasterGroove*>(edited->getPart(2));
+    ASSERT_NE(groove, nullptr);
+    const std::int32_t preset = 0;
+    groove->setData(Nox::T8::KillerMasterGroove::kDataPreset, &preset, 4);
+    edited->setPartParameter(2, Nox::T8::KillerMasterGroove::kGrooveDepth, 1.0f);
+    int length = 0;
+    const auto* stored = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(writeFile(path("groove.xml"), std::string(stored, size_t(length))));
+    instance.startPatch(edited);
+
+    for (const char* block : {"1", "64", "512", "333"}) {
+        QFile::remove(path("events.txt"));
+        ASSERT_EQ(patchrenderHere({file("groove.xml"), "--out", file("out.wav"), "--rate", "44100", "--tempo", "120",
+                                   "--seconds", "0.5", "--block", block, "--events", file("events.txt")}),
+                  0);
+        QFile events(path("events.txt"));
+        ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+        std::vector<long long> notes;
+        std::istringstream lines(events.readAll().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            long long sample = -1;
+            std::string part, what;
+            words >> sample >> part >> what;
+            if (what == "note")
+                notes.push_back(sample);
+        }
+        // Beat 0.25 moved by 0.08325 beats: 0.33325 x 22,050 samples.
+        EXPECT_EQ(notes, (std::vector<long long>{7348})) << "block " << block;
+    }
+}
+
+} // namespace

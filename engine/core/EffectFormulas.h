@@ -1,0 +1,57 @@
+#pragma once
+// The formulas effect modules share (the drum module's per-voice effects
+// included): one copy of each. All of them may run on the audio thread.
+#include <cmath>
+
+namespace Nox::T8 {
+
+constexpr float kTwoPi = 6.2831855f;
+
+// One-pole coefficient of a cut-off given as a fraction of the sample rate,
+// without exp(): a filter s += (x - s) * coefficient.
+inline float onePoleCoefficient(float b)
+{
+    return ((b * b - b) * 17.7f + kTwoPi) * b;
+}
+
+// Frequency coefficient of a state-variable filter from 1 - cos(w) and the
+// damping term m: sqrt(m^2 + 2 (1 - cos w)) - m.
+inline float stateVariableCoefficient(float oneMinusCos, float m)
+{
+    return std::sqrt(m * m + 2.0f * oneMinusCos) - m;
+}
+
+// Frequency prewarp of the state-variable filters (w in radians per sample).
+inline float prewarpFrequency(float w)
+{
+    return w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
+}
+
+// LFO rate with 1 in the middle: a = value - 0.5; linear below the middle,
+// linear plus cubic above it.
+inline float lfoRateCurve(float a, float linear, float cubic)
+{
+    return a >= 0.0f ? 1.0f + (cubic * a * a + linear) * a : 1.0f + linear * a;
+}
+
+// Index picked by a normalised value on a list of `count` entries starting
+// at 0: the nearest entry to v * (count - 1), a half going up.
+inline int choiceIndex(float v, int count)
+{
+    const int steps = count - 1;
+    if (steps <= 0 || !(v > 0.0f))
+        return 0;
+    const float scaled = float(steps) * v + 0.5f;
+    return scaled >= float(steps) ? steps : int(scaled);
+}
+
+// A normalised value as modules may use it: clamped to 0..1, NaN taking
+// the record's default.
+inline float saneNormalised(float value, float defaultValue)
+{
+    if (std::isnan(value))
+        return defaultValue;
+    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+}
+
+} // namespace Nox::T8

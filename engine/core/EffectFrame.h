@@ -1,0 +1,136 @@
+#pragma once
+// What the effect modules share beside their base (T8Effect): filter and
+// rate formulas, the choice rule, the silence-and-tail rule of process, the
+// glide of smoothed values, per-instance parameter records, the synced-rate
+// note list and the channel-group bits.
+//
+// Threads: everything here may run on the audio thread (no allocation, no
+// lock) except EffectRecords' constructor, which copies a table on the side
+// that builds the module.
+#include "engine/core/EffectFormulas.h"
+#include "engine/core/ParameterInfo.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Part.h"
+
+#include <cmath>
+#include <memory>
+
+namespace Nox::T8 {
+
+// ---------------------------------------------------------------------------
+// Note-value list of synced rates: cycles per beat, by position.
+
+constexpr int kRateNoteCount = 16;
+extern const float RateNoteCycles[kRateNoteCount];
+extern const char* const kRateNoteNames; // "8/4|6/4|...|16"
+// The choice type of that list, shared by every synced rate record.
+vxParameterTypeString& rateNoteChoices();
+
+// ---------------------------------------------------------------------------
+// Channel groups of the process flags word. Five live channels are marked
+// with the 4- and 5-channel bits together; the engine reads that as five.
+constexpr unsigned kProcessFiveChannels = kProcessChannels4 | kProcessChannels5;
+
+// ---------------------------------------------------------------------------
+// Silence-and-tail rule of an effect's process.
+//
+// Flags: value 1 (kProcessNoInput) the input of this block is silent; 2 the
+// module's output is silent; 4 (kProcessNoOutput) nothing rendered into the
+// buffers yet. `countdown` is the effect's silence countdown, `tail` the
+// frames its output may go on after the input fell silent.
+namespace EffectSilence {
+
+// Start of a block: with silent input the countdown runs down and the block
+// is rendered while it was above 0; with input the countdown is reloaded.
+// False when the tail has run out: the caller then calls goneSilent and
+// returns.
+inline bool tailRunning(unsigned flags, int frames, int& countdown, int tail)
+{
+    if (!(flags & kProcessNoInput)) {
+        countdown = tail;
+        return true;
+    }
+    if (countdown > 0) {
+        countdown -= frames;
+        return true;
+    }
+    return false;
+}
+
+// Marks the output silent; the buffers and the other values stay as found.
+inline void goneSilent(unsigned* flags)
+{
+    *flags |= 2u;
+}
+
+// Before rendering a tail into buffers nobody has rendered into yet: they
+// may hold stale memory, so they are zeroed first.
+void clearUnrendered(float** buffers, int channels, int frames, int offset, unsigned flags);
+
+// After rendering: the output is neither silent nor unrendered.
+inline void rendered(unsigned* flags)
+{
+    *flags &= ~(2u | unsigned(kProcessNoOutput));
+}
+
+// End of a block rendered with silent input: the countdown is reloaded while
+// any output sample exceeds `level` in magnitude, so an audible tail is
+// never cut.
+void rescanTail(float* const* buffers, int channels, int frames, int offset, unsigned flagsAtStart, int& countdown,
+                int tail, float level = 1e-6f);
+
+} // namespace EffectSilence
+
+// ---------------------------------------------------------------------------
+// Glide of a smoothed value: once per block the step is (target - current)
+// times the control step, or the current value snaps to the target when that
+// step is below 1e-6; each sample adds the step.
+struct Glide
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+
+    void beginBlock(float controlStep)
+    {
+        step = (target - current) * controlStep;
+        if (std::fabs(step) < 1e-6f) {
+            current = target;
+            step = 0.0f;
+        }
+    }
+    float next() { return current += step; }
+    void snap()
+    {
+        current = target;
+        step = 0.0f;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// A module's parameter records, copied per instance from its static table,
+// for the records a module rewrites (a type that follows a switch, a default
+// a message changes): one instance never changes what another reads.
+class EffectRecords
+{
+public:
+    // Allocates: construction side only.
+    EffectRecords(const vxParameterInfo* table, int count);
+    EffectRecords(const EffectRecords&) = delete;
+    EffectRecords& operator=(const EffectRecords&) = delete;
+
+    // The copy, to install with vxDSP::setParameterTable.
+    const vxParameterInfo* table() const { return m_records.get(); }
+    int count() const { return m_count; }
+    // Null for an index outside the table.
+    vxParameterInfo* record(int index);
+    // The record of `index` with its type set to `type`.
+    const vxParameterInfo* withType(int index, vxParameterType* type);
+    void setDefault(int index, float value);
+
+private:
+    std::unique_ptr<vxParameterInfo[]> m_records;
+    int m_count = 0;
+};
+
+} // namespace Nox::T8

@@ -1,0 +1,185 @@
+#include "engine/drum/DrumModuleRandomizer.h"
+
+#include "engine/drum/DrumModule.h"
+#include "platform/os/Random.h"
+
+#include <cstring>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr int kItemBytesAt = DrumModuleRandomizer::kParameters * 4;
+constexpr int kLengthsAt = kItemBytesAt + DrumModuleRandomizer::kItems * DrumModuleRandomizer::kSlotBytes;
+// Length of an item too long for its slot: not captured, not restored.
+constexpr std::int32_t kNotCaptured = -1;
+
+} // namespace
+
+DrumModuleRandomizer::DrumModuleRandomizer(DrumModule* module)
+    : m_module(module)
+    , m_state(size_t(kStateBytes), 0)
+{
+    m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, kStateBytes);
+    m_groups.push_back({"Presets", kPresetsGroup, 1});
+    m_groups.push_back({"Parameters", kParametersGroup, 0});
+    for (int p = 0; p < kRandomPads; ++p)
+        m_groups.push_back({"Pad " + std::to_string(p + 1), 2 + p, 1});
+}
+
+DrumModuleRandomizer::~DrumModuleRandomizer()
+{
+    m_history.reset();
+}
+
+float DrumModuleRandomizer::storedParameter(int i) const
+{
+    float value = 0.0f;
+    std::memcpy(&value, m_state.data() + 4 * (i - kFirstParameter), 4);
+    return value;
+}
+
+std::int32_t DrumModuleRandomizer::itemLength(int item) const
+{
+    std::int32_t length = 0;
+    std::memcpy(&length, m_state.data() + kLengthsAt + 4 * item, 4);
+    return length;
+}
+
+void DrumModuleRandomizer::captureState()
+{
+    for (int i = 0; i < kParameters; ++i) {
+        const float value = m_module->getParameter(kFirstParameter + i);
+        std::memcpy(m_state.data() + 4 * i, &value, 4);
+    }
+    for (int k = 0; k < kItems; ++k) {
+        std::uint8_t* slot = m_state.data() + kItemBytesAt + kSlotBytes * k;
+        int length = 0;
+        const void* data = m_module->getData(DrumModule::kDataBase + k, &length);
+        std::int32_t kept = 0;
+        if (data && length > kSlotBytes) {
+            kept = kNotCaptured;
+        } else if (data && length > 0) {
+            std::memcpy(slot, data, size_t(length));
+            kept = length;
+        }
+        if (kept <= 0)
+            std::memset(slot, 0, size_t(kSlotBytes));
+        std::memcpy(m_state.data() + kLengthsAt + 4 * k, &kept, 4);
+    }
+}
+
+void DrumModuleRandomizer::applyState()
+{
+    std::vector<float> values(static_cast<size_t>(kParameters));
+    std::memcpy(values.data(), m_state.data(), size_t(kParameters) * 4);
+    m_module->restoreStoredValues(kFirstParameter, values.data(), kParameters);
+    for (int k = 0; k < kItems; ++k) {
+        const std::int32_t length = itemLength(k);
+        if (length > 0)
+            m_module->setData(DrumModule::kDataBase + k, m_state.data() + kItemBytesAt + kSlotBytes * k, length);
+    }
+}
+
+void DrumModuleRandomizer::setAndReport(int index, float value)
+{
+    m_module->setParameter(index, value);
+    if (vxDSP_Parent* parent = m_module->getDSPParent())
+        parent->childParameterChanged(m_module, index, value);
+}
+
+void DrumModuleRandomizer::reapplyParameters()
+{
+    for (int i = 0; i < kParameters; ++i)
+        setAndReport(kFirstParameter + i, storedParameter(kFirstParameter + i));
+}
+
+bool DrumModuleRandomizer::isVariable(int index, float amount) const
+{
+    if (index < kFirstParameter || index >= kFirstParameter + kParameters)
+        return false;
+    const int p = (index - DrumModule::kPadBase) / DrumModule::kPadParameters;
+    const int r = (index - DrumModule::kPadBase) % DrumModule::kPadParameters;
+    if (p >= kRandomPads || !m_groups[size_t(2 + p)].enabled)
+        return false;
+    if (r >= DrumModule::kPadPitch && r <= DrumModule::kPan)
+        return true;
+    if (amount <= 0.5f || r < DrumModule::kLayerBase)
+        return false;
+    // The strong randomizations vary the layers' sound too; start, end,
+    // output and sends stay.
+    const int m = (r - DrumModule::kLayerBase) % DrumModule::kLayerParameters;
+    return m == DrumModule::kStartVel || m == DrumModule::kStartRnd ||
+           (m >= DrumModule::kReverse && m <= DrumModule::kLevelVel);
+}
+
+void DrumModuleRandomizer::randomize()
+{
+    if (snapshotTaken() && m_history->base()) {
+        // Every randomization starts from the same base.
+        std::memcpy(m_state.data(), m_history->base(), size_t(kStateBytes));
+        applyState();
+    } else {
+        captureState();
+        m_history->init(kHistoryDepth, kStateBytes);
+        m_history->push(m_state.data());
+    }
+    const float amount = float(platform::random15()) * 0.8f / float(platform::kRandomMax);
+    const bool vary = m_groups[size_t(kParametersGroup)].enabled != 0;
+    for (int i = kFirstParameter; i < kFirstParameter + kParameters; ++i) {
+        const float value = storedParameter(i);
+        setAndReport(i, value);
+        if (vary && isVariable(i, amount)) {
+            const float r = float(platform::random15());
+            setAndReport(i, (0.8f - amount) * value + (0.2f + amount) * r / float(platform::kRandomMax));
+        }
+    }
+    setSnapshotTaken();
+}
+
+void DrumModuleRandomizer::undo()
+{
+    if (m_history->undoCount() > 0 && m_history->undo(m_state.data())) {
+        applyState();
+        reapplyParameters();
+    }
+    setSnapshotTaken();
+}
+
+void DrumModuleRandomizer::redo()
+{
+    if (m_history->redoCount() > 0 && m_history->redo(m_state.data())) {
+        applyState();
+        reapplyParameters();
+    }
+    setSnapshotTaken();
+}
+
+void DrumModuleRandomizer::storeSnapshot()
+{
+    captureState();
+    m_history->push(m_state.data());
+    setSnapshotTaken();
+}
+
+void DrumModuleRandomizer::setGroupEnabled(int n, int mode)
+{
+    AbstractRandomizerModel::setGroupEnabled(n, mode);
+    // "Presets" and "Parameters" exclude each other.
+    if (n == kPresetsGroup)
+        m_groups[kParametersGroup].enabled = m_groups[kPresetsGroup].enabled ? 0 : 1;
+    else if (n == kParametersGroup)
+        m_groups[kPresetsGroup].enabled = m_groups[kParametersGroup].enabled ? 0 : 1;
+    captureState();
+    m_history->setBase(m_state.data());
+}
+
+void DrumModuleRandomizer::setAllGroupsEnabled(int value)
+{
+    for (size_t g = 2; g < m_groups.size(); ++g)
+        m_groups[g].enabled = value;
+    captureState();
+    m_history->setBase(m_state.data());
+}
+
+} // namespace Nox::T8

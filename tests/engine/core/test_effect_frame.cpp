@@ -1,0 +1,197 @@
+// The effect frame beside the effect base: shared formulas, the choice rule,
+// the silence-and-tail rule, the glide, per-instance records, the synced-rate
+// list and the channel-group bits.
+#include "engine/core/EffectFrame.h"
+
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Part.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Nox::T8;
+
+namespace {
+
+TEST(EffectFormulas, OnePoleFollowsItsPolynomial)
+{
+    // b = f / rate; ((b^2 - b) 17.7 + 2 pi) b: the delays' fixed 20 Hz low cut.
+    EXPECT_NEAR(onePoleCoefficient(20.0f / 44100.0f), 0.0028459f, 1e-7f);
+    // Small cut-offs approach 2 pi b, the exact one-pole of exp().
+    const float b = 100.0f / 48000.0f;
+    EXPECT_NEAR(onePoleCoefficient(b), 1.0f - std::exp(-kTwoPi * b), 1e-4f);
+}
+
+TEST(EffectFormulas, StateVariableCoefficientAndPrewarp)
+{
+    const float w = 0.3f;
+    const float c = 1.0f - std::cos(w);
+    // Without damping the coefficient is sqrt(2 (1 - cos w)) = 2 sin(w / 2).
+    EXPECT_NEAR(stateVariableCoefficient(c, 0.0f), 2.0f * std::sin(w / 2.0f), 1e-6f);
+    EXPECT_FLOAT_EQ(stateVariableCoefficient(c, 0.2f), std::sqrt(0.04f + 2.0f * c) - 0.2f);
+
+    struct Row
+    {
+        float w, expected;
+    };
+    for (const Row& r : {Row{0.1f, 0.1f - 0.0416f * 0.001f}, Row{2.4f, 2.4f - 0.0416f * 2.4f * 2.4f * 2.4f},
+                         Row{2.5f, 2.5f - 0.65f}, Row{3.0f, 2.35f}})
+        EXPECT_FLOAT_EQ(prewarpFrequency(r.w), r.expected) << r.w;
+}
+
+TEST(EffectFormulas, LfoRateCurveIsTheTypesCurve)
+{
+    // 0.1 to 20 Hz gives 0.1, 1 and 20 at the ends and the middle.
+    const vxParameterTypeLfoRate type("%.2f", "Hz", 0.1f, 20.0f);
+    EXPECT_NEAR(type.toPlain(0.0f), 0.1f, 1e-5f);
+    EXPECT_FLOAT_EQ(type.toPlain(0.5f), 1.0f);
+    EXPECT_NEAR(type.toPlain(1.0f), 20.0f, 1e-4f);
+    for (float x : {0.0f, 0.2f, 0.5f, 0.7f, 1.0f})
+        EXPECT_EQ(type.toPlain(x), lfoRateCurve(x - 0.5f, 2.0f * (1.0f - 0.1f), 8.0f * (20.0f + 0.1f - 2.0f)));
+}
+
+TEST(EffectFrame, ChoiceRulePicksTheNearestEntryAHalfGoingUp)
+{
+    struct Row
+    {
+        float v;
+        int count;
+        int index;
+    };
+    const Row rows[] = {
+        {0.5f, 17, 8},   {0.97f, 17, 16}, {0.0f, 17, 0},  {1.0f, 17, 16}, {0.3532f, 17, 6},
+        {0.44f, 20, 8},  {1.0f, 20, 19},  {0.25f, 3, 1},  {0.24f, 3, 0},  {0.75f, 3, 2},
+        {-3.0f, 17, 0},  {7.0f, 17, 16},  {0.5f, 1, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(choiceIndex(r.v, r.count), r.index) << r.v << " on " << r.count;
+    EXPECT_EQ(choiceIndex(std::numeric_limits<float>::quiet_NaN(), 17), 0);
+}
+
+TEST(EffectFrame, SaneNormalisedClampsAndGivesNaNTheDefault)
+{
+    EXPECT_EQ(saneNormalised(0.3f, 0.5f), 0.3f);
+    EXPECT_EQ(saneNormalised(-0.2f, 0.5f), 0.0f);
+    EXPECT_EQ(saneNormalised(3.0f, 0.5f), 1.0f);
+    EXPECT_EQ(saneNormalised(std::numeric_limits<float>::infinity(), 0.5f), 1.0f);
+    EXPECT_EQ(saneNormalised(std::numeric_limits<float>::quiet_NaN(), 0.25f), 0.25f);
+}
+
+TEST(EffectFrame, RateNoteListMatchesItsTable)
+{
+    int count = 0;
+    const char* const* names = rateNoteChoices().getChoices(&count);
+    ASSERT_EQ(count, kRateNoteCount);
+    EXPECT_STREQ(names[0], "8/4");
+    EXPECT_STREQ(names[9], "4");
+    EXPECT_STREQ(names[15], "16");
+    EXPECT_EQ(RateNoteCycles[1], 1.0f / 6.0f);
+    EXPECT_EQ(RateNoteCycles[4], 1.0f / 3.0f);
+    EXPECT_EQ(RateNoteCycles[7], 2.0f / 3.0f);
+    EXPECT_EQ(RateNoteCycles[13], 8.0f / 3.0f);
+    EXPECT_EQ(RateNoteCycles[9], 1.0f); // "4": one cycle per beat
+}
+
+TEST(EffectFrame, FiveChannelsAreTheFourAndFiveBitsTogether)
+{
+    EXPECT_EQ(kProcessFiveChannels, 0x100000u | 0x200000u);
+    EXPECT_EQ(processChannelCount(kProcessFiveChannels), 5);
+    EXPECT_EQ(processChannelCount(kProcessFiveChannels | kProcessNoInput), 5);
+}
+
+TEST(EffectSilenceRule, CountsDownOnSilentInputAndReloadsOnInput)
+{
+    int countdown = 0;
+    // Input present: reloaded, rendered.
+    EXPECT_TRUE(EffectSilence::tailRunning(0u, 64, countdown, 200));
+    EXPECT_EQ(countdown, 200);
+    // Silent input: runs down while above 0, then the block is not rendered.
+    int rendered = 0;
+    while (EffectSilence::tailRunning(kProcessNoInput, 64, countdown, 200))
+        ++rendered;
+    EXPECT_EQ(rendered, 4); // 200, 136, 72, 8 were above 0
+    EXPECT_LE(countdown, 0);
+    EXPECT_FALSE(EffectSilence::tailRunning(kProcessNoInput, 64, countdown, 200));
+
+    unsigned flags = kProcessNoInput | kProcessNoOutput;
+    EffectSilence::goneSilent(&flags);
+    EXPECT_EQ(flags, kProcessNoInput | 2u | kProcessNoOutput);
+    EffectSilence::rendered(&flags);
+    EXPECT_EQ(flags, unsigned(kProcessNoInput));
+}
+
+TEST(EffectSilenceRule, ZeroesOnlyBuffersNobodyRenderedAndRescansAtOneMillionth)
+{
+    struct Row
+    {
+        unsigned flags;
+        bool zeroed;
+    };
+    for (const Row& r : {Row{kProcessNoInput | kProcessNoOutput, true}, Row{kProcessNoInput, false},
+                         Row{kProcessNoOutput, false}, Row{0u, false}}) {
+        std::vector<float> a(8, 0.5f), b(8, 0.5f);
+        float* buffers[2] = {a.data(), b.data()};
+        EffectSilence::clearUnrendered(buffers, 2, 4, 2, r.flags);
+        EXPECT_EQ(a[1], 0.5f);
+        EXPECT_EQ(a[2], r.zeroed ? 0.0f : 0.5f) << r.flags;
+        EXPECT_EQ(b[5], r.zeroed ? 0.0f : 0.5f) << r.flags;
+        EXPECT_EQ(b[6], 0.5f);
+    }
+
+    std::vector<float> quiet(16, 1e-6f), loud(16, 0.0f);
+    loud[9] = -1.1e-6f;
+    float* buffers[2] = {quiet.data(), loud.data()};
+    int countdown = -5;
+    EffectSilence::rescanTail(buffers, 2, 8, 0, kProcessNoInput, countdown, 300);
+    EXPECT_EQ(countdown, -5) << "1e-6 is not above 1e-6, and sample 9 is outside the block";
+    EffectSilence::rescanTail(buffers, 2, 8, 4, 0u, countdown, 300);
+    EXPECT_EQ(countdown, -5) << "a block with input is not rescanned";
+    EffectSilence::rescanTail(buffers, 2, 8, 4, kProcessNoInput, countdown, 300);
+    EXPECT_EQ(countdown, 300);
+}
+
+TEST(EffectGlide, MovesAFractionPerBlockAndSnapsBelowOneMillionth)
+{
+    Glide g;
+    g.current = 0.0f;
+    g.target = 1.0f;
+    const float controlStep = 32.0f / 48000.0f;
+    g.beginBlock(controlStep);
+    EXPECT_FLOAT_EQ(g.step, controlStep);
+    for (int i = 0; i < 64; ++i)
+        g.next();
+    EXPECT_NEAR(g.current, 64.0f * controlStep, 1e-6f);
+    int blocks = 0;
+    while (g.step != 0.0f || g.current != g.target) {
+        g.beginBlock(controlStep);
+        for (int i = 0; i < 64; ++i)
+            g.next();
+        ASSERT_LT(++blocks, 100000);
+    }
+    EXPECT_EQ(g.current, 1.0f);
+}
+
+TEST(EffectRecordsTest, EachInstanceRewritesOnlyItsOwnCopy)
+{
+    static vxParameterTypeOnOff other;
+    static const vxParameterInfo table[2] = {
+        {0, "A", 0, 0.5f, "A", &vxTypes::percent, nullptr, 0, nullptr},
+        {1, "B", 0, 1.0f, "B", &vxTypes::onOff, nullptr, 0, nullptr},
+    };
+    EffectRecords first(table, 2);
+    EffectRecords second(table, 2);
+    EXPECT_EQ(first.withType(0, &other)->type, &other);
+    first.setDefault(1, 0.0f);
+    EXPECT_EQ(second.table()[0].type, &vxTypes::percent);
+    EXPECT_EQ(second.table()[1].defaultValue, 1.0f);
+    EXPECT_EQ(table[0].type, &vxTypes::percent);
+    EXPECT_EQ(table[1].defaultValue, 1.0f);
+    EXPECT_EQ(first.table()[1].defaultValue, 0.0f);
+    EXPECT_EQ(first.record(2), nullptr);
+    EXPECT_EQ(first.withType(-1, &other), nullptr);
+}
+
+} // namespace
