@@ -3,6 +3,7 @@
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/fx-time/TimeEffects.h"
+#include "engine/instruments/Instruments.h"
 
 namespace Nox::T8 {
 
@@ -11,6 +12,7 @@ bool registerEngineModules()
     registerCoreModules();
     registerDrumModules();
     registerTimeEffects();
+    registerInstruments();
     return true;
 }
 

@@ -11,6 +11,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Delay",
     "DynamicDelay",
     "JasperDelay",
+    "Sampler",
 };
 
 } // namespace testsupport
