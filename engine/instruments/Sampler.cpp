@@ -199,6 +199,11 @@ void Sampler::beginBlock()
         m_release[--m_releaseCount] = nullptr;
         retire(node);
     }
+    takeIncoming();
+}
+
+void Sampler::takeIncoming()
+{
     // A new item replaces the current one when there is room to keep the old.
     if (m_releaseCount < kReleaseCapacity - 1 && m_incoming.load(std::memory_order_relaxed)) {
         if (ContentItemList::Node* node = m_incoming.exchange(nullptr, std::memory_order_acq_rel)) {
@@ -215,6 +220,8 @@ void Sampler::beginBlock()
 
 bool Sampler::startVoice(const SynthNoteEvent& event, bool glide)
 {
+    // Content set just before this note's block plays from this note on.
+    takeIncoming();
     if (!m_current)
         return false;
     T8Voice* voice = startSynthVoice(event, glide);

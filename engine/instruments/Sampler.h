@@ -93,6 +93,7 @@ protected:
 
 private:
     bool itemInUse(const T8ContentItem* item);
+    void takeIncoming();
     void retire(ContentItemList::Node* node);
 
     T8VoiceStateStore<SamplerVoiceState> m_states;
