@@ -1027,6 +1027,15 @@ void T8Synth::controlTick(T8Voice* voice, SynthVoice& v)
     (void)voice;
 }
 
+void T8Synth::tickAllVoices()
+{
+    for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+        SynthVoice& v = synthVoice(voice);
+        if (v.big)
+            controlTick(voice, v);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rendering
 

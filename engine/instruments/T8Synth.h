@@ -144,6 +144,10 @@ public:
     // The per-voice value a module destination (19 and up) modulates; null here.
     virtual float* moduleModDestination(SynthVoice& voice, int destination);
 
+    // One control tick of every sounding voice, outside the render loop
+    // (benchmarks measure its cost).
+    void tickAllVoices();
+
     // Inspection (tests).
     const ModMatrix& matrix() const { return m_matrix; }
     float pitchKeytrack() const { return m_pitchKeytrack; }
