@@ -52,10 +52,9 @@ Sampler::~Sampler()
 bool Sampler::prepare(vxStreamInfo* info)
 {
     T8Synth::prepare(info);
-    // One state per voice the part may hold: its own limit, else the pool's.
-    int capacity = maxVoices();
-    if (capacity <= 0)
-        capacity = voiceManager() ? voiceManager()->polyphonyLimit() : 64;
+    // One state per voice the part may hold: the pool's limit (the part's
+    // own MaxPoly may rise later, on the audio thread, where nothing grows).
+    int capacity = voiceManager() ? voiceManager()->polyphonyLimit() : 64;
     capacity = std::clamp(capacity, 1, T8VoiceManager::kVoiceCount);
     if (capacity != m_states.capacity())
         m_states.reserve(capacity);

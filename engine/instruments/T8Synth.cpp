@@ -715,6 +715,20 @@ void T8Synth::freeAllVoices()
     }
 }
 
+T8Voice* T8Synth::detachVoice(T8Voice* voice)
+{
+    T8Voice* detached = T8VoiceUser::detachVoice(voice);
+    if (detached) {
+        SynthVoice& v = synthVoice(detached);
+        if (v.big) {
+            releaseVoiceState(v.big);
+            v.big = nullptr;
+            --m_stateStoreInUse;
+        }
+    }
+    return detached;
+}
+
 void T8Synth::endVoice(T8Voice* voice)
 {
     SynthVoice& v = synthVoice(voice);

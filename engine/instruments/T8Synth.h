@@ -138,6 +138,8 @@ public:
     // The pool ends a voice: a fast release.
     void freeVoice(T8Voice* voice, float* report) override;
     void freeAllVoices() override;
+    // The pool takes a voice over: its state goes back to the store.
+    T8Voice* detachVoice(T8Voice* voice) override;
 
     // The type of matrix entry 0..79 (row * 5 + field) from the row's values.
     virtual vxParameterType* modMatrixParameterType(int index);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace instruments_test;
 
@@ -344,4 +346,27 @@ TEST(SamplerContent, AReplacedItemKeepsItsVoicesAndGoesBackAfterThem)
     EXPECT_NE(s.sampler->currentItem(), nullptr);
     // The same path again answers true without a new attempt.
     EXPECT_TRUE(s.sampler->setData(Sampler::kContent, "/no/such/file.wav", 18));
+}
+
+TEST(SamplerContent, ContentSetFromAnotherThreadReachesTheAudioThreadWhole)
+{
+    Playing s(48000.0f, sineSample(441.0f, 44100.0f, 0.05f));
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 40; ++i)
+            s.sampler->installContent(sineSample(441.0f + float(i), 44100.0f, 0.05f));
+        done = true;
+    });
+    int note = 0;
+    while (!done) {
+        s.noteOn(48 + note++ % 24);
+        s.render(128, nullptr, 64);
+        s.sampler->idle();
+    }
+    loader.join();
+    s.render(48000);
+    s.sampler->idle();
+    EXPECT_TRUE(s.voices().empty());
+    EXPECT_EQ(s.sampler->waitingReleases(), 0);
+    EXPECT_NE(s.sampler->currentItem(), nullptr);
 }
