@@ -155,6 +155,7 @@ const void* Sampler::getData(int id, int* length)
 
 void Sampler::idle()
 {
+    T8Synth::idle();
     for (auto& slot : m_retired) {
         if (ContentItemList::Node* node = slot.exchange(nullptr, std::memory_order_acq_rel)) {
             if (node->item)

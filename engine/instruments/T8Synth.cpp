@@ -54,7 +54,41 @@ T8Synth::T8Synth(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent,
         lfo.reset();
 }
 
-T8Synth::~T8Synth() { freeAllVoices(); }
+T8Synth::~T8Synth()
+{
+    freeAllVoices();
+    for (int n = 0; n < 2; ++n) {
+        delete m_pendingShape[n].exchange(nullptr);
+        delete m_usedShape[n].exchange(nullptr);
+    }
+}
+
+void T8Synth::idle()
+{
+    vxDSP::idle();
+    freeHandedBackShapes();
+}
+
+void T8Synth::freeHandedBackShapes()
+{
+    for (auto& used : m_usedShape)
+        delete used.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void T8Synth::takeShapes()
+{
+    for (int n = 0; n < 2; ++n) {
+        // Only while the previous block has been freed: the audio side never frees.
+        if (m_usedShape[n].load(std::memory_order_acquire) || !m_pendingShape[n].load(std::memory_order_relaxed))
+            continue;
+        ShapeBlock* block = m_pendingShape[n].exchange(nullptr, std::memory_order_acq_rel);
+        if (!block)
+            continue;
+        m_lfo[2 + n].loadData(block->bytes.data(), int(block->bytes.size()));
+        m_usedShape[n].store(block, std::memory_order_release);
+        ++m_changeCount;
+    }
+}
 
 void T8Synth::setSynthParameterTable(const vxParameterInfo* moduleRows, int moduleRowCount)
 {
@@ -329,12 +363,16 @@ bool T8Synth::setData(int id, const void* data, int length)
     case kAmpEnvName: return assign(m_names[3]);
     case kMod3Data:
     case kMod4Data: {
-        ModulatorParams& lfo = m_lfo[row == kMod3Data ? 2 : 3];
+        // Checked here: what the modulator refuses becomes its default shape.
+        const int n = row == kMod3Data ? 0 : 1;
+        ModulatorParams scratch;
         if (data && length > 0)
-            lfo.loadData(data, length);
-        else
-            lfo.reset();
-        ++m_changeCount;
+            scratch.loadData(data, length);
+        m_lfoData[n].assign(size_t(scratch.dataSize()), 0);
+        m_lfoData[n].resize(size_t(std::max(scratch.writeData(m_lfoData[n].data(), int(m_lfoData[n].size())), 0)));
+        auto* block = new ShapeBlock{m_lfoData[n]};
+        delete m_pendingShape[n].exchange(block, std::memory_order_acq_rel);
+        freeHandedBackShapes();
         return true;
     }
     default: break;
@@ -362,9 +400,13 @@ const void* T8Synth::getData(int id, int* length)
     case kMod3Data:
     case kMod4Data: {
         const int n = id - kBase == kMod3Data ? 0 : 1;
-        const ModulatorParams& lfo = m_lfo[2 + n];
-        m_lfoData[n].resize(size_t(lfo.dataSize()));
-        *length = lfo.writeData(m_lfoData[n].data(), int(m_lfoData[n].size()));
+        if (m_lfoData[n].empty()) {
+            // Never set: the default shape, which the audio side never changes.
+            const ModulatorParams defaults;
+            m_lfoData[n].assign(size_t(defaults.dataSize()), 0);
+            m_lfoData[n].resize(size_t(std::max(defaults.writeData(m_lfoData[n].data(), int(m_lfoData[n].size())), 0)));
+        }
+        *length = int(m_lfoData[n].size());
         return *length > 0 ? m_lfoData[n].data() : nullptr;
     }
     default: break;
@@ -431,6 +473,7 @@ void T8Synth::transportChanged(int kind, float value)
 
 void T8Synth::blockStep(int frames)
 {
+    takeShapes();
     if (m_smoothingActive) {
         const float targets[kSmoothCount] = {m_cutoffLog, m_filterEnvAmount, m_levelGain,
                                              m_pan,       m_modWheel,        m_channelPressure};

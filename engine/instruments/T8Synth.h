@@ -17,6 +17,7 @@
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -134,6 +135,7 @@ public:
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void idle() override;
     void transportChanged(int kind, float value) override;
     // The pool ends a voice: a fast release.
     void freeVoice(T8Voice* voice, float* report) override;
@@ -275,7 +277,18 @@ private:
     int m_changeCount = 1;
     int m_stateStoreInUse = 0;
     std::vector<char> m_names[4];
+    // LFO 3 and 4 shapes: set on the non-audio side, which keeps the
+    // accepted bytes and passes a copy to the audio thread, which loads it
+    // at the next block and hands it back to be freed.
+    struct ShapeBlock
+    {
+        std::vector<unsigned char> bytes;
+    };
+    void takeShapes();
+    void freeHandedBackShapes();
     std::vector<unsigned char> m_lfoData[2];
+    std::atomic<ShapeBlock*> m_pendingShape[2] = {};
+    std::atomic<ShapeBlock*> m_usedShape[2] = {};
     float m_patchLfoValues[2][ModulatorParams::kParameterCount] = {{-1.0f}, {-1.0f}};
 };
 

@@ -217,4 +217,16 @@ TEST(SynthBase, StoredNamesAndShapes)
     ASSERT_EQ(length, defaultLength);
     EXPECT_EQ(std::memcmp(after, before.data(), size_t(length)), 0);
     EXPECT_FALSE(s.sampler->setData(nox::fourcc("zzzz"), junk, 5));
+
+    // An accepted shape comes back as set and is taken by the audio side.
+    std::vector<unsigned char> shape = before;
+    ASSERT_GE(shape.size(), 16u);
+    const float value = 0.25f;
+    std::memcpy(shape.data() + 12, &value, 4);
+    EXPECT_TRUE(s.sampler->setData(data, shape.data(), int(shape.size())));
+    s.render(64);
+    s.sampler->idle();
+    const void* stored = s.sampler->getData(data, &length);
+    ASSERT_EQ(length, int(shape.size()));
+    EXPECT_EQ(std::memcmp(stored, shape.data(), shape.size()), 0);
 }
