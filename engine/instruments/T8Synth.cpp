@@ -377,7 +377,7 @@ bool T8Synth::setData(int id, const void* data, int length)
     }
     default: break;
     }
-    return vxDSP::setData(id, data, length) && false;
+    return vxDSP::setData(id, data, length);
 }
 
 const void* T8Synth::getData(int id, int* length)
@@ -411,7 +411,7 @@ const void* T8Synth::getData(int id, int* length)
     }
     default: break;
     }
-    return nullptr;
+    return vxDSP::getData(id, length);
 }
 
 // ---------------------------------------------------------------------------
