@@ -2,6 +2,7 @@
 // Reading a sample's stored values in any of its layouts, and how many frames
 // its data really hold, for the analyses that scan whole samples.
 #include "engine/content/Sample.h"
+#include "engine/content/SampleLayoutReader.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,27 +24,13 @@ inline std::int32_t as16(const std::uint8_t* data, int format, std::size_t index
     return v;
 }
 
-// Value at an interleaved index as a float, full scale 1.
+// Value at an interleaved index as a float, full scale 1; anything but the
+// integer layouts is read as floats.
 inline float asFloat(const std::uint8_t* data, int format, std::size_t index)
 {
-    switch (format) {
-    case Sample::kFormat16: {
-        std::int16_t v;
-        std::memcpy(&v, data + 2 * index, sizeof v);
-        return float(v) * (1.0f / 32768.0f);
-    }
-    case Sample::kFormat24: {
-        const std::uint8_t* b = data + 3 * index;
-        const std::int32_t v =
-            std::int32_t(std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 24) >> 8;
-        return float(v) * (1.0f / 8388608.0f);
-    }
-    default: {
-        float v;
-        std::memcpy(&v, data + 4 * index, sizeof v);
-        return v;
-    }
-    }
+    if (format == Sample::kFormat16 || format == Sample::kFormat24)
+        return sample_layout::read(data, format, index);
+    return sample_layout::read<Sample::kFormatFloat>(data, index);
 }
 
 // Frames that can be read: the sample's frame count, cut to what its data

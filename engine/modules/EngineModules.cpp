@@ -4,6 +4,7 @@
 #include "engine/drum/DrumModules.h"
 #include "engine/fx-time/TimeEffects.h"
 #include "engine/sequencers/SequencerModules.h"
+#include "engine/instruments/Instruments.h"
 
 namespace Nox::T8 {
 
@@ -13,6 +14,7 @@ bool registerEngineModules()
     registerDrumModules();
     registerTimeEffects();
     registerSequencerModules();
+    registerInstruments();
     return true;
 }
 

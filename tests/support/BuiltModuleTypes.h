@@ -17,6 +17,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "KillerMasterGroove",
     "VintageTremolo",
     "FinalDelay",
+    "Sampler",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
