@@ -17,7 +17,7 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	libsndfile1-dev zip unzip python3 locales \
 	fonts-dejavu-core fonts-liberation2 fonts-bebas-neue ardour \
-	qtbase5-private-dev libxcb1-dev xvfb xauth
+	qtbase5-private-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

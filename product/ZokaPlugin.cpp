@@ -2,6 +2,7 @@
 
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
+#include "engine/sequencers/SequencerModules.h"
 #include "gui/Pixmap.h"
 #include "gui/vxApplication.h"
 #include "presets/PresetBrowser.h"
@@ -148,6 +149,7 @@ void registerZokaProduct()
 {
     Nox::T8::registerCoreModules();
     Nox::T8::registerDrumModules();
+    Nox::T8::registerSequencerModules();
     noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
     noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
     registerZokaPages();

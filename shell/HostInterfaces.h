@@ -36,6 +36,13 @@ public:
     virtual void beginEdit(int index) = 0;
     virtual void performEdit(int index, float value) = 0;
     virtual void endEdit(int index) = 0;
+    // Asks the host to show its automation of a parameter; index -1 asks
+    // whether the adapter takes such requests at all. No by default.
+    virtual bool requestAutomation(int index)
+    {
+        (void)index;
+        return false;
+    }
     // A preset finished loading; the host refreshes its program name.
     virtual void programNameChanged(const char* name) { (void)name; }
 };

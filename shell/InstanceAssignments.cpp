@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -300,6 +301,7 @@ void InstanceAssignments::parameterApplied(int, CFoundryAssignment* assignment, 
 {
     if (!assignment)
         return;
+    noteLastChanged(assignment->target, assignment->parameterIndex());
     if (assignment->routerIndex >= 0) {
         if (m_parent)
             m_parent->childParameterChanged(routerInterface(), assignment->routerIndex, value);
@@ -456,4 +458,105 @@ bool InstanceAssignments::fromBytes(const QByteArray& bytes, nox::INode* root)
     if (stream.status() != QDataStream::Ok)
         return false;
     return read(stream, static_cast<quint32>(count), root);
+}
+
+void InstanceAssignments::noteLastChanged(noxPlugin::IDSPInterface* node, int parameterIndex)
+{
+    const unsigned next = m_lastSequence.load(std::memory_order_relaxed) + 1;
+    LastChanged& slot = m_lastChanged[next % kLastSlots];
+    slot.node.store(node, std::memory_order_release);
+    slot.index.store(parameterIndex, std::memory_order_release);
+    m_lastSequence.store(next, std::memory_order_release);
+}
+
+bool InstanceAssignments::takeLastChangedParameter(noxPlugin::IDSPInterface** node, int* parameterIndex)
+{
+    const unsigned before = m_lastSequence.load(std::memory_order_acquire);
+    if (before == m_lastTaken)
+        return false;
+    const LastChanged& slot = m_lastChanged[before % kLastSlots];
+    noxPlugin::IDSPInterface* lastNode = slot.node.load(std::memory_order_acquire);
+    const int lastIndex = slot.index.load(std::memory_order_acquire);
+    // The slot is written again only after the number has moved on by all
+    // the other slots; then the pair may be torn, and the next tick reads it.
+    if (m_lastSequence.load(std::memory_order_acquire) - before >= kLastSlots - 1)
+        return false;
+    m_lastTaken = before;
+    if (node)
+        *node = lastNode;
+    if (parameterIndex)
+        *parameterIndex = lastIndex;
+    return true;
+}
+
+template <class Edit>
+bool InstanceAssignments::editFirst(noxPlugin::IDSPInterface* target, int parameterIndex, Edit&& edit)
+{
+    integrateLearned();
+    Table* table = m_table.load()->copy();
+    for (CFoundryAssignment*& head : table->heads) {
+        CFoundryAssignment* previous = nullptr;
+        for (CFoundryAssignment* a = head; a; previous = a, a = a->nextAssignment()) {
+            if (a->target != target || a->parameterIndex() != parameterIndex)
+                continue;
+            if (!edit(a)) {
+                if (previous)
+                    previous->next = a->next;
+                else
+                    head = a->nextAssignment();
+                a->next = nullptr;
+                delete a;
+            }
+            publish(table);
+            return true;
+        }
+    }
+    delete table;
+    return false;
+}
+
+int InstanceAssignments::findAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    integrateLearned();
+    const Table* table = m_table.load();
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        for (const CFoundryAssignment* a = table->heads[slot]; a; a = a->nextAssignment()) {
+            if (a->target == target && a->parameterIndex() == parameterIndex)
+                return slot;
+        }
+    }
+    return -1;
+}
+
+bool InstanceAssignments::forgetAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    return editFirst(target, parameterIndex, [](CFoundryAssignment*) { return false; });
+}
+
+bool InstanceAssignments::setAssignmentMinimum(noxPlugin::IDSPInterface* target, int parameterIndex, float value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return editFirst(target, parameterIndex, [value](CFoundryAssignment* a) {
+        a->min = value;
+        return true;
+    });
+}
+
+bool InstanceAssignments::setAssignmentMaximum(noxPlugin::IDSPInterface* target, int parameterIndex, float value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return editFirst(target, parameterIndex, [value](CFoundryAssignment* a) {
+        a->max = value;
+        return true;
+    });
+}
+
+bool InstanceAssignments::invertAssignment(noxPlugin::IDSPInterface* target, int parameterIndex)
+{
+    return editFirst(target, parameterIndex, [](CFoundryAssignment* a) {
+        std::swap(a->min, a->max);
+        return true;
+    });
 }

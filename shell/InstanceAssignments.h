@@ -107,6 +107,22 @@ public:
     // built in first); null for an empty slot.
     const CFoundryAssignment* chain(int slot);
     int assignmentCount();
+
+    // UI thread: edits of the first assignment of a parameter, searched
+    // from slot 0 on. Each builds a new table and publishes it, so the
+    // audio thread never sees a half-made change. The slot of the first
+    // assignment, or -1 when the parameter has none.
+    int findAssignment(noxPlugin::IDSPInterface* target, int parameterIndex);
+    // Unlinks and deletes it; false when there is none.
+    bool forgetAssignment(noxPlugin::IDSPInterface* target, int parameterIndex);
+    bool setAssignmentMinimum(noxPlugin::IDSPInterface* target, int parameterIndex, float value);
+    bool setAssignmentMaximum(noxPlugin::IDSPInterface* target, int parameterIndex, float value);
+    bool invertAssignment(noxPlugin::IDSPInterface* target, int parameterIndex);
+
+    // The parameter a controller last set (audio thread), for the editor's
+    // display. take answers it once and clears it (editor thread); false
+    // when nothing changed since the last take.
+    bool takeLastChangedParameter(noxPlugin::IDSPInterface** node, int* parameterIndex);
     bool isSuspended() const { return m_suspended.load(); }
     int retiredCount() const { return static_cast<int>(m_retired.size()); }
 
@@ -142,6 +158,10 @@ private:
     void integrateLearned();
     void freeRetired(bool all);
     noxPlugin::IDSPInterface* routerInterface() const;
+    // Copies the table, lets edit change the first assignment of the
+    // parameter (or unlink it) and publishes the copy.
+    template <class Edit> bool editFirst(noxPlugin::IDSPInterface* target, int parameterIndex, Edit&& edit);
+    void noteLastChanged(noxPlugin::IDSPInterface* node, int parameterIndex);
 
     noxPlugin::IDSPParentInterface* m_parent;
     Router* m_router;
@@ -158,4 +178,18 @@ private:
     // Odd while the audio thread works on the chains.
     std::atomic<unsigned> m_audioEpoch{0};
     std::vector<Retired> m_retired;
+
+    // The last changed parameter: the audio thread writes the pair into the
+    // next of a few slots and then publishes its number, so the editor never
+    // takes a node with another node's index (it sees the number move on
+    // and tries again on its next tick).
+    static constexpr unsigned kLastSlots = 4;
+    struct LastChanged
+    {
+        std::atomic<noxPlugin::IDSPInterface*> node{nullptr};
+        std::atomic<int> index{-1};
+    };
+    LastChanged m_lastChanged[kLastSlots];
+    std::atomic<unsigned> m_lastSequence{0};
+    unsigned m_lastTaken = 0; // editor thread
 };

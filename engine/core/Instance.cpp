@@ -694,6 +694,17 @@ bool T8Instance::setData(int id, const void* data, int length)
     }
     if (id == nox::fourcc("T8sd"))
         return passToPatches(id, data, length);
+    // A master groove part's new groove reaches every part of every running
+    // patch (and of the one being built). Entries taken off the running list
+    // stay allocated until this thread's idle frees them.
+    if (id == nox::fourcc("nwgr")) {
+        bool taken = false;
+        for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
+            taken = e->patch->setData(id, data, length) || taken;
+        if (m_patchInBuild)
+            taken = m_patchInBuild->setData(id, data, length) || taken;
+        return taken;
+    }
     if (id == nox::fourcc("auxM")) {
         if (!data || length != 1)
             return false;

@@ -49,6 +49,12 @@ struct ParameterSlot
         return v;
     }
     void set(float v) { __atomic_store(&value, &v, __ATOMIC_RELAXED); }
+    // Stores v only while the slot still holds expected, so a value read for
+    // the audio thread never overwrites a newer write from another thread.
+    void replace(float expected, float v)
+    {
+        __atomic_compare_exchange(&value, &expected, &v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
 
     float value = 0.0f;
     T8Assignment* assignments = nullptr;

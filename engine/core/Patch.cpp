@@ -7,6 +7,7 @@
 #include "engine/core/MidiPart.h"
 #include "engine/core/Observer.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/ThreadRole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -315,8 +316,13 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
         m_pendingParameters.store(true, std::memory_order_release);
         return;
     }
+    applyEntryParameter(entry, slot, index, value, nullptr);
+}
+
+void T8Patch::applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int index, float value, const float* replacing)
+{
     if (entry == &m_ownEntry) {
-        setParameter(index, value);
+        applyOwnParameter(index, value, replacing);
         return;
     }
     if (!slot) {
@@ -331,7 +337,7 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
             m_instance->endExclusive();
         return;
     }
-    slot->set(value);
+    storeSlot(*slot, value, replacing);
     float g = value;
     for (T8Assignment* a = __atomic_load_n(&slot->assignments, __ATOMIC_ACQUIRE); a; a = a->destinationNext())
         g += a->relativeOffset();
@@ -529,9 +535,10 @@ bool T8Patch::setData(int id, const void* data, int length)
         return setState(static_cast<const char*>(data), length, false, false);
     if (id == nox::fourcc("para"))
         return setState(static_cast<const char*>(data), length, true, true);
-    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr")) {
+    if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr") || id == nox::fourcc("nwgr")) {
         bool any = false;
-        if (PartList* list = readerList()) {
+        // The audio thread walks only the list it adopted.
+        if (PartList* list = onAudioThread() ? m_current.load(std::memory_order_acquire) : readerList()) {
             for (int i = 0; i < list->count && list->items[i].entry; ++i) {
                 if (vxDSP* module = list->items[i].entry->object)
                     any = module->setData(id, data, length) || any;
@@ -607,6 +614,26 @@ const void* T8Patch::getData(int id, int* length)
     if (id == nox::fourcc("T8pp")) {
         n = static_cast<int>(sizeof(void*));
         return this;
+    }
+    // The master groove for the sequencers: the scaled offsets (data id 10)
+    // of the first master groove part. The part answers the audio thread
+    // from a copy only that thread writes.
+    if (id == nox::fourcc("mgrv")) {
+        constexpr int kScaledGroove = 10;
+        constexpr int kGrooveBytes = 64;
+        PartList* list = onAudioThread() ? m_current.load(std::memory_order_acquire) : readerList();
+        for (int i = 0; list && i < list->count && list->items[i].entry; ++i) {
+            const PartEntry* e = list->items[i].entry;
+            if (!e->object || !e->typeName || std::strcmp(e->typeName, "KillerMasterGroove") != 0)
+                continue;
+            int grooveLength = 0;
+            const void* groove = e->object->getData(kScaledGroove, &grooveLength);
+            if (!groove || grooveLength != kGrooveBytes)
+                return nullptr;
+            n = kGrooveBytes;
+            return groove;
+        }
+        return nullptr;
     }
     if (id == nox::fourcc("chnk"))
         return writeState(&n);
@@ -857,7 +884,8 @@ void T8Patch::applyPendingEntry(PartEntry* entry)
         if (!slot.pending.load(std::memory_order_relaxed) || !slot.pending.exchange(0, std::memory_order_acquire))
             continue;
         const int index = i < entry->parameterCount ? i : (i == entry->parameterCount ? kMuteCode : kSoloCode);
-        setEntryParameter(entry, index, slot.get());
+        const float value = slot.get();
+        applyEntryParameter(entry, &slot, index, value, &value);
     }
 }
 

@@ -385,6 +385,18 @@ private:
     // The thread rule for parameter writes (T8Instance::writesApplyNow).
     bool writesApplyNow() const;
     void applyPendingEntry(PartEntry* entry);
+    // The write itself once the thread rule allows it. With replacing set, the
+    // value came from the slot and goes back to it only if no newer write
+    // landed there meanwhile.
+    void applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int index, float value, const float* replacing);
+    void applyOwnParameter(int index, float value, const float* replacing);
+    static void storeSlot(ParameterSlot& slot, float value, const float* replacing)
+    {
+        if (replacing)
+            slot.replace(*replacing, value);
+        else
+            slot.set(value);
+    }
     void applyPendingParameters();
     void sendTuningToParts();
     void sendPatchStateToParts();

@@ -366,6 +366,11 @@ void T8Patch::setParameter(int index, float value)
         setEntryParameter(&m_ownEntry, index, value); // waits in its slot for the next block
         return;
     }
+    applyOwnParameter(index, value, nullptr);
+}
+
+void T8Patch::applyOwnParameter(int index, float value, const float* replacing)
+{
     if (index == kKeyLow)
         value = std::min(value, m_ownEntry.parameterSlots[kKeyHigh].get());
     else if (index == kKeyHigh)
@@ -373,7 +378,7 @@ void T8Patch::setParameter(int index, float value)
 
     float effective = value;
     if (index < kPublicParameterCount) {
-        m_ownEntry.parameterSlots[index].set(value);
+        storeSlot(m_ownEntry.parameterSlots[index], value, replacing);
         if (__atomic_load_n(&m_ownEntry.parameterSlots[index].assignments, __ATOMIC_ACQUIRE))
             effective = std::clamp(effectiveValue(&m_ownEntry, index, value), 0.0f, 1.0f);
     }

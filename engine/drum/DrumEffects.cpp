@@ -2,6 +2,7 @@
 
 #include "engine/core/EffectFrame.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 #include "platform/os/Random.h"
 
 #include <QRegularExpression>
@@ -218,7 +219,7 @@ void PerVoiceFxParams::setParameter(int p, float x)
             m_phaser.phaseStep = 2.0f * float(m_controlInterval) * lfoRateType.toPlain(x) * t;
         } else if (p == 1 || p == 2) {
             m_phaser.depth = 3.45375f * value(1);
-            m_phaser.centre = std::log(kTwoPi * t) + 4.605f + (4.605f - m_phaser.depth) * value(2);
+            m_phaser.centre = phaserCentre(m_phaser.depth, value(2), t);
         } else if (p == 3) {
             m_phaser.mix = x >= 0.5f ? 0.5f : 1.0f - x;
             m_phaser.feedback = x > 0.5f ? 1.9f * (x - 0.5f) : 0.0f;
@@ -570,8 +571,8 @@ void PerVoiceFx::processPhaser(float* frames, int count)
             phase += c.phaseStep;
             if (phase > 1.0f)
                 phase -= 2.0f;
-            const float g = std::exp((2.0f * phase * (1.0f - std::fabs(phase)) + 0.5f) * c.depth + c.centre);
-            coefficientStep = ((1.0f - g) - coefficient) * m_params->m_controlReciprocal;
+            const float shape = 2.0f * phase * (1.0f - std::fabs(phase)) + 0.5f;
+            coefficientStep = (phaserCoefficient(c.depth, shape, c.centre) - coefficient) * m_params->m_controlReciprocal;
         }
         coefficient += coefficientStep;
         const float mix = m_ramps[0].next();
@@ -581,12 +582,8 @@ void PerVoiceFx::processPhaser(float* frames, int count)
             float* in = inputs + 4 * ch;
             float* out = outputs + 4 * ch;
             float x = frame[ch] + kBias - feedback * out[1];
-            for (int stage = 0; stage < 4; ++stage) {
-                const float y = in[stage] + coefficient * (out[stage] - x);
-                in[stage] = x;
-                out[stage] = y;
-                x = y;
-            }
+            for (int stage = 0; stage < 4; ++stage)
+                x = allPassStage(x, in[stage], out[stage], coefficient);
             frame[ch] += (x - frame[ch]) * mix;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumSequencer.h"
 #include "engine/drum/NOXDrumModule.h"
+#include "engine/drum/DrumSynth.h"
 
 namespace Nox::T8 {
 
@@ -12,6 +13,7 @@ void registerDrumModules()
     setModuleCreator("DrumModule", createModuleOf<DrumModule>);
     setModuleCreator("NOXDrumModule", createModuleOf<NOXDrumModule>);
     registerDrumSequencer();
+    setModuleCreator("DrumSynth", createModuleOf<DrumSynth>);
 }
 
 } // namespace Nox::T8

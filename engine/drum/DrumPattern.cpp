@@ -1,5 +1,7 @@
 #include "engine/drum/DrumPattern.h"
 
+#include "engine/core/SequencerSupport.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -292,17 +294,7 @@ int drumStepVelocity(int level, double dynamics)
 
 std::int32_t drumStepDueTime(double t, double swing, double lanePosition, double samplesPerBeat)
 {
-    double x = (t + swing - lanePosition) * samplesPerBeat;
-    // The running position carries a little rounding error; it must not move
-    // a step that falls on a whole sample to the sample before.
-    constexpr double kNudge = 1e-6;
-    x += x >= 0.0 ? kNudge : -kNudge;
-    constexpr double kLimit = 1e9;
-    if (!(x > -kLimit))
-        return static_cast<std::int32_t>(-kLimit);
-    if (x > kLimit)
-        return static_cast<std::int32_t>(kLimit);
-    return static_cast<std::int32_t>(x);
+    return sequencerDueTime(t, swing, lanePosition, samplesPerBeat);
 }
 
 } // namespace Nox::T8

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace Nox::T8 {
 
@@ -142,19 +141,12 @@ static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) && std::
 SimpleDrumSequencer::SimpleDrumSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : T8MidiPartArp(parent, streamInfo)
 {
-    const std::int32_t transport[7] = {-1, 0, -1, 0, -1, -1, -1};
-    for (int i = 0; i < 7; ++i)
-        m_transport[i].store(transport[i]);
-    for (auto& slot : m_notifications)
-        slot.store(-1);
     for (int l = 0; l < kDrumLaneCount; ++l) {
         m_laneState[l].store(0);
-        m_laneBase[l] = -100.0;
+        m_lanePositions[l].set(-100.0);
         m_nextStep[l] = 0;
         m_lastPlayedStep[l].store(-1);
     }
-    for (auto& state : m_handOverState)
-        state.store(kSlotEmpty);
     clearDrumPattern(m_clipboard, false);
     for (DrumPattern& p : m_patterns)
         clearDrumPattern(p, false);
@@ -168,17 +160,10 @@ SimpleDrumSequencer::SimpleDrumSequencer(vxDSP_Parent* parent, vxStreamInfo* str
     m_stepEvent.writeFloat(kStepGain, 1.0f);
     m_stepEvent.bytes[kStepFlag] = 1;
 
-    m_noteEvent.bytes[0] = kEventNoteOnExtended;
-    m_noteEvent.bytes[3] = 1;
-    m_noteEvent.writeFloat(kStepGain, 1.0f);
-    m_noteEvent.bytes[16] = 1;
-    m_noteEvent.writeFloat(32, 0.5f); // pan: centre
-    m_noteEvent.writeFloat(36, 1.0f); // cutoff scale
-    m_noteEvent.writeFloat(40, 1.0f); // envelope rate
-    m_noteEvent.writeFloat(44, 0.0f); // direction: the layers' own
+    // Pan centred, cutoff scale and envelope rate 1, the layers' own direction.
+    m_noteEvent.setSequencerFlag(1).setSliceFlag(1).setExpression(0.5f, 1.0f, 1.0f).setTiming(0.0f);
 
-    if (streamInfo && streamInfo->sampleRate > 0.0f)
-        m_invSampleRate = 1.0 / streamInfo->sampleRate;
+    m_tempo.takeRateAndBar(streamInfo);
 
     m_patternModel = std::make_unique<SimpleDrumSeqPatternModel>(this);
     m_multiPatternModel = std::make_unique<SimpleDrumSeqMultiPatternModel>(this);
@@ -198,9 +183,9 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
     // Not processing now: what setParameter left pending applies at once.
     adoptPatterns();
     m_triggerHistory.window = m_windowRequested.load();
-    if (m_speedChanged.exchange(false))
+    if (m_speedChanged.take())
         m_speedFactor = m_speedRequested.load();
-    if (m_tripletsChanged.exchange(false))
+    if (m_tripletsChanged.take())
         applyTriplets(m_tripletsRequested.load());
     takeTempoValues();
     resetPlayback();
@@ -220,9 +205,9 @@ void SimpleDrumSequencer::setParameter(int index, float value)
     case kPlay:
         if (!on)
             break;
-        m_pendingClearHeld.store(true);
+        m_pendingClearHeld.raise();
         if (!isPlaying())
-            m_pendingStartPattern.store(currentPattern());
+            m_pendingStartPattern.post(currentPattern());
         m_playRequested.store(true);
         recomputePlayButton();
         storeValue(kPlay, 0.0f);
@@ -235,7 +220,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         m_playRequested.store(false);
         recomputePlayButton();
         if (isPlaying())
-            m_pendingStop.store(true);
+            m_pendingStop.raise();
         queueNotification(kSlotStopPressed, kDataStop);
         storeValue(kStop, 0.0f);
         if (m_dspParent)
@@ -244,7 +229,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
     case kLatch:
         m_latch.store(on);
         if (isPlaying() && !on) {
-            m_pendingLatchRelease.store(true);
+            m_pendingLatchRelease.raise();
             m_playRequested.store(false);
         }
         recomputePlayButton();
@@ -263,7 +248,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         }
         m_windowRequested.store(window);
         if (m_speedRequested.exchange(factor) != factor)
-            m_speedChanged.store(true);
+            m_speedChanged.raise();
         break;
     }
     case kSync:
@@ -271,7 +256,7 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         break;
     case kTriplets:
         m_tripletsRequested.store(on);
-        m_tripletsChanged.store(true);
+        m_tripletsChanged.raise();
         notifyPatternChanged();
         break;
     case kDynamics:
@@ -317,14 +302,14 @@ void SimpleDrumSequencer::updateSoloMute()
 void SimpleDrumSequencer::recomputePlayButton()
 {
     const int state = m_latch.load() ? 2 : (m_playRequested.load() ? 1 : 0);
-    m_transport[kTransportPlayButton].store(state);
+    m_transport.set(kTransportPlayButton, state);
     queueNotification(kSlotPlayState, kDataTransport);
 }
 
 void SimpleDrumSequencer::setTransportPlaying(bool playing)
 {
     const std::int32_t value = playing ? 1 : 0;
-    if (m_transport[kTransportPlaying].exchange(value) != value)
+    if (m_transport.set(kTransportPlaying, value))
         queueNotification(kSlotPlayState, kDataTransport);
 }
 
@@ -340,27 +325,11 @@ void SimpleDrumSequencer::applyTriplets(bool on)
 
 void SimpleDrumSequencer::takeTempoValues()
 {
-    const vxStreamInfo* info = m_streamInfo;
-    if (!info)
-        return;
-    if (info->sampleRate > 0.0f && std::isfinite(info->sampleRate))
-        m_invSampleRate = 1.0 / info->sampleRate;
-    double bar = info->barLength;
-    if (bar > 0.0 && std::isfinite(bar)) {
-        while (bar > 7.0)
-            bar *= 0.5;
-        while (bar < 2.0)
-            bar *= 2.0;
-        m_barBeats = bar;
-    }
-    // A host without a tempo leaves the last good values in place: a zero
-    // step would make every step due at once, for ever.
-    if (!(info->tempo > 0.0 && info->positionStep > 0.0 && info->samplesPerBeat > 0.0)
-        || !std::isfinite(info->positionStep) || !std::isfinite(info->samplesPerBeat))
+    m_tempo.takeRateAndBar(m_streamInfo);
+    if (!TempoIntake::hasTempo(m_streamInfo))
         return;
     rebasePositions();
-    m_samplesPerBeat = info->samplesPerBeat / m_speedFactor;
-    m_beatsPerSample = info->positionStep * m_speedFactor;
+    m_tempo.takeTempo(m_streamInfo, m_speedFactor);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,32 +337,26 @@ void SimpleDrumSequencer::takeTempoValues()
 
 double SimpleDrumSequencer::lanePosition(int lane) const
 {
-    return m_laneBase[lane] + static_cast<double>(m_elapsedSamples) * m_beatsPerSample;
+    return m_lanePositions[lane].position(m_tempo.beatsPerSample);
 }
 
 double SimpleDrumSequencer::beatPosition() const
 {
-    return m_beatBase + static_cast<double>(m_elapsedSamples) * m_beatsPerSample;
+    return m_beatPosition.position(m_tempo.beatsPerSample);
 }
 
 void SimpleDrumSequencer::rebasePositions()
 {
-    if (m_elapsedSamples == 0)
-        return;
-    for (int l = 0; l < kDrumLaneCount; ++l)
-        m_laneBase[l] = lanePosition(l);
-    m_beatBase = beatPosition();
-    m_elapsedSamples = 0;
+    for (PlayPosition& lane : m_lanePositions)
+        lane.rebase(m_tempo.beatsPerSample);
+    m_beatPosition.rebase(m_tempo.beatsPerSample);
 }
 
 void SimpleDrumSequencer::setAllPositions(double position)
 {
-    if (!std::isfinite(position))
-        position = 0.0;
-    m_elapsedSamples = 0;
-    for (double& base : m_laneBase)
-        base = position;
-    m_beatBase = position;
+    for (PlayPosition& lane : m_lanePositions)
+        lane.set(position);
+    m_beatPosition.set(position);
 }
 
 double SimpleDrumSequencer::getBeatPosition(bool fractionOnly, bool keepPosition) const
@@ -406,8 +369,8 @@ double SimpleDrumSequencer::getBeatPosition(bool fractionOnly, bool keepPosition
     switch (m_syncMode.load()) {
     case kSyncBeat: {
         double length = m_playPatterns[currentPattern()].length;
-        if (length < m_barBeats || length > 16.0)
-            length = m_barBeats;
+        if (length < m_tempo.barBeats || length > 16.0)
+            length = m_tempo.barBeats;
         p = std::fmod(h, length);
         if (p > length - kLateTolerance)
             p -= length;
@@ -452,17 +415,19 @@ void SimpleDrumSequencer::process(void*, float** buffers, int frames, unsigned* 
     if (frames < 0)
         frames = 0;
     m_triggerHistory.window = m_windowRequested.load(std::memory_order_relaxed);
-    if (m_pendingStopRequest.exchange(false))
+    if (m_pendingStopRequest.take())
         applyPendingState(true);
     applyPendingState(false);
     processWithEvents(buffers, frames, flags, offset);
     if (isPlaying()) {
         setTransportPlaying(true);
-        m_elapsedSamples += frames;
+        for (PlayPosition& lane : m_lanePositions)
+            lane.advance(frames);
+        m_beatPosition.advance(frames);
     } else {
         setTransportPlaying(false);
     }
-    m_triggerHistory.advance(static_cast<float>(frames * m_invSampleRate));
+    m_triggerHistory.advance(static_cast<float>(frames * m_tempo.invSampleRate));
 }
 
 void SimpleDrumSequencer::scheduleLaneStep(int lane)
@@ -478,7 +443,7 @@ void SimpleDrumSequencer::scheduleLaneStep(int lane)
     const DrumLane& laneData = pattern.lanes[lane];
     const DrumStep step = laneData.steps[s];
     const int level = laneData.active ? step.level : 0;
-    const std::int32_t due = drumStepDueTime(t, swing, lanePosition(lane), m_samplesPerBeat);
+    const std::int32_t due = drumStepDueTime(t, swing, lanePosition(lane), m_tempo.samplesPerBeat);
 
     int key = 0;
     int velocity = 0;
@@ -497,7 +462,7 @@ void SimpleDrumSequencer::scheduleLaneStep(int lane)
     int next = s + 1;
     if (next >= m_stepsPerLane) {
         next = 0;
-        m_laneBase[lane] -= pattern.length;
+        m_lanePositions[lane].shift(-pattern.length);
     }
     m_nextStep[lane] = next;
     markPlayPositionChanged();
@@ -519,7 +484,7 @@ void SimpleDrumSequencer::rescheduleLanes(double offsetBeats, bool fromDueEvent)
     rebasePositions();
     const double length = m_playPatterns[currentPattern()].length;
     const double tolerance = kLateTolerance / m_stepLength; // steps, also taken as beats
-    const double start = m_laneBase[0];
+    const double start = m_lanePositions[0].base();
     for (int lane = 0; lane < kDrumLaneCount; ++lane) {
         double position = start;
         if (position >= length) {
@@ -539,7 +504,7 @@ void SimpleDrumSequencer::rescheduleLanes(double offsetBeats, bool fromDueEvent)
             s = 0;
             position -= length;
         }
-        m_laneBase[lane] = position;
+        m_lanePositions[lane].set(position);
         m_nextStep[lane] = s;
         scheduleLaneStep(lane);
     }
@@ -555,7 +520,7 @@ void SimpleDrumSequencer::handleDueEvent(int offset)
 
     if (m_relaunchPending) {
         setAllPositions(beatPosition());
-        rescheduleLanes(offset * m_beatsPerSample, true);
+        rescheduleLanes(offset * m_tempo.beatsPerSample, true);
         notifyPatternChanged();
         m_relaunchPending = false;
         return;
@@ -570,7 +535,7 @@ void SimpleDrumSequencer::handleDueEvent(int offset)
     if (key != 0) {
         const int velocity = event.bytes[2];
         const TriggerHistory::Result r =
-            m_triggerHistory.check(static_cast<float>(offset * m_invSampleRate), lane * 100, velocity);
+            m_triggerHistory.check(static_cast<float>(offset * m_tempo.invSampleRate), lane * 100, velocity);
         if (r == TriggerHistory::kRepeat) {
             debugPrint(128, "DrumSeq: double trigger detected and blocked [ patt %d, lane %d ]", currentPattern(),
                        lane);
@@ -579,9 +544,8 @@ void SimpleDrumSequencer::handleDueEvent(int offset)
             // plays the new one in its place.
             if (r == TriggerHistory::kRetrigger)
                 sendNoteOff(key);
-            m_noteEvent.bytes[1] = static_cast<std::uint8_t>(key);
-            m_noteEvent.bytes[2] = static_cast<std::uint8_t>(velocity);
-            sendToTargets(m_noteEvent);
+            m_noteEvent.setKey(key).setVelocity(velocity);
+            sendToTargets(m_noteEvent.event());
             queueNotification(kSlotFirstLane + lane, kDataLaneTriggered + lane);
         }
     }
@@ -610,7 +574,7 @@ void SimpleDrumSequencer::resetPlayback()
     m_triggerHistory.clear();
     m_chain.clear();
     setAllPositions(-100.0);
-    m_beatBase = 0.0;
+    m_beatPosition.set(0.0);
     PartEvent command{};
     command.bytes[0] = kEventQueueCommand;
     command.bytes[1] = PartEventQueue::kClear;
@@ -619,7 +583,7 @@ void SimpleDrumSequencer::resetPlayback()
     const unsigned char allNotesOff[4] = {0xB0, 123, 0, 0};
     T8MidiPart::handleEvent(allNotesOff, 0, true);
 
-    m_transport[kTransportPlaying].store(0);
+    m_transport.set(kTransportPlaying, 0);
     recomputePlayButton();
     markPlayPositionChanged();
     queueNotification(kSlotPosition, kIdPositionChanged);
@@ -630,16 +594,16 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
     if (stopRequest) {
         if (m_pendingReset || isPlaying())
             resetPlayback();
-        m_pendingStartPattern.store(-1);
-        m_pendingRelease.store(-1);
-        m_pendingPreviewLane.store(-1);
-        m_pendingPatternSwitch.store(-1);
+        m_pendingStartPattern.drop();
+        m_pendingRelease.drop();
+        m_pendingPreviewLane.drop();
+        m_pendingPatternSwitch.drop();
         // The new speed and grid still hold; there is nothing to re-align.
-        if (m_speedChanged.exchange(false)) {
+        if (m_speedChanged.take()) {
             m_speedFactor = m_speedRequested.load();
             takeTempoValues();
         }
-        if (m_tripletsChanged.exchange(false))
+        if (m_tripletsChanged.take())
             applyTriplets(m_tripletsRequested.load());
         if (m_playRequested.exchange(false))
             recomputePlayButton();
@@ -648,52 +612,52 @@ void SimpleDrumSequencer::applyPendingState(bool stopRequest)
 
     // Taken before the patterns, so that a re-alignment asked after a commit
     // meets the committed pattern.
-    const bool reschedule = m_pendingReschedule.exchange(false);
+    const bool reschedule = m_pendingReschedule.take();
     const bool adopted = adoptPatterns();
 
-    if (m_speedChanged.exchange(false)) {
+    if (m_speedChanged.take()) {
         rebasePositions();
         m_speedFactor = m_speedRequested.load();
         takeTempoValues();
         rescheduleLanes(0.0);
     }
-    if (m_tripletsChanged.exchange(false)) {
+    if (m_tripletsChanged.take()) {
         applyTriplets(m_tripletsRequested.load());
         rescheduleLanes(0.0);
     }
 
-    if (m_pendingStop.exchange(false) || m_pendingReset)
+    if (m_pendingStop.take() || m_pendingReset)
         resetPlayback();
-    if (m_pendingLatchRelease.exchange(false) && isPlaying() && !m_latch.load() && !patternKeyHeld())
+    if (m_pendingLatchRelease.take() && isPlaying() && !m_latch.load() && !patternKeyHeld())
         resetPlayback();
-    if (m_pendingReleaseStops.exchange(false)) {
+    if (m_pendingReleaseStops.take()) {
         if (patternKeyHeld())
             m_releaseStops = true;
         resetPlayback();
     }
 
-    if (m_pendingClearHeld.exchange(false))
+    if (m_pendingClearHeld.take())
         m_heldNotes.clear();
-    const int start = m_pendingStartPattern.exchange(-1);
+    const int start = m_pendingStartPattern.take();
     if (start >= 0 && start < kDrumPatternCount) {
         const unsigned char on[4] = {0x92, static_cast<unsigned char>(m_patternBaseKey + start), m_selectVelocity, 0};
         handleMidiEvent(on);
         m_lastStartPattern = start;
     }
-    const int release = m_pendingRelease.exchange(-1);
+    const int release = m_pendingRelease.take();
     if (release >= 0 && release < kDrumPatternCount) {
         const unsigned char off[4] = {0x80, static_cast<unsigned char>(m_patternBaseKey + release), 0, 0};
         handleMidiEvent(off);
     }
-    const int request = m_pendingPatternSwitch.exchange(-1);
+    const int request = m_pendingPatternSwitch.take();
     if (request >= 0)
         applyPatternSwitch(request);
     if (reschedule && !adopted)
-        m_pendingReschedule.store(true); // once the pattern being written is taken
+        m_pendingReschedule.raise(); // once the pattern being written is taken
     else if (reschedule)
         rescheduleLanes(0.0);
 
-    const int preview = m_pendingPreviewLane.exchange(-1);
+    const int preview = m_pendingPreviewLane.take();
     if (preview >= 0 && preview < kDrumLaneCount && m_laneState[preview].load() < 2)
         sendDirectStep(kFirstLaneKey + preview,
                        127 - static_cast<int>(m_dynamics.load() * 63.0f), 1);
@@ -898,19 +862,19 @@ bool SimpleDrumSequencer::setData(int id, const void* data, int length)
     case kDataReset:
         return true;
     case kDataStartCurrent:
-        m_pendingClearHeld.store(true);
+        m_pendingClearHeld.raise();
         if (data)
-            m_pendingStartPattern.store(currentPattern());
+            m_pendingStartPattern.post(currentPattern());
         return true;
     case kDataReleaseStart:
     case kIdRelease:
         if (!m_playRequested.load())
-            m_pendingRelease.store(m_lastStartPattern);
+            m_pendingRelease.post(m_lastStartPattern.load());
         return true;
     case kDataPlay:
     case kIdPlay:
-        m_pendingClearHeld.store(true);
-        m_pendingStartPattern.store(currentPattern());
+        m_pendingClearHeld.raise();
+        m_pendingStartPattern.post(currentPattern());
         m_playRequested.store(true);
         recomputePlayButton();
         return true;
@@ -918,21 +882,21 @@ bool SimpleDrumSequencer::setData(int id, const void* data, int length)
     case kIdStop:
         m_playRequested.store(false);
         recomputePlayButton();
-        m_pendingStop.store(true);
+        m_pendingStop.raise();
         return true;
     case kDataPreviewLane:
         if (data && length >= 4) {
             std::int32_t lane;
             std::memcpy(&lane, data, sizeof lane);
-            m_pendingPreviewLane.store(lane);
+            m_pendingPreviewLane.post(lane);
         }
         return true;
     case kIdMidiDisabled:
-        m_pendingReleaseStops.store(true);
+        m_pendingReleaseStops.raise();
         return true;
     case kIdStopRequest:
         if (data && length >= 1 && *static_cast<const std::uint8_t*>(data) != 0)
-            m_pendingStopRequest.store(true);
+            m_pendingStopRequest.raise();
         return true;
     case kIdTargets:
         return T8MidiPartArp::setData(id, data, length);
@@ -968,8 +932,8 @@ const void* SimpleDrumSequencer::getData(int id, int* length)
             break;
         case kDataTransport:
         case kIdTransport:
-            answer = m_transport;
-            size = static_cast<int>(sizeof m_transport);
+            answer = m_transport.data();
+            size = TransportRecord::size();
             break;
         case kIdBeat:
             if (isPlaying())
@@ -1002,7 +966,7 @@ int SimpleDrumSequencer::serializePattern(int pattern, std::uint8_t* out) const
 
 void SimpleDrumSequencer::queueNotification(int slot, int id)
 {
-    m_notifications[slot].store(id, std::memory_order_relaxed);
+    m_notifications.queue(slot, id);
 }
 
 void SimpleDrumSequencer::markPlayPositionChanged()
@@ -1022,9 +986,9 @@ void SimpleDrumSequencer::idle()
     T8ObserverChain* chain = getObserverChain();
     if (!chain)
         return;
-    for (auto& slot : m_notifications) {
-        const int id = slot.exchange(-1, std::memory_order_relaxed);
-        if (id != -1)
+    for (int slot = 0; slot < kNotificationSlots; ++slot) {
+        const int id = m_notifications.take(slot);
+        if (id != PendingNotices<kNotificationSlots>::kNone)
             chain->notify(this, 5, id, 0.0f, nullptr, 0);
     }
     // Parameter notices raised on the audio thread wait in the chain too.
@@ -1102,48 +1066,29 @@ void SimpleDrumSequencer::commitPattern(int index)
 {
     if (index < 0 || index >= kDrumPatternCount)
         return;
-    std::atomic<std::uint8_t>& state = m_handOverState[index];
-    for (;;) {
-        std::uint8_t seen = state.load(std::memory_order_relaxed);
-        if (seen == kSlotEmpty || seen == kSlotReady) {
-            if (state.compare_exchange_weak(seen, kSlotWriting, std::memory_order_acquire, std::memory_order_relaxed))
-                break;
-            continue;
-        }
-        // The audio thread copies the slot (a few hundred words) or another
-        // thread commits it.
-        std::this_thread::yield();
-    }
-    m_handOver[index] = m_patterns[index];
-    state.store(kSlotReady, std::memory_order_release);
+    m_handOver[index].publish(m_patterns[index]);
 }
 
 bool SimpleDrumSequencer::adoptPatterns()
 {
     bool complete = true;
     for (int n = 0; n < kDrumPatternCount; ++n) {
-        std::atomic<std::uint8_t>& state = m_handOverState[n];
-        std::uint8_t seen = kSlotReady;
-        if (state.compare_exchange_strong(seen, kSlotTaking, std::memory_order_acquire, std::memory_order_relaxed)) {
-            m_playPatterns[n] = m_handOver[n];
-            state.store(kSlotEmpty, std::memory_order_release);
-        } else if (seen == kSlotWriting) {
+        if (m_handOver[n].take(m_playPatterns[n]) == HandOver<DrumPattern>::Take::kBusy)
             complete = false;
-        }
     }
     return complete;
 }
 
 void SimpleDrumSequencer::requestReschedule()
 {
-    m_pendingReschedule.store(true);
+    m_pendingReschedule.raise();
 }
 
 bool SimpleDrumSequencer::requestPatternSwitch(int request)
 {
     if (request < 0 || request >= 2 * kDrumPatternCount)
         return false;
-    m_pendingPatternSwitch.store(request);
+    m_pendingPatternSwitch.post(request);
     return true;
 }
 

@@ -16,8 +16,11 @@
 // edit of the store is handed over whole with commitPattern and taken by the
 // next block, so a block never hears half an edit. Nothing on the audio
 // thread allocates or locks.
+#include "engine/core/HandOver.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/MidiPart.h"
+#include "engine/core/SequencerNoteEvent.h"
+#include "engine/core/SequencerSupport.h"
 #include "engine/core/TriggerHistory.h"
 #include "engine/drum/DrumPattern.h"
 
@@ -143,7 +146,7 @@ public:
     const HeldNotes& heldNotes() const { return m_heldNotes; }
     const TriggerHistory& triggerHistory() const { return m_triggerHistory; }
     double speedFactor() const { return m_speedFactor; }
-    int notification(int slot) const { return m_notifications[slot].load(std::memory_order_relaxed); }
+    int notification(int slot) const { return m_notifications.peek(slot); }
     // Set when pattern data or the play position changed; a pattern model
     // takes them to know when to rebuild.
     bool takePatternDataChanged() { return m_modelDataChanged.exchange(false); }
@@ -190,22 +193,12 @@ private:
     PatternChain m_chain;
     DrumPattern m_patterns[kDrumPatternCount];
     DrumPattern m_clipboard;
-    // Hand-over of whole patterns: a committing thread writes a slot while
-    // it holds it (kSlotWriting), the audio thread copies a ready slot while
-    // it holds it (kSlotTaking); each waits for the other's hold to end, the
-    // audio thread by leaving the slot to its next block.
-    enum HandOverState : std::uint8_t
-    {
-        kSlotEmpty = 0,
-        kSlotReady = 1,
-        kSlotWriting = 2,
-        kSlotTaking = 3,
-    };
-    DrumPattern m_handOver[kDrumPatternCount];
-    std::atomic<std::uint8_t> m_handOverState[kDrumPatternCount];
+    // Whole patterns go to the audio thread through the engine's hand-over;
+    // a pattern being written waits for the next block.
+    HandOver<DrumPattern> m_handOver[kDrumPatternCount];
     DrumPattern m_playPatterns[kDrumPatternCount];
     std::uint8_t m_blobBuffer[kDrumPatternBlobMaxSize] = {};
-    std::atomic<std::int32_t> m_transport[7];
+    TransportRecord m_transport{0, -1};
 
     std::atomic<bool> m_active{true};
     std::atomic<bool> m_latch{false};
@@ -228,13 +221,12 @@ private:
     std::atomic<bool> m_playing{false};
     bool m_releaseStops = false;
     std::atomic<std::int32_t> m_currentPattern{0};
-    double m_laneBase[kDrumLaneCount];
-    double m_beatBase = 0.0;
-    std::int64_t m_elapsedSamples = 0;
+    PlayPosition m_lanePositions[kDrumLaneCount];
+    PlayPosition m_beatPosition;
     std::int32_t m_nextStep[kDrumLaneCount];
     std::atomic<std::int32_t> m_lastPlayedStep[kDrumLaneCount];
     PartEvent m_stepEvent{};
-    PartEvent m_noteEvent{};
+    SequencerNoteEvent m_noteEvent;
     bool m_chainArmed = false;
     bool m_relaunchPending = false;
     std::uint8_t m_selectVelocity = 100;
@@ -242,29 +234,26 @@ private:
     std::int32_t m_patternBaseKey = 60;
     std::int32_t m_padBaseKey = 36;
     bool m_pendingReset = false;
-    double m_invSampleRate = 1.0 / 44100.0;
-    double m_beatsPerSample = 0.0;
-    double m_samplesPerBeat = 0.0;
-    double m_barBeats = 4.0;
+    TempoIntake m_tempo;
 
     // Handed over from other threads.
-    std::atomic<std::int32_t> m_pendingStartPattern{-1};
-    std::atomic<std::int32_t> m_pendingRelease{-1};
-    std::atomic<std::int32_t> m_pendingPatternSwitch{-1};
-    std::atomic<std::int32_t> m_pendingPreviewLane{-1};
-    std::atomic<bool> m_speedChanged{false};
-    std::atomic<bool> m_tripletsChanged{false};
-    std::atomic<bool> m_pendingStop{false};
-    std::atomic<bool> m_pendingStopRequest{false};
-    std::atomic<bool> m_pendingLatchRelease{false};
-    std::atomic<bool> m_pendingClearHeld{false};
-    std::atomic<bool> m_pendingReschedule{false};
-    std::atomic<bool> m_pendingReleaseStops{false};
+    PendingRequest m_pendingStartPattern;
+    PendingRequest m_pendingRelease;
+    PendingRequest m_pendingPatternSwitch;
+    PendingRequest m_pendingPreviewLane;
+    PendingFlag m_speedChanged;
+    PendingFlag m_tripletsChanged;
+    PendingFlag m_pendingStop;
+    PendingFlag m_pendingStopRequest;
+    PendingFlag m_pendingLatchRelease;
+    PendingFlag m_pendingClearHeld;
+    PendingFlag m_pendingReschedule;
+    PendingFlag m_pendingReleaseStops;
     std::atomic<bool> m_playRequested{false};
 
     std::atomic<bool> m_modelDataChanged{true};
     std::atomic<bool> m_modelPositionChanged{true};
-    std::atomic<std::int32_t> m_notifications[kNotificationSlots];
+    PendingNotices<kNotificationSlots> m_notifications;
 
     std::unique_ptr<SimpleDrumSeqPatternModel> m_patternModel;
     std::unique_ptr<SimpleDrumSeqMultiPatternModel> m_multiPatternModel;

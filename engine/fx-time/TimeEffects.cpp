@@ -3,7 +3,9 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
 
@@ -12,6 +14,8 @@ void registerTimeEffects()
     setModuleCreator("Delay", createModuleOf<Delay>);
     setModuleCreator("DynamicDelay", createModuleOf<DynamicDelay>);
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
+    setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
+    setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
 }
 
 } // namespace Nox::T8

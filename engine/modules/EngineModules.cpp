@@ -3,6 +3,8 @@
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/fx-time/TimeEffects.h"
+#include "engine/sequencers/SequencerModules.h"
+#include "engine/instruments/Instruments.h"
 
 namespace Nox::T8 {
 
@@ -11,6 +13,8 @@ bool registerEngineModules()
     registerCoreModules();
     registerDrumModules();
     registerTimeEffects();
+    registerSequencerModules();
+    registerInstruments();
     return true;
 }
 

@@ -84,9 +84,20 @@ VstIntPtr Vst2Wrapper::dispatch(int32 opcode, int32 index, VstIntPtr value, void
         else
             suspend();
         return 0;
+    case effEditGetRect:
+        return getEditorRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    case effEditOpen:
+        return openEditor(ptr) ? 1 : 0;
+    case effEditClose:
+        closeEditor();
+        return 1;
+    case effEditKeyDown:
+    case effEditKeyUp:
+        return editorKey(opcode == effEditKeyDown, index, value, opt) ? 1 : 0;
     case effEditIdle:
     case effIdle:
         catchUpController();
+        idleEditor();
         return 0;
     case effGetChunk:
         return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;

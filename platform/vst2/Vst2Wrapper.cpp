@@ -2,6 +2,7 @@
 
 #include "platform/vst2/Vst2Extensions.h"
 #include "platform/vst3/Strings.h"
+#include "platform/vst3/ViewSnapshot.h"
 
 #include <algorithm>
 #include <cctype>
@@ -146,6 +147,13 @@ Vst2Wrapper::Vst2Wrapper(IAudioProcessor* processor, IEditController* controller
 
 Vst2Wrapper::~Vst2Wrapper()
 {
+    // The view goes before the classes it shows.
+    if (m_view) {
+        m_view->removed();
+        m_view->setFrame(nullptr);
+        m_view->release();
+        m_view = nullptr;
+    }
     if (m_resumed.load())
         suspend();
     if (m_controller)
@@ -964,11 +972,24 @@ int32 Vst2Wrapper::canDo(const char* text)
     return 0;
 }
 
-VstIntPtr Vst2Wrapper::vendorSpecific(int32 index, VstIntPtr value, void* ptr, float)
+VstIntPtr Vst2Wrapper::vendorSpecific(int32 index, VstIntPtr value, void* ptr, float opt)
 {
     constexpr int32 kStCA = 0x73744341; // 'stCA'
     constexpr int32 kStCa = 0x73744361; // 'stCa'
     constexpr VstIntPtr kFUID = 0x46554944;
+    constexpr VstIntPtr kWheel = 0x57686565; // 'Whee'
+    if ((index == kStCA || index == kStCa) && value == kWheel) {
+        editorWheel(opt);
+        return 1;
+    }
+    // Our own: the editor view's snapshot interface (referenced) for hosts
+    // without a window system.
+    constexpr VstIntPtr kSnapshot = 0x536E6170; // 'Snap'
+    if ((index == kStCA || index == kStCa) && value == kSnapshot) {
+        if (!ptr || !ensureView())
+            return 0;
+        return m_view->queryInterface(INoxViewSnapshot::iid.bytes, static_cast<void**>(ptr)) == kResultOk ? 1 : 0;
+    }
     if ((index == kStCA || index == kStCa) && value == kFUID) {
         if (!ptr || !m_info.processorClass.isValid())
             return 0;
@@ -1015,7 +1036,7 @@ tresult Vst2Wrapper::queryInterface(const TUID iid, void** obj)
     if (!obj)
         return kInvalidArgument;
     if (answerInterface<IHostApplication>(this, iid, obj) || answerInterface<IComponentHandler>(this, iid, obj) ||
-        answerInterface<IUnitHandler>(this, iid, obj))
+        answerInterface<IUnitHandler>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
         return kResultOk;
     if (FUnknown::iid.equals(iid)) {
         *obj = static_cast<IHostApplication*>(this);

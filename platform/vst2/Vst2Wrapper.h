@@ -45,7 +45,13 @@ struct Vst2WrapperInfo
     std::string subCategories;
 };
 
-class Vst2Wrapper : public IHostApplication, public IComponentHandler, public IUnitHandler
+// The wrapper is the wrapped classes' host context. Its run loop is served
+// by the host's idle calls (effEditIdle, effIdle): a VST 2 host's UI thread
+// runs no loop of ours.
+class Vst2Wrapper : public IHostApplication,
+                    public IComponentHandler,
+                    public IUnitHandler,
+                    public Linux::IRunLoop
 {
 public:
     // Chunks above this size are refused.
@@ -144,6 +150,26 @@ public:
 
     // The dispatcher (Vst2Plumbing.cpp).
     VstIntPtr dispatch(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt);
+
+    // --- The editor ----------------------------------------------------------
+    // The controller's view named "editor", made on first use; its size as
+    // an ERect (top, left, bottom, right). False without a view.
+    bool getEditorRect(ERect** rect);
+    // Embeds the view in the host's X11 window (null: a window of its own).
+    bool openEditor(void* parentWindow);
+    void closeEditor();
+    // The host's idle: due run-loop timers and waiting handlers.
+    void idleEditor();
+    bool editorKey(bool down, int32 character, VstIntPtr virtualKey, float modifiers);
+    bool editorWheel(float distance);
+    IPlugView* editorView() const { return m_view; }
+
+    // The run loop the wrapped classes register with.
+    tresult registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
+    tresult unregisterEventHandler(Linux::IEventHandler* handler) override;
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override;
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override;
+    int runLoopTimerCount() const { return static_cast<int>(m_timers.size()); }
 
     // --- Host-context interfaces offered to the wrapped classes ------------
     tresult queryInterface(const TUID iid, void** obj) override;
@@ -247,6 +273,40 @@ private:
     std::atomic<int64> m_programChangeId{0};
 
     std::vector<char> m_chunk;
+
+    // The editor's view and the frame it resizes through: a resize the view
+    // asks for goes to the host as audioMasterSizeWindow.
+    class EditorFrame : public IPlugFrame
+    {
+    public:
+        explicit EditorFrame(Vst2Wrapper& wrapper) : m_wrapper(wrapper) {}
+        virtual ~EditorFrame() = default;
+        tresult queryInterface(const TUID iid, void** obj) override;
+        uint32 addRef() override { return 1; }
+        uint32 release() override { return 1; }
+        tresult resizeView(IPlugView* view, ViewRect* rect) override;
+
+    private:
+        Vst2Wrapper& m_wrapper;
+    };
+    bool ensureView();
+    IPlugView* m_view = nullptr;
+    std::unique_ptr<EditorFrame> m_frame;
+    ERect m_editorRect{0, 0, 0, 0};
+
+    struct RunLoopTimer
+    {
+        Linux::ITimerHandler* handler;
+        std::int64_t intervalMs;
+        std::int64_t dueMs;
+    };
+    struct RunLoopEvents
+    {
+        Linux::IEventHandler* handler;
+        int fd;
+    };
+    std::vector<RunLoopTimer> m_timers;
+    std::vector<RunLoopEvents> m_eventHandlers;
 };
 
 } // namespace Vst

@@ -129,6 +129,55 @@ public:
 
 inline constexpr FIDString kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
 
+// The host's content scale of a view (HiDPI), in physical pixels per
+// logical pixel.
+class IPlugViewContentScaleSupport : public FUnknown
+{
+public:
+    using ScaleFactor = float;
+    virtual tresult setContentScaleFactor(ScaleFactor factor) = 0;
+
+    static constexpr Uid iid = makeUid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+};
+
+// ---------------------------------------------------------------------------
+// The Linux run loop: a host's UI thread runs the host's own loop; a plug-in
+// gets its timers and file-descriptor events through it. The host context
+// and the view's frame answer IRunLoop.
+namespace Linux {
+
+using FileDescriptor = int;
+using TimerInterval = uint64;
+
+class IEventHandler : public FUnknown
+{
+public:
+    virtual void onFDIsSet(FileDescriptor fd) = 0;
+
+    static constexpr Uid iid = makeUid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+};
+
+class ITimerHandler : public FUnknown
+{
+public:
+    virtual void onTimer() = 0;
+
+    static constexpr Uid iid = makeUid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+};
+
+class IRunLoop : public FUnknown
+{
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+
+    static constexpr Uid iid = makeUid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+};
+
+} // namespace Linux
+
 namespace Vst {
 
 using ParamID = uint32;

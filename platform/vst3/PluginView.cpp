@@ -1,5 +1,7 @@
 #include "platform/vst3/PluginView.h"
 
+#include "platform/vst3/EditController.h"
+
 namespace Steinberg {
 
 CPluginView::CPluginView(const ViewRect* rect)
@@ -79,5 +81,35 @@ tresult CPluginView::setFrame(IPlugFrame* frame)
 
 tresult CPluginView::canResize() { return kResultFalse; }
 tresult CPluginView::checkSizeConstraint(ViewRect*) { return kResultOk; }
+
+namespace Vst {
+
+EditorView::EditorView(EditController* controller, const ViewRect* rect) : CPluginView(rect), m_controller(controller)
+{
+    if (m_controller)
+        m_controller->addRef();
+}
+
+EditorView::~EditorView()
+{
+    if (m_controller)
+        m_controller->release();
+}
+
+tresult EditorView::attached(void* parent, FIDString type)
+{
+    const tresult result = CPluginView::attached(parent, type);
+    if (result == kResultOk)
+        attachedToParent();
+    return result;
+}
+
+tresult EditorView::removed()
+{
+    removedFromParent();
+    return CPluginView::removed();
+}
+
+} // namespace Vst
 
 } // namespace Steinberg

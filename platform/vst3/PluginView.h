@@ -46,4 +46,30 @@ private:
     std::atomic<uint32> m_refCount{1};
 };
 
+namespace Vst {
+class EditController;
+
+// A view of an edit controller: keeps the controller alive for as long as
+// the view lives and tells the derived view when the host hands it a window
+// and takes it back.
+class EditorView : public CPluginView
+{
+public:
+    explicit EditorView(EditController* controller, const ViewRect* rect = nullptr);
+    ~EditorView() override;
+
+    tresult attached(void* parent, FIDString type) override;
+    tresult removed() override;
+
+    EditController* getController() const { return m_controller; }
+
+protected:
+    virtual void attachedToParent() {}
+    virtual void removedFromParent() {}
+
+private:
+    EditController* m_controller;
+};
+} // namespace Vst
+
 } // namespace Steinberg

@@ -250,17 +250,7 @@ bool CFoundryController::restoreState(QDataStream& stream, bool isPreset)
 {
     QString action;
     stream >> action;
-    if (!isPreset && m_currentPageName != QLatin1String(kMissingContentPage)) {
-        // Only page actions may run from stored state: a state must not open
-        // dialogs or throw the user's assignments away.
-        QString name = action;
-        if (name == QLatin1String(kDefaultPage))
-            name = m_defaultPageName;
-        Action* found = m_actions.value(name, nullptr);
-        if (found && found->restorableFromState())
-            found->trigger();
-    }
-    m_pageStates.clear();
+    QMap<QString, QByteArray> restored;
     quint32 count = 0;
     stream >> count;
     for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
@@ -268,11 +258,30 @@ bool CFoundryController::restoreState(QDataStream& stream, bool isPreset)
         QByteArray value;
         stream >> key >> value;
         if (stream.status() != QDataStream::Ok) {
-            m_pageStates.clear();
+            restored.clear();
             break;
         }
-        m_pageStates.insert(key, value);
+        restored.insert(key, value);
     }
+
+    if (!isPreset && m_currentPageName != QLatin1String(kMissingContentPage)) {
+        // Only page actions may run from stored state: a state must not open
+        // dialogs or throw the user's assignments away.
+        QString name = action;
+        if (name == QLatin1String(kDefaultPage))
+            name = m_defaultPageName;
+        Action* found = m_actions.value(name, nullptr);
+        if (found && found->restorableFromState()) {
+            // The open page closes first (keeping its state in the old map),
+            // so the page the state names opens with the state stored for it.
+            if (m_currentPage)
+                openPage(QString());
+            m_pageStates = restored;
+            found->trigger();
+            return true;
+        }
+    }
+    m_pageStates = restored;
     return true;
 }
 

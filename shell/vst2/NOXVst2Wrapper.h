@@ -88,6 +88,7 @@ public:
     std::string getHostProductString() override;
     void setCurrentProgram(int32 index) override;
     int32 getHostType() override;
+    NoxVstProcess* noxProcessor() const { return m_noxProcessor; }
 
 protected:
     tresult readComponentState(IBStream* stream, bool isPreset) override;

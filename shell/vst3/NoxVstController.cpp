@@ -9,10 +9,16 @@
 #include "shell/PluginInfo.h"
 #include "shell/vst3/ContextLists.h"
 #include "shell/vst3/NoxVstProcess.h"
+#include "shell/vst3/NoxVstView.h"
 #include "shell/vst3/PluginState.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -195,6 +201,8 @@ tresult NoxVstController::initialize(FUnknown* context)
 
 tresult NoxVstController::terminate()
 {
+    m_views.clear();
+    m_currentView = nullptr;
     hostContextControllers().remove(this);
     if (m_processor)
         m_processor->unlinkController(this);
@@ -229,7 +237,10 @@ tresult NoxVstController::setComponentState(IBStream*) { return kResultOk; }
 
 tresult NoxVstController::getState(IBStream* state)
 {
-    return writePluginState(state, PluginStateTarget{m_plugin, m_router}) ? kResultOk : kResultFalse;
+    // The same stream as the processor's, the editor's block included.
+    auto* editor = m_plugin ? dynamic_cast<noxPlugin::IRTASGUIInterface*>(m_plugin->queryInterface(noxPlugin::kEditorId))
+                            : nullptr;
+    return writePluginState(state, PluginStateTarget{m_plugin, m_router, editor}) ? kResultOk : kResultFalse;
 }
 
 tresult NoxVstController::setState(IBStream* state)
@@ -316,7 +327,44 @@ tresult NoxVstController::setParamNormalized(ParamID id, ParamValue value)
     return kResultOk;
 }
 
-IPlugView* NoxVstController::createView(FIDString) { return nullptr; }
+IPlugView* NoxVstController::createView(FIDString name)
+{
+    if (!name || std::strcmp(name, "editor") != 0 || !m_plugin)
+        return nullptr;
+    // Widgets live on the Qt application's thread only, and the view shows
+    // only where Qt can put a window (on the X server, or offscreen for
+    // tools and tests).
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || application->thread() != QThread::currentThread())
+        return nullptr;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen"))
+        return nullptr;
+    auto* gui = dynamic_cast<noxPlugin::IRTASGUIInterface*>(m_plugin->queryInterface(noxPlugin::kEditorId));
+    if (!gui)
+        return nullptr;
+    return new NoxVstView(this, gui);
+}
+
+void NoxVstController::editorAttached(EditorView* view)
+{
+    auto* nox = dynamic_cast<NoxVstView*>(view);
+    if (!nox)
+        return;
+    m_currentView = nox;
+    m_views.push_back(nox);
+}
+
+void NoxVstController::editorRemoved(EditorView* view)
+{
+    auto* nox = dynamic_cast<NoxVstView*>(view);
+    if (!nox)
+        return;
+    m_currentView = nullptr;
+    auto it = std::find(m_views.begin(), m_views.end(), nox);
+    if (it != m_views.end())
+        m_views.erase(it);
+}
 
 tresult NoxVstController::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                                       ParamID& id)

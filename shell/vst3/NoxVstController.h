@@ -12,6 +12,8 @@
 #include "platform/vst3/EditController.h"
 #include "shell/vst3/NoxVstContextBase.h"
 
+#include <vector>
+
 namespace noxPlugin {
 class CPlugin;
 class IDSPInterface;
@@ -22,6 +24,8 @@ namespace Steinberg {
 namespace Vst {
 
 class NoxVstProcess;
+class NoxVstView;
+class EditorView;
 
 // Host values are engine values divided by scale.
 class NoxVstParameter : public Parameter
@@ -110,6 +114,16 @@ public:
     // Renames the single program of a host without program lists.
     void setSingleProgramName(const char* name);
 
+    // The view attached last is the current one; the processor's timer
+    // resizes it.
+    void editorAttached(EditorView* view);
+    void editorRemoved(EditorView* view);
+    NoxVstView* currentView() const { return m_currentView; }
+    const std::vector<NoxVstView*>& views() const { return m_views; }
+    // False once the processor's plug-in object is gone.
+    bool hasPlugin() const { return m_plugin != nullptr; }
+    NoxVstProcess* processor() const { return m_processor; }
+
     bool isBound() const { return m_processor != nullptr; }
     // The processor terminates: nothing of its plug-in object is used again.
     void processorGone(NoxVstProcess* processor);
@@ -125,6 +139,8 @@ private:
     noxPlugin::IMIDIInterface* m_midi = nullptr;
     int m_routerCount = 0;
     bool m_scaleTable = false;
+    std::vector<NoxVstView*> m_views;
+    NoxVstView* m_currentView = nullptr;
     ParamID m_midiMappingIds[16][130] = {};
 };
 

@@ -6,6 +6,7 @@
 #include "engine/core/Instance.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
+#include "platform/os/RunLoop.h"
 #include "platform/os/Timer.h"
 #include "platform/vst2/Vst2Extensions.h"
 #include "platform/vst3/Strings.h"
@@ -15,6 +16,7 @@
 #include "shell/Router.h"
 #include "shell/vst3/ContextLists.h"
 #include "shell/vst3/NoxVstController.h"
+#include "shell/vst3/NoxVstView.h"
 #include "shell/vst3/PluginState.h"
 
 #include <cstdio>
@@ -63,6 +65,45 @@ T* interfaceOf(noxPlugin::CPlugin* plugin, int id)
 }
 
 } // namespace
+
+// The processor's handlers in the host's run loop: the 40 ms tick, and
+// input waiting on Qt's X connection between ticks. Owned by the processor,
+// which unregisters them before they go.
+class NoxVstProcess::RunLoopLink : public Linux::ITimerHandler, public Linux::IEventHandler
+{
+public:
+    explicit RunLoopLink(NoxVstProcess* owner) : m_owner(owner) {}
+    virtual ~RunLoopLink() = default;
+
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (!obj)
+            return kInvalidArgument;
+        if (answerInterface<Linux::ITimerHandler>(this, iid, obj) || answerInterface<Linux::IEventHandler>(this, iid, obj))
+            return kResultOk;
+        if (FUnknown::iid.equals(iid)) {
+            *obj = static_cast<Linux::ITimerHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+
+    void onTimer() override
+    {
+        m_owner->timerTick();
+        platform::serveQtEvents();
+    }
+    void onFDIsSet(Linux::FileDescriptor) override { platform::serveQtEvents(); }
+
+    bool timerRegistered = false;
+    bool eventsRegistered = false;
+
+private:
+    NoxVstProcess* m_owner;
+};
 
 NoxVstProcess::NoxVstProcess() : vxDSP_Parent(nullptr), noxPlugin::CExternalInterfaceAdapter(0)
 {
@@ -133,10 +174,23 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     if (m_router)
         m_router->setStreamInfo(m_streamInfo);
     m_editor = interfaceOf<noxPlugin::IRTASGUIInterface>(m_plugin, noxPlugin::kEditorId);
+    if (m_editor) {
+        // Host codes 0 and 4 (the VST 2 wrapper's) switch the host flag on.
+        const int code = contextHostType();
+        m_editor->setHostFlag(code == 0 || code == 4 ? 1 : 0);
+    }
     m_midiAssignments = interfaceOf<noxPlugin::IMIDIInterface>(m_plugin, noxPlugin::kMidiAssignmentsId);
 
-    m_timerId = platform::setTimer(kTimerIntervalMs, &timerCallback);
-    timerProcessors()[m_timerId] = this;
+    // A Linux host's UI thread runs the host's loop: its run loop drives the
+    // tick where it offers one; elsewhere a Qt timer does.
+    void* runLoop = nullptr;
+    if (context && context->queryInterface(Linux::IRunLoop::iid.bytes, &runLoop) == kResultOk && runLoop) {
+        useRunLoop(static_cast<Linux::IRunLoop*>(runLoop));
+        static_cast<Linux::IRunLoop*>(runLoop)->release();
+    } else {
+        m_timerId = platform::setTimer(kTimerIntervalMs, &timerCallback);
+        timerProcessors()[m_timerId] = this;
+    }
 
     tresult result = AudioEffect::initialize(context);
     if (result == kResultOk)
@@ -145,6 +199,8 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     m_wasPlaying = 0;
     m_lastTempo = 0.0;
     m_lastBarLength = 0.0;
+    if (m_editor)
+        m_editor->getSize(&m_lastEditorWidth, &m_lastEditorHeight);
     m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
     m_queuePositions.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), 0);
     m_pendingPoints.clear();
@@ -197,6 +253,15 @@ void NoxVstProcess::declareBusses(const char* auxOutputNames)
 
 tresult NoxVstProcess::terminate()
 {
+    if (m_runLoop) {
+        if (m_runLoopLink->timerRegistered)
+            m_runLoop->unregisterTimer(m_runLoopLink.get());
+        if (m_runLoopLink->eventsRegistered)
+            m_runLoop->unregisterEventHandler(m_runLoopLink.get());
+        m_runLoopLink->timerRegistered = m_runLoopLink->eventsRegistered = false;
+        m_runLoop->release();
+        m_runLoop = nullptr;
+    }
     timerProcessors().erase(m_timerId);
     if (m_timerId != 0)
         platform::killTimer(m_timerId);
@@ -303,14 +368,15 @@ uint32 NoxVstProcess::getProcessContextRequirements() { return 0; }
 
 tresult NoxVstProcess::getState(IBStream* state)
 {
-    return writePluginState(state, PluginStateTarget{m_plugin, m_router}) ? kResultOk : kResultFalse;
+    return writePluginState(state, PluginStateTarget{m_plugin, m_router, m_editor}) ? kResultOk : kResultFalse;
 }
 
 tresult NoxVstProcess::setState(IBStream* state) { return readState(state, false); }
 
-tresult NoxVstProcess::readState(IBStream* state, bool)
+tresult NoxVstProcess::readState(IBStream* state, bool isPreset)
 {
-    return readPluginState(state, PluginStateTarget{m_plugin, m_router}, true) ? kResultOk : kResultFalse;
+    return readPluginState(state, PluginStateTarget{m_plugin, m_router, m_editor, isPreset}, true) ? kResultOk
+                                                                                                   : kResultFalse;
 }
 
 // ---------------------------------------------------------------------------
@@ -475,9 +541,40 @@ void NoxVstProcess::timerTick()
         return;
     m_plugin->idle();
     m_plugin->editorIdle();
-    // Editor resizes wait for the editor view.
     if (m_pendingResizes > 0 && !m_editor)
         m_pendingResizes = 0;
+    if (m_pendingResizes > 0) {
+        int width = 0;
+        int height = 0;
+        m_editor->getSize(&width, &height);
+        NoxVstController* controller = linkedController();
+        if (controller && controller->currentView())
+            controller->currentView()->resizeHostWindow(width, height, m_lastEditorWidth, m_lastEditorHeight);
+        --m_pendingResizes;
+        m_lastEditorWidth = width;
+        m_lastEditorHeight = height;
+    }
+}
+
+void NoxVstProcess::useRunLoop(Linux::IRunLoop* runLoop)
+{
+    if (!runLoop || m_runLoop || !m_initialised)
+        return;
+    if (!m_runLoopLink)
+        m_runLoopLink = std::make_unique<RunLoopLink>(this);
+    if (runLoop->registerTimer(m_runLoopLink.get(), kTimerIntervalMs) != kResultOk)
+        return;
+    runLoop->addRef();
+    m_runLoop = runLoop;
+    m_runLoopLink->timerRegistered = true;
+    const int fd = platform::qtEventFileDescriptor();
+    if (fd >= 0 && runLoop->registerEventHandler(m_runLoopLink.get(), fd) == kResultOk)
+        m_runLoopLink->eventsRegistered = true;
+    // The host's loop ticks from now on; the Qt timer would tick twice.
+    timerProcessors().erase(m_timerId);
+    if (m_timerId != 0)
+        platform::killTimer(m_timerId);
+    m_timerId = 0;
 }
 
 } // namespace Vst

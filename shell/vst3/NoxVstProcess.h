@@ -124,6 +124,13 @@ public:
 
     // The 40 ms tick: the plug-in's idle work and pending editor resizes.
     void timerTick();
+    // The host's run loop drives the tick from now on (and serves Qt's
+    // events with it) in place of the Qt timer; a second loop is ignored.
+    void useRunLoop(Linux::IRunLoop* runLoop);
+    bool usesRunLoop() const { return m_runLoop != nullptr; }
+    int lastEditorWidth() const { return m_lastEditorWidth; }
+    int lastEditorHeight() const { return m_lastEditorHeight; }
+    int pendingResizes() const { return m_pendingResizes; }
 
     // Called by the edit controller that binds to or leaves this instance.
     void linkController(NoxVstController* controller);
@@ -179,6 +186,11 @@ private:
     double m_lastTempo = 0.0;
     double m_lastBarLength = 0.0;
     int m_pendingResizes = 0;
+    int m_lastEditorWidth = 0;
+    int m_lastEditorHeight = 0;
+    class RunLoopLink;
+    std::unique_ptr<RunLoopLink> m_runLoopLink;
+    Linux::IRunLoop* m_runLoop = nullptr; // referenced while used
     int m_resizeFlags = 0;
     int m_isSynthEffect = 0;
     int m_routerParameterCount = 0;

@@ -137,8 +137,13 @@ bool writePluginState(IBStream* stream, const PluginStateTarget& target)
     }
     if (!writeChunk(stream, target.plugin, kChunk) || !writeChunk(stream, target.plugin, kMidi))
         return false;
-    // The editor's page state: none yet.
-    if (!writeInt32(stream, 0))
+    int editorSize = 0;
+    const char* editorBlock = target.editor ? target.editor->saveState(&editorSize) : nullptr;
+    if (!editorBlock || editorSize < 0)
+        editorSize = 0;
+    if (!writeInt32(stream, editorSize))
+        return false;
+    if (editorSize > 0 && !writeBytes(stream, editorBlock, editorSize))
         return false;
     for (int i = 0; i < kMaxStateChunkIds; ++i) {
         const int id = router->getStateChunkId(i);
@@ -208,9 +213,13 @@ bool readPluginState(IBStream* stream, const PluginStateTarget& target, bool ann
     if (announceSession)
         target.router->setData(kSession, nullptr, 0);
     for (size_t k = 0; k < ids.size(); ++k) {
-        // The editor's block has no taker yet.
-        if (ids[k] == 0 || blocks[k].empty())
+        if (blocks[k].empty())
             continue;
+        if (ids[k] == 0) {
+            if (target.editor)
+                target.editor->restoreState(blocks[k].data(), static_cast<long>(blocks[k].size()), target.isPreset);
+            continue;
+        }
         target.plugin->setChunk(ids[k], blocks[k].data(), static_cast<int>(blocks[k].size()));
     }
     // Stored values win over what the chunks set.

@@ -14,6 +14,7 @@
 namespace noxPlugin {
 class CPlugin;
 class IDSPInterface;
+class IRTASGUIInterface;
 }
 
 namespace Steinberg {
@@ -23,6 +24,11 @@ struct PluginStateTarget
 {
     noxPlugin::CPlugin* plugin = nullptr;
     noxPlugin::IDSPInterface* router = nullptr;
+    // Writes and takes the editor's block; without one the block is written
+    // empty and read over.
+    noxPlugin::IRTASGUIInterface* editor = nullptr;
+    // The host's is-preset flag, handed to the editor with its block.
+    bool isPreset = false;
 };
 
 // Where the value count is read anew after a leading "VstW".

@@ -2,16 +2,37 @@
 // The module types the build creates. A type that stops being creatable, or
 // one that becomes creatable without being added here, fails the contract
 // suite and the render tool's test.
+#include <string>
+
 namespace testsupport {
 
 inline const char* const kBuiltModuleTypes[] = {
     "SimpleDrumSequencer",
     "DrumModule",
     "NOXDrumModule",
+    "DrumSynth",
     "T8Part",
     "Delay",
     "DynamicDelay",
     "JasperDelay",
+    "KillerMasterGroove",
+    "VintageTremolo",
+    "FinalDelay",
+    "Sampler",
 };
+
+// Built types with neither audio nor MIDI of their own: the suite does not
+// ask them to sound, and checks the rest of the contract.
+inline const char* const kSilentModuleTypes[] = {
+    "KillerMasterGroove",
+};
+
+inline bool isSilentModuleType(const std::string& type)
+{
+    for (const char* silent : kSilentModuleTypes)
+        if (type == silent)
+            return true;
+    return false;
+}
 
 } // namespace testsupport

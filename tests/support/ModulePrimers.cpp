@@ -3,6 +3,7 @@
 #include "engine/content/Sample.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/NOXDrumModule.h"
+#include "engine/instruments/Sampler.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              for (int pad = 0; drums && pad < NOXDrumModule::kPads; ++pad)
                  for (int layer = 0; layer < 2; ++layer)
                      drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
+         }},
+        // One decaying noise burst for every key.
+        {"Sampler", [](vxDSP* module) {
+             if (auto* sampler = dynamic_cast<Sampler*>(module))
+                 sampler->installContent(makeNoiseSample(20000, 7));
          }},
     };
     return table;

@@ -1,7 +1,8 @@
-// contentbuilder --out DIR [--presets DIR]
+// contentbuilder --out DIR [--presets DIR] [--drumsynth DIR]
 // Writes DIR/Zoka.big, the drum machine's content archive, made from
 // synthesised samples; the same bytes on every run.
 #include "tools/contentbuilder/ContentArchive.h"
+#include "tools/contentbuilder/DrumSynthNoises.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR]\n"
-                         "  --out DIR      write DIR/Zoka.big\n"
-                         "  --presets DIR  write the factory presets into DIR\n");
+    std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR] [--drumsynth DIR]\n"
+                         "  --out DIR        write DIR/Zoka.big\n"
+                         "  --presets DIR    write the factory presets into DIR\n"
+                         "  --drumsynth DIR  write the drum synthesizer's noises into DIR/Noises\n");
     return 2;
 }
 
@@ -23,16 +25,19 @@ int main(int argc, char** argv)
 {
     std::string outFolder;
     std::string presetFolder;
+    std::string drumSynthFolder;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--out") == 0 && hasValue)
             outFolder = argv[++i];
         else if (std::strcmp(argv[i], "--presets") == 0 && hasValue)
             presetFolder = argv[++i];
+        else if (std::strcmp(argv[i], "--drumsynth") == 0 && hasValue)
+            drumSynthFolder = argv[++i];
         else
             return usage();
     }
-    if (outFolder.empty() && presetFolder.empty())
+    if (outFolder.empty() && presetFolder.empty() && drumSynthFolder.empty())
         return usage();
 
     int status = 0;
@@ -46,6 +51,12 @@ int main(int argc, char** argv)
         std::string log;
         contentbuilder::writeFactoryPresets(presetFolder, log);
         std::fputs(log.c_str(), stdout);
+    }
+    if (!drumSynthFolder.empty()) {
+        std::string log;
+        if (!contentbuilder::writeDrumSynthContent(drumSynthFolder, log))
+            status = 1;
+        std::fputs(log.c_str(), status ? stderr : stdout);
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
 
+#include <charconv>
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
@@ -21,8 +22,38 @@ tresult HostContext::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IComponentHandler*>(this);
         return kResultOk;
     }
+    if (runLoop && Linux::IRunLoop::iid.equals(iid)) {
+        *obj = runLoop;
+        return kResultOk;
+    }
     *obj = nullptr;
     return kNoInterface;
+}
+
+tresult HostContext::beginEdit(ParamID id)
+{
+    if (printEdits)
+        std::printf("Edit begin %u\n", id);
+    return kResultOk;
+}
+
+tresult HostContext::performEdit(ParamID id, ParamValue value)
+{
+    if (printEdits) {
+        // Locale-independent: the plug-in's Qt may have set a comma locale.
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 6);
+        *end.ptr = 0;
+        std::printf("Edit perform %u %s\n", id, text);
+    }
+    return kResultOk;
+}
+
+tresult HostContext::endEdit(ParamID id)
+{
+    if (printEdits)
+        std::printf("Edit end %u\n", id);
+    return kResultOk;
 }
 
 tresult HostContext::getName(String128 name)

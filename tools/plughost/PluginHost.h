@@ -3,6 +3,8 @@
 // points and the VST 3 interfaces only, as a host does.
 #include "platform/vst3/Interfaces.h"
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -16,13 +18,15 @@ public:
     Steinberg::tresult getName(Steinberg::String128 name) override;
     Steinberg::tresult createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
 
-    Steinberg::tresult beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
-    {
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult beginEdit(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult endEdit(Steinberg::Vst::ParamID id) override;
     Steinberg::tresult restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+
+    // Answered as IRunLoop when set (not owned).
+    Steinberg::Linux::IRunLoop* runLoop = nullptr;
+    // Every edit the host receives is printed.
+    bool printEdits = false;
 };
 
 class PluginModule
@@ -59,6 +63,7 @@ public:
     Steinberg::Vst::IAudioProcessor* processor() const { return m_processor; }
     Steinberg::Vst::IEditController* controller() const { return m_controller; }
     Steinberg::Vst::IMidiMapping* midiMapping() const { return m_midiMapping; }
+    HostContext& context() { return m_context; }
 
     // Whole state through the component, and into the controller.
     bool saveState(std::vector<char>& bytes);

@@ -117,6 +117,15 @@ int vst2Info(const std::string& bundle)
 
 int vst2Render(const std::string& bundle, const Vst2RenderOptions& options)
 {
+    Vst2Library library;
+    Vst2Instance instance(library);
+    if (!load(library, instance, bundle))
+        return 1;
+    return vst2RenderWith(instance, options);
+}
+
+int vst2RenderWith(Vst2Instance& instance, const Vst2RenderOptions& options)
+{
     std::vector<MidiMessage> messages;
     std::string error;
     if (!options.midi.empty() && !readMidiFile(options.midi, messages, error)) {
@@ -125,10 +134,6 @@ int vst2Render(const std::string& bundle, const Vst2RenderOptions& options)
     }
     if (options.midi.empty())
         holdCurrentPattern(messages);
-    Vst2Library library;
-    Vst2Instance instance(library);
-    if (!load(library, instance, bundle))
-        return 1;
     AEffect* effect = instance.effect();
     if (effect->numOutputs < 1 || !effect->processReplacing) {
         std::fprintf(stderr, "plughost: the plug-in has no audio output\n");

@@ -14,6 +14,10 @@ struct Vst2RenderOptions
     int block = 512;
 };
 
+class Vst2Instance;
+
 int vst2Info(const std::string& bundle);
+// Renders with an effect already made.
+int vst2RenderWith(Vst2Instance& instance, const Vst2RenderOptions& options);
 int vst2Render(const std::string& bundle, const Vst2RenderOptions& options);
 int vst2State(const std::string& bundle);

@@ -1,5 +1,8 @@
 #include "Vst2Host.h"
 
+#include <charconv>
+#include <cstdio>
+
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/utsname.h>
@@ -117,8 +120,25 @@ VstIntPtr Vst2Instance::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 
     return instance->answer(opcode, index, value, ptr, opt);
 }
 
-VstIntPtr Vst2Instance::answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt)
+VstIntPtr Vst2Instance::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    if (printEdits && (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit)) {
+        if (opcode == audioMasterAutomate) {
+            // Locale-independent: the plug-in's Qt may have set a comma locale.
+            char text[64];
+            const auto end = std::to_chars(text, text + sizeof text - 1, double(opt), std::chars_format::fixed, 6);
+            *end.ptr = 0;
+            std::printf("Edit perform %d %s\n", index, text);
+        } else {
+            std::printf("Edit %s %d\n", opcode == audioMasterBeginEdit ? "begin" : "end", index);
+        }
+    }
+    if (opcode == audioMasterSizeWindow) {
+        std::printf("View resized: %d x %d\n", index, static_cast<int>(value));
+        if (sizeWindow)
+            sizeWindow(index, static_cast<int>(value));
+        return 1;
+    }
     switch (opcode) {
     case audioMasterGetTime:
         return answerTime ? reinterpret_cast<VstIntPtr>(&time) : 0;

@@ -5,6 +5,7 @@
 // recorded), the dispatcher and the processing calls.
 #include "platform/vst2/AEffect.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     // off where nothing may allocate.
     bool recordAutomation = true;
     std::vector<Automation> automation;
+    // Every edit the host receives is printed (UI thread).
+    bool printEdits = false;
+    // Told of audioMasterSizeWindow (width, height).
+    std::function<void(int, int)> sizeWindow;
 
     static VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                   float opt);

@@ -3,8 +3,11 @@
 //   plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] [--midi FILE.mid]
 //     (without --midi the current pattern's key is held: the pattern plays)
 //   plughost state BUNDLE
+//   plughost editor BUNDLE --png FILE.png [--wait MS] [--click X,Y[,right]]...
+//     [--midi FILE.mid --render FILE.wav --bars N --tempo BPM]
 // Each also with --vst2: the same library through its VST 2.4 entry.
 #include "PluginHost.h"
+#include "EditorCommand.h"
 #include "Vst2Commands.h"
 #include "tools/common/MidiFile.h"
 #include "tools/common/WavFile.h"
@@ -25,13 +28,15 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 #if defined(__SANITIZE_ADDRESS__)
-// The plug-in's Qt platform plug-in keeps a few allocations until exit;
-// they are not the plug-in's to free.
+// The plug-in's Qt platform plug-ins (offscreen, xcb with its D-Bus link)
+// keep a few allocations until exit; they are not the plug-in's to free.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
            "leak:libQt5Gui.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
 
@@ -47,6 +52,8 @@ int usage()
                  "       plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] "
                  "[--midi FILE.mid]\n"
                  "       plughost state BUNDLE\n"
+                 "       plughost editor BUNDLE --png FILE.png [--wait MS] [--click X,Y[,right]]... "
+                 "[--midi FILE.mid --render FILE.wav --bars N --tempo BPM]\n"
                  "       (each also with --vst2: through the VST 2.4 entry)\n");
     return 2;
 }
@@ -128,16 +135,6 @@ int info(PluginModule& module)
     return 0;
 }
 
-struct RenderOptions
-{
-    std::string out;
-    std::string midi;
-    double tempo = 120.0;
-    double bars = 4.0;
-    double rate = 44100.0;
-    int block = 512;
-};
-
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options)
 {
     for (int i = 3; i < argc; ++i) {
@@ -167,6 +164,19 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options)
 
 int render(PluginModule& module, const RenderOptions& options)
 {
+    PluginInstance instance(module);
+    std::string error;
+    if (!instance.create(error)) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
+    return renderWith(instance, options);
+}
+
+} // namespace
+
+int renderWith(PluginInstance& instance, const RenderOptions& options)
+{
     std::vector<MidiMessage> messages;
     std::string error;
     if (!options.midi.empty() && !readMidiFile(options.midi, messages, error)) {
@@ -175,11 +185,6 @@ int render(PluginModule& module, const RenderOptions& options)
     }
     if (options.midi.empty())
         holdCurrentPattern(messages);
-    PluginInstance instance(module);
-    if (!instance.create(error)) {
-        std::fprintf(stderr, "plughost: %s\n", error.c_str());
-        return 1;
-    }
     if (!instance.start(options.rate, options.block, true)) {
         std::fprintf(stderr, "plughost: the plug-in refused the processing set-up\n");
         return 1;
@@ -302,6 +307,8 @@ int render(PluginModule& module, const RenderOptions& options)
     return 0;
 }
 
+namespace {
+
 // Moves every parameter of the first instance away from its default, saves,
 // restores into a fresh instance, saves again and compares.
 int state(PluginModule& module)
@@ -405,7 +412,10 @@ int main(int argc, char** argv)
     RenderOptions options;
     if (command == "render" && !parseRenderOptions(argc, argv, options))
         return usage();
-    if (command != "info" && command != "render" && command != "state")
+    EditorOptions editorOptions;
+    if (command == "editor" && !parseEditorOptions(argc, argv, editorOptions))
+        return usage();
+    if (command != "info" && command != "render" && command != "state" && command != "editor")
         return usage();
     if ((command == "info" || command == "state") && argc != 3)
         return usage();
@@ -414,6 +424,8 @@ int main(int argc, char** argv)
         int result = 1;
         if (command == "info") {
             result = vst2Info(argv[2]);
+        } else if (command == "editor") {
+            result = vst2EditorCommand(argv[2], editorOptions);
         } else if (command == "render") {
             const Vst2RenderOptions vst2Options{options.out,  options.midi, options.tempo,
                                                 options.bars, options.rate, options.block};
@@ -435,6 +447,8 @@ int main(int argc, char** argv)
         }
         if (command == "info")
             result = info(module);
+        else if (command == "editor")
+            result = editorCommand(module, editorOptions);
         else if (command == "render")
             result = render(module, options);
         else

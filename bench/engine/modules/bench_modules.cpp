@@ -38,6 +38,7 @@ const MovingRow kMovingRows[] = {
     {"Delay", 2},        // Time
     {"DynamicDelay", 2}, // Time
     {"JasperDelay", 2},  // Time
+    {"FinalDelay", 2},   // Time
 };
 
 void renderModule(benchmark::State& state, const std::string& type, int block, bool busy, int moving = -1)

@@ -7,6 +7,7 @@
 #include "engine/core/Part.h"
 #include "engine/core/StreamInfo.h"
 #include "engine/drum/DrumSequencer.h"
+#include "support/SequencerRig.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,41 +16,9 @@
 
 namespace drumtest {
 
-struct Received
-{
-    std::int64_t sample;
-    unsigned char bytes[48];
-
-    int kind() const { return bytes[0]; }
-    int key() const { return bytes[1]; }
-    int velocity() const { return bytes[2]; }
-};
-
-class Recorder : public vxDSP
-{
-public:
-    Recorder() : vxDSP(nullptr, nullptr) {}
-    bool handleEvent(const unsigned char* event, int, bool) override
-    {
-        Received r{};
-        r.sample = clock ? *clock : 0;
-        // Engine notes are whole records; MIDI messages are a few bytes.
-        const bool record = event[0] == Nox::T8::kEventStep || event[0] == Nox::T8::kEventNoteOnExtended;
-        std::memcpy(r.bytes, event, record ? sizeof r.bytes : 3);
-        events.push_back(r);
-        return true;
-    }
-    std::vector<Received> notes() const
-    {
-        std::vector<Received> out;
-        for (const Received& r : events)
-            if (r.kind() == Nox::T8::kEventNoteOnExtended)
-                out.push_back(r);
-        return out;
-    }
-    const std::int64_t* clock = nullptr;
-    std::vector<Received> events;
-};
+// The common sequencer rig's recording target, stamped by the rig's clock.
+using Received = seqtest::Received;
+using Recorder = seqtest::Recorder;
 
 // Tells the rig at which offset of the block a due event is handled.
 class ProbeSequencer : public Nox::T8::SimpleDrumSequencer

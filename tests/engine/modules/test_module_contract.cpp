@@ -333,7 +333,8 @@ void repeatsAfterReset(const std::string& type)
     bool sounded = !first.sent.empty();
     for (const auto& channel : first.channels)
         sounded = sounded || std::any_of(channel.begin(), channel.end(), [](float v) { return v != 0.0f; });
-    ASSERT_TRUE(sounded) << type << " renders nothing and sends nothing for busy input";
+    ASSERT_TRUE(sounded || testsupport::isSilentModuleType(type))
+        << type << " renders nothing and sends nothing for busy input";
     const Rendered afterReset = run([&] { rig.reset(); });
     const Rendered afterPrepare = run([&] { rig.prepareModule(); });
 
@@ -531,6 +532,48 @@ void effectTail(const std::string& type)
     }
 }
 
+// Settings with which an effect rings on by design after its input stops;
+// each needs its reason. The effect-tail case holds the defaults to their
+// tail; these are held to staying bounded instead, and to still ringing (a
+// declaration that no longer rings is stale).
+struct RingingSetting
+{
+    const char* type;
+    const char* key;
+    float value;
+    const char* reason;
+};
+const std::vector<RingingSetting> kRingsOnByDesign = {
+    {"FinalDelay", "Feedback", 1.0f, "Feedback 100 %: a loop gain of 1, kept in bounds by its limiter"},
+};
+
+void ringsOnBounded(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 512;
+    for (const RingingSetting& s : kRingsOnByDesign) {
+        if (type != s.type)
+            continue;
+        ModuleRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        int index = -1;
+        for (int i : valueParameters(rig.module()))
+            if (const char* key = rig.module()->getParameterInfo(i)->key; key && std::strcmp(key, s.key) == 0)
+                index = i;
+        ASSERT_GE(index, 0) << type << " declares a ringing setting of a parameter it lacks: " << s.key;
+        rig.module()->setParameter(index, s.value);
+        const auto input = makeInput(Signal::Noise, 4 * int(rate), rate);
+        const Rendered loud = render(rig, &input, 4 * int(rate), block);
+        EXPECT_EQ(loud.fault, "") << type << " with " << s.key << " at " << s.value;
+        const Rendered after = render(rig, nullptr, 8 * int(rate), block);
+        EXPECT_EQ(after.fault, "") << type << " ringing with " << s.key << " at " << s.value;
+        const auto& last = after.channels[0];
+        const bool rings = std::any_of(last.end() - int(rate), last.end(), [](float v) { return std::fabs(v) > kSilence; });
+        EXPECT_TRUE(rings) << type << " no longer rings with " << s.key << " at " << s.value << " (" << s.reason << ")";
+    }
+}
+
 // Created by name outside a patch, under a parent that answers nothing, the
 // module still runs: nothing it renders or sends is malformed.
 void standsAlone(const std::string& type)
@@ -644,16 +687,19 @@ const Case kCases[] = {
     {"EffectTail", takesAudio, effectTail},
     {"StandsAlone", anyModule, standsAlone},
     {"WritesFromASecondThread", anyModule, writesFromASecondThread},
+    {"RingsOnBounded", takesAudio, ringsOnBounded},
 };
 
-// Exemptions by type name; each needs its reason. None so far.
+// Exemptions by type name; each needs its reason.
 struct NameExemption
 {
     const char* type;
     const char* caseName;
     const char* reason;
 };
-const std::vector<NameExemption> kExemptByName = {};
+const std::vector<NameExemption> kExemptByName = {
+    {"DrumSynth", "RepeatsAfterReset", "silent until its voices and layers exist; nothing to compare yet"},
+};
 
 std::vector<std::string> builtTypeNames()
 {

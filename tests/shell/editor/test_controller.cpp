@@ -150,6 +150,8 @@ TEST_F(ControllerFixture, GuiStateBlockLayout)
     restore(ascending, false);
     EXPECT_EQ(controller->currentActionName(), "MainPage");
     ASSERT_NE(counter(), nullptr);
+    // The page opens with the state stored for it, not the one it had.
+    EXPECT_EQ(counter()->value, 11);
     EXPECT_EQ(controller->pageStates().value("PageA"), pageState(11));
     EXPECT_EQ(controller->pageStates().value("PageB"), pageState(12));
     controller->showPage("OtherPage");

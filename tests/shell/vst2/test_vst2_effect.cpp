@@ -14,7 +14,14 @@
 #include "shell/vst3/NoxVstFactory.h"
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/NoxVstProcess.h"
+#include "shell/vst3/NoxVstView.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -54,7 +61,8 @@ TEST(Vst2Entry, RefusesHostsWithoutVersionAndDescribesTheEffect)
     EXPECT_EQ(a.magic, 0x56737450);
     EXPECT_EQ(a.uniqueID, 0x616B6F5A);
     EXPECT_EQ(a.version, 0x0104000F);
-    EXPECT_EQ(a.flags, effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks);
+    // The test product has an editor.
+    EXPECT_EQ(a.flags, effFlagsHasEditor | effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks);
     EXPECT_EQ(a.numOutputs, 2);
     EXPECT_EQ(a.numParams, vst3test::SynthDSP::kParameterCount);
     EXPECT_EQ(a.numPrograms, 1);
@@ -717,4 +725,136 @@ TEST(Vst2Wrapper, ChunksCarryTheHostsPresetFlagAndNoCallbackMeansHostTypeOne)
 }
 
 } // namespace
+} // namespace vst2test
+
+namespace vst2test {
+namespace {
+
+vst3test::Editor* editorOf(Effect& e)
+{
+    auto* plugin = static_cast<vst3test::Plugin*>(e.wrapper()->noxProcessor()->plugin());
+    return plugin ? plugin->editor() : nullptr;
+}
+
+class KeyAndWheelSink : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            wheels.push_back(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return false;
+    }
+    std::vector<int> wheels;
+};
+
+class KeyWidget : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        keys.push_back(event->key());
+        event->accept();
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        releases.push_back(event->key());
+        event->accept();
+    }
+    std::vector<int> keys;
+    std::vector<int> releases;
+};
+
+} // namespace
+
+TEST(Vst2Editor, RectOpenCloseAndKeys)
+{
+    FakeHost host;
+    Effect e(host);
+    vst3test::Editor* editor = editorOf(e);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->hostFlag(), 0); // an ordinary host
+
+    ERect* rect = nullptr;
+    ASSERT_EQ(e.dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->bottom, vst3test::Editor::kHeight);
+    EXPECT_EQ(rect->right, vst3test::Editor::kWidth);
+
+    // No X server here: the editor opens as a window of its own.
+    EXPECT_EQ(e.dispatch(effEditOpen, 0, 0, nullptr), 1);
+    EXPECT_TRUE(editor->isVisible());
+    rect = nullptr;
+    ASSERT_EQ(e.dispatch(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, vst3test::Editor::kWidth);
+
+    auto* sink = new KeyWidget(editor->PluginFrame);
+    sink->setFocusPolicy(Qt::StrongFocus);
+    sink->show();
+    QApplication::setActiveWindow(editor);
+    sink->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), sink);
+    EXPECT_EQ(e.dispatch(effEditKeyDown, 'a', 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(e.dispatch(effEditKeyUp, 'a', 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(e.dispatch(effEditKeyDown, 0, 11, nullptr, 0.0f), 1); // left
+    EXPECT_EQ(sink->keys, (std::vector<int>{Qt::Key_A, Qt::Key_Left}));
+    EXPECT_EQ(sink->releases, (std::vector<int>{Qt::Key_A}));
+
+    KeyAndWheelSink wheels;
+    qApp->installEventFilter(&wheels);
+    EXPECT_EQ(e.dispatch(effVendorSpecific, 0x73744341, 0x57686565, nullptr, 1.0f), 1);
+    qApp->removeEventFilter(&wheels);
+    ASSERT_FALSE(wheels.wheels.empty());
+    EXPECT_EQ(wheels.wheels.front(), 120);
+
+    EXPECT_EQ(e.dispatch(effEditClose), 1);
+    EXPECT_FALSE(editor->isVisible());
+}
+
+TEST(Vst2Editor, IdleRunsTheTickAndAResizeReachesTheHost)
+{
+    FakeHost host;
+    Effect e(host);
+    EXPECT_EQ(e.wrapper()->runLoopTimerCount(), 1); // the processor's tick
+    vst3test::Editor* editor = editorOf(e);
+    ERect* rect = nullptr;
+    e.dispatch(effEditGetRect, 0, 0, &rect);
+    ASSERT_EQ(e.dispatch(effEditOpen, 0, 0, nullptr), 1);
+    // Offscreen nothing can be embedded: the view is told the host's window
+    // as if it had been.
+    static_cast<NoxVstView*>(e.wrapper()->editorView())->setSystemWindow(reinterpret_cast<void*>(0x99));
+
+    bool posted = false;
+    QMetaObject::invokeMethod(qApp, [&] { posted = true; }, Qt::QueuedConnection);
+    editor->setFixedSize(420, 310);
+    const std::int32_t size[2] = {420, 310};
+    dynamic_cast<noxPlugin::IDSPParentInterface*>(
+        e.wrapper()->noxProcessor()->plugin()->queryInterface(noxPlugin::kHostParentId))
+        ->setData(nox::fourcc("resz"), size, sizeof size);
+    host.calls.clear();
+    for (int i = 0; i < 20 && host.callsOf(audioMasterSizeWindow).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.dispatch(effEditIdle);
+    }
+    EXPECT_TRUE(posted);
+    const auto sizes = host.callsOf(audioMasterSizeWindow);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].index, 420);
+    EXPECT_EQ(rect->right, 420);
+    EXPECT_EQ(rect->bottom, 310);
+    e.dispatch(effEditClose);
+}
+
+TEST(Vst2Editor, ProgramListHostsSetTheEditorsHostFlag)
+{
+    FakeHost host;
+    host.product = "Noxtone Player";
+    Effect e(host);
+    ASSERT_NE(editorOf(e), nullptr);
+    EXPECT_EQ(editorOf(e)->hostFlag(), 1);
+}
+
 } // namespace vst2test

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <string>
@@ -90,3 +92,19 @@ TEST(Vst2Library, PlughostSpeaksVst2)
 }
 
 } // namespace
+
+TEST(Vst2Library, ArdourScannerSeesTheEditor)
+{
+    if (ZOKA_SANITIZED)
+        GTEST_SKIP() << "a sanitizer build of the library cannot load into an uninstrumented host";
+    const QString scanner = QStringLiteral("/usr/lib/ardour7/ardour-vst-scanner");
+    ASSERT_TRUE(QFile::exists(scanner)) << "install the Debian package ardour";
+    QTemporaryDir home;
+    const QString library = QString::fromStdString(kBundle) + QStringLiteral("/Contents/x86_64-linux/ZokaTest.so");
+    const RunResult r = run(scanner, {"-f", "-v", library},
+                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(), "XDG_CACHE_HOME=",
+                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME="});
+    ASSERT_FALSE(r.crashed) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("has_editor=\"1\""), std::string::npos) << r.output;
+}

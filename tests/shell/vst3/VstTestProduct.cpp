@@ -1,8 +1,13 @@
 #include "VstTestProduct.h"
 
 #include "engine/core/ParameterTypes.h"
+#include "gui/vxPoti.h"
+#include "gui/vxPushButton.h"
 #include "shell/InstanceAssignments.h"
+#include "shell/PageRegistry.h"
 #include "shell/Router.h"
+#include "shell/editor/FoundryController.h"
+#include "shell/editor/PageActions.h"
 #include "shell/vst3/ProductRegistration.h"
 
 #include <QApplication>
@@ -157,8 +162,67 @@ void SynthDSP::process(void* context, float** buffers, int frames, unsigned* fla
     }
 }
 
+namespace {
+
+QString solidLayer(const QColor& colour)
+{
+    return QStringLiteral("#OBJECT#RenderData:fakePixmap[bool]=1;colorTL[QColor]=%1;colorBR[QColor]=%1;"
+                          "colorIntensity[int]=256;")
+        .arg(QStringLiteral("0x") + colour.name().mid(1));
+}
+
+class TestPage : public Page
+{
+public:
+    explicit TestPage(QWidget* parent) : Page(parent)
+    {
+        setObjectName(QStringLiteral("ZokaTestPage"));
+        setGeometry(0, 0, Editor::kWidth, Editor::kHeight);
+        setRenderDataString(solidLayer(Editor::kPageColour));
+        auto* button = new vxPushButton(this);
+        button->setObjectName(QStringLiteral("TestButton"));
+        button->setGeometry(Editor::kButtonRect);
+        button->setCheckable(true);
+        button->setRender8DataString(solidLayer(Editor::kButtonColour));
+        button->setProperty("automationLayer", 1);
+        button->setProperty("target", QStringLiteral("./P4"));
+        auto* knob = new vxPoti(this);
+        knob->setObjectName(QStringLiteral("TestKnob"));
+        knob->setGeometry(Editor::kKnobRect);
+        knob->setRenderDataString(solidLayer(Editor::kKnobColour));
+        knob->setProperty("target", QStringLiteral("./Level"));
+    }
+};
+
+Page* createTestPage(QWidget* parent) { return new TestPage(parent); }
+
+} // namespace
+
+const QRect Editor::kButtonRect(40, 40, 120, 60);
+const QRect Editor::kKnobRect(240, 140, 100, 100);
+const QColor Editor::kPageColour(40, 90, 160);
+const QColor Editor::kButtonColour(220, 60, 40);
+const QColor Editor::kKnobColour(60, 200, 80);
+
+Editor::Editor(noxPlugin::CPlugin* plugin) : CFoundryGUI(plugin)
+{
+    PageRegistry::instance().registerCreator("ZokaTestPage", &createTestPage);
+    PluginFrame->setFixedSize(kWidth, kHeight);
+    setFixedSize(kWidth, kHeight);
+    controller()->setPageArea(PluginFrame);
+    controller()->registerAction(QStringLiteral("MainPage"), new CreatePageAction(controller(), "ZokaTestPage"));
+    controller()->setDefaultPageName(QStringLiteral("MainPage"));
+    controller()->showPage(QStringLiteral("MainPage"));
+}
+
 Plugin::~Plugin()
 {
+    // The editor goes first: its bindings reach into the engine.
+    if (m_editorObject) {
+        removeInterface(m_editorObject);
+        m_editor = nullptr;
+        m_editorObject->release();
+    }
     if (m_routerObject)
         m_routerObject->release();
 }
@@ -167,7 +231,22 @@ nox::CInterfaceComponent* Plugin::queryInterface(const int& id)
 {
     if (id == noxPlugin::kRouterId && !m_routerObject)
         buildAudioSide();
+    if (id == noxPlugin::kEditorId && !m_editorObject)
+        buildEditor();
     return CFoundryPlugin::queryInterface(id);
+}
+
+void Plugin::buildEditor()
+{
+    // Widgets exist only on the Qt application's thread; asked elsewhere,
+    // there is no editor (yet).
+    if (!CFoundryGUI::canBuildHere())
+        return;
+    if (!m_routerObject)
+        buildAudioSide();
+    m_editorObject = new Editor(this);
+    m_editor = m_editorObject;
+    addInterface(m_editorObject);
 }
 
 void Plugin::buildAudioSide()

@@ -11,6 +11,7 @@
 #include "engine/core/vxDSP.h"
 #include "shell/InitObject.h"
 #include "shell/Plugin.h"
+#include "shell/editor/FoundryGUI.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -88,6 +89,23 @@ private:
     int m_nextVoice = 0;
 };
 
+// The test product's editor: one page with a button bound to P4 and a knob
+// bound to Level, each a block of its own colour on the page's colour.
+class Editor : public CFoundryGUI
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 400;
+    static constexpr int kHeight = 300;
+    static const QRect kButtonRect;
+    static const QRect kKnobRect;
+    static const QColor kPageColour;
+    static const QColor kButtonColour;
+    static const QColor kKnobColour;
+
+    explicit Editor(noxPlugin::CPlugin* plugin);
+};
+
 class Plugin : public CFoundryPlugin
 {
 public:
@@ -98,12 +116,15 @@ public:
 
     Router* router() { return m_routerObject; }
     SynthDSP* engine() { return m_engine; }
+    Editor* editor() { return m_editorObject; }
 
 private:
     void buildAudioSide();
+    void buildEditor();
 
     Router* m_routerObject = nullptr;
     SynthDSP* m_engine = nullptr;
+    Editor* m_editorObject = nullptr;
 };
 
 } // namespace vst3test

@@ -128,7 +128,7 @@ TEST_F(Vst3Controller, ValuesGoStraightToAndFromTheRouter)
     EXPECT_EQ(controller->getParamNormalized(50000), 0.0);
 }
 
-TEST_F(Vst3Controller, OffersOneProgramListWithTheDefaultProgramAndNoViewYet)
+TEST_F(Vst3Controller, OffersOneProgramListWithTheDefaultProgram)
 {
     NoxVstController* controller = instance.controller;
     ASSERT_EQ(controller->getUnitCount(), 1);
@@ -149,7 +149,8 @@ TEST_F(Vst3Controller, OffersOneProgramListWithTheDefaultProgramAndNoViewYet)
     EXPECT_EQ(utf16ToUtf8(name), "Rock Kit");
     EXPECT_NE(controller->getProgramName(NoxVstController::kProgramListId, 1, name), kResultOk);
 
-    for (const char* viewName : {"editor", "other", static_cast<const char*>(nullptr)})
+    // Views are the view tests' subject; only the editor's name makes one.
+    for (const char* viewName : {"other", static_cast<const char*>(nullptr)})
         EXPECT_EQ(controller->createView(viewName), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "Vst3Fixture.h"
 
 #include "engine/core/FourCC.h"
+#include "shell/editor/FoundryController.h"
 
 #include <cmath>
 #include <cstring>
@@ -183,4 +184,57 @@ TEST(Vst3State, WrappedStatesAreReadFromTheSameOffsetByProcessorAndController)
 }
 
 } // namespace
+} // namespace vst3test
+
+namespace vst3test {
+namespace {
+
+// The editor's block sits between the 'midi' block and the Router's chunks.
+std::vector<char> editorBlockOf(const std::vector<char>& state)
+{
+    auto get32 = [&](size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(state.at(at + size_t(i)))) << (8 * i);
+        return static_cast<std::int32_t>(v);
+    };
+    size_t at = 4 + 4 * size_t(get32(0));
+    for (int block = 0; block < 2; ++block)
+        at += 4 + size_t(get32(at));
+    const std::int32_t length = get32(at);
+    return std::vector<char>(state.begin() + long(at + 4), state.begin() + long(at + 4) + length);
+}
+
+} // namespace
+
+TEST(Vst3State, TheEditorsPageTravelsWithTheState)
+{
+    RecordingHost host;
+    Instance instance(host);
+    Editor* editor = instance.plugin()->editor();
+    ASSERT_NE(editor, nullptr);
+    CFoundryController* controller = editor->controller();
+    ASSERT_EQ(controller->currentActionName(), "MainPage"); // open without any window
+    const std::vector<char> saved = saveState(instance.processor);
+    const std::vector<char> block = editorBlockOf(saved);
+    ASSERT_FALSE(block.empty());
+    int size = 0;
+    const char* own = editor->saveState(&size);
+    EXPECT_EQ(block, std::vector<char>(own, own + size));
+
+    // The controller reads the stream over the editor's block.
+    controller->openPage(QString());
+    MemoryStream toController(saved);
+    ASSERT_EQ(instance.controller->setState(&toController), kResultOk);
+    EXPECT_EQ(controller->currentPage(), nullptr);
+    // A preset keeps the page as it is; a project state opens its page.
+    MemoryStream preset(saved);
+    ASSERT_EQ(instance.processor->readState(&preset, true), kResultOk);
+    EXPECT_EQ(controller->currentPage(), nullptr);
+    MemoryStream project(saved);
+    ASSERT_EQ(instance.processor->readState(&project, false), kResultOk);
+    EXPECT_NE(controller->currentPage(), nullptr);
+    EXPECT_EQ(controller->currentActionName(), "MainPage");
+}
+
 } // namespace vst3test

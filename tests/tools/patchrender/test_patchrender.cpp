@@ -4,6 +4,7 @@
 // channels, MIDI at its sample and the host transport.
 #include "support/BuiltModuleTypes.h"
 #include "support/SlicedAiff.h"
+#include "support/TestSequencer.h"
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/SynthSamples.h"
@@ -17,6 +18,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamManager.h"
 #include "engine/modules/EngineModules.h"
+#include "engine/sequencers/MasterGroove.h"
 #include "tools/common/WavFile.h"
 #include "tools/patchrender/PatchRender.h"
 
@@ -277,6 +279,22 @@ TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
     EXPECT_GT(peakWith({"--data", "Drums.1302=$Sounds/hit.wav"}), 0.05f);
 }
 
+TEST_F(PatchRender, RendersADrumSynthGivenItsContentFolder)
+{
+    ASSERT_TRUE(writeFile(path("synth.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+                                             "<Instrument>Snare</Instrument><Model>Ringy</Model></T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    const RunResult r = patchrender({path("synth.xml"), "--out", path("out.wav"), "--midi", path("hit.mid"),
+                                     "--seconds", "0.5", "--data",
+                                     QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_GT(wav.samples.size(), 0u);
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
@@ -343,7 +361,7 @@ public:
     bool handleEvent(const unsigned char* event, int, bool) override
     {
         // The patch hands note-ons on as engine notes.
-        if ((event[0] == kEventStep || (event[0] & 0xF0) == 0x90) && event[2] > 0)
+        if ((event[0] == kEventStep || event[0] == kEventNoteOnExtended || (event[0] & 0xF0) == 0x90) && event[2] > 0)
             m_noteDue = true;
         return true;
     }
@@ -516,6 +534,48 @@ TEST_F(PatchRenderEffects, JasperDelayAtMixZeroRendersItsInputUnchanged)
     for (size_t i = 0; i < in.size(); ++i)
         // The patch's output stage may trim the level by a hair.
         ASSERT_NEAR(wav.samples[i], in[i], 1e-3f) << i;
+}
+
+TEST_F(PatchRenderEffects, FinalDelayEchoesALeftClickRightThenLeft)
+{
+    // The click, on the left only, comes a second in, after the fade-in.
+    const int click = 44100;
+    std::vector<float> in(size_t(2 * (click + 3 * 16537)), 0.0f);
+    in[size_t(2 * click)] = 0.5f;
+    const Wav wav = renderThrough("FinalDelay", in, {});
+    ASSERT_EQ(wav.frames(), in.size() / 2);
+    std::vector<size_t> loud[2];
+    for (size_t f = 0; f < wav.frames(); ++f)
+        for (int channel = 0; channel < 2; ++channel)
+            if (std::fabs(wav.at(f, channel)) > 0.1f)
+                loud[channel].push_back(f);
+    EXPECT_EQ(loud[0], (std::vector<size_t>{size_t(click), size_t(click + 16536 + 16537)}));
+    EXPECT_EQ(loud[1], (std::vector<size_t>{size_t(click + 16536)}));
+}
+
+TEST_F(PatchRenderEffects, VintageTremoloCyclesASteadyToneAtItsRate)
+{
+    const int frames = 3 * 44100;
+    std::vector<float> in(size_t(2 * frames));
+    for (int i = 0; i < frames; ++i)
+        in[size_t(2 * i)] = in[size_t(2 * i + 1)] = 0.5f * std::sin(float(i) * 2.0f * 3.14159265f * 1000.0f / 44100.0f);
+    const Wav wav = renderThrough("VintageTremolo", in, {"Fx.Rate=4.00"});
+    ASSERT_EQ(wav.frames(), size_t(frames));
+    // The level over windows of 2 ms, and where it falls through half.
+    const size_t window = 88;
+    std::vector<size_t> falls;
+    float previous = 0.0f;
+    for (size_t at = 0; at + window <= wav.frames(); at += window) {
+        float level = 0.0f;
+        for (size_t f = at; f < at + window; ++f)
+            level = std::max(level, std::fabs(wav.at(f, 0)));
+        if (previous >= 0.25f && level < 0.25f)
+            falls.push_back(at);
+        previous = level;
+    }
+    ASSERT_GE(falls.size(), 8u);
+    const double period = double(falls.back() - falls.front()) / double(falls.size() - 1);
+    EXPECT_NEAR(44100.0 / period, 4.0, 0.05);
 }
 
 } // namespace
@@ -731,3 +791,102 @@ TEST_F(PatchRender, SecondDrumModuleMakesAKitFromASlicedLoop)
     }
     EXPECT_GT(most, 0.6);
 }
+// The master groove part through the render tool.
+
+namespace {
+
+class MasterGrooveRender : public PatchRender
+{
+protected:
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        // Names no module is built for yet: a test sequencer (category 1)
+        // and a probe synth.
+        ASSERT_TRUE(setModuleCreator("TestArp", createModuleOf<seqtest::TestSequencer>));
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
+    }
+    void TearDown() override
+    {
+        setModuleCreator("TestArp", nullptr);
+        setModuleCreator("TestSynth", nullptr);
+    }
+};
+
+TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
+{
+    // A sequencer and a synth, with and without the groove after them.
+    const std::string head = "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"1\"/>"
+                             "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>";
+    ASSERT_TRUE(writeFile(path("plain.xml"), head + "</T8Patch>"));
+    ASSERT_TRUE(writeFile(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    const std::vector<std::string> common = {"--out", file("out.wav"), "--midi", file("key.mid"), "--bars", "2",
+                                             "--block", "300"};
+    Wav plain, grooved;
+    std::vector<std::string> arguments = {file("plain.xml")};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), plain));
+    arguments = {file("grooved.xml"), "--set", "Groove.GrooveDepth=1"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    ASSERT_EQ(patchrenderHere(arguments), 0);
+    ASSERT_TRUE(readWav(path("out.wav"), grooved));
+    ASSERT_EQ(plain.samples.size(), grooved.samples.size());
+    int marks = 0;
+    for (size_t f = 0; f < plain.frames(); ++f)
+        marks += plain.at(f, 0) > 1.5f;
+    EXPECT_GT(marks, 8) << "the sequencer's notes reach the synth";
+    EXPECT_EQ(std::memcmp(plain.samples.data(), grooved.samples.data(), plain.samples.size() * sizeof(float)), 0);
+}
+
+TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
+{
+    // The patch as the editor leaves it: preset 0 loaded, Groove Depth 100 %,
+    // stored with the patch (the groove as its data item 5).
+    const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"TestArp\" Name=\"Seq\" Children=\"1\"/>"
+                       "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>"
+                       "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>";
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    Nox::T8::T8Patch* edited = instance.createPatch(xml, int(sizeof xml - 1));
+    ASSERT_NE(edited, nullptr);
+    auto* groove = dynamic_cast<Nox::T8::KillerMasterGroove*>(edited->getPart(2));
+    ASSERT_NE(groove, nullptr);
+    const std::int32_t preset = 0;
+    groove->setData(Nox::T8::KillerMasterGroove::kDataPreset, &preset, 4);
+    edited->setPartParameter(2, Nox::T8::KillerMasterGroove::kGrooveDepth, 1.0f);
+    int length = 0;
+    const auto* stored = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(writeFile(path("groove.xml"), std::string(stored, size_t(length))));
+    instance.startPatch(edited);
+
+    for (const char* block : {"1", "64", "512", "333"}) {
+        QFile::remove(path("events.txt"));
+        ASSERT_EQ(patchrenderHere({file("groove.xml"), "--out", file("out.wav"), "--rate", "44100", "--tempo", "120",
+                                   "--seconds", "0.5", "--block", block, "--events", file("events.txt")}),
+                  0);
+        QFile events(path("events.txt"));
+        ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+        std::vector<long long> notes;
+        std::istringstream lines(events.readAll().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            long long sample = -1;
+            std::string part, what;
+            words >> sample >> part >> what;
+            if (what == "note")
+                notes.push_back(sample);
+        }
+        // Beat 0.25 moved by 0.08325 beats: 0.33325 x 22,050 samples.
+        EXPECT_EQ(notes, (std::vector<long long>{7348})) << "block " << block;
+    }
+}
+
+} // namespace

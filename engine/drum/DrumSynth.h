@@ -1,0 +1,261 @@
+#pragma once
+// The drum synthesizer: every hit computed from up to ten generator layers
+// (kick, nine-kick, two tones, two noises, three sample layers and a ring
+// modulator) instead of being played from a recorded drum. A few general
+// controls and eight macro knobs are public; the 265 layer parameters
+// behind them are set by the sound preset of the chosen model, a pair of
+// text files under the content folder (data item 283), which also says what
+// each macro knob moves.
+//
+// Threads: construction, prepare, setData, getData and idle run on the
+// non-audio side. prepare allocates; idle reads preset files and, under a
+// patch of a running instance, holds processing off while it applies one
+// (the engine's whole-state load). process and handleEvent run on the audio
+// thread and neither allocate nor lock; setParameter runs where the patch
+// applies parameters.
+#include "engine/content/ContentItem.h"
+#include "engine/core/ParameterInfo.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Voices.h"
+#include "engine/core/vxDSP.h"
+#include "engine/drum/DrumSynthKernels.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Nox::T8 {
+
+class Sample;
+class T8Instance;
+
+// Exp with a fixed format: a typed number is in the unit shown, so the
+// unit's letters ("ms") are not taken for SI prefixes.
+class DrumSynthExpType : public vxParameterTypeExp
+{
+public:
+    using vxParameterTypeExp::vxParameterTypeExp;
+
+    float parseText(const char* text, float x) const override;
+};
+
+// Exp 1 to 2000 ms whose lowest thousandth reads "Off" without a unit.
+class vxParameterTypeGlide : public DrumSynthExpType
+{
+public:
+    static constexpr float kOffBelow = 0.001f;
+
+    constexpr vxParameterTypeGlide() : DrumSynthExpType("%.0f", "ms", 1.0f, 2000.0f) {}
+
+    void getValueText(char* out, float x) const override;
+    void getUnitText(char* out, float x) const override;
+    float parseText(const char* text, float x) const override;
+};
+
+// What one macro knob moves: up to seven targets, each from a start value
+// to an end value along a curve.
+struct MacroSlot
+{
+    static constexpr int kTargets = 7;
+    static constexpr int kNameSize = 32;
+
+    char name[kNameSize];
+    std::int32_t count;
+    std::int32_t target[kTargets];
+    float start[kTargets];
+    float end[kTargets];
+    std::int32_t curve[kTargets];
+};
+
+// A hit's state. With the ten layers' kernel states beside it, it outgrows
+// a voice record's area, so the module keeps one per voice (and one for the
+// voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
+// and the voice record holds a DrumSynthVoiceLink to it.
+struct DrumSynthVoiceState
+{
+    static constexpr int kLayers = 10;
+
+    int note = 0;
+    int glideNote = -1;
+    std::uint8_t held = 0;
+    int mode = 0; // 0 play and record, 1 play, 2 record only, 3 replay
+    float velocityGain = 0.0f;
+    float time = 0.0f;
+    std::uint8_t on[kLayers] = {};
+    std::uint8_t fastFade[kLayers] = {};
+    float level[kLayers] = {};
+    float decay[kLayers] = {};
+    float hold[kLayers] = {};
+    float holdDecay[3] = {};  // sample layers
+    float release[kLayers] = {};
+    float ringEnvelope = 1.0f;
+    float ringStep = 0.0f;
+    int replayPosition = 0;
+    float replayGain = 1.0f;
+    float replayDecay = 1.0f;
+};
+
+struct DrumSynthVoiceLink
+{
+    DrumSynthVoiceState* state = nullptr;
+};
+static_assert(fitsVoiceState<DrumSynthVoiceLink>, "the link lives in the voice record");
+
+class DrumSynth : public vxDSP, public T8VoiceUser
+{
+public:
+    static constexpr int kParameterCount = 281;
+    static constexpr int kPublicCount = 16;
+    static constexpr int kFirstLayerParameter = 16;
+    static constexpr int kMacros = 8;
+    static constexpr int kMaxVoices = 2;
+    static constexpr int kLayers = DrumSynthVoiceState::kLayers;
+    static constexpr int kInstruments = 8;
+
+    enum GeneralParameter
+    {
+        kInstrument = 0, kModel, kVolume, kVelo, kVelo2, kVelo2Target, kOneshot, kGlideTime, kMacro1
+    };
+    // Layer order of set-up and rendering.
+    enum Layer { kKick = 0, kNineKick, kTone1, kNoise1, kTone2, kNoise2, kSample1, kSample2, kSample3, kRing };
+    // The layers' on-switches, in layer order.
+    static constexpr int kOnSwitch[kLayers] = {16, 253, 44, 79, 109, 144, 174, 193, 212, 231};
+    // Frequency parameters the pitch display names as notes.
+    enum FrequencyParameter
+    {
+        kKickFreq = 21, kToneFreq = 46, kToneFreqX10 = 47, kTone2Freq = 111, kTone2FreqX10 = 112,
+        kRingFreq1 = 232, kNineKickFreq = 258
+    };
+
+    // Data items.
+    static constexpr int kDataChanged = 282;
+    static constexpr int kDataContentFolder = 283;
+    static constexpr int kDataName = 1030;
+    static constexpr int kDataPath = 1031;
+    static constexpr int kDataMacroName = 1040; // to 1047
+    static constexpr int kDataPitchDisplay = 1050;
+    static constexpr std::int32_t kChunkMagic = 1089;
+    static constexpr int kChunkBytes = 260;
+    static constexpr int kChunkPathBytes = 256; // at most 255 characters and a zero
+    static constexpr int kNoticeKind = 5;
+
+    // The noise and cymbal samples, in loading order.
+    static constexpr int kBandSets = 3;
+    static constexpr int kBands = 12;
+    static constexpr int kCymbals = 7;
+    static constexpr int kNoiseSamples = 1 + kBandSets * kBands + kCymbals;
+
+    DrumSynth(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~DrumSynth() override;
+
+    // vxDSP
+    bool prepare(vxStreamInfo* info) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    void setParameter(int index, float value) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void idle() override;
+    // A patch restoring the part: the next sound-preset load keeps the
+    // restored macro positions, as after the module's own state chunk.
+    void resetToDefaults() override;
+
+    // T8VoiceUser
+    void freeVoice(T8Voice* voice, float* report) override;
+
+    // Read-outs for tests and displays.
+    const MacroSlot& macro(int m) const { return m_macros[m]; }
+    int currentInstrument() const { return m_instrument.load(std::memory_order_relaxed); }
+    int currentModel() const { return m_model; }
+    bool reloadPending() const { return m_reloadPending.load(std::memory_order_acquire); }
+    bool loading() const { return m_loading.load(std::memory_order_acquire); }
+    bool samplesLoaded() const { return m_samplesLoaded.load(std::memory_order_acquire); }
+    bool layerOn(int layer) const { return m_layerOn[layer] != 0; }
+    int pitchParameter() const { return m_pitchParameter; }
+    float volumeGain() const { return m_volumeGain; }
+    float velocitySensitivity() const { return m_velocitySensitivity; }
+    float velo2Depth() const { return m_velo2Depth; }
+    int velo2Target() const { return m_velo2Target; }
+    bool oneshot() const { return m_oneshot; }
+    bool glideOff() const { return m_glideOff; }
+    float glideCoefficient() const { return m_glideCoefficient; }
+    const std::string& contentFolder() const { return m_contentFolder; }
+    // The 16-bit frames of a loaded noise item (0 the 100 Hz band, then the
+    // three band sets, then the cymbals), null when not loaded.
+    const std::int16_t* noiseFrames(int item, int* frames, int* channels) const;
+
+    // The display text of a choice of the instrument or model lists.
+    static const char* instrumentName(int instrument);
+    static const char* modelName(int instrument, int model);
+
+private:
+    void applyGeneral(int index, float x);
+    void applyMacro(int m, float x);
+    void addMacroTarget(int m, int parameter, float start, float end, int curve, float defaultPosition,
+                        const char* name);
+    void loadSoundPreset();
+    void readParameterFile(const std::string& path);
+    bool readMacroFile(const std::string& path);
+    void updatePitchDisplay();
+    void loadNoiseSamples();
+    void releaseNoiseSamples();
+    void notifyData(int id);
+    void setNameText(const char* text, size_t length);
+    void setPathText(const char* text, size_t length);
+    // A write that a host or editor would make: through the patch's slot, so
+    // the patch and its readers see it too.
+    void writeParameter(int index, float value);
+    T8Instance* instanceOf() const;
+    int choiceOf(int index, float x) const;
+
+    // Per-instance records: the Model choice names the current instrument's
+    // models; the tone frequencies follow their own x10 switches.
+    vxParameterInfo m_modelRecords[kInstruments];
+    vxParameterInfo m_toneFreqRecords[2][2]; // [tone][x10]
+    std::atomic<int> m_instrument{0};
+    std::atomic<int> m_toneRange[2] = {{0}, {0}};
+
+    std::atomic<bool> m_loading{false};
+    bool m_directWrites = false; // prepare applies its own values, not the patch's
+    std::atomic<bool> m_reloadPending{false};
+    std::atomic<bool> m_changed{false};
+    std::uint8_t m_changedAnswer = 0;
+    int m_model = 0;
+    float m_volumeGain = 2.0f * 0.7f * 0.7f;
+    float m_velocitySensitivity = 1.0f;
+    float m_velo2Depth = 0.0f;
+    int m_velo2Target = 0;
+    bool m_oneshot = true;
+    bool m_glideOff = false;
+    float m_glideCoefficient = 0.0f;
+    std::uint8_t m_layerOn[kLayers] = {};
+    MacroSlot m_macros[kMacros];
+
+    int m_pitchParameter = 0;
+    char m_pitchDisplay[64] = {};
+    std::atomic<bool> m_displayChanged{false};
+
+    std::string m_name = "Default";
+    std::string m_path = "Default";
+    std::vector<char> m_nameCopy;
+    std::vector<char> m_chunk;
+    std::string m_contentFolder;
+
+    struct NoiseItem
+    {
+        Sample* sample = nullptr; // one reference held
+        const std::int16_t* frames = nullptr;
+    };
+    std::array<NoiseItem, kNoiseSamples> m_noise;
+    std::atomic<bool> m_samplesLoaded{false};
+
+    float m_sampleRate = 44100.0f;
+    float m_samplePeriod = 1.0f / 44100.0f;
+    float m_fastFade = 0.0f;
+    T8VoiceStateStore<DrumSynthVoiceState> m_voiceStates;
+};
+
+} // namespace Nox::T8

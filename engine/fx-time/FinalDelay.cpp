@@ -1,0 +1,330 @@
+#include "engine/fx-time/FinalDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr double kRingSeconds = 4.0;
+constexpr float kBias = 1e-8f;
+constexpr unsigned char kControlChangeChannel1 = 0xB0;
+constexpr unsigned char kAllSoundOff = 120;
+
+// The low cut settles on the ring's bias in silence: its output, the
+// difference of two nearly equal values, would decay into denormals.
+inline float flushTiny(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
+vxParameterTypeExp& dampType()
+{
+    static vxParameterTypeExp type("%.0f", "Hz", 55.0f, 20000.0f);
+    return type;
+}
+
+vxParameterTypeExp& resoFrequencyType()
+{
+    static vxParameterTypeExp type("%.0f", "Hz", 100.0f, 10000.0f);
+    return type;
+}
+
+const vxParameterInfo kTable[FinalDelay::kParameterCount] = {
+    {0, "Ratio", 0, 0.5f, "Ratio", &vxTypes::delayRatio, "Balance of left and right delay times", 0, nullptr},
+    {1, "Sync", 0, 1.0f, "Delay Sync", &vxTypes::onOff, "", 0, nullptr},
+    {2, "Time", 0, 0.44f, "Delay Time", &wideDelayNoteChoices(), "", 0, nullptr},
+    {3, "Feedback", 0, 0.4f, "Feedback", &vxTypes::percent, nullptr, 0, nullptr},
+    {4, "FdbkFilterFreq", 0, 1.0f, "Fdbk Damp", &dampType(), nullptr, 0, nullptr},
+    {5, "FdbkFilterReso", 0, 0.0f, "Fdbk Reso", &vxTypes::percent, nullptr, 0, nullptr},
+    {6, "FdbkResoFreq", 0, 0.5f, "Fdbk Reso Freq", &resoFrequencyType(), nullptr, 0, nullptr},
+    {7, "LowCut", 0, 0.0f, "Low Cut", &vxTypes::expLow, nullptr, 0, nullptr},
+    {8, "Width", 0, 1.0f, "Width", &vxTypes::percent, nullptr, 0, nullptr},
+    {9, "Mix", 0, 0.5f, "Delay Mix", &vxTypes::percent, "", 0, nullptr},
+};
+
+} // namespace
+
+FinalDelay::FinalDelay(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : T8Effect(parent, streamInfo), m_records(kTable, kParameterCount)
+{
+    setParameterTable(m_records.table(), kParameterCount, kParameterCount);
+    m_tail = int(kRingSeconds * double(rate));
+    fifthOfSecond = m_tail;
+}
+
+FinalDelay::~FinalDelay() = default;
+
+bool FinalDelay::prepare(vxStreamInfo* info)
+{
+    T8Effect::prepare(info);
+    m_lowCutState[0] = m_lowCutState[1] = 0.0f;
+    m_dampState[0] = m_dampState[1] = 0.0f;
+    // Sized here only, never on the audio thread; a prepare without stream
+    // information (a reset) clears the ring it has and starts over as well.
+    m_ring.prepare(rate, kRingSeconds, info != nullptr);
+    m_tail = int(kRingSeconds * double(rate));
+    m_clearRequest.store(false, std::memory_order_relaxed);
+    for (int i = 0; i < kParameterCount; ++i)
+        apply(i);
+    for (Glide& g : m_glide)
+        g.snap();
+    m_ring.settle();
+    m_envelope = 0.0f;
+    m_attack = 1.0f - std::exp(-1999.9999f * inverseRate);
+    m_release = 1.0f - std::exp(-10.0f * inverseRate);
+    fifthOfSecond = m_tail;
+    designResonance(true);
+    return true;
+}
+
+void FinalDelay::setParameter(int index, float value)
+{
+    const vxParameterInfo* record = m_records.record(index);
+    if (!record)
+        return;
+    vxDSP::setParameter(index, saneNormalised(value, record->defaultValue));
+    apply(index);
+}
+
+const vxParameterInfo* FinalDelay::getParameterInfo(int index)
+{
+    if (index == kTime) {
+        const bool synced = loadValue(kSync) > 0.5f;
+        return m_records.withType(index, synced ? static_cast<vxParameterType*>(&wideDelayNoteChoices())
+                                                : &halfDelayTimeType);
+    }
+    return vxDSP::getParameterInfo(index);
+}
+
+void FinalDelay::transportChanged(int, float)
+{
+    if (m_sync)
+        applyTime();
+}
+
+int FinalDelay::tailFrames() const
+{
+    constexpr int kMostRepeats = 1000;
+    const float loop = m_compensation * m_feedback;
+    int repeats = kMostRepeats;
+    if (loop < 0.999f)
+        repeats = loop > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loop)))) : 1;
+    return m_tail + repeats * m_ring.longestReadFrames();
+}
+
+bool FinalDelay::setData(int id, const void*, int)
+{
+    if (id != kClearRequest)
+        return false;
+    m_clearRequest.store(true, std::memory_order_release);
+    return true;
+}
+
+bool FinalDelay::handleEvent(const unsigned char* event, int, bool)
+{
+    if (event && event[0] == kControlChangeChannel1 && event[1] == kAllSoundOff)
+        m_clearRequest.store(true, std::memory_order_release);
+    return true;
+}
+
+void FinalDelay::designResonance(bool clearState)
+{
+    m_resonance[0].set(m_resonanceFrequency, m_resonanceGain, rate, clearState);
+    m_resonance[1].copyCoefficients(m_resonance[0]);
+    if (clearState)
+        m_resonance[1].spare = m_resonance[1].w1 = m_resonance[1].w2 = 0.0f;
+}
+
+void FinalDelay::apply(int index)
+{
+    const float v = loadValue(index);
+    switch (index) {
+    case kRatio:
+        m_ratioActive = std::fabs(v - 0.5f) > 0.01f;
+        applyTime();
+        break;
+    case kSync:
+        m_sync = v >= 0.5f;
+        applyTime();
+        break;
+    case kTime:
+        applyTime();
+        break;
+    case kFeedback:
+        m_feedback = v;
+        m_glide[kFeedbackGain].target = m_compensation * m_feedback;
+        applyGains();
+        break;
+    case kDamp:
+        m_dampCoefficient = onePoleCoefficient(55.0f * std::pow(20000.0f / 55.0f, v) * inverseRate);
+        break;
+    case kReso:
+        m_resonanceGain = 3.0f * v * v + 1.0f;
+        designResonance(false);
+        m_compensation = std::pow(1.0f / m_resonanceGain, 0.75f);
+        m_glide[kFeedbackGain].target = m_compensation * m_feedback;
+        break;
+    case kResoFreq:
+        m_resonanceFrequency = 100.0f * std::pow(100.0f, v);
+        designResonance(false);
+        break;
+    case kLowCut:
+        m_lowCutCoefficient = onePoleCoefficient(20.0f * std::pow(50.0f, v) * inverseRate);
+        break;
+    case kWidth:
+        m_glide[kWidthCross].target = 0.5f - 0.5f * v * v;
+        applyGains();
+        break;
+    case kMix:
+        m_glide[kDry].target = v <= 0.5f ? 1.0f : (2.0f - 2.0f * v) * (2.0f - 2.0f * v);
+        m_glide[kWet].target = v < 0.5f ? (2.0f * v) * (2.0f * v) : 1.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+void FinalDelay::applyTime()
+{
+    const float v = loadValue(kTime);
+    const int ring = m_ring.ringLength;
+    // Half the note or the free time: the time type shows that half.
+    const float a = m_sync ? syncedDelayFrames(samplesPerBeatOf(m_streamInfo, rate),
+                                               WideDelayNoteBeats[choiceIndex(v, kWideDelayNoteCount)] * 0.5f, ring)
+                           : freeDelayFrames(v, rate, ring) * 0.5f;
+    m_ring.setOffsetsFromRatio(a, loadValue(kRatio));
+    ++m_ring.changeCounter;
+    // At the centre both read odd positions: the crossed reads.
+    if (!m_ratioActive)
+        m_ring.targetOffset[0] = m_ring.targetOffset[1];
+    applyGains();
+}
+
+void FinalDelay::applyGains()
+{
+    m_leftGain = m_rightGain = 1.0f;
+    if (!m_ratioActive || m_ring.targetOffset[1] <= 0 || m_ring.targetOffset[0] <= 0)
+        return;
+    const float c = float(m_ring.targetOffset[0]) / float(m_ring.targetOffset[1]);
+    const float w = loadValue(kWidth) * 0.5f;
+    const float keep = 1.0f - m_feedback;
+    if (c >= 1.0f)
+        m_leftGain = 1.0f - (c - 1.0f) * w * keep;
+    else
+        m_rightGain = 1.0f - (1.0f / c - 1.0f) * w * keep;
+}
+
+void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+        return;
+    if (m_ring.ringLength <= 0) {
+        // No prepare with a stream yet: the input passes.
+        if (*flags & kProcessNoInput)
+            EffectSilence::goneSilent(flags);
+        else
+            EffectSilence::rendered(flags);
+        return;
+    }
+    if (m_clearRequest.exchange(false, std::memory_order_acquire))
+        m_ring.clear();
+    const unsigned atStart = *flags;
+    const bool crossFading = m_ring.crossFadePending();
+    // A pending change is still faded in when the tail has run out.
+    if (!EffectSilence::tailRunning(*flags, frames, counter, m_tail) && !crossFading) {
+        EffectSilence::goneSilent(flags);
+        return;
+    }
+
+    for (Glide& g : m_glide)
+        g.beginBlock(controlStep);
+    const float fadeStep = m_ring.fadeInStep(controlStep);
+    const float step = crossFading ? m_ring.beginCrossFade(controlStep, frames) : 0.0f;
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+
+    CrossfadeRing& ring = m_ring;
+    float* memory = ring.memory.data.get();
+    float* left = buffers[0] + offset;
+    float* right = buffers[1] + offset;
+    // At the centre the right channel reads one slot later: the crossed
+    // reads of the shared odd offset.
+    const int rightShift = m_ratioActive ? 0 : 1;
+    int w = ring.writeIndex;
+    int readLeft = ring.readIndex(ring.currentOffset[0]);
+    int readRight = ring.readIndex(ring.currentOffset[1] - rightShift);
+    int newLeft = ring.readIndex(ring.newOffset[0]);
+    int newRight = ring.readIndex(ring.newOffset[1] - rightShift);
+    const int oldLonger = ring.currentOffset[1] >= ring.currentOffset[0] ? 1 : 0;
+    const int newLonger = ring.newOffset[1] >= ring.newOffset[0] ? 1 : 0;
+    float position = ring.position;
+    float fadeIn = ring.fadeIn;
+    PeakingBiquad& resonanceL = m_resonance[0];
+    PeakingBiquad& resonanceR = m_resonance[1];
+    const float damp = m_dampCoefficient, lowCut = m_lowCutCoefficient;
+    const float attack = m_attack, release = m_release;
+    const float leftGain = m_leftGain, rightGain = m_rightGain;
+    float envelope = m_envelope;
+
+    for (int i = 0; i < frames; ++i) {
+        const float inL = left[i];
+        const float inR = right[i];
+        float tap[2] = {memory[readLeft], memory[readRight]};
+        if (crossFading) {
+            position += step;
+            tap[0] += (memory[newLeft] - tap[0]) * position;
+            tap[1] += (memory[newRight] - tap[1]) * position;
+        }
+        m_dampState[0] += (tap[0] - m_dampState[0]) * damp;
+        m_dampState[1] += (tap[1] - m_dampState[1]) * damp;
+        float y[2] = {resonanceL.process(m_dampState[0]), resonanceR.process(m_dampState[1])};
+        // The limiter keeps a loop gain above one from growing the echoes.
+        const float level = std::max(std::fabs(y[0]) + 0.01f, std::fabs(y[1]));
+        envelope += level > envelope ? (level - envelope) * attack : (0.99f - envelope) * release;
+        if (envelope > 1.0f) {
+            y[0] /= envelope;
+            y[1] /= envelope;
+        }
+        fadeIn += fadeStep;
+        const float feedback = m_glide[kFeedbackGain].current;
+        if (m_ratioActive) {
+            float longer = y[oldLonger];
+            if (crossFading)
+                longer += (y[newLonger] - longer) * position;
+            const float m = longer * feedback;
+            memory[w] = (m + inL) * fadeIn + kBias;
+            memory[w + 1] = (m + inR) * fadeIn + kBias;
+        } else {
+            memory[w] = (y[0] * feedback + inL) * fadeIn + kBias;
+            memory[w + 1] = (y[1] * feedback + inR) * fadeIn + kBias;
+        }
+        const float g = (y[0] - y[1]) * m_glide[kWidthCross].current;
+        const float wet = m_glide[kWet].current, dry = m_glide[kDry].current;
+        m_lowCutState[0] += (y[0] - g - m_lowCutState[0]) * lowCut;
+        m_lowCutState[1] += (g + y[1] - m_lowCutState[1]) * lowCut;
+        const float echoL = flushTiny(y[0] - g - m_lowCutState[0]);
+        const float echoR = flushTiny(g + y[1] - m_lowCutState[1]);
+        left[i] = echoL * wet * leftGain + inL * dry;
+        right[i] = echoR * wet * rightGain + inR * dry;
+
+        ring.advance(w);
+        ring.advance(readLeft);
+        ring.advance(readRight);
+        ring.advance(newLeft);
+        ring.advance(newRight);
+        for (Glide& s : m_glide)
+            s.next();
+    }
+
+    ring.writeIndex = w;
+    ring.position = position;
+    ring.fadeIn = fadeIn;
+    m_envelope = envelope;
+    if (crossFading)
+        ring.endCrossFade();
+    EffectSilence::rendered(flags);
+    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, m_tail);
+}
+
+} // namespace Nox::T8

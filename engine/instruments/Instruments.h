@@ -1,0 +1,8 @@
+#pragma once
+
+namespace Nox::T8 {
+
+// Fills in the creators of the instrument module types.
+void registerInstruments();
+
+} // namespace Nox::T8

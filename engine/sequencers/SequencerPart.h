@@ -1,0 +1,170 @@
+#pragma once
+// The base of the sequencer parts and players: a MIDI part with an event
+// queue (T8MidiPartArp) that follows the host transport, starts and stops,
+// guards against double triggers, grooves its notes, corrects them to a
+// scale, and hands every notice for editors to its idle call.
+//
+// Threads, one rule for every sequencer of this folder:
+// - The audio thread runs process, handleEvent, transportChanged and due
+//   events; nothing there locks, allocates or frees.
+// - setParameter, setData, getData, idle, blob loads, file imports and
+//   exports and the editing operations of the pattern models may run on any
+//   other thread at any moment. What they ask of playback (start, stop, a
+//   phrase selection, a speed change, a resync after an edit, an audition
+//   note) waits in an atomic pending field that the audio thread takes at
+//   the start of its next block (beginBlock).
+// - Stored musical data that playback reads (phrases, patterns, variations,
+//   scales) is never changed under the audio thread: the other side owns the
+//   copy that editors, models, state and imports read and write, and hands a
+//   changed item over whole through HandOver (engine/core); the audio thread
+//   adopts it at the start of its next block and resyncs when it plays it.
+//   What the audio thread records goes back to the owned copy by the next
+//   idle call.
+// - Notices for editors are only flagged on the audio thread and sent from
+//   idle: the pattern notice, the multi-pattern notice, 'scal' upwards, the
+//   'tran' observer notice, then the observer chain's held notices.
+#include "engine/core/HeldNotes.h"
+#include "engine/core/MidiPart.h"
+#include "engine/core/SequencerNoteEvent.h"
+#include "engine/core/SequencerSupport.h"
+#include "engine/core/TriggerHistory.h"
+#include "engine/sequencers/SequencerGroove.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Nox::T8 {
+
+// The scale a sequencer corrects its notes to: mode 0 off, 1 major, 2 minor.
+struct SequencerScale
+{
+    std::int32_t mode = 0;
+    std::int32_t root = 0;
+
+    static constexpr int kChoices = 25;
+    // "Off|C|cm|C#|c#m|...|B|bm".
+    static vxParameterTypeString& choiceType();
+    static SequencerScale fromChoice(int index);
+    // The choice of a minor flag and root; -1 when either is out of range.
+    static int choiceOf(std::int32_t minor, std::int32_t root);
+};
+
+// Pitch p played with `transposition` semitones, moved onto the scale.
+int correctToScale(int pitch, int transposition, SequencerScale scale);
+
+class SequencerPart : public T8MidiPartArp
+{
+public:
+    static constexpr float kTriggerWindow = 0.05f; // seconds
+
+    SequencerPart(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+
+    // --- DSP interface (audio thread, prepare aside)
+    bool prepare(vxStreamInfo* info) override;
+    // Flag 2 the host stopped, 4 it started; `delta` the position jump in beats.
+    void transportChanged(int flags, float delta) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    // 'nwgr', 'scal', 'stop' and 'T8pc'; false for others.
+    bool setData(int id, const void* data, int length) override;
+    // 'grve' (the groove table, 64 bytes) and 'tran' (28 bytes).
+    const void* getData(int id, int* length) override;
+    void idle() override;
+
+    // --- play state (any thread reads)
+    bool isPlaying() const { return m_playing.load(std::memory_order_relaxed); }
+    bool playCommand() const { return m_playCommand.load(std::memory_order_relaxed); }
+    bool latched() const { return m_latch.load(std::memory_order_relaxed); }
+    // Phrase beats (audio thread; tests read it between blocks).
+    double position() const { return m_position.position(m_tempo.beatsPerSample); }
+    const TempoIntake& tempo() const { return m_tempo; }
+    double speedFactor() const { return m_speedFactor; }
+    const TransportRecord& transportRecord() const { return m_transport; }
+    const TriggerHistory& triggerHistory() const { return m_triggerHistory; }
+    const HeldNotes& soundingNotes() const { return m_soundingNotes; }
+    SequencerGroove& groove() { return m_groove; }
+    SequencerScale scale() const;
+
+    // --- requests from any thread
+    void requestStop() { m_pendingStop.raise(); }
+    void setLatch(bool on) { m_latch.store(on, std::memory_order_relaxed); }
+    void setPlayCommand(bool on) { m_playCommand.store(on, std::memory_order_relaxed); }
+    // The Scale parameter's value; `announce` sends 'scal' upwards at idle.
+    void setScaleValue(float value, bool announce);
+    void markPatternChanged() { m_patternChanged.store(true, std::memory_order_release); }
+    void markMultiPatternChanged() { m_multiPatternChanged.store(true, std::memory_order_release); }
+    void markScaleToSend() { m_sendScale.store(true, std::memory_order_release); }
+
+    // --- for the sequencers built on it (audio thread)
+    // Stops playback in this order: pending stop cleared; when playing,
+    // 'play' 0 upwards; the queue cleared; the sounding notes and the
+    // trigger history cleared; All Notes Off downstream; the 'tran' record.
+    void stopPlayback();
+    // Starts at `position` phrase beats: 'play' 1 upwards and 'strt' with
+    // the position to the parent.
+    void startPlayback(double position);
+    void setPosition(double position) { m_position.set(position); }
+    // Sends a note through the double-trigger guard at `offset` samples of
+    // the block; key = the note's index in its phrase, pitch = what plays.
+    // False when it was blocked as a double trigger.
+    bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note);
+    // Sends a note-off; velocity 0x80 marks a cut.
+    void sendNoteOff(int pitch, int velocity = 0);
+    // The master groove of the parent ('mgrv'), or null without a 64-byte answer.
+    const float* masterGroove() const;
+    // Where the groove moves a note at `t` phrase beats: t + offset × depth.
+    double grooveTime(double t) const { return t + m_groove.noteOffset(t, masterGroove()); }
+    std::int32_t dueTime(double t) const
+    {
+        return sequencerDueTime(t, 0.0, position(), m_tempo.samplesPerBeat);
+    }
+    void setSpeedFactor(double factor);
+    // Messages to the node two levels up (false when there is none or it refuses).
+    bool sendUp(int id, const void* data, int length);
+    // Asks the node two levels up; null without an answer.
+    const void* askUp(int id, int* length) const;
+
+protected:
+    // Audio thread, at the start of each block: what other threads asked.
+    virtual void beginBlock() {}
+    // The host moved while playing: the play position derived again from
+    // the host (the sequencer keeps its current cycle) and the queue resynced.
+    virtual void rederivePosition();
+    virtual void resync() {}
+    // Pattern-model listeners; called from idle.
+    virtual void notifyPatternChanged() {}
+    virtual void notifyMultiPatternChanged(int) {}
+
+    vxDSP_Parent* grandparent() const { return m_grandparent; }
+    // The index of the sequencer's Scale parameter, which an incoming 'scal' sets.
+    void setScaleParameterIndex(int index) { m_scaleParameter = index; }
+
+    TempoIntake m_tempo;
+    PlayPosition m_position;
+    double m_speedFactor = 1.0;
+    bool m_hostRunning = false;
+    bool m_sendingPlay = false;
+    TriggerHistory m_triggerHistory{kTriggerWindow};
+    HeldNotes m_heldKeys;
+    HeldNotes m_soundingNotes;
+    SequencerGroove m_groove;
+    TransportRecord m_transport{-1, 0};
+
+private:
+    void takeTempo();
+
+    vxDSP_Parent* m_grandparent = nullptr;
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_playCommand{false};
+    std::atomic<bool> m_latch{false};
+    PendingFlag m_pendingStop;
+    std::atomic<std::int32_t> m_scaleMode{0};
+    std::atomic<std::int32_t> m_scaleRoot{0};
+    std::atomic<bool> m_patternChanged{false};
+    std::atomic<bool> m_multiPatternChanged{false};
+    std::atomic<bool> m_sendScale{false};
+    std::atomic<bool> m_transportChanged{false};
+    std::int32_t m_scaleMessage[2] = {};
+    int m_scaleParameter = -1;
+};
+
+} // namespace Nox::T8

@@ -1,0 +1,473 @@
+// The filter kernels on their own: band designs and their glide, the output
+// gain stage, the peaking section, the lattice, the recursion, the Hilbert
+// network and the transient filter state.
+#include "engine/fx-time/kernels/Biquad.h"
+#include "engine/fx-time/kernels/FilterStages.h"
+#include "engine/fx-time/kernels/Lattice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+using namespace Nox::T8;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double toDb(double x)
+{
+    return 20.0 * std::log10(x);
+}
+
+// Magnitude of the band's current coefficients at angle w.
+double magnitude(const SmoothedBiquad& b, double w)
+{
+    const float* c = b.coefficients();
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+    return std::abs((double(c[0]) + double(c[1]) * z1 + double(c[2]) * z2) /
+                    (1.0 - double(c[3]) * z1 - double(c[4]) * z2));
+}
+
+// A band prepared the way owners do it: init, design at once, ramping on.
+EqBand preparedBand(float rate, float frequency, float bandwidth, float gainDb, int type)
+{
+    EqBand band;
+    band.init(rate);
+    band.setRamping(false);
+    band.set(frequency, bandwidth, gainDb, type, true);
+    band.setRamping(true);
+    return band;
+}
+
+// Frames of constant input until the glide has ended; -1 if it never does.
+int framesUntilGlideEnds(EqBand& band, int block)
+{
+    std::vector<float> l(size_t(block), 0.1f), r(size_t(block), 0.1f);
+    band.process(l.data(), r.data(), block); // starts the glide
+    int frames = 0;
+    for (int i = 0; i < 100000 && band.gliding(); ++i) {
+        band.process(l.data(), r.data(), block);
+        frames += block;
+    }
+    return band.gliding() ? -1 : frames;
+}
+
+} // namespace
+
+TEST(EqBand, DesignsHoldTheirCornerAndCentreGains)
+{
+    const double w = kPi * 0.1;
+    EqBand lowPass = preparedBand(44100.0f, 0.1f, 1.414f, 0.0f, 2);
+    EXPECT_NEAR(toDb(magnitude(lowPass, w)), -3.01, 0.02);
+    EXPECT_NEAR(magnitude(lowPass, 0.0), 1.0, 1e-5);
+
+    for (float gain : {-12.0f, 6.0f, 18.0f}) {
+        EqBand peak = preparedBand(44100.0f, 0.1f, 1.0f, gain, 4);
+        EXPECT_NEAR(toDb(magnitude(peak, w)), gain, 1e-3) << gain;
+        EXPECT_NEAR(magnitude(peak, 0.0), 1.0, 1e-5) << gain;
+        EXPECT_NEAR(magnitude(peak, kPi), 1.0, 1e-5) << gain;
+    }
+
+    // First order: 3 dB at the corner; shelves: the gain at their far end.
+    EqBand firstLow = preparedBand(44100.0f, 0.2f, 1.0f, 0.0f, 0);
+    EXPECT_NEAR(toDb(magnitude(firstLow, kPi * 0.2)), -3.01, 0.02);
+    EqBand firstHigh = preparedBand(44100.0f, 0.2f, 1.0f, 0.0f, 1);
+    EXPECT_NEAR(toDb(magnitude(firstHigh, kPi * 0.2)), -3.01, 0.02);
+    EqBand highPass = preparedBand(44100.0f, 0.1f, 1.414f, 0.0f, 3);
+    EXPECT_NEAR(toDb(magnitude(highPass, w)), -3.01, 0.02);
+    EqBand lowShelf = preparedBand(44100.0f, 0.1f, 1.0f, 9.0f, 5);
+    EXPECT_NEAR(toDb(magnitude(lowShelf, 0.0)), 9.0, 1e-3);
+    EXPECT_NEAR(toDb(magnitude(lowShelf, kPi)), 0.0, 1e-3);
+    EqBand highShelf = preparedBand(44100.0f, 0.1f, 1.0f, -9.0f, 6);
+    EXPECT_NEAR(toDb(magnitude(highShelf, kPi)), -9.0, 1e-3);
+    EXPECT_NEAR(toDb(magnitude(highShelf, 0.0)), 0.0, 1e-3);
+}
+
+TEST(EqBand, TinyGainsSwitchPeaksAndShelvesOff)
+{
+    for (int type : {4, 5, 6}) {
+        EXPECT_FALSE(preparedBand(44100.0f, 0.1f, 1.0f, 0.05f, type).active()) << type;
+        EXPECT_TRUE(preparedBand(44100.0f, 0.1f, 1.0f, -0.1f, type).active()) << type;
+    }
+    EqBand through = preparedBand(44100.0f, 0.1f, 1.0f, 6.0f, 7);
+    EXPECT_FALSE(through.active());
+    EXPECT_NEAR(magnitude(through, 1.0), 1.0, 1e-6);
+    // Off keeps the poles and cancels them: exactly unity.
+    EqBand off;
+    off.init(44100.0f);
+    off.setRamping(false);
+    off.set(0.1f, 1.414f, 0.0f, 2, false);
+    EXPECT_FALSE(off.active());
+    EXPECT_NEAR(magnitude(off, 0.3), 1.0, 1e-6);
+}
+
+TEST(EqBand, InitRaisesLowRatesAndStartsInactive)
+{
+    EqBand band;
+    band.init(22050.0f);
+    EXPECT_EQ(band.sampleRate(), 32000.0f);
+    EXPECT_FLOAT_EQ(band.glideRate(), 89.376f / 32000.0f);
+    EXPECT_FALSE(band.active());
+    EXPECT_TRUE(band.ramping());
+    const float unity[5] = {1, 0, 0, 0, 0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(band.coefficients()[i], unity[i]);
+}
+
+TEST(EqBand, GlideTakesTwentyMillisecondsAtEveryRate)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        EqBand band = preparedBand(rate, 0.1f, 1.0f, 6.0f, 4);
+        band.set(0.2f, 1.0f, -6.0f, 4, true);
+        const int frames = framesUntilGlideEnds(band, 1);
+        EXPECT_NEAR(frames / rate, 0.020, 0.0005) << rate;
+        if (rate == 44100.0f) {
+            EXPECT_NEAR(frames, 884, 2);
+        }
+    }
+}
+
+TEST(EqBand, DesignWithRampingClearLandsOnTheNextFrame)
+{
+    EqBand band = preparedBand(44100.0f, 0.1f, 1.0f, 0.0f, 7);
+    band.setRamping(false);
+    band.set(0.1f, 1.0f, -40.0f, 4, true);
+    // A tone at the centre is cut by 40 dB from its first frames on.
+    std::vector<float> l(2000), r(2000);
+    for (size_t i = 0; i < l.size(); ++i)
+        l[i] = r[i] = float(std::sin(kPi * 0.1 * double(i)));
+    std::vector<float> in = l;
+    band.process(l.data(), r.data(), 2000);
+    EXPECT_FALSE(band.gliding());
+    EXPECT_FLOAT_EQ(l[0], in[0] * band.coefficients()[0]);
+    double peak = 0;
+    for (size_t i = 1000; i < l.size(); ++i)
+        peak = std::max(peak, double(std::fabs(l[i])));
+    EXPECT_LT(peak, 0.012);
+}
+
+TEST(EqBand, LaterDesignOfOneGlideWinsAtTheNextGlide)
+{
+    EqBand band = preparedBand(44100.0f, 0.1f, 1.0f, 6.0f, 4);
+    std::vector<float> l(64, 0.1f), r(64, 0.1f);
+    band.set(0.2f, 1.0f, 3.0f, 4, true);
+    band.process(l.data(), r.data(), 64); // glide starts after this block
+    ASSERT_TRUE(band.gliding());
+    band.set(0.3f, 1.0f, -3.0f, 4, true);
+    band.set(0.4f, 1.0f, -9.0f, 4, true);
+    while (band.gliding())
+        band.process(l.data(), r.data(), 64);
+    // The running glide ended where it started to go.
+    EqBand first = preparedBand(44100.0f, 0.2f, 1.0f, 3.0f, 4);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(band.coefficients()[i], first.coefficients()[i]);
+    band.process(l.data(), r.data(), 64);
+    ASSERT_TRUE(band.gliding());
+    while (band.gliding())
+        band.process(l.data(), r.data(), 64);
+    EqBand latest = preparedBand(44100.0f, 0.4f, 1.0f, -9.0f, 4);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(band.coefficients()[i], latest.coefficients()[i]);
+}
+
+TEST(EqBand, SwitchedOffGlidesToUnityWithoutClick)
+{
+    EqBand band = preparedBand(44100.0f, 0.05f, 1.0f, 12.0f, 4);
+    const int block = 100;
+    std::vector<float> out;
+    double phase = 0;
+    auto run = [&] {
+        std::vector<float> l(block), r(block);
+        for (int i = 0; i < block; ++i, phase += kPi * 0.05)
+            l[size_t(i)] = r[size_t(i)] = float(0.5 * std::sin(phase));
+        band.process(l.data(), r.data(), block);
+        out.insert(out.end(), l.begin(), l.end());
+    };
+    for (int i = 0; i < 20; ++i)
+        run();
+    band.set(0.05f, 1.0f, 12.0f, 4, false);
+    run(); // glide begins after this block
+    int blocks = 0;
+    while (band.gliding()) {
+        EXPECT_TRUE(band.active()); // still running through the glide's last block
+        run();
+        ++blocks;
+    }
+    EXPECT_FALSE(band.active());
+    EXPECT_EQ(blocks, (884 + block - 1) / block);
+    // Steps between samples stay those of the tone: no click.
+    double largest = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+        largest = std::max(largest, double(std::fabs(out[i] - out[i - 1])));
+    EXPECT_LT(largest, 4.0 * 0.5 * kPi * 0.05 * 1.1);
+    // Inactive: the buffers pass untouched.
+    std::vector<float> l(block, 0.3f), r(block, -0.2f);
+    band.process(l.data(), r.data(), block);
+    EXPECT_EQ(l[5], 0.3f);
+    EXPECT_EQ(r[5], -0.2f);
+}
+
+TEST(EqBand, FiveChannelsFilterAlike)
+{
+    EqBand band = preparedBand(48000.0f, 0.05f, 1.414f, 0.0f, 2);
+    std::vector<float> ch[5];
+    for (auto& c : ch)
+        c.assign(256, 0.0f);
+    for (int k = 0; k < 5; ++k)
+        ch[k][0] = 1.0f;
+    band.process5(ch[0].data(), ch[1].data(), ch[2].data(), ch[3].data(), ch[4].data(), 256);
+    for (int k = 1; k < 5; ++k)
+        EXPECT_EQ(ch[k], ch[0]);
+    EXPECT_GT(ch[0][10], 0.0f);
+}
+
+TEST(EqBand, MagnitudeResponseUsesHalfTheFrequencyUpTo96k)
+{
+    const float at[3] = {0.0f, 0.2f, 1.0f};
+    float out[3];
+    EqBand low = preparedBand(48000.0f, 0.2f, 1.0f, 10.0f, 4);
+    low.magnitudeResponse(at, out, 3);
+    EXPECT_NEAR(out[0], 1.0f, 1e-4);
+    EXPECT_NEAR(toDb(out[1]), 10.0, 0.01);
+    EqBand high = preparedBand(192000.0f, 0.2f, 1.0f, 10.0f, 4);
+    high.magnitudeResponse(at, out, 3);
+    EXPECT_NEAR(toDb(out[1]), 10.0, 0.01);
+    EXPECT_NEAR(out[2], 1.0f, 1e-4);
+    // A design switched off still draws its curve.
+    EqBand off = preparedBand(48000.0f, 0.2f, 1.0f, 10.0f, 4);
+    off.setRamping(false);
+    off.set(0.2f, 1.0f, 10.0f, 4, false);
+    off.magnitudeResponse(at + 1, out, 1);
+    EXPECT_NEAR(toDb(out[0]), 10.0, 0.01);
+}
+
+TEST(EqGain, ClampsTreatsTinyAsZeroAndGlides)
+{
+    EqGain gain;
+    gain.init(89.376f / 44100.0f);
+    EXPECT_FALSE(gain.active());
+    gain.setRamping(false);
+    gain.setGainDb(60.0f);
+    EXPECT_EQ(gain.gainDb(), 48.0f);
+    gain.setGainDb(-0.09f);
+    EXPECT_EQ(gain.gainDb(), 0.0f);
+    EXPECT_FALSE(gain.active());
+    std::vector<float> in(64, 0.7f), l(64), r(64);
+    gain.process(in.data(), in.data(), l.data(), r.data(), 64);
+    EXPECT_EQ(l[3], 0.7f); // copied
+    gain.setGainDb(-6.0f);
+    EXPECT_TRUE(gain.active());
+    gain.setRamping(true);
+    gain.setGainDb(6.0f);
+    int frames = 0;
+    gain.process(in.data(), in.data(), l.data(), r.data(), 1);
+    while (gain.gliding()) {
+        gain.process(in.data(), in.data(), l.data(), r.data(), 1);
+        ++frames;
+    }
+    EXPECT_NEAR(frames, 884, 2);
+    EXPECT_FLOAT_EQ(l[0], 0.7f * std::pow(10.0f, 6.0f / 20.0f));
+}
+
+TEST(PeakingBiquad, ExactGainAtItsCentre)
+{
+    for (float gain : {0.25f, 4.0f}) {
+        PeakingBiquad p;
+        p.set(1000.0f, gain, 44100.0f, true);
+        const double w = 2.0 * kPi * 1000.0 / 44100.0;
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+        const double h = std::abs((double(p.b0) + double(p.b1) * z1 + double(p.b2) * z2) /
+                                  (1.0 + double(p.a1) * z1 + double(p.a2) * z2));
+        EXPECT_NEAR(h, gain, gain * 1e-4);
+        // Running it: a tone at the centre settles at gain times its level.
+        PeakingBiquad run;
+        run.copyCoefficients(p);
+        double peak = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const float y = run.process(float(std::sin(w * i)));
+            if (i > 10000)
+                peak = std::max(peak, double(std::fabs(y)));
+        }
+        EXPECT_NEAR(peak, gain, gain * 2e-3);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LatticeFilter, RowsSpreadTheDelays)
+{
+    std::vector<float> k(20);
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = 0.5f * std::pow(-0.8f, float(i));
+    const float gain = 1.0f;
+    LatticeFilter f;
+    f.configure(k.data(), 20, &gain, 3);
+    for (int n = 0; n < 60; ++n) {
+        const float y = f.tick(n == 0 ? 1.0f : 0.0f);
+        if (n % 3 == 0)
+            EXPECT_NE(y, 0.0f) << n;
+        else
+            EXPECT_EQ(y, 0.0f) << n;
+    }
+    // Same order and rows keep the state, a change clears it.
+    f.configure(k.data(), 20, &gain, 3);
+    EXPECT_NE(f.tick(0.0f) + f.tick(0.0f) + f.tick(0.0f), 0.0f);
+    f.configure(k.data(), 20, &gain, 2);
+    EXPECT_EQ(f.tick(0.0f), 0.0f);
+    EXPECT_EQ(f.tick(0.0f), 0.0f);
+    f.tick(1.0f);
+    f.configure(k.data(), 10, &gain, 2);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(f.tick(0.0f), 0.0f);
+}
+
+TEST(LatticeFilter, Process720MatchesTicks)
+{
+    std::vector<float> k(48);
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = 0.9f / float(i + 2);
+    float gain = 0.7f;
+    LatticeFilter a, b;
+    a.configure(k.data(), 48, &gain, 1);
+    b.configure(k.data(), 48, &gain, 1);
+    std::vector<float> buffer(720), ticked(720);
+    for (int i = 0; i < 720; ++i)
+        buffer[size_t(i)] = float(std::sin(0.05 * i) + 0.3 * std::sin(0.71 * i));
+    for (int i = 0; i < 720; ++i)
+        ticked[size_t(i)] = b.tick(buffer[size_t(i)]);
+    a.process720(buffer.data());
+    EXPECT_EQ(buffer, ticked);
+}
+
+TEST(LevinsonDurbin, SilentFramesGiveZeroAndAResonanceGivesAStableLattice)
+{
+    float r[49] = {};
+    float k[48];
+    EXPECT_EQ(levinsonDurbin48(k, r), 0.0f);
+
+    // Autocorrelation of a decaying cosine: the lattice built from it is
+    // stable (every |k| below 1) and the residual positive.
+    for (int i = 0; i < 49; ++i)
+        r[i] = float(std::pow(0.95, i) * std::cos(0.3 * i));
+    const float g = levinsonDurbin48(k, r);
+    EXPECT_GT(g, 0.0f);
+    EXPECT_LT(g, 1.0f);
+    for (float c : k)
+        EXPECT_LT(std::fabs(c), 1.0f);
+    // A perfectly predictable frame drives the residual under 1e-20: 0, with
+    // no division by it.
+    for (int i = 0; i < 49; ++i)
+        r[i] = 1.0f;
+    const float flat = levinsonDurbin48(k, r);
+    EXPECT_TRUE(std::isfinite(flat));
+    EXPECT_GE(flat, 0.0f);
+}
+
+TEST(HilbertShifter, ZeroInputStaysOffZeroAndTheRegisterRepeats)
+{
+    HilbertShifter h;
+    h.reset();
+    std::vector<float> r0;
+    for (int n = 0; n < 400; ++n) {
+        h.process(0.0f);
+        EXPECT_NE(h.inPhase(), 0.0f) << n;
+        EXPECT_LT(std::fabs(h.inPhase()), 1e-8f);
+        if (n > 0) { // the quadrature chain answers one sample late
+            EXPECT_NE(h.quadrature(), 0.0f) << n;
+            EXPECT_LT(std::fabs(h.quadrature()), 1e-8f);
+        }
+        r0.push_back(h.signRegister()[0]);
+    }
+    for (size_t n = 4; n < r0.size(); ++n)
+        EXPECT_EQ(r0[n], r0[n - 4]);
+    EXPECT_EQ(r0[0], 1.0f);  // after the first step: 1, -1, -1, 1 ...
+    EXPECT_EQ(r0[1], -1.0f);
+}
+
+TEST(HilbertShifter, OutputsAreInQuadrature)
+{
+    // The pair shifts a tone by a quarter cycle against itself: the two
+    // outputs then have equal levels and a sum of squares that is flat.
+    HilbertShifter h;
+    h.reset();
+    const double w = 2.0 * kPi * 1000.0 / 48000.0;
+    double minimum = 1e9, maximum = 0;
+    for (int n = 0; n < 8000; ++n) {
+        h.process(float(std::sin(w * n)));
+        if (n > 4000) {
+            const double e = double(h.inPhase()) * h.inPhase() + double(h.quadrature()) * h.quadrature();
+            minimum = std::min(minimum, e);
+            maximum = std::max(maximum, e);
+        }
+    }
+    EXPECT_NEAR(minimum, 1.0, 0.02);
+    EXPECT_NEAR(maximum, 1.0, 0.02);
+}
+
+TEST(TransientState, DesignLimitsAndTapBindings)
+{
+    TransientState t;
+    t.reset();
+    t.setMode(TransientState::kModeClipper);
+    t.design(0.45f);
+    const float phi = 3.14159265f * 0.45f;
+    const float warped = phi - 0.0416f * phi * phi * phi;
+    ASSERT_GT(warped, 0.75f);
+    EXPECT_LT(t.damping, 1.5f);
+    EXPECT_LE(t.f1, 1.95f - 0.8f * t.damping + 1e-6f);
+    EXPECT_FLOAT_EQ(t.damping, (0.72f - 1.5f) * std::min(warped - 0.75f, 1.0f) + 1.5f);
+    // A low corner keeps the full damping and the prewarped frequency.
+    t.design(0.01f);
+    EXPECT_EQ(t.damping, 1.5f);
+    EXPECT_FLOAT_EQ(t.f1, prewarpFrequency(3.14159265f * 0.01f));
+    EXPECT_FLOAT_EQ(t.f2, (2.1f - 1.1f * 1.5f) * t.f1);
+
+    auto& c = t.channels[3];
+    EXPECT_EQ(c.tapA, &c.secondStage);
+    EXPECT_EQ(c.tapB, &c.low);
+    t.setMode(TransientState::kModeDetector);
+    EXPECT_EQ(c.tapA, &c.smoothedHigh);
+    EXPECT_EQ(c.tapB, &c.held);
+    t.reset();
+    EXPECT_EQ(t.mode, 1);
+    EXPECT_EQ(c.tapA, &c.low);
+    EXPECT_EQ(t.inputOffset, 1e-8f);
+}
+
+TEST(TransientState, LowTapFollowsASteadyInput)
+{
+    // The step is driven by the sum of the new and the previous input, so a
+    // steady input x settles the low state at 2x.
+    TransientState t;
+    t.reset();
+    t.setMode(TransientState::kModeClipper);
+    t.design(0.05f);
+    for (int i = 0; i < 5000; ++i)
+        t.step(t.channels[0], 0.25f);
+    EXPECT_NEAR(*t.channels[0].tapB, 0.5f, 1e-3);
+    EXPECT_NEAR(*t.channels[0].tapA, 0.5f, 1e-2);
+}
+
+TEST(FilterStages, AllPassStageKeepsLevelAndCornerLawFollowsCentre)
+{
+    float in = 0, out = 0;
+    const float a = 0.6f;
+    double energyIn = 0, energyOut = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const float x = float(std::sin(0.2 * n));
+        const float y = allPassStage(x, in, out, a);
+        if (n > 1000) {
+            energyIn += double(x) * x;
+            energyOut += double(y) * y;
+        }
+    }
+    EXPECT_NEAR(energyOut / energyIn, 1.0, 1e-3);
+    const float inverseRate = 1.0f / 44100.0f;
+    const float low = phaserCoefficient(3.0f, 0.0f, phaserCentre(3.0f, 0.0f, inverseRate));
+    const float high = phaserCoefficient(3.0f, 0.0f, phaserCentre(3.0f, 1.0f, inverseRate));
+    EXPECT_GT(low, high); // a higher centre moves the corner up
+    EXPECT_NEAR(1.0f - low, kTwoPi * inverseRate * 100.0f, 1e-4f); // e^4.605 is 100
+}
