@@ -7,13 +7,17 @@
 #include "product/ZokaDSP.h"
 #include "product/ZokaGUI.h"
 #include "product/ZokaPlugin.h"
+#include "product/editor/SetupPage.h"
 #include "product/editor/ZokaNotificationFactory.h"
+#include "shell/FoundryComboBox.h"
 #include "shell/editor/FoundryController.h"
 #include "shell/editor/MultiPurposeDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <cstring>
@@ -29,6 +33,18 @@ QByteArray kitName(Instance& instance)
     int length = 0;
     const auto* data = static_cast<const char*>(instance.syn()->getData(kKitNameId, &length));
     return data && length > 0 ? QByteArray(data, static_cast<int>(strnlen(data, size_t(length)))) : QByteArray();
+}
+
+void click(QWidget* widget)
+{
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
 }
 
 ZokaGUI* editorOf(Instance& instance)
@@ -193,4 +209,99 @@ TEST(ZokaEditor, NoEditorOffTheApplicationThreadButTheDefaultKitLoads)
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(instance.plugin->editor(), nullptr);
     EXPECT_EQ(kitName(instance), QByteArray("Electro"));
+}
+
+TEST(ZokaSetupPage, ButtonTogglesThePageAndTheCloseButtonReturns)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    CFoundryController* shell = editor->controller();
+    for (bool viaCloseButton : {false, true}) {
+        SCOPED_TRACE(viaCloseButton ? "close button" : "setup button");
+        click(editor->SetupPage);
+        auto* page = dynamic_cast<SetupPage*>(shell->currentPage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(editor->SetupPage->isChecked());
+        click(viaCloseButton ? page->leaveSetupPage : editor->SetupPage);
+        EXPECT_EQ(shell->currentActionName(), QStringLiteral("MainPage"));
+        EXPECT_EQ(dynamic_cast<SetupPage*>(shell->currentPage()), nullptr);
+        EXPECT_FALSE(editor->SetupPage->isChecked());
+    }
+    editor->hide();
+}
+
+TEST(ZokaSetupPage, FormAndBindingsReachTheSequencerAndTheShell)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    click(editor->SetupPage);
+    auto* page = dynamic_cast<SetupPage*>(editor->controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("SetupPage"));
+    EXPECT_EQ(page->size(), QSize(860, 364));
+    EXPECT_EQ(page->Box1->geometry(), QRect(157, 45, 538, 252));
+    struct Row
+    {
+        QWidget* widget;
+        QRect geometry;
+        const char* target;
+    };
+    const Row rows[] = {
+        {page->SyncMode, {70, 120, 65, 21}, "./patch/seq/Sync"},
+        {page->Chaining, {229, 120, 64, 19}, "./patch/seq/PattChaining"},
+        {page->leaveSetupPage, {504, 26, 10, 10}, "./FQ_Controller/SetupPage"},
+        {page->resetButton, {410, 152, 51, 24}, "./FQ_Controller/ResetAssignments"},
+        {page->loadButton, {410, 92, 51, 24}, "./FQ_Controller/LoadAssignments"},
+        {page->saveButton, {410, 122, 51, 24}, "./FQ_Controller/SaveAssignments"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.widget->objectName().toStdString());
+        EXPECT_EQ(row.widget->parentWidget(), page->Box1);
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        EXPECT_EQ(row.widget->property("target").toString(), QString::fromLatin1(row.target));
+    }
+    EXPECT_EQ(page->SyncLabel->text(), QStringLiteral("SYNC MODE"));
+    EXPECT_EQ(page->ChainLabel->text(), QStringLiteral("PATTERN CHAINING"));
+    EXPECT_EQ(page->CCLabel->text(), QStringLiteral("MIDI ASSIGNMENTS"));
+    for (vxPushButton* button : {page->resetButton, page->loadButton, page->saveButton})
+        EXPECT_NE(editor->controller()->action(button->property("target").toString().section('/', 2)), nullptr);
+
+    // The sync choices are the sequencer's; choosing one sets the parameter.
+    ASSERT_EQ(page->SyncMode->count(), 3);
+    EXPECT_EQ(page->SyncMode->itemText(1), QStringLiteral("1/16"));
+    page->SyncMode->setCurrentIndex(2);
+    emit page->SyncMode->activated(2); // as a choice from the list
+    EXPECT_FLOAT_EQ(instance.seq()->getParameter(6), 1.0f);
+
+    // Chaining sets the parameter; its layers say ON and OFF.
+    const bool chainingOn = instance.seq()->getParameter(31) > 0.5f;
+    click(page->Chaining);
+    EXPECT_EQ(instance.seq()->getParameter(31) > 0.5f, !chainingOn);
+    EXPECT_TRUE(page->Chaining->renderOffData().contains(QStringLiteral("text[QString]=OFF")));
+    EXPECT_TRUE(page->Chaining->renderOnData().contains(QStringLiteral("text[QString]=ON")));
+    editor->hide();
+}
+
+TEST(ZokaSetupPage, SharpSnapshotFadesOutOverTheBlurredOneEasedOut)
+{
+    QWidget parent;
+    SetupPage page(&parent);
+    QImage sharp(860, 364, QImage::Format_ARGB32);
+    sharp.fill(Qt::red);
+    page.setUnalteredBackground(sharp);
+    ASSERT_FALSE(page.layer(0).frames.empty());
+    EXPECT_EQ(page.fadeTimeline().state(), QTimeLine::NotRunning);
+    page.setBackground(sharp);
+    EXPECT_EQ(page.fadeTimeline().state(), QTimeLine::Running);
+    EXPECT_EQ(page.fadeTimeline().duration(), 1000);
+    EXPECT_EQ(page.fadeTimeline().easingCurve().type(), QEasingCurve::OutCurve);
+    page.onTimeLine(0.25);
+    EXPECT_EQ(page.layer(0).drawIntensity, int((1.0 - 0.25) * 255));
+    page.fadeTimeline().stop();
 }
