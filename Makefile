@@ -64,7 +64,9 @@ demo: build
 	  $(BUILD_DIR)/tools/contentbuilder/contentbuilder --out "$(CONTENT_DIR)" --presets "$(CONTENT_DIR)/Presets" && \
 	  printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\015\000\220\074\144\370\000\200\074\000\000\377\057\000' > $(DEMO_MIDI) && \
 	  QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} \
-	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8 --midi $(DEMO_MIDI); \
+	  $(BUILD_DIR)/tools/plughost/plughost render $(BUILD_DIR)/Zoka.vst3 --out demo.wav --tempo 120 --bars 8 --midi $(DEMO_MIDI) && \
+	  QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} \
+	  $(BUILD_DIR)/tools/plughost/plughost editor $(BUILD_DIR)/Zoka.vst3 --png editor.png; \
 	else \
 	  echo "The plug-in bundle is not built yet: nothing to render (see README)."; \
 	fi

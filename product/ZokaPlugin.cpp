@@ -8,6 +8,7 @@
 #include "presets/PresetBrowser.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
+#include "product/ZokaGUI.h"
 #include "product/editor/MainPage.h"
 #include "resources/ArtResources.h"
 #include "resources/FormResources.h"
@@ -78,6 +79,16 @@ ZokaPlugin::ZokaPlugin(noxPlugin::CExternalInterfaceAdapter* hostAdapter) : CFou
 
 ZokaPlugin::~ZokaPlugin()
 {
+    // The editor goes first: its bindings reach into the engine and the
+    // controller keeps it as the menus' parent.
+    if (m_editorObject) {
+        if (m_controller)
+            m_controller->setEditor(nullptr);
+        CFoundryPlugin::removeInterface(m_editorObject);
+        m_editor = nullptr;
+        m_editorObject->release();
+        m_editorObject = nullptr;
+    }
     // The controller watches nodes of the DSP: it goes while they still exist.
     delete m_controller;
     m_controller = nullptr;
@@ -93,6 +104,8 @@ nox::CInterfaceComponent* ZokaPlugin::queryInterface(const int& id)
 {
     if (id == noxPlugin::kRouterId && !m_routerObject)
         buildAudioSide();
+    if (id == noxPlugin::kEditorId && !m_editorObject)
+        buildEditor();
     if (id == CFoundryPlugin::getInterfaceId())
         return static_cast<CFoundryPlugin*>(this);
     return CFoundryPlugin::queryInterface(id);
@@ -131,6 +144,22 @@ void ZokaPlugin::buildAudioSide()
     CFoundryPlugin::addInterfaceWithId(static_cast<noxPresetBrowser::ProgramListDefaultImpl*>(m_controller),
                        noxPlugin::kProgramListId);
     QObject::connect(m_instanceAssignments, SIGNAL(programChange(int)), m_controller, SLOT(programChange(int)));
+}
+
+void ZokaPlugin::buildEditor()
+{
+    // Widgets exist only on the Qt application's thread: asked elsewhere,
+    // there is no editor, and the default kit is loaded without one.
+    if (!CFoundryGUI::canBuildHere()) {
+        if (m_controller)
+            m_controller->triggerAction(QStringLiteral("LoadDefaultKit"));
+        return;
+    }
+    m_editorObject = new ZokaGUI(this);
+    CFoundryPlugin::addInterfaceWithId(m_editorObject, noxPlugin::kEditorId);
+    m_editor = m_editorObject;
+    if (m_controller)
+        m_controller->setEditor(m_editorObject);
 }
 
 bool ZokaPlugin::postInit()

@@ -3,8 +3,8 @@
 // process-wide init object ("NOXInitObject") and the per-instance plug-in
 // object ("NOXPluginInstance"). The plug-in object builds the instance's
 // parts on first request: asking for the router (1002) builds the router,
-// the DSP, the MIDI assignments and the controller; the editor (1005) is
-// not built by this plug-in, which answers none.
+// the DSP, the MIDI assignments and the controller; asking for the editor
+// (1005) builds it, on the Qt application's thread only.
 //
 // Everything here runs on the host's UI thread.
 #include "shell/InitObject.h"
@@ -14,6 +14,7 @@ class Router;
 class vxApplication;
 class ZokaController;
 class ZokaDSP;
+class ZokaGUI;
 
 class ZokaInitObject : public CFoundryInitObject
 {
@@ -39,14 +40,17 @@ public:
     Router* router() const { return m_routerObject; }
     ZokaDSP* dsp() const { return m_dsp; }
     ZokaController* controller() const { return m_controller; }
+    ZokaGUI* editor() const { return m_editorObject; }
     InstanceAssignments* assignments() const { return m_instanceAssignments; }
 
 private:
     void buildAudioSide();
+    void buildEditor();
 
     Router* m_routerObject = nullptr;
     ZokaDSP* m_dsp = nullptr;
     ZokaController* m_controller = nullptr;
+    ZokaGUI* m_editorObject = nullptr;
 };
 
 // Registers both creators by name; call once when the library loads.

@@ -7,6 +7,7 @@
 #include "gui/vxPoti.h"
 #include "gui/vxPushButton.h"
 #include "gui/vxSimpleRadioButton.h"
+#include "product/editor/SetupPage.h"
 #include "platform/os/KeyState.h"
 #include "product/editor/ZokaPads.h"
 #include "product/editor/ZokaPatternDisplay.h"
@@ -48,6 +49,7 @@ void setIntensity(QWidget* widget, RenderData& layer, int intensity)
 void registerZokaPages()
 {
     PageRegistry::instance().registerCreator(MainPage::kPageName, &createMainPage);
+    registerSetupPage();
 }
 
 bool MainPage::introPicturePending()

@@ -95,7 +95,6 @@ TEST(ProductPlugin, BuildsItsPartsOnceOnTheFirstRouterRequest)
     ASSERT_NE(change, nullptr);
     EXPECT_EQ(dynamic_cast<ZokaController*>(list), plugin->controller());
     EXPECT_EQ(dynamic_cast<ZokaController*>(change), plugin->controller());
-    EXPECT_EQ(plugin->queryInterface(noxPlugin::kEditorId), nullptr) << "no editor yet";
 
     // The tree the editor's target strings walk.
     ZokaDSP* dsp = plugin->dsp();

@@ -1,0 +1,307 @@
+#include "ProductFixture.h"
+#include "ProductTestSupport.h"
+
+#include "gui/vxPushButton.h"
+#include "product/ZokaContent.h"
+#include "product/ZokaController.h"
+#include "product/ZokaDSP.h"
+#include "product/ZokaGUI.h"
+#include "product/ZokaPlugin.h"
+#include "product/editor/SetupPage.h"
+#include "product/editor/ZokaNotificationFactory.h"
+#include "shell/FoundryComboBox.h"
+#include "shell/editor/FoundryController.h"
+#include "shell/editor/MultiPurposeDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QThread>
+
+#include <cstring>
+
+using namespace producttest;
+
+namespace {
+
+constexpr int kKitNameId = 1315;
+
+QByteArray kitName(Instance& instance)
+{
+    int length = 0;
+    const auto* data = static_cast<const char*>(instance.syn()->getData(kKitNameId, &length));
+    return data && length > 0 ? QByteArray(data, static_cast<int>(strnlen(data, size_t(length)))) : QByteArray();
+}
+
+void click(QWidget* widget)
+{
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
+}
+
+ZokaGUI* editorOf(Instance& instance)
+{
+    return dynamic_cast<ZokaGUI*>(instance.plugin->queryInterface(noxPlugin::kEditorId));
+}
+
+} // namespace
+
+TEST(ZokaEditor, BuiltOnceOnTheFirstRequestAndKeptByTheController)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(instance.plugin->editor(), editor);
+    EXPECT_EQ(editorOf(instance), editor) << "built once";
+    EXPECT_EQ(editor->getInterfaceId(), noxPlugin::kEditorId);
+    EXPECT_EQ(instance.controller->editor(), static_cast<QWidget*>(editor)) << "the menus' parent";
+    EXPECT_EQ(editor->productController(), instance.controller);
+    EXPECT_STREQ(editor->metaObject()->className(), "ZokaGUI");
+    EXPECT_NE(editor->notificationFactory(), nullptr);
+}
+
+TEST(ZokaEditor, FrameHasThePageAreaAboveTheBottomBarWithItsControls)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    EXPECT_EQ(editor->size(), QSize(860, 400));
+    EXPECT_EQ(editor->PageFrame->geometry(), QRect(0, 0, 860, 364));
+    EXPECT_EQ(editor->BottomFrame->geometry(), QRect(0, 364, 860, 36));
+
+    struct Expected
+    {
+        QWidget* widget;
+        QRect geometry;
+        const char* target;
+    };
+    const Expected table[] = {
+        {editor->SetupPage, {550, 7, 57, 21}, "./FQ_Controller/SetupPage"},
+        {editor->PresetSave, {269, 7, 41, 21}, "./ZokaController/SavePatch"},
+        {editor->PresetLeft, {309, 7, 23, 23}, "./ZokaController/PresetLeft"},
+        {editor->PresetRight, {332, 7, 23, 23}, "./ZokaController/PresetRight"},
+        {editor->MultiDisplay, {356, 4, 194, 27}, ""},
+        {editor->VersionArea, {770, 2, 81, 31}, "./FQ_Controller/ShowVersion"},
+        {editor->PatchName, {356, 4, 194, 27}, "../Zoka/user:3000|./ZokaController/OpenPatchMenu"},
+    };
+    for (const Expected& row : table) {
+        SCOPED_TRACE(row.widget->objectName().toStdString());
+        EXPECT_EQ(row.widget->parentWidget(), editor->BottomFrame);
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        EXPECT_EQ(row.widget->property("target").toString(), QString::fromLatin1(row.target));
+    }
+    EXPECT_TRUE(editor->SetupPage->isCheckable());
+    EXPECT_FALSE(editor->PresetSave->isCheckable());
+    EXPECT_EQ(editor->PresetSave->toolTip(), QStringLiteral("Save Setting (Shift-click to overwrite)"));
+    EXPECT_EQ(editor->PresetLeft->toolTip(), QStringLiteral("Previous preset"));
+    EXPECT_EQ(editor->PresetRight->toolTip(), QStringLiteral("Next preset"));
+    // The preset name lies on top of the parameter display.
+    const QObjectList children = editor->BottomFrame->children();
+    EXPECT_GT(children.indexOf(editor->PatchName), children.indexOf(editor->MultiDisplay));
+    // The arrows show their arrow images, not the squares.
+    for (vxPushButton* arrow : {editor->PresetLeft, editor->PresetRight}) {
+        EXPECT_EQ(arrow->layer(7).drawIntensity, 255);
+        EXPECT_EQ(arrow->layer(0).drawIntensity, 0);
+    }
+    EXPECT_EQ(editor->BottomFrame->layer(0).drawIntensity, 255);
+    EXPECT_EQ(editor->BottomFrame->layer(1).drawIntensity, 0);
+    EXPECT_TRUE(editor->BottomFrame->render2Data().contains(QStringLiteral("FooterFrameNoBrowser.png")));
+
+    EXPECT_EQ(editor->MultiDisplay->textFormat(), QStringLiteral("%n: %v %u"));
+    EXPECT_EQ(editor->MultiDisplay->hideTimer().interval(), 2000);
+    EXPECT_TRUE(editor->MultiDisplay->autoHide());
+    CFoundryController* shell = editor->controller();
+    EXPECT_EQ(shell->display(), editor->MultiDisplay);
+    EXPECT_EQ(shell->pageArea(), editor->PageFrame);
+    EXPECT_EQ(shell->defaultPageName(), QStringLiteral("MainPage"));
+    EXPECT_EQ(shell->currentActionName(), QStringLiteral("MainPage"));
+    ASSERT_NE(shell->currentPage(), nullptr);
+    EXPECT_EQ(shell->contentInterface(), static_cast<FoundryContentInterface*>(instance.controller->content()));
+    EXPECT_NE(shell->action(QStringLiteral("SetupPage")), nullptr);
+    editor->hide();
+}
+
+TEST(ZokaEditor, ParameterTextHidesThePresetNameUntilItFades)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    ASSERT_FALSE(editor->PatchName->isHidden());
+    emit editor->MultiDisplay->showingInfoText(true);
+    EXPECT_TRUE(editor->PatchName->isHidden());
+    emit editor->MultiDisplay->showingInfoText(false);
+    EXPECT_FALSE(editor->PatchName->isHidden());
+    editor->hide();
+}
+
+TEST(ZokaEditor, FreshInstanceHoldsTheDefaultKitOnceTheEditorIsBuilt)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    Instance instance;
+    ASSERT_NE(editorOf(instance), nullptr);
+    EXPECT_EQ(kitName(instance), QByteArray("Electro"));
+}
+
+TEST(ZokaEditor, SetupButtonIsUncheckedWhenTheSetupPageCloses)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->SetupPage->setChecked(true);
+    editor->uncheckSetupPageButton();
+    EXPECT_FALSE(editor->SetupPage->isChecked());
+}
+
+TEST(ZokaEditor, MissingContentPageOnlyOnTheFirstShow)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    instance.controller->data().contentMissing = true;
+    EXPECT_TRUE(editor->firstShowPending());
+    editor->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(editor->firstShowPending());
+    EXPECT_EQ(editor->controller()->currentActionName(), QStringLiteral("ShowMissingContentPage"));
+    editor->controller()->showPage(QStringLiteral("MainPage"));
+    editor->hide();
+    editor->show();
+    QApplication::processEvents();
+    EXPECT_EQ(editor->controller()->currentActionName(), QStringLiteral("MainPage")) << "not a second time";
+    editor->hide();
+}
+
+TEST(ZokaEditor, EditorBeforeRouterAndReleaseWithEditorDoNotCrash)
+{
+    registerZokaProduct();
+    HostAdapter adapter;
+    auto* plugin = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
+    ASSERT_NE(plugin, nullptr);
+    auto* editor = dynamic_cast<ZokaGUI*>(plugin->queryInterface(noxPlugin::kEditorId));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(plugin->queryInterface(noxPlugin::kEditorId), editor);
+    editor->show();
+    QApplication::processEvents();
+    plugin->release(); // the editor goes before the engine it binds to
+}
+
+TEST(ZokaEditor, NoEditorOffTheApplicationThreadButTheDefaultKitLoads)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    Instance instance;
+    nox::CInterfaceComponent* answer = reinterpret_cast<nox::CInterfaceComponent*>(1);
+    QThread* thread = QThread::create([&] { answer = instance.plugin->queryInterface(noxPlugin::kEditorId); });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(instance.plugin->editor(), nullptr);
+    EXPECT_EQ(kitName(instance), QByteArray("Electro"));
+}
+
+TEST(ZokaSetupPage, ButtonTogglesThePageAndTheCloseButtonReturns)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    CFoundryController* shell = editor->controller();
+    for (bool viaCloseButton : {false, true}) {
+        SCOPED_TRACE(viaCloseButton ? "close button" : "setup button");
+        click(editor->SetupPage);
+        auto* page = dynamic_cast<SetupPage*>(shell->currentPage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(editor->SetupPage->isChecked());
+        click(viaCloseButton ? page->leaveSetupPage : editor->SetupPage);
+        EXPECT_EQ(shell->currentActionName(), QStringLiteral("MainPage"));
+        EXPECT_EQ(dynamic_cast<SetupPage*>(shell->currentPage()), nullptr);
+        EXPECT_FALSE(editor->SetupPage->isChecked());
+    }
+    editor->hide();
+}
+
+TEST(ZokaSetupPage, FormAndBindingsReachTheSequencerAndTheShell)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    editor->show();
+    QApplication::processEvents();
+    click(editor->SetupPage);
+    auto* page = dynamic_cast<SetupPage*>(editor->controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("SetupPage"));
+    EXPECT_EQ(page->size(), QSize(860, 364));
+    EXPECT_EQ(page->Box1->geometry(), QRect(157, 45, 538, 252));
+    struct Row
+    {
+        QWidget* widget;
+        QRect geometry;
+        const char* target;
+    };
+    const Row rows[] = {
+        {page->SyncMode, {70, 120, 65, 21}, "./patch/seq/Sync"},
+        {page->Chaining, {229, 120, 64, 19}, "./patch/seq/PattChaining"},
+        {page->leaveSetupPage, {504, 26, 10, 10}, "./FQ_Controller/SetupPage"},
+        {page->resetButton, {410, 152, 51, 24}, "./FQ_Controller/ResetAssignments"},
+        {page->loadButton, {410, 92, 51, 24}, "./FQ_Controller/LoadAssignments"},
+        {page->saveButton, {410, 122, 51, 24}, "./FQ_Controller/SaveAssignments"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.widget->objectName().toStdString());
+        EXPECT_EQ(row.widget->parentWidget(), page->Box1);
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        EXPECT_EQ(row.widget->property("target").toString(), QString::fromLatin1(row.target));
+    }
+    EXPECT_EQ(page->SyncLabel->text(), QStringLiteral("SYNC MODE"));
+    EXPECT_EQ(page->ChainLabel->text(), QStringLiteral("PATTERN CHAINING"));
+    EXPECT_EQ(page->CCLabel->text(), QStringLiteral("MIDI ASSIGNMENTS"));
+    for (vxPushButton* button : {page->resetButton, page->loadButton, page->saveButton})
+        EXPECT_NE(editor->controller()->action(button->property("target").toString().section('/', 2)), nullptr);
+
+    // The sync choices are the sequencer's; choosing one sets the parameter.
+    ASSERT_EQ(page->SyncMode->count(), 3);
+    EXPECT_EQ(page->SyncMode->itemText(1), QStringLiteral("1/16"));
+    page->SyncMode->setCurrentIndex(2);
+    emit page->SyncMode->activated(2); // as a choice from the list
+    EXPECT_FLOAT_EQ(instance.seq()->getParameter(6), 1.0f);
+
+    // Chaining sets the parameter; its layers say ON and OFF.
+    const bool chainingOn = instance.seq()->getParameter(31) > 0.5f;
+    click(page->Chaining);
+    EXPECT_EQ(instance.seq()->getParameter(31) > 0.5f, !chainingOn);
+    EXPECT_TRUE(page->Chaining->renderOffData().contains(QStringLiteral("text[QString]=OFF")));
+    EXPECT_TRUE(page->Chaining->renderOnData().contains(QStringLiteral("text[QString]=ON")));
+    editor->hide();
+}
+
+TEST(ZokaSetupPage, SharpSnapshotFadesOutOverTheBlurredOneEasedOut)
+{
+    QWidget parent;
+    SetupPage page(&parent);
+    QImage sharp(860, 364, QImage::Format_ARGB32);
+    sharp.fill(Qt::red);
+    page.setUnalteredBackground(sharp);
+    ASSERT_FALSE(page.layer(0).frames.empty());
+    EXPECT_EQ(page.fadeTimeline().state(), QTimeLine::NotRunning);
+    page.setBackground(sharp);
+    EXPECT_EQ(page.fadeTimeline().state(), QTimeLine::Running);
+    EXPECT_EQ(page.fadeTimeline().duration(), 1000);
+    EXPECT_EQ(page.fadeTimeline().easingCurve().type(), QEasingCurve::OutCurve);
+    page.onTimeLine(0.25);
+    EXPECT_EQ(page.layer(0).drawIntensity, int((1.0 - 0.25) * 255));
+    page.fadeTimeline().stop();
+}
