@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,52 @@ struct MacroSlot
     std::int32_t curve[kTargets];
 };
 
+// The kick layer's settings, derived from its parameters.
+struct DrumKickSettings
+{
+    float level = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float click = 0.0f;
+    float endFrequency = 45.0f;
+    float startFrequency = 14000.0f;
+    float sweepExponent = 2.0f;
+    float sweepCoefficient = 0.0f;
+    float attack = 0.0f;
+    float punch = 0.0f;
+    float rumble = 0.0f;
+    float drive = 0.0f;
+    bool plainDrive = true;
+    float harm2 = 0.0f;
+    float harm3 = 0.0f;
+    bool harmonicsTrack = false;
+    float harmonicDecay = 1.0f;
+    float rumbleFadeMs = 0.0f;
+    float startBlendMs = 0.0f;
+    // Per-sample falls of drive and rumble once the sweep has settled.
+    float driveFall = 1.0f;
+    float rumbleFall = 1.0f;
+};
+
+// The kick layer of one hit.
+struct DrumKickState
+{
+    DrumPhaseOscillator fundamental;
+    DrumPhaseOscillator harmonics; // y the second, z the third
+    DrumSampleReader rumbleNoise;
+    float increment = 0.0f;
+    float endIncrement = 0.0f;
+    float harm2 = 0.0f;
+    float harm3 = 0.0f;
+    float drive = 0.0f;
+    float rumbleEnvelope = 1.0f;
+    float fade = 1.0f;
+    float fadeStep = 0.0f;
+    float blend = 1.0f;
+    float blendStep = 0.0f;
+    std::uint8_t lowFrequency = 0;
+};
+
 // A hit's state. With the ten layers' kernel states beside it, it outgrows
 // a voice record's area, so the module keeps one per voice (and one for the
 // voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
@@ -95,6 +142,11 @@ struct DrumSynthVoiceState
     int replayPosition = 0;
     float replayGain = 1.0f;
     float replayDecay = 1.0f;
+    // Frames into the current slice: voices run their once-a-block work
+    // every kSlice frames of their own, whatever the host's blocks.
+    int slicePosition = 0;
+    std::uint8_t finished = 0;
+    DrumKickState kick;
 };
 
 struct DrumSynthVoiceLink
@@ -165,6 +217,17 @@ public:
 
     // T8VoiceUser
     void freeVoice(T8Voice* voice, float* report) override;
+    void returnVoice(T8Voice* voice) override;
+
+    // Frames between a voice's end-of-block steps (level thresholds, fast
+    // fade, finishing); the same for every host block size.
+    static constexpr int kSlice = 32;
+    // Idle renders a background recording in slices of this many frames,
+    // this many per call.
+    static constexpr int kPreRenderFrames = 256;
+    static constexpr int kPreRenderSlices = 8;
+    // Room for voices: the limit, stopped ones still fading, the pre-render.
+    static constexpr int kVoiceStates = 8;
 
     // Read-outs for tests and displays.
     const MacroSlot& macro(int m) const { return m_macros[m]; }
@@ -187,12 +250,42 @@ public:
     // three band sets, then the cymbals), null when not loaded.
     const std::int16_t* noiseFrames(int item, int* frames, int* channels) const;
 
+    // Render cache read-outs.
+    int recordLength() const { return m_recordLength.load(std::memory_order_acquire); }
+    bool cacheValid() const { return m_cacheValid.load(std::memory_order_acquire); }
+    bool recording() const { return m_recording.load(std::memory_order_acquire); }
+    bool backgroundRecording() const { return m_preRender.load(std::memory_order_acquire) != nullptr; }
+    bool cacheDirty() const { return m_dirty.load(std::memory_order_acquire); }
+    const float* cache(int channel) const { return m_cache[channel].get(); }
+    int cacheCapacity() const { return m_cacheCapacity; }
+    static DrumSynthVoiceState* stateOf(T8Voice* voice) { return voice->stateAs<DrumSynthVoiceLink>().state; }
+
     // The display text of a choice of the instrument or model lists.
     static const char* instrumentName(int instrument);
     static const char* modelName(int instrument, int model);
 
 private:
     void applyGeneral(int index, float x);
+    void applyKick(int index, float x);
+    float plainOf(int index, float x);
+    // Voices (audio thread, except the pre-render voice in idle).
+    void noteOn(int note, int velocity, float gain);
+    void noteOff(int note);
+    void stopAll();
+    bool cacheable() const;
+    bool pitchedLayerOn() const;
+    void handOver(DrumSynthVoiceState& v);
+    T8Voice* startVoice(int note, int velocity, float gain, int mode, float ratio);
+    void releaseVoice(DrumSynthVoiceState& v, T8Voice* base, bool hard);
+    void stopVoice(DrumSynthVoiceState& v, T8Voice* base);
+    // Renders frames into left/right (null in mode 2); true when finished.
+    bool renderVoice(DrumSynthVoiceState& v, float* left, float* right, int frames);
+    void renderSlice(DrumSynthVoiceState& v, float* left, float* right, int frames);
+    void endSlice(DrumSynthVoiceState& v, int frames);
+    void startKick(DrumSynthVoiceState& v, float ratio);
+    float kickSample(DrumKickState& k);
+    void preRender();
+    void stopPreRender();
     void applyMacro(int m, float x);
     void addMacroTarget(int m, int parameter, float start, float end, int curve, float defaultPosition,
                         const char* name);
@@ -251,6 +344,28 @@ private:
     };
     std::array<NoiseItem, kNoiseSamples> m_noise;
     std::atomic<bool> m_samplesLoaded{false};
+
+    DrumKickSettings m_kick;
+
+    // Render cache. Buffers are made in prepare; the audio thread records
+    // live (mode 0) or hands a recording to the pre-render voice, which idle
+    // finishes. m_preRender is the hand-over: set (release) by the audio
+    // thread after the copy, cleared (release) by idle when the recording is
+    // complete; the audio thread starts no recording and trusts no cache
+    // while it is set.
+    std::unique_ptr<float[]> m_cache[2];
+    int m_cacheCapacity = 0;
+    std::unique_ptr<float[]> m_scratch;
+    int m_scratchFrames = 0;
+    std::atomic<int> m_recordLength{0};
+    std::atomic<bool> m_dirty{true};
+    std::atomic<bool> m_cacheValid{false};
+    std::atomic<bool> m_recording{false};
+    bool m_liveRecording = false;
+    int m_lastSemitones = 0;
+    int m_lastHeldNote = -1;
+    DrumSynthVoiceState* m_preRenderState = nullptr;
+    std::atomic<DrumSynthVoiceState*> m_preRender{nullptr};
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
