@@ -201,6 +201,10 @@ void DrumSynth::setParameter(int index, float value)
     m_dirty.store(true, std::memory_order_release);
     if (index >= kOnSwitch[kKick] && index < kOnSwitch[kTone1])
         applyKick(index, value);
+    else if (index > kOnSwitch[kTone1] && index < kOnSwitch[kNoise1])
+        applyTone(0, index - kOnSwitch[kTone1], value);
+    else if (index > kOnSwitch[kTone2] && index < kOnSwitch[kNoise2])
+        applyTone(1, index - kOnSwitch[kTone2], value);
     if (index < kFirstLayerParameter) {
         applyGeneral(index, value);
     } else {

@@ -116,6 +116,63 @@ struct DrumKickState
     std::uint8_t lowFrequency = 0;
 };
 
+// A tone layer's settings, derived from its parameters.
+struct DrumToneSettings
+{
+    float level = 0.0f;
+    float frequency = 127.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float release = 0.0f;
+    float clickTime = 0.0005f;
+    float fadeTime = 0.0f;
+    float spikeStart = 1.0f;
+    float gainFactor = 1.0f;
+    float spikeSmoothing = 0.0f;
+    float partialLevel = 0.0f;
+    float partialDamping = 1.0f;
+    float partialSlope = 1.0f;
+    float width = 0.0f;
+    int spectrum = 0;
+    float harmonizeSmoothing = 0.0f;
+    float pitchStart = 1.0f;
+    float pitchSmoothing = 0.0f;
+    float depth[2] = {};
+    float ratio[2] = {1.0f, 1.0f};
+    float shape[2] = {};
+    float modulatorDecay[2] = {1.0f, 1.0f};
+    bool pitchTrack[2] = {};
+    bool fm2ToFm1 = false;
+    float drive = 0.0f;
+    float driveDecay = 1.0f;
+};
+
+// A tone layer of one hit: six partials, two modulators, a drive stage.
+struct DrumToneState
+{
+    static constexpr int kPartials = 6;
+
+    DrumToneSettings s;
+    int variant = 0;
+    float t = 0.0f;
+    float base = 0.0f;      // b
+    float increment = 0.0f; // c
+    float harmonize = 0.0f; // h
+    float spike = 1.0f;
+    float phaseLeft[kPartials] = {};
+    float phaseRight[kPartials] = {};
+    float amplitude[kPartials] = {};
+    float detune[kPartials] = {};
+    float modulatorPhase[2] = {};
+    float modulatorLevel[2] = {};
+    float noiseState = 0.0f;
+    float noiseCoefficient = 0.0f;
+    float drive = 0.0f;
+    float fade = 1.0f;
+    float fadeStep = 0.0f;
+    float outputGain = 0.0f;
+};
+
 // A hit's state. With the ten layers' kernel states beside it, it outgrows
 // a voice record's area, so the module keeps one per voice (and one for the
 // voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
@@ -147,6 +204,7 @@ struct DrumSynthVoiceState
     int slicePosition = 0;
     std::uint8_t finished = 0;
     DrumKickState kick;
+    DrumToneState tone[2];
 };
 
 struct DrumSynthVoiceLink
@@ -259,6 +317,9 @@ public:
     const float* cache(int channel) const { return m_cache[channel].get(); }
     int cacheCapacity() const { return m_cacheCapacity; }
     static DrumSynthVoiceState* stateOf(T8Voice* voice) { return voice->stateAs<DrumSynthVoiceLink>().state; }
+    // Tests and measurements: tones keep the variant they start with instead
+    // of moving to the variants that leave parts out once they died away.
+    void setToneVariants(bool on) { m_toneVariants = on; }
 
     // The display text of a choice of the instrument or model lists.
     static const char* instrumentName(int instrument);
@@ -267,6 +328,7 @@ public:
 private:
     void applyGeneral(int index, float x);
     void applyKick(int index, float x);
+    void applyTone(int tone, int index, float x);
     float plainOf(int index, float x);
     // Voices (audio thread, except the pre-render voice in idle).
     void noteOn(int note, int velocity, float gain);
@@ -284,6 +346,9 @@ private:
     void endSlice(DrumSynthVoiceState& v, int frames);
     void startKick(DrumSynthVoiceState& v, float ratio);
     float kickSample(DrumKickState& k);
+    void startTone(DrumToneState& k, int tone, float ratio);
+    void toneFrame(DrumToneState& k, float level, float& left, float& right);
+    void endToneSlice(DrumToneState& k);
     void preRender();
     void stopPreRender();
     void applyMacro(int m, float x);
@@ -346,6 +411,7 @@ private:
     std::atomic<bool> m_samplesLoaded{false};
 
     DrumKickSettings m_kick;
+    DrumToneSettings m_tone[2];
 
     // Render cache. Buffers are made in prepare; the audio thread records
     // live (mode 0) or hands a recording to the pre-render voice, which idle
@@ -367,6 +433,7 @@ private:
     DrumSynthVoiceState* m_preRenderState = nullptr;
     std::atomic<DrumSynthVoiceState*> m_preRender{nullptr};
 
+    bool m_toneVariants = true;
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
     float m_fastFade = 0.0f;

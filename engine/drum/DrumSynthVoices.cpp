@@ -24,7 +24,7 @@ constexpr float kStopDecay = 0.95f;
 constexpr int kNoiseGrainMode[2] = {79 + 29, 144 + 29};
 constexpr int kEnvRand = 1;
 // Layers that render so far.
-constexpr bool kRenders[DrumSynth::kLayers] = {true, false, false, false, false,
+constexpr bool kRenders[DrumSynth::kLayers] = {true, false, true, false, true,
                                                false, false, false, false, false};
 
 double smoothingCoefficient(double k, double period)
@@ -315,6 +315,16 @@ T8Voice* DrumSynth::startVoice(int note, int velocity, float gain, int mode, flo
         v.hold[kKick] = m_kick.hold;
         startKick(v, ratio);
     }
+    for (int t = 0; t < 2; ++t) {
+        const int l = t == 0 ? kTone1 : kTone2;
+        v.release[l] = m_tone[t].release;
+        if (v.on[l]) {
+            v.level[l] = 1.0f;
+            v.decay[l] = m_tone[t].decay;
+            v.hold[l] = m_tone[t].hold;
+            startTone(v.tone[t], t, ratio);
+        }
+    }
     return voice;
 }
 
@@ -431,6 +441,33 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         v.level[kKick] = level;
     }
 
+    for (int tone = 0; tone < 2; ++tone) {
+        const int layer = tone == 0 ? kTone1 : kTone2;
+        if (!v.on[layer] || !(v.level[layer] > 0.0f))
+            continue;
+        DrumToneState& k = v.tone[tone];
+        float level = v.level[layer];
+        const float decay = v.decay[layer];
+        const float hold = v.hold[layer];
+        for (int i = 0; i < frames; ++i) {
+            const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
+            if (t > hold)
+                level *= decay;
+            float l = 0.0f;
+            float r = 0.0f;
+            toneFrame(k, level, l, r);
+            if (record) {
+                cl[i] += l;
+                cr[i] += r;
+            }
+            if (play) {
+                left[i] += l * gain;
+                right[i] += r * gain;
+            }
+        }
+        v.level[layer] = level;
+    }
+
     if (record)
         m_recordLength.store(m_recordLength.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
@@ -443,6 +480,10 @@ void DrumSynth::endSlice(DrumSynthVoiceState& v, int frames)
         return;
     }
     v.time += float(frames) * m_samplePeriod;
+    if (v.on[kTone1])
+        endToneSlice(v.tone[0]);
+    if (v.on[kTone2])
+        endToneSlice(v.tone[1]);
     bool sounding = false;
     for (int l = 0; l < kLayers; ++l) {
         float& level = v.level[l];

@@ -491,6 +491,153 @@ TEST_F(DrumSynthVoices, BelowSixtyHertzTheWeightingStaysOne)
 }
 
 // ---------------------------------------------------------------------------
+// Tone layers
+
+// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
+double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
+{
+    const double w = 2.0 * M_PI * f / double(rate);
+    double s1 = 0.0, s2 = 0.0;
+    const size_t n = to - from;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
+}
+
+class DrumSynthTones : public DrumSynthVoices
+{
+protected:
+    void SetUp() override { make(44100.0f, false); }
+    void toneAlone()
+    {
+        for (int layer = 0; layer < DrumSynth::kLayers; ++layer)
+            synth->setParameter(DrumSynth::kOnSwitch[layer], layer == DrumSynth::kTone1 ? 1.0f : 0.0f);
+    }
+    std::vector<float> hit(const std::function<void()>& settings, int frames, bool right = false, int n = 48)
+    {
+        make(44100.0f, false);
+        toneAlone();
+        settings();
+        note(n);
+        Stereo s = render(frames);
+        return right ? s.right : s.left;
+    }
+};
+
+TEST_F(DrumSynthTones, ToneOneSoundsItsFrequencyWithoutTheNoiseSamples)
+{
+    auto plain = [&] {
+        set("MKtHarmLevel", 0.0f);
+        set("MKtPitch", 0.0f);
+    };
+    const std::vector<float> low = hit(plain, 22050);
+    EXPECT_NEAR(crossingFrequency(low, 4410, low.size(), 44100.0f), 127.0, 1.27);
+    const std::vector<float> high = hit(plain, 22050, false, 60);
+    EXPECT_NEAR(crossingFrequency(high, 4410, high.size(), 44100.0f), 254.0, 2.54);
+}
+
+TEST_F(DrumSynthTones, TheAttackGivesAClickRampAndAtItsTopAFadeIn)
+{
+    const auto quiet = [&](float attack) {
+        return hit([&] {
+            set("MKtAttack", attack);
+            set("MKtHarmLevel", 0.0f);
+            set("MKtPitch", 0.0f);
+            set("MKtSpike", 0.0f);
+            set("MKtDecay", 1.0f);
+        }, 4410);
+    };
+    // 0.5: a ramp over 0.5 ms (22 frames) towards the spike value, then the
+    // tone at full level (its first value is the table at phase 0.75).
+    const std::vector<float> half = quiet(0.5f);
+    EXPECT_GT(half[10], half[5]);
+    EXPECT_GT(half[20], half[10]);
+    const std::vector<float> loud = quiet(0.0f);
+    EXPECT_NEAR(peak(half, 100, 4410), peak(loud, 100, 4410), 0.01 * peak(loud, 100, 4410));
+    // 1.0: a 0.9 ms click (40 frames), then a 50 ms fade-in.
+    const std::vector<float> top = quiet(1.0f);
+    EXPECT_GT(top[38], top[20]);
+    EXPECT_LT(peak(top, 100, 300), 0.2 * peak(loud, 100, 300));
+    EXPECT_NEAR(peak(top, 2400, 4410), peak(loud, 2400, 4410), 0.02 * peak(loud, 2400, 4410));
+}
+
+TEST_F(DrumSynthTones, TheSpectrumKeepsItsStartOrMovesToItsEnd)
+{
+    auto partials = [&](float speed) {
+        const std::vector<float> x = hit([&] {
+            set("MKtHarmLevel", 1.0f);
+            set("MKtHarmHigh", 0.0f); // slope 1: every partial as loud
+            set("MKtHarmDamp", 1.0f);
+            set("MKtPitch", 0.0f);
+            set("MKtDecay", 1.0f);
+            set("MKtHarmonizeSpeed", speed);
+        }, 44100);
+        return std::pair{magnitudeAt(x, 22050, 44100, 127.0 * 2.44, 44100.0f),
+                         magnitudeAt(x, 22050, 44100, 127.0 * 2.5, 44100.0f)};
+    };
+    const auto still = partials(0.005f);
+    EXPECT_GT(still.first, 10.0 * still.second) << "the start spectrum for the whole hit";
+    const auto moving = partials(0.9f);
+    EXPECT_GT(moving.second, 10.0 * moving.first);
+}
+
+TEST_F(DrumSynthTones, WidthZeroIsMonoAndModulatorTwoIntoAnIdleModulatorOneIsInaudible)
+{
+    const auto narrow = [&] { set("MKtHarmWidth", 0.0f); };
+    EXPECT_EQ(hit(narrow, 8192, false), hit(narrow, 8192, true));
+    EXPECT_NE(hit([] {}, 8192, false), hit([] {}, 8192, true));
+
+    const auto routed = [&](float fm2) {
+        return hit([&] {
+            set("MKtFM", 0.0f);
+            set("MKtFM2", fm2);
+            set("MKtFM2ToFM1", 1.0f);
+        }, 8192);
+    };
+    EXPECT_EQ(routed(0.8f), routed(0.0f));
+    const auto direct = hit([&] { set("MKtFM2", 0.8f); }, 8192);
+    EXPECT_NE(direct, routed(0.0f));
+}
+
+TEST_F(DrumSynthTones, VariantsLeaveTheOutputAsTheFullComputation)
+{
+    const auto settings = [&] {
+        set("MKtFM", 0.3f);
+        set("MKtFMDecay", 0.2f);
+        set("MKtFM2", 0.2f);
+        set("MKtFM2Decay", 0.2f);
+        set("MKtDist", 0.5f);
+        set("MKtDistDecay", 0.2f);
+        set("MKtHarmDamp", 0.1f);
+        set("MKtDecay", 0.6f);
+    };
+    for (float width : {0.5f, 0.0f}) {
+        std::vector<float> out[2];
+        for (int full = 0; full < 2; ++full) {
+            make(44100.0f, false);
+            toneAlone();
+            settings();
+            set("MKtHarmWidth", width);
+            synth->setToneVariants(full == 0);
+            note(48);
+            Stereo s = render(44100);
+            out[full] = s.left;
+            out[full].insert(out[full].end(), s.right.begin(), s.right.end());
+            if (full == 0) {
+                EXPECT_EQ(DrumSynth::stateOf(synth->voices())->tone[0].variant, 5)
+                    << "partials, modulators and drive died away";
+            }
+        }
+        for (size_t i = 0; i < out[0].size(); ++i)
+            ASSERT_NEAR(out[0][i], out[1][i], 1e-6) << width << " at " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Block sizes
 
 TEST_F(DrumSynthVoices, OutputDoesNotDependOnTheBlockSize)

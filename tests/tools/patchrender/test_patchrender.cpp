@@ -308,8 +308,8 @@ double crossingFrequency(const Wav& wav, double from, double to)
     return at.size() < 2 ? 0.0 : double(at.size() - 1) / ((at.back() - at.front()) / wav.rate);
 }
 
-// The drum synthesizer's kick alone, at 44.1 kHz.
-TEST_F(PatchRender, TheDrumSynthKickFallsToItsFrequency)
+// The drum synthesizer's kick alone and tone 1 alone, at 44.1 kHz.
+TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
 {
     ASSERT_TRUE(writeFile(path("kick.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
                                             "</T8Patch>"));
@@ -345,9 +345,14 @@ TEST_F(PatchRender, TheDrumSynthKickFallsToItsFrequency)
     const Wav high = render(60, {"--set", "Synth.MK9On=0", "--data", content});
     EXPECT_NEAR(crossingFrequency(high, 0.15, 0.3), 90.0, 90.0 * 0.05);
 
-    // No content folder: a fresh module with its defaults is silent.
+    // No content folder: a fresh module with its defaults is silent, and
+    // tone 1 sounds its frequency (127 Hz at its default) alone.
     const Wav silent = render(48, {});
     EXPECT_TRUE(std::all_of(silent.samples.begin(), silent.samples.end(), [](float v) { return v == 0.0f; }));
+    const std::vector<QString> tone = {"--set", "Synth.MKtOn=1", "--set", "Synth.MKtHarmLevel=0", "--set",
+                                       "Synth.MKtPitch=0"};
+    EXPECT_NEAR(crossingFrequency(render(48, tone), 0.1, 0.5), 127.0, 1.27);
+    EXPECT_NEAR(crossingFrequency(render(60, tone), 0.1, 0.5), 254.0, 2.54);
 }
 
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
