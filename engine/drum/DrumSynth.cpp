@@ -205,6 +205,8 @@ void DrumSynth::setParameter(int index, float value)
         applyTone(0, index - kOnSwitch[kTone1], value);
     else if (index > kOnSwitch[kTone2] && index < kOnSwitch[kNoise2])
         applyTone(1, index - kOnSwitch[kTone2], value);
+    else if (index > kOnSwitch[kNineKick])
+        applyNineKick(index - kOnSwitch[kNineKick], value);
     if (index < kFirstLayerParameter) {
         applyGeneral(index, value);
     } else {

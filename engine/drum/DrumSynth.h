@@ -116,6 +116,69 @@ struct DrumKickState
     std::uint8_t lowFrequency = 0;
 };
 
+// The nine-kick layer's settings, derived from its parameters.
+struct DrumNineKickSettings
+{
+    float level = 0.0f;
+    float body = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float baseFrequency = 45.0f;
+    float postKnee = 0.1f;
+    float startFrequency = 14000.0f;
+    float sweepExponent = 2.0f;
+    float sweepCoefficient = 0.0f;
+    float hi = 0.0f;
+    float mid = 0.0f;
+    float drive = 1.0f;
+    float knee = 0.5f;
+    float noiseLevel = 0.0f;
+    float noiseCutoff = 0.5f;
+    float noiseResonance = 0.0f;
+    float postGain = 1.0f;
+    float balance = 1.0f;
+    float noiseDecay = 1.0f;
+    float noiseAttack = 0.0f;
+    float pulse = 0.0f;
+    float pulseDecay = 1.0f;
+    float attackMix = 0.0f;
+    float startPhase = 0.0f;
+    float alpha = 1.0f;
+    float alphaDecay = 1.0f;
+    bool nine = false;
+    bool new808 = false;
+    bool new909 = false;
+    float negativePost = 1.0f;
+};
+
+// The nine-kick layer of one hit.
+struct DrumNineKickState
+{
+    DrumTriangleLfo triangle;
+    DrumKneeClipper driveClip;
+    DrumKneeClipper postClip;
+    DrumLadderFilter noiseFilter;
+    const std::int16_t* band = nullptr; // stereo frames
+    int bandFrames = 0;
+    float position = 0.0f;
+    float t = 0.0f;
+    float phase = 0.0f;
+    float frequency = 0.0f;
+    float glideTarget = 0.0f;
+    float glideFactor = 1.0f;
+    float increment = 0.0f;
+    float alpha = 0.0f;
+    float attack = 0.0f; // M
+    float attackTime = 0.0f;
+    float startNormaliser = 1.0f;
+    std::uint8_t halfWave = 0;
+    std::uint8_t punchDone = 0;
+    float pulse = 0.0f;
+    float noiseEnvelope = 1.0f;
+    float hiEnvelope = 1.0f;
+    float outputGain = 0.0f;
+};
+
 // A tone layer's settings, derived from its parameters.
 struct DrumToneSettings
 {
@@ -205,6 +268,7 @@ struct DrumSynthVoiceState
     std::uint8_t finished = 0;
     DrumKickState kick;
     DrumToneState tone[2];
+    DrumNineKickState nineKick;
 };
 
 struct DrumSynthVoiceLink
@@ -329,6 +393,7 @@ private:
     void applyGeneral(int index, float x);
     void applyKick(int index, float x);
     void applyTone(int tone, int index, float x);
+    void applyNineKick(int offset, float x);
     float plainOf(int index, float x);
     // Voices (audio thread, except the pre-render voice in idle).
     void noteOn(int note, int velocity, float gain);
@@ -347,6 +412,9 @@ private:
     void startKick(DrumSynthVoiceState& v, float ratio);
     float kickSample(DrumKickState& k);
     void startTone(DrumToneState& k, int tone, float ratio);
+    void startNineKick(DrumNineKickState& k, float ratio);
+    float nineKickSample(DrumNineKickState& k);
+    float ninePunch(DrumNineKickState& k, float frequency);
     void toneFrame(DrumToneState& k, float level, float& left, float& right);
     void endToneSlice(DrumToneState& k);
     void preRender();
@@ -412,6 +480,7 @@ private:
 
     DrumKickSettings m_kick;
     DrumToneSettings m_tone[2];
+    DrumNineKickSettings m_nineKick;
 
     // Render cache. Buffers are made in prepare; the audio thread records
     // live (mode 0) or hands a recording to the pre-render voice, which idle

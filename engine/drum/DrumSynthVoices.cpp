@@ -24,7 +24,7 @@ constexpr float kStopDecay = 0.95f;
 constexpr int kNoiseGrainMode[2] = {79 + 29, 144 + 29};
 constexpr int kEnvRand = 1;
 // Layers that render so far.
-constexpr bool kRenders[DrumSynth::kLayers] = {true, false, true, false, true,
+constexpr bool kRenders[DrumSynth::kLayers] = {true, true, true, false, true,
                                                false, false, false, false, false};
 
 double smoothingCoefficient(double k, double period)
@@ -183,16 +183,20 @@ void DrumSynth::noteOn(int note, int velocity, float gain)
     if (pitchedLayerOn() && semitones != m_lastSemitones)
         m_dirty.store(true, std::memory_order_release);
 
+    // Legato: a held nine-kick glides to the new note. Without a held voice
+    // the note plays, or releasing the first note would leave every later
+    // note silent while the released one still sounds.
     if (voices() && nineKick && glideOn) {
         for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
             DrumSynthVoiceState& v = *stateOf(voice);
             if (v.held && v.mode == 1) {
                 v.glideNote = note;
-                break;
+                v.nineKick.glideTarget = ratio * m_nineKick.baseFrequency;
+                v.nineKick.glideFactor = m_glideCoefficient;
+                m_lastHeldNote = note;
+                return;
             }
         }
-        m_lastHeldNote = note;
-        return;
     }
     if (m_lastHeldNote >= 0 && nineKick && glideOn)
         return;
@@ -314,6 +318,12 @@ T8Voice* DrumSynth::startVoice(int note, int velocity, float gain, int mode, flo
         v.decay[kKick] = m_kick.decay;
         v.hold[kKick] = m_kick.hold;
         startKick(v, ratio);
+    }
+    if (v.on[kNineKick]) {
+        v.level[kNineKick] = 1.0f;
+        v.decay[kNineKick] = m_nineKick.decay;
+        v.hold[kNineKick] = m_nineKick.hold;
+        startNineKick(v.nineKick, ratio);
     }
     for (int t = 0; t < 2; ++t) {
         const int l = t == 0 ? kTone1 : kTone2;
@@ -439,6 +449,30 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
             }
         }
         v.level[kKick] = level;
+    }
+
+    if (v.on[kNineKick] && v.level[kNineKick] > 0.0f) {
+        DrumNineKickState& k = v.nineKick;
+        if (v.slicePosition == 0)
+            k.phase -= std::floor(k.phase);
+        float level = v.level[kNineKick];
+        const float decay = v.decay[kNineKick];
+        const float hold = v.hold[kNineKick];
+        for (int i = 0; i < frames; ++i) {
+            const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
+            if (t > hold)
+                level *= decay;
+            const float s = nineKickSample(k) * level;
+            if (record) {
+                cl[i] += s;
+                cr[i] += s;
+            }
+            if (play) {
+                left[i] += s * gain;
+                right[i] += s * gain;
+            }
+        }
+        v.level[kNineKick] = level;
     }
 
     for (int tone = 0; tone < 2; ++tone) {

@@ -491,6 +491,98 @@ TEST_F(DrumSynthVoices, BelowSixtyHertzTheWeightingStaysOne)
 }
 
 // ---------------------------------------------------------------------------
+// Nine-kick layer
+
+class DrumSynthNineKick : public DrumSynthVoices
+{
+protected:
+    void nineAlone(float mode)
+    {
+        for (int layer = 0; layer < DrumSynth::kLayers; ++layer)
+            synth->setParameter(DrumSynth::kOnSwitch[layer], layer == DrumSynth::kNineKick ? 1.0f : 0.0f);
+        set("MK9NineMode", mode);
+    }
+    std::vector<float> hit(float mode, const std::function<void()>& settings, int frames = 4096)
+    {
+        make(44100.0f);
+        nineAlone(mode);
+        settings();
+        note(48);
+        return render(frames).left;
+    }
+    static constexpr float k80old = 0.0f, k808 = 1.0f / 3.0f, k909 = 2.0f / 3.0f, k90old = 1.0f;
+};
+
+TEST_F(DrumSynthNineKick, ModesShapeTheAttackOrPulse)
+{
+    // A long noise attack (5 ms) with the noise and body apart.
+    const auto attack = [&] {
+        set("MK9NoiseAtt", 1.0f);
+        set("MK9NoiseLev", 0.0f);
+    };
+    const int attackFrames = int(0.005f * 44100.0f) - 2;
+    const std::vector<float> old80 = hit(k80old, attack);
+    const std::vector<float> new808 = hit(k808, attack);
+    // Both start from 0 without pulse; the cubic-quadratic shape rises
+    // faster early on than the fourth-power one... both are body only.
+    EXPECT_NE(std::vector<float>(old80.begin(), old80.begin() + attackFrames),
+              std::vector<float>(new808.begin(), new808.begin() + attackFrames));
+    for (float mode : {k80old, k808}) {
+        EXPECT_EQ(hit(mode, [&] { attack(); set("MK9PulseLev", 1.0f); }),
+                  hit(mode, [&] { attack(); set("MK9PulseLev", 0.0f); })) << "no pulse in " << mode;
+    }
+    for (float mode : {k909, k90old}) {
+        EXPECT_NE(hit(mode, [&] { attack(); set("MK9PulseLev", 1.0f); }),
+                  hit(mode, [&] { attack(); set("MK9PulseLev", 0.0f); })) << "the pulse in " << mode;
+        // No attack shape: the oscillator runs through the attack.
+        const std::vector<float> x = hit(mode, [&] { attack(); set("MK9PulseLev", 0.0f); });
+        EXPECT_GT(peak(x, 0, size_t(attackFrames)), 0.01) << mode;
+        EXPECT_EQ(DrumSynth::stateOf(synth->voices())->nineKick.attack, 0.0f);
+        // The hi emphasis above 375 Hz.
+        EXPECT_NE(hit(mode, [&] { attack(); set("MK9HiLev", 1.0f); }),
+                  hit(mode, [&] { attack(); set("MK9HiLev", 0.0f); })) << mode;
+    }
+}
+
+TEST_F(DrumSynthNineKick, AlphaDecayAtOneKeepsAlpha)
+{
+    hit(k90old, [&] {
+        set("MK9AlphaDec", 1.0f);
+        set("MK9Alpha", 0.7f);
+    });
+    EXPECT_FLOAT_EQ(DrumSynth::stateOf(synth->voices())->nineKick.alpha, (0.7f - 0.5f) * 6.0f + 1.0f);
+    hit(k90old, [&] {
+        set("MK9AlphaDec", 0.5f);
+        set("MK9Alpha", 0.7f);
+    });
+    EXPECT_LT(DrumSynth::stateOf(synth->voices())->nineKick.alpha, (0.7f - 0.5f) * 6.0f + 1.0f);
+}
+
+TEST_F(DrumSynthNineKick, ASecondHeldNoteOnlyMovesTheGlideTarget)
+{
+    nineAlone(k90old);
+    set("Instrument", 0.0f);
+    set("GlideTime", 0.5f);
+    set("Oneshot", 1.0f);
+    note(48);
+    render(256);
+    ASSERT_EQ(voiceCount(), 1);
+    EXPECT_EQ(modeOf(0), 1) << "the nine-kick is never cached";
+    note(60);
+    EXPECT_EQ(voiceCount(), 1);
+    const DrumNineKickState& k = DrumSynth::stateOf(synth->voices())->nineKick;
+    EXPECT_NEAR(k.glideTarget, 90.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(k.glideFactor, synth->glideCoefficient());
+    EXPECT_EQ(synth->voices()->state, T8Voice::kStateStarted) << "not released";
+    Stereo s = render(int(0.4f * rate));
+    EXPECT_NEAR(crossingFrequency(s.left, size_t(0.2f * rate), s.left.size(), rate), 90.0, 4.5);
+    // Once the first note is released the next note starts a voice.
+    off(48);
+    note(55);
+    EXPECT_EQ(voiceCount(), 2);
+}
+
+// ---------------------------------------------------------------------------
 // Tone layers
 
 // Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).

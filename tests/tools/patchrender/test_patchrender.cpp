@@ -308,7 +308,7 @@ double crossingFrequency(const Wav& wav, double from, double to)
     return at.size() < 2 ? 0.0 : double(at.size() - 1) / ((at.back() - at.front()) / wav.rate);
 }
 
-// The drum synthesizer's kick alone and tone 1 alone, at 44.1 kHz.
+// The drum synthesizer's kick, nine-kick and tone 1, each alone, at 44.1 kHz.
 TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
 {
     ASSERT_TRUE(writeFile(path("kick.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
@@ -344,6 +344,13 @@ TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
     EXPECT_GT(below / all, 0.5);
     const Wav high = render(60, {"--set", "Synth.MK9On=0", "--data", content});
     EXPECT_NEAR(crossingFrequency(high, 0.15, 0.3), 90.0, 90.0 * 0.05);
+
+    // The nine-kick alone settles at its frequency in each of its modes.
+    for (const char* mode : {"80old", "808", "909", "90old"}) {
+        const Wav nine = render(48, {"--set", "Synth.KOn=0", "--set-text", QStringLiteral("Synth.MK9NineMode=") + mode,
+                                     "--data", content});
+        EXPECT_NEAR(crossingFrequency(nine, 0.15, 0.3), 45.0, 45.0 * 0.05) << mode;
+    }
 
     // No content folder: a fresh module with its defaults is silent, and
     // tone 1 sounds its frequency (127 Hz at its default) alone.
