@@ -120,6 +120,9 @@ bool DrumSynth::handleEvent(const unsigned char* event, int, bool)
         noteOn(event[1], event[2], gain);
     } else if (kind == 0x80 || (kind == 0x90 && event[2] == 0)) {
         noteOff(event[1]);
+    } else if (kind == 0x90) {
+        // A plain MIDI note-on, as a part driven without its patch gets it.
+        noteOn(event[1], event[2], 1.0f);
     } else if (kind == 0xB0 && (event[1] == 120 || event[1] == 123)) {
         stopAll();
     }

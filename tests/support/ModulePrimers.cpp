@@ -2,6 +2,7 @@
 
 #include "engine/content/Sample.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumSynth.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              for (int pad = 0; drums && pad < DrumModule::kPads; ++pad)
                  for (int layer = 0; layer < 2; ++layer)
                      drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
+         }},
+        // The generated content folder: its noise samples let the layers sound.
+        {"DrumSynth", [](vxDSP* module) {
+             static const char kFolder[] = ZOKA_DRUMSYNTH_CONTENT;
+             module->setData(DrumSynth::kDataContentFolder, kFolder, int(sizeof kFolder - 1));
          }},
     };
     return table;
