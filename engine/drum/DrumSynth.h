@@ -260,6 +260,7 @@ struct DrumSynthVoiceState
     float ringEnvelope = 1.0f;
     float ringStep = 0.0f;
     int replayPosition = 0;
+    int replayLength = 0; // the recording's length when the replay started
     float replayGain = 1.0f;
     float replayDecay = 1.0f;
     // Frames into the current slice: voices run their once-a-block work

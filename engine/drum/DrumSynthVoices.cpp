@@ -149,6 +149,12 @@ void DrumSynth::handOver(DrumSynthVoiceState& v)
 {
     if (!m_preRenderState)
         return;
+    // The background recording may overtake a replay still fading out
+    // (at most about 30 ms after the note that started the recording):
+    // such a replay ends here, before idle writes where it reads.
+    for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
+        if (stateOf(voice)->mode == 3)
+            stateOf(voice)->finished = 1;
     *m_preRenderState = v;
     m_preRenderState->mode = 2;
     m_liveRecording = false;
@@ -305,6 +311,7 @@ T8Voice* DrumSynth::startVoice(int note, int velocity, float gain, int mode, flo
     v.velocityGain = (vf * vf * m_velocitySensitivity * 0.0001f + (1.0f - m_velocitySensitivity)) * gain * m_volumeGain;
     if (mode == 3) {
         v.replayPosition = 0;
+        v.replayLength = m_recordLength.load(std::memory_order_acquire);
         return voice;
     }
     if (mode == 0)
@@ -398,7 +405,9 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
     if (v.mode == 3) {
         const float* cl = m_cache[0].get();
         const float* cr = m_cache[1].get();
-        const int length = m_recordLength.load(std::memory_order_relaxed);
+        // A new live recording rewrites the cache from its start, behind
+        // this voice: it reads on to its own end.
+        const int length = v.replayLength;
         for (int i = 0; i < frames; ++i) {
             if (v.replayPosition >= length) {
                 v.finished = 1;

@@ -394,6 +394,10 @@ TEST_F(DrumSynthVoices, NotesAndIdleOnTwoThreads)
     });
     Stereo s;
     for (int i = 0; i < 400; ++i) {
+        // Now and then a change: the next hits record again, the ones after
+        // replay, and quick notes hand recordings to idle while replays fade.
+        if (i % 7 == 0)
+            set("KPunch", float(i % 3) * 0.3f);
         note(48);
         render(s, 128 + (i % 5) * 300, {128});
         s.left.clear();
