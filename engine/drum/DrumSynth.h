@@ -97,9 +97,11 @@ struct DrumKickSettings
     float rumbleFall = 1.0f;
 };
 
-// The kick layer of one hit.
+// The kick layer of one hit. It keeps the settings it started with, so
+// that a hit finished in the background reads nothing the module changes.
 struct DrumKickState
 {
+    DrumKickSettings s;
     DrumPhaseOscillator fundamental;
     DrumPhaseOscillator harmonics; // y the second, z the third
     DrumSampleReader rumbleNoise;
@@ -151,9 +153,10 @@ struct DrumNineKickSettings
     float negativePost = 1.0f;
 };
 
-// The nine-kick layer of one hit.
+// The nine-kick layer of one hit, with the settings it started with.
 struct DrumNineKickState
 {
+    DrumNineKickSettings s;
     DrumTriangleLfo triangle;
     DrumKneeClipper driveClip;
     DrumKneeClipper postClip;

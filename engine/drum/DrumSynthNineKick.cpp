@@ -76,7 +76,7 @@ void DrumSynth::applyNineKick(int offset, float x)
 
 float DrumSynth::ninePunch(DrumNineKickState& k, float frequency)
 {
-    const DrumNineKickSettings& s = m_nineKick;
+    const DrumNineKickSettings& s = k.s;
     float a = 1.0f;
     if (s.nine && frequency > 375.0f) {
         const float b = std::min(frequency * 0.0026666667f - 1.0f, 1.0f);
@@ -100,8 +100,9 @@ float DrumSynth::ninePunch(DrumNineKickState& k, float frequency)
 
 void DrumSynth::startNineKick(DrumNineKickState& k, float ratio)
 {
-    const DrumNineKickSettings& s = m_nineKick;
     k = DrumNineKickState();
+    k.s = m_nineKick;
+    const DrumNineKickSettings& s = k.s;
     k.frequency = k.glideTarget = ratio * s.baseFrequency;
     k.glideFactor = 1.0f;
     k.triangle.setSampleRate(m_sampleRate);
@@ -142,7 +143,7 @@ void DrumSynth::startNineKick(DrumNineKickState& k, float ratio)
 
 float DrumSynth::nineKickSample(DrumNineKickState& k)
 {
-    const DrumNineKickSettings& s = m_nineKick;
+    const DrumNineKickSettings& s = k.s;
     const float period = m_samplePeriod;
     k.t += period;
     const bool attacking = k.t < k.attackTime;

@@ -616,8 +616,9 @@ void DrumSynth::stopPreRender()
 
 void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
 {
-    const DrumKickSettings& s = m_kick;
     DrumKickState& k = v.kick;
+    k.s = m_kick;
+    const DrumKickSettings& s = k.s;
     const float phase = 0.5f + 0.25f * s.click;
     k.fundamental.x = k.fundamental.y = k.fundamental.z = phase;
     k.harmonics.x = k.harmonics.y = k.harmonics.z = phase;
@@ -646,7 +647,7 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
 
 float DrumSynth::kickSample(DrumKickState& k)
 {
-    const DrumKickSettings& s = m_kick;
+    const DrumKickSettings& s = k.s;
     float f = k.increment * m_sampleRate;
     const float e = k.endIncrement * m_sampleRate;
     if (f > e)
