@@ -351,13 +351,26 @@ TEST_F(DrumSynthVoices, PitchedLayersRecordEachNoteAndUncacheableSettingsNeverRe
     renderOut(s);
 
     // Settings that make every hit different.
-    for (const char* setting : {"MK9On", "Velo2Target"}) {
+    const std::vector<std::pair<const char*, std::function<void()>>> uncacheable = {
+        {"nine-kick", [&] { set("MK9On", 1.0f); }},
+        {"Velo2Target", [&] { set("Velo2Target", 1.0f); }},
+        {"Env-Rand", [&] { set("MGnOn", 1.0f); set("MGnGrainMode", 0.5f); }},
+        {"Env-Rand 2", [&] { set("MGn2On", 1.0f); set("MGn2GrainMode", 0.5f); }},
+    };
+    for (const auto& [name, settings] : uncacheable) {
         make(44100.0f);
         kickAlone();
-        set(setting, 1.0f);
-        note(48);
-        EXPECT_EQ(modeOf(0), 1) << setting;
-        EXPECT_FALSE(synth->recording());
+        settings();
+        for (int i = 0; i < 2; ++i) {
+            note(48);
+            EXPECT_EQ(modeOf(0), 1) << name;
+            EXPECT_FALSE(synth->recording());
+            off(48);
+            Stereo s;
+            renderOut(s);
+            render(s, 64);
+        }
+        EXPECT_FALSE(synth->cacheValid()) << name;
     }
 }
 
@@ -741,11 +754,26 @@ TEST_F(DrumSynthVoices, OutputDoesNotDependOnTheBlockSize)
     for (float r : {44100.0f, 48000.0f, 96000.0f}) {
         std::vector<Stereo> live;
         std::vector<Stereo> replay;
+        std::vector<Stereo> nine;
         for (const std::vector<int>& blocks :
              std::vector<std::vector<int>>{{4096}, {1}, {64}, {7, 300, 13, 1, 555}}) {
+            // The nine-kick live only: with it no hit is cached.
+            make(r);
+            kickAlone();
+            set("MK9On", 1.0f);
+            note(48);
+            Stereo n;
+            render(n, int(0.3f * r), blocks);
+            nine.push_back(n);
+
             make(r);
             kickAlone();
             set("KDecay", 0.1f);
+            set("MKtOn", 1.0f);
+            set("MKt2On", 1.0f);
+            set("MKtFM", 0.4f);
+            set("MKt2FM2", 0.4f);
+            set("MKtDist", 0.5f);
             note(48);
             Stereo a;
             render(a, int(0.6f * r), blocks);
@@ -760,6 +788,8 @@ TEST_F(DrumSynthVoices, OutputDoesNotDependOnTheBlockSize)
         }
         for (size_t k = 1; k < live.size(); ++k) {
             EXPECT_EQ(live[k].left, live[0].left) << r << " " << k;
+            EXPECT_EQ(live[k].right, live[0].right) << r << " " << k;
+            EXPECT_EQ(nine[k].left, nine[0].left) << r << " " << k;
             EXPECT_EQ(replay[k].left, replay[0].left) << r << " " << k;
         }
     }
