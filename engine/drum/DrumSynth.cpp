@@ -135,8 +135,20 @@ bool DrumSynth::prepare(vxStreamInfo* info)
         m_sampleRate = m_streamInfo->sampleRate;
     m_samplePeriod = 1.0f / m_sampleRate;
     m_fastFade = float(std::exp(-kFastFadeRate / double(m_sampleRate)));
-    // Every voice the module may hold and the one that finishes recordings.
-    m_voiceStates.reserve(kMaxVoices + 1);
+    m_kick.driveFall = float(std::exp(-0.8073704 / double(m_sampleRate)));
+    m_kick.rumbleFall = float(std::exp(-3.7660515 / double(m_sampleRate)));
+    // Every voice the module may hold, stopped ones still fading out, and
+    // the one that finishes recordings (kept aside for good).
+    stopPreRender();
+    m_voiceStates.reserve(kVoiceStates + 1);
+    m_preRenderState = m_voiceStates.acquire();
+    // The render cache: ten seconds a channel, and a block of scratch.
+    m_cacheCapacity = int(10.0f * m_sampleRate);
+    for (auto& channel : m_cache)
+        channel.reset(new float[size_t(m_cacheCapacity)]());
+    m_scratchFrames = std::max(info && info->maxBlockSize > 0 ? info->maxBlockSize : 0, kPreRenderFrames);
+    m_scratch.reset(new float[size_t(m_scratchFrames) * 2]());
+    m_dirty.store(true, std::memory_order_release);
     // Coefficients follow the rate: every parameter again.
     m_directWrites = true;
     for (int i = 0; i < kParameterCount; ++i)
@@ -152,27 +164,6 @@ void DrumSynth::resetToDefaults()
 {
     vxDSP::resetToDefaults();
     m_loading.store(true, std::memory_order_release);
-}
-
-// ---------------------------------------------------------------------------
-// Audio
-
-void DrumSynth::process(void*, float**, int, unsigned*, int)
-{
-    // Silent until voices exist. Parts add into the patch's buffers and
-    // clear kProcessNoOutput when they do; one that renders nothing leaves
-    // both buffers and flags to the others.
-}
-
-bool DrumSynth::handleEvent(const unsigned char*, int, bool)
-{
-    // Voices come with the layers; every event is taken.
-    return true;
-}
-
-void DrumSynth::freeVoice(T8Voice* voice, float* report)
-{
-    T8VoiceUser::freeVoice(voice, report);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +198,15 @@ void DrumSynth::setParameter(int index, float value)
     if (index < 0 || index >= kParameterCount || !std::isfinite(value))
         return;
     vxDSP::setParameter(index, value);
+    m_dirty.store(true, std::memory_order_release);
+    if (index >= kOnSwitch[kKick] && index < kOnSwitch[kTone1])
+        applyKick(index, value);
+    else if (index > kOnSwitch[kTone1] && index < kOnSwitch[kNoise1])
+        applyTone(0, index - kOnSwitch[kTone1], value);
+    else if (index > kOnSwitch[kTone2] && index < kOnSwitch[kNoise2])
+        applyTone(1, index - kOnSwitch[kTone2], value);
+    else if (index > kOnSwitch[kNineKick])
+        applyNineKick(index - kOnSwitch[kNineKick], value);
     if (index < kFirstLayerParameter) {
         applyGeneral(index, value);
     } else {
@@ -356,6 +356,7 @@ void DrumSynth::idle()
     // After a preset load, and after a restore that chose no new model.
     if (!m_reloadPending.load(std::memory_order_acquire))
         m_loading.store(false, std::memory_order_release);
+    preRender();
     vxDSP::idle();
 }
 

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,175 @@ struct MacroSlot
     std::int32_t curve[kTargets];
 };
 
+// The kick layer's settings, derived from its parameters.
+struct DrumKickSettings
+{
+    float level = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float click = 0.0f;
+    float endFrequency = 45.0f;
+    float startFrequency = 14000.0f;
+    float sweepExponent = 2.0f;
+    float sweepCoefficient = 0.0f;
+    float attack = 0.0f;
+    float punch = 0.0f;
+    float rumble = 0.0f;
+    float drive = 0.0f;
+    bool plainDrive = true;
+    float harm2 = 0.0f;
+    float harm3 = 0.0f;
+    bool harmonicsTrack = false;
+    float harmonicDecay = 1.0f;
+    float rumbleFadeMs = 0.0f;
+    float startBlendMs = 0.0f;
+    // Per-sample falls of drive and rumble once the sweep has settled.
+    float driveFall = 1.0f;
+    float rumbleFall = 1.0f;
+};
+
+// The kick layer of one hit. It keeps the settings it started with, so
+// that a hit finished in the background reads nothing the module changes.
+struct DrumKickState
+{
+    DrumKickSettings s;
+    DrumPhaseOscillator fundamental;
+    DrumPhaseOscillator harmonics; // y the second, z the third
+    DrumSampleReader rumbleNoise;
+    float increment = 0.0f;
+    float endIncrement = 0.0f;
+    float harm2 = 0.0f;
+    float harm3 = 0.0f;
+    float drive = 0.0f;
+    float rumbleEnvelope = 1.0f;
+    float fade = 1.0f;
+    float fadeStep = 0.0f;
+    float blend = 1.0f;
+    float blendStep = 0.0f;
+    std::uint8_t lowFrequency = 0;
+};
+
+// The nine-kick layer's settings, derived from its parameters.
+struct DrumNineKickSettings
+{
+    float level = 0.0f;
+    float body = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float baseFrequency = 45.0f;
+    float postKnee = 0.1f;
+    float startFrequency = 14000.0f;
+    float sweepExponent = 2.0f;
+    float sweepCoefficient = 0.0f;
+    float hi = 0.0f;
+    float mid = 0.0f;
+    float drive = 1.0f;
+    float knee = 0.5f;
+    float noiseLevel = 0.0f;
+    float noiseCutoff = 0.5f;
+    float noiseResonance = 0.0f;
+    float postGain = 1.0f;
+    float balance = 1.0f;
+    float noiseDecay = 1.0f;
+    float noiseAttack = 0.0f;
+    float pulse = 0.0f;
+    float pulseDecay = 1.0f;
+    float attackMix = 0.0f;
+    float startPhase = 0.0f;
+    float alpha = 1.0f;
+    float alphaDecay = 1.0f;
+    bool nine = false;
+    bool new808 = false;
+    bool new909 = false;
+    float negativePost = 1.0f;
+};
+
+// The nine-kick layer of one hit, with the settings it started with.
+struct DrumNineKickState
+{
+    DrumNineKickSettings s;
+    DrumTriangleLfo triangle;
+    DrumKneeClipper driveClip;
+    DrumKneeClipper postClip;
+    DrumLadderFilter noiseFilter;
+    const std::int16_t* band = nullptr; // stereo frames
+    int bandFrames = 0;
+    float position = 0.0f;
+    float t = 0.0f;
+    float phase = 0.0f;
+    float frequency = 0.0f;
+    float glideTarget = 0.0f;
+    float glideFactor = 1.0f;
+    float increment = 0.0f;
+    float alpha = 0.0f;
+    float attack = 0.0f; // M
+    float attackTime = 0.0f;
+    float startNormaliser = 1.0f;
+    std::uint8_t halfWave = 0;
+    std::uint8_t punchDone = 0;
+    float pulse = 0.0f;
+    float noiseEnvelope = 1.0f;
+    float hiEnvelope = 1.0f;
+    float outputGain = 0.0f;
+};
+
+// A tone layer's settings, derived from its parameters.
+struct DrumToneSettings
+{
+    float level = 0.0f;
+    float frequency = 127.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float release = 0.0f;
+    float clickTime = 0.0005f;
+    float fadeTime = 0.0f;
+    float spikeStart = 1.0f;
+    float gainFactor = 1.0f;
+    float spikeSmoothing = 0.0f;
+    float partialLevel = 0.0f;
+    float partialDamping = 1.0f;
+    float partialSlope = 1.0f;
+    float width = 0.0f;
+    int spectrum = 0;
+    float harmonizeSmoothing = 0.0f;
+    float pitchStart = 1.0f;
+    float pitchSmoothing = 0.0f;
+    float depth[2] = {};
+    float ratio[2] = {1.0f, 1.0f};
+    float shape[2] = {};
+    float modulatorDecay[2] = {1.0f, 1.0f};
+    bool pitchTrack[2] = {};
+    bool fm2ToFm1 = false;
+    float drive = 0.0f;
+    float driveDecay = 1.0f;
+};
+
+// A tone layer of one hit: six partials, two modulators, a drive stage.
+struct DrumToneState
+{
+    static constexpr int kPartials = 6;
+
+    DrumToneSettings s;
+    int variant = 0;
+    float t = 0.0f;
+    float base = 0.0f;      // b
+    float increment = 0.0f; // c
+    float harmonize = 0.0f; // h
+    float spike = 1.0f;
+    float phaseLeft[kPartials] = {};
+    float phaseRight[kPartials] = {};
+    float amplitude[kPartials] = {};
+    float detune[kPartials] = {};
+    float modulatorPhase[2] = {};
+    float modulatorLevel[2] = {};
+    float noiseState = 0.0f;
+    float noiseCoefficient = 0.0f;
+    float drive = 0.0f;
+    float fade = 1.0f;
+    float fadeStep = 0.0f;
+    float outputGain = 0.0f;
+};
+
 // A hit's state. With the ten layers' kernel states beside it, it outgrows
 // a voice record's area, so the module keeps one per voice (and one for the
 // voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
@@ -93,8 +263,16 @@ struct DrumSynthVoiceState
     float ringEnvelope = 1.0f;
     float ringStep = 0.0f;
     int replayPosition = 0;
+    int replayLength = 0; // the recording's length when the replay started
     float replayGain = 1.0f;
     float replayDecay = 1.0f;
+    // Frames into the current slice: voices run their once-a-block work
+    // every kSlice frames of their own, whatever the host's blocks.
+    int slicePosition = 0;
+    std::uint8_t finished = 0;
+    DrumKickState kick;
+    DrumToneState tone[2];
+    DrumNineKickState nineKick;
 };
 
 struct DrumSynthVoiceLink
@@ -165,6 +343,17 @@ public:
 
     // T8VoiceUser
     void freeVoice(T8Voice* voice, float* report) override;
+    void returnVoice(T8Voice* voice) override;
+
+    // Frames between a voice's end-of-block steps (level thresholds, fast
+    // fade, finishing); the same for every host block size.
+    static constexpr int kSlice = 32;
+    // Idle renders a background recording in slices of this many frames,
+    // this many per call.
+    static constexpr int kPreRenderFrames = 256;
+    static constexpr int kPreRenderSlices = 8;
+    // Room for voices: the limit, stopped ones still fading, the pre-render.
+    static constexpr int kVoiceStates = 8;
 
     // Read-outs for tests and displays.
     const MacroSlot& macro(int m) const { return m_macros[m]; }
@@ -187,12 +376,53 @@ public:
     // three band sets, then the cymbals), null when not loaded.
     const std::int16_t* noiseFrames(int item, int* frames, int* channels) const;
 
+    // Render cache read-outs.
+    int recordLength() const { return m_recordLength.load(std::memory_order_acquire); }
+    bool cacheValid() const { return m_cacheValid.load(std::memory_order_acquire); }
+    bool recording() const { return m_recording.load(std::memory_order_acquire); }
+    bool backgroundRecording() const { return m_preRender.load(std::memory_order_acquire) != nullptr; }
+    bool cacheDirty() const { return m_dirty.load(std::memory_order_acquire); }
+    const float* cache(int channel) const { return m_cache[channel].get(); }
+    int cacheCapacity() const { return m_cacheCapacity; }
+    static DrumSynthVoiceState* stateOf(T8Voice* voice) { return voice->stateAs<DrumSynthVoiceLink>().state; }
+    // Tests and measurements: tones keep the variant they start with instead
+    // of moving to the variants that leave parts out once they died away.
+    void setToneVariants(bool on) { m_toneVariants = on; }
+
     // The display text of a choice of the instrument or model lists.
     static const char* instrumentName(int instrument);
     static const char* modelName(int instrument, int model);
 
 private:
     void applyGeneral(int index, float x);
+    void applyKick(int index, float x);
+    void applyTone(int tone, int index, float x);
+    void applyNineKick(int offset, float x);
+    float plainOf(int index, float x);
+    // Voices (audio thread, except the pre-render voice in idle).
+    void noteOn(int note, int velocity, float gain);
+    void noteOff(int note);
+    void stopAll();
+    bool cacheable() const;
+    bool pitchedLayerOn() const;
+    void handOver(DrumSynthVoiceState& v);
+    T8Voice* startVoice(int note, int velocity, float gain, int mode, float ratio);
+    void releaseVoice(DrumSynthVoiceState& v, T8Voice* base, bool hard);
+    void stopVoice(DrumSynthVoiceState& v, T8Voice* base);
+    // Renders frames into left/right (null in mode 2); true when finished.
+    bool renderVoice(DrumSynthVoiceState& v, float* left, float* right, int frames);
+    void renderSlice(DrumSynthVoiceState& v, float* left, float* right, int frames);
+    void endSlice(DrumSynthVoiceState& v, int frames);
+    void startKick(DrumSynthVoiceState& v, float ratio);
+    float kickSample(DrumKickState& k);
+    void startTone(DrumToneState& k, int tone, float ratio);
+    void startNineKick(DrumNineKickState& k, float ratio);
+    float nineKickSample(DrumNineKickState& k);
+    float ninePunch(DrumNineKickState& k, float frequency);
+    void toneFrame(DrumToneState& k, float level, float& left, float& right);
+    void endToneSlice(DrumToneState& k);
+    void preRender();
+    void stopPreRender();
     void applyMacro(int m, float x);
     void addMacroTarget(int m, int parameter, float start, float end, int curve, float defaultPosition,
                         const char* name);
@@ -252,6 +482,31 @@ private:
     std::array<NoiseItem, kNoiseSamples> m_noise;
     std::atomic<bool> m_samplesLoaded{false};
 
+    DrumKickSettings m_kick;
+    DrumToneSettings m_tone[2];
+    DrumNineKickSettings m_nineKick;
+
+    // Render cache. Buffers are made in prepare; the audio thread records
+    // live (mode 0) or hands a recording to the pre-render voice, which idle
+    // finishes. m_preRender is the hand-over: set (release) by the audio
+    // thread after the copy, cleared (release) by idle when the recording is
+    // complete; the audio thread starts no recording and trusts no cache
+    // while it is set.
+    std::unique_ptr<float[]> m_cache[2];
+    int m_cacheCapacity = 0;
+    std::unique_ptr<float[]> m_scratch;
+    int m_scratchFrames = 0;
+    std::atomic<int> m_recordLength{0};
+    std::atomic<bool> m_dirty{true};
+    std::atomic<bool> m_cacheValid{false};
+    std::atomic<bool> m_recording{false};
+    bool m_liveRecording = false;
+    int m_lastSemitones = 0;
+    int m_lastHeldNote = -1;
+    DrumSynthVoiceState* m_preRenderState = nullptr;
+    std::atomic<DrumSynthVoiceState*> m_preRender{nullptr};
+
+    bool m_toneVariants = true;
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
     float m_fastFade = 0.0f;

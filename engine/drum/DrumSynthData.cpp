@@ -6,6 +6,7 @@
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
 #include "engine/drum/DrumModulePatch.h"
 
@@ -166,6 +167,17 @@ void DrumSynth::releaseNoiseSamples()
 
 void DrumSynth::loadNoiseSamples()
 {
+    // A voice keeps the frames it started with: every voice, and a
+    // background recording, ends before the items go (they are unshared,
+    // so a release deletes them at once). Processing holds off meanwhile.
+    m_samplesLoaded.store(false, std::memory_order_release);
+    T8Instance* instance = instanceOf();
+    if (instance)
+        instance->beginExclusive();
+    T8VoiceUser::freeAllVoices();
+    stopPreRender();
+    if (instance)
+        instance->endExclusive();
     releaseNoiseSamples();
     auto* patch = dynamic_cast<T8Patch*>(DrumPatchLink::patchOf(m_dspParent));
     T8ContentStore* store = patch ? patch->contentStore() : nullptr;

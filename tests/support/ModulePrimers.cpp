@@ -4,6 +4,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
+#include "engine/drum/DrumSynth.h"
 
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"Sampler", [](vxDSP* module) {
              if (auto* sampler = dynamic_cast<Sampler*>(module))
                  sampler->installContent(makeNoiseSample(20000, 7));
+         }},
+        // The generated content folder: its noise samples let the layers sound.
+        {"DrumSynth", [](vxDSP* module) {
+             static const char kFolder[] = ZOKA_DRUMSYNTH_CONTENT;
+             module->setData(DrumSynth::kDataContentFolder, kFolder, int(sizeof kFolder - 1));
          }},
     };
     return table;

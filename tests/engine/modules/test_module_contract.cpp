@@ -698,7 +698,6 @@ struct NameExemption
     const char* reason;
 };
 const std::vector<NameExemption> kExemptByName = {
-    {"DrumSynth", "RepeatsAfterReset", "silent until its voices and layers exist; nothing to compare yet"},
 };
 
 std::vector<std::string> builtTypeNames()

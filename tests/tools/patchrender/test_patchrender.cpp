@@ -295,6 +295,74 @@ TEST_F(PatchRender, RendersADrumSynthGivenItsContentFolder)
     EXPECT_GT(wav.samples.size(), 0u);
 }
 
+// Rising zero crossings per second of the left channel over [from, to) seconds.
+double crossingFrequency(const Wav& wav, double from, double to)
+{
+    std::vector<double> at;
+    const size_t end = std::min(wav.frames(), size_t(to * wav.rate));
+    for (size_t i = size_t(from * wav.rate) + 1; i < end; ++i) {
+        const float a = wav.at(i - 1, 0);
+        const float b = wav.at(i, 0);
+        if (a < 0.0f && b >= 0.0f)
+            at.push_back(double(i) - double(b) / double(b - a));
+    }
+    return at.size() < 2 ? 0.0 : double(at.size() - 1) / ((at.back() - at.front()) / wav.rate);
+}
+
+// The drum synthesizer's kick, nine-kick and tone 1, each alone, at 44.1 kHz.
+TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
+{
+    ASSERT_TRUE(writeFile(path("kick.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
+                                            "</T8Patch>"));
+    auto render = [&](int note, const std::vector<QString>& extra) {
+        const QString midi = path("kick.mid");
+        EXPECT_TRUE(writeFile(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
+        QStringList arguments = {path("kick.xml"), "--out", path("kick.wav"), "--midi", midi, "--seconds", "0.5",
+                                 "--rate", "44100"};
+        for (const QString& e : extra)
+            arguments << e;
+        const RunResult r = patchrender(arguments);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(path("kick.wav"), wav));
+        return wav;
+    };
+    const QString content = QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT);
+    const Wav low = render(48, {"--set", "Synth.MK9On=0", "--data", content});
+    ASSERT_EQ(low.rate, 44100);
+    EXPECT_NEAR(crossingFrequency(low, 0.15, 0.3), 45.0, 45.0 * 0.05);
+    // Most of the energy below 200 Hz: a one-pole split at 200 Hz.
+    double all = 0.0, below = 0.0, state = 0.0;
+    const double c = 1.0 - std::exp(-2.0 * M_PI * 200.0 / 44100.0);
+    for (size_t i = 0; i < low.frames(); ++i) {
+        const double x = low.at(i, 0);
+        state += c * (x - state);
+        all += x * x;
+        below += state * state;
+    }
+    EXPECT_GT(all, 0.0);
+    EXPECT_GT(below / all, 0.5);
+    const Wav high = render(60, {"--set", "Synth.MK9On=0", "--data", content});
+    EXPECT_NEAR(crossingFrequency(high, 0.15, 0.3), 90.0, 90.0 * 0.05);
+
+    // The nine-kick alone settles at its frequency in each of its modes.
+    for (const char* mode : {"80old", "808", "909", "90old"}) {
+        const Wav nine = render(48, {"--set", "Synth.KOn=0", "--set-text", QStringLiteral("Synth.MK9NineMode=") + mode,
+                                     "--data", content});
+        EXPECT_NEAR(crossingFrequency(nine, 0.15, 0.3), 45.0, 45.0 * 0.05) << mode;
+    }
+
+    // No content folder: a fresh module with its defaults is silent, and
+    // tone 1 sounds its frequency (127 Hz at its default) alone.
+    const Wav silent = render(48, {});
+    EXPECT_TRUE(std::all_of(silent.samples.begin(), silent.samples.end(), [](float v) { return v == 0.0f; }));
+    const std::vector<QString> tone = {"--set", "Synth.MKtOn=1", "--set", "Synth.MKtHarmLevel=0", "--set",
+                                       "Synth.MKtPitch=0"};
+    EXPECT_NEAR(crossingFrequency(render(48, tone), 0.1, 0.5), 127.0, 1.27);
+    EXPECT_NEAR(crossingFrequency(render(60, tone), 0.1, 0.5), 254.0, 2.54);
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
