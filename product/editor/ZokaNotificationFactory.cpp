@@ -124,6 +124,20 @@ bool ZokaNotificationFactory::UpdateLoaderTextNotification::trigger()
     return true;
 }
 
+namespace {
+// One 32-bit word of a record the engine keeps as atomics: aligned words are
+// loaded whole, anything else is copied.
+std::int32_t loadWord(const void* data, int index)
+{
+    const char* at = static_cast<const char*>(data) + index * sizeof(std::int32_t);
+    if (reinterpret_cast<std::uintptr_t>(at) % alignof(std::int32_t) == 0)
+        return __atomic_load_n(reinterpret_cast<const std::int32_t*>(at), __ATOMIC_RELAXED);
+    std::int32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+} // namespace
+
 bool ZokaNotificationFactory::UpdateMuteStateNotification::trigger()
 {
     auto* button = qobject_cast<vxPushButton*>(widget);
@@ -135,8 +149,8 @@ bool ZokaNotificationFactory::UpdateMuteStateNotification::trigger()
     const void* data = dsp ? dsp->getData(id, &length) : nullptr;
     if (!data || length != kLaneStatesBytes || !numbered || voice < 1 || voice > kVoiceCount)
         return false;
-    std::int32_t state = 0;
-    std::memcpy(&state, static_cast<const char*>(data) + (voice - 1) * sizeof state, sizeof state);
+    // The audio thread stores these words atomically while we read them.
+    const std::int32_t state = loadWord(data, voice - 1);
     const bool silenced = state == kSilencedLane;
     setIntensity(button, button->layer(7), silenced ? kFullIntensity : 0);
     setIntensity(button, button->layer(0), silenced ? 0 : kFullIntensity);
@@ -152,8 +166,7 @@ bool ZokaNotificationFactory::UpdatePlayButtonNotification::trigger()
     const void* data = dsp->getData(id, &length);
     if (!data || length < kTransportMinBytes)
         return true;
-    std::int32_t playing = 0;
-    std::memcpy(&playing, static_cast<const char*>(data) + sizeof playing, sizeof playing);
+    const std::int32_t playing = loadWord(data, 1);
     button->setStateIndex(playing > 0 ? 1 : 0);
     return true;
 }
