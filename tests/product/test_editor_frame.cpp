@@ -18,9 +18,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QThread>
 
 #include <cstring>
+#include <thread>
 
 using namespace producttest;
 
@@ -202,10 +202,9 @@ TEST(ZokaEditor, NoEditorOffTheApplicationThreadButTheDefaultKitLoads)
     REQUIRE_DRUM_MODULE_ITEMS();
     Instance instance;
     nox::CInterfaceComponent* answer = reinterpret_cast<nox::CInterfaceComponent*>(1);
-    QThread* thread = QThread::create([&] { answer = instance.plugin->queryInterface(noxPlugin::kEditorId); });
-    thread->start();
-    thread->wait();
-    delete thread;
+    // A plain thread: its join is visible to the thread sanitizer, Qt's wait is not.
+    std::thread other([&] { answer = instance.plugin->queryInterface(noxPlugin::kEditorId); });
+    other.join();
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(instance.plugin->editor(), nullptr);
     EXPECT_EQ(kitName(instance), QByteArray("Electro"));
