@@ -1,5 +1,6 @@
 #include "engine/content/ProToolsRegion.h"
 
+#include "engine/content/CNumbers.h"
 #include "engine/content/SampleFile.h"
 #include "engine/core/T8File.h"
 
@@ -31,32 +32,9 @@ struct Region
     std::string path;
 };
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// "%d" in the "C" form within [p, end).
-bool scanInt(const char*& p, const char* end, std::int32_t& value)
-{
-    const char* q = p;
-    while (q < end && isSpace(*q))
-        ++q;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q < end && (*q == '+' || *q == '-'))
-        return false;
-    long long parsed = 0;
-    const auto result = std::from_chars(q, end, parsed);
-    if (result.ec != std::errc() || parsed > std::int64_t(std::numeric_limits<std::int32_t>::max()) + negative)
-        return false;
-    value = std::int32_t(negative ? -parsed : parsed);
-    p = result.ptr;
-    return true;
-}
+using cnumbers::isSpace;
+using cnumbers::scanDouble;
+using cnumbers::scanInt;
 
 int channelMark(const std::string& path)
 {

@@ -1,5 +1,6 @@
 #include "engine/content/Tuning.h"
 
+#include "engine/content/CNumbers.h"
 #include "engine/content/ByteOrder.h"
 
 #include <algorithm>
@@ -45,53 +46,9 @@ struct Table
     }
 };
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// "%f" and "%d" in the "C" form: leading white space, an optional sign.
-bool scanDouble(const char*& p, const char* end, double& value)
-{
-    const char* q = p;
-    while (q < end && isSpace(*q))
-        ++q;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q < end && (*q == '+' || *q == '-'))
-        return false;
-    double parsed = 0.0;
-    const auto result = std::from_chars(q, end, parsed, std::chars_format::general);
-    if (result.ec != std::errc())
-        return false;
-    value = negative ? -parsed : parsed;
-    p = result.ptr;
-    return true;
-}
-
-bool scanInt(const char*& p, const char* end, int& value)
-{
-    const char* q = p;
-    while (q < end && isSpace(*q))
-        ++q;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q < end && (*q == '+' || *q == '-'))
-        return false;
-    long long parsed = 0;
-    const auto result = std::from_chars(q, end, parsed);
-    if (result.ec != std::errc() || parsed > 2147483647LL + negative)
-        return false;
-    value = int(negative ? -parsed : parsed);
-    p = result.ptr;
-    return true;
-}
+using cnumbers::isSpace;
+using cnumbers::scanDouble;
+using cnumbers::scanInt;
 
 // Calls handle(line) for every line ending in a line feed. An empty line
 // joins the next; the line feeds it leaves in front, and a carriage return
