@@ -7,4 +7,7 @@ namespace Nox::T8 {
 // start-up, after the core types are registered.
 void registerToneEffects();
 
+// The type names registerToneEffects fills in, null-terminated.
+const char* const* toneEffectTypes();
+
 } // namespace Nox::T8

@@ -110,6 +110,7 @@ public:
     bool active() const { return m_active; }
     bool gliding() const { return m_gliding; }
     bool changePending() const { return m_pendingVersion != m_appliedVersion; }
+    bool latestActive() const { return m_pendingActive; }
     float gain() const { return m_current; }
     float gainDb() const { return m_gainDb; }
 
