@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
@@ -585,6 +587,43 @@ TEST(ParametricEQTwin, ReadsThePatchItStandsIn)
     const std::vector<float> live = curve(module);
     EXPECT_NEAR(curveAt(live, 200.0), 12.0f, 0.3f);
     EXPECT_NEAR(curveAt(twin, 200.0), 0.0f, 0.05f);
+}
+
+// An editor asks for curves, the twin and the meters while the audio thread
+// renders and automation moves the bands (run it under the thread
+// sanitizer).
+TEST(ParametricEQTwin, EditorRequestsRunBesideTheAudioThread)
+{
+    testsupport::ModuleRig rig("ParametricEQ", 48000.0f, 256);
+    ASSERT_TRUE(rig.valid());
+    vxDSP* module = rig.module();
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        int requests = 0;
+        while (!done.load() || requests < 50) {
+            int length = 0;
+            const std::int32_t count = 64 + requests % 400;
+            module->setData(Eq::kDataCurvePoints, &count, 4);
+            for (int id : {int(Eq::kDataCurve), ParametricEQ::kDataTwinCurve, ParametricEQ::kDataMeterLeft,
+                           ParametricEQ::kDataMeterRight}) {
+                const auto* data = static_cast<const float*>(module->getData(id, &length));
+                for (int i = 0; data && i < length / 4; ++i)
+                    ASSERT_TRUE(std::isfinite(data[i]));
+            }
+            ++requests;
+        }
+    });
+    Audio audio = noise(256 * 200, 17);
+    for (int b = 0; b < 200; ++b) {
+        module->setParameter(b % Eq::kParameterCount, (b / 7) % 2 ? 0.8f : 0.2f);
+        const float* in[2] = {audio.channel[0].data() + 256 * b, audio.channel[1].data() + 256 * b};
+        rig.processBlock(in, 2, 256);
+    }
+    done.store(true);
+    editor.join();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(std::isfinite(rig.output(c)[i]));
 }
 
 // ---------------------------------------------------------------------------
