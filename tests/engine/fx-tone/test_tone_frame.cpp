@@ -5,8 +5,10 @@
 // library adds its row.
 #include "ToneEffectRig.h"
 
+#include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
 #include "engine/fx-tone/ToneEffects.h"
+#include "engine/fx-tone/ToneFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +97,15 @@ TEST_P(ToneFrame, TailRunsAFifthOfASecondThenLeavesTheBuffers)
     const Row& row = GetParam();
     for (int block : {64, 333, 4096}) {
         auto rig = busyRig(row);
-        Audio audio = noise(block);
-        unsigned flags = rig->loud(audio, 0, block);
+        auto reference = busyRig(row);
+        // Input with flag 4 still set (a send bus nobody rendered into before):
+        // the buffers hold the input, processed like any other.
+        Audio audio = noise(block), same = noise(block);
+        unsigned flags = rig->block(audio, 0, block, 2u | kProcessNoOutput);
         EXPECT_EQ(flags & (kProcessNoInput | 2u | kProcessNoOutput), 0u) << "a block with input renders";
+        EXPECT_EQ(reference->loud(same, 0, block) & (kProcessNoInput | 2u | kProcessNoOutput), 0u);
+        for (int c = 0; c < row.channels; ++c)
+            EXPECT_EQ(audio.channel[c], same.channel[c]) << "channel " << c;
 
         // Silent blocks over stale memory: what the module hands back is its
         // tail, never the stale values.
@@ -303,5 +311,75 @@ TEST_P(ToneFrame, SameOutputWholeSampleBySampleAndInOddSplits)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryToneEffect, ToneFrame, ::testing::ValuesIn(kRows), rowName);
+
+// The frame alone, under a module that records what it is handed.
+class PieceRecorder : public ToneEffect
+{
+public:
+    PieceRecorder(vxStreamInfo* info) : ToneEffect(nullptr, info)
+    {
+        setParameterTable(kTable, 1, 1);
+    }
+    bool prepare(vxStreamInfo* info) override
+    {
+        ToneEffect::prepare(info);
+        deriveAll();
+        return true;
+    }
+
+    std::vector<std::pair<int, int>> pieces; // offset, frames
+    std::vector<int> derived;
+
+protected:
+    void parameterChanged(int index) override { derived.push_back(index); }
+    int renderedChannels() const override { return 2; }
+    void renderBlock(float**, int frames, int offset) override { pieces.push_back({offset, frames}); }
+
+private:
+    static const vxParameterInfo kTable[1];
+};
+
+const vxParameterInfo PieceRecorder::kTable[1] = {
+    {0, "Amount", 0, 0.25f, "Amount", &vxTypes::percent, nullptr, 0, nullptr},
+};
+
+TEST(ToneFrameAlone, CutsLongBlocksIntoPiecesOfThePreparedMaximum)
+{
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 64;
+    PieceRecorder module(&info);
+    EXPECT_EQ(module.maxBlock(), 64) << "taken at construction";
+    module.prepare(&info);
+    EXPECT_EQ(module.derived, std::vector<int>{0});
+    std::vector<float> left(1100), right(1100);
+    float* buffers[2] = {left.data(), right.data()};
+    unsigned flags = 2u;
+    module.process(nullptr, buffers, 1000, &flags, 100);
+    ASSERT_EQ(module.pieces.size(), 16u);
+    int next = 100;
+    for (const auto& [offset, frames] : module.pieces) {
+        EXPECT_EQ(offset, next);
+        EXPECT_GE(frames, 1);
+        EXPECT_LE(frames, 64);
+        next += frames;
+    }
+    EXPECT_EQ(next, 1100);
+
+    // Without a stream the maximum stays what it was; a module never given
+    // one renders a block whole.
+    module.prepare(nullptr);
+    EXPECT_EQ(module.maxBlock(), 64);
+    PieceRecorder unsized(nullptr);
+    unsized.process(nullptr, buffers, 1000, &flags, 0);
+    EXPECT_EQ(unsized.pieces, (std::vector<std::pair<int, int>>{{0, 1000}}));
+
+    // setParameter stores the limited value before the module derives.
+    module.derived.clear();
+    module.setParameter(0, 2.0f);
+    module.setParameter(1, 0.5f);
+    EXPECT_EQ(module.derived, std::vector<int>{0});
+    EXPECT_EQ(module.getParameter(0), 1.0f);
+}
 
 } // namespace
