@@ -931,7 +931,6 @@ void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* re
 template <int Format, int Channels>
 void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count)
 {
-    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
     const int lane = b.lane[job];
     int i = 0;
     while (i < count) {
@@ -942,17 +941,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         }
         const int span = std::min(lv.controlCountdown - 1, count - i);
 
-        const std::uint8_t* data = lv.data;
-        const int step = lv.step;
-        const int endIndex = lv.endIndex;
-        const int loopStepBack = lv.loopStepBack;
-        float fraction = lv.fraction;
-        float increment = lv.increment;
-        int position = lv.readPosition;
-        float last[2] = {lv.last[0], lv.last[1]};
-        float current[2] = {};
-        for (int ch = 0; ch < Channels; ++ch)
-            current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
+        DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
         const float preCoefficient = lv.preCoefficient;
         const float frequency = lv.frequency;
         const float damping = lv.damping;
@@ -964,67 +953,17 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         float rightGain = lv.rightGain;
         const float leftStep = lv.leftStep;
         const float rightStep = lv.rightStep;
-        bool ended = false;
 
-        // One interpolated sub-sample; `current` always holds the values at
-        // `position`. After the end every layout reads zeros from the silence.
-        auto readSubSample = [&](float* out) __attribute__((always_inline)) {
-            fraction += increment;
-            while (fraction > 1.0f) {
-                for (int ch = 0; ch < Channels; ++ch)
-                    last[ch] = current[ch];
-                fraction -= 1.0f;
-                position += step;
-                const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
-                if (atEnd) {
-                    if (loopStepBack > 0) {
-                        position -= loopStepBack;
-                    } else {
-                        data = silence;
-                        position = 0;
-                        fraction = 0.0f;
-                        increment = 0.0f;
-                        last[0] = last[1] = 0.0f;
-                        current[0] = current[1] = 0.0f;
-                        ended = true;
-                        break;
-                    }
-                }
-                for (int ch = 0; ch < Channels; ++ch)
-                    current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
-            }
-            for (int ch = 0; ch < Channels; ++ch)
-                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-        };
-
-        // The usual case: at most one step per sub-sample and the end out of
-        // reach within the span, so the reader needs no loop and no end test.
-        // (Steps come at no steady rhythm, yet a predicted branch here is
-        // cheaper than a select: that would chain each fraction on the last.)
-        auto steadySubSample = [&](float* out) __attribute__((always_inline)) {
-            fraction += increment;
-            const bool advance = fraction > 1.0f;
-            fraction = advance ? fraction - 1.0f : fraction;
-            position += advance ? step : 0;
-            for (int ch = 0; ch < Channels; ++ch) {
-                last[ch] = advance ? current[ch] : last[ch];
-                current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
-                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-            }
-        };
-        const std::int64_t reach = 2 * std::int64_t(span) * std::int64_t(step);
-        const bool steady = increment <= 1.0f && (step > 0 ? std::int64_t(position) + reach < endIndex
-                                                            : std::int64_t(position) + reach > endIndex);
-
+        const bool steady = reader.steadyFor(2 * span);
         for (int k = i; k < i + span; ++k) {
             float first[2] = {};
             float second[2] = {};
             if (steady) {
-                steadySubSample(first);
-                steadySubSample(second);
+                reader.readSteady(first);
+                reader.readSteady(second);
             } else {
-                readSubSample(first);
-                readSubSample(second);
+                reader.read(first);
+                reader.read(second);
             }
             for (int ch = 0; ch < Channels; ++ch) {
                 b.x[k][lane + ch] = first[ch] + second[ch];
@@ -1043,18 +982,10 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
             b.fade[job][k] = fadeIn;
         }
 
-        lv.fraction = fraction;
-        lv.increment = increment;
-        lv.readPosition = position;
-        lv.last[0] = last[0];
-        lv.last[1] = last[1];
+        reader.store(lv);
         lv.fadeIn = fadeIn;
         lv.leftGain = leftGain;
         lv.rightGain = rightGain;
-        if (ended) {
-            lv.data = silence;
-            lv.format = Sample::kFormatFloat;
-        }
         lv.controlCountdown -= span;
         i += span;
     }
