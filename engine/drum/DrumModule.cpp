@@ -387,6 +387,7 @@ void DrumModule::prepareState()
 
     m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
     m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+    m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
 
     applyParameter(kLengthOn, getParameter(kLengthOn));
     applyParameter(kDeGlitch, getParameter(kDeGlitch));
@@ -1214,54 +1215,66 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // area receives its voices in the same order as one voice at a time.
     VoiceBatch& batch = *m_batch;
     batch.begin(frames);
+    // The voices by pad, each pad's in list order: one walk of the list and
+    // a counting sort instead of a walk per pad.
+    int padEnd[kPads + 1] = {};
     int entries = 0;
-    for (int p = 0; p < kPads; ++p) {
+    for (T8Voice* voice = voices(); voice && entries < int(m_met.size()); voice = voice->nextInUser) {
+        const auto at = reinterpret_cast<std::uintptr_t>(voice->stateAs<DrumModuleVoice>().pad) -
+                        reinterpret_cast<std::uintptr_t>(m_pads);
+        if (at >= sizeof m_pads)
+            continue;
+        const int p = int(at / sizeof(DrumModulePad));
+        m_met[size_t(entries++)] = BatchEntry{voice, p, {0.0f, 0.0f}};
+        ++padEnd[p + 1];
+    }
+    for (int p = 0; p < kPads; ++p)
+        padEnd[p + 1] += padEnd[p];
+    for (int e = 0; e < entries; ++e) {
+        const BatchEntry& met = m_met[size_t(e)];
+        m_entries[size_t(padEnd[met.pad]++)] = met;
+    }
+
+    for (int e = 0; e < entries; ++e) {
+        BatchEntry& entry = m_entries[size_t(e)];
+        T8Voice* voice = entry.voice;
+        const int p = entry.pad;
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
-        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
-            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
-            if (v.pad != &pad)
-                continue;
-            if (entries >= int(m_entries.size()))
-                break; // cannot happen: the pool has no more voices
-            BatchEntry& entry = m_entries[size_t(entries++)];
-            entry.voice = voice;
-            entry.pad = p;
-            entry.result[0] = entry.result[1] = 0.0f;
-            pad.activeCountdown = m_padHoldOver;
-            if (v.changeCount != pad.changeCount) {
-                v.changeCount = pad.changeCount;
-                if (!v.killed) {
-                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
-                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
-                }
+        DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+        pad.activeCountdown = m_padHoldOver;
+        if (v.changeCount != pad.changeCount) {
+            v.changeCount = pad.changeCount;
+            if (!v.killed) {
+                const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
+                v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
             }
-            if (v.holdCountdown > 0) {
-                if (v.holdCountdown >= frames) {
-                    v.holdCountdown -= frames;
-                    // A hold that ends with the block releases too, or the
-                    // voice would hold until the pad next changes.
-                    if (v.holdCountdown == 0)
-                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                } else {
-                    // The release starts within the block: this voice renders
-                    // on its own, after the voices gathered before it.
-                    renderBatch();
-                    const int start = v.holdCountdown;
-                    renderLayerVoice(v.layers[1], scratch, start);
-                    renderLayerVoice(v.layers[0], scratch, start);
-                    v.holdCountdown = 0;
+        }
+        if (v.holdCountdown > 0) {
+            if (v.holdCountdown >= frames) {
+                v.holdCountdown -= frames;
+                // A hold that ends with the block releases too, or the
+                // voice would hold until the pad next changes.
+                if (v.holdCountdown == 0)
                     v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                    entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
-                    entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
-                    continue;
-                }
+            } else {
+                // The release starts within the block: this voice renders
+                // on its own, after the voices gathered before it.
+                renderBatch();
+                const int start = v.holdCountdown;
+                renderLayerVoice(v.layers[1], scratch, start);
+                renderLayerVoice(v.layers[0], scratch, start);
+                v.holdCountdown = 0;
+                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
+                entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+                continue;
             }
-            for (int l : {1, 0}) {
-                DrumModuleLayerVoice& lv = v.layers[l];
-                if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
-                    addBatchJob(lv, scratch, &entry.result[l]);
-            }
+        }
+        for (int l : {1, 0}) {
+            DrumModuleLayerVoice& lv = v.layers[l];
+            if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
+                addBatchJob(lv, scratch, &entry.result[l]);
         }
     }
     renderBatch();
