@@ -159,6 +159,44 @@ protected:
 
 // ---------------------------------------------------------------------------
 
+// The shared WAV writer keeps every value in its place whatever the block
+// lengths: blocks of odd sizes, across the fast four-frame steps and the
+// edges of its write buffer, for one to three channels.
+TEST(FloatWavWriter, KeepsEveryValueAcrossBlocksAndBufferEdges)
+{
+    QTemporaryDir dir;
+    const int blocks[] = {1, 3, 4, 5, 777, 4096, 2, 131071, 131073, 7};
+    for (int channels = 1; channels <= 3; ++channels) {
+        const std::string file = dir.filePath("w.wav").toStdString();
+        FloatWavWriter writer;
+        ASSERT_TRUE(writer.open(file, 48000, channels));
+        std::vector<std::vector<float>> data(static_cast<size_t>(channels));
+        size_t frames = 0;
+        for (int block : blocks) {
+            std::vector<const float*> pointers;
+            for (int c = 0; c < channels; ++c) {
+                std::vector<float>& values = data[size_t(c)];
+                for (int i = 0; i < block; ++i)
+                    values.push_back(float(frames + size_t(i)) * (c == 1 ? -0.5f : 1.0f) + float(c) / 8.0f);
+                pointers.push_back(values.data() + frames);
+            }
+            writer.write(pointers.data(), block);
+            frames += size_t(block);
+        }
+        ASSERT_TRUE(writer.close());
+        Wav wav;
+        ASSERT_TRUE(readWav(dir.filePath("w.wav"), wav));
+        EXPECT_EQ(wav.rate, 48000);
+        ASSERT_EQ(wav.channels, channels);
+        ASSERT_EQ(wav.frames(), frames);
+        size_t wrong = 0;
+        for (size_t f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                wrong += wav.at(f, c) != data[size_t(c)][f];
+        EXPECT_EQ(wrong, 0u) << channels << " channels";
+    }
+}
+
 TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
 {
     const RunResult r = patchrender({"--list"});
