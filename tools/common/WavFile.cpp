@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,6 +54,14 @@ FloatWavWriter::~FloatWavWriter()
 
 bool FloatWavWriter::open(const std::string& path, int rate, int channels)
 {
+    // A render replaces an earlier file of the same name rather than
+    // truncating it in place: the file system flushes a file truncated and
+    // written again when it is closed, at the writer's expense. Only a
+    // regular file is removed; anything else (a device, a pipe, a link) is
+    // written through as it is.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::unlink(path.c_str());
     m_file = std::fopen(path.c_str(), "wb");
     if (!m_file)
         return false;

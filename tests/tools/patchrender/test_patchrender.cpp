@@ -26,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -195,6 +196,34 @@ TEST(FloatWavWriter, KeepsEveryValueAcrossBlocksAndBufferEdges)
                 wrong += wav.at(f, c) != data[size_t(c)][f];
         EXPECT_EQ(wrong, 0u) << channels << " channels";
     }
+}
+
+// A render over an earlier, longer file leaves only the new render; one
+// through a symbolic link writes the file the link names, and the link stays.
+TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
+{
+    QTemporaryDir dir;
+    const float values[3] = {0.25f, -0.5f, 1.0f};
+    const float* channels[1] = {values};
+    auto render = [&](const QString& path, int frames) {
+        FloatWavWriter writer;
+        return writer.open(path.toStdString(), 44100, 1) && (writer.write(channels, frames), writer.close());
+    };
+    const QString target = dir.filePath("target.wav");
+    ASSERT_TRUE(render(target, 3));
+    ASSERT_TRUE(render(target, 1));
+    Wav wav;
+    ASSERT_TRUE(readWav(target, wav));
+    EXPECT_EQ(QFileInfo(target).size(), 44 + 4);
+    ASSERT_EQ(wav.frames(), 1u);
+    EXPECT_EQ(wav.at(0, 0), 0.25f);
+
+    const QString link = dir.filePath("link.wav");
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(render(link, 2));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(readWav(target, wav));
+    EXPECT_EQ(wav.frames(), 2u);
 }
 
 TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
