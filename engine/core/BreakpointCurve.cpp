@@ -3,6 +3,7 @@
 #include "engine/core/DspHelpers.h"
 
 #include <cstring>
+#include <limits>
 
 float BreakpointCursor::valueAt(double x)
 {
@@ -67,7 +68,9 @@ void BreakpointCurve::install(std::unique_ptr<Points> points)
     m_retired.reserve(m_retired.size() + 1);
     // Sequentially consistent with the reader's count-then-load: once the
     // count is seen at 0 after this exchange, no read holds the old points.
+    const std::uint32_t generation = points ? points->generation : 0;
     Points* previous = m_current.exchange(points.release(), std::memory_order_seq_cst);
+    m_published.store(generation, std::memory_order_release);
     if (previous)
         m_retired.push_back(previous);
     reclaimRetired();
@@ -90,6 +93,13 @@ int BreakpointCurve::pendingFrees() const
 
 float BreakpointCurve::valueAt(BreakpointCursor& cursor, double x) const
 {
+    // Still within the segment of the last read on the same points: the
+    // cursor's copy gives the same value without the reader count (two
+    // locked instructions, three times per voice every 32 samples).
+    if (cursor.m_generation != 0 && x >= cursor.m_start && x <= cursor.m_end &&
+        m_published.load(std::memory_order_acquire) == cursor.m_generation)
+        return static_cast<float>((x - cursor.m_start) * cursor.m_slope + cursor.m_base);
+
     m_readers.fetch_add(1, std::memory_order_seq_cst);
     const Points* points = m_current.load(std::memory_order_seq_cst);
     if (!points) {
@@ -137,7 +147,10 @@ float BreakpointCurve::valueAt(BreakpointCursor& cursor, double x) const
         cursor.m_slope = slope;
     }
     cursor.m_index = index;
-    const float result = static_cast<float>((x - position(index)) * cursor.m_slope + records[index].value);
+    cursor.m_start = position(index);
+    cursor.m_end = index < last ? position(index + 1) : std::numeric_limits<double>::infinity();
+    cursor.m_base = records[index].value;
+    const float result = static_cast<float>((x - cursor.m_start) * cursor.m_slope + cursor.m_base);
     m_readers.fetch_sub(1, std::memory_order_release);
     return result;
 }

@@ -39,6 +39,11 @@ private:
     float m_slope = 0.0f;
     // Which points the slope belongs to; 0 before the first read.
     std::uint32_t m_generation = 0;
+    // The current segment as last read: reads within it while the points
+    // stay the same need not touch the shared points at all.
+    float m_base = 0.0f;
+    double m_start = 0.0;
+    double m_end = -1.0;
 };
 
 class BreakpointCurve
@@ -86,6 +91,8 @@ private:
     void reclaimRetired();
 
     std::atomic<Points*> m_current{nullptr};
+    // The generation of m_current's points, 0 while there are none.
+    std::atomic<std::uint32_t> m_published{0};
     mutable std::atomic<int> m_readers{0};
     std::atomic<float> m_defaultValue{0.5f};
     mutable std::mutex m_writerMutex; // writers only; never taken by valueAt

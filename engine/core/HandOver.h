@@ -54,7 +54,11 @@ public:
 
     Take take(T& out)
     {
-        std::uint8_t seen = kReady;
+        // Most blocks find nothing new: a plain load first, the locked
+        // exchange only for a copy that waits.
+        std::uint8_t seen = m_state.load(std::memory_order_relaxed);
+        if (seen != kReady)
+            return seen == kWriting ? Take::kBusy : Take::kNothing;
         if (m_state.compare_exchange_strong(seen, kTaking, std::memory_order_acquire, std::memory_order_relaxed)) {
             out = m_slot;
             m_state.store(kEmpty, std::memory_order_release);

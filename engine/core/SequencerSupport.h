@@ -97,8 +97,14 @@ class PendingFlag
 {
 public:
     void raise() { m_flag.store(true, std::memory_order_release); }
-    // Audio thread: true once per raise.
-    bool take() { return m_flag.exchange(false, std::memory_order_acq_rel); }
+    // Audio thread: true once per raise. Looks before it writes: most blocks
+    // find nothing, and a plain load costs far less than an exchange.
+    bool take()
+    {
+        if (!m_flag.load(std::memory_order_relaxed))
+            return false;
+        return m_flag.exchange(false, std::memory_order_acq_rel);
+    }
     void drop() { m_flag.store(false, std::memory_order_relaxed); }
     bool waiting() const { return m_flag.load(std::memory_order_acquire); }
 
@@ -113,7 +119,12 @@ public:
     static constexpr std::int32_t kNone = -1;
     void post(std::int32_t value) { m_value.store(value, std::memory_order_release); }
     // Audio thread: the value, or kNone when nothing waits.
-    std::int32_t take() { return m_value.exchange(kNone, std::memory_order_acq_rel); }
+    std::int32_t take()
+    {
+        if (m_value.load(std::memory_order_relaxed) == kNone)
+            return kNone;
+        return m_value.exchange(kNone, std::memory_order_acq_rel);
+    }
     void drop() { m_value.store(kNone, std::memory_order_relaxed); }
 
 private:

@@ -36,20 +36,8 @@ using SpanRenderer = int (*)(const float*, DrumModuleLayerVoice&, float*, int);
 template <int Format, int Channels, int Mode>
 int renderLayerSpan(const float* silenceValues, DrumModuleLayerVoice& lv, float* scratch, int frames)
 {
-    const std::uint8_t* data = lv.data;
-    const auto* silence = reinterpret_cast<const std::uint8_t*>(silenceValues);
+    LayerReader<Format, Channels> reader(lv, silenceValues);
     const float saturation = lv.integerScale ? 1e-12f : 0.001f;
-    const int step = lv.step;
-    const int endIndex = lv.endIndex;
-    const int loopStepBack = lv.loopStepBack;
-    float fraction = lv.fraction;
-    float increment = lv.increment;
-    int position = lv.readPosition;
-    float last[2] = {lv.last[0], lv.last[1]};
-    float current[2] = {};
-    for (int ch = 0; ch < Channels; ++ch)
-        current[ch] = readAt<Format>(data, position + ch);
-
     float pre[2] = {lv.pre[0], lv.pre[1]};
     float prePrevious[2] = {lv.prePrevious[0], lv.prePrevious[1]};
     float band[2] = {lv.band[0], lv.band[1]};
@@ -64,45 +52,13 @@ int renderLayerSpan(const float* silenceValues, DrumModuleLayerVoice& lv, float*
     float rightGain = lv.rightGain;
     const float leftStep = lv.leftStep;
     const float rightStep = lv.rightStep;
-    bool ended = false;
-
-    // One interpolated sub-sample; `current` always holds the values at `position`.
-    auto readSubSample = [&](float* out) __attribute__((always_inline)) {
-        fraction += increment;
-        while (fraction > 1.0f) {
-            for (int ch = 0; ch < Channels; ++ch)
-                last[ch] = current[ch];
-            fraction -= 1.0f;
-            position += step;
-            const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
-            if (atEnd) {
-                if (loopStepBack > 0) {
-                    position -= loopStepBack;
-                } else {
-                    // Silence from here on: every layout reads zeros from it.
-                    data = silence;
-                    position = 0;
-                    fraction = 0.0f;
-                    increment = 0.0f;
-                    last[0] = last[1] = 0.0f;
-                    current[0] = current[1] = 0.0f;
-                    ended = true;
-                    break;
-                }
-            }
-            for (int ch = 0; ch < Channels; ++ch)
-                current[ch] = readAt<Format>(data, position + ch);
-        }
-        for (int ch = 0; ch < Channels; ++ch)
-            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-    };
 
     int i = 0;
     while (i < frames) {
         float first[2] = {};
         float second[2] = {};
-        readSubSample(first);
-        readSubSample(second);
+        reader.read(first);
+        reader.read(second);
         float output[2] = {};
         for (int ch = 0; ch < Channels; ++ch) {
             const float x = first[ch] + second[ch];
@@ -132,15 +88,11 @@ int renderLayerSpan(const float* silenceValues, DrumModuleLayerVoice& lv, float*
         scratch[2 * i] += output[0] * leftGain * fadeIn;
         scratch[2 * i + 1] += output[1] * rightGain * fadeIn;
         ++i;
-        if (ended)
+        if (reader.ended)
             break;
     }
 
-    lv.fraction = fraction;
-    lv.increment = increment;
-    lv.readPosition = position;
-    lv.last[0] = last[0];
-    lv.last[1] = last[1];
+    reader.store(lv);
     for (int ch = 0; ch < 2; ++ch) {
         lv.pre[ch] = pre[ch];
         lv.prePrevious[ch] = prePrevious[ch];
@@ -150,10 +102,6 @@ int renderLayerSpan(const float* silenceValues, DrumModuleLayerVoice& lv, float*
     lv.fadeIn = fadeIn;
     lv.leftGain = leftGain;
     lv.rightGain = rightGain;
-    if (ended) {
-        lv.data = silence;
-        lv.format = Sample::kFormatFloat;
-    }
     return i;
 }
 

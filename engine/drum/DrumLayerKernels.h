@@ -54,6 +54,116 @@ inline float readAt(const std::uint8_t* data, int index)
     return sample_layout::readUnits<Format>(data, std::size_t(index));
 }
 
+// A layer voice's sample reader between two control updates, the state
+// copied into a local object so the compiler keeps it in registers (the
+// voice record and the output buffers may alias). Each sub-sample moves the
+// fraction on, steps to the next frame when it passes 1, loops back, or at
+// the end goes on reading zeros from the silence. Every path that renders a
+// layer voice reads through it, so they step alike.
+template <int Format, int Channels>
+struct LayerReader
+{
+    LayerReader(const DrumModuleLayerVoice& lv, const float* silenceValues)
+        : data(lv.data)
+        , silence(reinterpret_cast<const std::uint8_t*>(silenceValues))
+        , step(lv.step)
+        , endIndex(lv.endIndex)
+        , loopStepBack(lv.loopStepBack)
+        , fraction(lv.fraction)
+        , increment(lv.increment)
+        , position(lv.readPosition)
+        , last{lv.last[0], lv.last[1]}
+    {
+        for (int ch = 0; ch < Channels; ++ch)
+            current[ch] = readAt<Format>(data, position + ch);
+    }
+
+    // One interpolated sub-sample per channel; `current` always holds the
+    // values at `position`.
+    __attribute__((always_inline)) void read(float* out)
+    {
+        fraction += increment;
+        while (fraction > 1.0f) {
+            for (int ch = 0; ch < Channels; ++ch)
+                last[ch] = current[ch];
+            fraction -= 1.0f;
+            position += step;
+            const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
+            if (atEnd) {
+                if (loopStepBack > 0) {
+                    position -= loopStepBack;
+                } else {
+                    // Silence from here on: every layout reads zeros from it.
+                    data = silence;
+                    position = 0;
+                    fraction = 0.0f;
+                    increment = 0.0f;
+                    last[0] = last[1] = 0.0f;
+                    current[0] = current[1] = 0.0f;
+                    ended = true;
+                    break;
+                }
+            }
+            for (int ch = 0; ch < Channels; ++ch)
+                current[ch] = readAt<Format>(data, position + ch);
+        }
+        for (int ch = 0; ch < Channels; ++ch)
+            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+    }
+
+    // The same sub-sample while steadyFor() holds: at most one step and the
+    // end out of reach, so no loop and no end test. (Steps come at no steady
+    // rhythm, yet a predicted branch here is cheaper than a select: that
+    // would chain each fraction on the last.)
+    __attribute__((always_inline)) void readSteady(float* out)
+    {
+        fraction += increment;
+        const bool advance = fraction > 1.0f;
+        fraction = advance ? fraction - 1.0f : fraction;
+        position += advance ? step : 0;
+        for (int ch = 0; ch < Channels; ++ch) {
+            last[ch] = advance ? current[ch] : last[ch];
+            current[ch] = readAt<Format>(data, position + ch);
+            out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
+        }
+    }
+
+    // Whether the next `subSamples` sub-samples may all use readSteady().
+    bool steadyFor(int subSamples) const
+    {
+        const std::int64_t reach = std::int64_t(subSamples) * std::int64_t(step);
+        return increment <= 1.0f && (step > 0 ? std::int64_t(position) + reach < endIndex
+                                              : std::int64_t(position) + reach > endIndex);
+    }
+
+    // The reader's state back into the voice; after the end the voice reads
+    // the silence as floats.
+    void store(DrumModuleLayerVoice& lv) const
+    {
+        lv.fraction = fraction;
+        lv.increment = increment;
+        lv.readPosition = position;
+        lv.last[0] = last[0];
+        lv.last[1] = last[1];
+        if (ended) {
+            lv.data = silence;
+            lv.format = Sample::kFormatFloat;
+        }
+    }
+
+    const std::uint8_t* data;
+    const std::uint8_t* silence;
+    const int step;
+    const int endIndex;
+    const int loopStepBack;
+    float fraction;
+    float increment;
+    int position;
+    float last[2];
+    float current[2] = {};
+    bool ended = false;
+};
+
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
                      DrumModuleLayer& layer, const DrumLayerHit& hit);
 void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);

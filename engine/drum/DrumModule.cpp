@@ -387,6 +387,7 @@ void DrumModule::prepareState()
 
     m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
     m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+    m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
 
     applyParameter(kLengthOn, getParameter(kLengthOn));
     applyParameter(kDeGlitch, getParameter(kDeGlitch));
@@ -931,7 +932,6 @@ void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* re
 template <int Format, int Channels>
 void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count)
 {
-    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
     const int lane = b.lane[job];
     int i = 0;
     while (i < count) {
@@ -942,17 +942,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         }
         const int span = std::min(lv.controlCountdown - 1, count - i);
 
-        const std::uint8_t* data = lv.data;
-        const int step = lv.step;
-        const int endIndex = lv.endIndex;
-        const int loopStepBack = lv.loopStepBack;
-        float fraction = lv.fraction;
-        float increment = lv.increment;
-        int position = lv.readPosition;
-        float last[2] = {lv.last[0], lv.last[1]};
-        float current[2] = {};
-        for (int ch = 0; ch < Channels; ++ch)
-            current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
+        DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
         const float preCoefficient = lv.preCoefficient;
         const float frequency = lv.frequency;
         const float damping = lv.damping;
@@ -964,67 +954,17 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         float rightGain = lv.rightGain;
         const float leftStep = lv.leftStep;
         const float rightStep = lv.rightStep;
-        bool ended = false;
 
-        // One interpolated sub-sample; `current` always holds the values at
-        // `position`. After the end every layout reads zeros from the silence.
-        auto readSubSample = [&](float* out) __attribute__((always_inline)) {
-            fraction += increment;
-            while (fraction > 1.0f) {
-                for (int ch = 0; ch < Channels; ++ch)
-                    last[ch] = current[ch];
-                fraction -= 1.0f;
-                position += step;
-                const bool atEnd = step > 0 ? position >= endIndex : position <= endIndex;
-                if (atEnd) {
-                    if (loopStepBack > 0) {
-                        position -= loopStepBack;
-                    } else {
-                        data = silence;
-                        position = 0;
-                        fraction = 0.0f;
-                        increment = 0.0f;
-                        last[0] = last[1] = 0.0f;
-                        current[0] = current[1] = 0.0f;
-                        ended = true;
-                        break;
-                    }
-                }
-                for (int ch = 0; ch < Channels; ++ch)
-                    current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
-            }
-            for (int ch = 0; ch < Channels; ++ch)
-                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-        };
-
-        // The usual case: at most one step per sub-sample and the end out of
-        // reach within the span, so the reader needs no loop and no end test.
-        // (Steps come at no steady rhythm, yet a predicted branch here is
-        // cheaper than a select: that would chain each fraction on the last.)
-        auto steadySubSample = [&](float* out) __attribute__((always_inline)) {
-            fraction += increment;
-            const bool advance = fraction > 1.0f;
-            fraction = advance ? fraction - 1.0f : fraction;
-            position += advance ? step : 0;
-            for (int ch = 0; ch < Channels; ++ch) {
-                last[ch] = advance ? current[ch] : last[ch];
-                current[ch] = DrumLayerKernels::readAt<Format>(data, position + ch);
-                out[ch] = last[ch] + (current[ch] - last[ch]) * fraction;
-            }
-        };
-        const std::int64_t reach = 2 * std::int64_t(span) * std::int64_t(step);
-        const bool steady = increment <= 1.0f && (step > 0 ? std::int64_t(position) + reach < endIndex
-                                                            : std::int64_t(position) + reach > endIndex);
-
+        const bool steady = reader.steadyFor(2 * span);
         for (int k = i; k < i + span; ++k) {
             float first[2] = {};
             float second[2] = {};
             if (steady) {
-                steadySubSample(first);
-                steadySubSample(second);
+                reader.readSteady(first);
+                reader.readSteady(second);
             } else {
-                readSubSample(first);
-                readSubSample(second);
+                reader.read(first);
+                reader.read(second);
             }
             for (int ch = 0; ch < Channels; ++ch) {
                 b.x[k][lane + ch] = first[ch] + second[ch];
@@ -1043,18 +983,10 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
             b.fade[job][k] = fadeIn;
         }
 
-        lv.fraction = fraction;
-        lv.increment = increment;
-        lv.readPosition = position;
-        lv.last[0] = last[0];
-        lv.last[1] = last[1];
+        reader.store(lv);
         lv.fadeIn = fadeIn;
         lv.leftGain = leftGain;
         lv.rightGain = rightGain;
-        if (ended) {
-            lv.data = silence;
-            lv.format = Sample::kFormatFloat;
-        }
         lv.controlCountdown -= span;
         i += span;
     }
@@ -1283,54 +1215,66 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // area receives its voices in the same order as one voice at a time.
     VoiceBatch& batch = *m_batch;
     batch.begin(frames);
+    // The voices by pad, each pad's in list order: one walk of the list and
+    // a counting sort instead of a walk per pad.
+    int padEnd[kPads + 1] = {};
     int entries = 0;
-    for (int p = 0; p < kPads; ++p) {
+    for (T8Voice* voice = voices(); voice && entries < int(m_met.size()); voice = voice->nextInUser) {
+        const auto at = reinterpret_cast<std::uintptr_t>(voice->stateAs<DrumModuleVoice>().pad) -
+                        reinterpret_cast<std::uintptr_t>(m_pads);
+        if (at >= sizeof m_pads)
+            continue;
+        const int p = int(at / sizeof(DrumModulePad));
+        m_met[size_t(entries++)] = BatchEntry{voice, p, {0.0f, 0.0f}};
+        ++padEnd[p + 1];
+    }
+    for (int p = 0; p < kPads; ++p)
+        padEnd[p + 1] += padEnd[p];
+    for (int e = 0; e < entries; ++e) {
+        const BatchEntry& met = m_met[size_t(e)];
+        m_entries[size_t(padEnd[met.pad]++)] = met;
+    }
+
+    for (int e = 0; e < entries; ++e) {
+        BatchEntry& entry = m_entries[size_t(e)];
+        T8Voice* voice = entry.voice;
+        const int p = entry.pad;
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
-        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
-            DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
-            if (v.pad != &pad)
-                continue;
-            if (entries >= int(m_entries.size()))
-                break; // cannot happen: the pool has no more voices
-            BatchEntry& entry = m_entries[size_t(entries++)];
-            entry.voice = voice;
-            entry.pad = p;
-            entry.result[0] = entry.result[1] = 0.0f;
-            pad.activeCountdown = m_padHoldOver;
-            if (v.changeCount != pad.changeCount) {
-                v.changeCount = pad.changeCount;
-                if (!v.killed) {
-                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
-                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
-                }
+        DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
+        pad.activeCountdown = m_padHoldOver;
+        if (v.changeCount != pad.changeCount) {
+            v.changeCount = pad.changeCount;
+            if (!v.killed) {
+                const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
+                v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
             }
-            if (v.holdCountdown > 0) {
-                if (v.holdCountdown >= frames) {
-                    v.holdCountdown -= frames;
-                    // A hold that ends with the block releases too, or the
-                    // voice would hold until the pad next changes.
-                    if (v.holdCountdown == 0)
-                        v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                } else {
-                    // The release starts within the block: this voice renders
-                    // on its own, after the voices gathered before it.
-                    renderBatch();
-                    const int start = v.holdCountdown;
-                    renderLayerVoice(v.layers[1], scratch, start);
-                    renderLayerVoice(v.layers[0], scratch, start);
-                    v.holdCountdown = 0;
+        }
+        if (v.holdCountdown > 0) {
+            if (v.holdCountdown >= frames) {
+                v.holdCountdown -= frames;
+                // A hold that ends with the block releases too, or the
+                // voice would hold until the pad next changes.
+                if (v.holdCountdown == 0)
                     v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                    entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
-                    entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
-                    continue;
-                }
+            } else {
+                // The release starts within the block: this voice renders
+                // on its own, after the voices gathered before it.
+                renderBatch();
+                const int start = v.holdCountdown;
+                renderLayerVoice(v.layers[1], scratch, start);
+                renderLayerVoice(v.layers[0], scratch, start);
+                v.holdCountdown = 0;
+                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+                entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
+                entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+                continue;
             }
-            for (int l : {1, 0}) {
-                DrumModuleLayerVoice& lv = v.layers[l];
-                if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
-                    addBatchJob(lv, scratch, &entry.result[l]);
-            }
+        }
+        for (int l : {1, 0}) {
+            DrumModuleLayerVoice& lv = v.layers[l];
+            if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
+                addBatchJob(lv, scratch, &entry.result[l]);
         }
     }
     renderBatch();

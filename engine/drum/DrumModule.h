@@ -319,7 +319,8 @@ private:
     T8StreamManager* m_outputBuses = nullptr;
     std::vector<float> m_scratch; // per pad, interleaved stereo
     std::unique_ptr<VoiceBatch> m_batch;
-    std::vector<BatchEntry> m_entries;
+    std::vector<BatchEntry> m_entries; // by pad
+    std::vector<BatchEntry> m_met;     // in list order, before sorting
     const float m_silence[2] = {0.0f, 0.0f};
     ReleaseRing m_pendingRelease;
     std::vector<Sample*> m_releaseOverflow; // setting thread only

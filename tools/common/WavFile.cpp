@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 void put16(unsigned char*& p, std::uint16_t v)
 {
@@ -47,6 +54,14 @@ FloatWavWriter::~FloatWavWriter()
 
 bool FloatWavWriter::open(const std::string& path, int rate, int channels)
 {
+    // A render replaces an earlier file of the same name rather than
+    // truncating it in place: the file system flushes a file truncated and
+    // written again when it is closed, at the writer's expense. Only a
+    // regular file is removed; anything else (a device, a pipe, a link) is
+    // written through as it is.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::unlink(path.c_str());
     m_file = std::fopen(path.c_str(), "wb");
     if (!m_file)
         return false;
@@ -77,7 +92,18 @@ void FloatWavWriter::write(const float* const* channels, int frames)
             // Stereo, the usual case: the two channels zipped into frames.
             const float* left = channels[0] + i;
             const float* right = channels[1] + i;
-            for (int k = 0; k < n; ++k) {
+            int k = 0;
+#if defined(__SSE2__)
+            // Four frames a step; the per-frame copy below cost as much as
+            // the kernel's own copy of the whole file.
+            for (; k + 4 <= n; k += 4) {
+                const __m128 l = _mm_loadu_ps(left + k);
+                const __m128 r = _mm_loadu_ps(right + k);
+                _mm_storeu_ps(reinterpret_cast<float*>(p + 8 * size_t(k)), _mm_unpacklo_ps(l, r));
+                _mm_storeu_ps(reinterpret_cast<float*>(p + 8 * size_t(k) + 16), _mm_unpackhi_ps(l, r));
+            }
+#endif
+            for (; k < n; ++k) {
                 const float frame[2] = {left[k], right[k]};
                 std::memcpy(p + 8 * size_t(k), frame, 8);
             }

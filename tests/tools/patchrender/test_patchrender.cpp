@@ -26,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -158,6 +159,72 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+
+// The shared WAV writer keeps every value in its place whatever the block
+// lengths: blocks of odd sizes, across the fast four-frame steps and the
+// edges of its write buffer, for one to three channels.
+TEST(FloatWavWriter, KeepsEveryValueAcrossBlocksAndBufferEdges)
+{
+    QTemporaryDir dir;
+    const int blocks[] = {1, 3, 4, 5, 777, 4096, 2, 131071, 131073, 7};
+    for (int channels = 1; channels <= 3; ++channels) {
+        const std::string file = dir.filePath("w.wav").toStdString();
+        FloatWavWriter writer;
+        ASSERT_TRUE(writer.open(file, 48000, channels));
+        std::vector<std::vector<float>> data(static_cast<size_t>(channels));
+        size_t frames = 0;
+        for (int block : blocks) {
+            std::vector<const float*> pointers;
+            for (int c = 0; c < channels; ++c) {
+                std::vector<float>& values = data[size_t(c)];
+                for (int i = 0; i < block; ++i)
+                    values.push_back(float(frames + size_t(i)) * (c == 1 ? -0.5f : 1.0f) + float(c) / 8.0f);
+                pointers.push_back(values.data() + frames);
+            }
+            writer.write(pointers.data(), block);
+            frames += size_t(block);
+        }
+        ASSERT_TRUE(writer.close());
+        Wav wav;
+        ASSERT_TRUE(readWav(dir.filePath("w.wav"), wav));
+        EXPECT_EQ(wav.rate, 48000);
+        ASSERT_EQ(wav.channels, channels);
+        ASSERT_EQ(wav.frames(), frames);
+        size_t wrong = 0;
+        for (size_t f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                wrong += wav.at(f, c) != data[size_t(c)][f];
+        EXPECT_EQ(wrong, 0u) << channels << " channels";
+    }
+}
+
+// A render over an earlier, longer file leaves only the new render; one
+// through a symbolic link writes the file the link names, and the link stays.
+TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
+{
+    QTemporaryDir dir;
+    const float values[3] = {0.25f, -0.5f, 1.0f};
+    const float* channels[1] = {values};
+    auto render = [&](const QString& path, int frames) {
+        FloatWavWriter writer;
+        return writer.open(path.toStdString(), 44100, 1) && (writer.write(channels, frames), writer.close());
+    };
+    const QString target = dir.filePath("target.wav");
+    ASSERT_TRUE(render(target, 3));
+    ASSERT_TRUE(render(target, 1));
+    Wav wav;
+    ASSERT_TRUE(readWav(target, wav));
+    EXPECT_EQ(QFileInfo(target).size(), 44 + 4);
+    ASSERT_EQ(wav.frames(), 1u);
+    EXPECT_EQ(wav.at(0, 0), 0.25f);
+
+    const QString link = dir.filePath("link.wav");
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(render(link, 2));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(readWav(target, wav));
+    EXPECT_EQ(wav.frames(), 2u);
+}
 
 TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
 {
