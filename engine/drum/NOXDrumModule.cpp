@@ -395,8 +395,13 @@ void NOXDrumModule::prepareState()
         m_maxBlockSize = 8192;
     }
     m_samplePeriod = 1.0f / m_sampleRate;
+    // Until the host has given a tempo, 120 bpm at this rate; after, the
+    // host's step, which a new rate changes.
+    const double hostStep = m_streamInfo ? m_streamInfo->positionStep : 0.0;
     if (!m_hostTempo)
         takeTempo(2.0 / double(m_sampleRate));
+    else if (m_streamInfo->tempo > 0.0 && hostStep > 0.0 && std::isfinite(hostStep))
+        takeTempo(hostStep);
     for (int p = 0; p < kPads; ++p) {
         for (int s = 0; s < DrumModulePad::kSlots; ++s) {
             DrumModuleFxSlot& slot = m_pads[p].core.effectSlots[s];

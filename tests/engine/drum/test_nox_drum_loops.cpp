@@ -2,14 +2,23 @@
 // sliced loop plays its slices in time with the host, pulled to the pad's
 // grid and swung, one queued step event per loop at a time.
 #include "NoxDrumRig.h"
+#include "engine/core/CoreModules.h"
+#include "engine/core/Instance.h"
 #include "engine/core/PartEvent.h"
+#include "engine/core/Patch.h"
+#include "engine/drum/DrumModules.h"
 #include "engine/drum/NOXDrumModule.h"
+#include "support/SlicedAiff.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -573,4 +582,80 @@ TEST(NOXDrumLoops, WavesAndViewsSetWhileLoopsPlay)
         rig.run(512);
     m.idle();
     EXPECT_EQ(m.pendingReleaseCount(), 0);
+}
+
+TEST(NOXDrumLoops, WaveFilesAndViewsSetThroughTheItemsWhileAnInstancePlays)
+{
+    // The path a user's edits take: files loaded through the instance's
+    // content store on one thread while the instance plays on another.
+    registerCoreModules();
+    registerDrumModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 256;
+    info.outputChannels = 2;
+    info.playing = 1;
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    static const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" id=\"nox\"/></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml, int(sizeof xml - 1));
+    ASSERT_NE(patch, nullptr);
+    instance->startPatch(patch);
+    auto* m = dynamic_cast<M*>(patch->getPart(0));
+    ASSERT_NE(m, nullptr);
+    char pattern[] = "/tmp/noxloops-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::vector<float> clicks(2 * kBeat, 0.0f);
+    for (size_t i = 0; i < clicks.size(); i += 1000)
+        clicks[i] = 0.5f;
+    const std::string files[3] = {folder + "/four.aif", folder + "/three.aif", folder + "/plain.aif"};
+    ASSERT_TRUE(testsupport::writeSlicedAiff(files[0], clicks, {0, 11025, 22050, 33075}, 2));
+    ASSERT_TRUE(testsupport::writeSlicedAiff(files[1], clicks, {0, 14700, 29400}, 2));
+    ASSERT_TRUE(testsupport::writeSlicedAiff(files[2], clicks, {}, 0));
+    auto setWave = [&](int p, int l, const std::string& file) {
+        return m->setData(M::dataIndex(p, 1 + 7 * l), file.c_str(), int(file.size()) + 1);
+    };
+    for (int p = 0; p < 4; ++p)
+        ASSERT_TRUE(setWave(p, 0, files[0]));
+    ASSERT_TRUE(m->loopOn(0, 0));
+
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    std::atomic<bool> done{false};
+    bool finite = true;
+    float loudest = 0.0f;
+    std::thread audio([&] {
+        for (int block = 0; block < 1500; ++block) {
+            if (block % 20 == 0) {
+                const unsigned char on[3] = {0x90, std::uint8_t(48 + block / 20 % 4), 100};
+                instance->receiveEvent(on, 0, true);
+            }
+            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+            instance->process(nullptr, outputs, 256, &flags, 0);
+            for (int i = 0; i < 256; ++i) {
+                finite = finite && std::isfinite(left[size_t(i)]) && std::isfinite(right[size_t(i)]);
+                loudest = std::max(loudest, std::fabs(left[size_t(i)]));
+            }
+        }
+        done = true;
+    });
+    for (int n = 0; !done && n < 300; ++n) {
+        const int p = n % 4;
+        const int l = n / 4 % 2;
+        setWave(p, l, files[n % 3]);
+        double view[2] = {0.05 * (n % 5), 0.7 + 0.05 * (n % 4)};
+        unsigned char record[20] = {};
+        std::memcpy(record, view, 16);
+        const std::int32_t marker = n % 5 == 0 ? 2 : 1;
+        std::memcpy(record + 16, &marker, 4);
+        m->setData(M::dataIndex(p, 2 + 7 * l), record, 20);
+        instance->idle();
+        std::this_thread::yield();
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(loudest, 0.0f);
+    instance.reset();
+    std::filesystem::remove_all(folder);
 }
