@@ -219,6 +219,8 @@ TEST(NOXDrumLoops, OutputIsTheSameAtEveryBlockSize)
             difference = std::max(difference, std::fabs(split.left[i] - whole.left[i]));
             difference = std::max(difference, std::fabs(split.right[i] - whole.right[i]));
         }
+        // What a layer voice rings on after its data have ended stops at the
+        // end of a block: that tail, far below 1e-5, is all that may differ.
         EXPECT_LT(difference, 1e-5f);
     }
 }
