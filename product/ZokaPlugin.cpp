@@ -1,8 +1,6 @@
 #include "product/ZokaPlugin.h"
 
-#include "engine/core/CoreModules.h"
-#include "engine/drum/DrumModules.h"
-#include "engine/sequencers/SequencerModules.h"
+#include "engine/modules/EngineModules.h"
 #include "gui/Pixmap.h"
 #include "gui/vxApplication.h"
 #include "presets/PresetBrowser.h"
@@ -176,9 +174,8 @@ bool ZokaPlugin::postInit()
 
 void registerZokaProduct()
 {
-    Nox::T8::registerCoreModules();
-    Nox::T8::registerDrumModules();
-    Nox::T8::registerSequencerModules();
+    // Every built module type, so any patch a user loads finds its parts.
+    Nox::T8::registerEngineModules();
     noxPlugin::InitObjectFactory::instance().registerCreator(noxPlugin::kInitObjectName, &zokaInitObjectCreator);
     noxPlugin::PluginFactory::instance().registerCreator(noxPlugin::kPluginInstanceName, &zokaPluginCreator);
     registerZokaPages();

@@ -182,7 +182,13 @@ void AllpassCrossover::setFrequency(float f)
 
 float AllpassCrossover::lowPass(float x)
 {
-    const double xNew = static_cast<double>(x) * 0.5 + m_offset;
+    split(static_cast<double>(x));
+    return static_cast<float>(m_c0 + m_a0);
+}
+
+void AllpassCrossover::split(double x)
+{
+    const double xNew = x * 0.5 + m_offset;
     const double aNew = (m_a0 - m_x0) * m_gA1 + m_x1 + (m_a1 - xNew) * m_gA2;
     const double bNew = (m_b0 - m_x0) * m_gB1 + m_x1 + (m_b1 - xNew) * m_gB2;
     const double cNew = (m_c0 - bNew) * m_w + m_b0;
@@ -193,7 +199,6 @@ float AllpassCrossover::lowPass(float x)
     m_b1 = m_b0;
     m_b0 = bNew;
     m_c0 = cNew;
-    return static_cast<float>(cNew + aNew);
 }
 
 float readInterpolated(float position, float width, int base, const float* samples, int count)

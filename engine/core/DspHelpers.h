@@ -46,6 +46,14 @@ public:
     void setFrequency(float f);
     // One sample of the low band; the high band is the input minus it.
     float lowPass(float x);
+    // One crossover step in double precision that leaves both bands
+    // readable: low band A + C, high band A - C (the branch outputs A and C
+    // stay readable too, for users that form the difference themselves).
+    void split(double x);
+    double lowBand() const { return m_a0 + m_c0; }
+    double highBand() const { return m_a0 - m_c0; }
+    double branchA() const { return m_a0; }
+    double branchC() const { return m_c0; }
 
 private:
     double m_x0 = 0, m_x1 = 0;

@@ -27,9 +27,48 @@ extern const char* const kRateNoteNames; // "8/4|6/4|...|16"
 vxParameterTypeString& rateNoteChoices();
 
 // ---------------------------------------------------------------------------
-// Channel groups of the process flags word. Five live channels are marked
-// with the 4- and 5-channel bits together; the engine reads that as five.
+// Channel groups of the process flags word. The engine writes one extent
+// bit (withProcessChannels); effects add and clear the bits as groups, each
+// group bit standing for its channels and all below, so five live channels
+// are the 4- and 5-channel bits together. processChannelCount reads the
+// highest bit, so both forms name the same extent.
 constexpr unsigned kProcessFiveChannels = kProcessChannels4 | kProcessChannels5;
+
+// Whether the group of `groupBit` (one of kProcessChannels4..8) carries
+// signal: its bit or a higher one is set, in either form.
+inline bool channelGroupCarries(unsigned flags, unsigned groupBit)
+{
+    return (flags & unsigned(kProcessChannelMask) & ~(groupBit - 1u)) != 0;
+}
+
+// The group bits of `channels` in the cumulative form: every group bit up to
+// the extent (3 or 4 give the 4-channel bit, 7 or 8 all four, 2 none).
+inline unsigned channelGroupBits(int channels)
+{
+    unsigned bits = 0;
+    if (channels >= 3)
+        bits |= kProcessChannels4;
+    if (channels >= 5)
+        bits |= kProcessChannels5;
+    if (channels >= 6)
+        bits |= kProcessChannels6;
+    if (channels >= 7)
+        bits |= kProcessChannels8;
+    return bits;
+}
+
+// Adds the groups of `channels`; groups already set stay.
+inline unsigned addChannelGroups(unsigned flags, int channels)
+{
+    return flags | channelGroupBits(channels);
+}
+
+// The flags with exactly the groups of `channels`: a module that folds its
+// channels down clears the groups above.
+inline unsigned withChannelGroups(unsigned flags, int channels)
+{
+    return (flags & ~unsigned(kProcessChannelMask)) | channelGroupBits(channels);
+}
 
 // ---------------------------------------------------------------------------
 // Silence-and-tail rule of an effect's process.

@@ -3,6 +3,7 @@
 #include "engine/core/CoreModules.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/fx-time/TimeEffects.h"
+#include "engine/fx-tone/ToneEffects.h"
 #include "engine/sequencers/SequencerModules.h"
 #include "engine/instruments/Instruments.h"
 
@@ -13,6 +14,7 @@ bool registerEngineModules()
     registerCoreModules();
     registerDrumModules();
     registerTimeEffects();
+    registerToneEffects();
     registerSequencerModules();
     registerInstruments();
     return true;

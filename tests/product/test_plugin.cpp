@@ -27,10 +27,10 @@
 
 using namespace producttest;
 
-TEST(ProductRegistration, ShellFindsBothObjectsAndBothModulesByName)
+TEST(ProductRegistration, ShellFindsBothObjectsAndEveryBuiltModuleByName)
 {
     registerZokaProduct();
-    for (const char* type : {"SimpleDrumSequencer", "DrumModule"}) {
+    for (const char* type : {"SimpleDrumSequencer", "DrumModule", "DrumSynth", "Delay", "ParametricEQ", "KillerMasterGroove"}) {
         const Nox::T8::ModuleTypeEntry* entry = Nox::T8::findModuleType(type);
         ASSERT_NE(entry, nullptr) << type;
         EXPECT_NE(entry->creator, nullptr) << type;

@@ -19,6 +19,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintageTremolo",
     "FinalDelay",
     "Sampler",
+    "ParametricEQ",
+    "SurroundParametricEQ",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -274,7 +274,8 @@ void EqGain::setGainDb(float dB)
     m_active = m_activeAfterGlide = m_pendingActive;
 }
 
-void EqGain::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames)
+template <int Channels>
+void EqGain::run(const float* const* in, float* const* out, int frames)
 {
     if (m_gliding) {
         for (int i = 0; i < frames; ++i) {
@@ -282,8 +283,8 @@ void EqGain::process(const float* inLeft, const float* inRight, float* outLeft, 
             if (!(m_glide >= 0.0f))
                 m_glide = 0.0f;
             m_current = m_glide * m_delta + m_target;
-            outLeft[i] = inLeft[i] * m_current;
-            outRight[i] = inRight[i] * m_current;
+            for (int c = 0; c < Channels; ++c)
+                out[c][i] = in[c][i] * m_current;
         }
         if (m_glide == 0.0f) {
             m_current = m_target;
@@ -292,9 +293,13 @@ void EqGain::process(const float* inLeft, const float* inRight, float* outLeft, 
         }
         return;
     }
-    for (int i = 0; i < frames; ++i) {
-        outLeft[i] = m_active ? inLeft[i] * m_current : inLeft[i];
-        outRight[i] = m_active ? inRight[i] * m_current : inRight[i];
+    for (int c = 0; c < Channels; ++c) {
+        if (m_active) {
+            for (int i = 0; i < frames; ++i)
+                out[c][i] = in[c][i] * m_current;
+        } else if (out[c] != in[c]) {
+            std::copy(in[c], in[c] + frames, out[c]);
+        }
     }
     if (m_pendingVersion != m_appliedVersion) {
         m_appliedVersion = m_pendingVersion;
@@ -304,6 +309,18 @@ void EqGain::process(const float* inLeft, const float* inRight, float* outLeft, 
         m_gliding = true;
         m_activeAfterGlide = m_pendingActive;
     }
+}
+
+void EqGain::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames)
+{
+    const float* in[2] = {inLeft, inRight};
+    float* out[2] = {outLeft, outRight};
+    run<2>(in, out, frames);
+}
+
+void EqGain::process5(const float* const in[5], float* const out[5], int frames)
+{
+    run<5>(in, out, frames);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,10 @@ public:
     bool ramping() const { return m_ramping; }
     bool active() const { return m_active; }
     bool gliding() const { return m_gliding; }
+    // A design not yet taken up by a glide.
+    bool changePending() const { return m_pendingVersion != m_appliedVersion; }
+    // Whether the latest design filters (false: it passes the signal).
+    bool latestActive() const { return m_pendingActive; }
     float glideRate() const { return m_glideRate; }
     // b0, b1, b2, f1, f2 (f1 and f2 are the negated denominator terms).
     const float* coefficients() const { return m_current; }
@@ -99,14 +103,21 @@ public:
     // Clamps to +-48 dB; anything strictly inside +-0.1 dB is 0 and inactive.
     void setGainDb(float dB);
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    // The same over five channels; in and out may be the same buffers.
+    void process5(const float* const in[5], float* const out[5], int frames);
 
     void setRamping(bool on) { m_ramping = on; }
     bool active() const { return m_active; }
     bool gliding() const { return m_gliding; }
+    bool changePending() const { return m_pendingVersion != m_appliedVersion; }
+    bool latestActive() const { return m_pendingActive; }
     float gain() const { return m_current; }
     float gainDb() const { return m_gainDb; }
 
 private:
+    template <int Channels>
+    void run(const float* const* in, float* const* out, int frames);
+
     float m_current = 1.0f;
     float m_target = 1.0f;
     float m_delta = 0.0f;

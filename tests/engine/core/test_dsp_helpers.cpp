@@ -168,6 +168,43 @@ TEST(AllpassCrossover, PassesDcAndHalvesThePowerAtTheCrossover)
     }
 }
 
+// The step that leaves both bands readable: its low band is lowPass's, bit
+// for bit; the high band takes the rest at the crossover and nothing at DC.
+TEST(AllpassCrossover, SplitLeavesBothBandsReadable)
+{
+    AllpassCrossover low, split;
+    for (AllpassCrossover* c : {&low, &split}) {
+        c->reset();
+        c->setFrequency(0.1f);
+    }
+    for (int n = 0; n < 2000; ++n) {
+        const float x = std::sin(0.37f * float(n)) + (n % 50 == 0 ? 0.8f : 0.0f);
+        const float y = low.lowPass(x);
+        split.split(double(x));
+        ASSERT_EQ(y, static_cast<float>(split.lowBand())) << n;
+        ASSERT_EQ(split.lowBand(), split.branchA() + split.branchC());
+        ASSERT_EQ(split.highBand(), split.branchA() - split.branchC());
+    }
+    // DC: all low. Near Nyquist: all high, at the input's level.
+    AllpassCrossover c;
+    c.reset();
+    c.setFrequency(0.1f);
+    for (int n = 0; n < 4000; ++n)
+        c.split(1.0);
+    EXPECT_NEAR(c.lowBand(), 1.0, 1e-6);
+    EXPECT_NEAR(c.highBand(), 0.0, 1e-6);
+    double highPower = 0.0, lowPower = 0.0;
+    for (int n = 0; n < 8000; ++n) {
+        c.split(std::cos(M_PI * 0.9 * n));
+        if (n >= 4000) {
+            highPower += c.highBand() * c.highBand();
+            lowPower += c.lowBand() * c.lowBand();
+        }
+    }
+    EXPECT_NEAR(std::sqrt(highPower / 2000.0), 1.0, 0.02);
+    EXPECT_LT(std::sqrt(lowPower / 2000.0), 0.01);
+}
+
 TEST(AllpassCrossover, HalfBandImpulseFollowsThePrototype)
 {
     // At half the Nyquist frequency the branches are (k + z^-2)/(1 + k z^-2)

@@ -102,6 +102,43 @@ TEST(EffectFrame, FiveChannelsAreTheFourAndFiveBitsTogether)
     EXPECT_EQ(processChannelCount(kProcessFiveChannels | kProcessNoInput), 5);
 }
 
+// The engine marks an extent with one bit, effects with every group bit up
+// to it; both forms read as the same extent and carry the same groups.
+TEST(EffectFrame, ChannelGroupsReadTheEnginesAndTheCumulativeFormAlike)
+{
+    struct Row
+    {
+        int channels;
+        unsigned engine;     // withProcessChannels
+        unsigned cumulative; // channelGroupBits
+    };
+    const Row rows[] = {
+        {2, 0u, 0u},
+        {4, 0x100000u, 0x100000u},
+        {5, 0x200000u, 0x300000u},
+        {6, 0x400000u, 0x700000u},
+        {8, 0x800000u, 0xF00000u},
+    };
+    const unsigned groups[] = {kProcessChannels4, kProcessChannels5, kProcessChannels6, kProcessChannels8};
+    const int groupChannels[] = {4, 5, 6, 8};
+    for (const Row& r : rows) {
+        const unsigned engine = withProcessChannels(kProcessNoInput, r.channels);
+        EXPECT_EQ(engine & kProcessChannelMask, r.engine) << r.channels;
+        EXPECT_EQ(channelGroupBits(r.channels), r.cumulative) << r.channels;
+        for (unsigned form : {engine, r.cumulative | kProcessNoInput}) {
+            EXPECT_EQ(processChannelCount(form), r.channels) << std::hex << form;
+            for (int g = 0; g < 4; ++g)
+                EXPECT_EQ(channelGroupCarries(form, groups[g]), groupChannels[g] <= r.channels)
+                    << std::hex << form << " group " << groupChannels[g];
+        }
+    }
+    // Adding keeps what is there; setting clears the groups above.
+    EXPECT_EQ(addChannelGroups(kProcessChannels6 | 2u, 5), kProcessChannels6 | kProcessFiveChannels | 2u);
+    EXPECT_EQ(processChannelCount(addChannelGroups(kProcessChannels6, 5)), 6);
+    EXPECT_EQ(withChannelGroups(0xF00000u | kProcessNoInput, 2), unsigned(kProcessNoInput));
+    EXPECT_EQ(withChannelGroups(kProcessChannels8, 5), kProcessFiveChannels);
+}
+
 TEST(EffectSilenceRule, CountsDownOnSilentInputAndReloadsOnInput)
 {
     int countdown = 0;

@@ -272,6 +272,44 @@ TEST(EqGain, ClampsTreatsTinyAsZeroAndGlides)
     EXPECT_FLOAT_EQ(l[0], 0.7f * std::pow(10.0f, 6.0f / 20.0f));
 }
 
+// The five-channel gain stage gives each channel what the stereo one gives
+// its pair: copied while off, scaled, and the same glide on all five.
+TEST(EqGain, FiveChannelsFollowTheStereoStage)
+{
+    EqGain five, two;
+    for (EqGain* g : {&five, &two}) {
+        g->init(89.376f / 48000.0f);
+        g->setGainDb(-9.0f);
+    }
+    std::vector<float> in[5], out[5], pair[2];
+    for (int c = 0; c < 5; ++c) {
+        in[c].resize(300);
+        for (int i = 0; i < 300; ++i)
+            in[c][size_t(i)] = std::sin(0.01f * float(i * (c + 1)));
+        out[c].assign(300, 0.0f);
+    }
+    for (int block = 0; block < 12; ++block) {
+        if (block == 4)
+            for (EqGain* g : {&five, &two})
+                g->setGainDb(0.0f);
+        const float* ins[5] = {in[0].data(), in[1].data(), in[2].data(), in[3].data(), in[4].data()};
+        float* outs[5] = {out[0].data(), out[1].data(), out[2].data(), out[3].data(), out[4].data()};
+        five.process5(ins, outs, 300);
+        for (int c = 0; c < 5; c += 2) {
+            pair[0].assign(300, 0.0f);
+            pair[1].assign(300, 0.0f);
+            EqGain copy = two;
+            const int other = std::min(c + 1, 4);
+            copy.process(in[c].data(), in[other].data(), pair[0].data(), pair[1].data(), 300);
+            ASSERT_EQ(out[c], pair[0]) << "block " << block << ", channel " << c;
+            ASSERT_EQ(out[other], pair[1]) << "block " << block << ", channel " << other;
+        }
+        two.process(in[0].data(), in[1].data(), pair[0].data(), pair[1].data(), 300);
+    }
+    EXPECT_FALSE(five.active());
+    EXPECT_EQ(out[3], in[3]) << "back at 0 dB the stage copies";
+}
+
 TEST(PeakingBiquad, ExactGainAtItsCentre)
 {
     for (float gain : {0.25f, 4.0f}) {

@@ -1,0 +1,44 @@
+#include "engine/fx-tone/ToneEffects.h"
+
+#include "engine/core/ModuleRegistry.h"
+#include "engine/fx-tone/ParametricEQ.h"
+#include "engine/fx-tone/SurroundParametricEQ.h"
+
+#include <array>
+#include <iterator>
+
+namespace Nox::T8 {
+
+namespace {
+
+struct Built
+{
+    const char* name;
+    ModuleCreator creator;
+};
+
+const Built kBuilt[] = {
+    {"ParametricEQ", createModuleOf<ParametricEQ>},
+    {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
+};
+
+} // namespace
+
+void registerToneEffects()
+{
+    for (const Built& type : kBuilt)
+        setModuleCreator(type.name, type.creator);
+}
+
+const char* const* toneEffectTypes()
+{
+    static const auto names = [] {
+        std::array<const char*, std::size(kBuilt) + 1> list{};
+        for (size_t i = 0; i < std::size(kBuilt); ++i)
+            list[i] = kBuilt[i].name;
+        return list;
+    }();
+    return names.data();
+}
+
+} // namespace Nox::T8

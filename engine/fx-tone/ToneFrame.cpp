@@ -1,0 +1,63 @@
+#include "engine/fx-tone/ToneFrame.h"
+
+#include <algorithm>
+
+namespace Nox::T8 {
+
+ToneEffect::ToneEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8Effect(parent, streamInfo)
+{
+    if (streamInfo)
+        m_maxBlock = std::max(0, streamInfo->getMaxBlockSize());
+}
+
+bool ToneEffect::prepare(vxStreamInfo* info)
+{
+    T8Effect::prepare(info);
+    if (info)
+        m_maxBlock = std::max(0, info->getMaxBlockSize());
+    return true;
+}
+
+void ToneEffect::setParameter(int index, float value)
+{
+    if (index < 0 || index >= getParameterCount(true))
+        return;
+    const vxParameterInfo* record = getParameterInfo(index);
+    const float v = toneNormalised(value, record ? record->defaultValue : 0.0f);
+    storeValue(index, v);
+    parameterChanged(index);
+    notifyParameterChanged(index, v);
+}
+
+void ToneEffect::deriveAll()
+{
+    const int count = getParameterCount(true);
+    for (int i = 0; i < count; ++i)
+        parameterChanged(i);
+}
+
+void ToneEffect::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (!flags || !buffers || frames <= 0)
+        return;
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
+        tailEnded();
+        if (!workPending()) {
+            EffectSilence::goneSilent(flags);
+            return;
+        }
+    }
+    renderingFlags(flags);
+    // Nobody rendered into these buffers: whatever they hold is stale.
+    const int named = std::max(processChannelCount(*flags), renderedChannels());
+    EffectSilence::clearUnrendered(buffers, named, frames, offset, *flags);
+    const int piece = m_maxBlock > 0 ? m_maxBlock : frames;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(piece, frames - done);
+        renderBlock(buffers, n, offset + done);
+        done += n;
+    }
+    EffectSilence::rendered(flags);
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,385 @@
+// The frame every tone effect stands on, checked over every type the library
+// registers: the silence and tail rule with its flags, changes in silence,
+// prepare at a new rate or without a stream, bad calls, and output that does
+// not depend on how the stream is cut into blocks. A type added to the
+// library adds its row.
+#include "ToneEffectRig.h"
+
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Part.h"
+#include "engine/fx-tone/ToneEffects.h"
+#include "engine/fx-tone/ToneFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Nox::T8;
+using namespace fxtone;
+
+namespace {
+
+struct Setting
+{
+    int index;
+    float value;
+};
+
+struct Row
+{
+    const char* type;
+    // Channels the module renders.
+    int channels;
+    // Settings under which the module audibly works.
+    std::vector<Setting> busy;
+    // A change whose effect shows on the output.
+    Setting change;
+    // Output tied to block boundaries: held only to bounded, finite output
+    // where the block cutting changes.
+    bool blockBound;
+};
+
+const Row kRows[] = {
+    // LowMid +6 dB at 1 kHz, High shelf -6 dB, a 12 dB high cut at 12 kHz
+    // and +3 dB output; the change takes LowMid to -9 dB.
+    {"ParametricEQ", 2, {{8, 0.7093f}, {9, 0.6667f}, {17, 0.25f}, {21, 0.8f}, {23, 1.0f}, {24, 0.575f}}, {9, 0.25f},
+     false},
+    {"SurroundParametricEQ", 5, {{8, 0.7093f}, {9, 0.6667f}, {17, 0.25f}, {21, 0.8f}, {23, 1.0f}, {24, 0.575f}},
+     {9, 0.25f}, false},
+};
+
+class ToneFrame : public ::testing::TestWithParam<Row>
+{
+protected:
+    static void setBusy(ToneRig& rig, const Row& row)
+    {
+        for (const Setting& s : row.busy)
+            rig.set(s.index, s.value);
+    }
+    // A module of the row, prepared with its busy settings in place.
+    static std::unique_ptr<ToneRig> busyRig(const Row& row, float rate = 48000.0f, int maxBlock = 4096)
+    {
+        auto rig = std::make_unique<ToneRig>(row.type, rate, maxBlock, false);
+        setBusy(*rig, row);
+        rig->prepare(rate, maxBlock);
+        return rig;
+    }
+};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return info.param.type;
+}
+
+TEST(ToneFrameRows, CoverEveryTypeTheLibraryRegisters)
+{
+    registerEngineModules();
+    for (const char* const* type = toneEffectTypes(); *type; ++type) {
+        bool found = false;
+        for (const Row& r : kRows)
+            found = found || std::string(r.type) == *type;
+        EXPECT_TRUE(found) << *type << " has no row";
+        const ModuleTypeEntry* entry = findModuleType(*type);
+        ASSERT_NE(entry, nullptr) << *type;
+        EXPECT_NE(entry->creator, nullptr) << *type;
+    }
+}
+
+// After loud input the tail runs 0.2 s of silent blocks, rounded up to
+// whole blocks; then the module sets the output-silent flag and leaves the
+// buffers and the flags 1 and 4 alone.
+TEST_P(ToneFrame, TailRunsAFifthOfASecondThenLeavesTheBuffers)
+{
+    const Row& row = GetParam();
+    for (int block : {64, 333, 4096}) {
+        auto rig = busyRig(row);
+        auto reference = busyRig(row);
+        // Input with flag 4 still set (a send bus nobody rendered into before):
+        // the buffers hold the input, processed like any other.
+        Audio audio = noise(block), same = noise(block);
+        unsigned flags = rig->block(audio, 0, block, 2u | kProcessNoOutput);
+        EXPECT_EQ(flags & (kProcessNoInput | 2u | kProcessNoOutput), 0u) << "a block with input renders";
+        EXPECT_EQ(reference->loud(same, 0, block) & (kProcessNoInput | 2u | kProcessNoOutput), 0u);
+        for (int c = 0; c < row.channels; ++c)
+            EXPECT_EQ(audio.channel[c], same.channel[c]) << "channel " << c;
+
+        // Silent blocks over stale memory: what the module hands back is its
+        // tail, never the stale values.
+        const float stale = 1000.0f;
+        int tailBlocks = 0;
+        for (;; ++tailBlocks) {
+            ASSERT_LT(tailBlocks, 1000) << block;
+            Audio buffers(block, stale);
+            flags = rig->silent(buffers, 0, block);
+            if (flags & 2u) {
+                EXPECT_EQ(flags & (kProcessNoInput | kProcessNoOutput), kProcessNoInput | kProcessNoOutput);
+                for (int c = 0; c < kChannels; ++c)
+                    for (float v : buffers.channel[c])
+                        ASSERT_EQ(v, stale) << "a module past its tail leaves the buffers";
+                break;
+            }
+            EXPECT_EQ(flags & kProcessNoOutput, 0u) << "a rendered tail clears flag 4";
+            for (int c = 0; c < std::max(row.channels, processChannelCount(flags)); ++c)
+                for (float v : buffers.channel[c])
+                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
+        }
+        EXPECT_EQ(tailBlocks, (9600 + block - 1) / block) << row.type << ", blocks of " << block;
+        // And it stays silent.
+        Audio buffers(block, stale);
+        EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);
+        EXPECT_EQ(buffers.channel[0][0], stale);
+    }
+}
+
+// A change made after the tail ran out is taken up in silence, so the next
+// sound plays with it as if it had been set all along.
+TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
+{
+    const Row& row = GetParam();
+    const int block = 256;
+    auto rig = busyRig(row);
+    Audio audio = noise(block);
+    rig->loud(audio, 0, block);
+    Audio quiet(block);
+    while (!(rig->silent(quiet, 0, block) & 2u)) {
+    }
+    rig->set(row.change.index, row.change.value);
+    int processed = 0;
+    for (;; ++processed) {
+        ASSERT_LT(processed, 200);
+        Audio buffers(block, 3.0f);
+        const unsigned flags = rig->silent(buffers, 0, block);
+        if (flags & 2u)
+            break;
+        for (float v : buffers.channel[0])
+            ASSERT_TRUE(std::fabs(v) < 1e-3f) << "silence through the change stays silent";
+    }
+    EXPECT_GE(processed, 1) << "the change is taken up at once";
+
+    auto fresh = busyRig(row);
+    fresh->set(row.change.index, row.change.value);
+    fresh->prepare(48000.0f, 4096);
+    Audio a = noise(4 * block, 5), b = noise(4 * block, 5);
+    rig->run(a, {block});
+    fresh->run(b, {block});
+    for (int c = 0; c < row.channels; ++c)
+        for (int i = 0; i < a.frames(); ++i)
+            ASSERT_NEAR(a.channel[c][size_t(i)], b.channel[c][size_t(i)], 1e-6f) << "channel " << c << " at " << i;
+}
+
+// prepare at a new rate keeps every value and lands the designs at once: the
+// output is that of a module prepared at that rate from the start.
+TEST_P(ToneFrame, PrepareAtANewRateKeepsValuesAndGlidesFromNothing)
+{
+    const Row& row = GetParam();
+    auto rig = busyRig(row, 44100.0f);
+    std::vector<float> before;
+    for (int i = 0; i < rig->module->getParameterCount(true); ++i)
+        before.push_back(rig->module->getParameter(i));
+    Audio warm = noise(2048, 9);
+    rig->run(warm, {512});
+    rig->prepare(96000.0f, 4096);
+    for (int i = 0; i < int(before.size()); ++i)
+        EXPECT_EQ(rig->module->getParameter(i), before[size_t(i)]) << i;
+
+    auto fresh = busyRig(row, 96000.0f);
+    Audio a = noise(4096, 2), b = noise(4096, 2);
+    rig->run(a, {512});
+    fresh->run(b, {512});
+    for (int c = 0; c < row.channels; ++c)
+        EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
+}
+
+// Calls a module must survive: values before the first prepare, prepare
+// without a stream, indices outside the table, values outside 0..1, blocks
+// longer than the prepared maximum and blocks of 0 frames.
+TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
+{
+    const Row& row = GetParam();
+
+    // Without a stream the module works at 44.1 kHz from its first value on:
+    // once the glides have ended it sounds like one prepared at 44.1 kHz.
+    {
+        ToneRig early(row.type, 44100.0f, 4096, false, false);
+        setBusy(early, row);
+        auto prepared = busyRig(row, 44100.0f, 512);
+        Audio a = noise(44100, 4), b = noise(44100, 4);
+        early.run(a, {512});
+        prepared->run(b, {512});
+        for (int c = 0; c < row.channels; ++c)
+            for (int i = 22050; i < a.frames(); ++i)
+                ASSERT_NEAR(a.channel[c][size_t(i)], b.channel[c][size_t(i)], 1e-4f) << "channel " << c << " at " << i;
+    }
+
+    // prepare without a stream resets the module at its current rate.
+    {
+        auto rig = busyRig(row);
+        auto fresh = busyRig(row);
+        Audio warm = noise(3000, 6);
+        rig->run(warm, {512});
+        rig->module->prepare(nullptr);
+        Audio a = noise(3000, 7), b = noise(3000, 7);
+        rig->run(a, {512});
+        fresh->run(b, {512});
+        for (int c = 0; c < row.channels; ++c)
+            EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
+    }
+
+    // Indices outside the table change nothing; values are limited to 0..1
+    // and non-finite ones take the record's default.
+    {
+        auto rig = busyRig(row);
+        const int count = rig->module->getParameterCount(true);
+        std::vector<float> before;
+        for (int i = 0; i < count; ++i)
+            before.push_back(rig->module->getParameter(i));
+        for (int index : {-1, count, count + 1, 1 << 20})
+            rig->set(index, 0.3f);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(rig->module->getParameter(i), before[size_t(i)]) << i;
+
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        for (int i = 0; i < count; ++i) {
+            const vxParameterInfo* record = rig->module->getParameterInfo(i);
+            ASSERT_NE(record, nullptr);
+            rig->set(i, 7.0f);
+            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i;
+            rig->set(i, -3.0f);
+            EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i;
+            for (float bad : {nan, inf, -inf}) {
+                rig->set(i, bad);
+                EXPECT_EQ(rig->module->getParameter(i), record->defaultValue) << i << " given " << bad;
+            }
+            rig->set(i, 1.0f);
+        }
+        Audio audio = noise(4096, 8);
+        rig->run(audio, {100});
+        for (int c = 0; c < row.channels; ++c)
+            for (float v : audio.channel[c])
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << "channel " << c;
+    }
+
+    // A block longer than the prepared maximum goes through in pieces, and
+    // a block of 0 frames changes nothing.
+    {
+        auto small = busyRig(row, 48000.0f, 64);
+        auto reference = busyRig(row, 48000.0f, 64);
+        Audio a = noise(1000, 3), b = noise(1000, 3);
+        Audio untouched = a;
+        unsigned flags = kProcessNoInput | 2u | kProcessNoOutput;
+        const unsigned asked = flags;
+        EXPECT_EQ(small->block(a, 0, 0, flags), asked);
+        EXPECT_EQ(a.channel[0], untouched.channel[0]);
+        small->run(a, {1000});
+        reference->run(b, {64});
+        for (int c = 0; c < row.channels && !row.blockBound; ++c)
+            EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
+        for (int c = 0; c < row.channels; ++c)
+            for (float v : a.channel[c])
+                ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
+    }
+}
+
+// With steady parameters the output does not depend on the block cutting:
+// whole, sample by sample and in odd splits.
+TEST_P(ToneFrame, SameOutputWholeSampleBySampleAndInOddSplits)
+{
+    const Row& row = GetParam();
+    const int frames = 6000;
+    auto whole = busyRig(row);
+    Audio reference = noise(frames, 12);
+    whole->run(reference, {4096});
+    for (const std::vector<int>& pieces : {std::vector<int>{1}, std::vector<int>{7, 333, 1, 64, 2048, 13}}) {
+        auto split = busyRig(row);
+        Audio audio = noise(frames, 12);
+        split->run(audio, pieces);
+        for (int c = 0; c < kChannels; ++c) {
+            if (!row.blockBound || c >= row.channels) {
+                EXPECT_EQ(audio.channel[c], reference.channel[c]) << "channel " << c << ", " << pieces.size()
+                                                                  << " piece lengths";
+                continue;
+            }
+            for (float v : audio.channel[c])
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << "channel " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryToneEffect, ToneFrame, ::testing::ValuesIn(kRows), rowName);
+
+// The frame alone, under a module that records what it is handed.
+class PieceRecorder : public ToneEffect
+{
+public:
+    PieceRecorder(vxStreamInfo* info) : ToneEffect(nullptr, info)
+    {
+        setParameterTable(kTable, 1, 1);
+    }
+    bool prepare(vxStreamInfo* info) override
+    {
+        ToneEffect::prepare(info);
+        deriveAll();
+        return true;
+    }
+
+    std::vector<std::pair<int, int>> pieces; // offset, frames
+    std::vector<int> derived;
+
+protected:
+    void parameterChanged(int index) override { derived.push_back(index); }
+    int renderedChannels() const override { return 2; }
+    void renderBlock(float**, int frames, int offset) override { pieces.push_back({offset, frames}); }
+
+private:
+    static const vxParameterInfo kTable[1];
+};
+
+const vxParameterInfo PieceRecorder::kTable[1] = {
+    {0, "Amount", 0, 0.25f, "Amount", &vxTypes::percent, nullptr, 0, nullptr},
+};
+
+TEST(ToneFrameAlone, CutsLongBlocksIntoPiecesOfThePreparedMaximum)
+{
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 64;
+    PieceRecorder module(&info);
+    EXPECT_EQ(module.maxBlock(), 64) << "taken at construction";
+    module.prepare(&info);
+    EXPECT_EQ(module.derived, std::vector<int>{0});
+    std::vector<float> left(1100), right(1100);
+    float* buffers[2] = {left.data(), right.data()};
+    unsigned flags = 2u;
+    module.process(nullptr, buffers, 1000, &flags, 100);
+    ASSERT_EQ(module.pieces.size(), 16u);
+    int next = 100;
+    for (const auto& [offset, frames] : module.pieces) {
+        EXPECT_EQ(offset, next);
+        EXPECT_GE(frames, 1);
+        EXPECT_LE(frames, 64);
+        next += frames;
+    }
+    EXPECT_EQ(next, 1100);
+
+    // Without a stream the maximum stays what it was; a module never given
+    // one renders a block whole.
+    module.prepare(nullptr);
+    EXPECT_EQ(module.maxBlock(), 64);
+    PieceRecorder unsized(nullptr);
+    unsized.process(nullptr, buffers, 1000, &flags, 0);
+    EXPECT_EQ(unsized.pieces, (std::vector<std::pair<int, int>>{{0, 1000}}));
+
+    // setParameter stores the limited value before the module derives.
+    module.derived.clear();
+    module.setParameter(0, 2.0f);
+    module.setParameter(1, 0.5f);
+    EXPECT_EQ(module.derived, std::vector<int>{0});
+    EXPECT_EQ(module.getParameter(0), 1.0f);
+}
+
+} // namespace
