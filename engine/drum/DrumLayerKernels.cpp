@@ -136,6 +136,8 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
         if (e.direction > 0.0f)
             reversed = true;
     }
+    if (e.slice > 0)
+        reversed = false;
     lv.pan = c;
 
     const float s = layer.levelVelocity;
@@ -194,7 +196,20 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
         return x >= -1.0 ? (x <= double(last) ? int(x) : last) : -1;
     };
     lv.loopStepBack = 0;
-    if (!reversed) {
+    if (e.slice > 0) {
+        // From the slice's start to the next one's (the table's last entry
+        // is the end of the sample), both kept inside the frames.
+        const int s = e.slice - 1;
+        if (std::uint32_t(s) >= sample->sliceCount || sample->slices.size() <= size_t(s) + 1)
+            return;
+        const int first = std::clamp(sample->slices[size_t(s)].startFrame, 0, sample->frames);
+        const int next = std::clamp(sample->slices[size_t(s) + 1].startFrame, 0, sample->frames);
+        lv.readPosition = n * first;
+        lv.endIndex = n * (next - 1);
+        lv.step = n;
+        if (lv.readPosition >= lv.endIndex)
+            return;
+    } else if (!reversed) {
         const int firstFrame = std::max(frameAt(start), 0);
         int lastFrame = frameAt(end);
         if (sample->loopLength > 0 && sample->loopEnd > 0 && lastFrame >= sample->loopEnd - 1) {

@@ -38,6 +38,9 @@ struct DrumLayerHit
     float pan = 0.5f;
     float cutoffScale = 1.0f;
     float direction = 0.0f;
+    // 0 plays the layer's region; n >= 1 plays slice n - 1 of the sample,
+    // forward and without the sample's loop.
+    int slice = 0;
 };
 
 namespace DrumLayerKernels {

@@ -31,6 +31,11 @@ constexpr float kLevelSnap = 0.0001f;
 constexpr int kNoticeKind = 5;
 constexpr int kViewInput = 20;
 constexpr int kViewRecord = 64;
+// Fields of the engine's note records the loops use.
+constexpr int kSliceField = 20; // i32: 0 the region, n >= 1 slice n - 1
+constexpr int kTagField = 36;   // i32 of a step event: its loop record
+constexpr int kRateField = 40;  // f32 of an extended note-on: envelope rate value
+constexpr int kLoopRecords = 32;
 
 enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4 };
 constexpr int kItemsPerLayer = 7;
@@ -326,6 +331,22 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     bool partSends = true;
     DrumPatchLink::partSettingsOf(patch, &partSends, &m_partOutputs);
     prepareState();
+
+    std::memset(m_stepTemplate.bytes, 0, sizeof m_stepTemplate.bytes);
+    m_stepTemplate.bytes[0] = kEventStep;
+    m_stepTemplate.bytes[3] = 1;
+    m_stepTemplate.writeFloat(12, 1.0f);
+    m_stepTemplate.bytes[16] = 1;
+    std::memset(m_noteOnTemplate.bytes, 0, sizeof m_noteOnTemplate.bytes);
+    m_noteOnTemplate.bytes[0] = kEventNoteOnExtended;
+    m_noteOnTemplate.bytes[3] = 1;
+    m_noteOnTemplate.writeFloat(12, 1.0f);
+    m_noteOnTemplate.bytes[16] = 1;
+    m_noteOnTemplate.writeInt(kSliceField, 0);
+    m_noteOnTemplate.writeFloat(32, 0.5f);
+    m_noteOnTemplate.writeFloat(36, 1.0f);
+    m_noteOnTemplate.writeFloat(40, 1.0f);
+    m_noteOnTemplate.writeFloat(44, 0.0f);
     m_applyAlways = false;
 }
 
@@ -353,7 +374,14 @@ bool NOXDrumModule::prepare(vxStreamInfo* info)
     m_applyAlways = true;
     prepareState();
     m_applyAlways = false;
-    m_queue.clear();
+    // The loop records keep their state; with nothing queued a running loop
+    // waits for the next hit.
+    PartEvent clear{};
+    clear.bytes[0] = kEventQueueCommand;
+    clear.bytes[1] = PartEventQueue::kClear;
+    postEvent(clear);
+    for (NOXLayerLoop& loop : m_loops)
+        loop.stepsThisBlock = 0;
     return true;
 }
 
@@ -367,6 +395,13 @@ void NOXDrumModule::prepareState()
         m_maxBlockSize = 8192;
     }
     m_samplePeriod = 1.0f / m_sampleRate;
+    // Until the host has given a tempo, 120 bpm at this rate; after, the
+    // host's step, which a new rate changes.
+    const double hostStep = m_streamInfo ? m_streamInfo->positionStep : 0.0;
+    if (!m_hostTempo)
+        takeTempo(2.0 / double(m_sampleRate));
+    else if (m_streamInfo->tempo > 0.0 && hostStep > 0.0 && std::isfinite(hostStep))
+        takeTempo(hostStep);
     for (int p = 0; p < kPads; ++p) {
         for (int s = 0; s < DrumModulePad::kSlots; ++s) {
             DrumModuleFxSlot& slot = m_pads[p].core.effectSlots[s];
@@ -405,14 +440,27 @@ void NOXDrumModule::transportChanged(int kind, float value)
     T8MidiPartArp::transportChanged(kind, value);
     if (!m_streamInfo)
         return;
-    if (m_streamInfo->tempo > 0.0 && m_streamInfo->positionStep > 0.0) {
-        m_beatsPerSample = m_streamInfo->positionStep;
-        m_samplesPerBeat = 1.0 / m_beatsPerSample;
+    const double step = m_streamInfo->positionStep;
+    if (m_streamInfo->tempo > 0.0 && step > 0.0 && std::isfinite(step)) {
+        takeTempo(step);
+        m_hostTempo = true;
     }
     m_transportPlaying = m_streamInfo->playing != 0;
+    // A stop ends the loops of layer A; a slice already queued still sounds.
     if (kind & 2)
         for (int r = 0; r < kPads; ++r)
-            m_loops[r].state = 0;
+            m_loops[r].state = NOXLayerLoop::kIdle;
+}
+
+void NOXDrumModule::takeTempo(double beatsPerSample)
+{
+    if (beatsPerSample == m_beatsPerSample)
+        return;
+    // Beats played so far count at the old tempo.
+    for (NOXLayerLoop& loop : m_loops)
+        loop.position.rebase(m_beatsPerSample);
+    m_beatsPerSample = beatsPerSample;
+    m_samplesPerBeat = 1.0 / beatsPerSample;
 }
 
 // ---------------------------------------------------------------------------
@@ -630,7 +678,7 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
         return;
     }
     m_pads[p].layers[l].setRegion(0.0, 1.0);
-    const bool sliced = sample && sample->sliceCount >= 2 && !m_kitBuilding;
+    const bool sliced = loopBeats(sample) > 0.0 && !m_kitBuilding;
     m_loops[p + 16 * l].loopOn.store(sliced ? 1 : 0);
     if (sample && sample->frames > 0)
         m_pads[p].layers[l].curveLength = sliced ? 2.0f : float(sample->frames) / std::max(sample->sampleRate, 1.0f);
@@ -673,20 +721,37 @@ bool NOXDrumModule::samplePlays(const Sample* sample) const
     return false;
 }
 
+double NOXDrumModule::loopBeats(const Sample* sample)
+{
+    if (!sample || sample->sliceCount < 2 || sample->slices.size() < size_t(sample->sliceCount) + 1)
+        return 0.0;
+    const double beats = sample->slices[sample->sliceCount].beat;
+    return beats > 0.0 && std::isfinite(beats) ? beats : 0.0;
+}
+
 void NOXDrumModule::takeNewSamples()
 {
-    for (int r = 0; r < 2 * kPads; ++r) {
-        if (m_loops[r].sampleChanged.load(std::memory_order_relaxed) == 0)
-            continue;
-        if (m_loops[r].sampleChanged.exchange(0, std::memory_order_acq_rel) == 0)
-            continue;
+    for (int r = 0; r < kLoopRecords; ++r) {
+        NOXLayerLoop& loop = m_loops[r];
         const int p = r % kPads;
         const int l = r / kPads;
-        const NOXDrumLayerItems& items = m_pads[p].layers[l];
+        NOXDrumLayerItems& items = m_pads[p].layers[l];
         DrumModuleLayer& layer = m_pads[p].core.layers[l];
-        layer.regionStart = items.regionStart.load(std::memory_order_relaxed);
-        layer.regionEnd = items.regionEnd.load(std::memory_order_relaxed);
-        layer.sample.store(items.loaded.load(std::memory_order_acquire), std::memory_order_release);
+        const bool sampleChanged = loop.sampleChanged.load(std::memory_order_relaxed) != 0
+                                   && loop.sampleChanged.exchange(0, std::memory_order_acq_rel) != 0;
+        const bool regionChanged = items.regionChanged.load(std::memory_order_relaxed) != 0
+                                   && items.regionChanged.exchange(0, std::memory_order_acq_rel) != 0;
+        if (sampleChanged) {
+            // The old sample's loop ends here; the next hit starts the new one.
+            loop.state = NOXLayerLoop::kIdle;
+            cancelQueued(r);
+        }
+        if (sampleChanged || regionChanged) {
+            layer.regionStart = items.regionStart.load(std::memory_order_relaxed);
+            layer.regionEnd = items.regionEnd.load(std::memory_order_relaxed);
+        }
+        if (sampleChanged)
+            layer.sample.store(items.loaded.load(std::memory_order_acquire), std::memory_order_release);
     }
 }
 
@@ -749,7 +814,7 @@ bool NOXDrumModule::loadLayerWave(int p, int l, const char* path, int length)
         loop.loopOn.store(0);
         return false;
     }
-    const bool sliced = sample->sliceCount >= 2 && !m_kitBuilding;
+    const bool sliced = loopBeats(sample) > 0.0 && !m_kitBuilding;
     loop.loopOn.store(sliced ? 1 : 0);
     items.missingPath.clear();
     items.setRegion(0.0, 1.0);
@@ -1002,9 +1067,9 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
         // A region is a part of the sample: within it, never turned round.
         start = std::clamp(start, 0.0, 1.0);
         items.setRegion(start, std::clamp(end, start, 1.0));
+        // The region reaches the audio side with the next process call; a
+        // running loop goes on.
         NOXLayerLoop& loop = m_loops[p + 16 * l];
-        // The region reaches the audio side with the next process call.
-        loop.sampleChanged.store(1, std::memory_order_release);
         if (marker != 1)
             loop.loopOn.store(0);
         ++m_changeCount;
@@ -1213,6 +1278,35 @@ const void* NOXDrumModule::getData(int id, int* length)
 // ---------------------------------------------------------------------------
 // Events and voices
 
+NOXDrumModule::NoteOn NOXDrumModule::readNoteOn(const unsigned char* event)
+{
+    auto readFloat = [event](int offset) {
+        float v;
+        std::memcpy(&v, event + offset, sizeof v);
+        return v;
+    };
+    NoteOn e;
+    e.note = event[1];
+    e.velocity = event[2];
+    e.hit.velocity = event[2];
+    e.hit.pitchOffset = readFloat(4) + readFloat(8);
+    e.hit.gain = readFloat(12);
+    std::int32_t slice = 0;
+    std::memcpy(&slice, event + kSliceField, sizeof slice);
+    e.hit.slice = std::max(slice, 0);
+    if ((event[0] & 0xF0) == kEventNoteOnExtended) {
+        e.hit.extended = true;
+        e.hit.pan = readFloat(32);
+        e.hit.cutoffScale = readFloat(36);
+        e.hit.direction = readFloat(44);
+        // A rate from outside that is not a number, or beyond reason, would
+        // make a voice that never ends.
+        const float r = readFloat(kRateField);
+        e.rate = std::isfinite(r) ? std::clamp(r, 0.0f, 64.0f) : 1.0f;
+    }
+    return e;
+}
+
 bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
 {
     if (!event)
@@ -1220,10 +1314,8 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
     const int status = event[0] & 0xF0;
     switch (status) {
     case 0x90: {
-        if (event[2] == 0) {
-            noteOff(event[1]);
-            return true;
-        }
+        if (event[2] == 0)
+            return noteOff(event[1], 0);
         const int p = event[1] - m_baseKey;
         if (p < 0 || p >= kPads)
             return false;
@@ -1236,34 +1328,14 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
         return handleEvent(step, 0, true);
     }
     case kEventStep:
-    case kEventNoteOnExtended: {
-        if (event[2] == 0) {
-            noteOff(event[1]);
-            return true;
-        }
-        auto readFloat = [event](int offset) {
-            float v;
-            std::memcpy(&v, event + offset, sizeof v);
-            return v;
-        };
-        NoteOn e;
-        e.note = event[1];
-        e.velocity = event[2];
-        e.hit.velocity = event[2];
-        e.hit.pitchOffset = readFloat(4) + readFloat(8);
-        e.hit.gain = readFloat(12);
-        if (status == kEventNoteOnExtended) {
-            e.hit.extended = true;
-            e.hit.pan = readFloat(32);
-            e.hit.cutoffScale = readFloat(36);
-            e.hit.direction = readFloat(44);
-        }
-        return noteOn(e);
-    }
+    case kEventNoteOnExtended:
+        if (event[2] == 0)
+            return noteOff(event[1], 0);
+        return noteOn(readNoteOn(event));
     case 0x80:
-        noteOff(event[1]);
-        return true;
+        return noteOff(event[1], event[2]);
     case 0xB0:
+        // Every voice fades out fast; the loops go on with their next slice.
         if (event[1] == 120 || event[1] == 123)
             for (T8Voice* v = voices(); v; v = v->nextInUser)
                 killVoice(v->stateAs<DrumModuleVoice>());
@@ -1288,8 +1360,26 @@ void NOXDrumModule::killVoice(DrumModuleVoice& v)
     v.layers[1].decayFactor = kKillDecay;
 }
 
-void NOXDrumModule::noteOff(int note)
+bool NOXDrumModule::noteOff(int note, int velocity)
 {
+    const int p = note - m_baseKey;
+    if (p < 0 || p >= kPads)
+        return false;
+    const bool looping[2] = {m_loops[p].loopOn.load(std::memory_order_relaxed) != 0,
+                             m_loops[p + kPads].loopOn.load(std::memory_order_relaxed) != 0};
+    // A one-shot loop runs to its end while the host plays; a note-off
+    // with velocity 0 is the end of the held note, not a stop.
+    if (m_pads[p].playMode == 1 && (looping[0] || looping[1]) && m_transportPlaying && velocity == 0)
+        return false;
+    int layers = 3;
+    for (int l = 0; l < 2; ++l) {
+        if (looping[l]) {
+            stopLayerLoop(p, l);
+            layers -= 1 << l;
+        }
+    }
+    if (layers == 0)
+        return true;
     // Any velocity releases, 0x80 included.
     for (T8Voice* v = voices(); v; v = v->nextInUser) {
         if (v->key != note)
@@ -1298,6 +1388,7 @@ void NOXDrumModule::noteOff(int note)
         dv.holdCountdown = 0;
         --dv.changeCount; // the release is set at the next block
     }
+    return true;
 }
 
 void NOXDrumModule::freeVoice(T8Voice* voice, float* report)
@@ -1342,31 +1433,60 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
         return false;
     m_padLights[p].store((e.velocity >> 4) + 2, std::memory_order_relaxed);
 
-    // A re-trigger releases what the note still sounds first.
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        if (v->key == e.note) {
-            const unsigned char off[4] = {0x80, std::uint8_t(e.note), std::uint8_t(e.velocity), 0};
-            handleEvent(off, 0, true);
-            break;
-        }
+    // A re-trigger stops the pad's loops and releases what the note still
+    // sounds first; with the hit's velocity, so it is never ignored.
+    bool running = false;
+    for (int l = 0; l < 2; ++l) {
+        const NOXLayerLoop& loop = m_loops[p + kPads * l];
+        running = running || (loop.loopOn.load(std::memory_order_relaxed) != 0 && loop.state != NOXLayerLoop::kIdle);
+    }
+    if (running || voices()) {
+        const unsigned char off[4] = {0x80, std::uint8_t(e.note), std::uint8_t(e.velocity), 0};
+        handleEvent(off, 0, true);
     }
 
+    int layers = 3;
+    for (int l = 0; l < 2; ++l) {
+        const int r = p + kPads * l;
+        if (m_loops[r].loopOn.load(std::memory_order_relaxed) != 0) {
+            startLayerLoop(r, e.velocity);
+            layers -= 1 << l;
+        }
+    }
+    if (layers != 0)
+        startPadVoice(e, p, layers);
+    return true;
+}
+
+void NOXDrumModule::startPadVoice(const NoteOn& e, int p, int layers)
+{
     DrumModulePad& pad = m_pads[p].core;
+    // Poly counts the note's voices that sound one of these layers, so the
+    // slices of one layer's loop do not end what the other layer plays.
+    auto soundsLayer = [layers](const DrumModuleVoice& v) {
+        return ((layers & 1) && v.layers[0].data) || ((layers & 2) && v.layers[1].data);
+    };
     int remaining = pad.poly;
     for (T8Voice* v = voices(); v;) {
         T8Voice* next = v->nextInUser;
-        if (v->key == e.note && --remaining <= 0)
+        if (v->key == e.note && soundsLayer(v->stateAs<DrumModuleVoice>()) && --remaining <= 0)
             freeVoice(v, nullptr);
         v = next;
     }
     T8Voice* voice = allocateVoice(pad.group, nullptr);
-    if (!voice)
-        return true;
+    if (voice)
+        startVoice(voice, e, p, layers);
+}
+
+void NOXDrumModule::startVoice(T8Voice* voice, const NoteOn& e, int p, int layers)
+{
+    DrumModulePad& pad = m_pads[p].core;
     DrumModuleVoice& v = voice->startState<DrumModuleVoice>();
     voice->key = e.note;
+    v.killed = false;
     v.pad = &pad;
     v.changeCount = pad.changeCount - 1;
-    v.rateFactor = 1.0f;
+    v.rateFactor = e.hit.extended ? e.rate * (e.rate + 1.0f) / 2.0f : 1.0f;
     const float velocity = float(e.velocity) / 127.0f;
     const float s = pad.velocityRateSensitivity;
     if (s > 0.01f)
@@ -1376,9 +1496,168 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
     const double factor = double(m_globalDecayFactor) * v.rateFactor;
     v.holdCountdown = toIntClamped(factor * factor * pad.hold);
     const DrumLayerContext ctx = layerContext();
-    DrumLayerKernels::startLayerVoice(ctx, v.layers[0], pad, pad.layers[0], e.hit);
-    DrumLayerKernels::startLayerVoice(ctx, v.layers[1], pad, pad.layers[1], e.hit);
-    return true;
+    for (int l = 0; l < 2; ++l) {
+        DrumModuleLayerVoice& lv = v.layers[l];
+        if (layers & (1 << l)) {
+            DrumLayerKernels::startLayerVoice(ctx, lv, pad, pad.layers[l], e.hit);
+        } else {
+            // This layer plays its loop instead: silent in this voice.
+            lv.pad = &pad;
+            lv.layer = &pad.layers[l];
+            lv.sample = nullptr;
+            lv.data = nullptr;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Slice loops
+
+void NOXDrumModule::cancelQueued(int r)
+{
+    PartEvent cancel{};
+    cancel.bytes[0] = kEventQueueCommand;
+    cancel.bytes[1] = PartEventQueue::kCancelTag;
+    cancel.bytes[2] = std::uint8_t(r);
+    postEvent(cancel);
+}
+
+void NOXDrumModule::stopLayerLoop(int p, int l)
+{
+    const int r = l * kPads + p;
+    cancelQueued(r);
+    m_loops[r].state = NOXLayerLoop::kIdle;
+}
+
+void NOXDrumModule::startLayerLoop(int r, int velocity)
+{
+    NOXLayerLoop& loop = m_loops[r];
+    // Whatever the record still has queued (a slice left by a transport
+    // stop) goes, so only one step event per record is ever queued.
+    cancelQueued(r);
+    loop.state = NOXLayerLoop::kStartRequested;
+    loop.velocity = velocity;
+    loop.slice = -1;
+    scheduleNextSlice(r);
+}
+
+std::int32_t NOXDrumModule::sliceDueTime(const NOXLayerLoop& loop, double beat) const
+{
+    // Samples from the loop's start (or its last tempo change), less the
+    // whole samples played since: the same at every block size.
+    const std::int64_t fromStart = sequencerDueTime(beat, 0.0, loop.position.base(), m_samplesPerBeat);
+    const std::int64_t due = fromStart - loop.position.elapsed();
+    constexpr std::int64_t kLimit = 1000000000;
+    return std::int32_t(std::clamp(due, -kLimit, kLimit));
+}
+
+void NOXDrumModule::scheduleNextSlice(int r)
+{
+    if (r < 0 || r >= kLoopRecords)
+        return;
+    NOXLayerLoop& loop = m_loops[r];
+    if (loop.state == NOXLayerLoop::kIdle || loop.loopOn.load(std::memory_order_relaxed) == 0)
+        return;
+    const int p = r % kPads;
+    const NOXDrumPad& pad = m_pads[p];
+    const Sample* sample = pad.core.layers[r / kPads].sample.load(std::memory_order_relaxed);
+    const double length = loopBeats(sample);
+    if (length <= 0.0) {
+        // Nothing to loop over (the sample went before the loop flag did).
+        loop.state = NOXLayerLoop::kIdle;
+        return;
+    }
+    const int count = int(sample->sliceCount);
+    const int blockEnd = m_inProcess ? m_blockFrames : 0;
+    const int hitOffset = m_inProcess ? m_blockOffset : 0;
+
+    m_stepTemplate.writeInt(kTagField, r);
+    m_stepTemplate.bytes[1] = 0;
+    m_stepTemplate.bytes[2] = std::uint8_t(loop.velocity);
+    if (loop.state == NOXLayerLoop::kStartRequested) {
+        // Slice 0 at once; the loop counts from the hit, wherever in its
+        // block it came.
+        loop.position.set(0.0);
+        loop.position.advance(-hitOffset);
+        m_stepTemplate.writeInt(kSliceField, 0);
+        m_stepTemplate.setDueTime(hitOffset);
+        postEvent(m_stepTemplate);
+        loop.state = NOXLayerLoop::kRunning;
+        loop.slice = 0;
+        return;
+    }
+
+    int c = loop.slice + 1;
+    bool ended = false;
+    if (c >= count) {
+        loop.position.shift(-length);
+        c = 0;
+        ended = pad.playMode == 1 && m_transportPlaying;
+    }
+    // Towards the nearest grid line by the quantize amount, then swung: no
+    // delay on a half beat, a twelfth of a beat on the off-beat sixteenth.
+    const double b = sample->slices[size_t(c)].beat;
+    const double q = pad.grid;
+    const double a = pad.quantize;
+    const double d = std::trunc((q * 0.5 + b) / q) * q * a + (1.0 - a) * b;
+    const double g = std::isfinite(d) ? std::fmod(d, 0.5) : 0.0;
+    const int k = int(g * 4.0);
+    const double w = k == 0 ? g * 0.333333 : k == 1 ? 0.08333325 - (g - 0.25) * 0.333333 : 0.0;
+    std::int32_t due = sliceDueTime(loop, d + w * double(m_swing));
+    loop.slice = c;
+    if (ended)
+        return;
+    // However short the loop, no record plays more than its slices in one
+    // block: the next one waits for the next block.
+    if (loop.stepsThisBlock >= count && due < blockEnd)
+        due = blockEnd;
+    m_stepTemplate.writeInt(kSliceField, c);
+    m_stepTemplate.setDueTime(due);
+    postEvent(m_stepTemplate);
+}
+
+void NOXDrumModule::handleDueEvent(int offset)
+{
+    m_blockOffset = offset;
+    const PartEvent& e = m_queue.head();
+    if (e.kind() != kEventStep) {
+        m_queue.popHead();
+        return;
+    }
+    const int r = e.readInt(kTagField);
+    const int slice = e.readInt(kSliceField);
+    m_queue.popHead();
+    if (r < 0 || r >= kLoopRecords)
+        return;
+    const int p = r % kPads;
+    ++m_loops[r].stepsThisBlock;
+    m_noteOnTemplate.bytes[1] = std::uint8_t(std::clamp(m_baseKey + p, 0, 127));
+    m_noteOnTemplate.bytes[2] = std::uint8_t(m_loops[r].velocity);
+    m_noteOnTemplate.writeInt(kSliceField, slice + 1);
+    const NoteOn on = readNoteOn(m_noteOnTemplate.bytes);
+    startPadVoice(on, p, r < kPads ? 1 : 2);
+    m_padLights[p].store((on.velocity >> 4) + 2, std::memory_order_relaxed);
+    scheduleNextSlice(r);
+}
+
+void NOXDrumModule::dropCancelledEvents()
+{
+    // Cancelled events stay queued until their time; a flood of re-triggers
+    // must not fill the queue and push out a live slice.
+    if (m_queue.count() <= kLoopRecords * 2)
+        return;
+    int kept = 0;
+    for (int i = 0; i < m_queue.count(); ++i) {
+        const PartEvent& e = m_queue.at(i);
+        if (e.kind() == kEventCancelled)
+            continue;
+        if (kept == kLoopRecords)
+            return; // more live events than records: leave the queue alone
+        m_kept[kept++] = e;
+    }
+    m_queue.clear();
+    for (int i = 0; i < kept; ++i)
+        m_queue.insert(m_kept[i]);
 }
 
 float NOXDrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
@@ -1394,19 +1673,40 @@ void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags,
 {
     if (frames <= 0 || m_maxBlockSize <= 0)
         return;
+    // New samples end their layers' loops and play from here on.
     takeNewSamples();
     releaseOneSample();
-    processWithEvents(buffers, frames, flags, offset);
-}
-
-void NOXDrumModule::renderSubBlock(float** buffers, int frames, unsigned* flags, int offset)
-{
+    dropCancelledEvents();
+    // The audition note sounds at the start of the block, before the queue
+    // is split, so a loop it starts has its first slice at once.
     if (m_audition.load(std::memory_order_relaxed) != 0) {
         const int note = m_audition.exchange(0, std::memory_order_acq_rel);
         const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
         if (note != 0)
             handleEvent(event, 0, true);
     }
+
+    m_inProcess = true;
+    m_blockFrames = frames;
+    m_blockOffset = 0;
+    m_callOffset = offset;
+    processWithEvents(buffers, frames, flags, offset);
+    m_inProcess = false;
+    m_blockOffset = 0;
+
+    // The loops move on whether or not the host plays.
+    for (int r = 0; r < kLoopRecords; ++r) {
+        NOXLayerLoop& loop = m_loops[r];
+        loop.stepsThisBlock = 0;
+        if (loop.state != NOXLayerLoop::kIdle && loop.loopOn.load(std::memory_order_relaxed) != 0
+            && m_pads[r % kPads].core.layers[r / kPads].sample.load(std::memory_order_relaxed))
+            loop.position.advance(frames);
+    }
+}
+
+void NOXDrumModule::renderSubBlock(float** buffers, int frames, unsigned* flags, int offset)
+{
+    m_blockOffset = offset - m_callOffset;
     while (frames > 0) {
         const int n = std::min(frames, m_maxBlockSize);
         renderBlock(buffers, n, flags, offset);

@@ -14,6 +14,8 @@
 // through the release ring and is never freed on the audio thread.
 #include "engine/content/ContentItem.h"
 #include "engine/core/MidiPart.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/SequencerSupport.h"
 #include "engine/core/Voices.h"
 #include "engine/drum/DrumModule.h"
 
@@ -30,15 +32,23 @@ namespace Nox::T8 {
 class Sample;
 class T8StreamManager;
 
-// A layer's loop record.
+// A layer's loop record. Everything but the two flags belongs to the audio
+// thread.
 struct NOXLayerLoop
 {
+    enum State { kIdle = 0, kStartRequested = 1, kRunning = 2 };
+
     std::atomic<int> loopOn{0};
-    int state = 0; // 0 idle, 1 start requested, 2 running
-    double position = 0.0;
-    int slice = -1;
+    int state = kIdle;
+    // Beats since the loop started, up to the start of the current block:
+    // counted in whole samples so that where a slice lands never depends on
+    // the block size.
+    PlayPosition position;
+    int slice = -1; // the slice most recently scheduled
     int velocity = 0;
     std::atomic<int> sampleChanged{0};
+    // Step events played in the current block; never more than the slice count.
+    int stepsThisBlock = 0;
 };
 
 struct NOXDrumLayerItems
@@ -54,10 +64,12 @@ struct NOXDrumLayerItems
     // into the layer with the sample at its next process call.
     std::atomic<double> regionStart{0.0};
     std::atomic<double> regionEnd{1.0};
+    std::atomic<int> regionChanged{0};
     void setRegion(double start, double end)
     {
         regionStart.store(start, std::memory_order_relaxed);
         regionEnd.store(end, std::memory_order_relaxed);
+        regionChanged.store(1, std::memory_order_release);
     }
     std::atomic<Sample*> loaded{nullptr}; // the module holds one reference
 };
@@ -122,6 +134,7 @@ public:
     void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     void renderSubBlock(float** buffers, int frames, unsigned* flags, int offset) override;
+    void handleDueEvent(int offset) override;
     void setParameter(int index, float value) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
@@ -143,6 +156,11 @@ public:
     // the whole sample. The audio thread takes it at its next process call.
     void setLayerSample(int pad, int layer, Sample* sample);
 
+    // The length in beats of a sample's slice loop (its slice table's last
+    // beat position); 0 when the sample cannot loop: fewer than two slices,
+    // or a length that is not positive and finite.
+    static double loopBeats(const Sample* sample);
+
     // Read-outs for displays and tests.
     const NOXDrumPad& pad(int p) const { return m_pads[p]; }
     std::uint32_t muteMask() const { return m_muteMask.load(std::memory_order_relaxed); }
@@ -150,6 +168,12 @@ public:
     int baseKey() const { return m_baseKey; }
     float swing() const { return m_swing; }
     bool loopOn(int pad, int layer) const { return m_loops[pad + 16 * layer].loopOn.load() != 0; }
+    // Audio-thread read-outs of a loop record (layer 0 = A, 1 = B).
+    int loopState(int pad, int layer) const { return m_loops[pad + 16 * layer].state; }
+    int loopSlice(int pad, int layer) const { return m_loops[pad + 16 * layer].slice; }
+    double loopPosition(int pad, int layer) const { return m_loops[pad + 16 * layer].position.position(m_beatsPerSample); }
+    double samplesPerBeat() const { return m_samplesPerBeat; }
+    bool transportPlaying() const { return m_transportPlaying; }
     int padLight(int p) const { return m_padLights[p].load(std::memory_order_relaxed); }
     int changeCount() const { return m_changeCount; }
     int pendingReleaseCount() const;
@@ -159,8 +183,10 @@ private:
     {
         int note = 0;
         int velocity = 0;
+        float rate = 1.0f; // envelope rate value of an extended note-on
         DrumLayerHit hit;
     };
+    static NoteOn readNoteOn(const unsigned char* event);
 
     void applyParameter(int index, float x);
     void applyPadParameter(int p, int k, float x);
@@ -181,7 +207,16 @@ private:
     void setRegion(int p, double start, double end);
 
     bool noteOn(const NoteOn& e);
-    void noteOff(int note);
+    bool noteOff(int note, int velocity);
+    void startPadVoice(const NoteOn& e, int pad, int layers);
+    void startVoice(T8Voice* voice, const NoteOn& e, int pad, int layers);
+    void startLayerLoop(int record, int velocity);
+    void scheduleNextSlice(int record);
+    void stopLayerLoop(int pad, int layer);
+    void cancelQueued(int record);
+    std::int32_t sliceDueTime(const NOXLayerLoop& loop, double beat) const;
+    void dropCancelledEvents();
+    void takeTempo(double beatsPerSample);
     void killVoice(DrumModuleVoice& v);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
@@ -201,8 +236,21 @@ private:
     float m_swing = 0.0f;
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
-    double m_beatsPerSample = 0.0;
-    double m_samplesPerBeat = 0.0;
+    // Until the host gives a tempo the loops count 120 beats per minute.
+    double m_beatsPerSample = 2.0 / 44100.0;
+    double m_samplesPerBeat = 22050.0;
+    bool m_hostTempo = false;
+    // Reused for every slice: the step event queued and the note-on it plays.
+    PartEvent m_stepTemplate{};
+    PartEvent m_noteOnTemplate{};
+    // Where the audio thread is inside the current process call (0 between
+    // calls: a hit then arrives at the start of the next block).
+    bool m_inProcess = false;
+    int m_blockFrames = 0;
+    int m_blockOffset = 0;
+    int m_callOffset = 0;
+    // Live step events kept while the queue drops its cancelled ones.
+    PartEvent m_kept[32];
     int m_maxBlockSize = 0;
     int m_changeCount = 0;
     unsigned char m_viewAnswer[64] = {};

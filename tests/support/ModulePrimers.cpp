@@ -50,11 +50,22 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
                  for (int layer = 0; layer < 2; ++layer)
                      drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
          }},
+        // The same, and layer A of every other pad a loop of four slices of
+        // noise, half a beat long at 120 bpm, so hits start slice loops.
         {"NOXDrumModule", [](vxDSP* module) {
              auto* drums = dynamic_cast<NOXDrumModule*>(module);
-             for (int pad = 0; drums && pad < NOXDrumModule::kPads; ++pad)
-                 for (int layer = 0; layer < 2; ++layer)
-                     drums->setLayerSample(pad, layer, makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer)));
+             for (int pad = 0; drums && pad < NOXDrumModule::kPads; ++pad) {
+                 for (int layer = 0; layer < 2; ++layer) {
+                     Sample* sample = makeNoiseSample(2000 + 700 * pad, unsigned(pad * 2 + layer));
+                     if (layer == 0 && pad % 2 == 1) {
+                         sample->sliceCount = 4;
+                         sample->slices.resize(5);
+                         for (int i = 0; i <= 4; ++i)
+                             sample->slices[size_t(i)] = {sample->frames * i / 4, 0.125f * float(i)};
+                     }
+                     drums->setLayerSample(pad, layer, sample);
+                 }
+             }
          }},
         // One decaying noise burst for every key.
         {"Sampler", [](vxDSP* module) {

@@ -1,6 +1,8 @@
 #pragma once
-// A mono 16-bit AIFF file at 44.1 kHz with a slice table ('trns'), the form
-// in which a sliced loop reaches the content store in tests.
+// A mono 16-bit AIFF file at 44.1 kHz with a slice table ('trns') and, when
+// given, the loop's length in beats ('basc'): the form in which a sliced
+// loop reaches the content store in tests. Without beats the slices have no
+// beat positions.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,8 +28,12 @@ inline std::string aiffChunk(const char* id, const std::string& body)
     return b;
 }
 
-inline std::string slicedAiff(const std::vector<float>& mono, const std::vector<int>& sliceStarts)
+inline std::string slicedAiff(const std::vector<float>& mono, const std::vector<int>& sliceStarts, int beats = 0)
 {
+    std::string basc(16, '\0');
+    basc[6] = char((beats >> 8) & 0xFF);
+    basc[7] = char(beats & 0xFF);
+    basc[15] = 4; // beats counted in quarter notes
     std::string comm;
     putBigEndian(comm, 1, 2);
     putBigEndian(comm, mono.size(), 4);
@@ -43,16 +49,19 @@ inline std::string slicedAiff(const std::vector<float>& mono, const std::vector<
     std::string ssnd(8, '\0');
     for (float v : mono)
         putBigEndian(ssnd, std::uint16_t(std::int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f))), 2);
-    const std::string form = "AIFF" + aiffChunk("COMM", comm) + aiffChunk("trns", trns) + aiffChunk("SSND", ssnd);
+    std::string form = "AIFF" + aiffChunk("COMM", comm);
+    if (beats > 0)
+        form += aiffChunk("basc", basc);
+    form += aiffChunk("trns", trns) + aiffChunk("SSND", ssnd);
     std::string file = "FORM";
     putBigEndian(file, form.size(), 4);
     return file + form;
 }
 
 inline bool writeSlicedAiff(const std::string& path, const std::vector<float>& mono,
-                            const std::vector<int>& sliceStarts)
+                            const std::vector<int>& sliceStarts, int beats = 0)
 {
-    const std::string bytes = slicedAiff(mono, sliceStarts);
+    const std::string bytes = slicedAiff(mono, sliceStarts, beats);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;

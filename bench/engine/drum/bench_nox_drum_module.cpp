@@ -2,6 +2,10 @@
 // layers on looped samples of one layout (16-bit or float), held, at 48 kHz
 // in blocks of 64 and 512. "cpu_per_audio_s" is processor seconds per
 // second of stereo audio rendered.
+//
+// noxSixteenLoops: every pad's layer A a slice loop of sixteen slices over
+// four beats, all sixteen running at 180 bpm (a slice every 4000 samples on
+// every pad), at 48 kHz in blocks of 64 and 512.
 #include "tests/engine/drum/DrumModuleRig.h"
 
 #include "engine/drum/NOXDrumModule.h"
@@ -74,5 +78,67 @@ BENCHMARK(noxSixteenPads)
     ->ArgNames({"float", "block"})
     ->ArgsProduct({{0, 1}, {64, 512}})
     ->Unit(benchmark::kMicrosecond);
+
+void noxSixteenLoops(benchmark::State& state)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr double kTempo = 180.0;
+    constexpr int kSlices = 16;
+    constexpr int kBeats = 4;
+    constexpr int kFrames = int(kRate * 60.0 / kTempo) * kBeats;
+    constexpr int kSliceFrames = kFrames / kSlices;
+    const int block = int(state.range(0));
+    FakePatch patch(kRate, block);
+    std::vector<std::vector<float>> host(FakePatch::kHostChannels, std::vector<float>(size_t(block)));
+    std::vector<float*> pointers;
+    for (auto& channel : host)
+        pointers.push_back(channel.data());
+    auto module = std::make_unique<NOXDrumModule>(&patch, &patch.stream);
+    module->prepare(&patch.stream);
+    const double tempo = kTempo;
+    patch.stream.setTempo(&tempo);
+    patch.stream.playing = 1;
+    module->transportChanged(4, 0.0f);
+    for (int p = 0; p < NOXDrumModule::kPads; ++p) {
+        // Each slice a decaying tone of its own.
+        Sample* sample = makeSample(Sample::kFormat16, 2, kFrames, [p](int f, int c) {
+            const int slice = f / kSliceFrames;
+            const float t = float(f % kSliceFrames) / kRate;
+            const float hz = 60.0f + 25.0f * float(p) + 90.0f * float(slice);
+            return 0.4f * std::sin(6.2831853f * hz * t + float(c)) * std::exp(-12.0f * t);
+        });
+        sample->sampleRate = kRate;
+        sample->sliceCount = kSlices;
+        sample->slices.resize(kSlices + 1);
+        for (int i = 0; i <= kSlices; ++i)
+            sample->slices[size_t(i)] = {i * kSliceFrames, float(kBeats) * float(i) / float(kSlices)};
+        module->setLayerSample(p, 0, sample);
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kLoopPlayMode), 0.0f); // Note On
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kPan), 0.2f + 0.04f * float(p));
+        module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kQuantize), 0.5f);
+    }
+    module->setParameter(NOXDrumModule::kSwing, 0.3f);
+    auto render = [&] {
+        patch.buses.beginBlock(nullptr, pointers.data(), block, 0);
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        module->process(nullptr, pointers.data(), block, &flags, 0);
+    };
+    render(); // the samples reach the audio side
+    // Every pad held: its loop runs for as long as the benchmark does.
+    for (int p = 0; p < NOXDrumModule::kPads; ++p) {
+        const unsigned char on[3] = {0x90, std::uint8_t(48 + p), 100};
+        module->handleEvent(on, 0, true);
+    }
+    long long frames = 0;
+    for (auto _ : state) {
+        render();
+        frames += block;
+        benchmark::DoNotOptimize(host[0][0]);
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = double(module->voiceCount());
+}
+BENCHMARK(noxSixteenLoops)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,7 +1,7 @@
 // The second sampled drum module: its table, parameter rules, pad items,
 // kits made from a sliced loop, a sample spread over the pads, and playing
 // pads without loops on the drum module's layer-voice kernels.
-#include "DrumModuleRig.h"
+#include "NoxDrumRig.h"
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentItem.h"
 #include "engine/content/SynthSamples.h"
@@ -37,76 +37,10 @@ using drum_test::Event;
 using drum_test::FakePatch;
 using drum_test::makeSample;
 using drum_test::noteOn;
+using drum_test::NoxRig;
 using drum_test::peak;
 using M = NOXDrumModule;
 using testsupport::writeSlicedAiff;
-
-// The module under a stand-in patch, rendered block by block with events at
-// their samples; records the main output and output bus `recordedBus`.
-struct NoxRig
-{
-    explicit NoxRig(float rate = 44100.0f, int maxBlock = 512)
-        : patch(rate, maxBlock)
-        , maxBlock(maxBlock)
-        , host(FakePatch::kHostChannels, std::vector<float>(size_t(maxBlock)))
-    {
-        module = std::make_unique<M>(&patch, &patch.stream);
-        module->prepare(&patch.stream);
-        for (auto& channel : host)
-            pointers.push_back(channel.data());
-    }
-
-    void set(int index, float value) { module->setParameter(index, value); }
-    void setPad(int pad, int k, float value) { set(M::padParameterIndex(pad, k), value); }
-    void setLayer(int pad, int layer, int m, float value) { set(M::layerParameterIndex(pad, layer, m), value); }
-
-    struct Out
-    {
-        std::vector<float> left, right, busLeft;
-    };
-    Out run(int frames, const std::vector<Event>& events = {}, int block = 0)
-    {
-        if (block <= 0)
-            block = maxBlock;
-        Out r;
-        size_t next = 0;
-        for (int start = 0; start < frames; start += block) {
-            const int n = std::min(block, frames - start);
-            patch.buses.beginBlock(nullptr, pointers.data(), n, 0);
-            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-            int position = 0;
-            while (position < n) {
-                while (next < events.size() && events[next].at <= start + position)
-                    module->handleEvent(events[next++].bytes.data(), 0, true);
-                int until = n;
-                if (next < events.size())
-                    until = std::min(n, events[next].at - start);
-                if (until > position) {
-                    module->process(nullptr, pointers.data(), until - position, &flags, position);
-                    position = until;
-                }
-            }
-            if (flags & noxPlugin::IDSPInterface::kOutputsUninitialised) {
-                std::fill(host[0].begin(), host[0].begin() + n, 0.0f);
-                std::fill(host[1].begin(), host[1].begin() + n, 0.0f);
-            }
-            const size_t bus = size_t(2 * recordedBus);
-            for (int i = 0; i < n; ++i) {
-                r.left.push_back(host[0][size_t(i)]);
-                r.right.push_back(host[1][size_t(i)]);
-                r.busLeft.push_back(host[bus][size_t(i)]);
-            }
-        }
-        return r;
-    }
-
-    FakePatch patch;
-    int maxBlock;
-    int recordedBus = 1;
-    std::vector<std::vector<float>> host;
-    std::vector<float*> pointers;
-    std::unique_ptr<M> module;
-};
 
 Sample* impulse(int format = Sample::kFormatFloat, int channels = 1, int frames = 1, float level = 1.0f)
 {
@@ -538,7 +472,7 @@ TEST(NOXDrumModuleItems, WaveLoadsMarkLoopsCutCurvesAndViewsChooseLoopMode)
     ASSERT_NE(r.drums, nullptr);
     M& m = *r.drums;
     std::vector<float> loop = burst(44100);
-    ASSERT_TRUE(writeSlicedAiff(r.file("loop.aif"), loop, {0, 11025, 22050, 33075}));
+    ASSERT_TRUE(writeSlicedAiff(r.file("loop.aif"), loop, {0, 11025, 22050, 33075}, 2));
     ASSERT_TRUE(writeWav(r.file("hit.wav"), burst(22050)));
 
     // A curve running past two seconds on pad 2's layer A.

@@ -2,6 +2,8 @@
 // renders, events, refusals), and in this process with test modules on
 // names that have no module yet, to see what reaches a part: the input
 // channels, MIDI at its sample and the host transport.
+#include "RexStandIn.h"
+#include "RexStandInFolder.h"
 #include "support/BuiltModuleTypes.h"
 #include "support/SlicedAiff.h"
 #include "support/TestSequencer.h"
@@ -926,6 +928,125 @@ TEST_F(PatchRender, SecondDrumModuleMakesAKitFromASlicedLoop)
     }
     EXPECT_GT(most, 0.6);
 }
+
+namespace {
+
+// Where the left channel rises above the threshold after a stretch of silence.
+std::vector<size_t> onsetsOf(const Wav& wav, float threshold = 1e-4f, size_t gap = 2000)
+{
+    std::vector<size_t> out;
+    size_t quiet = gap;
+    for (size_t i = 0; i < wav.frames(); ++i) {
+        if (std::fabs(wav.at(i, 0)) > threshold) {
+            if (quiet >= gap)
+                out.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+float peakAfter(const Wav& wav, size_t from, size_t length)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(from + length, wav.frames()); ++i)
+        p = std::max(p, std::fabs(wav.at(i, 0)));
+    return p;
+}
+
+// A four-beat loop at 120 bpm in four slices, each opening with its own
+// click (0.2, 0.4, 0.6, 0.8), as an AIFF with beats and a slice table.
+std::vector<float> fourClickLoop()
+{
+    std::vector<float> loop(4 * 22050, 0.0f);
+    for (int s = 0; s < 4; ++s)
+        for (int i = 0; i < 64; ++i)
+            loop[size_t(s * 22050 + i)] = 0.2f * float(s + 1);
+    return loop;
+}
+
+const char kSliceLoopPatch[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+                               "<A1_Wave>$Sounds/loop.aif</A1_Wave></T8Part></T8Patch>";
+
+} // namespace
+
+TEST_F(PatchRender, SecondDrumModulePlaysASlicedLoopInTheHostsTempo)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(testsupport::writeSlicedAiff(file("Sounds/loop.aif"), fourClickLoop(), {0, 22050, 44100, 66150}, 4));
+    ASSERT_TRUE(writeFile(path("loop.xml"), kSliceLoopPatch));
+    auto render = [&](const char* midi, const QStringList& extra) {
+        const RunResult r = patchrender(QStringList{path("loop.xml"), "--out", path("out.wav"), "--midi", path(midi),
+                                                    "--rate", "44100", "--tempo", "120", "--content", path("Sounds"),
+                                                    "--set", "Nox.A1_FilterOn=0"} +
+                                        extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(path("out.wav"), wav));
+        return wav;
+    };
+
+    // Note 48 held a beat in, Play Mode "Note On": the slices a beat apart,
+    // slice 0 again after the loop's four beats; the same at every block size.
+    ASSERT_TRUE(writeFile(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
+    std::vector<size_t> first;
+    for (const char* block : {"512", "64", "1000"}) {
+        SCOPED_TRACE(block);
+        const Wav wav = render("held.mid", {"--set-text", "Nox.A_LoopPlayMode=Note On", "--seconds", "3", "--block", block});
+        const std::vector<size_t> at = onsetsOf(wav);
+        ASSERT_GE(at.size(), 5u);
+        EXPECT_EQ(std::vector<size_t>(at.begin(), at.begin() + 5),
+                  (std::vector<size_t>{22050, 22050 + 22050, 22050 + 44100, 22050 + 66150, 22050 + 88200}));
+        // Each slice its own click; after the loop slice 0 again.
+        const float p0 = peakAfter(wav, at[0], 64);
+        ASSERT_GT(p0, 0.0f);
+        EXPECT_NEAR(peakAfter(wav, at[1], 64) / p0, 2.0f, 0.05f);
+        EXPECT_NEAR(peakAfter(wav, at[3], 64) / p0, 4.0f, 0.1f);
+        EXPECT_NEAR(peakAfter(wav, at[4], 64) / p0, 1.0f, 0.02f);
+        if (first.empty())
+            first = at;
+        EXPECT_EQ(at, first);
+    }
+
+    // The default "One Shot" while the host plays: the note ending with
+    // velocity 0 does not stop the loop, which plays its slices once.
+    ASSERT_TRUE(writeFile(path("short.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    const Wav once = render("short.mid", {"--seconds", "4"});
+    EXPECT_EQ(onsetsOf(once), (std::vector<size_t>{0, 22050, 44100, 66150}));
+}
+
+TEST_F(PatchRender, SecondDrumModulePlaysARexLoopAsASliceLoop)
+{
+    rex_standin::InstalledLibrary library{rex_standin::kComplete};
+    // Four slices on the beats of a 4/4 bar, each of its own level.
+    rex_standin::Loop loop;
+    for (int s = 0; s < 4; ++s)
+        loop.slices.push_back({s * platform::rex::kSlicePositionsPerBeat, 4000, 0.2f * float(s + 1)});
+    loop.info.sliceCount = 4;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    const std::vector<std::uint8_t> bytes = rex_standin::encode(loop);
+    ASSERT_TRUE(writeFile(path("Sounds/loop.rx2"), std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(writeFile(path("rex.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+                                           "<A1_Wave>$Sounds/loop.rx2</A1_Wave></T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
+    ASSERT_EQ(patchrenderHere({file("rex.xml"), "--out", file("out.wav"), "--midi", file("held.mid"), "--rate", "44100",
+                               "--tempo", "120", "--seconds", "3", "--content", file("Sounds"), "--set",
+                               "Nox.A1_FilterOn=0", "--set-text", "Nox.A_LoopPlayMode=Note On"}),
+              0);
+    Wav wav;
+    ASSERT_TRUE(readWav(path("out.wav"), wav));
+    const std::vector<size_t> at = onsetsOf(wav);
+    ASSERT_GE(at.size(), 5u);
+    EXPECT_EQ(std::vector<size_t>(at.begin(), at.begin() + 5),
+              (std::vector<size_t>{22050, 44100, 66150, 88200, 110250}));
+    const float p0 = peakAfter(wav, at[0], 64);
+    ASSERT_GT(p0, 0.0f);
+    EXPECT_NEAR(peakAfter(wav, at[2], 64) / p0, 3.0f, 0.1f);
+    EXPECT_NEAR(peakAfter(wav, at[4], 64) / p0, 1.0f, 0.02f);
+}
+
 // The master groove part through the render tool.
 
 namespace {
