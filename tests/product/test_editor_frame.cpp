@@ -5,6 +5,7 @@
 #include "gui/vxPoti.h"
 #include "gui/vxPushButton.h"
 #include "platform/os/SystemFolders.h"
+#include "presets/PresetBrowser.h"
 #include "product/ZokaFactoryPresets.h"
 #include "product/editor/MainPage.h"
 #include "shell/InstanceAssignments.h"
@@ -42,6 +43,7 @@ using namespace producttest;
 namespace {
 
 constexpr int kKitNameId = 1315;
+constexpr int kPresetPathId = 3001;
 
 QByteArray kitName(Instance& instance)
 {
@@ -288,13 +290,15 @@ TEST(ZokaEditor, KnobTextHoldsTwoSecondsThenFadesOverOneAndThePresetNameReturns)
     editor->hide();
 }
 
-TEST(ZokaEditor, ThePresetNameOpensThePresetMenu)
+TEST(ZokaEditor, ThePresetNameAndPathFollowTheDspAndTheNameOpensThePresetMenu)
 {
     mountTestContent();
     const QString folder = platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) +
                            QStringLiteral("/Noxtone/Zoka/Presets");
     std::string log;
     ASSERT_TRUE(zokaWriteFactoryPresets(folder.toStdString(), log)) << log;
+    const QString alpha = folder + QStringLiteral("/Alpha.tfx");
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/Default.tfx"), alpha));
     {
         // As a host builds an instance: the editor, then the post-init hook.
         Instance instance;
@@ -302,6 +306,22 @@ TEST(ZokaEditor, ThePresetNameOpensThePresetMenu)
         ASSERT_TRUE(instance.plugin->postInit());
         ZokaGUI* editor = shownEditor(instance);
         EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Default"));
+        PresetBrowser* browser = instance.controller->getPresetBrowser();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(browser->currentIndex(), 1) << "Alpha, then Default";
+
+        // A path the DSP announces reaches the browser through the editor's
+        // own notification, with no widget between.
+        int loadedLength = 0;
+        const auto* loaded = static_cast<const char*>(instance.dsp->getData(kPresetPathId, &loadedLength));
+        ASSERT_NE(loaded, nullptr);
+        QByteArray path(loaded, int(strnlen(loaded, size_t(loadedLength))));
+        path.replace("Default", "Alpha");
+        instance.dsp->setData(kPresetPathId, path.constData(), path.size() + 1);
+        editor->idle();
+        EXPECT_EQ(browser->currentIndex(), 0);
+        EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Alpha"));
+
         click(editor->PatchName);
         QMenu* menu = instance.controller->presetMenu();
         ASSERT_NE(menu, nullptr);
