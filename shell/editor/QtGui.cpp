@@ -100,7 +100,7 @@ void QtGui::scaleChanged()
     hide();
     destroy(true, true);
     if (shown)
-        attach(m_parent, m_dx, m_dy);
+        QtGui::attach(m_parent, m_dx, m_dy); // the window only: the editor stays attached
     else
         winId(); // made hidden, as before, now at the new scale
 }

@@ -282,6 +282,7 @@ TEST(ZokaEditor, KnobTextHoldsTwoSecondsThenFadesOverOneAndThePresetNameReturns)
     }
     const qint64 back = clock.elapsed();
     ASSERT_FALSE(editor->PatchName->isHidden()) << "the preset name never came back";
+    EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Default")) << "a new instance's preset name";
     EXPECT_TRUE(editor->MultiDisplay->isHidden());
     // Coarse timers may fire a little early.
     EXPECT_GE(fadeStarted, 1850);
