@@ -454,6 +454,11 @@ TEST(ZokaEditor, EditorBeforeRouterAndReleaseWithEditorDoNotCrash)
     auto* editor = dynamic_cast<ZokaGUI*>(plugin->queryInterface(noxPlugin::kEditorId));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(plugin->queryInterface(noxPlugin::kEditorId), editor);
+    // The shell editor asks for the router while it is built, so the audio
+    // side comes first after all and its controller keeps the editor.
+    ASSERT_NE(plugin->controller(), nullptr);
+    EXPECT_EQ(editor->productController(), plugin->controller());
+    EXPECT_EQ(plugin->controller()->editor(), static_cast<QWidget*>(editor));
     editor->show();
     QApplication::processEvents();
     plugin->release(); // the editor goes before the engine it binds to
