@@ -117,14 +117,24 @@ void vxPushButton::setEnableOffsetCorona(bool enable)
     scheduleRepaint();
 }
 
+void vxPushButton::emitUserValue(double value)
+{
+    const bool bracket = !m_holdGesture;
+    if (bracket)
+        emit beginValueChange();
+    emit valueChanged(value);
+    if (bracket)
+        emit endValueChange();
+}
+
 void vxPushButton::buttonToggled(bool checked)
 {
     if (!isThreeState()) {
-        emit valueChanged(checked ? 1.0 : 0.0);
+        emitUserValue(checked ? 1.0 : 0.0);
         return;
     }
     m_triState = (m_triState + 1) % 3;
-    emit valueChanged(m_triState * 0.5);
+    emitUserValue(m_triState * 0.5);
     {
         const QSignalBlocker blocker(this);
         setChecked(m_triState == 2);
@@ -146,6 +156,10 @@ void vxPushButton::mousePressEvent(QMouseEvent* event)
     if (m_paramChangeMode == Hold) {
         // A momentary switch: the value follows the mouse button, and the
         // button's own press, release and click never happen.
+        if (!m_holdGesture) {
+            m_holdGesture = true;
+            emit beginValueChange();
+        }
         emit valueChanged(1.0);
         event->accept();
         return;
@@ -157,9 +171,13 @@ void vxPushButton::mouseReleaseEvent(QMouseEvent* event)
 {
     m_pressed = false;
     if (m_paramChangeMode == OneShot) {
-        emit valueChanged(1.0);
+        emitUserValue(1.0);
     } else if (m_paramChangeMode == Hold) {
-        emit valueChanged(0.0);
+        emitUserValue(0.0);
+        if (m_holdGesture) {
+            m_holdGesture = false;
+            emit endValueChange();
+        }
         event->accept();
         return;
     }

@@ -3,7 +3,9 @@
 // ChildPainterButton). A button shows a parameter's value as checked (two
 // states) or as one of three states, and turns clicks into values; Hold and
 // OneShot modes make it a momentary switch. Parameter values never make it
-// emit. GUI thread only.
+// emit. Every value it emits lies between beginValueChange and
+// endValueChange (a Hold press opens the pair, its release closes it), so a
+// host sees each click as one whole edit. GUI thread only.
 #include "gui/ChildPainterButton.h"
 
 #include <QPoint>
@@ -76,6 +78,8 @@ signals:
     void enteredPushButton();
     void leftPushButton();
     void dragAndDropEvent(QEvent* e);
+    void beginValueChange();
+    void endValueChange();
 
 public slots:
     void setRenderOffDataString(QString s) { layer(0).fromString(s, true); }
@@ -124,12 +128,16 @@ protected:
 
     // Checked and tri-state from an effective value, applied silently.
     void applyEffectiveValue(double effective);
+    // valueChanged, bracketed by begin and end unless a Hold press has the
+    // bracket open already.
+    void emitUserValue(double value);
 
     ParamChangeModes m_paramChangeMode = None;
     double m_valueOffset = 0.0;
     double m_value = 0.0;
     bool m_enableOffsetCorona = false;
     bool m_pressed = false;
+    bool m_holdGesture = false; // a Hold press emitted beginValueChange; its release ends it
     bool m_useWheel = false;
     float m_wheelAccumulator = 0.0f;
 };

@@ -184,7 +184,16 @@ bool ZokaContent::mount(const QString& location)
         return false;
     CStreamManager* manager = CStreamManager::instance();
     manager->mount(path.toUtf8().toStdString(), kMountName);
-    return manager->findMount(kMountName) != nullptr;
+    if (!manager->findMount(kMountName))
+        return false;
+    if (m_mountListener)
+        m_mountListener();
+    return true;
+}
+
+bool ZokaContent::hasKit() const
+{
+    return !readText(kKitNameId).isEmpty();
 }
 
 void ZokaContent::watchSyn(vxDSP* syn)

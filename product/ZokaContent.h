@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,8 +43,14 @@ public:
     ZokaContent& operator=(const ZokaContent&) = delete;
 
     // location ends with '/'; true when "Zoka.big" there is mounted as "$Zoka".
+    // A successful mount then runs the mount listener.
     bool mount(const QString& location) override;
     QString settingsKey() const override;
+    // What runs after each successful mount (the missing-content page's: the
+    // controller leaves its missing-content state); empty for nothing.
+    void setMountListener(std::function<void()> listener) { m_mountListener = std::move(listener); }
+    // Whether "syn" holds a kit: its kit name is not empty.
+    bool hasKit() const;
 
     // The folder's entries in listing order; null without such a folder. The
     // list lives until the next call or this object's destruction.
@@ -77,6 +84,7 @@ private:
     std::unique_ptr<vxDSPProxy> m_dspProxy;
     int m_nextRenameVoice = 0;
     std::unique_ptr<CStreamDirectory> m_folder;
+    std::function<void()> m_mountListener;
 };
 
 // "$Zoka/Kits" for -1, the voice folders for 0 to 9, else empty.

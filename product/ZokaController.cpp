@@ -81,6 +81,14 @@ ZokaController::ZokaController(noxPlugin::IDSPParentInterface* dsp, noxPlugin::C
     if (!location.endsWith(QLatin1Char('/')))
         location += QLatin1Char('/');
     m_data.contentMissing = !m_data.content->mount(location);
+    // Content located later (the missing-content page) makes the instance
+    // play at once: it leaves the missing state and gets the default kit
+    // unless a kit came in meanwhile.
+    m_data.content->setMountListener([this] {
+        m_data.contentMissing = false;
+        if (!m_data.content->hasKit())
+            triggerAction(QStringLiteral("LoadDefaultKit"));
+    });
 
     if (auto* foundry = dynamic_cast<CFoundryPlugin*>(plugin))
         foundry->setStateLoadListener(this);

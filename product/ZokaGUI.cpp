@@ -5,6 +5,7 @@
 #include "presets/PresetBrowser.h"
 #include "product/ZokaController.h"
 #include "product/ZokaContent.h"
+#include "product/ZokaPlugin.h"
 #include "product/editor/ZokaNotificationFactory.h"
 #include "shell/HostInterfaces.h"
 #include "shell/Plugin.h"
@@ -73,6 +74,8 @@ ZokaGUI::ZokaGUI(noxPlugin::CPlugin* plugin) : CFoundryGUI(plugin)
     shell->setDefaultPageName(QStringLiteral("MainPage"));
     shell->setPageArea(PageFrame);
     shell->showPage(QStringLiteral("MainPage"));
+    // The bottom bar: what the missing-content page disables while it is open.
+    shell->setLockWidget(BottomFrame);
 
     MultiDisplay->setTextFormat(QStringLiteral("%n: %v %u"));
     MultiDisplay->hideTimer().setInterval(kDisplayTimeMs);
@@ -101,6 +104,10 @@ ZokaGUI::ZokaGUI(noxPlugin::CPlugin* plugin) : CFoundryGUI(plugin)
     setFixedSize(kWidth, kHeight);
     if (layout())
         layout()->activate();
+
+    // Reset brings back the drum machine's own controller map.
+    if (auto* zoka = dynamic_cast<ZokaPlugin*>(plugin))
+        shell->setProductDefaultAssignments(zoka->defaultAssignments());
 
     if (product) {
         product->setEditor(this);

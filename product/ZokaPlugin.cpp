@@ -126,6 +126,7 @@ void ZokaPlugin::buildAudioSide()
     m_instanceAssignments =
         new InstanceAssignments(m_routerObject->getParentInterface(), m_routerObject, m_dsp, m_dsp);
     m_dsp->installDefaultMidiAssignments(m_instanceAssignments);
+    m_defaultAssignments = m_instanceAssignments->toBytes();
 
     CFoundryPlugin::addInterfaceWithId(m_routerObject, noxPlugin::kRouterId);
     CFoundryPlugin::addInterfaceWithId(m_dsp, noxPlugin::kEngineId);

@@ -10,6 +10,8 @@
 #include "shell/InitObject.h"
 #include "shell/Plugin.h"
 
+#include <QByteArray>
+
 class Router;
 class vxApplication;
 class ZokaController;
@@ -42,6 +44,8 @@ public:
     ZokaController* controller() const { return m_controller; }
     ZokaGUI* editor() const { return m_editorObject; }
     InstanceAssignments* assignments() const { return m_instanceAssignments; }
+    // The default controller map as the audio side installed it (stored form).
+    QByteArray defaultAssignments() const { return m_defaultAssignments; }
 
 private:
     void buildAudioSide();
@@ -51,6 +55,7 @@ private:
     ZokaDSP* m_dsp = nullptr;
     ZokaController* m_controller = nullptr;
     ZokaGUI* m_editorObject = nullptr;
+    QByteArray m_defaultAssignments;
 };
 
 // Registers both creators by name; call once when the library loads.

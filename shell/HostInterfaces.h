@@ -105,6 +105,9 @@ public:
             *size = 0;
         return nullptr;
     }
+    // The screen's scale changed (a host's content scale): an open editor
+    // takes its new size in device pixels and draws at the new scale.
+    virtual void scaleChanged() {}
 };
 
 // Told by the plug-in object whether the last stored settings could be

@@ -6,6 +6,9 @@
 ZokaPatternName::ZokaPatternName(QWidget* parent) : vxLineEdit(parent)
 {
     setText(QStringLiteral("1 - C3"));
+    // Nothing is typed here: as the window's first focus it would take the
+    // arrow keys a host forwards and keep them from the host's shortcuts.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 ZokaPatternName::~ZokaPatternName() = default;

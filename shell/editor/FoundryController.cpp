@@ -343,6 +343,9 @@ void CFoundryController::resetAssignments()
     const QString user = m_assignmentFolder + QStringLiteral("/Default.noxMIDI");
     if (!m_assignmentFolder.isEmpty() && QFileInfo(user).isFile()) {
         loadAssignmentsFile(user);
+    } else if (!m_productDefaultAssignments.isEmpty()) {
+        if (m_assignments)
+            m_assignments->fromBytes(m_productDefaultAssignments);
     } else if (QFile::exists(kCompiledDefault)) {
         loadAssignmentsFile(kCompiledDefault);
     } else {

@@ -88,6 +88,11 @@ public:
     QString productName() const { return m_productName; }
     const QMap<QString, QByteArray>& pageStates() const { return m_pageStates; }
     QByteArray startupAssignments() const { return m_startupAssignments; }
+    // The product's own default controller map (stored form); when set, a
+    // reset without a user default file goes back to it rather than to the
+    // shell's generic compiled-in file, which names other parameters.
+    QByteArray productDefaultAssignments() const { return m_productDefaultAssignments; }
+    void setProductDefaultAssignments(const QByteArray& bytes) { m_productDefaultAssignments = bytes; }
     Action* action(const QString& name) const { return m_actions.value(name, nullptr); }
 
     // Waits for the blur threads this controller started (tests, shutdown).
@@ -127,6 +132,7 @@ private:
     // The assignments as they were when this instance's controller was
     // built; what a reset falls back on.
     QByteArray m_startupAssignments;
+    QByteArray m_productDefaultAssignments;
     std::vector<QPointer<BlurThread>> m_blurThreads;
 };
 

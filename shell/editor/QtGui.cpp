@@ -62,6 +62,7 @@ bool QtGui::reparent(void* parent, int x, int y)
 
 void QtGui::attach(void* parent, int dx, int dy)
 {
+    m_parent = parent;
     m_dx = dx;
     m_dy = dy;
     if (parent) {
@@ -87,6 +88,21 @@ void QtGui::detach()
     } else {
         hide();
     }
+}
+
+void QtGui::scaleChanged()
+{
+    if (!windowHandle())
+        return;
+    const bool shown = isVisible();
+    closePopups();
+    platform::unembedWindow(windowHandle());
+    hide();
+    destroy(true, true);
+    if (shown)
+        QtGui::attach(m_parent, m_dx, m_dy); // the window only: the editor stays attached
+    else
+        winId(); // made hidden, as before, now at the new scale
 }
 
 void QtGui::idle()

@@ -36,6 +36,9 @@ public:
     using QWidget::update;
     void update(int x, int y, int width, int height) override;
     void setMouseFilter(vxPressHandler* filter) override;
+    // Qt sizes a native window once, when it makes it: the editor gets a new
+    // one at the new scale, in the same host window.
+    void scaleChanged() override;
 
     // Makes the host's window the parent, at (x, y), sized in device pixels.
     // False when the window system could not take it.
@@ -49,6 +52,7 @@ public:
     bool isEmbedded() const;
 
 private:
+    void* m_parent = nullptr; // the host window of the last attach
     int m_dx = 0;
     int m_dy = 0;
     int m_hostFlag = 0;

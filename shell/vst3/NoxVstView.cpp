@@ -222,8 +222,11 @@ tresult NoxVstView::setContentScaleFactor(ScaleFactor factor)
     if (!editor)
         return kResultFalse;
     editor->winId(); // the scale belongs to its native window's screen
+    const qreal before = editor->windowHandle()->devicePixelRatio();
     if (!platform::setWindowScale(editor->windowHandle(), factor))
         return kResultFalse;
+    if (editor->windowHandle()->devicePixelRatio() != before)
+        m_gui->scaleChanged();
     int width = 0;
     int height = 0;
     m_gui->getSize(&width, &height);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace buttons;
@@ -485,12 +487,13 @@ TEST_F(PushButtonTest, LayerTextsAndPrerenderedImages)
 TEST_F(PushButtonTest, BindingSurfaceIsExactlyTheButtonsOwn)
 {
     const QMetaObject* meta = &vxPushButton::staticMetaObject;
-    for (const char* present : {"valueChanged(double)", "contextMenuRequested(QPoint)"})
+    for (const char* present :
+         {"valueChanged(double)", "contextMenuRequested(QPoint)", "beginValueChange()", "endValueChange()"})
         EXPECT_GE(meta->indexOfSignal(present), 0) << present;
     for (const char* present : {"setValue(double)", "setValueOffset(double)", "setAutomation(int)"})
         EXPECT_GE(meta->indexOfSlot(present), 0) << present;
-    for (const char* absent : {"beginValueChange()", "endValueChange()", "getValueText(QString&,double)",
-                               "getValueFromText(QString,double&)", "displayValueRequested()", "stateChanged()"})
+    for (const char* absent : {"getValueText(QString&,double)", "getValueFromText(QString,double&)",
+                               "displayValueRequested()", "stateChanged()"})
         EXPECT_LT(meta->indexOfSignal(absent), 0) << absent;
     EXPECT_LT(meta->indexOfSlot("setDefaultValue(double)"), 0);
     EXPECT_STREQ(meta->property(meta->indexOfProperty("paramChangeMode")).enumerator().name(), "ParamChangeModes");
@@ -572,6 +575,62 @@ TEST_F(BoundButtonTest, HoldModeIsMomentaryAndKeepsActionsOut)
     button->setParamChangeMode(vxPushButton::None);
     click(button);
     EXPECT_EQ(action("ShowVersion")->triggers, 1);
+}
+
+TEST_F(BoundButtonTest, EveryUserChangeIsOneWholeGesture)
+{
+    // What the editor's host sees of a bound button, in order.
+    std::string log;
+    QObject::connect(&dispatcher, qOverload<noxPlugin::IDSPInterface*, long>(&Dispatcher::beginValueChange),
+                     [&](noxPlugin::IDSPInterface*, long index) { log += "b" + std::to_string(index) + " "; });
+    QObject::connect(&dispatcher, qOverload<noxPlugin::IDSPInterface*, long, float>(&Dispatcher::valueChanged),
+                     [&](noxPlugin::IDSPInterface*, long, float value) { log += "p" + std::to_string(int(value)) + " "; });
+    QObject::connect(&dispatcher, qOverload<noxPlugin::IDSPInterface*, long>(&Dispatcher::endValueChange),
+                     [&](noxPlugin::IDSPInterface*, long index) { log += "e" + std::to_string(index) + " "; });
+
+    auto* button = new vxPushButton(&editor);
+    button->resize(10, 10);
+    button->setCheckable(true);
+    button->setProperty("target", QStringLiteral("./patch/syn/A_Tune"));
+    engine.syn->setParameter(binding::kTune, 0.0f);
+    const std::string b = "b" + std::to_string(binding::kTune) + " ";
+    const std::string e = "e" + std::to_string(binding::kTune) + " ";
+
+    struct Row
+    {
+        const char* gesture;
+        std::function<void()> act;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"click on", [&] { click(button); }, b + "p1 " + e},
+        {"click off", [&] { click(button); }, b + "p0 " + e},
+        {"wheel", [&] {
+             button->setUseWheel(true);
+             binding::wheel(button, -3);
+         }, b + "p1 " + e},
+        {"engine echo", [&] { engine.syn->setParameter(binding::kTune, 0.0f); }, ""},
+        {"press and leave", [&] {
+             binding::press(button, QPoint(2, 2));
+             binding::release(button, QPoint(50, 50));
+         }, ""},
+        {"hold", [&] {
+             button->setParamChangeMode(vxPushButton::Hold);
+             binding::press(button, QPoint(2, 2));
+             binding::release(button, QPoint(2, 2));
+         }, b + "p1 p0 " + e},
+        {"one shot", [&] {
+             button->setParamChangeMode(vxPushButton::OneShot);
+             button->setCheckable(false);
+             click(button);
+         }, b + "p1 " + e},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.gesture);
+        log.clear();
+        row.act();
+        EXPECT_EQ(log, row.expected);
+    }
 }
 
 TEST_F(PushButtonTest, SoloMuteButtonAsksTheOwnerForGroupChanges)

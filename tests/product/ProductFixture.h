@@ -19,9 +19,11 @@ class T8Patch;
 
 namespace producttest {
 
+// A node like a real host adapter: the DSP "Zoka" is its child, so the
+// editor's "../Zoka" paths resolve.
 class HostAdapter : public noxPlugin::CExternalInterfaceAdapter,
                     public noxPlugin::IAutomationInterface,
-                    public noxPlugin::IDSPParentInterface
+                    public vxDSP_Parent
 {
 public:
     struct Change

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace Steinberg;
@@ -515,4 +519,114 @@ TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
     EXPECT_EQ(state.first, 0) << state.second;
     EXPECT_NE(state.second.find("in a new instance identical, in the same instance identical"), std::string::npos)
         << state.second;
+}
+
+namespace {
+
+// A view opened as a host opens it without a window of its own to give:
+// the editor shows as a window of its own.
+struct OpenEditor
+{
+    IPlugView* view = nullptr;
+    QWidget* widget = nullptr;
+};
+
+OpenEditor openEditor(PluginInstance& instance)
+{
+    QList<QWidget*> shownBefore;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            shownBefore << widget;
+    OpenEditor open;
+    open.view = instance.controller()->createView("editor");
+    if (!open.view || open.view->attached(nullptr, kPlatformTypeX11EmbedWindowID) != kResultOk)
+        return open;
+    QApplication::processEvents();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && !shownBefore.contains(widget) && widget->findChild<QWidget*>("Mute1"))
+            open.widget = widget;
+    return open;
+}
+
+void closeEditor(OpenEditor& open)
+{
+    if (!open.view)
+        return;
+    open.view->removed();
+    open.view->release();
+    open = OpenEditor();
+    QApplication::processEvents();
+}
+
+void clickChild(QWidget* editor, const char* name)
+{
+    QWidget* widget = editor ? editor->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+    ASSERT_NE(widget, nullptr) << name;
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
+}
+
+constexpr ParamID kSnareMute = 26;
+// The host's key code of the left arrow and its Shift modifier.
+constexpr int16 kVirtualKeyLeft = 11;
+constexpr int16 kModifierShift = 1;
+
+} // namespace
+
+// A host with two tracks of the drum machine in one process, both editors
+// open: each edits only its own instance, keys come back to the host while
+// no text field is being edited, and closing one leaves the other working.
+TEST(ProductBundle, TwoEditorsInOneProcessEachEditTheirOwnInstance)
+{
+    BundleContent content;
+    ASSERT_TRUE(content.ok);
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    auto first = std::make_unique<PluginInstance>(module);
+    auto second = std::make_unique<PluginInstance>(module);
+    ASSERT_TRUE(first->create(error)) << error;
+    ASSERT_TRUE(second->create(error)) << error;
+    first->context().recordEdits = true;
+    second->context().recordEdits = true;
+
+    OpenEditor one = openEditor(*first);
+    OpenEditor two = openEditor(*second);
+    ASSERT_NE(one.widget, nullptr);
+    ASSERT_NE(two.widget, nullptr);
+    ASSERT_NE(one.widget, two.widget);
+
+    clickChild(one.widget, "Mute1");
+    clickChild(two.widget, "Mute2");
+    EXPECT_EQ(first->context().editLog, "b25 p25=1.000000 e25 ");
+    EXPECT_EQ(second->context().editLog, "b26 p26=1.000000 e26 ");
+    EXPECT_DOUBLE_EQ(first->controller()->getParamNormalized(kKickMute), 1.0);
+    EXPECT_DOUBLE_EQ(first->controller()->getParamNormalized(kSnareMute), 0.0);
+    EXPECT_DOUBLE_EQ(second->controller()->getParamNormalized(kKickMute), 0.0);
+    EXPECT_DOUBLE_EQ(second->controller()->getParamNormalized(kSnareMute), 1.0);
+
+    // Keys of a host's shortcuts: no text field takes them, so the host keeps them.
+    QApplication::setActiveWindow(two.widget);
+    QApplication::processEvents();
+    EXPECT_EQ(two.view->onKeyDown('a', 0, 0), kResultFalse);
+    EXPECT_EQ(two.view->onKeyUp('a', 0, 0), kResultFalse);
+    EXPECT_EQ(two.view->onKeyDown(' ', 0, 0), kResultFalse);
+    EXPECT_EQ(two.view->onKeyDown(0, kVirtualKeyLeft, kModifierShift), kResultFalse)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+
+    // The first track goes: its editor, then the instance.
+    closeEditor(one);
+    first.reset();
+    second->context().editLog.clear();
+    clickChild(two.widget, "Mute1");
+    EXPECT_EQ(second->context().editLog, "b25 p25=1.000000 e25 ");
+    EXPECT_DOUBLE_EQ(second->controller()->getParamNormalized(kKickMute), 1.0);
+    EXPECT_TRUE(two.widget->isVisible());
+    closeEditor(two);
 }

@@ -166,15 +166,16 @@ TEST(ProductBundleVst2, ArdourScannerAcceptsTheLibrary)
     QTemporaryDir home;
     const QString library = QStringLiteral(ZOKA_PRODUCT_BUNDLE "/Contents/x86_64-linux/Zoka.so");
     const RunResult r = run(scanner, {"-f", "-v", library},
-                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(), "XDG_CACHE_HOME=",
-                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME="});
+                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(),
+                             "XDG_CACHE_HOME=" + home.path() + "/cache", "XDG_CONFIG_HOME=" + home.path() + "/config",
+                             "XDG_DATA_HOME=" + home.path() + "/data"});
     ASSERT_FALSE(r.crashed) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Found Plugin: 'Zoka' Zoka"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[WARNING]"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[ERROR]"), std::string::npos) << r.output;
     for (const char* field : {"name=\"Zoka\"", "creator=\"Noxtone\"", "category=\"Instrument\"", "n_outputs=\"2\"",
-                              "n_midi_inputs=\"1\"", "is_instrument=\"1\""})
+                              "n_midi_inputs=\"1\"", "is_instrument=\"1\"", "has_editor=\"1\""})
         EXPECT_NE(r.output.find(field), std::string::npos) << field << "\n" << r.output;
 }
 

@@ -1,7 +1,16 @@
 #include "ProductFixture.h"
 #include "ProductTestSupport.h"
 
+#include "gui/Dialogs.h"
+#include "gui/vxPoti.h"
 #include "gui/vxPushButton.h"
+#include "platform/os/SystemFolders.h"
+#include "presets/PresetBrowser.h"
+#include "product/ZokaFactoryPresets.h"
+#include "product/editor/MainPage.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/editor/MissingContentPage.h"
+#include "shell/editor/PageActions.h"
 #include "product/ZokaContent.h"
 #include "product/ZokaController.h"
 #include "product/ZokaDSP.h"
@@ -16,8 +25,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <cstring>
 #include <thread>
@@ -27,6 +43,7 @@ using namespace producttest;
 namespace {
 
 constexpr int kKitNameId = 1315;
+constexpr int kPresetPathId = 3001;
 
 QByteArray kitName(Instance& instance)
 {
@@ -51,6 +68,65 @@ ZokaGUI* editorOf(Instance& instance)
 {
     return dynamic_cast<ZokaGUI*>(instance.plugin->queryInterface(noxPlugin::kEditorId));
 }
+
+// The editor shown, its notifications delivered.
+ZokaGUI* shownEditor(Instance& instance)
+{
+    ZokaGUI* editor = editorOf(instance);
+    if (!editor)
+        return nullptr;
+    editor->show();
+    QApplication::processEvents();
+    editor->idle();
+    QApplication::processEvents();
+    return editor;
+}
+
+MainPage* mainPageOf(ZokaGUI* editor)
+{
+    return dynamic_cast<MainPage*>(editor->controller()->currentPage());
+}
+
+void wheel(QWidget* widget, int notches)
+{
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(centre, widget->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+    QApplication::processEvents();
+}
+
+// Answers the file dialogs with a file of the test's own and counts them.
+class FileAnswers : public DialogProvider
+{
+public:
+    explicit FileAnswers(QString file) : m_file(std::move(file)) { m_previous = setDialogProvider(this); }
+    ~FileAnswers() override { setDialogProvider(m_previous); }
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&, QFileDialog::Options) override
+    {
+        ++saves;
+        return m_file;
+    }
+    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        ++opens;
+        return m_file;
+    }
+    QString getExistingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
+    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                                         QMessageBox::StandardButton answer) override
+    {
+        return answer;
+    }
+    void warning(QWidget*, const QString&, const QString&) override {}
+
+    int saves = 0;
+    int opens = 0;
+
+private:
+    QString m_file;
+    DialogProvider* m_previous = nullptr;
+};
 
 } // namespace
 
@@ -154,6 +230,124 @@ TEST(ZokaEditor, FreshInstanceHoldsTheDefaultKitOnceTheEditorIsBuilt)
     EXPECT_EQ(kitName(instance), QByteArray("Electro"));
 }
 
+TEST(ZokaEditor, LoadersShowTheDefaultKitsNamesOnceShown)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    Instance instance;
+    ZokaGUI* editor = shownEditor(instance);
+    ASSERT_NE(editor, nullptr);
+    MainPage* page = mainPageOf(editor);
+    ASSERT_NE(page, nullptr);
+    // The kit's name and each voice's instrument, not the form's stand-ins.
+    EXPECT_EQ(page->KitLoader->layer(0).text, QStringLiteral("Electro"));
+    vxPushButton* loaders[] = {page->InstrLoader1, page->InstrLoader2, page->InstrLoader3, page->InstrLoader4,
+                               page->InstrLoader5, page->InstrLoader6, page->InstrLoader7, page->InstrLoader8,
+                               page->InstrLoader9, page->InstrLoader10};
+    for (vxPushButton* loader : loaders) {
+        SCOPED_TRACE(loader->objectName().toStdString());
+        EXPECT_EQ(loader->layer(0).text, QStringLiteral("Deep"));
+    }
+    editor->hide();
+}
+
+TEST(ZokaEditor, KnobTextHoldsTwoSecondsThenFadesOverOneAndThePresetNameReturns)
+{
+    Instance instance;
+    ZokaGUI* editor = shownEditor(instance);
+    ASSERT_NE(editor, nullptr);
+    MainPage* page = mainPageOf(editor);
+    ASSERT_NE(page, nullptr);
+    // The first idle greets with the product's name in place of the preset's.
+    EXPECT_EQ(editor->MultiDisplay->shownText(), QStringLiteral("Zoka"));
+
+    wheel(page->Level1, 1);
+    EXPECT_TRUE(editor->MultiDisplay->shownText().startsWith(QStringLiteral("Kick Level: ")))
+        << editor->MultiDisplay->shownText().toStdString();
+    EXPECT_TRUE(editor->PatchName->isHidden());
+    EXPECT_FALSE(editor->MultiDisplay->isHidden());
+    EXPECT_EQ(editor->MultiDisplay->shownIntensity(), 255);
+
+    // A second change starts the two seconds again.
+    QElapsedTimer clock;
+    clock.start();
+    wheel(page->Level1, 1);
+    qint64 fadeStarted = -1;
+    int lowestWhileShown = 255;
+    while (editor->PatchName->isHidden() && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (fadeStarted < 0 && editor->MultiDisplay->fadeTimeline().state() == QTimeLine::Running)
+            fadeStarted = clock.elapsed();
+        if (!editor->MultiDisplay->isHidden())
+            lowestWhileShown = std::min(lowestWhileShown, editor->MultiDisplay->shownIntensity());
+    }
+    const qint64 back = clock.elapsed();
+    ASSERT_FALSE(editor->PatchName->isHidden()) << "the preset name never came back";
+    EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Default")) << "a new instance's preset name";
+    EXPECT_TRUE(editor->MultiDisplay->isHidden());
+    // Coarse timers may fire a little early.
+    EXPECT_GE(fadeStarted, 1850);
+    EXPECT_GE(back - fadeStarted, 900) << "the fade takes a second";
+    EXPECT_LT(lowestWhileShown, 255) << "the text faded rather than vanished";
+    editor->hide();
+}
+
+TEST(ZokaEditor, ThePresetNameAndPathFollowTheDspAndTheNameOpensThePresetMenu)
+{
+    mountTestContent();
+    const QString folder = platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0) +
+                           QStringLiteral("/Noxtone/Zoka/Presets");
+    std::string log;
+    ASSERT_TRUE(zokaWriteFactoryPresets(folder.toStdString(), log)) << log;
+    const QString alpha = folder + QStringLiteral("/Alpha.tfx");
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/Default.tfx"), alpha));
+    {
+        // As a host builds an instance: the editor, then the post-init hook.
+        Instance instance;
+        ASSERT_NE(editorOf(instance), nullptr);
+        ASSERT_TRUE(instance.plugin->postInit());
+        ZokaGUI* editor = shownEditor(instance);
+        EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Default"));
+        PresetBrowser* browser = instance.controller->getPresetBrowser();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(browser->currentIndex(), 1) << "Alpha, then Default";
+
+        // A path the DSP announces reaches the browser through the editor's
+        // own notification, with no widget between.
+        int loadedLength = 0;
+        const auto* loaded = static_cast<const char*>(instance.dsp->getData(kPresetPathId, &loadedLength));
+        ASSERT_NE(loaded, nullptr);
+        QByteArray path(loaded, int(strnlen(loaded, size_t(loadedLength))));
+        path.replace("Default", "Alpha");
+        instance.dsp->setData(kPresetPathId, path.constData(), path.size() + 1);
+        editor->idle();
+        EXPECT_EQ(browser->currentIndex(), 0);
+        EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Alpha"));
+
+        click(editor->PatchName);
+        QMenu* menu = instance.controller->presetMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        QStringList names;
+        for (QAction* action : menu->actions())
+            names << action->text();
+        EXPECT_TRUE(names.contains(QStringLiteral("Default"))) << names.join(',').toStdString();
+        menu->hide();
+        editor->hide();
+    }
+    QDir(folder).removeRecursively();
+}
+
+TEST(ZokaEditor, TheVersionAreaShowsTheVersion)
+{
+    Instance instance;
+    ZokaGUI* editor = shownEditor(instance);
+    ASSERT_NE(editor, nullptr);
+    click(editor->VersionArea);
+    EXPECT_EQ(editor->MultiDisplay->shownText(), QStringLiteral("Zoka V1.4.0.15ceeea"));
+    EXPECT_TRUE(editor->PatchName->isHidden());
+    editor->hide();
+}
+
 TEST(ZokaEditor, SetupButtonIsUncheckedWhenTheSetupPageCloses)
 {
     Instance instance;
@@ -183,6 +377,74 @@ TEST(ZokaEditor, MissingContentPageOnlyOnTheFirstShow)
     editor->hide();
 }
 
+TEST(ZokaEditor, MissingContentPageLocksTheBottomBarUntilItCloses)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->controller()->lockWidget(), editor->BottomFrame);
+    instance.controller->data().contentMissing = true;
+    editor->show();
+    QApplication::processEvents();
+    ASSERT_NE(dynamic_cast<MissingContentPage*>(editor->controller()->currentPage()), nullptr);
+    EXPECT_FALSE(editor->BottomFrame->isEnabled());
+    EXPECT_FALSE(editor->PresetSave->isEnabled());
+    editor->controller()->showPage(QStringLiteral("MainPage"));
+    EXPECT_TRUE(editor->BottomFrame->isEnabled());
+    editor->hide();
+}
+
+TEST(ZokaEditor, LocatingTheContentEndsTheMissingStateAndBringsTheDefaultKit)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    // Without a kit the located content brings the default one; a kit that
+    // came meanwhile stays.
+    const struct
+    {
+        const char* kitBefore;
+        const char* kitAfter;
+    } cases[] = {{"", "Electro"}, {"Odd", "Odd"}};
+    // The page stores the location it mounted; later tests of this process
+    // and the host tool's runs must not find it.
+    struct SettingRestorer
+    {
+        QSettings settings{QSettings::UserScope, QCoreApplication::organizationName(),
+                           QCoreApplication::applicationName()};
+        QVariant before = settings.value(QStringLiteral("Content"));
+        ~SettingRestorer()
+        {
+            if (before.isValid())
+                settings.setValue(QStringLiteral("Content"), before);
+            else
+                settings.remove(QStringLiteral("Content"));
+        }
+    } restorer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kitBefore);
+        Instance instance;
+        ZokaGUI* editor = editorOf(instance);
+        ASSERT_NE(editor, nullptr);
+        // As an instance that found no archive: no kit, the content missing.
+        const QByteArray name = textItem(c.kitBefore);
+        instance.syn()->setData(kKitNameId, name.constData(), name.size());
+        instance.controller->data().contentMissing = true;
+        editor->show();
+        QApplication::processEvents();
+        auto* page = dynamic_cast<MissingContentPage*>(editor->controller()->currentPage());
+        ASSERT_NE(page, nullptr);
+
+        QString location = contentLocation();
+        location.chop(1); // the page's folders have no trailing separator
+        page->setLocation(location);
+        page->locationUpdated();
+        EXPECT_FALSE(instance.controller->data().contentMissing);
+        EXPECT_EQ(kitName(instance), QByteArray(c.kitAfter));
+        EXPECT_EQ(editor->controller()->currentActionName(), QStringLiteral("MainPage"));
+        EXPECT_TRUE(editor->BottomFrame->isEnabled());
+        editor->hide();
+    }
+}
+
 TEST(ZokaEditor, EditorBeforeRouterAndReleaseWithEditorDoNotCrash)
 {
     registerZokaProduct();
@@ -192,6 +454,11 @@ TEST(ZokaEditor, EditorBeforeRouterAndReleaseWithEditorDoNotCrash)
     auto* editor = dynamic_cast<ZokaGUI*>(plugin->queryInterface(noxPlugin::kEditorId));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(plugin->queryInterface(noxPlugin::kEditorId), editor);
+    // The shell editor asks for the router while it is built, so the audio
+    // side comes first after all and its controller keeps the editor.
+    ASSERT_NE(plugin->controller(), nullptr);
+    EXPECT_EQ(editor->productController(), plugin->controller());
+    EXPECT_EQ(plugin->controller()->editor(), static_cast<QWidget*>(editor));
     editor->show();
     QApplication::processEvents();
     plugin->release(); // the editor goes before the engine it binds to
@@ -284,6 +551,44 @@ TEST(ZokaSetupPage, FormAndBindingsReachTheSequencerAndTheShell)
     EXPECT_EQ(instance.seq()->getParameter(31) > 0.5f, !chainingOn);
     EXPECT_TRUE(page->Chaining->renderOffData().contains(QStringLiteral("text[QString]=OFF")));
     EXPECT_TRUE(page->Chaining->renderOnData().contains(QStringLiteral("text[QString]=ON")));
+    editor->hide();
+}
+
+TEST(ZokaSetupPage, AssignmentButtonsSaveLoadAndReset)
+{
+    Instance instance;
+    ZokaGUI* editor = shownEditor(instance);
+    ASSERT_NE(editor, nullptr);
+    click(editor->SetupPage);
+    auto* page = dynamic_cast<SetupPage*>(editor->controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    InstanceAssignments* assignments = instance.plugin->assignments();
+    ASSERT_NE(assignments, nullptr);
+    const int count = assignments->assignmentCount();
+    const CFoundryAssignment* volume = assignments->chain(7);
+    ASSERT_NE(volume, nullptr);
+    noxPlugin::IDSPInterface* target = volume->target;
+    const int parameter = volume->parameterIndex();
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("mine.noxMIDI"));
+    FileAnswers answers(file);
+    click(page->saveButton);
+    EXPECT_EQ(answers.saves, 1);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), assignments->toBytes());
+
+    ASSERT_TRUE(assignments->forgetAssignment(target, parameter));
+    ASSERT_EQ(assignments->assignmentCount(), count - 1);
+    click(page->loadButton);
+    EXPECT_EQ(answers.opens, 1);
+    EXPECT_EQ(assignments->assignmentCount(), count) << "loaded back from the file";
+
+    ASSERT_TRUE(assignments->forgetAssignment(target, parameter));
+    click(page->resetButton);
+    EXPECT_EQ(assignments->assignmentCount(), count) << "the default map again";
+    EXPECT_EQ(assignments->findAssignment(target, parameter), 7);
     editor->hide();
 }
 

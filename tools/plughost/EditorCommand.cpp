@@ -140,6 +140,8 @@ bool parseEditorOptions(int argc, char** argv, EditorOptions& options)
             if (!parseClick(value, click))
                 return false;
             options.clicks.push_back(click);
+        } else if (key == "--scale" && parseDouble(value, x) && x >= 0.5 && x <= 4.0) {
+            options.scale = x;
         } else if (key == "--render") {
             options.render = true;
             options.renderOptions.out = value;
@@ -209,6 +211,24 @@ int editorCommand(PluginModule& module, const EditorOptions& options)
         result = 1;
     }
 
+    if (result == 0 && options.scale > 0.0) {
+        // As a host on a high-resolution screen does, once the view is attached.
+        void* obj = nullptr;
+        if (view->queryInterface(IPlugViewContentScaleSupport::iid.bytes, &obj) != kResultOk || !obj) {
+            std::fprintf(stderr, "plughost: the view has no content scale\n");
+            result = 1;
+        } else {
+            auto* scaling = static_cast<IPlugViewContentScaleSupport*>(obj);
+            if (scaling->setContentScaleFactor(static_cast<float>(options.scale)) != kResultOk) {
+                std::fprintf(stderr, "plughost: the view refused the content scale\n");
+                result = 1;
+            }
+            scaling->release();
+            view->getSize(&rect);
+            std::printf("Scaled view: %d x %d\n", rect.right - rect.left, rect.bottom - rect.top);
+        }
+    }
+
     instance.context().printEdits = true;
     if (result == 0) {
         loop.serve(options.waitMs);
@@ -259,6 +279,10 @@ void idleEffect(void* context)
 
 int vst2EditorCommand(const std::string& library, const EditorOptions& options)
 {
+    if (options.scale > 0.0) {
+        std::fprintf(stderr, "plughost: a content scale is set through a VST 3 view only\n");
+        return 1;
+    }
     const char* display = std::getenv("DISPLAY");
     const bool withX = display && *display;
     if (!withX && !options.clicks.empty()) {

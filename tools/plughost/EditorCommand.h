@@ -34,6 +34,8 @@ struct EditorOptions
         bool right;
     };
     std::vector<Click> clicks;
+    // The view's content scale, set once it is attached; 0 leaves it alone.
+    double scale = 0.0;
     bool render = false;
     RenderOptions renderOptions;
 };

@@ -34,17 +34,22 @@ tresult HostContext::beginEdit(ParamID id)
 {
     if (printEdits)
         std::printf("Edit begin %u\n", id);
+    if (recordEdits)
+        editLog += "b" + std::to_string(id) + " ";
     return kResultOk;
 }
 
 tresult HostContext::performEdit(ParamID id, ParamValue value)
 {
-    if (printEdits) {
+    if (printEdits || recordEdits) {
         // Locale-independent: the plug-in's Qt may have set a comma locale.
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 6);
         *end.ptr = 0;
-        std::printf("Edit perform %u %s\n", id, text);
+        if (printEdits)
+            std::printf("Edit perform %u %s\n", id, text);
+        if (recordEdits)
+            editLog += "p" + std::to_string(id) + "=" + text + " ";
     }
     return kResultOk;
 }
@@ -53,6 +58,8 @@ tresult HostContext::endEdit(ParamID id)
 {
     if (printEdits)
         std::printf("Edit end %u\n", id);
+    if (recordEdits)
+        editLog += "e" + std::to_string(id) + " ";
     return kResultOk;
 }
 

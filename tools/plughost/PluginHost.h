@@ -27,6 +27,9 @@ public:
     Steinberg::Linux::IRunLoop* runLoop = nullptr;
     // Every edit the host receives is printed.
     bool printEdits = false;
+    // And kept, while set: "b25 p25=1.000000 e25 " for one click.
+    bool recordEdits = false;
+    std::string editLog;
 };
 
 class PluginModule

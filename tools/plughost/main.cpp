@@ -3,7 +3,7 @@
 //   plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] [--midi FILE.mid]
 //     (without --midi the current pattern's key is held: the pattern plays)
 //   plughost state BUNDLE
-//   plughost editor BUNDLE --png FILE.png [--wait MS] [--click X,Y[,right]]...
+//   plughost editor BUNDLE --png FILE.png [--wait MS] [--scale F] [--click X,Y[,right]]...
 //     [--midi FILE.mid --render FILE.wav --bars N --tempo BPM]
 // Each also with --vst2: the same library through its VST 2.4 entry.
 #include "PluginHost.h"
@@ -52,7 +52,7 @@ int usage()
                  "       plughost render BUNDLE --out FILE.wav [--tempo BPM] [--bars N] [--rate HZ] [--block N] "
                  "[--midi FILE.mid]\n"
                  "       plughost state BUNDLE\n"
-                 "       plughost editor BUNDLE --png FILE.png [--wait MS] [--click X,Y[,right]]... "
+                 "       plughost editor BUNDLE --png FILE.png [--wait MS] [--scale F] [--click X,Y[,right]]... "
                  "[--midi FILE.mid --render FILE.wav --bars N --tempo BPM]\n"
                  "       (each also with --vst2: through the VST 2.4 entry)\n");
     return 2;

@@ -102,8 +102,9 @@ TEST(Vst2Library, ArdourScannerSeesTheEditor)
     QTemporaryDir home;
     const QString library = QString::fromStdString(kBundle) + QStringLiteral("/Contents/x86_64-linux/ZokaTest.so");
     const RunResult r = run(scanner, {"-f", "-v", library},
-                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(), "XDG_CACHE_HOME=",
-                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME="});
+                            {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(),
+                             "XDG_CACHE_HOME=" + home.path() + "/cache", "XDG_CONFIG_HOME=" + home.path() + "/config",
+                             "XDG_DATA_HOME=" + home.path() + "/data"});
     ASSERT_FALSE(r.crashed) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("has_editor=\"1\""), std::string::npos) << r.output;
