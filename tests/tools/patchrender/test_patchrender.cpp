@@ -363,6 +363,24 @@ TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
     EXPECT_NEAR(crossingFrequency(render(60, tone), 0.1, 0.5), 254.0, 2.54);
 }
 
+// The model a patch names has its sound preset loaded before the first
+// note: "Conga-8" is one sine at 330 Hz, not the default kick.
+TEST_F(PatchRender, ADrumSynthModelPlaysItsSoundPresetFromTheFirstNote)
+{
+    ASSERT_TRUE(writeFile(path("conga.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+                                             "<Instrument>Percussion</Instrument><Model>Conga-8</Model>"
+                                             "</T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 100}}, {240, {0x80, 48, 0}}})));
+    const RunResult r = patchrender({path("conga.xml"), "--out", path("conga.wav"), "--midi", path("hit.mid"),
+                                     "--seconds", "0.3", "--rate", "44100", "--data",
+                                     QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("conga.wav"), wav));
+    EXPECT_NEAR(crossingFrequency(wav, 0.0, 0.1), 330.0, 330.0 * 0.05);
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
