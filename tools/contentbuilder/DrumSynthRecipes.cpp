@@ -599,7 +599,7 @@ std::vector<DrumSynthRecipe> toms()
     std::vector<DrumSynthRecipe> out;
     {
         Recipe r("Tom", "Ninish");
-        tone(r, "MKt", 140.0f, 0.45f, 0.35f).set("MKtPitch", 0.2f).set("MKtPitchDecay", 0.4f).set("MKtHarmLevel", 0.4f)
+        tone(r, "MKt", 140.0f, 0.72f, 0.35f).set("MKtPitch", 0.2f).set("MKtPitchDecay", 0.4f).set("MKtHarmLevel", 0.4f)
             .set("MKtDist", 0.3f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(90.0f), toneHz(220.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.2f, 0.5f}})
@@ -610,9 +610,9 @@ std::vector<DrumSynthRecipe> toms()
     }
     {
         Recipe r("Tom", "Realish");
-        tone(r, "MKt", 120.0f, 0.42f, 0.38f).set("MKtPitch", 0.08f).set("MKtHarmLevel", 0.7f).set("MKtHarmWidth", 0.5f)
+        tone(r, "MKt", 120.0f, 0.67f, 0.38f).set("MKtPitch", 0.08f).set("MKtHarmLevel", 0.7f).set("MKtHarmWidth", 0.5f)
             .set("MKtHarmonizeSpeed", 0.3f);
-        tone(r, "MKt2", 1800.0f, 0.12f, 0.03f).set("MKt2HarmLevel", 0.4f);
+        tone(r, "MKt2", 1800.0f, 0.19f, 0.03f).set("MKt2HarmLevel", 0.4f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(80.0f), toneHz(190.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.25f, 0.5f}})
             .macro("Attack", 0.5f, {{"MKt2Level", 0.0f, 0.3f}})
@@ -622,7 +622,7 @@ std::vector<DrumSynthRecipe> toms()
     }
     {
         Recipe r("Tom", "Eightish");
-        tone(r, "MKt", 130.0f, 0.5f, 0.4f).set("MKtPitch", 0.06f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
+        tone(r, "MKt", 130.0f, 0.8f, 0.4f).set("MKtPitch", 0.06f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(80.0f), toneHz(200.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.25f, 0.55f}})
             .macro("Bend", 0.3f, {{"MKtPitch", 0.0f, 0.3f}})
@@ -631,7 +631,7 @@ std::vector<DrumSynthRecipe> toms()
     }
     {
         Recipe r("Tom", "Pitchy");
-        tone(r, "MKt", 110.0f, 0.45f, 0.38f).set("MKtPitch", 0.5f).set("MKtPitchDecay", 0.55f).set("MKtHarmLevel", 0.3f);
+        tone(r, "MKt", 110.0f, 0.72f, 0.38f).set("MKtPitch", 0.5f).set("MKtPitchDecay", 0.55f).set("MKtHarmLevel", 0.3f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(75.0f), toneHz(180.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.25f, 0.5f}})
             .macro("Bend", 0.5f, {{"MKtPitch", 0.2f, 0.9f}})
@@ -650,8 +650,8 @@ std::vector<DrumSynthRecipe> percussion()
     std::vector<DrumSynthRecipe> out;
     {
         Recipe r("Percussion", "Rim-9");
-        tone(r, "MKt", 1700.0f, 0.35f, 0.05f).set("MKtHarmLevel", 0.3f).set("MKtDist", 0.5f);
-        tone(r, "MKt2", 480.0f, 0.3f, 0.06f).set("MKt2HarmLevel", 0.2f);
+        tone(r, "MKt", 1700.0f, 0.56f, 0.05f).set("MKtHarmLevel", 0.3f).set("MKtDist", 0.5f);
+        tone(r, "MKt2", 480.0f, 0.48f, 0.06f).set("MKt2HarmLevel", 0.2f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz10(1300.0f), toneHz10(2200.0f)}, {"MKt2Freq", toneHz(380.0f), toneHz(600.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.0f, 0.15f}, {"MKt2Decay", 0.0f, 0.18f}})
             .macro("Tone", 0.5f, {{"MKt2Level", 0.05f, 0.5f}})
@@ -660,8 +660,8 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Stick-8");
-        tone(r, "MKt", 1660.0f, 0.35f, 0.04f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
-        tone(r, "MKt2", 455.0f, 0.35f, 0.05f).set("MKt2HarmLevel", 0.0f).set("MKt2HarmWidth", 0.0f);
+        tone(r, "MKt", 1660.0f, 0.56f, 0.04f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
+        tone(r, "MKt2", 455.0f, 0.56f, 0.05f).set("MKt2HarmLevel", 0.0f).set("MKt2HarmWidth", 0.0f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz10(1300.0f), toneHz10(2100.0f)}, {"MKt2Freq", toneHz(360.0f), toneHz(580.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.0f, 0.14f}, {"MKt2Decay", 0.0f, 0.16f}})
             .macro("Tone", 0.5f, {{"MKtLevel", 0.1f, 0.55f}})
@@ -670,7 +670,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Rim");
-        tone(r, "MKt", 820.0f, 0.35f, 0.06f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.6f).set("MKtSpike", 0.3f);
+        tone(r, "MKt", 820.0f, 0.56f, 0.06f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.6f).set("MKtSpike", 0.3f);
         noise(r, "MGn", 9.0f, 2000.0f, 10000.0f, 0.45f, 0.08f).set("MGnHold", 0.0f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(620.0f), toneHz(1000.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.0f, 0.15f}})
@@ -680,8 +680,8 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Cowbell");
-        tone(r, "MKt", 540.0f, 0.35f, 0.2f).set("MKtHarmLevel", 0.5f).set("MKtHarmDamp", 0.6f).set("MKtDist", 0.4f);
-        tone(r, "MKt2", 800.0f, 0.3f, 0.18f).set("MKt2HarmLevel", 0.5f).set("MKt2HarmDamp", 0.6f).set("MKt2Dist", 0.4f);
+        tone(r, "MKt", 540.0f, 0.56f, 0.2f).set("MKtHarmLevel", 0.5f).set("MKtHarmDamp", 0.6f).set("MKtDist", 0.4f);
+        tone(r, "MKt2", 800.0f, 0.48f, 0.18f).set("MKt2HarmLevel", 0.5f).set("MKt2HarmDamp", 0.6f).set("MKt2Dist", 0.4f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(450.0f), toneHz(640.0f)}, {"MKt2Freq", toneHz(667.0f), toneHz(948.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.1f, 0.35f}, {"MKt2Decay", 0.08f, 0.32f}})
             .macro("Tone", 0.5f, {{"MKtHarmLevel", 0.0f, 0.9f}, {"MKt2HarmLevel", 0.0f, 0.9f}})
@@ -690,7 +690,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Clave-8");
-        tone(r, "MKt", 2500.0f, 0.45f, 0.08f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
+        tone(r, "MKt", 2500.0f, 0.72f, 0.08f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz10(1900.0f), toneHz10(3200.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.0f, 0.2f}})
             .macro("Click", 0.5f, {{"MKtSpike", 0.0f, 0.6f}})
@@ -699,7 +699,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Conga-8");
-        tone(r, "MKt", 330.0f, 0.45f, 0.3f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f).set("MKtPitch", 0.02f);
+        tone(r, "MKt", 330.0f, 0.72f, 0.3f).set("MKtHarmLevel", 0.0f).set("MKtHarmWidth", 0.0f).set("MKtPitch", 0.02f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(240.0f), toneHz(430.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.15f, 0.45f}})
             .macro("Click", 0.5f, {{"MKtSpike", 0.0f, 0.6f}})
@@ -708,7 +708,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Conga");
-        tone(r, "MKt", 260.0f, 0.42f, 0.32f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.5f).set("MKtSpike", 0.2f)
+        tone(r, "MKt", 260.0f, 0.67f, 0.32f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.5f).set("MKtSpike", 0.2f)
             .set("MKtPitch", 0.05f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(190.0f), toneHz(360.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.18f, 0.45f}})
@@ -718,7 +718,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Bongo");
-        tone(r, "MKt", 430.0f, 0.42f, 0.25f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.4f).set("MKtPitch", 0.04f);
+        tone(r, "MKt", 430.0f, 0.67f, 0.25f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.4f).set("MKtPitch", 0.04f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(330.0f), toneHz(600.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.12f, 0.4f}})
             .macro("Slap", 0.5f, {{"MKtSpike", 0.0f, 0.6f}, {"MKtHarmLevel", 0.1f, 0.9f}})
@@ -728,7 +728,7 @@ std::vector<DrumSynthRecipe> percussion()
     {
         Recipe r("Percussion", "Tambourine");
         noise(r, "MGn", 11.0f, 5000.0f, 16000.0f, 0.65f, 0.42f).set("MGnHold", holdMs(30.0f));
-        tone(r, "MKt", 6500.0f, 0.2f, 0.3f).set("MKtHarmLevel", 0.8f).set("MKtFM2", 0.5f).set("MKtFM2ModShape", 1.0f);
+        tone(r, "MKt", 6500.0f, 0.32f, 0.3f).set("MKtHarmLevel", 0.8f).set("MKtFM2", 0.5f).set("MKtFM2ModShape", 1.0f);
         r.macro("Tone", 0.5f, {{"MKtFreq", toneHz10(5000.0f), toneHz10(8000.0f)}, {"MGnDensity", band(10.0f), band(11.0f)}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.3f, 0.55f}, {"MKtDecay", 0.2f, 0.45f}})
             .macro("Jingle", 0.5f, {{"MKtLevel", 0.0f, 0.35f}})
@@ -745,9 +745,9 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Darbuka");
-        tone(r, "MKt", 240.0f, 0.42f, 0.3f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.55f).set("MKtPitch", 0.04f)
+        tone(r, "MKt", 240.0f, 0.67f, 0.3f).choice("MKtSpectrum", 1).set("MKtHarmLevel", 0.55f).set("MKtPitch", 0.04f)
             .set("MKtHarmonizeSpeed", 0.4f);
-        tone(r, "MKt2", 1300.0f, 0.1f, 0.04f).set("MKt2HarmLevel", 0.6f);
+        tone(r, "MKt2", 1300.0f, 0.16f, 0.04f).set("MKt2HarmLevel", 0.6f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(180.0f), toneHz(330.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.15f, 0.45f}})
             .macro("Slap", 0.5f, {{"MKt2Level", 0.0f, 0.3f}})
@@ -756,7 +756,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Timpani");
-        tone(r, "MKt", 110.0f, 0.45f, 0.55f).set("MKtHarmLevel", 0.6f).set("MKtHarmDamp", 0.8f).set("MKtHarmWidth", 0.5f)
+        tone(r, "MKt", 110.0f, 0.72f, 0.55f).set("MKtHarmLevel", 0.6f).set("MKtHarmDamp", 0.8f).set("MKtHarmWidth", 0.5f)
             .set("MKtHarmonizeSpeed", 0.2f).set("MKtPitch", 0.03f).set("MKtAttack", 0.3f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(75.0f), toneHz(160.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.45f, 0.62f}})
@@ -766,7 +766,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "Tabla");
-        tone(r, "MKt", 300.0f, 0.42f, 0.4f).set("MKtHarmLevel", 0.7f).set("MKtHarmDamp", 0.8f)
+        tone(r, "MKt", 300.0f, 0.67f, 0.4f).set("MKtHarmLevel", 0.7f).set("MKtHarmDamp", 0.8f)
             .set("MKtHarmonizeSpeed", 0.6f).set("MKtPitch", 0.04f).set("MKtPitchDecay", 0.6f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(220.0f), toneHz(420.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.25f, 0.5f}})
@@ -776,7 +776,7 @@ std::vector<DrumSynthRecipe> percussion()
     }
     {
         Recipe r("Percussion", "FM-Synth");
-        tone(r, "MKt", 220.0f, 0.4f, 0.35f).set("MKtHarmLevel", 0.0f).set("MKtFM", 0.35f)
+        tone(r, "MKt", 220.0f, 0.64f, 0.35f).set("MKtHarmLevel", 0.0f).set("MKtFM", 0.35f)
             .set("MKtFMModFreq", fmRatio(1.41f)).set("MKtFMDecay", 0.5f).set("MKtFMModPitchTrack", 1.0f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(150.0f), toneHz(330.0f)}})
             .macro("Decay", 0.5f, {{"MKtDecay", 0.2f, 0.5f}})
