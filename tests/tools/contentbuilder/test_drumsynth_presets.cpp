@@ -419,6 +419,58 @@ TEST(DrumSynthPresets, TheModuleTakesEveryLineOfEveryPair)
     }
 }
 
+// What a model's name promises, as the loaded module shows it.
+TEST(DrumSynthPresets, ModelsDoWhatTheirNamesSay)
+{
+    Player p;
+    ASSERT_TRUE(p.valid());
+    DrumSynth& synth = p.synth();
+    auto value = [&](const char* key) { return synth.getParameter(synth.findParameterIndex(key, 0)); };
+    auto choice = [&](const char* key) {
+        const int i = synth.findParameterIndex(key, 0);
+        return synth.getParameterInfo(i)->type->toIndex(synth.getParameter(i));
+    };
+    auto on = [&](DrumSynth::Layer layer) { return synth.layerOn(layer); };
+    for (const DrumSynthRecipe& r : drumSynthRecipes()) {
+        SCOPED_TRACE(r.instrument + "/" + r.model);
+        p.select(r);
+        int layers = 0;
+        for (int layer = 0; layer < DrumSynth::kLayers; ++layer)
+            layers += synth.layerOn(layer) ? 1 : 0;
+        EXPECT_GE(layers, 1);
+        const bool noise = on(DrumSynth::kNoise1) || on(DrumSynth::kNoise2);
+        if (r.model == "Bandpass") {
+            // "2BP Mix" or "BP Mix" on a sounding noise layer.
+            EXPECT_TRUE((on(DrumSynth::kNoise1) && choice("MGnBandpass") >= 4) ||
+                        (on(DrumSynth::kNoise2) && choice("MGn2Bandpass") >= 4));
+        } else if (r.model == "Clipped") {
+            EXPECT_TRUE(on(DrumSynth::kKick));
+            EXPECT_GE(value("KDist"), 0.8f);
+        } else if (r.model == "Driven 8") {
+            EXPECT_TRUE(on(DrumSynth::kNineKick));
+            EXPECT_EQ(choice("MK9NineMode"), 1) << "808";
+            EXPECT_GT(value("MK9Sat"), 0.5f);
+            EXPECT_GT(value("MK9PostSat"), 0.0f);
+        } else if (r.model == "Ringy") {
+            EXPECT_TRUE(on(DrumSynth::kTone1) || on(DrumSynth::kTone2));
+        } else if (r.model == "Noisy") {
+            EXPECT_TRUE(noise);
+            for (DrumSynth::Layer tonal : {DrumSynth::kKick, DrumSynth::kNineKick, DrumSynth::kTone1, DrumSynth::kTone2})
+                EXPECT_FALSE(on(tonal)) << tonal;
+        } else if (r.model == "Complex") {
+            EXPECT_GE(layers, 3);
+        } else if (r.model == "Shaker" || r.model == "Tambourine" || r.instrument == "Snare" ||
+                   r.instrument == "Clap") {
+            EXPECT_TRUE(noise);
+        }
+        if (r.instrument == "Clap") {
+            EXPECT_TRUE((on(DrumSynth::kNoise1) && choice("MGnGrainMode") == 0) ||
+                        (on(DrumSynth::kNoise2) && choice("MGn2GrainMode") == 0))
+                << "bursts of noise";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Playing
 
