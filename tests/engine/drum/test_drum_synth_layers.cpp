@@ -1,0 +1,479 @@
+// The drum synthesizer's noise, sample and ring-modulator layers, each
+// played alone: grain envelopes, filters, gain limit, sources and their
+// ends, colour stages, level envelopes, partials; extreme settings at
+// several rates; block-size independence.
+#include "support/ModuleRig.h"
+
+#include "engine/core/Part.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/Voices.h"
+#include "engine/drum/DrumSynth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Nox::T8;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stereo
+{
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+double peak(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-1))
+{
+    double p = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        p = std::max(p, double(std::fabs(x[i])));
+    return p;
+}
+
+double energy(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-1))
+{
+    double e = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        e += double(x[i]) * double(x[i]);
+    return e;
+}
+
+// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
+double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
+{
+    const double w = 2.0 * M_PI * f / double(rate);
+    double s1 = 0.0, s2 = 0.0;
+    const size_t n = to - from;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
+}
+
+// A 16-bit PCM WAV file at 44.1 kHz.
+[[maybe_unused]] void writeWav(const fs::path& path, int channels, const std::vector<std::int16_t>& samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(std::uint16_t(channels));
+    u32(44100);
+    u32(44100u * 2u * std::uint32_t(channels));
+    u16(std::uint16_t(2 * channels));
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+}
+
+class DrumSynthLayers : public ::testing::Test
+{
+protected:
+    void SetUp() override { make(44100.0f); }
+
+    void make(float sampleRate, const std::string& folder = ZOKA_DRUMSYNTH_CONTENT)
+    {
+        rig = std::make_unique<testsupport::ModuleRig>("DrumSynth", sampleRate, 4096);
+        synth = dynamic_cast<DrumSynth*>(rig->module());
+        ASSERT_NE(synth, nullptr);
+        synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
+        ASSERT_TRUE(synth->samplesLoaded());
+        rate = sampleRate;
+    }
+    // Only `layer` on.
+    void alone(int layer)
+    {
+        for (int l = 0; l < DrumSynth::kLayers; ++l)
+            synth->setParameter(DrumSynth::kOnSwitch[l], l == layer ? 1.0f : 0.0f);
+    }
+    void set(const std::string& key, float value)
+    {
+        const int i = synth->findParameterIndex(key.c_str(), 0);
+        ASSERT_GE(i, 0) << key;
+        synth->setParameter(i, value);
+    }
+    // A choice by its position in the list.
+    void choose(const std::string& key, int choice)
+    {
+        const int i = synth->findParameterIndex(key.c_str(), 0);
+        ASSERT_GE(i, 0) << key;
+        synth->setParameter(i, synth->getParameterInfo(i)->type->fromIndex(choice));
+    }
+    void note(int n, int velocity = 100)
+    {
+        unsigned char e[PartEvent::kSize] = {};
+        e[0] = kEventStep;
+        e[1] = std::uint8_t(n);
+        e[2] = std::uint8_t(velocity);
+        const float gain = 1.0f;
+        std::memcpy(e + 12, &gain, sizeof gain);
+        synth->handleEvent(e, 0, true);
+    }
+    void render(Stereo& out, int frames, std::vector<int> blocks = {512})
+    {
+        size_t at = out.left.size();
+        out.left.resize(at + size_t(frames), 0.0f);
+        out.right.resize(at + size_t(frames), 0.0f);
+        for (size_t k = 0; frames > 0; ++k) {
+            const int n = std::min(frames, blocks[k % blocks.size()]);
+            float* buffers[2] = {out.left.data() + at, out.right.data() + at};
+            unsigned flags = kProcessNoOutput | 2u;
+            synth->process(nullptr, buffers, n, &flags, 0);
+            at += size_t(n);
+            frames -= n;
+        }
+    }
+    Stereo render(int frames, std::vector<int> blocks = {512})
+    {
+        Stereo s;
+        render(s, frames, blocks);
+        return s;
+    }
+    // One hit of `layer` alone with `settings`, `frames` long.
+    Stereo hit(int layer, const std::function<void()>& settings, int frames, int n = 48,
+               std::vector<int> blocks = {512})
+    {
+        make(rate);
+        alone(layer);
+        settings();
+        note(n);
+        return render(frames, blocks);
+    }
+    DrumSynthVoiceState* voice() const { return synth->voices() ? DrumSynth::stateOf(synth->voices()) : nullptr; }
+    int modeOf() const { return voice() ? voice()->mode : -1; }
+
+    std::unique_ptr<testsupport::ModuleRig> rig;
+    DrumSynth* synth = nullptr;
+    float rate = 44100.0f;
+};
+
+// ---------------------------------------------------------------------------
+// Noise layers
+
+constexpr int kModes = 6;
+constexpr int kSources = 6;
+
+class DrumSynthNoiseLayer : public DrumSynthLayers
+{
+protected:
+    // A slow, steady layer: no release of level before `seconds`.
+    void steady()
+    {
+        set("MGnHold", 1.0f);
+        set("MGnDecay", 1.0f);
+    }
+    // Bursts at 50 Hz exactly, each falling fast.
+    void claps(float count)
+    {
+        choose("MGnGrainMode", 0);
+        set("MGnGrainSpeed", std::log(25.0f) / std::log(500.0f)); // 2 * 500^x = 50 Hz
+        set("MGnGrainSpeedVari", 0.0f);
+        set("MGnGrainSpeedEnvDepth", count);
+        set("MGnGrainDecay", 0.0f);
+        set("MGnGrainSpeedDecay", 0.3f);
+        choose("MGnBandpass", 3);
+        set("MGnFilterEnvDepth", 0.5f);
+    }
+};
+
+// Starts of bursts: where the 1 ms envelope rises through a fifth of its
+// peak after it had fallen below a twentieth.
+std::vector<size_t> bursts(const std::vector<float>& x, float rate)
+{
+    const size_t w = size_t(rate / 1000.0f);
+    std::vector<double> env;
+    for (size_t i = 0; i + w <= x.size(); i += w)
+        env.push_back(std::sqrt(energy(x, i, i + w) / double(w)));
+    const double top = *std::max_element(env.begin(), env.end());
+    std::vector<size_t> starts;
+    bool armed = true;
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (armed && env[i] >= 0.2 * top) {
+            starts.push_back(i * w);
+            armed = false;
+        } else if (env[i] < 0.05 * top) {
+            armed = true;
+        }
+    }
+    return starts;
+}
+
+TEST_F(DrumSynthNoiseLayer, CountGivesItsBurstsTheLastLongestThenTheClapFilterMoves)
+{
+    // One burst at depth 0.
+    Stereo one = hit(DrumSynth::kNoise1, [&] { steady(); claps(0.0f); }, 8820);
+    EXPECT_EQ(bursts(one.left, rate).size(), 1u);
+    EXPECT_EQ(voice()->noise[0].count, 1);
+    EXPECT_EQ(voice()->noise[0].filterEnvelope, 0) << "a single burst never starts the clap's filter envelope";
+
+    // Ten at 1.0, every 10 ms.
+    make(rate);
+    alone(DrumSynth::kNoise1);
+    steady();
+    claps(1.0f);
+    note(48);
+    Stereo ten;
+    std::vector<int> countAt;
+    std::vector<float> filterEnvelope;
+    for (int i = 0; i < 300; ++i) {
+        render(ten, 44, {44});
+        countAt.push_back(voice()->noise[0].count);
+        filterEnvelope.push_back(voice()->noise[0].filter[0].envelope);
+    }
+    const std::vector<size_t> starts = bursts(ten.left, rate);
+    ASSERT_EQ(starts.size(), 10u);
+    for (size_t k = 1; k < starts.size(); ++k)
+        EXPECT_NEAR(double(starts[k] - starts[k - 1]), 882.0, 45.0) << k;
+    // Each burst falls more slowly than the one before; the last the slowest.
+    const DrumNoiseState& state = voice()->noise[0];
+    EXPECT_EQ(state.count, 10);
+    EXPECT_FLOAT_EQ(state.rate, 0.0f) << "no grain after the tenth";
+    EXPECT_NEAR(state.accumulator, 0.09f * 3.0f / 11.0f * 10.0f, 1e-5) << "the last step counts twice";
+    // The filter envelope holds until the tenth burst and then falls.
+    for (size_t i = 0; i < countAt.size(); ++i) {
+        if (countAt[i] < 10) {
+            EXPECT_FLOAT_EQ(filterEnvelope[i], 1.0f) << i;
+        }
+    }
+    EXPECT_LT(filterEnvelope.back(), 0.5f);
+    // The last burst falls the slowest.
+    const auto held = [&](size_t start) {
+        return peak(ten.left, start + 300, start + 400) / peak(ten.left, start, start + 100);
+    };
+    EXPECT_GT(held(starts[9]), 2.0 * held(starts[5]));
+    EXPECT_GT(held(starts[5]), held(starts[1]));
+}
+
+TEST_F(DrumSynthNoiseLayer, TheGainLimitBringsTheFirstLoudPeakToOneAndStaysLowered)
+{
+    make(rate);
+    alone(DrumSynth::kNoise1);
+    steady();
+    set("MGnAntiBoost", 0.0f);
+    set("MGnGrainSmooth", 0.0f);
+    set("MGnLevel", 1.0f); // 0.5
+    set("MGnTweakVol", 0.5f); // 1
+    set("MGnSpike", 0.5f);
+    note(48);
+    const DrumNoiseState& k = voice()->noise[0];
+    EXPECT_FLOAT_EQ(k.gain, 600.0f);
+    // Level 1 during the hold; the output factor is 0.5.
+    std::vector<float> gains;
+    Stereo out;
+    for (int i = 0; i < 4000; ++i) {
+        render(out, 1, {1});
+        gains.push_back(k.gain);
+    }
+    EXPECT_LT(gains.back(), 600.0f);
+    for (size_t i = 1; i < gains.size(); ++i)
+        ASSERT_LE(gains[i], gains[i - 1]) << i;
+    const double scale = 0.5 * voice()->velocityGain;
+    const double p = std::max(peak(out.left), peak(out.right)) / scale;
+    EXPECT_NEAR(p, 1.0, 1e-4);
+    const size_t first = size_t(std::find_if(gains.begin(), gains.end(), [](float g) { return g < 600.0f; }) -
+                                gains.begin());
+    EXPECT_NEAR(std::max(std::fabs(out.left[first]), std::fabs(out.right[first])) / scale, 1.0, 1e-4);
+}
+
+TEST_F(DrumSynthNoiseLayer, EnvRandDrawsNewGrainsEachHitAndStaysUncachedEnvRepeats)
+{
+    const auto grains = [&](int mode) {
+        steady();
+        choose("MGnGrainMode", mode);
+        set("MGnGrainSpeed", 0.4f);
+        set("MGnGrainSpeedVari", 1.0f);
+        set("MGnGrainDecay", 0.2f);
+    };
+    Stereo a = hit(DrumSynth::kNoise1, [&] { grains(1); }, 8192);
+    EXPECT_EQ(modeOf(), 1) << "Env-Rand plays uncached";
+    const std::uint16_t seed = voice()->noise[0].random.value;
+    note(48);
+    EXPECT_EQ(modeOf(), 1);
+    Stereo b = render(8192);
+    EXPECT_NE(a.left, b.left);
+    EXPECT_NE(seed, voice()->noise[0].random.value);
+    EXPECT_FALSE(synth->cacheValid());
+
+    Stereo c = hit(DrumSynth::kNoise1, [&] { grains(2); }, 8192);
+    EXPECT_EQ(modeOf(), 0) << "Env records";
+    Stereo d = hit(DrumSynth::kNoise1, [&] { grains(2); }, 8192);
+    EXPECT_EQ(c.left, d.left);
+    EXPECT_EQ(c.right, d.right);
+}
+
+TEST_F(DrumSynthNoiseLayer, SourcesThatDoNotLoopStopAtTheirEndAndTheChoicesPastThemAreSilent)
+{
+    for (int source = 0; source < kSources; ++source) {
+        const Stereo s = hit(DrumSynth::kNoise1, [&] {
+            steady();
+            choose("MGnSpektrum", source);
+            choose("MGnGrainMode", 2);
+            set("MGnGrainSpeed", 1.0f);
+            set("MGnGrainDecay", 1.0f);
+        }, 66150);
+        if (source >= 3) {
+            EXPECT_EQ(peak(s.left), 0.0) << source;
+            EXPECT_EQ(peak(s.right), 0.0) << source;
+            EXPECT_EQ(synth->voiceCount(), 0) << "a silent layer holds no voice";
+            continue;
+        }
+        const int frames = source == 1 ? 45061 : 56623;
+        const size_t end = size_t(double(frames - 1) / 1.2) + 1;
+        const DrumNoiseState& k = voice()->noise[0];
+        if (source == 0) {
+            EXPECT_FALSE(k.stopped) << "the noise bands loop";
+            EXPECT_GT(peak(s.left, 60000), 0.01);
+            continue;
+        }
+        EXPECT_TRUE(k.stopped) << source;
+        // Afterwards only the toggling 1e-8 passes, filtered and scaled.
+        EXPECT_GT(peak(s.left, end - 2000, end), 100.0 * peak(s.left, end + 1000)) << source;
+        EXPECT_LT(peak(s.left, end + 1000), 1e-6) << source;
+        EXPECT_GT(peak(s.left, end + 1000), 0.0) << source;
+    }
+}
+
+TEST_F(DrumSynthNoiseLayer, TheSixModesSetUpTheirSectionsAsTheTableSays)
+{
+    struct Section
+    {
+        int tap;
+        char cutoff; // 'L' low, 'H' high, 'C' centre, 'P' clap low-pass
+        bool resonance;
+        bool envelope;
+        float mix;
+    };
+    struct Row
+    {
+        int mode;
+        int sections;
+        Section s[3];
+    };
+    const float bandMix = 0.6f;
+    const Row rows[] = {
+        {0, 3, {{0, 'L', false, true, 1.0f}, {5, 'H', true, true, 1.0f}, {5, 'H', true, true, 1.0f}}},
+        {1, 3, {{0, 'L', true, true, 1.0f}, {5, 'H', false, true, 1.0f}, {5, 'H', false, true, 1.0f}}},
+        {2, 3, {{3, 'L', true, true, 1.0f}, {5, 'H', false, true, 1.0f}, {5, 'H', false, true, 1.0f}}},
+        {3, 3, {{2, 'P', false, true, 1.0f}, {4, 'C', true, false, 0.975f}, {5, 'C', false, false, 1.0f}}},
+        {4, 2, {{4, 'C', true, true, bandMix}, {4, 'C', true, true, bandMix}, {}}},
+        {5, 1, {{4, 'C', true, true, bandMix}, {}, {}}},
+    };
+    for (const Row& row : rows) {
+        make(rate);
+        alone(DrumSynth::kNoise1);
+        steady();
+        choose("MGnBandpass", row.mode);
+        set("MGnMidFreq", 0.5f);
+        set("MGnBandWidth", bandMix);
+        set("MGnFilterReso", 0.5f);
+        set("MGnFilterDecay", 0.5f);
+        set("MGnFilterEnvDepth", 0.2f);
+        note(48);
+        const DrumNoiseState& k = voice()->noise[0];
+        const float centre = 0.6f;
+        const float width = 0.65f * bandMix + 0.15f;
+        const float sr = rate;
+        for (int i = 0; i < row.sections; ++i) {
+            const Section& s = row.s[i];
+            const float cutoff = s.cutoff == 'L'   ? std::min(centre + width / 2, 1.0f)
+                                 : s.cutoff == 'H' ? centre - width / 2
+                                 : s.cutoff == 'P' ? 0.6f * bandMix + 0.3f
+                                                   : centre;
+            const DrumLadderFilter& f = k.filter[i];
+            EXPECT_EQ(f.tap, s.tap) << row.mode << " " << i;
+            EXPECT_NEAR(f.logCutoff, 8.0f * cutoff + 3.1514f - std::log(sr), 1e-4) << row.mode << " " << i;
+            EXPECT_NEAR(f.resonance, s.resonance ? 1.06f * 0.45f : 0.0f, 1e-6) << row.mode << " " << i;
+            EXPECT_NEAR(f.envelopeDepth, s.envelope ? 0.7f : 0.0f, 1e-6) << row.mode << " " << i;
+            EXPECT_FLOAT_EQ(f.mix, s.mix) << row.mode << " " << i;
+        }
+        EXPECT_EQ(k.filterEnvelope, row.mode == 3 ? 0 : 1) << row.mode;
+
+        // Coefficients move with the envelope every 8 samples, not between.
+        if (row.mode == 3)
+            continue;
+        // (Section 1 of modes 0 to 2 sits at the clamp.)
+        const DrumLadderFilter& moving = k.filter[row.mode <= 2 ? 1 : 0];
+        std::vector<float> g;
+        Stereo out;
+        for (int i = 0; i < 64; ++i) {
+            render(out, 1, {1});
+            g.push_back(moving.g);
+        }
+        for (int i = 0; i < 64; ++i) {
+            if (i % 8 != 0) {
+                EXPECT_EQ(g[size_t(i)], g[size_t(i - 1)]) << row.mode << " " << i;
+            } else if (i > 0) {
+                EXPECT_NE(g[size_t(i)], g[size_t(i - 1)]) << row.mode << " " << i;
+            }
+        }
+        if (row.sections == 3) {
+            EXPECT_EQ(k.filter[2].g, k.filter[1].g);
+            EXPECT_EQ(k.filter[2].k, k.filter[1].k) << "section 3 takes section 2's coefficients";
+        }
+    }
+}
+
+TEST_F(DrumSynthNoiseLayer, ANarrowLayerIsMonoAndDensityMovesTheReadBetweenBands)
+{
+    for (int mode = 0; mode < kModes; ++mode) {
+        const Stereo narrow = hit(DrumSynth::kNoise1, [&] {
+            steady();
+            choose("MGnBandpass", mode);
+            set("MGnWidth", 0.005f);
+        }, 4096);
+        EXPECT_EQ(narrow.left, narrow.right) << mode;
+        EXPECT_GT(peak(narrow.left), 0.01) << mode;
+        const Stereo wide = hit(DrumSynth::kNoise1, [&] {
+            steady();
+            choose("MGnBandpass", mode);
+        }, 4096);
+        EXPECT_NE(wide.left, wide.right) << mode;
+    }
+
+    // Density picks the bands: 0 the lowest (150 Hz), 1 the highest.
+    const auto open = [&](float density, float depth) {
+        steady();
+        choose("MGnBandpass", 5);
+        set("MGnBandWidth", 0.0f); // the band-pass mixed out
+        set("MGnDensity", density);
+        set("MGnDensityEnvDepth", depth);
+        set("MGnDensityDecay", 0.3f);
+    };
+    const Stereo low = hit(DrumSynth::kNoise1, [&] { open(0.0f, 0.0f); }, 8192);
+    EXPECT_GT(magnitudeAt(low.left, 0, 8192, 150.0, rate), 10.0 * magnitudeAt(low.left, 0, 8192, 8000.0, rate));
+    const Stereo high = hit(DrumSynth::kNoise1, [&] { open(1.0f, 0.0f); }, 8192);
+    EXPECT_LT(10.0 * magnitudeAt(high.left, 0, 8192, 150.0, rate), magnitudeAt(high.left, 0, 8192, 12000.0, rate));
+    // Its envelope starts the read higher and falls back to the setting.
+    make(rate);
+    alone(DrumSynth::kNoise1);
+    open(0.0f, 1.0f);
+    note(48);
+    EXPECT_FLOAT_EQ(voice()->noise[0].bandPosition, 0.5f);
+    Stereo moving = render(8192);
+    const double early = magnitudeAt(moving.left, 0, 1024, 1500.0, rate);
+    const double late = magnitudeAt(moving.left, 7168, 8192, 1500.0, rate);
+    EXPECT_GT(early, 3.0 * late);
+    EXPECT_LT(voice()->noise[0].bandPosition, 0.1f);
+}
+
+} // namespace
