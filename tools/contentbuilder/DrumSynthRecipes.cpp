@@ -136,14 +136,32 @@ Recipe& noise(Recipe& r, const std::string& n, float sourceBand, float lowHz, fl
         .set(n + "Density", band(sourceBand))
         .set(n + "MidFreq", midOf(lowHz, highHz))
         .set(n + "BandWidth", widthOf(lowHz, highHz))
+        .set(n + "Hold", holdMs(20.0f))
         .choice(n + "GrainMode", 2)
         .set(n + "GrainSpeed", 1.0f);
 }
 
-// A sample layer playing cymbal sample `sample` ("808-1" = 0 ... "909-CR" = 6).
+// A noise layer through a band-pass network ("2BP Mix" or "BP Mix") around
+// centreHz, wholly filtered.
+Recipe& bandNoise(Recipe& r, const std::string& n, int mode, float sourceBand, float centreHz, float level, float decay)
+{
+    return noise(r, n, sourceBand, centreHz, centreHz, level, decay)
+        .choice(n + "Bandpass", mode)
+        .set(n + "MidFreq", std::clamp((cutoff(centreHz) - 0.3f) / 0.6f, 0.0f, 1.0f))
+        .set(n + "BandWidth", 1.0f);
+}
+
+// A sample layer playing cymbal sample `sample` ("808-1" = 0 ... "909-CR" = 6),
+// its level falling by `decay` alone after a short hold.
 Recipe& cymbal(Recipe& r, const std::string& s, int sample, float level, float decay)
 {
-    return r.on(s).choice(s + "Sample", sample).set(s + "Level", level).set(s + "Decay", decay);
+    return r.on(s)
+        .choice(s + "Sample", sample)
+        .set(s + "Level", level)
+        .set(s + "Decay", decay)
+        .set(s + "Hold", holdMs(40.0f))
+        .set(s + "HoldDecay", 1.0f)
+        .choice(s + "ClipLPMode", 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,7 +294,7 @@ std::vector<DrumSynthRecipe> snares()
         noise(r, "MGn", 9.0f, 1800.0f, 12000.0f, 0.8f, 0.35f).set("MGnHold", holdMs(20.0f));
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(180.0f), toneHz(300.0f)}, {"MKt2Freq", toneHz(360.0f), toneHz(600.0f)}})
             .macro("Snap", 0.5f, {{"MGnLevel", 0.5f, 0.95f}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.25f, 0.45f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.15f, 0.55f}})
             .macro("Tone", 0.5f, {{"MKtLevel", 0.1f, 0.5f}, {"MKt2Level", 0.05f, 0.4f}})
             .pitch("MKtFreq");
         out.push_back(r.done());
@@ -311,7 +329,7 @@ std::vector<DrumSynthRecipe> snares()
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(250.0f), toneHz(420.0f)}})
             .macro("Ring", 0.5f, {{"MKtDecay", 0.2f, 0.5f}, {"MKtHarmDamp", 0.6f, 0.95f}})
             .macro("Snap", 0.5f, {{"MGnLevel", 0.45f, 0.95f}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.25f, 0.5f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.1f, 0.6f}})
             .pitch("MKtFreq");
         out.push_back(r.done());
     }
@@ -343,10 +361,9 @@ std::vector<DrumSynthRecipe> snares()
     {
         Recipe r("Snare", "Bandpass");
         tone(r, "MKt", 220.0f, 0.25f, 0.18f).set("MKtHarmLevel", 0.3f);
-        noise(r, "MGn", 9.0f, 1500.0f, 8000.0f, 0.8f, 0.35f).choice("MGnBandpass", 4).set("MGnMidFreq", 0.55f)
-            .set("MGnFilterReso", 0.5f);
+        bandNoise(r, "MGn", 4, 9.0f, 3500.0f, 0.8f, 0.35f).set("MGnFilterReso", 0.5f);
         r.macro("Tune", 0.5f, {{"MKtFreq", toneHz(170.0f), toneHz(280.0f)}})
-            .macro("Band", 0.5f, {{"MGnMidFreq", 0.4f, 0.75f}})
+            .macro("Band", 0.5f, {{"MGnMidFreq", 0.55f, 0.85f}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.25f, 0.5f}})
             .macro("Tone", 0.5f, {{"MKtLevel", 0.05f, 0.45f}})
             .pitch("MKtFreq");
@@ -371,7 +388,7 @@ Recipe& clap(Recipe& r, const std::string& n, int bursts, float burstHz, float l
         .set(n + "MidFreq", 0.4f)
         .set(n + "BandWidth", 0.5f)
         .set(n + "FilterReso", 0.3f)
-        .set(n + "Hold", holdMs(60.0f));
+        .set(n + "Hold", holdMs(90.0f));
     return r;
 }
 
@@ -384,8 +401,7 @@ std::vector<DrumSynthRecipe> claps()
         noise(r, "MGn2", 7.0f, 800.0f, 6000.0f, 0.45f, 0.4f).set("MGn2Start", linear(25.0f, 0.0f, 200.0f));
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.25f, 0.6f}})
             .macro("Decay", 0.5f, {{"MGnGrainSpeedDecay", 0.3f, 0.9f}, {"MGn2Decay", 0.3f, 0.55f}})
-            .macro("Noise", 0.5f, {{"MGn2Level", 0.2f, 0.8f}})
-            .macro("Spread", 0.5f, {{"MGnGrainSpeed", grainHz(60.0f), grainHz(140.0f)}});
+            .macro("Noise", 0.5f, {{"MGn2Level", 0.2f, 0.8f}});
         out.push_back(r.done());
     }
     {
@@ -393,8 +409,7 @@ std::vector<DrumSynthRecipe> claps()
         clap(r, "MGn", 5, 80.0f, 0.85f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.25f, 0.6f}})
             .macro("Decay", 0.5f, {{"MGnGrainSpeedDecay", 0.3f, 0.9f}})
-            .macro("Claps", 0.5f, {{"MGnGrainSpeedEnvDepth", 2.5f / 9.0f, 6.5f / 9.0f}})
-            .macro("Spread", 0.5f, {{"MGnGrainSpeed", grainHz(50.0f), grainHz(130.0f)}});
+            .macro("Snap", 0.5f, {{"MGnGrainDecay", 0.05f, 0.45f}});
         out.push_back(r.done());
     }
     {
@@ -418,10 +433,10 @@ std::vector<DrumSynthRecipe> hats()
     std::vector<DrumSynthRecipe> out;
     {
         Recipe r("Hi-Hat", "Eightish");
-        r.on("MRm").set("MRmFreq1", ringHz(540.0f)).set("MRmFreq2", ratio(1.48f)).set("MRmFreq3", ratio(2.35f))
-            .set("MRmHP", 0.72f).set("MRmLP", 0.9f).set("MRmClip", 0.5f).set("MRmLinDec", 0.15f);
-        noise(r, "MGn", 11.0f, 7000.0f, 16000.0f, 0.5f, 0.25f);
-        r.macro("Tune", 0.5f, {{"MRmFreq1", ringHz(420.0f), ringHz(700.0f)}})
+        r.on("MRm").set("MRmFreq1", ringHz(3600.0f)).set("MRmFreq2", ratio(1.48f)).set("MRmFreq3", ratio(2.35f))
+            .set("MRmLev1", 0.3f).set("MRmHP", 0.85f).set("MRmLP", 0.9f).set("MRmClip", 0.5f).set("MRmLinDec", 0.15f);
+        noise(r, "MGn", 11.0f, 7000.0f, 16000.0f, 0.8f, 0.25f);
+        r.macro("Tune", 0.75f, {{"MRmFreq1", ringHz(2400.0f), ringHz(4000.0f)}})
             .macro("Decay", 0.3f, {{"MRmLinDec", 0.08f, 0.45f}, {"MGnDecay", 0.2f, 0.45f}})
             .macro("Tone", 0.5f, {{"MRmHP", 0.62f, 0.8f}})
             .macro("Noise", 0.5f, {{"MGnLevel", 0.2f, 0.8f}})
@@ -433,7 +448,7 @@ std::vector<DrumSynthRecipe> hats()
         noise(r, "MGn", 11.0f, 6000.0f, 16000.0f, 0.8f, 0.28f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.75f, 1.0f}})
             .macro("Decay", 0.3f, {{"MGnDecay", 0.2f, 0.5f}})
-            .macro("Grit", 0.3f, {{"MGnGrainSpeed", grainHz(300.0f), grainHz(1000.0f)}, {"MGnGrainDecay", 0.2f, 0.5f}});
+            .macro("Tune", 0.5f, {{"MGnTune", 0.35f, 0.65f}});
         out.push_back(r.done());
     }
     {
@@ -467,10 +482,10 @@ std::vector<DrumSynthRecipe> hats()
     {
         Recipe r("Hi-Hat", "Complex");
         noise(r, "MGn", 10.5f, 6000.0f, 16000.0f, 0.7f, 0.3f).choice("MGnSpektrum", 1);
-        cymbal(r, "MSm1", 1, 0.2f, 0.35f).set("MSm1FilterFreq", 0.75f).set("MSm1Hold", 0.0f);
+        cymbal(r, "MSm1", 1, 0.2f, 0.35f).set("MSm1Hold", 0.0f);
         r.on("MRm").set("MRmFreq1", ringHz(800.0f)).set("MRmFreq2", ratio(1.52f)).set("MRmFreq3", ratio(2.1f))
             .set("MRmHP", 0.75f).set("MRmLinDec", 0.12f).set("MRmLev1", 0.3f).set("MRmLev2", 0.3f).set("MRmLev3", 0.4f);
-        r.macro("Tone", 0.5f, {{"MGnDensity", band(9.5f), band(11.0f)}, {"MSm1FilterFreq", 0.65f, 0.85f}})
+        r.macro("Tone", 0.5f, {{"MGnDensity", band(9.5f), band(11.0f)}, {"MSm1Tune", 0.4f, 0.7f}})
             .macro("Decay", 0.3f, {{"MGnDecay", 0.2f, 0.5f}, {"MSm1Decay", 0.25f, 0.5f}, {"MRmLinDec", 0.08f, 0.3f}})
             .macro("Metal", 0.5f, {{"MSm1Level", 0.05f, 0.3f}, {"MRmLev3", 0.1f, 0.7f}})
             .pitch("MRmFreq1");
@@ -478,8 +493,7 @@ std::vector<DrumSynthRecipe> hats()
     }
     {
         Recipe r("Hi-Hat", "Bandpass");
-        noise(r, "MGn", 11.0f, 7000.0f, 12000.0f, 0.8f, 0.3f).choice("MGnBandpass", 5).set("MGnMidFreq", 0.85f)
-            .set("MGnFilterReso", 0.4f);
+        bandNoise(r, "MGn", 5, 11.0f, 9000.0f, 0.8f, 0.3f).set("MGnFilterReso", 0.4f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.75f, 0.95f}})
             .macro("Decay", 0.3f, {{"MGnDecay", 0.2f, 0.5f}})
             .macro("Resonance", 0.5f, {{"MGnFilterReso", 0.0f, 0.9f}});
@@ -494,7 +508,7 @@ std::vector<DrumSynthRecipe> rides()
     {
         Recipe r("Ride", "Ninish");
         noise(r, "MGn", 9.0f, 2000.0f, 16000.0f, 0.7f, 0.72f).choice("MGnSpektrum", 2).set("MGnHold", holdMs(200.0f));
-        cymbal(r, "MSm1", 0, 0.15f, 0.7f).set("MSm1FilterFreq", 0.6f);
+        cymbal(r, "MSm1", 0, 0.15f, 0.7f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(8.0f), band(10.5f)}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.62f, 0.82f}, {"MSm1Decay", 0.6f, 0.8f}})
             .macro("Ping", 0.5f, {{"MSm1Level", 0.05f, 0.3f}});
@@ -502,8 +516,8 @@ std::vector<DrumSynthRecipe> rides()
     }
     {
         Recipe r("Ride", "Eightish");
-        cymbal(r, "MSm1", 0, 0.2f, 0.72f).set("MSm1FilterFreq", 0.6f);
-        cymbal(r, "MSm2", 2, 0.15f, 0.7f).set("MSm2FilterFreq", 0.65f).set("MSm2Tune", 0.6f);
+        cymbal(r, "MSm1", 0, 0.2f, 0.72f);
+        cymbal(r, "MSm2", 2, 0.15f, 0.7f).set("MSm2Tune", 0.6f);
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.45f, 0.65f);
         r.macro("Tone", 0.5f, {{"MSm1Tune", 0.4f, 0.6f}, {"MSm2Tune", 0.5f, 0.7f}})
             .macro("Decay", 0.5f, {{"MSm1Decay", 0.6f, 0.82f}, {"MSm2Decay", 0.58f, 0.8f}})
@@ -512,8 +526,8 @@ std::vector<DrumSynthRecipe> rides()
     }
     {
         Recipe r("Ride", "Complex");
-        noise(r, "MGn", 9.5f, 2000.0f, 16000.0f, 0.6f, 0.72f).choice("MGnSpektrum", 2);
-        cymbal(r, "MSm1", 3, 0.18f, 0.7f).set("MSm1FilterFreq", 0.6f);
+        noise(r, "MGn", 9.5f, 2000.0f, 16000.0f, 0.6f, 0.72f);
+        cymbal(r, "MSm1", 3, 0.18f, 0.7f);
         r.on("MRm").set("MRmFreq1", ringHz(1200.0f)).set("MRmFreq2", ratio(1.37f)).set("MRmFreq3", ratio(2.76f))
             .set("MRmHP", 0.6f).set("MRmLinDec", 0.6f).set("MRmDec1", 0.8f).set("MRmDec2", 0.75f).set("MRmDec3", 0.7f)
             .set("MRmLev1", 0.3f).set("MRmLev2", 0.3f).set("MRmLev3", 0.3f);
@@ -524,9 +538,8 @@ std::vector<DrumSynthRecipe> rides()
     }
     {
         Recipe r("Ride", "Bandpass");
-        noise(r, "MGn", 9.5f, 3000.0f, 10000.0f, 0.75f, 0.72f).choice("MGnSpektrum", 2).choice("MGnBandpass", 4)
-            .set("MGnMidFreq", 0.7f).set("MGnFilterReso", 0.4f);
-        cymbal(r, "MSm1", 1, 0.15f, 0.68f).set("MSm1FilterFreq", 0.65f);
+        bandNoise(r, "MGn", 4, 9.5f, 5000.0f, 0.75f, 0.72f).choice("MGnSpektrum", 2).set("MGnFilterReso", 0.4f);
+        cymbal(r, "MSm1", 1, 0.15f, 0.68f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.6f, 0.85f}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.62f, 0.82f}, {"MSm1Decay", 0.58f, 0.8f}})
             .macro("Resonance", 0.5f, {{"MGnFilterReso", 0.0f, 0.85f}});
@@ -541,7 +554,7 @@ std::vector<DrumSynthRecipe> crashes()
     {
         Recipe r("Crash", "Eightish");
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.75f, 0.75f).set("MGnHold", holdMs(150.0f));
-        cymbal(r, "MSm1", 4, 0.15f, 0.75f).set("MSm1FilterFreq", 0.7f);
+        cymbal(r, "MSm1", 4, 0.15f, 0.75f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(9.0f), band(11.0f)}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.65f, 0.85f}, {"MSm1Decay", 0.65f, 0.85f}})
             .macro("Metal", 0.5f, {{"MSm1Level", 0.05f, 0.3f}});
@@ -549,11 +562,11 @@ std::vector<DrumSynthRecipe> crashes()
     }
     {
         Recipe r("Crash", "Ninish");
-        cymbal(r, "MSm1", 6, 0.22f, 0.8f).set("MSm1FilterFreq", 0.65f).set("MSm1Hold", holdMs(300.0f));
+        cymbal(r, "MSm1", 6, 0.16f, 0.8f).set("MSm1Hold", holdMs(300.0f));
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.5f, 0.72f);
-        r.macro("Tone", 0.5f, {{"MSm1Tune", 0.4f, 0.65f}, {"MSm1FilterFreq", 0.55f, 0.8f}})
+        r.macro("Tone", 0.5f, {{"MSm1Tune", 0.35f, 0.7f}})
             .macro("Decay", 0.5f, {{"MSm1Decay", 0.68f, 0.88f}, {"MGnDecay", 0.62f, 0.82f}})
-            .macro("Wash", 0.5f, {{"MGnLevel", 0.2f, 0.75f}});
+            .macro("Wash", 0.5f, {{"MGnLevel", 0.1f, 0.9f}});
         out.push_back(r.done());
     }
     {
@@ -567,25 +580,25 @@ std::vector<DrumSynthRecipe> crashes()
     }
     {
         Recipe r("Crash", "Complex");
-        cymbal(r, "MSm1", 6, 0.2f, 0.8f).set("MSm1FilterFreq", 0.65f);
-        cymbal(r, "MSm2", 2, 0.12f, 0.75f).set("MSm2FilterFreq", 0.7f);
+        cymbal(r, "MSm1", 6, 0.2f, 0.8f);
+        cymbal(r, "MSm2", 2, 0.12f, 0.75f);
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.55f, 0.75f).choice("MGnSpektrum", 1);
-        r.on("MRm").set("MRmFreq1", ringHz(1500.0f)).set("MRmFreq2", ratio(1.41f)).set("MRmFreq3", ratio(2.9f))
-            .set("MRmHP", 0.7f).set("MRmLinDec", 0.7f).set("MRmNoise", 0.5f).set("MRmDec1", 0.85f)
+        r.on("MRm").set("MRmFreq1", ringHz(2600.0f)).set("MRmFreq2", ratio(1.41f)).set("MRmFreq3", ratio(2.9f))
+            .set("MRmHP", 0.78f).set("MRmLinDec", 0.7f).set("MRmNoise", 0.5f).set("MRmDec1", 0.85f)
             .set("MRmDec2", 0.8f).set("MRmDec3", 0.75f).set("MRmLev1", 0.2f).set("MRmLev2", 0.2f).set("MRmLev3", 0.2f);
-        r.macro("Tone", 0.5f, {{"MSm1FilterFreq", 0.55f, 0.8f}, {"MSm2FilterFreq", 0.6f, 0.85f}})
-            .macro("Decay", 0.5f, {{"MSm1Decay", 0.68f, 0.88f}, {"MSm2Decay", 0.65f, 0.85f}, {"MGnDecay", 0.65f, 0.85f}})
+        r.macro("Tone", 0.5f, {{"MRmFreq1", ringHz(1500.0f), ringHz(4000.0f)}, {"MGnDensity", band(8.0f), band(11.0f)}})
+            .macro("Decay", 0.5f, {{"MSm1Decay", 0.6f, 0.9f}, {"MSm2Decay", 0.6f, 0.9f}, {"MGnDecay", 0.6f, 0.9f},
+                                   {"MRmLinDec", 0.5f, 0.9f}})
             .macro("Metal", 0.5f, {{"MRmLev1", 0.0f, 0.5f}, {"MRmLev2", 0.0f, 0.5f}, {"MSm2Level", 0.0f, 0.25f}});
         out.push_back(r.done());
     }
     {
         Recipe r("Crash", "Bandpass");
-        noise(r, "MGn", 10.0f, 3000.0f, 12000.0f, 0.8f, 0.76f).choice("MGnBandpass", 4).set("MGnMidFreq", 0.75f)
-            .set("MGnFilterReso", 0.35f);
-        cymbal(r, "MSm1", 6, 0.15f, 0.78f).set("MSm1FilterFreq", 0.7f);
+        bandNoise(r, "MGn", 4, 10.0f, 6500.0f, 0.8f, 0.76f).set("MGnFilterReso", 0.35f);
+        cymbal(r, "MSm1", 6, 0.1f, 0.78f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.62f, 0.9f}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.66f, 0.86f}, {"MSm1Decay", 0.66f, 0.86f}})
-            .macro("Resonance", 0.5f, {{"MGnFilterReso", 0.0f, 0.85f}});
+            .macro("Resonance", 0.4f, {{"MGnFilterReso", 0.0f, 1.0f}});
         out.push_back(r.done());
     }
     return out;
@@ -731,8 +744,7 @@ std::vector<DrumSynthRecipe> percussion()
         tone(r, "MKt", 6500.0f, 0.32f, 0.3f).set("MKtHarmLevel", 0.8f).set("MKtFM2", 0.5f).set("MKtFM2ModShape", 1.0f);
         r.macro("Tone", 0.5f, {{"MKtFreq", toneHz10(5000.0f), toneHz10(8000.0f)}, {"MGnDensity", band(10.0f), band(11.0f)}})
             .macro("Decay", 0.5f, {{"MGnDecay", 0.3f, 0.55f}, {"MKtDecay", 0.2f, 0.45f}})
-            .macro("Jingle", 0.5f, {{"MKtLevel", 0.0f, 0.35f}})
-            .pitch("MKtFreq");
+            .macro("Jingle", 0.5f, {{"MKtLevel", 0.0f, 0.35f}});
         out.push_back(r.done());
     }
     {

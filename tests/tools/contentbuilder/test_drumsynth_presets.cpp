@@ -24,7 +24,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,18 +53,6 @@ std::vector<std::string> linesOf(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// Layers that sound in this build. A model is played only when every
-// layer it switches on is among them.
-const std::set<std::string> kSoundingLayers = {"Kick", "Nine-kick", "Tone 1", "Tone 2"};
-
-bool canSound(const DrumSynthRecipe& r)
-{
-    for (const std::string& layer : drumSynthRecipeLayers(r))
-        if (!kSoundingLayers.count(layer))
-            return false;
-    return true;
 }
 
 int instrumentIndex(const std::string& name)
@@ -300,18 +287,6 @@ std::vector<double> play(const DrumSynthRecipe& r, int note = 48, int velocity =
     return p.hit(note, velocity);
 }
 
-const std::string& waiting()
-{
-    static const std::string names = [] {
-        std::string s;
-        for (const DrumSynthRecipe& r : drumSynthRecipes())
-            if (!canSound(r))
-                s += (s.empty() ? "" : ", ") + r.instrument + "/" + r.model;
-        return s;
-    }();
-    return names;
-}
-
 // ---------------------------------------------------------------------------
 // Files
 
@@ -537,11 +512,7 @@ TEST(DrumSynthPresets, AnInstrumentChangeLoadsItsFirstModelWithTheMacrosAtTheirD
 
 TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
 {
-    if (!waiting().empty())
-        std::printf("not played yet, their layers do not sound in this build: %s\n", waiting().c_str());
     for (const DrumSynthRecipe& r : drumSynthRecipes()) {
-        if (!canSound(r))
-            continue;
         SCOPED_TRACE(r.instrument + "/" + r.model);
         const std::vector<double> x = play(r);
         ASSERT_FALSE(x.empty());
@@ -549,15 +520,18 @@ TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
             ASSERT_TRUE(std::isfinite(v));
         EXPECT_GT(measure::peak(x), std::pow(10.0, -30.0 / 20.0)) << "silent";
         EXPECT_EQ(judge(r, x), "") << describe(x);
-        if (std::getenv("DRUMSYNTH_DESCRIBE"))
-            std::printf("%s/%s: %s\n", r.instrument.c_str(), r.model.c_str(), describe(x).c_str());
 
         const std::vector<double> loud = play(r, 48, 127);
         for (double v : loud)
             ASSERT_TRUE(std::isfinite(v));
         EXPECT_LT(measure::peak(loud), 1.0) << "clips at velocity 127";
 
-        if (!r.pitch.empty()) {
+        // Models whose main sound is pitched (the noise of a snare or a
+        // hi-hat does not follow the note, though its tone does).
+        const bool pitched = r.instrument == "Kick" || r.instrument == "Tom" ||
+                             (r.instrument == "Percussion" && r.model != "Shaker" && r.model != "Tambourine");
+        if (pitched) {
+            ASSERT_FALSE(r.pitch.empty()) << "names its pitch parameter";
             const double low = measure::Spectrum(x, kRate).peakHz(20.0);
             const double high = measure::Spectrum(play(r, 60), kRate).peakHz(20.0);
             EXPECT_GT(high, low * 1.1) << "a higher note raises the main peak";
@@ -571,8 +545,6 @@ TEST(DrumSynthPresets, EveryMacroChangesTheSoundAudibly)
 {
     const double edges[] = {20, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000, 22050};
     for (const DrumSynthRecipe& r : drumSynthRecipes()) {
-        if (!canSound(r))
-            continue;
         for (size_t m = 0; m < r.macros.size(); ++m) {
             SCOPED_TRACE(r.instrument + "/" + r.model + " macro " + r.macros[m].name);
             std::vector<double> at[2];
