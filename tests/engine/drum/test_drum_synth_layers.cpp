@@ -792,4 +792,107 @@ TEST_F(DrumSynthRing, AttackClipFadeAndLinearEnvelope)
     EXPECT_LT(peak(faded, 0, size_t(0.005f * rate)), 0.2 * peak(plain, 0, size_t(0.005f * rate)));
 }
 
+// ---------------------------------------------------------------------------
+// Extreme settings
+
+// Every parameter of a layer at 0 and at 1 together, and each one alone at
+// 0 and at 1: the output stays finite, never denormal, and the hit ends.
+TEST_F(DrumSynthLayers, ExtremeSettingsGiveFiniteOutputThatReturnsToSilence)
+{
+    struct Block
+    {
+        int layer;
+        int first;
+        int count;
+    };
+    const Block blocks[] = {
+        {DrumSynth::kNoise1, 79, 30}, {DrumSynth::kNoise2, 144, 30}, {DrumSynth::kSample1, 174, 19},
+        {DrumSynth::kSample2, 193, 19}, {DrumSynth::kSample3, 212, 19}, {DrumSynth::kRing, 231, 22},
+    };
+    struct Row
+    {
+        const Block* block;
+        int parameter; // -1: every parameter of the block
+        float value;
+    };
+    const auto play = [&](const Row& row, float r) {
+        make(r);
+        alone(row.block->layer);
+        for (int i = row.block->first + 1; i < row.block->first + row.block->count; ++i)
+            if (row.parameter < 0 || row.parameter == i)
+                synth->setParameter(i, row.value);
+        note(60);
+        Stereo out;
+        for (int i = 0; synth->voiceCount() > 0 && i < int(12.0f * r / 4096.0f); ++i)
+            render(out, 4096, {4096});
+        const std::string what = std::to_string(row.block->layer) + " parameter " + std::to_string(row.parameter) +
+                                 " at " + std::to_string(row.value) + ", " + std::to_string(int(r)) + " Hz";
+        EXPECT_EQ(synth->voiceCount(), 0) << what;
+        for (const std::vector<float>* channel : {&out.left, &out.right}) {
+            for (size_t i = 0; i < channel->size(); ++i) {
+                const float v = (*channel)[i];
+                ASSERT_TRUE(std::isfinite(v)) << what << " at " << i;
+                ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << what << " at " << i;
+                ASSERT_LT(std::fabs(v), 100.0f) << what << " at " << i;
+            }
+        }
+        const Stereo after = render(512);
+        EXPECT_EQ(peak(after.left) + peak(after.right), 0.0) << what;
+    };
+    for (float r : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const Block& b : blocks) {
+            for (float value : {0.0f, 1.0f})
+                play({&b, -1, value}, r);
+        }
+        // Each parameter alone, in the first block of each kind.
+        for (const Block* b : {&blocks[0], &blocks[2], &blocks[5]}) {
+            for (int i = b->first + 1; i < b->first + b->count; ++i)
+                for (float value : {0.0f, 1.0f})
+                    play({b, i, value}, r);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block sizes
+
+TEST_F(DrumSynthLayers, OutputDoesNotDependOnTheBlockSize)
+{
+    for (float r : {44100.0f, 48000.0f, 96000.0f}) {
+        rate = r;
+        std::vector<Stereo> live;
+        for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{4096}, {1}, {64}, {7, 300, 13, 1, 555}}) {
+            make(r);
+            // Every layer but the nine-kick, which keeps a hit out of the
+            // cache; the noises on "Env", which repeats its grains.
+            alone(DrumSynth::kKick);
+            for (int layer : {DrumSynth::kTone1, DrumSynth::kNoise1, DrumSynth::kTone2, DrumSynth::kNoise2,
+                              DrumSynth::kSample1, DrumSynth::kSample2, DrumSynth::kSample3, DrumSynth::kRing})
+                synth->setParameter(DrumSynth::kOnSwitch[layer], 1.0f);
+            choose("MGnGrainMode", 2);
+            choose("MGn2GrainMode", 0);
+            set("MGn2GrainSpeedEnvDepth", 1.0f);
+            choose("MGn2Bandpass", 3);
+            choose("MGnSpektrum", 1);
+            set("MGnDensityEnvDepth", 0.7f);
+            choose("MSm1Clip", 1);
+            choose("MSm2Clip", 2);
+            set("MSm2FilterFreq", 0.3f);
+            choose("MSm3Sample", 6);
+            set("MSm3FilterFreq", 0.4f);
+            set("MRmNoise", 0.5f);
+            set("MRmFlam", 0.3f);
+            set("MRmAtt", 0.5f);
+            note(48);
+            Stereo a;
+            render(a, int(0.4f * r), blocks);
+            live.push_back(a);
+        }
+        for (size_t k = 1; k < live.size(); ++k) {
+            EXPECT_EQ(live[k].left, live[0].left) << r << " " << k;
+            EXPECT_EQ(live[k].right, live[0].right) << r << " " << k;
+        }
+    }
+}
+
 } // namespace
