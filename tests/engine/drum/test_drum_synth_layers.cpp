@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Nox::T8;
 namespace fs = std::filesystem;
@@ -65,7 +70,7 @@ double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f
 }
 
 // A 16-bit PCM WAV file at 44.1 kHz.
-[[maybe_unused]] void writeWav(const fs::path& path, int channels, const std::vector<std::int16_t>& samples)
+void writeWav(const fs::path& path, int channels, const std::vector<std::int16_t>& samples)
 {
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -893,6 +898,140 @@ TEST_F(DrumSynthLayers, OutputDoesNotDependOnTheBlockSize)
             EXPECT_EQ(live[k].right, live[0].right) << r << " " << k;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Sources as loaded
+
+class DrumSynthSources : public DrumSynthLayers
+{
+protected:
+    void TearDown() override
+    {
+        rig.reset();
+        if (!folder.empty())
+            fs::remove_all(folder);
+    }
+    // A copy of the content folder in which `files` (name, channels, frames)
+    // are replaced by noise of that shape.
+    std::string folderWith(const std::vector<std::tuple<std::string, int, int>>& files)
+    {
+        folder = (fs::temp_directory_path() / ("drumsynth-sources-" + std::to_string(::getpid()))).string();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy(fs::path(ZOKA_DRUMSYNTH_CONTENT) / "Noises", fs::path(folder) / "Noises");
+        std::uint32_t x = 1;
+        for (const auto& [name, channels, frames] : files) {
+            std::vector<std::int16_t> samples(size_t(channels) * size_t(frames));
+            for (std::int16_t& v : samples) {
+                x = x * 1664525u + 1013904223u;
+                v = std::int16_t(int(x >> 16) - 32768);
+            }
+            writeWav(fs::path(folder) / "Noises" / name, channels, samples);
+        }
+        return folder;
+    }
+    std::string folder;
+};
+
+TEST_F(DrumSynthSources, EverySourceIsReadWithinItsOwnFramesAsLoaded)
+{
+    // Bands of one source of different lengths, a one-frame cymbal that
+    // plays once and a seven-frame one that loops.
+    const std::string shortened = folderWith({{"OP05.wav", 2, 3000}, {"NoiseBand03.wav", 2, 1000},
+                                              {"RD11.wav", 2, 5}, {"CY00.wav", 2, 7}, {"CY06.wav", 2, 1},
+                                              {"NoiseBand100Hz.wav", 1, 3}});
+    make(rate, shortened);
+    int frames = 0;
+    synth->noiseFrames(1 + 12 + 5, &frames, nullptr);
+    ASSERT_EQ(frames, 3000);
+
+    // With and without a start offset of 200 ms (8,820 frames, past every
+    // shortened source: the ones that do not loop stop at once).
+    for (int source = 0; source < 3; ++source) {
+        for (float density : {0.0f, 0.3f, 1.0f}) {
+            for (float start : {0.0f, 1.0f}) {
+                make(rate, shortened);
+                alone(DrumSynth::kNoise1);
+                set("MGnHold", 1.0f);
+                set("MGnDecay", 1.0f);
+                set("MGnTune", 1.0f);
+                set("MGnStart", start);
+                set("MGnDensity", density);
+                choose("MGnSpektrum", source);
+                note(48);
+                Stereo s = render(44100);
+                const DrumNoiseState& k = voice()->noise[0];
+                EXPECT_EQ(k.length, source == 0 ? 1000 : source == 1 ? 3000 : 5) << source;
+                EXPECT_EQ(k.stopped != 0, source != 0) << source;
+                if (!k.stopped) {
+                    EXPECT_LT(k.position, float(k.length)) << source;
+                }
+                for (float v : s.left)
+                    ASSERT_TRUE(std::isfinite(v));
+            }
+        }
+    }
+    for (int choice : {0, 6}) {
+        make(rate, shortened);
+        alone(DrumSynth::kSample1);
+        choose("MSm1Sample", choice);
+        set("MSm1Tune", 1.0f);
+        note(48);
+        render(4096, {1, 7, 64});
+        const DrumSampleLayerState& k = voice()->sample[0];
+        EXPECT_EQ(k.frameCount, choice == 0 ? 7 : 1);
+        EXPECT_EQ(k.stopped != 0, choice == 6);
+        EXPECT_LT(k.position, 7.0f);
+    }
+    // The kick, nine-kick and ring read the 100 Hz band within its three frames.
+    make(rate, shortened);
+    alone(DrumSynth::kRing);
+    synth->setParameter(DrumSynth::kOnSwitch[DrumSynth::kKick], 1.0f);
+    synth->setParameter(DrumSynth::kOnSwitch[DrumSynth::kNineKick], 1.0f);
+    set("KRumble", 1.0f);
+    set("MRmNoise", 1.0f);
+    note(48);
+    const Stereo s = render(8192);
+    EXPECT_GT(peak(s.left), 0.01);
+}
+
+// A new content folder frees every voice and the background recording
+// before the old noises go; the audio side plays on through the instance.
+TEST_F(DrumSynthSources, ReloadingTheNoisesWhileVoicesPlay)
+{
+    for (int l = 0; l < DrumSynth::kLayers; ++l)
+        synth->setParameter(DrumSynth::kOnSwitch[l], l == DrumSynth::kNineKick ? 0.0f : 1.0f);
+    choose("MGnGrainMode", 2);
+    choose("MGn2GrainMode", 2);
+    const std::string content = ZOKA_DRUMSYNTH_CONTENT;
+    std::atomic<bool> playing{true};
+    std::thread ui([&] {
+        for (int n = 0; n < 30; ++n) {
+            synth->setData(DrumSynth::kDataContentFolder, content.c_str(), int(content.size()));
+            for (int i = 0; i < 20; ++i)
+                synth->idle();
+        }
+        playing = false;
+    });
+    double loudest = 0.0;
+    bool finite = true;
+    for (int n = 0; playing || n < 100; ++n) {
+        if (n % 8 == 0) {
+            const unsigned char on[3] = {0x90, std::uint8_t(48 + n % 5), 100};
+            rig->instance()->receiveEvent(on, 0, true);
+        }
+        rig->processPatchBlock(256);
+        for (int i = 0; i < 256; ++i) {
+            const float v = rig->hostOutput(0)[i];
+            finite = finite && std::isfinite(v);
+            loudest = std::max(loudest, double(std::fabs(v)));
+        }
+    }
+    ui.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(loudest, 0.01);
+    EXPECT_TRUE(synth->samplesLoaded());
 }
 
 } // namespace
