@@ -326,6 +326,24 @@ TEST_F(DrumSynthNoiseLayer, EnvRandDrawsNewGrainsEachHitAndStaysUncachedEnvRepea
     EXPECT_EQ(c.right, d.right);
 }
 
+TEST_F(DrumSynthNoiseLayer, EnvGrainsAfterASilentGapKeepTheirDecay)
+{
+    // Grains at 2 Hz that fall silent within 20 ms: the one at 0.5 s
+    // sounds like the first.
+    const Stereo s = hit(DrumSynth::kNoise1, [&] {
+        steady();
+        choose("MGnGrainMode", 2);
+        set("MGnGrainSpeed", 0.0f);
+        set("MGnGrainSpeedVari", 0.0f);
+        set("MGnGrainDecay", 0.0f);
+    }, int(0.6f * rate));
+    const size_t second = size_t(0.5f * rate);
+    const double first = energy(s.left, 0, 882);
+    EXPECT_GT(first, 0.0);
+    EXPECT_LT(energy(s.left, 1500, second - 10), 1e-6 * first) << "silent between the grains";
+    EXPECT_GT(energy(s.left, second, second + 882), 0.3 * first);
+}
+
 TEST_F(DrumSynthNoiseLayer, SourcesThatDoNotLoopStopAtTheirEndAndTheChoicesPastThemAreSilent)
 {
     for (int source = 0; source < kSources; ++source) {
@@ -792,9 +810,48 @@ TEST_F(DrumSynthRing, AttackClipFadeAndLinearEnvelope)
     EXPECT_LT(peak(clipped), 3.0 * 1.2 * gain);
     EXPECT_GT(peak(clipped), 3.0 * peak(plain));
 
+    // The low-pass takes the highs, the high-pass the lows.
+    const auto level = [&](const std::vector<float>& x, double f) { return magnitudeAt(x, 0, 8192, f, rate); };
+    const auto partial = [&](float lowPass, float highPass) {
+        return ring([&] {
+            set("MRmLev1", 1.0f);
+            set("MRmLev2", 0.0f);
+            set("MRmLev3", 0.0f);
+            set("MRmFreq1", 0.05f); // 295 Hz
+            set("MRmLP", lowPass);
+            set("MRmHP", highPass);
+        }, 8192);
+    };
+    const std::vector<float> open = partial(1.0f, 0.0f);
+    EXPECT_LT(level(partial(0.1f, 0.0f), 295.0), 0.1 * level(open, 295.0)) << "low-pass near 100 Hz";
+    EXPECT_LT(level(partial(1.0f, 0.75f), 295.0), 0.1 * level(open, 295.0)) << "high-pass near 9 kHz";
+
     // The fade-in: 50 ms at MRmFadeIn 1.
     const std::vector<float> faded = ring([&] { set("MRmFadeIn", 1.0f); }, int(0.1f * rate));
     EXPECT_LT(peak(faded, 0, size_t(0.005f * rate)), 0.2 * peak(plain, 0, size_t(0.005f * rate)));
+}
+
+// ---------------------------------------------------------------------------
+// Render cache
+
+TEST_F(DrumSynthLayers, OtherNotesReplayUnpitchedLayersAndRecordTheRingAnew)
+{
+    const auto twoNotes = [&](int layer) {
+        make(rate);
+        alone(layer);
+        choose("MGnGrainMode", 2);
+        note(48);
+        EXPECT_EQ(modeOf(), 0) << layer;
+        for (int i = 0; i < 100 && synth->voiceCount() > 0; ++i)
+            render(44100);
+        render(64);
+        EXPECT_TRUE(synth->cacheValid()) << layer;
+        note(60);
+        return modeOf();
+    };
+    EXPECT_EQ(twoNotes(DrumSynth::kNoise1), 3);
+    EXPECT_EQ(twoNotes(DrumSynth::kSample1), 3);
+    EXPECT_EQ(twoNotes(DrumSynth::kRing), 0);
 }
 
 // ---------------------------------------------------------------------------
