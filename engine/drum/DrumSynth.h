@@ -443,6 +443,10 @@ struct DrumSynthVoiceState
     // Frames into the current slice: voices run their once-a-block work
     // every kSlice frames of their own, whatever the host's blocks.
     int slicePosition = 0;
+    // The layers a slice renders, chosen at its start: a level that reaches
+    // 0 within it (a linear decay) leaves the layer's filters ringing out
+    // to the slice's end, however the host cuts its blocks.
+    std::uint8_t active[kLayers] = {};
     std::uint8_t finished = 0;
     DrumKickState kick;
     DrumToneState tone[2];

@@ -464,7 +464,11 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
 
     // Levels under their thresholds became 0 at the last slice end; within
     // a slice a layer runs to its end whatever the host's blocks.
-    if (v.on[kKick] && v.level[kKick] > 0.0f) {
+    if (v.slicePosition == 0) {
+        for (int l = 0; l < kLayers; ++l)
+            v.active[l] = v.on[l] && v.level[l] > 0.0f && (l != kRing || v.ringEnvelope > 0.0f) ? 1 : 0;
+    }
+    if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
@@ -490,7 +494,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         v.level[kKick] = level;
     }
 
-    if (v.on[kNineKick] && v.level[kNineKick] > 0.0f) {
+    if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
@@ -529,7 +533,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
             }
         }
     };
-    const auto sounding = [&](int layer) { return v.on[layer] && v.level[layer] > 0.0f; };
+    const auto sounding = [&](int layer) { return v.active[layer] != 0; };
 
     for (int tone = 0; tone < 2; ++tone) {
         const int layer = tone == 0 ? kTone1 : kTone2;
@@ -559,7 +563,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
             mix(sliceLeft, sliceRight);
         }
     }
-    if (sounding(kRing) && v.ringEnvelope > 0.0f) {
+    if (sounding(kRing)) {
         // Mono: the same to both channels.
         ringSlice(v, sliceLeft, frames);
         mix(sliceLeft, sliceLeft);
