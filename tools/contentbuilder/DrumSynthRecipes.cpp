@@ -377,9 +377,10 @@ std::vector<DrumSynthRecipe> snares()
 
 Recipe& clap(Recipe& r, const std::string& n, int bursts, float burstHz, float level)
 {
-    noise(r, n, 8.0f, 700.0f, 5000.0f, level, 0.4f)
+    noise(r, n, 6.5f, 700.0f, 5000.0f, level, 0.4f)
         .choice(n + "GrainMode", 0)
         .choice(n + "Bandpass", 3)
+        .set(n + "TweakVol", 0.55f)
         .set(n + "GrainSpeed", grainHz(burstHz))
         .set(n + "GrainSpeedVari", 0.15f)
         .set(n + "GrainSpeedEnvDepth", (float(bursts - 1) + 0.5f) / 9.0f)
@@ -401,7 +402,7 @@ std::vector<DrumSynthRecipe> claps()
         noise(r, "MGn2", 7.0f, 800.0f, 6000.0f, 0.45f, 0.4f).set("MGn2Start", linear(25.0f, 0.0f, 200.0f));
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.25f, 0.6f}})
             .macro("Decay", 0.5f, {{"MGnGrainSpeedDecay", 0.3f, 0.9f}, {"MGn2Decay", 0.3f, 0.55f}})
-            .macro("Noise", 0.5f, {{"MGn2Level", 0.2f, 0.8f}});
+            .macro("Noise", 0.5f, {{"MGn2Level", 0.05f, 0.95f}});
         out.push_back(r.done());
     }
     {
@@ -415,10 +416,10 @@ std::vector<DrumSynthRecipe> claps()
     {
         Recipe r("Clap", "Clicky");
         clap(r, "MGn", 3, 120.0f, 0.8f).set("MGnGrainDecay", 0.15f);
-        tone(r, "MKt", 1500.0f, 0.15f, 0.05f).set("MKtHarmLevel", 0.5f);
+        tone(r, "MKt", 3500.0f, 0.3f, 0.05f).set("MKtHarmLevel", 0.5f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.3f, 0.65f}})
             .macro("Decay", 0.5f, {{"MGnGrainSpeedDecay", 0.2f, 0.8f}})
-            .macro("Click", 0.5f, {{"MKtLevel", 0.0f, 0.35f}})
+            .macro("Click", 0.5f, {{"MKtLevel", 0.0f, 0.6f}})
             .macro("Snap", 0.5f, {{"MGnGrainDecay", 0.05f, 0.35f}});
         out.push_back(r.done());
     }
@@ -445,8 +446,8 @@ std::vector<DrumSynthRecipe> hats()
     }
     {
         Recipe r("Hi-Hat", "Noisy");
-        noise(r, "MGn", 11.0f, 6000.0f, 16000.0f, 0.8f, 0.28f);
-        r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.75f, 1.0f}})
+        noise(r, "MGn", 10.0f, 5000.0f, 13000.0f, 0.8f, 0.28f);
+        r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.6f, 0.85f}})
             .macro("Decay", 0.3f, {{"MGnDecay", 0.2f, 0.5f}})
             .macro("Tune", 0.5f, {{"MGnTune", 0.35f, 0.65f}});
         out.push_back(r.done());
@@ -494,7 +495,7 @@ std::vector<DrumSynthRecipe> hats()
     {
         Recipe r("Hi-Hat", "Bandpass");
         bandNoise(r, "MGn", 5, 11.0f, 9000.0f, 0.8f, 0.3f).set("MGnFilterReso", 0.4f);
-        r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.75f, 0.95f}})
+        r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.62f, 0.86f}})
             .macro("Decay", 0.3f, {{"MGnDecay", 0.2f, 0.5f}})
             .macro("Resonance", 0.5f, {{"MGnFilterReso", 0.0f, 0.9f}});
         out.push_back(r.done());

@@ -520,6 +520,8 @@ TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
             ASSERT_TRUE(std::isfinite(v));
         EXPECT_GT(measure::peak(x), std::pow(10.0, -30.0 / 20.0)) << "silent";
         EXPECT_EQ(judge(r, x), "") << describe(x);
+        if (std::getenv("DRUMSYNTH_DESCRIBE"))
+            std::printf("%s/%s: %s\n", r.instrument.c_str(), r.model.c_str(), describe(x).c_str());
 
         const std::vector<double> loud = play(r, 48, 127);
         for (double v : loud)
