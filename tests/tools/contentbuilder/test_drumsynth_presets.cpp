@@ -510,9 +510,25 @@ TEST(DrumSynthPresets, AnInstrumentChangeLoadsItsFirstModelWithTheMacrosAtTheirD
     EXPECT_EQ(text(DrumSynth::kDataMacroName), "Tone");
 }
 
-TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
+// One instrument's models at a time: each a test of its own, in time.
+class DrumSynthInstrument : public ::testing::TestWithParam<const char*>
 {
-    for (const DrumSynthRecipe& r : drumSynthRecipes()) {
+protected:
+    std::vector<DrumSynthRecipe> models() const
+    {
+        std::vector<DrumSynthRecipe> v;
+        for (const DrumSynthRecipe& r : drumSynthRecipes())
+            if (r.instrument == GetParam())
+                v.push_back(r);
+        return v;
+    }
+};
+
+TEST_P(DrumSynthInstrument, EveryModelSoundsLikeItsInstrument)
+{
+    const std::vector<DrumSynthRecipe> recipes = models();
+    ASSERT_FALSE(recipes.empty());
+    for (const DrumSynthRecipe& r : recipes) {
         SCOPED_TRACE(r.instrument + "/" + r.model);
         const std::vector<double> x = play(r);
         ASSERT_FALSE(x.empty());
@@ -520,6 +536,7 @@ TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
             ASSERT_TRUE(std::isfinite(v));
         EXPECT_GT(measure::peak(x), std::pow(10.0, -30.0 / 20.0)) << "silent";
         EXPECT_EQ(judge(r, x), "") << describe(x);
+        // DRUMSYNTH_DESCRIBE=1 prints every model's measures, for tuning recipes.
         if (std::getenv("DRUMSYNTH_DESCRIBE"))
             std::printf("%s/%s: %s\n", r.instrument.c_str(), r.model.c_str(), describe(x).c_str());
 
@@ -543,10 +560,10 @@ TEST(DrumSynthPresets, EveryModelSoundsLikeItsInstrument)
 
 // Renders at macro positions 0 and 1 differ by 3 dB in a band that holds at
 // least half a per cent of the sound, or by a fifth in length.
-TEST(DrumSynthPresets, EveryMacroChangesTheSoundAudibly)
+TEST_P(DrumSynthInstrument, EveryMacroChangesTheSoundAudibly)
 {
     const double edges[] = {20, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000, 22050};
-    for (const DrumSynthRecipe& r : drumSynthRecipes()) {
+    for (const DrumSynthRecipe& r : models()) {
         for (size_t m = 0; m < r.macros.size(); ++m) {
             SCOPED_TRACE(r.instrument + "/" + r.model + " macro " + r.macros[m].name);
             std::vector<double> at[2];
@@ -575,5 +592,13 @@ TEST(DrumSynthPresets, EveryMacroChangesTheSoundAudibly)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DrumSynthPresets, DrumSynthInstrument,
+                         ::testing::Values("Kick", "Snare", "Clap", "Hi-Hat", "Ride", "Crash", "Tom", "Percussion"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 } // namespace
