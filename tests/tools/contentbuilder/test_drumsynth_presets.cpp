@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +131,25 @@ private:
     testsupport::ModuleRig m_rig;
     DrumSynth* m_synth = nullptr;
 };
+
+// The fields of a line between separators, and numbers read from them
+// without the process locale (the files are written in the "C" one).
+std::vector<std::string> fieldsOf(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);)
+        fields.push_back(field);
+    return fields;
+}
+
+template <typename T>
+bool numberOf(const std::string& text, T& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end;
+}
 
 // ---------------------------------------------------------------------------
 // Measures of one hit
@@ -350,13 +369,15 @@ TEST(DrumSynthPresets, TheModuleTakesEveryLineOfEveryPair)
         std::map<int, int> targetsPerMacro;
         int pitch = 0;
         for (const std::string& line : adsm) {
+            const std::vector<std::string> f = fieldsOf(line, '\t');
             int number = 0, m = -1, parameter = -1, curve = -1;
             float start = 0, end = 0, position = 0;
-            char name[64] = {};
-            if (std::sscanf(line.c_str(), "ParamOffset\t%d", &number) == 1) {
+            if (f.size() == 2 && f[0] == "ParamOffset" && numberOf(f[1], number)) {
                 offset = number;
-            } else if (std::sscanf(line.c_str(), "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%63s", &m, &parameter,
-                                   &start, &end, &curve, &position, name) == 7) {
+            } else if (f.size() == 10 && f[0] == "Macro" && numberOf(f[1], m) && f[2] == "Param" &&
+                       numberOf(f[3], parameter) && numberOf(f[4], start) && numberOf(f[5], end) &&
+                       numberOf(f[6], curve) && f[7] == "Def" && numberOf(f[8], position)) {
+                const std::string& name = f[9];
                 ASSERT_TRUE(m >= 0 && m < DrumSynth::kMacros) << line;
                 const Nox::T8::MacroSlot& slot = synth.macro(m);
                 const int k = targetsPerMacro[m]++;
@@ -365,11 +386,11 @@ TEST(DrumSynthPresets, TheModuleTakesEveryLineOfEveryPair)
                 EXPECT_FLOAT_EQ(slot.start[k], start) << line;
                 EXPECT_FLOAT_EQ(slot.end[k], end) << line;
                 EXPECT_EQ(slot.curve[k], curve) << line;
-                EXPECT_STREQ(slot.name, name) << line;
+                EXPECT_EQ(slot.name, name) << line;
                 EXPECT_FLOAT_EQ(synth.getParameter(DrumSynth::kMacro1 + m), position) << line;
                 ASSERT_EQ(curve, 0) << "the recipes move their targets straight";
                 moved[offset + parameter] = start + (end - start) * position;
-            } else if (std::sscanf(line.c_str(), "Pitch\t%d", &number) == 1) {
+            } else if (f.size() == 2 && f[0] == "Pitch" && numberOf(f[1], number)) {
                 pitch = offset + number;
             } else {
                 ADD_FAILURE() << "a line of no kind: " << line;
@@ -383,9 +404,12 @@ TEST(DrumSynthPresets, TheModuleTakesEveryLineOfEveryPair)
         EXPECT_EQ(pitch != 0, !r.pitch.empty());
 
         for (const std::string& line : adss) {
+            const std::vector<std::string> f = fieldsOf(line, ' ');
             int number = -1;
             float value = -1.0f;
-            ASSERT_EQ(std::sscanf(line.c_str(), "Param %d: %f", &number, &value), 2) << line;
+            ASSERT_TRUE(f.size() == 3 && f[0] == "Param" && f[1].size() > 1 && f[1].back() == ':' &&
+                        numberOf(f[1].substr(0, f[1].size() - 1), number) && numberOf(f[2], value))
+                << line;
             const int index = number + DrumSynth::kFirstLayerParameter;
             ASSERT_LT(index, DrumSynth::kParameterCount) << line;
             const auto found = moved.find(index);
