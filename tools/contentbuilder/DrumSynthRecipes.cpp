@@ -894,7 +894,9 @@ std::string drumSynthPresetPath(const DrumSynthRecipe& recipe)
     return "Content/" + recipe.instrument + "/" + recipe.model;
 }
 
-bool writeDrumSynthPresets(const std::string& folder, std::string& log)
+namespace {
+
+bool writePresets(const std::string& folder, std::string& log)
 {
     int written = 0;
     for (const DrumSynthRecipe& r : drumSynthRecipes()) {
@@ -919,6 +921,19 @@ bool writeDrumSynthPresets(const std::string& folder, std::string& log)
     }
     log += "wrote " + std::to_string(written) + " drum synthesizer sound presets to " + folder + "/Content\n";
     return true;
+}
+
+} // namespace
+
+bool writeDrumSynthPresets(const std::string& folder, std::string& log)
+{
+    // A recipe naming no parameter of the table is a fault of this program.
+    try {
+        return writePresets(folder, log);
+    } catch (const std::invalid_argument& e) {
+        log += std::string("drum synthesizer presets: ") + e.what() + "\n";
+        return false;
+    }
 }
 
 } // namespace contentbuilder
