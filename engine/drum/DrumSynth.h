@@ -10,7 +10,9 @@
 // Threads: construction, prepare, setData, getData and idle run on the
 // non-audio side. prepare allocates; idle reads preset files and, under a
 // patch of a running instance, holds processing off while it applies one
-// (the engine's whole-state load). process and handleEvent run on the audio
+// (the engine's whole-state load). A new content folder (data item 283)
+// reads the noises beside the set in use and holds processing off only
+// while it ends every voice and swaps the sets. process and handleEvent run on the audio
 // thread and neither allocate nor lock; setParameter runs where the patch
 // applies parameters.
 #include "engine/content/ContentItem.h"
