@@ -511,7 +511,7 @@ std::vector<DrumSynthRecipe> rides()
         noise(r, "MGn", 9.0f, 2000.0f, 16000.0f, 0.7f, 0.72f).choice("MGnSpektrum", 2).set("MGnHold", holdMs(200.0f));
         cymbal(r, "MSm1", 0, 0.15f, 0.7f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(8.0f), band(10.5f)}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.62f, 0.82f}, {"MSm1Decay", 0.6f, 0.8f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.68f, 0.88f}, {"MSm1Decay", 0.66f, 0.86f}})
             .macro("Ping", 0.5f, {{"MSm1Level", 0.05f, 0.3f}});
         out.push_back(r.done());
     }
@@ -521,7 +521,7 @@ std::vector<DrumSynthRecipe> rides()
         cymbal(r, "MSm2", 2, 0.15f, 0.7f).set("MSm2Tune", 0.6f);
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.45f, 0.65f);
         r.macro("Tone", 0.5f, {{"MSm1Tune", 0.4f, 0.6f}, {"MSm2Tune", 0.5f, 0.7f}})
-            .macro("Decay", 0.5f, {{"MSm1Decay", 0.6f, 0.82f}, {"MSm2Decay", 0.58f, 0.8f}})
+            .macro("Decay", 0.5f, {{"MSm1Decay", 0.66f, 0.88f}, {"MSm2Decay", 0.64f, 0.86f}})
             .macro("Wash", 0.5f, {{"MGnLevel", 0.2f, 0.75f}});
         out.push_back(r.done());
     }
@@ -533,7 +533,7 @@ std::vector<DrumSynthRecipe> rides()
             .set("MRmHP", 0.6f).set("MRmLinDec", 0.6f).set("MRmDec1", 0.8f).set("MRmDec2", 0.75f).set("MRmDec3", 0.7f)
             .set("MRmLev1", 0.3f).set("MRmLev2", 0.3f).set("MRmLev3", 0.3f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(8.5f), band(10.5f)}, {"MRmFreq1", ringHz(900.0f), ringHz(1600.0f)}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.62f, 0.82f}, {"MSm1Decay", 0.6f, 0.8f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.68f, 0.88f}, {"MSm1Decay", 0.66f, 0.86f}})
             .macro("Bell", 0.5f, {{"MRmLev1", 0.0f, 0.6f}, {"MRmLev2", 0.0f, 0.6f}});
         out.push_back(r.done());
     }
@@ -542,7 +542,7 @@ std::vector<DrumSynthRecipe> rides()
         bandNoise(r, "MGn", 4, 9.5f, 5000.0f, 0.75f, 0.72f).choice("MGnSpektrum", 2).set("MGnFilterReso", 0.4f);
         cymbal(r, "MSm1", 1, 0.15f, 0.68f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.6f, 0.85f}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.62f, 0.82f}, {"MSm1Decay", 0.58f, 0.8f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.68f, 0.88f}, {"MSm1Decay", 0.64f, 0.86f}})
             .macro("Resonance", 0.5f, {{"MGnFilterReso", 0.0f, 0.85f}});
         out.push_back(r.done());
     }
@@ -557,7 +557,7 @@ std::vector<DrumSynthRecipe> crashes()
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.75f, 0.75f).set("MGnHold", holdMs(150.0f));
         cymbal(r, "MSm1", 4, 0.15f, 0.75f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(9.0f), band(11.0f)}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.65f, 0.85f}, {"MSm1Decay", 0.65f, 0.85f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.71f, 0.91f}, {"MSm1Decay", 0.71f, 0.91f}})
             .macro("Metal", 0.5f, {{"MSm1Level", 0.05f, 0.3f}});
         out.push_back(r.done());
     }
@@ -566,7 +566,7 @@ std::vector<DrumSynthRecipe> crashes()
         cymbal(r, "MSm1", 6, 0.16f, 0.8f).set("MSm1Hold", holdMs(300.0f));
         noise(r, "MGn", 10.0f, 3000.0f, 16000.0f, 0.5f, 0.72f);
         r.macro("Tone", 0.5f, {{"MSm1Tune", 0.35f, 0.7f}})
-            .macro("Decay", 0.5f, {{"MSm1Decay", 0.68f, 0.88f}, {"MGnDecay", 0.62f, 0.82f}})
+            .macro("Decay", 0.5f, {{"MSm1Decay", 0.74f, 0.94f}, {"MGnDecay", 0.68f, 0.88f}})
             .macro("Wash", 0.5f, {{"MGnLevel", 0.1f, 0.9f}});
         out.push_back(r.done());
     }
@@ -575,7 +575,7 @@ std::vector<DrumSynthRecipe> crashes()
         noise(r, "MGn", 10.0f, 2500.0f, 16000.0f, 0.75f, 0.76f).set("MGnHold", holdMs(100.0f));
         noise(r, "MGn2", 11.0f, 5000.0f, 16000.0f, 0.6f, 0.8f);
         r.macro("Tone", 0.5f, {{"MGnDensity", band(9.0f), band(11.0f)}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.66f, 0.86f}, {"MGn2Decay", 0.7f, 0.88f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.72f, 0.92f}, {"MGn2Decay", 0.76f, 0.94f}})
             .macro("Sizzle", 0.5f, {{"MGn2Level", 0.2f, 0.8f}});
         out.push_back(r.done());
     }
@@ -588,7 +588,7 @@ std::vector<DrumSynthRecipe> crashes()
             .set("MRmHP", 0.78f).set("MRmLinDec", 0.7f).set("MRmNoise", 0.5f).set("MRmDec1", 0.85f)
             .set("MRmDec2", 0.8f).set("MRmDec3", 0.75f).set("MRmLev1", 0.2f).set("MRmLev2", 0.2f).set("MRmLev3", 0.2f);
         r.macro("Tone", 0.5f, {{"MRmFreq1", ringHz(1500.0f), ringHz(4000.0f)}, {"MGnDensity", band(8.0f), band(11.0f)}})
-            .macro("Decay", 0.5f, {{"MSm1Decay", 0.6f, 0.9f}, {"MSm2Decay", 0.6f, 0.9f}, {"MGnDecay", 0.6f, 0.9f},
+            .macro("Decay", 0.5f, {{"MSm1Decay", 0.66f, 0.95f}, {"MSm2Decay", 0.66f, 0.95f}, {"MGnDecay", 0.66f, 0.95f},
                                    {"MRmLinDec", 0.5f, 0.9f}})
             .macro("Metal", 0.5f, {{"MRmLev1", 0.0f, 0.5f}, {"MRmLev2", 0.0f, 0.5f}, {"MSm2Level", 0.0f, 0.25f}});
         out.push_back(r.done());
@@ -598,7 +598,7 @@ std::vector<DrumSynthRecipe> crashes()
         bandNoise(r, "MGn", 4, 10.0f, 6500.0f, 0.8f, 0.76f).set("MGnFilterReso", 0.35f);
         cymbal(r, "MSm1", 6, 0.1f, 0.78f);
         r.macro("Tone", 0.5f, {{"MGnMidFreq", 0.62f, 0.9f}})
-            .macro("Decay", 0.5f, {{"MGnDecay", 0.66f, 0.86f}, {"MSm1Decay", 0.66f, 0.86f}})
+            .macro("Decay", 0.5f, {{"MGnDecay", 0.72f, 0.92f}, {"MSm1Decay", 0.72f, 0.92f}})
             .macro("Resonance", 0.4f, {{"MGnFilterReso", 0.0f, 1.0f}});
         out.push_back(r.done());
     }
