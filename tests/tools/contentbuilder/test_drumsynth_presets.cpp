@@ -402,6 +402,14 @@ TEST(DrumSynthPresets, TheModuleTakesEveryLineOfEveryPair)
         EXPECT_GE(r.macros.size(), 3u) << "at least three macros";
         EXPECT_EQ(synth.pitchParameter(), pitch);
         EXPECT_EQ(pitch != 0, !r.pitch.empty());
+        // Every pitch parameter is a frequency, which the display names as a note.
+        int length = 0;
+        const auto* display = static_cast<const char*>(synth.getData(DrumSynth::kDataPitchDisplay, &length));
+        const std::string note = display && length > 0 ? std::string(display, strnlen(display, size_t(length))) : "";
+        if (pitch != 0)
+            EXPECT_TRUE(!note.empty() && std::string("ABCDEFG").find(note[0]) != std::string::npos) << note;
+        else
+            EXPECT_EQ(note, "");
 
         for (const std::string& line : adss) {
             const std::vector<std::string> f = fieldsOf(line, ' ');
