@@ -701,6 +701,28 @@ TEST_F(DrumSynthSampleLayer, ColourStagesAndHighPassSections)
     EXPECT_EQ(voice()->sample[0].thirdPair, 0);
 }
 
+// Samples 1 and 3 switch to the fast fade only below their own threshold
+// of 5e-5, sample 2 below 0.001 like the other layers.
+TEST_F(DrumSynthSampleLayer, OnlySampleTwoTakesTheFastFadeBelowAThousandth)
+{
+    for (int s = 0; s < 3; ++s) {
+        const int layer = DrumSynth::kSample1 + s;
+        const std::string prefix = "MSm" + std::to_string(s + 1);
+        make(rate);
+        alone(layer);
+        set(prefix + "Hold", 0.0f);
+        set(prefix + "Decay", 0.6f);
+        set(prefix + "HoldDecay", 1.0f);
+        choose(prefix + "ClipLPMode", 0);
+        note(48);
+        while (voice() && voice()->level[layer] >= 0.001f)
+            render(32, {32});
+        ASSERT_NE(voice(), nullptr) << s;
+        EXPECT_GT(voice()->level[layer], 5e-5f) << s;
+        EXPECT_EQ(voice()->fastFade[layer], s == 1 ? 1 : 0) << s;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Ring modulator
 
