@@ -205,6 +205,18 @@ void DrumSynth::setParameter(int index, float value)
         applyTone(0, index - kOnSwitch[kTone1], value);
     else if (index > kOnSwitch[kTone2] && index < kOnSwitch[kNoise2])
         applyTone(1, index - kOnSwitch[kTone2], value);
+    else if (index > kOnSwitch[kNoise1] && index < kOnSwitch[kTone2])
+        applyNoise(0, index - kOnSwitch[kNoise1], value);
+    else if (index > kOnSwitch[kNoise2] && index < kOnSwitch[kSample1])
+        applyNoise(1, index - kOnSwitch[kNoise2], value);
+    else if (index > kOnSwitch[kSample1] && index < kOnSwitch[kSample2])
+        applySample(0, index - kOnSwitch[kSample1], value);
+    else if (index > kOnSwitch[kSample2] && index < kOnSwitch[kSample3])
+        applySample(1, index - kOnSwitch[kSample2], value);
+    else if (index > kOnSwitch[kSample3] && index < kOnSwitch[kRing])
+        applySample(2, index - kOnSwitch[kSample3], value);
+    else if (index > kOnSwitch[kRing] && index < kOnSwitch[kNineKick])
+        applyRing(index - kOnSwitch[kRing], value);
     else if (index > kOnSwitch[kNineKick])
         applyNineKick(index - kOnSwitch[kNineKick], value);
     if (index < kFirstLayerParameter) {

@@ -10,7 +10,9 @@
 // Threads: construction, prepare, setData, getData and idle run on the
 // non-audio side. prepare allocates; idle reads preset files and, under a
 // patch of a running instance, holds processing off while it applies one
-// (the engine's whole-state load). process and handleEvent run on the audio
+// (the engine's whole-state load). A new content folder (data item 283)
+// reads the noises beside the set in use and holds processing off only
+// while it ends every voice and swaps the sets. process and handleEvent run on the audio
 // thread and neither allocate nor lock; setParameter runs where the patch
 // applies parameters.
 #include "engine/content/ContentItem.h"
@@ -239,6 +241,180 @@ struct DrumToneState
     float outputGain = 0.0f;
 };
 
+// A noise layer's settings, derived from its parameters.
+struct DrumNoiseSettings
+{
+    float level = 0.0f;
+    float width = 1.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float release = 0.0f;
+    float centre = 0.6f;        // band centre and the clap band-pass cutoff
+    float bandMix = 1.0f;
+    float bandWidth = 0.8f;
+    float clapLowPass = 0.9f;
+    float resonance = 0.0f;
+    float filterTime = 0.4f;
+    float filterDepth = 0.0f;
+    float grainSmoothing = 1.0f;
+    float grainDecay = 0.5f;
+    float grainRate = 1000.0f;
+    float rateVariation = 0.5f;
+    float rateDepth = 0.0f;
+    int grainCount = 1;
+    float rateSmoothing = 0.0f;
+    float countStep = 0.15f;
+    float bandPosition = 1.0f;
+    float bandDepth = 0.0f;
+    float bandFactor = 1.0f;
+    float speed = 1.0f;
+    float gain = 600.0f;
+    float spikeStart = 1.0f;
+    float gainFactor = 1.0f;
+    float fadeMs = 0.0f;
+    bool spikeBelowHalf = false;
+    float spikeSmoothing = 1.0f;
+    int source = 0; // 0 "Noise", 1 "OH909", 2 "RD909"; anything else names none
+    float startMs = 0.0f;
+    int mode = 0;
+    float trim = 1.0f;
+    int grainMode = 1; // 0 "Count", 1 "Env-Rand", 2 "Env"
+};
+
+// A noise layer of one hit: a reader across twelve noise bands, a grain
+// envelope, up to three ladder sections and an automatic gain limit.
+struct DrumNoiseState
+{
+    static constexpr int kBands = 12;
+
+    DrumNoiseSettings s;
+    // The source's bands, each read with its own channel count; length is
+    // the shortest band's frame count, so every band holds each frame read.
+    const std::int16_t* band[kBands] = {};
+    std::uint8_t channels[kBands] = {};
+    int length = 0;
+    std::uint8_t loops = 0;
+    std::uint8_t stopped = 0;
+    float end = 0.0f;
+    float position = 0.0f;
+    float speed = 0.0f;
+    float bandPosition = 0.0f;
+    float bandEnvelope = 0.0f;
+    float tiny = 1e-8f;
+    // Grain envelope.
+    float grainLevel = 0.0f;
+    float grainFactor = 0.0f;
+    float smoothed = 0.0f;
+    float phase = 0.0f;
+    float rate = 0.0f;
+    float rateEnvelope = 1.0f;
+    int count = 1;
+    int countLimit = 1;
+    float accumulator = 0.0f;
+    float countStep = 0.0f;
+    Lcg16 random;
+    // Filters.
+    DrumLadderFilter filter[3];
+    std::uint8_t filterEnvelope = 0;
+    std::uint8_t mono = 0;
+    int countdown = 0;
+    float gain = 0.0f;
+    float fade = 0.0f;
+    float fadeStep = 1.0f;
+    float spike = 1.0f;
+    float outputFactor = 0.0f;
+};
+
+// A sample layer's settings, derived from its parameters.
+struct DrumSampleLayerSettings
+{
+    int sample = 0; // 0 to 6 the cymbals; anything else names none
+    float rateFactor = 1.0f;
+    float level = 4.0f;
+    float fadeMs = 0.1f;
+    float spikeStart = 1.0f;
+    float gainFactor = 1.0f;
+    float spikeSmoothing = 1.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float linearStep = 0.0f;
+    float holdDecay = 0.0f;
+    float release = 0.0f;
+    float swingOffset = 0.5f;
+    float width = 1.0f;
+    float highPassCutoff = 0.0f;
+    float swingHighPass = 0.0f;
+    float highPassResonance = 0.0f;
+    float trim = 1.0f;
+    int colour = 0; // 0 "Normal", 1 "Clip", 2 "Swing"
+    float colourCutoff = 0.0f;
+    int colourTap = 1;
+    bool linearDecay = false; // "LIN-DEC"
+    float colourResonance = 1.0f;
+};
+
+// A sample layer of one hit: a cymbal sample through its colour stage.
+struct DrumSampleLayerState
+{
+    DrumSampleLayerSettings s;
+    const std::int16_t* frames = nullptr;
+    int frameCount = 0;
+    int channels = 2;
+    std::uint8_t loops = 0;
+    std::uint8_t stopped = 0;
+    float end = 0.0f;
+    float position = 0.0f;
+    float step = 0.0f;
+    float tiny = 1e-8f;
+    std::uint8_t mono = 0;
+    std::uint8_t highPassOn = 0;
+    std::uint8_t thirdPair = 0;
+    DrumLadderFilter highPass[2];
+    DrumLadderFilter colour;
+    DrumBiquad swingLowPass;
+    DrumBiquad swingHighPass;
+    DrumBiquad swingFirstOrder;
+    float previousInput[2] = {};
+    float fade = 0.0f;
+    float fadeStep = 1.0f;
+    float spike = 1.0f;
+    float gain = 0.0f;
+};
+
+// The ring modulator's settings, derived from its parameters.
+struct DrumRingSettings
+{
+    float frequency[3] = {222.0f, 2.27f * 222.0f, 4.54f * 222.0f}; // Hz
+    float attack = 0.0f;
+    float level[3] = {};
+    float decay[3] = {1.0f, 1.0f, 1.0f};
+    float clipGain = 1.0f;
+    float lowPass = 0.67f;
+    float linearStep = 0.0f;
+    float highPass = 0.5f;
+    float noise = 0.0f;
+    float fadeStep = 1.0f;
+    float flam = 0.0f;
+    float factor = 1.0f;
+};
+
+// The ring modulator of one hit: three decaying partials, frequency
+// modulated by a noise band, clipped and filtered.
+struct DrumRingState
+{
+    DrumRingSettings s;
+    DrumSampleReader noise;
+    float phase[3] = {};
+    float increment[3] = {};
+    float envelope[3] = {};
+    float time = 0.0f;
+    DrumLadderFilter lowPass;
+    DrumLadderFilter highPass;
+    float previousClip = 0.0f;
+    float fade = 0.0f;
+    std::uint8_t attackDone = 0;
+};
+
 // A hit's state. With the ten layers' kernel states beside it, it outgrows
 // a voice record's area, so the module keeps one per voice (and one for the
 // voice that finishes recordings) in a T8VoiceStateStore sized in prepare,
@@ -269,10 +445,17 @@ struct DrumSynthVoiceState
     // Frames into the current slice: voices run their once-a-block work
     // every kSlice frames of their own, whatever the host's blocks.
     int slicePosition = 0;
+    // The layers a slice renders, chosen at its start: a level that reaches
+    // 0 within it (a linear decay) leaves the layer's filters ringing out
+    // to the slice's end, however the host cuts its blocks.
+    std::uint8_t active[kLayers] = {};
     std::uint8_t finished = 0;
     DrumKickState kick;
     DrumToneState tone[2];
     DrumNineKickState nineKick;
+    DrumNoiseState noise[2];
+    DrumSampleLayerState sample[3];
+    DrumRingState ring;
 };
 
 struct DrumSynthVoiceLink
@@ -398,6 +581,9 @@ private:
     void applyKick(int index, float x);
     void applyTone(int tone, int index, float x);
     void applyNineKick(int offset, float x);
+    void applyNoise(int noise, int offset, float x);
+    void applySample(int sample, int offset, float x);
+    void applyRing(int offset, float x);
     float plainOf(int index, float x);
     // Voices (audio thread, except the pre-render voice in idle).
     void noteOn(int note, int velocity, float gain);
@@ -421,6 +607,15 @@ private:
     float ninePunch(DrumNineKickState& k, float frequency);
     void toneFrame(DrumToneState& k, float level, float& left, float& right);
     void endToneSlice(DrumToneState& k);
+    // The noise, sample and ring layers: set-up at note-on (false when the
+    // layer has nothing to play), and a slice of frames, at most kSlice,
+    // written to left/right with the layer's level envelope applied.
+    bool startNoise(DrumNoiseState& k, int noise);
+    void noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float* right, int frames);
+    bool startSample(DrumSampleLayerState& k, int sample);
+    void sampleSlice(DrumSynthVoiceState& v, int sample, float* left, float* right, int frames);
+    void startRing(DrumRingState& k, float ratio);
+    void ringSlice(DrumSynthVoiceState& v, float* out, int frames);
     void preRender();
     void stopPreRender();
     void applyMacro(int m, float x);
@@ -485,6 +680,11 @@ private:
     DrumKickSettings m_kick;
     DrumToneSettings m_tone[2];
     DrumNineKickSettings m_nineKick;
+    DrumNoiseSettings m_noiseLayer[2];
+    DrumSampleLayerSettings m_sampleLayer[3];
+    DrumRingSettings m_ring;
+    // Frames of the shortest band of each noise source, set with the items.
+    int m_bandSetFrames[kBandSets] = {};
 
     // Render cache. Buffers are made in prepare; the audio thread records
     // live (mode 0) or hands a recording to the pre-render voice, which idle

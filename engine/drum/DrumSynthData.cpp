@@ -27,8 +27,7 @@ size_t textLength(const void* data, int length)
     return data && length > 0 ? strnlen(static_cast<const char*>(data), size_t(length)) : 0;
 }
 
-// The noise items' file names in loading order, and the layout each must
-// have: the 100 Hz band is mono, every other item stereo.
+// The noise items' file names in loading order.
 std::string noiseFileName(int item)
 {
     char name[32];
@@ -44,7 +43,8 @@ std::string noiseFileName(int item)
     return name;
 }
 
-int noiseChannels(int item) { return item == 0 ? 1 : 2; }
+// The 100 Hz band is mono, every other item stereo.
+bool noiseChannelsFit(int item, int channels) { return channels == (item == 0 ? 1 : 2); }
 
 } // namespace
 
@@ -163,46 +163,63 @@ void DrumSynth::releaseNoiseSamples()
             item.sample->release();
         item = NoiseItem();
     }
+    std::fill(std::begin(m_bandSetFrames), std::end(m_bandSetFrames), 0);
 }
 
 void DrumSynth::loadNoiseSamples()
 {
-    // A voice keeps the frames it started with: every voice, and a
-    // background recording, ends before the items go (they are unshared,
-    // so a release deletes them at once). Processing holds off meanwhile.
-    m_samplesLoaded.store(false, std::memory_order_release);
+    // The new set is read first, beside the one voices may be playing.
+    std::array<NoiseItem, kNoiseSamples> loaded{};
+    int bandSetFrames[kBandSets] = {};
+    bool complete = false;
+    auto* patch = dynamic_cast<T8Patch*>(DrumPatchLink::patchOf(m_dspParent));
+    if (T8ContentStore* store = patch ? patch->contentStore() : nullptr) {
+        const std::string folder = m_contentFolder + "Noises/";
+        complete = true;
+        for (int i = 0; i < kNoiseSamples && complete; ++i) {
+            const std::string path = folder + noiseFileName(i);
+            T8ContentItem* item = store->load(path.c_str(), false, false);
+            auto* sample = dynamic_cast<Sample*>(item);
+            // The layers read 16-bit frames of one layout; anything else
+            // counts as missing.
+            const bool usable = sample && sample->format == Sample::kFormat16 && noiseChannelsFit(i, sample->channels) &&
+                                sample->frames > 0 && sample->data() &&
+                                std::uint64_t(sample->size()) >=
+                                    std::uint64_t(sample->frames) * std::uint64_t(sample->channels) * 2u;
+            if (!usable) {
+                if (item)
+                    item->release();
+                complete = false;
+                break;
+            }
+            loaded[size_t(i)].sample = sample;
+            loaded[size_t(i)].frames = reinterpret_cast<const std::int16_t*>(sample->data());
+            // A band source is as long as its shortest band.
+            const int set = (i - 1) / kBands;
+            if (i >= 1 && set < kBandSets) {
+                int& frames = bandSetFrames[set];
+                frames = (i - 1) % kBands == 0 ? sample->frames : std::min(frames, sample->frames);
+            }
+        }
+    }
+
+    // Items are unshared, so a release deletes them at once: every voice,
+    // and a background recording, ends before the old set goes, and the new
+    // one is swapped in whole, while processing holds off.
     T8Instance* instance = instanceOf();
     if (instance)
         instance->beginExclusive();
+    m_samplesLoaded.store(false, std::memory_order_release);
     T8VoiceUser::freeAllVoices();
     stopPreRender();
+    m_noise.swap(loaded);
+    std::copy(std::begin(bandSetFrames), std::end(bandSetFrames), std::begin(m_bandSetFrames));
+    m_samplesLoaded.store(complete, std::memory_order_release);
     if (instance)
         instance->endExclusive();
-    releaseNoiseSamples();
-    auto* patch = dynamic_cast<T8Patch*>(DrumPatchLink::patchOf(m_dspParent));
-    T8ContentStore* store = patch ? patch->contentStore() : nullptr;
-    if (!store)
-        return;
-    const std::string folder = m_contentFolder + "Noises/";
-    for (int i = 0; i < kNoiseSamples; ++i) {
-        const std::string path = folder + noiseFileName(i);
-        T8ContentItem* item = store->load(path.c_str(), false, false);
-        auto* sample = dynamic_cast<Sample*>(item);
-        // The layers read 16-bit frames of one layout; anything else counts
-        // as missing.
-        const bool usable = sample && sample->format == Sample::kFormat16 && sample->channels == noiseChannels(i) &&
-                            sample->frames > 0 && sample->data() &&
-                            std::uint64_t(sample->size()) >=
-                                std::uint64_t(sample->frames) * std::uint64_t(sample->channels) * 2u;
-        if (!usable) {
-            if (item)
-                item->release();
-            return;
-        }
-        m_noise[size_t(i)].sample = sample;
-        m_noise[size_t(i)].frames = reinterpret_cast<const std::int16_t*>(sample->data());
-    }
-    m_samplesLoaded.store(true, std::memory_order_release);
+    for (NoiseItem& item : loaded)
+        if (item.sample)
+            item.sample->release();
 }
 
 const std::int16_t* DrumSynth::noiseFrames(int item, int* frames, int* channels) const

@@ -23,9 +23,6 @@ constexpr float kReleaseDecay = 0.99f;
 constexpr float kStopDecay = 0.95f;
 constexpr int kNoiseGrainMode[2] = {79 + 29, 144 + 29};
 constexpr int kEnvRand = 1;
-// Layers that render so far.
-constexpr bool kRenders[DrumSynth::kLayers] = {true, true, true, false, true,
-                                               false, false, false, false, false};
 
 double smoothingCoefficient(double k, double period)
 {
@@ -319,7 +316,7 @@ T8Voice* DrumSynth::startVoice(int note, int velocity, float gain, int mode, flo
     v.time = 0.0f;
     const bool samples = samplesLoaded();
     for (int l = 0; l < kLayers; ++l) {
-        v.on[l] = m_layerOn[l] && kRenders[l] && (samples || l == kTone1 || l == kTone2) ? 1 : 0;
+        v.on[l] = m_layerOn[l] && (samples || l == kTone1 || l == kTone2) ? 1 : 0;
         v.fastFade[l] = 0;
         v.level[l] = v.decay[l] = v.hold[l] = 0.0f;
     }
@@ -344,6 +341,36 @@ T8Voice* DrumSynth::startVoice(int note, int velocity, float gain, int mode, flo
             v.hold[l] = m_tone[t].hold;
             startTone(v.tone[t], t, ratio);
         }
+        const int n = t == 0 ? kNoise1 : kNoise2;
+        v.release[n] = m_noiseLayer[t].release;
+        // A layer whose source names nothing stays off.
+        if (v.on[n] && !startNoise(v.noise[t], t))
+            v.on[n] = 0;
+        if (v.on[n]) {
+            v.level[n] = 1.0f;
+            v.decay[n] = m_noiseLayer[t].decay;
+            v.hold[n] = m_noiseLayer[t].hold;
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        const int l = kSample1 + s;
+        v.release[l] = m_sampleLayer[s].release;
+        v.holdDecay[s] = 0.0f;
+        if (v.on[l] && !startSample(v.sample[s], s))
+            v.on[l] = 0;
+        if (v.on[l]) {
+            v.level[l] = 1.0f;
+            v.decay[l] = m_sampleLayer[s].decay;
+            v.hold[l] = m_sampleLayer[s].hold;
+            v.holdDecay[s] = m_sampleLayer[s].holdDecay;
+        }
+    }
+    v.ringEnvelope = 1.0f;
+    v.ringStep = m_ring.linearStep;
+    if (v.on[kRing]) {
+        v.level[kRing] = 1.0f;
+        v.decay[kRing] = 1.0f;
+        startRing(v.ring, ratio);
     }
     return voice;
 }
@@ -437,7 +464,11 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
 
     // Levels under their thresholds became 0 at the last slice end; within
     // a slice a layer runs to its end whatever the host's blocks.
-    if (v.on[kKick] && v.level[kKick] > 0.0f) {
+    if (v.slicePosition == 0) {
+        for (int l = 0; l < kLayers; ++l)
+            v.active[l] = v.on[l] && v.level[l] > 0.0f && (l != kRing || v.ringEnvelope > 0.0f) ? 1 : 0;
+    }
+    if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
@@ -463,7 +494,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         v.level[kKick] = level;
     }
 
-    if (v.on[kNineKick] && v.level[kNineKick] > 0.0f) {
+    if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
@@ -487,31 +518,55 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         v.level[kNineKick] = level;
     }
 
-    for (int tone = 0; tone < 2; ++tone) {
-        const int layer = tone == 0 ? kTone1 : kTone2;
-        if (!v.on[layer] || !(v.level[layer] > 0.0f))
-            continue;
-        DrumToneState& k = v.tone[tone];
-        float level = v.level[layer];
-        const float decay = v.decay[layer];
-        const float hold = v.hold[layer];
+    // The stereo layers write a slice of their own, then it is mixed.
+    float sliceLeft[kSlice];
+    float sliceRight[kSlice];
+    const auto mix = [&](const float* l, const float* r) {
         for (int i = 0; i < frames; ++i) {
-            const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
-            if (t > hold)
-                level *= decay;
-            float l = 0.0f;
-            float r = 0.0f;
-            toneFrame(k, level, l, r);
             if (record) {
-                cl[i] += l;
-                cr[i] += r;
+                cl[i] += l[i];
+                cr[i] += r[i];
             }
             if (play) {
-                left[i] += l * gain;
-                right[i] += r * gain;
+                left[i] += l[i] * gain;
+                right[i] += r[i] * gain;
             }
         }
-        v.level[layer] = level;
+    };
+    const auto sounding = [&](int layer) { return v.active[layer] != 0; };
+
+    for (int tone = 0; tone < 2; ++tone) {
+        const int layer = tone == 0 ? kTone1 : kTone2;
+        if (sounding(layer)) {
+            DrumToneState& k = v.tone[tone];
+            float level = v.level[layer];
+            const float decay = v.decay[layer];
+            const float hold = v.hold[layer];
+            for (int i = 0; i < frames; ++i) {
+                const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
+                if (t > hold)
+                    level *= decay;
+                toneFrame(k, level, sliceLeft[i], sliceRight[i]);
+            }
+            v.level[layer] = level;
+            mix(sliceLeft, sliceRight);
+        }
+        const int noise = tone == 0 ? kNoise1 : kNoise2;
+        if (sounding(noise)) {
+            noiseSlice(v, tone, sliceLeft, sliceRight, frames);
+            mix(sliceLeft, sliceRight);
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        if (sounding(kSample1 + s)) {
+            sampleSlice(v, s, sliceLeft, sliceRight, frames);
+            mix(sliceLeft, sliceRight);
+        }
+    }
+    if (sounding(kRing)) {
+        // Mono: the same to both channels.
+        ringSlice(v, sliceLeft, frames);
+        mix(sliceLeft, sliceLeft);
     }
 
     if (record)

@@ -3,6 +3,7 @@
 // synthesised samples; the same bytes on every run.
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/contentbuilder/DrumSynthNoises.h"
+#include "tools/contentbuilder/DrumSynthRecipes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@ int usage()
     std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR] [--drumsynth DIR]\n"
                          "  --out DIR        write DIR/Zoka.big\n"
                          "  --presets DIR    write the factory presets into DIR\n"
-                         "  --drumsynth DIR  write the drum synthesizer's noises into DIR/Noises\n");
+                         "  --drumsynth DIR  write the drum synthesizer's noises into DIR/Noises and\n"
+                         "                   its sound presets into DIR/Content\n");
     return 2;
 }
 
@@ -54,7 +56,8 @@ int main(int argc, char** argv)
     }
     if (!drumSynthFolder.empty()) {
         std::string log;
-        if (!contentbuilder::writeDrumSynthContent(drumSynthFolder, log))
+        if (!contentbuilder::writeDrumSynthContent(drumSynthFolder, log) ||
+            !contentbuilder::writeDrumSynthPresets(drumSynthFolder, log))
             status = 1;
         std::fputs(log.c_str(), status ? stderr : stdout);
     }

@@ -502,6 +502,10 @@ int render(const Options& o)
         fail(o.patch + ": not a patch (malformed patch XML)");
     instance->startPatch(patch);
     applySets(*patch, o);
+    // A host's idle timer runs between loading a plug-in and playing it:
+    // work a module leaves to idle (a sound preset chosen by the patch) is
+    // done before the first note.
+    instance->idle();
 
     EventRecorder recorder(info);
     struct TapGuard

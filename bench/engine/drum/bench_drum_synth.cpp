@@ -4,7 +4,8 @@
 // from the render cache (the nine-kick off, as a cached hit needs it). A
 // new note releases the sounding hit, which fades at 0.99 a sample, so two
 // voices sound together for about 900 frames: that case measures the 480
-// frames after the second note.
+// frames after the second note. The noise, sample and ring layers are
+// measured alone, and one voice with all ten layers on.
 #include "support/ModuleRig.h"
 
 #include "engine/core/Part.h"
@@ -114,6 +115,59 @@ BENCHMARK(drumSynth)
     ->Args({kTwoVoices, 512})
     ->Args({kReplay, 64})
     ->Args({kReplay, 512})
+    ->Unit(benchmark::kMillisecond);
+
+// One hit of a single layer, or of all ten (case -1), synthesised live: a
+// Velo2 target keeps every hit out of the render cache.
+void drumSynthLayer(benchmark::State& state)
+{
+    const int layer = int(state.range(0));
+    const int block = int(state.range(1));
+    testsupport::ModuleRig rig("DrumSynth", kRate, block);
+    auto* synth = dynamic_cast<DrumSynth*>(rig.module());
+    if (!synth) {
+        state.SkipWithError("no DrumSynth");
+        return;
+    }
+    const std::string folder = ZOKA_DRUMSYNTH_CONTENT;
+    synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
+    auto set = [&](const char* key, float value) { synth->setParameter(synth->findParameterIndex(key, 0), value); };
+    for (int l = 0; l < DrumSynth::kLayers; ++l)
+        synth->setParameter(DrumSynth::kOnSwitch[l], layer < 0 || l == layer ? 1.0f : 0.0f);
+    set("Velo2Target", 1.0f / 8.0f);
+    // Every layer sounds through the measured half second.
+    for (const char* key : {"KDecay", "MK9Decay", "MKtDecay", "MKt2Decay", "MGnHold", "MGnDecay", "MGn2Hold",
+                            "MGn2Decay", "MSm1Hold", "MSm1Decay", "MSm2Hold", "MSm2Decay", "MSm3Hold", "MSm3Decay",
+                            "MSm1HoldDecay", "MSm2HoldDecay", "MSm3HoldDecay", "MRmLinDec", "MRmDec1", "MRmDec2",
+                            "MRmDec3"})
+        set(key, 1.0f);
+    for (const char* key : {"MSm1ClipLPMode", "MSm2ClipLPMode", "MSm3ClipLPMode"})
+        set(key, 0.0f); // "24": no linear fall
+    for (const char* key : {"MKtFM", "MKt2FM", "MKtDist", "MKt2Dist", "MRmNoise"})
+        set(key, 0.3f);
+    set("MSm2Clip", 0.5f); // "Clip"
+    set("MSm3Clip", 1.0f); // "Swing"
+    set("MGn2Bandpass", 0.6f); // "CLAP MD"
+    std::vector<float> out[2] = {std::vector<float>(size_t(block)), std::vector<float>(size_t(block))};
+    const unsigned char stop[3] = {0xB0, 123, 0};
+    const unsigned char off[3] = {0x80, 48, 0};
+    for (auto _ : state) {
+        note(*synth, 48);
+        render(*synth, out, kHitFrames, block);
+        state.PauseTiming();
+        synth->handleEvent(off, 0, true);
+        synth->handleEvent(stop, 0, true);
+        render(*synth, out, 4800, block);
+        state.ResumeTiming();
+    }
+    state.counters["cpu_per_second"] = benchmark::Counter(double(state.iterations()) * kHitFrames / kRate,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(drumSynthLayer)
+    ->ArgNames({"layer", "block"})
+    ->ArgsProduct({{DrumSynth::kNoise1, DrumSynth::kNoise2, DrumSynth::kSample1, DrumSynth::kSample2,
+                    DrumSynth::kSample3, DrumSynth::kRing, -1},
+                   {64, 512}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -432,6 +432,170 @@ TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
     EXPECT_NEAR(crossingFrequency(render(60, tone), 0.1, 0.5), 254.0, 2.54);
 }
 
+// The model a patch names has its sound preset loaded before the first
+// note: "Conga-8" is one sine at 330 Hz, not the default kick.
+TEST_F(PatchRender, ADrumSynthModelPlaysItsSoundPresetFromTheFirstNote)
+{
+    ASSERT_TRUE(writeFile(path("conga.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+                                             "<Instrument>Percussion</Instrument><Model>Conga-8</Model>"
+                                             "</T8Part></T8Patch>"));
+    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 100}}, {240, {0x80, 48, 0}}})));
+    const RunResult r = patchrender({path("conga.xml"), "--out", path("conga.wav"), "--midi", path("hit.mid"),
+                                     "--seconds", "0.3", "--rate", "44100", "--data",
+                                     QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(path("conga.wav"), wav));
+    EXPECT_NEAR(crossingFrequency(wav, 0.0, 0.1), 330.0, 330.0 * 0.05);
+}
+
+// Magnitude of the component at f Hz in channel c over [from, to) seconds
+// (Goertzel, Hann window).
+double magnitudeAt(const Wav& wav, int c, double from, double to, double f)
+{
+    const size_t start = size_t(from * wav.rate);
+    const size_t n = std::min(wav.frames(), size_t(to * wav.rate)) - start;
+    const double w = 2.0 * M_PI * f / wav.rate;
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double s0 = hann * wav.at(start + i, c) + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2, 0.0));
+}
+
+// Root mean square of channel c over [from, to) seconds.
+double rmsOf(const Wav& wav, int c, double from, double to)
+{
+    const size_t start = size_t(from * wav.rate);
+    const size_t end = std::min(wav.frames(), size_t(to * wav.rate));
+    double e = 0.0;
+    for (size_t i = start; i < end; ++i)
+        e += double(wav.at(i, c)) * wav.at(i, c);
+    return end > start ? std::sqrt(e / double(end - start)) : 0.0;
+}
+
+// The drum synthesizer's noise 1, sample 1 and ring modulator, each alone,
+// at 44.1 kHz with the content folder.
+TEST_F(PatchRender, TheDrumSynthNoiseSampleAndRingLayersSound)
+{
+    ASSERT_TRUE(writeFile(path("layers.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
+                                              "</T8Patch>"));
+    auto render = [&](int note, double seconds, const std::vector<QString>& settings) {
+        const QString midi = path("layers.mid");
+        EXPECT_TRUE(writeFile(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
+        QStringList arguments = {path("layers.xml"), "--out", path("layers.wav"), "--midi", midi, "--seconds",
+                                 QString::number(seconds), "--rate", "44100", "--data",
+                                 QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT),
+                                 "--set", "Synth.KOn=0", "--set", "Synth.MK9On=0"};
+        for (size_t i = 0; i + 1 < settings.size(); i += 2)
+            arguments << (settings[i].contains('=') && settings[i + 1] == "text" ? "--set-text" : "--set")
+                      << settings[i];
+        const RunResult r = patchrender(arguments);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(path("layers.wav"), wav));
+        EXPECT_EQ(wav.rate, 44100);
+        return wav;
+    };
+    // Share of the power (on a 50 Hz grid to 20 kHz) above and below a split.
+    auto share = [](const Wav& wav, double split, bool above) {
+        double all = 0.0, part = 0.0;
+        for (double f = 50.0; f < 20000.0; f += 50.0) {
+            const double m = magnitudeAt(wav, 0, 0.0, 0.3, f);
+            all += m * m;
+            if ((f > split) == above)
+                part += m * m;
+        }
+        return all > 0.0 ? part / all : 0.0;
+    };
+
+    // Noise 1 on "Noise": its density picks the bands.
+    const std::vector<QString> noise = {"Synth.MGnOn=1", "", "Synth.MGnSpektrum=Noise", "text",
+                                        "Synth.MGnHold=1", "", "Synth.MGnDecay=1", ""};
+    auto withNoise = [&](std::vector<QString> more) {
+        more.insert(more.begin(), noise.begin(), noise.end());
+        return more;
+    };
+    EXPECT_GT(share(render(48, 0.4, withNoise({"Synth.MGnDensity=1", ""})), 4000.0, true), 0.5);
+    EXPECT_GT(share(render(48, 0.4, withNoise({"Synth.MGnDensity=0", ""})), 2000.0, false), 0.5);
+
+    // "Count" at depth 1.0: ten bursts 20 ms apart (50 Hz), then the tail.
+    const Wav clap = render(48, 0.5, withNoise({"Synth.MGnGrainMode=Count", "text",
+                                                QStringLiteral("Synth.MGnGrainSpeed=%1").arg(std::log(25.0) / std::log(500.0)), "",
+                                                "Synth.MGnGrainSpeedVari=0", "", "Synth.MGnGrainSpeedEnvDepth=1", "",
+                                                "Synth.MGnGrainDecay=0", "", "Synth.MGnGrainSpeedDecay=0.3", ""}));
+    std::vector<double> env; // 1 ms windows
+    for (double t = 0.0; t + 0.001 <= 0.5; t += 0.001)
+        env.push_back(rmsOf(clap, 0, t, t + 0.001));
+    const double top = *std::max_element(env.begin(), env.end());
+    std::vector<size_t> starts;
+    bool armed = true;
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (armed && env[i] >= 0.2 * top) {
+            starts.push_back(i);
+            armed = false;
+        } else if (env[i] < 0.05 * top) {
+            armed = true;
+        }
+    }
+    ASSERT_EQ(starts.size(), 10u);
+    for (size_t k = 1; k < starts.size(); ++k)
+        EXPECT_NEAR(double(starts[k] - starts[k - 1]), 20.0, 1.5) << k;
+    EXPECT_GT(rmsOf(clap, 0, 0.001 * double(starts.back()) + 0.015, 0.001 * double(starts.back()) + 0.02), 0.0);
+
+    // Sample 1 on "808-1": a metallic tone with sharp partials that lasts
+    // past the sample's one second, as long as its level envelope.
+    const std::vector<QString> sample = {"Synth.MSm1On=1", "", "Synth.MSm1ClipLPMode=24", "text",
+                                         "Synth.MSm1Hold=1", "", "Synth.MSm1Decay=0.8", "", "Synth.MSm1HoldDecay=0.8", ""};
+    auto withSample = [&](std::vector<QString> more) {
+        more.insert(more.begin(), sample.begin(), sample.end());
+        return more;
+    };
+    const Wav loop = render(48, 3.0, withSample({"Synth.MSm1Sample=808-1", "text"}));
+    std::vector<double> spectrum;
+    for (double f = 100.0; f < 10000.0; f += 10.0)
+        spectrum.push_back(magnitudeAt(loop, 0, 0.1, 0.6, f));
+    std::vector<double> sorted = spectrum;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GT(sorted.back(), 30.0 * sorted[sorted.size() / 2]) << "partials stand out of the spectrum";
+    EXPECT_GT(rmsOf(loop, 0, 1.05, 1.15), 0.01 * rmsOf(loop, 0, 0.1, 0.2)) << "the loop plays on";
+    // Level from 0.5 s falls by the two factors (rates e^1.1 + e^0.88 a
+    // second) to its end at 5e-5 near 2.33 s (sample 1 takes no fast fade).
+    EXPECT_GT(rmsOf(loop, 0, 2.1, 2.2), 0.0);
+    EXPECT_EQ(rmsOf(loop, 0, 2.45, 3.0), 0.0);
+
+    // On "909-CR" at twice its rate, under a slow envelope: it ends with
+    // the sample, after 2.5 s / 2.
+    const Wav once = render(48, 2.0, withSample({"Synth.MSm1Sample=909-CR", "text", "Synth.MSm1Tune=1", "",
+                                                 "Synth.MSm1Decay=1", "", "Synth.MSm1HoldDecay=1", ""}));
+    EXPECT_GT(rmsOf(once, 0, 1.0, 1.2), 1e-4);
+    EXPECT_LT(rmsOf(once, 0, 1.26, 2.0), 1e-6);
+
+    // The ring modulator alone: both channels the same, and note 60 an
+    // octave above note 48 (partials at 295, 678.5 and 1,091.5 Hz, unclipped).
+    const std::vector<QString> ring = {"Synth.MRmOn=1", "", "Synth.MRmClip=0", "", "Synth.MRmHP=0", "",
+                                       "Synth.MRmLP=1", "", "Synth.MRmFreq1=0.05", "",
+                                       QStringLiteral("Synth.MRmFreq2=%1").arg(1.3 / 19.0), "",
+                                       QStringLiteral("Synth.MRmFreq3=%1").arg(2.7 / 19.0), "",
+                                       "Synth.MRmLinDec=1", "", "Synth.MRmDec1=0.9", "", "Synth.MRmDec2=0.9", "",
+                                       "Synth.MRmDec3=0.9", ""};
+    const Wav low = render(48, 0.4, ring);
+    const Wav high = render(60, 0.4, ring);
+    ASSERT_EQ(low.channels, 2);
+    for (size_t i = 0; i < low.frames(); ++i)
+        ASSERT_EQ(low.at(i, 0), low.at(i, 1)) << i;
+    EXPECT_GT(rmsOf(low, 0, 0.0, 0.4), 0.01);
+    for (double f : {295.0, 678.5, 1091.5}) {
+        EXPECT_GT(magnitudeAt(low, 0, 0.05, 0.3, f), 10.0 * magnitudeAt(low, 0, 0.05, 0.3, 2.0 * f)) << f;
+        EXPECT_GT(magnitudeAt(high, 0, 0.05, 0.3, 2.0 * f), 10.0 * magnitudeAt(high, 0, 0.05, 0.3, f)) << f;
+    }
+}
+
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
