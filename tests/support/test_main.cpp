@@ -34,7 +34,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 // pool, its lists and its queued signals are invisible to it: what Qt itself
 // allocates and frees from its own threads, reports inside Qt's drawing and
 // thread pool, and the blur thread (which hands its image back through a
-// queued signal) are not ours to see. Our own code stays watched.
+// queued signal) are not ours to see; nor is GLib's allocator under Qt's
+// event loops. Our own code stays watched.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
 {
     return "race:libQt5Gui.so\n"
@@ -44,7 +45,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
            "called_from_lib:libQt5Gui.so.5\n"
            "called_from_lib:libQt5Widgets.so.5\n"
            "called_from_lib:libQt5XcbQpa.so.5\n"
-           "called_from_lib:libxcb.so.1\n";
+           "called_from_lib:libxcb.so.1\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
 

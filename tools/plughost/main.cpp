@@ -406,6 +406,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
            "called_from_lib:libQt5Widgets.so.5\n"
            "called_from_lib:libQt5XcbQpa.so.5\n"
            "called_from_lib:libxcb.so.1\n"
+           "called_from_lib:libglib-2.0.so.0\n"
            // The loader's thread-local blocks of a plug-in's pool threads.
            "race:_dl_deallocate_tls\n";
 }
