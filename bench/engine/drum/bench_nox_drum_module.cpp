@@ -27,6 +27,16 @@ void render(NoxModule& rig, int block)
     rig.patch.buses.beginBlock(nullptr, rig.pointers.data(), block, 0);
     unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
     rig.module->process(nullptr, rig.pointers.data(), block, &flags, 0);
+    benchmark::DoNotOptimize(rig.host[0][0]);
+}
+
+// Processor seconds per second of the `frames` rendered, and the voices
+// sounding at the end.
+void report(benchmark::State& state, const NoxModule& rig, long long frames, float rate)
+{
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = double(rig.module->voiceCount());
 }
 
 // A note on every pad.
@@ -69,11 +79,8 @@ void noxSixteenPads(benchmark::State& state)
             hitEveryPad(*module);
         render(rig, block);
         frames += block;
-        benchmark::DoNotOptimize(rig.host[0][0]);
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voices"] = double(module->voiceCount());
+    report(state, rig, frames, kRate);
 }
 BENCHMARK(noxSixteenPads)
     ->ArgNames({"float", "block"})
@@ -121,11 +128,8 @@ void noxSixteenLoops(benchmark::State& state)
     for (auto _ : state) {
         render(rig, block);
         frames += block;
-        benchmark::DoNotOptimize(rig.host[0][0]);
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voices"] = double(module->voiceCount());
+    report(state, rig, frames, kRate);
 }
 BENCHMARK(noxSixteenLoops)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 

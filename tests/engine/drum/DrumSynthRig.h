@@ -35,6 +35,21 @@ inline double peak(const std::vector<float>& x, size_t from = 0, size_t to = siz
     return p;
 }
 
+// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
+inline double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
+{
+    const double w = 2.0 * M_PI * f / double(rate);
+    double s1 = 0.0, s2 = 0.0;
+    const size_t n = to - from;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
+}
+
 class DrumSynthFixture : public ::testing::Test
 {
 protected:

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using drum_synth_test::magnitudeAt;
 using drum_synth_test::peak;
 using drum_synth_test::Stereo;
 
@@ -41,21 +42,6 @@ double energy(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-
     for (size_t i = from; i < std::min(to, x.size()); ++i)
         e += double(x[i]) * double(x[i]);
     return e;
-}
-
-// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
-double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
-{
-    const double w = 2.0 * M_PI * f / double(rate);
-    double s1 = 0.0, s2 = 0.0;
-    const size_t n = to - from;
-    for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
-        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
 }
 
 // A 16-bit PCM WAV file at 44.1 kHz.
