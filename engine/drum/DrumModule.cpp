@@ -1243,13 +1243,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         float* scratch = padScratch(p);
         DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
         pad.activeCountdown = m_padHoldOver;
-        if (v.changeCount != pad.changeCount) {
-            v.changeCount = pad.changeCount;
-            if (!v.killed) {
-                const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
-                v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
-            }
-        }
+        followPadChange(v, pad.changeCount, [&] { return releaseFactor(pad, v); });
         if (v.holdCountdown > 0) {
             if (v.holdCountdown >= frames) {
                 v.holdCountdown -= frames;

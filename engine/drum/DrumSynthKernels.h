@@ -348,6 +348,22 @@ struct DrumSampleReader
     }
 };
 
+// Moves a read position on by `step` frames. Past `end`, a loop of `length`
+// frames wraps it (at once, however far it went); a one-shot stops.
+inline void advanceRead(float& position, float step, float end, int length, bool loops, std::uint8_t& stopped)
+{
+    position += step;
+    if (position >= end) {
+        if (loops) {
+            position -= float(length);
+            if (position >= float(length))
+                position = std::fmod(position, float(length));
+        } else {
+            stopped = 1;
+        }
+    }
+}
+
 // A 16-bit linear congruential noise source, -1 to just under +1.
 struct Lcg16
 {

@@ -280,16 +280,7 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
             const float side = (bandLeft - bandRight) * s.width;
             l = mid + side;
             r = mid - side;
-            k.position += k.speed;
-            if (k.position >= k.end) {
-                if (k.loops) {
-                    k.position -= float(k.length);
-                    if (k.position >= float(k.length))
-                        k.position = std::fmod(k.position, float(k.length));
-                } else {
-                    k.stopped = 1;
-                }
-            }
+            advanceRead(k.position, k.speed, k.end, k.length, k.loops != 0, k.stopped);
         }
         k.bandEnvelope *= s.bandFactor;
         if (k.bandEnvelope < kBandEnvelopeFloor)

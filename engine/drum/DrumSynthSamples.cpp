@@ -199,16 +199,7 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
                 l = (side + sampleLeft + sampleRight) * 0.5f;
                 r = (sampleLeft + sampleRight - side) * 0.5f;
             }
-            k.position += k.step;
-            if (k.position >= k.end) {
-                if (k.loops) {
-                    k.position -= float(k.frameCount);
-                    if (k.position >= float(k.frameCount))
-                        k.position = std::fmod(k.position, float(k.frameCount));
-                } else {
-                    k.stopped = 1;
-                }
-            }
+            advanceRead(k.position, k.step, k.end, k.frameCount, k.loops != 0, k.stopped);
         }
 
         k.fade += k.fadeStep;

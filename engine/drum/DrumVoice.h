@@ -83,6 +83,21 @@ struct DrumModuleVoice
     DrumModuleLayerVoice layers[2];
 };
 
+// A change on the voice's pad (its counter `padChanges`) reaches the voice:
+// a held voice sustains, a released one takes the factor `release` gives;
+// a killed voice keeps its fast fade.
+template <class Release>
+inline void followPadChange(DrumModuleVoice& v, int padChanges, Release release)
+{
+    if (v.changeCount == padChanges)
+        return;
+    v.changeCount = padChanges;
+    if (!v.killed) {
+        const float decay = v.holdCountdown > 0 ? 1.0f : release();
+        v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
+    }
+}
+
 static_assert(fitsVoiceState<DrumModuleLayerVoice>, "a layer voice must fit the voice record");
 static_assert(fitsVoiceState<DrumModuleVoice>, "the drum voice must fit the voice record");
 

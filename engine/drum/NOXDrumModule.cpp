@@ -1739,13 +1739,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
                 continue;
             }
             pad.activeCountdown = m_padHoldOver;
-            if (v.changeCount != pad.changeCount) {
-                v.changeCount = pad.changeCount;
-                if (!v.killed) {
-                    const float decay = v.holdCountdown > 0 ? 1.0f : releaseFactor(pad, v);
-                    v.layers[0].decayFactor = v.layers[1].decayFactor = decay;
-                }
-            }
+            followPadChange(v, pad.changeCount, [&] { return releaseFactor(pad, v); });
             float result[2] = {};
             if (v.holdCountdown > 0 && v.holdCountdown < frames) {
                 const int start = v.holdCountdown;

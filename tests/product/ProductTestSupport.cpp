@@ -3,8 +3,11 @@
 #include "platform/os/SystemFolders.h"
 #include "product/ZokaContent.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include <cstdint>
 #include <cstring>
@@ -275,6 +278,18 @@ bool drumModuleKeepsItems()
         return data && length == name.size() && std::memcmp(data, name.constData(), size_t(length)) == 0;
     }();
     return keeps;
+}
+
+void clickCentre(QWidget* widget)
+{
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
 }
 
 } // namespace producttest

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QWidget;
+
 #include <utility>
 #include <vector>
 
@@ -30,5 +32,8 @@ std::vector<float> instrumentValues(float base);
 QByteArray textItem(const char* text);
 // The one-point curve of value v (native byte order).
 QByteArray onePointCurve(float value);
+
+// A left click at the middle of `widget`, its events delivered.
+void clickCentre(QWidget* widget);
 
 } // namespace producttest

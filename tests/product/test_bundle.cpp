@@ -2,6 +2,7 @@
 // points and the VST 3 interfaces, with the content the content builder
 // makes, rendering the sequencer's pattern at a host tempo.
 #include "ProductFixture.h"
+#include "ProductTestSupport.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMouseEvent>
 #include <QWidget>
 #include <QDir>
 #include <QFile>
@@ -562,14 +562,7 @@ void clickChild(QWidget* editor, const char* name)
 {
     QWidget* widget = editor ? editor->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
     ASSERT_NE(widget, nullptr) << name;
-    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-    QApplication::processEvents();
+    producttest::clickCentre(widget);
 }
 
 constexpr ParamID kSnareMute = 26;

@@ -30,7 +30,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -52,17 +51,6 @@ QByteArray kitName(Instance& instance)
     return data && length > 0 ? QByteArray(data, static_cast<int>(strnlen(data, size_t(length)))) : QByteArray();
 }
 
-void click(QWidget* widget)
-{
-    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre.toPoint()), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-    QApplication::processEvents();
-}
 
 ZokaGUI* editorOf(Instance& instance)
 {
@@ -323,7 +311,7 @@ TEST(ZokaEditor, ThePresetNameAndPathFollowTheDspAndTheNameOpensThePresetMenu)
         EXPECT_EQ(browser->currentIndex(), 0);
         EXPECT_EQ(editor->PatchName->layer(0).text, QStringLiteral("Alpha"));
 
-        click(editor->PatchName);
+        clickCentre(editor->PatchName);
         QMenu* menu = instance.controller->presetMenu();
         ASSERT_NE(menu, nullptr);
         EXPECT_TRUE(menu->isVisible());
@@ -342,7 +330,7 @@ TEST(ZokaEditor, TheVersionAreaShowsTheVersion)
     Instance instance;
     ZokaGUI* editor = shownEditor(instance);
     ASSERT_NE(editor, nullptr);
-    click(editor->VersionArea);
+    clickCentre(editor->VersionArea);
     EXPECT_EQ(editor->MultiDisplay->shownText(), QStringLiteral("Zoka V1.4.0.15ceeea"));
     EXPECT_TRUE(editor->PatchName->isHidden());
     editor->hide();
@@ -487,11 +475,11 @@ TEST(ZokaSetupPage, ButtonTogglesThePageAndTheCloseButtonReturns)
     CFoundryController* shell = editor->controller();
     for (bool viaCloseButton : {false, true}) {
         SCOPED_TRACE(viaCloseButton ? "close button" : "setup button");
-        click(editor->SetupPage);
+        clickCentre(editor->SetupPage);
         auto* page = dynamic_cast<SetupPage*>(shell->currentPage());
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(editor->SetupPage->isChecked());
-        click(viaCloseButton ? page->leaveSetupPage : editor->SetupPage);
+        clickCentre(viaCloseButton ? page->leaveSetupPage : editor->SetupPage);
         EXPECT_EQ(shell->currentActionName(), QStringLiteral("MainPage"));
         EXPECT_EQ(dynamic_cast<SetupPage*>(shell->currentPage()), nullptr);
         EXPECT_FALSE(editor->SetupPage->isChecked());
@@ -506,7 +494,7 @@ TEST(ZokaSetupPage, FormAndBindingsReachTheSequencerAndTheShell)
     ASSERT_NE(editor, nullptr);
     editor->show();
     QApplication::processEvents();
-    click(editor->SetupPage);
+    clickCentre(editor->SetupPage);
     auto* page = dynamic_cast<SetupPage*>(editor->controller()->currentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->objectName(), QStringLiteral("SetupPage"));
@@ -547,7 +535,7 @@ TEST(ZokaSetupPage, FormAndBindingsReachTheSequencerAndTheShell)
 
     // Chaining sets the parameter; its layers say ON and OFF.
     const bool chainingOn = instance.seq()->getParameter(31) > 0.5f;
-    click(page->Chaining);
+    clickCentre(page->Chaining);
     EXPECT_EQ(instance.seq()->getParameter(31) > 0.5f, !chainingOn);
     EXPECT_TRUE(page->Chaining->renderOffData().contains(QStringLiteral("text[QString]=OFF")));
     EXPECT_TRUE(page->Chaining->renderOnData().contains(QStringLiteral("text[QString]=ON")));
@@ -559,7 +547,7 @@ TEST(ZokaSetupPage, AssignmentButtonsSaveLoadAndReset)
     Instance instance;
     ZokaGUI* editor = shownEditor(instance);
     ASSERT_NE(editor, nullptr);
-    click(editor->SetupPage);
+    clickCentre(editor->SetupPage);
     auto* page = dynamic_cast<SetupPage*>(editor->controller()->currentPage());
     ASSERT_NE(page, nullptr);
     InstanceAssignments* assignments = instance.plugin->assignments();
@@ -573,7 +561,7 @@ TEST(ZokaSetupPage, AssignmentButtonsSaveLoadAndReset)
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("mine.noxMIDI"));
     FileAnswers answers(file);
-    click(page->saveButton);
+    clickCentre(page->saveButton);
     EXPECT_EQ(answers.saves, 1);
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -581,12 +569,12 @@ TEST(ZokaSetupPage, AssignmentButtonsSaveLoadAndReset)
 
     ASSERT_TRUE(assignments->forgetAssignment(target, parameter));
     ASSERT_EQ(assignments->assignmentCount(), count - 1);
-    click(page->loadButton);
+    clickCentre(page->loadButton);
     EXPECT_EQ(answers.opens, 1);
     EXPECT_EQ(assignments->assignmentCount(), count) << "loaded back from the file";
 
     ASSERT_TRUE(assignments->forgetAssignment(target, parameter));
-    click(page->resetButton);
+    clickCentre(page->resetButton);
     EXPECT_EQ(assignments->assignmentCount(), count) << "the default map again";
     EXPECT_EQ(assignments->findAssignment(target, parameter), 7);
     editor->hide();

@@ -49,18 +49,38 @@ void render(DrumSynth& synth, std::vector<float>* out, int frames, int block)
     }
 }
 
+// The rig's synthesizer with its content loaded, or null (the run skipped).
+DrumSynth* synthOf(testsupport::ModuleRig& rig, benchmark::State& state)
+{
+    auto* synth = dynamic_cast<DrumSynth*>(rig.module());
+    if (!synth) {
+        state.SkipWithError("no DrumSynth");
+        return nullptr;
+    }
+    const std::string folder = ZOKA_DRUMSYNTH_CONTENT;
+    synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
+    return synth;
+}
+
+// Note 48 released and every voice stopped, rendered out before the next hit
+// (or the nine-kick's glide would hold every later note off).
+void silence(DrumSynth& synth, std::vector<float>* out, int block)
+{
+    const unsigned char off[3] = {0x80, 48, 0};
+    const unsigned char stop[3] = {0xB0, 123, 0};
+    synth.handleEvent(off, 0, true);
+    synth.handleEvent(stop, 0, true);
+    render(synth, out, 4800, block);
+}
+
 void drumSynth(benchmark::State& state)
 {
     const int which = int(state.range(0));
     const int block = int(state.range(1));
     testsupport::ModuleRig rig("DrumSynth", kRate, block);
-    auto* synth = dynamic_cast<DrumSynth*>(rig.module());
-    if (!synth) {
-        state.SkipWithError("no DrumSynth");
+    DrumSynth* synth = synthOf(rig, state);
+    if (!synth)
         return;
-    }
-    const std::string folder = ZOKA_DRUMSYNTH_CONTENT;
-    synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
     for (int layer = 0; layer < DrumSynth::kLayers; ++layer) {
         const bool on = layer == DrumSynth::kKick || layer == DrumSynth::kTone1 || layer == DrumSynth::kTone2 ||
                         (layer == DrumSynth::kNineKick && which != kReplay);
@@ -72,7 +92,6 @@ void drumSynth(benchmark::State& state)
     for (const char* key : {"MKtFM", "MKt2FM", "MKtDist", "MKt2Dist"})
         synth->setParameter(synth->findParameterIndex(key, 0), 0.3f);
     std::vector<float> out[2] = {std::vector<float>(size_t(block)), std::vector<float>(size_t(block))};
-    const unsigned char stop[3] = {0xB0, 123, 0};
     const unsigned char off[3] = {0x80, 48, 0};
 
     if (which == kReplay) {
@@ -98,10 +117,7 @@ void drumSynth(benchmark::State& state)
         note(*synth, 48);
         render(*synth, out, frames, block);
         state.PauseTiming();
-        // Released, or the nine-kick's glide would hold every later note off.
-        synth->handleEvent(off, 0, true);
-        synth->handleEvent(stop, 0, true);
-        render(*synth, out, 4800, block);
+        silence(*synth, out, block);
         state.ResumeTiming();
     }
     state.counters["cpu_per_second"] = benchmark::Counter(double(state.iterations()) * frames / kRate,
@@ -124,13 +140,9 @@ void drumSynthLayer(benchmark::State& state)
     const int layer = int(state.range(0));
     const int block = int(state.range(1));
     testsupport::ModuleRig rig("DrumSynth", kRate, block);
-    auto* synth = dynamic_cast<DrumSynth*>(rig.module());
-    if (!synth) {
-        state.SkipWithError("no DrumSynth");
+    DrumSynth* synth = synthOf(rig, state);
+    if (!synth)
         return;
-    }
-    const std::string folder = ZOKA_DRUMSYNTH_CONTENT;
-    synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
     auto set = [&](const char* key, float value) { synth->setParameter(synth->findParameterIndex(key, 0), value); };
     for (int l = 0; l < DrumSynth::kLayers; ++l)
         synth->setParameter(DrumSynth::kOnSwitch[l], layer < 0 || l == layer ? 1.0f : 0.0f);
@@ -149,15 +161,11 @@ void drumSynthLayer(benchmark::State& state)
     set("MSm3Clip", 1.0f); // "Swing"
     set("MGn2Bandpass", 0.6f); // "CLAP MD"
     std::vector<float> out[2] = {std::vector<float>(size_t(block)), std::vector<float>(size_t(block))};
-    const unsigned char stop[3] = {0xB0, 123, 0};
-    const unsigned char off[3] = {0x80, 48, 0};
     for (auto _ : state) {
         note(*synth, 48);
         render(*synth, out, kHitFrames, block);
         state.PauseTiming();
-        synth->handleEvent(off, 0, true);
-        synth->handleEvent(stop, 0, true);
-        render(*synth, out, 4800, block);
+        silence(*synth, out, block);
         state.ResumeTiming();
     }
     state.counters["cpu_per_second"] = benchmark::Counter(double(state.iterations()) * kHitFrames / kRate,

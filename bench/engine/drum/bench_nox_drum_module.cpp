@@ -13,13 +13,40 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
 
 using namespace drum_test;
 using Nox::T8::NOXDrumModule;
+using NoxModule = PatchedModule<NOXDrumModule>;
+
+// One block of `block` samples rendered.
+void render(NoxModule& rig, int block)
+{
+    rig.patch.buses.beginBlock(nullptr, rig.pointers.data(), block, 0);
+    unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+    rig.module->process(nullptr, rig.pointers.data(), block, &flags, 0);
+    benchmark::DoNotOptimize(rig.host[0][0]);
+}
+
+// Processor seconds per second of the `frames` rendered, and the voices
+// sounding at the end.
+void report(benchmark::State& state, const NoxModule& rig, long long frames, float rate)
+{
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = double(rig.module->voiceCount());
+}
+
+// A note on every pad.
+void hitEveryPad(NOXDrumModule& module)
+{
+    for (int p = 0; p < NOXDrumModule::kPads; ++p) {
+        const unsigned char on[3] = {0x90, std::uint8_t(48 + p), 100};
+        module.handleEvent(on, 0, true);
+    }
+}
 
 void noxSixteenPads(benchmark::State& state)
 {
@@ -27,13 +54,8 @@ void noxSixteenPads(benchmark::State& state)
     constexpr int kFrames = 44100;
     const int format = state.range(0) == 0 ? Sample::kFormat16 : Sample::kFormatFloat;
     const int block = int(state.range(1));
-    FakePatch patch(kRate, block);
-    std::vector<std::vector<float>> host(FakePatch::kHostChannels, std::vector<float>(size_t(block)));
-    std::vector<float*> pointers;
-    for (auto& channel : host)
-        pointers.push_back(channel.data());
-    auto module = std::make_unique<NOXDrumModule>(&patch, &patch.stream);
-    module->prepare(&patch.stream);
+    NoxModule rig(kRate, block);
+    auto& module = rig.module;
     for (int p = 0; p < NOXDrumModule::kPads; ++p) {
         for (int l = 0; l < 2; ++l) {
             const float hz = 80.0f + 60.0f * float(p) + 40.0f * float(l);
@@ -48,31 +70,17 @@ void noxSixteenPads(benchmark::State& state)
         module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kPan), 0.2f + 0.04f * float(p));
         module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kReso), 0.4f);
     }
-    auto render = [&] {
-        patch.buses.beginBlock(nullptr, pointers.data(), block, 0);
-        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-        module->process(nullptr, pointers.data(), block, &flags, 0);
-    };
-    auto trigger = [&] {
-        for (int p = 0; p < NOXDrumModule::kPads; ++p) {
-            const unsigned char on[3] = {0x90, std::uint8_t(48 + p), 100};
-            module->handleEvent(on, 0, true);
-        }
-    };
-    render(); // the samples reach the audio side
-    trigger();
+    render(rig, block); // the samples reach the audio side
+    hitEveryPad(*module);
     long long frames = 0;
     for (auto _ : state) {
         // Held voices last 32 seconds: new hits well before that.
         if (frames % (48000 * 10) < block && frames > 0)
-            trigger();
-        render();
+            hitEveryPad(*module);
+        render(rig, block);
         frames += block;
-        benchmark::DoNotOptimize(host[0][0]);
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voices"] = double(module->voiceCount());
+    report(state, rig, frames, kRate);
 }
 BENCHMARK(noxSixteenPads)
     ->ArgNames({"float", "block"})
@@ -88,16 +96,11 @@ void noxSixteenLoops(benchmark::State& state)
     constexpr int kFrames = int(kRate * 60.0 / kTempo) * kBeats;
     constexpr int kSliceFrames = kFrames / kSlices;
     const int block = int(state.range(0));
-    FakePatch patch(kRate, block);
-    std::vector<std::vector<float>> host(FakePatch::kHostChannels, std::vector<float>(size_t(block)));
-    std::vector<float*> pointers;
-    for (auto& channel : host)
-        pointers.push_back(channel.data());
-    auto module = std::make_unique<NOXDrumModule>(&patch, &patch.stream);
-    module->prepare(&patch.stream);
+    NoxModule rig(kRate, block);
+    auto& module = rig.module;
     const double tempo = kTempo;
-    patch.stream.setTempo(&tempo);
-    patch.stream.playing = 1;
+    rig.patch.stream.setTempo(&tempo);
+    rig.patch.stream.playing = 1;
     module->transportChanged(4, 0.0f);
     for (int p = 0; p < NOXDrumModule::kPads; ++p) {
         // Each slice a decaying tone of its own.
@@ -118,26 +121,15 @@ void noxSixteenLoops(benchmark::State& state)
         module->setParameter(NOXDrumModule::padParameterIndex(p, NOXDrumModule::kQuantize), 0.5f);
     }
     module->setParameter(NOXDrumModule::kSwing, 0.3f);
-    auto render = [&] {
-        patch.buses.beginBlock(nullptr, pointers.data(), block, 0);
-        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-        module->process(nullptr, pointers.data(), block, &flags, 0);
-    };
-    render(); // the samples reach the audio side
+    render(rig, block); // the samples reach the audio side
     // Every pad held: its loop runs for as long as the benchmark does.
-    for (int p = 0; p < NOXDrumModule::kPads; ++p) {
-        const unsigned char on[3] = {0x90, std::uint8_t(48 + p), 100};
-        module->handleEvent(on, 0, true);
-    }
+    hitEveryPad(*module);
     long long frames = 0;
     for (auto _ : state) {
-        render();
+        render(rig, block);
         frames += block;
-        benchmark::DoNotOptimize(host[0][0]);
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voices"] = double(module->voiceCount());
+    report(state, rig, frames, kRate);
 }
 BENCHMARK(noxSixteenLoops)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 

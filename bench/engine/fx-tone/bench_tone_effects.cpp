@@ -3,6 +3,7 @@
 // frames, stereo for "ParametricEQ" and six channels for
 // "SurroundParametricEQ" (five filtered, the sixth passed). The
 // "cpu_per_audio_s" column is processor seconds per second of audio.
+#include "bench/BenchMain.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Part.h"
 #include "engine/core/StreamInfo.h"
@@ -95,10 +96,5 @@ int main(int argc, char** argv)
             });
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runRegistered(argc, argv);
 }

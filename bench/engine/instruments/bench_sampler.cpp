@@ -2,6 +2,7 @@
 // every voice with 16 matrix rows in use, in blocks of 64 and 512 frames.
 // "cpu_per_audio_s" is processor seconds per second of audio. A second table
 // gives the cost of one control tick per voice.
+#include "bench/BenchMain.h"
 #include "engine/content/Sample.h"
 #include "engine/instruments/Sampler.h"
 #include "support/ModuleRig.h"
@@ -132,10 +133,5 @@ int main(int argc, char** argv)
         const std::string row = "Sampler/" + std::to_string(voices) + "voices/control-tick";
         benchmark::RegisterBenchmark(row.c_str(), [voices](benchmark::State& state) { controlTick(state, voices); });
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runRegistered(argc, argv);
 }

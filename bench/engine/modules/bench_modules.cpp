@@ -5,6 +5,7 @@
 // column is processor seconds per second of audio rendered. Modules that
 // cross-fade on a change get rows more with one parameter moving every
 // block, so the cross-fade path runs all the time.
+#include "bench/BenchMain.h"
 #include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
 
@@ -109,10 +110,5 @@ int main(int argc, char** argv)
             });
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runRegistered(argc, argv);
 }

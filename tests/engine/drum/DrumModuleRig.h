@@ -158,23 +158,65 @@ struct Recording
     int send2Use = 0;
 };
 
-class Rig
+// A drum module of type M under the stand-in patch, with the host's
+// channels as its outputs.
+template <class M>
+class PatchedModule
 {
 public:
-    Rig(float sampleRate = 44100.0f, int maxBlockSize = 512)
+    PatchedModule(float sampleRate = 44100.0f, int maxBlockSize = 512)
         : patch(sampleRate, maxBlockSize)
         , maxBlock(maxBlockSize)
         , host(FakePatch::kHostChannels, std::vector<float>(size_t(maxBlockSize)))
     {
-        module = std::make_unique<DrumModule>(&patch, &patch.stream);
+        module = std::make_unique<M>(&patch, &patch.stream);
         module->prepare(&patch.stream);
         for (auto& channel : host)
             pointers.push_back(channel.data());
     }
 
     void set(int index, float value) { module->setParameter(index, value); }
-    void setPad(int pad, int k, float value) { set(DrumModule::padParameterIndex(pad, k), value); }
-    void setLayer(int pad, int layer, int m, float value) { set(DrumModule::layerParameterIndex(pad, layer, m), value); }
+    void setPad(int pad, int k, float value) { set(M::padParameterIndex(pad, k), value); }
+    void setLayer(int pad, int layer, int m, float value) { set(M::layerParameterIndex(pad, layer, m), value); }
+
+    // Processes n samples of a block begun at `start` of the run, each event
+    // (in time order) handled at its sample; `next` is the first not yet
+    // handled. A silent module's main outputs are cleared.
+    void processBlock(int start, int n, const std::vector<Event>& events, size_t& next)
+    {
+        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+        int position = 0;
+        while (position < n) {
+            while (next < events.size() && events[next].at <= start + position) {
+                module->handleEvent(events[next].bytes.data(), 0, true);
+                ++next;
+            }
+            int until = n;
+            if (next < events.size())
+                until = std::min(n, events[next].at - start);
+            if (until > position) {
+                module->process(nullptr, pointers.data(), until - position, &flags, position);
+                position = until;
+            }
+        }
+        if (flags & noxPlugin::IDSPInterface::kOutputsUninitialised) {
+            std::fill(host[0].begin(), host[0].begin() + n, 0.0f);
+            std::fill(host[1].begin(), host[1].begin() + n, 0.0f);
+        }
+    }
+
+    FakePatch patch;
+    int maxBlock;
+    int recordedBus = 1;
+    std::vector<std::vector<float>> host;
+    std::vector<float*> pointers;
+    std::unique_ptr<M> module;
+};
+
+class Rig : public PatchedModule<DrumModule>
+{
+public:
+    using PatchedModule::PatchedModule;
 
     // Renders `frames` samples in blocks of `block`, events handled at their
     // positions (events must be in time order).
@@ -190,25 +232,7 @@ public:
             for (int s = 0; s < 2; ++s)
                 for (float* role : {patch.buses.sendBus(s)->roles[0], patch.buses.sendBus(s)->roles[1]})
                     std::fill(role, role + maxBlock, 0.0f);
-            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-            int position = 0;
-            while (position < n) {
-                while (next < events.size() && events[next].at <= start + position) {
-                    module->handleEvent(events[next].bytes.data(), 0, true);
-                    ++next;
-                }
-                int until = n;
-                if (next < events.size())
-                    until = std::min(n, events[next].at - start);
-                if (until > position) {
-                    module->process(nullptr, pointers.data(), until - position, &flags, position);
-                    position = until;
-                }
-            }
-            if (flags & noxPlugin::IDSPInterface::kOutputsUninitialised) {
-                std::fill(host[0].begin(), host[0].begin() + n, 0.0f);
-                std::fill(host[1].begin(), host[1].begin() + n, 0.0f);
-            }
+            processBlock(start, n, events, next);
             const int busLeft = 2 + 2 * recordedBus - 2;
             auto* send1 = patch.buses.sendBus(0);
             auto* send2 = patch.buses.sendBus(1);
@@ -225,13 +249,6 @@ public:
         }
         return r;
     }
-
-    FakePatch patch;
-    int maxBlock;
-    int recordedBus = 1;
-    std::vector<std::vector<float>> host;
-    std::vector<float*> pointers;
-    std::unique_ptr<DrumModule> module;
 };
 
 inline float peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX)
@@ -240,6 +257,19 @@ inline float peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE
     for (size_t i = from; i < std::min(to, v.size()); ++i)
         p = std::max(p, std::fabs(v[i]));
     return p;
+}
+
+// The largest difference between the main outputs of two recordings, over
+// the length of `a` (`b` at least as long).
+template <class Out>
+float largestDifference(const Out& a, const Out& b)
+{
+    float difference = 0.0f;
+    for (size_t i = 0; i < a.left.size(); ++i) {
+        difference = std::max(difference, std::fabs(a.left[i] - b.left[i]));
+        difference = std::max(difference, std::fabs(a.right[i] - b.right[i]));
+    }
+    return difference;
 }
 
 inline double rms(const std::vector<float>& v, size_t from, size_t to)

@@ -7,29 +7,14 @@
 #include "engine/drum/NOXDrumModule.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace drum_test {
 
-struct NoxRig
+struct NoxRig : PatchedModule<Nox::T8::NOXDrumModule>
 {
     using M = Nox::T8::NOXDrumModule;
-
-    explicit NoxRig(float rate = 44100.0f, int maxBlock = 512)
-        : patch(rate, maxBlock)
-        , maxBlock(maxBlock)
-        , host(FakePatch::kHostChannels, std::vector<float>(size_t(maxBlock)))
-    {
-        module = std::make_unique<M>(&patch, &patch.stream);
-        module->prepare(&patch.stream);
-        for (auto& channel : host)
-            pointers.push_back(channel.data());
-    }
-
-    void set(int index, float value) { module->setParameter(index, value); }
-    void setPad(int pad, int k, float value) { set(M::padParameterIndex(pad, k), value); }
-    void setLayer(int pad, int layer, int m, float value) { set(M::layerParameterIndex(pad, layer, m), value); }
+    using PatchedModule::PatchedModule;
 
     // The host's transport, as the shell reports it.
     void setTempo(double bpm)
@@ -68,23 +53,7 @@ struct NoxRig
             const int n = std::min({sizes[size], frames - start, maxBlock});
             size = (size + 1) % sizes.size();
             patch.buses.beginBlock(nullptr, pointers.data(), n, 0);
-            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-            int position = 0;
-            while (position < n) {
-                while (next < events.size() && events[next].at <= start + position)
-                    module->handleEvent(events[next++].bytes.data(), 0, true);
-                int until = n;
-                if (next < events.size())
-                    until = std::min(n, events[next].at - start);
-                if (until > position) {
-                    module->process(nullptr, pointers.data(), until - position, &flags, position);
-                    position = until;
-                }
-            }
-            if (flags & noxPlugin::IDSPInterface::kOutputsUninitialised) {
-                std::fill(host[0].begin(), host[0].begin() + n, 0.0f);
-                std::fill(host[1].begin(), host[1].begin() + n, 0.0f);
-            }
+            processBlock(start, n, events, next);
             const size_t bus = size_t(2 * recordedBus);
             for (int i = 0; i < n; ++i) {
                 r.left.push_back(host[0][size_t(i)]);
@@ -95,13 +64,6 @@ struct NoxRig
         }
         return r;
     }
-
-    FakePatch patch;
-    int maxBlock;
-    int recordedBus = 1;
-    std::vector<std::vector<float>> host;
-    std::vector<float*> pointers;
-    std::unique_ptr<M> module;
 };
 
 } // namespace drum_test

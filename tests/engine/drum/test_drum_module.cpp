@@ -248,12 +248,7 @@ TEST(DrumModuleNotes, OutputDoesNotDependOnTheBlockSize)
         SCOPED_TRACE(block);
         const Recording split = render(block);
         ASSERT_EQ(split.left.size(), whole.left.size());
-        float difference = 0.0f;
-        for (size_t i = 0; i < whole.left.size(); ++i) {
-            difference = std::max(difference, std::fabs(split.left[i] - whole.left[i]));
-            difference = std::max(difference, std::fabs(split.right[i] - whole.right[i]));
-        }
-        EXPECT_LT(difference, 1e-5f);
+        EXPECT_LT(largestDifference(split, whole), 1e-5f);
     }
 }
 
@@ -439,12 +434,7 @@ TEST(DrumModuleLevels, EverySampleLayoutPlaysAtTheSameLevel)
                 continue;
             SCOPED_TRACE(testing::Message() << "format " << c.format << " channels " << c.channels);
             const Recording r = render(c.format, c.channels);
-            float difference = 0.0f;
-            for (size_t i = 0; i < r.left.size(); ++i) {
-                difference = std::max(difference, std::fabs(r.left[i] - reference.left[i]));
-                difference = std::max(difference, std::fabs(r.right[i] - reference.right[i]));
-            }
-            EXPECT_LT(difference, top * 2e-3f);
+            EXPECT_LT(largestDifference(r, reference), top * 2e-3f);
         }
     }
 }

@@ -2,7 +2,7 @@
 // played alone: grain envelopes, filters, gain limit, sources and their
 // ends, colour stages, level envelopes, partials; extreme settings at
 // several rates; block-size independence.
-#include "support/ModuleRig.h"
+#include "DrumSynthRig.h"
 
 #include "engine/core/Part.h"
 #include "engine/core/PartEvent.h"
@@ -32,19 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Stereo
-{
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
-double peak(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-1))
-{
-    double p = 0.0;
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-        p = std::max(p, double(std::fabs(x[i])));
-    return p;
-}
+using drum_synth_test::magnitudeAt;
+using drum_synth_test::peak;
+using drum_synth_test::Stereo;
 
 double energy(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-1))
 {
@@ -52,21 +42,6 @@ double energy(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-
     for (size_t i = from; i < std::min(to, x.size()); ++i)
         e += double(x[i]) * double(x[i]);
     return e;
-}
-
-// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
-double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
-{
-    const double w = 2.0 * M_PI * f / double(rate);
-    double s1 = 0.0, s2 = 0.0;
-    const size_t n = to - from;
-    for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
-        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
 }
 
 // A 16-bit PCM WAV file at 44.1 kHz.
@@ -91,31 +66,14 @@ void writeWav(const fs::path& path, int channels, const std::vector<std::int16_t
     out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
 }
 
-class DrumSynthLayers : public ::testing::Test
+class DrumSynthLayers : public drum_synth_test::DrumSynthFixture
 {
 protected:
-    void SetUp() override { make(44100.0f); }
-
-    void make(float sampleRate, const std::string& folder = ZOKA_DRUMSYNTH_CONTENT)
-    {
-        rig = std::make_unique<testsupport::ModuleRig>("DrumSynth", sampleRate, 4096);
-        synth = dynamic_cast<DrumSynth*>(rig->module());
-        ASSERT_NE(synth, nullptr);
-        synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
-        ASSERT_TRUE(synth->samplesLoaded());
-        rate = sampleRate;
-    }
     // Only `layer` on.
     void alone(int layer)
     {
         for (int l = 0; l < DrumSynth::kLayers; ++l)
             synth->setParameter(DrumSynth::kOnSwitch[l], l == layer ? 1.0f : 0.0f);
-    }
-    void set(const std::string& key, float value)
-    {
-        const int i = synth->findParameterIndex(key.c_str(), 0);
-        ASSERT_GE(i, 0) << key;
-        synth->setParameter(i, value);
     }
     // A choice by its position in the list.
     void choose(const std::string& key, int choice)
@@ -123,36 +81,6 @@ protected:
         const int i = synth->findParameterIndex(key.c_str(), 0);
         ASSERT_GE(i, 0) << key;
         synth->setParameter(i, synth->getParameterInfo(i)->type->fromIndex(choice));
-    }
-    void note(int n, int velocity = 100)
-    {
-        unsigned char e[PartEvent::kSize] = {};
-        e[0] = kEventStep;
-        e[1] = std::uint8_t(n);
-        e[2] = std::uint8_t(velocity);
-        const float gain = 1.0f;
-        std::memcpy(e + 12, &gain, sizeof gain);
-        synth->handleEvent(e, 0, true);
-    }
-    void render(Stereo& out, int frames, std::vector<int> blocks = {512})
-    {
-        size_t at = out.left.size();
-        out.left.resize(at + size_t(frames), 0.0f);
-        out.right.resize(at + size_t(frames), 0.0f);
-        for (size_t k = 0; frames > 0; ++k) {
-            const int n = std::min(frames, blocks[k % blocks.size()]);
-            float* buffers[2] = {out.left.data() + at, out.right.data() + at};
-            unsigned flags = kProcessNoOutput | 2u;
-            synth->process(nullptr, buffers, n, &flags, 0);
-            at += size_t(n);
-            frames -= n;
-        }
-    }
-    Stereo render(int frames, std::vector<int> blocks = {512})
-    {
-        Stereo s;
-        render(s, frames, blocks);
-        return s;
     }
     // One hit of `layer` alone with `settings`, `frames` long.
     Stereo hit(int layer, const std::function<void()>& settings, int frames, int n = 48,
@@ -166,10 +94,6 @@ protected:
     }
     DrumSynthVoiceState* voice() const { return synth->voices() ? DrumSynth::stateOf(synth->voices()) : nullptr; }
     int modeOf() const { return voice() ? voice()->mode : -1; }
-
-    std::unique_ptr<testsupport::ModuleRig> rig;
-    DrumSynth* synth = nullptr;
-    float rate = 44100.0f;
 };
 
 // ---------------------------------------------------------------------------

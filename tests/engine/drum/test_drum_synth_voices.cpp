@@ -1,6 +1,6 @@
 // The drum synthesizer playing: notes and voices, level envelopes, the
 // render cache with its background recording, and the kick layer.
-#include "support/ModuleRig.h"
+#include "DrumSynthRig.h"
 
 #include "engine/core/Part.h"
 #include "engine/core/PartEvent.h"
@@ -22,76 +22,26 @@ using namespace Nox::T8;
 
 namespace {
 
-struct Stereo
-{
-    std::vector<float> left;
-    std::vector<float> right;
-};
+using drum_synth_test::magnitudeAt;
+using drum_synth_test::peak;
+using drum_synth_test::Stereo;
 
-class DrumSynthVoices : public ::testing::Test
+// Makes the synthesizer without its samples.
+const std::string kNoContent;
+
+class DrumSynthVoices : public drum_synth_test::DrumSynthFixture
 {
 protected:
-    void SetUp() override { make(44100.0f); }
-
-    void make(float rate, bool content = true)
-    {
-        rig = std::make_unique<testsupport::ModuleRig>("DrumSynth", rate, 4096);
-        synth = dynamic_cast<DrumSynth*>(rig->module());
-        ASSERT_NE(synth, nullptr);
-        if (content) {
-            const std::string folder = ZOKA_DRUMSYNTH_CONTENT;
-            synth->setData(DrumSynth::kDataContentFolder, folder.c_str(), int(folder.size()));
-            ASSERT_TRUE(synth->samplesLoaded());
-        }
-        this->rate = rate;
-    }
-    void set(const char* key, float value)
-    {
-        const int i = synth->findParameterIndex(key, 0);
-        ASSERT_GE(i, 0) << key;
-        synth->setParameter(i, value);
-    }
     // Only the kick: every other layer off.
     void kickAlone()
     {
         for (int layer = 0; layer < DrumSynth::kLayers; ++layer)
             synth->setParameter(DrumSynth::kOnSwitch[layer], layer == DrumSynth::kKick ? 1.0f : 0.0f);
     }
-    bool note(int n, int velocity = 100, float gain = 1.0f)
-    {
-        unsigned char e[PartEvent::kSize] = {};
-        e[0] = kEventStep;
-        e[1] = std::uint8_t(n);
-        e[2] = std::uint8_t(velocity);
-        std::memcpy(e + 12, &gain, sizeof gain);
-        return synth->handleEvent(e, 0, true);
-    }
     bool off(int n)
     {
         const unsigned char e[3] = {0x80, std::uint8_t(n), 0};
         return synth->handleEvent(e, 0, true);
-    }
-    // frames rendered in blocks of `block` (the blocks cycle through
-    // `blocks` when given), appended to out.
-    void render(Stereo& out, int frames, std::vector<int> blocks = {512})
-    {
-        size_t at = out.left.size();
-        out.left.resize(at + size_t(frames), 0.0f);
-        out.right.resize(at + size_t(frames), 0.0f);
-        for (size_t k = 0; frames > 0; ++k) {
-            const int n = std::min(frames, blocks[k % blocks.size()]);
-            float* buffers[2] = {out.left.data() + at, out.right.data() + at};
-            unsigned flags = kProcessNoOutput | 2u;
-            synth->process(nullptr, buffers, n, &flags, 0);
-            at += size_t(n);
-            frames -= n;
-        }
-    }
-    Stereo render(int frames, std::vector<int> blocks = {512})
-    {
-        Stereo s;
-        render(s, frames, blocks);
-        return s;
     }
     int voiceCount() const { return synth->voiceCount(); }
     int modeOf(int i) const
@@ -107,19 +57,7 @@ protected:
         for (int i = 0; voiceCount() > 0 && i < int(seconds * rate / 4096.0f); ++i)
             render(out, 4096, {4096});
     }
-
-    std::unique_ptr<testsupport::ModuleRig> rig;
-    DrumSynth* synth = nullptr;
-    float rate = 44100.0f;
 };
-
-double peak(const std::vector<float>& x, size_t from = 0, size_t to = size_t(-1))
-{
-    double p = 0.0;
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-        p = std::max(p, double(std::fabs(x[i])));
-    return p;
-}
 
 // Rising zero crossings per second over [from, to) frames.
 double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, float rate)
@@ -260,7 +198,7 @@ TEST_F(DrumSynthVoices, AVoiceEndsOnceEveryLevelIsBelowItsThreshold)
 
 TEST_F(DrumSynthVoices, AFreshModuleIsSilentAndOnlyTonesSoundWithoutNoises)
 {
-    make(44100.0f, false);
+    make(44100.0f, kNoContent);
     note(48);
     Stereo s = render(8192);
     EXPECT_EQ(peak(s.left), 0.0);
@@ -602,25 +540,10 @@ TEST_F(DrumSynthNineKick, ASecondHeldNoteOnlyMovesTheGlideTarget)
 // ---------------------------------------------------------------------------
 // Tone layers
 
-// Magnitude of the component at f Hz over [from, to) frames (Goertzel, Hann).
-double magnitudeAt(const std::vector<float>& x, size_t from, size_t to, double f, float rate)
-{
-    const double w = 2.0 * M_PI * f / double(rate);
-    double s1 = 0.0, s2 = 0.0;
-    const size_t n = to - from;
-    for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
-        const double s0 = hann * double(x[from + i]) + 2.0 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2);
-}
-
 class DrumSynthTones : public DrumSynthVoices
 {
 protected:
-    void SetUp() override { make(44100.0f, false); }
+    void SetUp() override { make(44100.0f, kNoContent); }
     void toneAlone()
     {
         for (int layer = 0; layer < DrumSynth::kLayers; ++layer)
@@ -628,7 +551,7 @@ protected:
     }
     std::vector<float> hit(const std::function<void()>& settings, int frames, bool right = false, int n = 48)
     {
-        make(44100.0f, false);
+        make(44100.0f, kNoContent);
         toneAlone();
         settings();
         note(n);
@@ -727,7 +650,7 @@ TEST_F(DrumSynthTones, VariantsLeaveTheOutputAsTheFullComputation)
     for (float width : {0.5f, 0.0f}) {
         std::vector<float> out[2];
         for (int full = 0; full < 2; ++full) {
-            make(44100.0f, false);
+            make(44100.0f, kNoContent);
             toneAlone();
             settings();
             set("MKtHarmWidth", width);

@@ -26,6 +26,7 @@ namespace {
 
 using namespace Nox::T8;
 using drum_test::Event;
+using drum_test::largestDifference;
 using drum_test::makeSample;
 using drum_test::noteOn;
 using drum_test::NoxRig;
@@ -214,14 +215,9 @@ TEST(NOXDrumLoops, OutputIsTheSameAtEveryBlockSize)
         const auto split = render(sizes);
         ASSERT_EQ(split.left.size(), whole.left.size());
         EXPECT_EQ(onsets(split.left), reference);
-        float difference = 0.0f;
-        for (size_t i = 0; i < whole.left.size(); ++i) {
-            difference = std::max(difference, std::fabs(split.left[i] - whole.left[i]));
-            difference = std::max(difference, std::fabs(split.right[i] - whole.right[i]));
-        }
         // What a layer voice rings on after its data have ended stops at the
         // end of a block: that tail, far below 1e-5, is all that may differ.
-        EXPECT_LT(difference, 1e-5f);
+        EXPECT_LT(largestDifference(split, whole), 1e-5f);
     }
 }
 

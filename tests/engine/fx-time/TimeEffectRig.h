@@ -1,11 +1,9 @@
 #pragma once
 // One time-based effect created by its registered name outside a patch and
 // driven block by block with the flags word a patch hands it.
-#include "engine/core/ModuleRegistry.h"
+#include "support/LooseModule.h"
+
 #include "engine/core/Part.h"
-#include "engine/core/StreamInfo.h"
-#include "engine/core/vxDSP.h"
-#include "engine/modules/EngineModules.h"
 
 #include <gtest/gtest.h>
 
@@ -26,30 +24,15 @@ struct Signal
     int frames() const { return int(left.size()); }
 };
 
-class TimeEffectRig
+class TimeEffectRig : public testsupport::LooseModule
 {
 public:
     explicit TimeEffectRig(const char* type, float rate = 44100.0f, double tempo = 120.0, int maxBlock = 512,
                            bool prepared = true)
+        : LooseModule(type, rate, maxBlock, prepared, true, nullptr, &tempo)
     {
-        Nox::T8::registerEngineModules();
-        info.sampleRate = rate;
-        info.maxBlockSize = maxBlock;
-        info.setTempo(&tempo);
-        Nox::T8::createModule(entry, type, &parent, &info);
-        module = entry.object;
-        if (module && prepared)
-            module->prepare(&info);
     }
-    ~TimeEffectRig()
-    {
-        if (module)
-            module->release();
-    }
-    TimeEffectRig(const TimeEffectRig&) = delete;
-    TimeEffectRig& operator=(const TimeEffectRig&) = delete;
 
-    void set(int index, float value) { module->setParameter(index, value); }
     void setTempo(double tempo)
     {
         info.setTempo(&tempo);
@@ -110,11 +93,6 @@ public:
     // Zeros with the input present long enough for the fade-in of the
     // memory's input after prepare to finish.
     void settle(int frames = 88200) { run(Signal(frames), 512); }
-
-    vxStreamInfo info;
-    vxDSP_Parent parent;
-    Nox::T8::PartEntry entry;
-    vxDSP* module = nullptr;
 };
 
 // An impulse of `level` at frame 0 on the chosen channels.

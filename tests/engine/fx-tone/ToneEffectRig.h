@@ -2,11 +2,9 @@
 // One tone effect created by its registered name outside a patch, with eight
 // channel buffers, driven block by block with the flags word a patch hands
 // it.
-#include "engine/core/ModuleRegistry.h"
+#include "support/LooseModule.h"
+
 #include "engine/core/Part.h"
-#include "engine/core/StreamInfo.h"
-#include "engine/core/vxDSP.h"
-#include "engine/modules/EngineModules.h"
 
 #include <gtest/gtest.h>
 
@@ -53,31 +51,17 @@ inline Audio sine(int frames, float hz, float rate, float level = 0.5f)
     return a;
 }
 
-class ToneRig
+class ToneRig : public testsupport::LooseModule
 {
 public:
     // `prepared`: the module's prepare runs with the stream; `withStream`:
     // the creator gets the stream information at all.
     explicit ToneRig(const char* type, float rate = 48000.0f, int maxBlock = 4096, bool prepared = true,
                      bool withStream = true, vxDSP_Parent* parent = nullptr)
+        : LooseModule(type, rate, maxBlock, prepared, withStream, parent)
     {
-        Nox::T8::registerEngineModules();
-        info.sampleRate = rate;
-        info.maxBlockSize = maxBlock;
-        Nox::T8::createModule(entry, type, parent ? parent : &ownParent, withStream ? &info : nullptr);
-        module = entry.object;
-        if (module && prepared)
-            module->prepare(&info);
     }
-    ~ToneRig()
-    {
-        if (module)
-            module->release();
-    }
-    ToneRig(const ToneRig&) = delete;
-    ToneRig& operator=(const ToneRig&) = delete;
 
-    void set(int index, float value) { module->setParameter(index, value); }
     void prepare(float rate, int maxBlock)
     {
         info.sampleRate = rate;
@@ -118,11 +102,6 @@ public:
             at += n;
         }
     }
-
-    vxStreamInfo info;
-    vxDSP_Parent ownParent;
-    Nox::T8::PartEntry entry;
-    vxDSP* module = nullptr;
 };
 
 inline double rms(const std::vector<float>& x, int from, int to)

@@ -2,6 +2,7 @@
 // renders, events, refusals), and in this process with test modules on
 // names that have no module yet, to see what reaches a part: the input
 // channels, MIDI at its sample and the host transport.
+#include "PatchRenderSupport.h"
 #include "RexStandIn.h"
 #include "RexStandInFolder.h"
 #include "support/BuiltModuleTypes.h"
@@ -111,11 +112,8 @@ bool readWav(const QString& path, Wav& wav)
     return true;
 }
 
-bool writeFile(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
+using patchrender_test::midiFileOf;
+using patchrender_test::writeBytes;
 
 // A format-0 Standard MIDI File at 480 ticks per quarter note.
 std::string midiFile(const std::vector<std::pair<int, std::vector<unsigned char>>>& events)
@@ -132,13 +130,7 @@ std::string midiFile(const std::vector<std::pair<int, std::vector<unsigned char>
         track.append(bytes.begin(), bytes.end());
     }
     track += std::string("\x00\xFF\x2F\x00", 4);
-    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    const auto n = std::uint32_t(track.size());
-    file += char(n >> 24);
-    file += char(n >> 16);
-    file += char(n >> 8);
-    file += char(n);
-    return file + track;
+    return midiFileOf(track);
 }
 
 const char kDrumPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" "
@@ -151,7 +143,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         patch = path("drums.xml");
-        ASSERT_TRUE(writeFile(patch, kDrumPatch));
+        ASSERT_TRUE(writeBytes(patch, kDrumPatch));
     }
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     std::string file(const char* name) const { return path(name).toStdString(); }
@@ -263,7 +255,7 @@ TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
 TEST_F(PatchRender, PlaysTheSequencerThroughTheDrumsAndWritesItsEvents)
 {
     // The first pattern's key held for two bars.
-    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
     const RunResult r = patchrender({patch, "--out", path("out.wav"), "--midi", path("key.mid"), "--rate", "48000",
                                      "--tempo", "120", "--bars", "2", "--events", path("events.txt")});
     ASSERT_FALSE(r.crashed);
@@ -327,8 +319,8 @@ TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
     for (size_t i = 0; i < hit.size(); ++i)
         hit[i] = 0.5f * float(hit.size() - i) / float(hit.size()) * (i % 20 < 10 ? 1.0f : -1.0f);
     ASSERT_TRUE(writeFloatWav(file("Sounds/hit.wav"), 44100, 1, hit));
-    ASSERT_TRUE(writeFile(path("drums-only.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("pad.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    ASSERT_TRUE(writeBytes(path("drums-only.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("pad.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
     auto peakWith = [&](const QStringList& extra) {
         const RunResult r = patchrender(QStringList{path("drums-only.xml"), "--out", path("out.wav"), "--midi",
                                                     path("pad.mid"), "--seconds", "0.5", "--content", path("Sounds")} +
@@ -350,9 +342,9 @@ TEST_F(PatchRender, HandsADataItemAWaveFromTheContentFolder)
 
 TEST_F(PatchRender, RendersADrumSynthGivenItsContentFolder)
 {
-    ASSERT_TRUE(writeFile(path("synth.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+    ASSERT_TRUE(writeBytes(path("synth.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
                                              "<Instrument>Snare</Instrument><Model>Ringy</Model></T8Part></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    ASSERT_TRUE(writeBytes(path("hit.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
     const RunResult r = patchrender({path("synth.xml"), "--out", path("out.wav"), "--midi", path("hit.mid"),
                                      "--seconds", "0.5", "--data",
                                      QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
@@ -381,11 +373,11 @@ double crossingFrequency(const Wav& wav, double from, double to)
 // The drum synthesizer's kick, nine-kick and tone 1, each alone, at 44.1 kHz.
 TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
 {
-    ASSERT_TRUE(writeFile(path("kick.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
+    ASSERT_TRUE(writeBytes(path("kick.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
                                             "</T8Patch>"));
     auto render = [&](int note, const std::vector<QString>& extra) {
         const QString midi = path("kick.mid");
-        EXPECT_TRUE(writeFile(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
+        EXPECT_TRUE(writeBytes(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
         QStringList arguments = {path("kick.xml"), "--out", path("kick.wav"), "--midi", midi, "--seconds", "0.5",
                                  "--rate", "44100"};
         for (const QString& e : extra)
@@ -436,10 +428,10 @@ TEST_F(PatchRender, TheDrumSynthKickAndToneSoundTheirFrequencies)
 // note: "Conga-8" is one sine at 330 Hz, not the default kick.
 TEST_F(PatchRender, ADrumSynthModelPlaysItsSoundPresetFromTheFirstNote)
 {
-    ASSERT_TRUE(writeFile(path("conga.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
+    ASSERT_TRUE(writeBytes(path("conga.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\">"
                                              "<Instrument>Percussion</Instrument><Model>Conga-8</Model>"
                                              "</T8Part></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("hit.mid"), midiFile({{0, {0x90, 48, 100}}, {240, {0x80, 48, 0}}})));
+    ASSERT_TRUE(writeBytes(path("hit.mid"), midiFile({{0, {0x90, 48, 100}}, {240, {0x80, 48, 0}}})));
     const RunResult r = patchrender({path("conga.xml"), "--out", path("conga.wav"), "--midi", path("hit.mid"),
                                      "--seconds", "0.3", "--rate", "44100", "--data",
                                      QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT)});
@@ -482,11 +474,11 @@ double rmsOf(const Wav& wav, int c, double from, double to)
 // at 44.1 kHz with the content folder.
 TEST_F(PatchRender, TheDrumSynthNoiseSampleAndRingLayersSound)
 {
-    ASSERT_TRUE(writeFile(path("layers.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
+    ASSERT_TRUE(writeBytes(path("layers.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumSynth\" Name=\"Synth\"/>"
                                               "</T8Patch>"));
     auto render = [&](int note, double seconds, const std::vector<QString>& settings) {
         const QString midi = path("layers.mid");
-        EXPECT_TRUE(writeFile(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
+        EXPECT_TRUE(writeBytes(midi, midiFile({{0, {0x90, std::uint8_t(note), 100}}, {240, {0x80, std::uint8_t(note), 0}}})));
         QStringList arguments = {path("layers.xml"), "--out", path("layers.wav"), "--midi", midi, "--seconds",
                                  QString::number(seconds), "--rate", "44100", "--data",
                                  QStringLiteral("Synth.283=") + QStringLiteral(ZOKA_DRUMSYNTH_CONTENT),
@@ -598,10 +590,10 @@ TEST_F(PatchRender, TheDrumSynthNoiseSampleAndRingLayersSound)
 
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
-    ASSERT_TRUE(writeFile(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
-    ASSERT_TRUE(writeFile(path("unbuilt.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"Chorus\" Name=\"C\"/></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("short.mid"), midiFile({{0, {0x90, 60, 100}}}).substr(0, 20)));
-    ASSERT_TRUE(writeFile(path("text.wav"), "not a wave file at all, just words"));
+    ASSERT_TRUE(writeBytes(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
+    ASSERT_TRUE(writeBytes(path("unbuilt.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"Chorus\" Name=\"C\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("short.mid"), midiFile({{0, {0x90, 60, 100}}}).substr(0, 20)));
+    ASSERT_TRUE(writeBytes(path("text.wav"), "not a wave file at all, just words"));
     struct Row
     {
         QStringList arguments;
@@ -699,7 +691,7 @@ protected:
         registerEngineModules();
         // A name no module is built for yet; category 2 takes MIDI.
         ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
-        ASSERT_TRUE(writeFile(path("probe.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"Probe\"/></T8Patch>"));
+        ASSERT_TRUE(writeBytes(path("probe.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"Probe\"/></T8Patch>"));
     }
     void TearDown() override { setModuleCreator("TestSynth", nullptr); }
 };
@@ -728,7 +720,7 @@ TEST_F(PatchRenderHere, FeedsEveryChannelOfTheInputFileInOrder)
 TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
 {
     // Ticks 0, 100 and 900 at 480 per quarter note, 120 BPM, 48 kHz: 50 samples a tick.
-    ASSERT_TRUE(writeFile(path("notes.mid"),
+    ASSERT_TRUE(writeBytes(path("notes.mid"),
                           midiFile({{0, {0x90, 60, 100}}, {100, {0x90, 62, 100}}, {900, {0x90, 64, 100}}})));
     for (const char* block : {"1", "64", "333", "512"}) {
         ASSERT_EQ(patchrenderHere({file("probe.xml"), "--midi", file("notes.mid"), "--out", file("out.wav"), "--seconds",
@@ -750,31 +742,7 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
     }
 }
 
-// Stands in for an audio input part: the host's first two input channels
-// into the patch's buffers, for the effects after it.
-class InputPass : public vxDSP
-{
-public:
-    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
-    {
-        int length = 0;
-        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
-        if (answer && length == int(sizeof(void*)))
-            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
-    }
-    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
-    {
-        const auto* inputs = m_patch && m_patch->streamManager()
-            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
-                buffers[c][offset + i] = inputs && inputs[c] ? inputs[c][i] : 0.0f;
-        *flags &= ~unsigned(kProcessNoOutput);
-    }
-
-private:
-    T8Patch* m_patch = nullptr;
-};
+using patchrender_test::InputPass;
 
 class PatchRenderEffects : public PatchRender
 {
@@ -792,7 +760,7 @@ protected:
     {
         const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>"
                                             "<T8Part Type=\"") + effect + "\" Name=\"Fx\"/></T8Patch>";
-        EXPECT_TRUE(writeFile(path("fx.xml"), xml));
+        EXPECT_TRUE(writeBytes(path("fx.xml"), xml));
         EXPECT_TRUE(writeFloatWav(file("in.wav"), 44100, 2, interleaved));
         std::vector<std::string> arguments = {file("fx.xml"), "--in", file("in.wav"), "--out", file("out.wav"),
                                               "--tempo", "120", "--block", "512"};
@@ -904,11 +872,11 @@ TEST_F(PatchRender, StepsEditedThroughThePatternModelPlayFromTheStoredPatch)
     int length = 0;
     const auto* xml = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
     ASSERT_NE(xml, nullptr);
-    ASSERT_TRUE(writeFile(path("edited.xml"), std::string(xml, static_cast<size_t>(length))));
+    ASSERT_TRUE(writeBytes(path("edited.xml"), std::string(xml, static_cast<size_t>(length))));
     instance.startPatch(edited); // the instance owns it from here
 
     // The first pattern's key held for one bar at 120 BPM and 48 kHz.
-    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {1920, {0x80, 60, 0}}})));
+    ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {1920, {0x80, 60, 0}}})));
     const RunResult r = patchrender({path("edited.xml"), "--out", path("out.wav"), "--midi", path("key.mid"), "--rate",
                                      "48000", "--tempo", "120", "--bars", "1", "--events", path("events.txt")});
     ASSERT_FALSE(r.crashed);
@@ -939,7 +907,7 @@ TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
     const std::vector<float> loop = synth::drumLoop(120.0, 44100.0f, hits);
     ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
     ASSERT_TRUE(writeFloatWav(file("Sounds/loop.wav"), 44100, 1, loop));
-    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\" "
+    ASSERT_TRUE(writeBytes(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" Name=\"Drums\" "
                                           "id=\"syn\"><MAKE_KIT_FROM_LOOP>$Sounds/loop.wav</MAKE_KIT_FROM_LOOP>"
                                           "</T8Part></T8Patch>"));
     // The regions the module is to cut: the same analysis of the same data.
@@ -979,7 +947,7 @@ TEST_F(PatchRender, MakesAKitFromALoopNamedInThePatch)
 
     for (int pad = 0; pad < 4; ++pad) {
         const std::string midi = "pad" + std::to_string(pad) + ".mid";
-        ASSERT_TRUE(writeFile(path(midi.c_str()), midiFile({{0, {0x90, std::uint8_t(48 + pad), 127}}})));
+        ASSERT_TRUE(writeBytes(path(midi.c_str()), midiFile({{0, {0x90, std::uint8_t(48 + pad), 127}}})));
         // Unfiltered, the pad plays its part of the loop sample for sample.
         const QString filterOff = QString("Drums.%1_FilterOn=0").arg(QChar('A' + pad) + QString("1"));
         const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
@@ -1014,12 +982,12 @@ TEST_F(PatchRender, SecondDrumModulePlaysAnImpulseOnItsNoteOnly)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
     ASSERT_TRUE(writeFloatWav(file("Sounds/impulse.wav"), 44100, 1, {1.0f}));
-    ASSERT_TRUE(writeFile(path("nox.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+    ASSERT_TRUE(writeBytes(path("nox.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
                                           "<A1_Wave>$Sounds/impulse.wav</A1_Wave></T8Part></T8Patch>"));
     // A quarter note in at 120 bpm: sample 11025.
     auto render = [&](int note) {
         const std::string midi = "note" + std::to_string(note) + ".mid";
-        EXPECT_TRUE(writeFile(path(midi.c_str()), midiFile({{240, {0x90, std::uint8_t(note), 127}}})));
+        EXPECT_TRUE(writeBytes(path(midi.c_str()), midiFile({{240, {0x90, std::uint8_t(note), 127}}})));
         const RunResult r = patchrender({path("nox.xml"), "--out", path("out.wav"), "--midi", path(midi.c_str()),
                                          "--seconds", "0.5", "--rate", "44100", "--content", path("Sounds")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -1052,7 +1020,7 @@ TEST_F(PatchRender, SecondDrumModuleMakesAKitFromASlicedLoop)
         starts.push_back(h.frame);
     ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
     ASSERT_TRUE(testsupport::writeSlicedAiff(file("Sounds/loop.aif"), loop, starts));
-    ASSERT_TRUE(writeFile(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+    ASSERT_TRUE(writeBytes(path("kit.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
                                           "<MAKE_KIT_FROM_LOOP>$Sounds/loop.aif</MAKE_KIT_FROM_LOOP>"
                                           "</T8Part></T8Patch>"));
     // The kick's region: the same analysis of the same slices.
@@ -1070,7 +1038,7 @@ TEST_F(PatchRender, SecondDrumModuleMakesAKitFromASlicedLoop)
     const size_t end = size_t(analysis->onsets[size_t(kick) + 1].refinedStart);
     ASSERT_GT(end, start + 1000);
 
-    ASSERT_TRUE(writeFile(path("kick.mid"), midiFile({{0, {0x90, 48, 127}}})));
+    ASSERT_TRUE(writeBytes(path("kick.mid"), midiFile({{0, {0x90, 48, 127}}})));
     const RunResult r = patchrender({path("kit.xml"), "--out", path("out.wav"), "--midi", path("kick.mid"), "--seconds",
                                      "1.5", "--rate", "44100", "--content", path("Sounds"), "--set", "Nox.A1_FilterOn=0"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1140,7 +1108,7 @@ TEST_F(PatchRender, SecondDrumModulePlaysASlicedLoopInTheHostsTempo)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
     ASSERT_TRUE(testsupport::writeSlicedAiff(file("Sounds/loop.aif"), fourClickLoop(), {0, 22050, 44100, 66150}, 4));
-    ASSERT_TRUE(writeFile(path("loop.xml"), kSliceLoopPatch));
+    ASSERT_TRUE(writeBytes(path("loop.xml"), kSliceLoopPatch));
     auto render = [&](const char* midi, const QStringList& extra) {
         const RunResult r = patchrender(QStringList{path("loop.xml"), "--out", path("out.wav"), "--midi", path(midi),
                                                     "--rate", "44100", "--tempo", "120", "--content", path("Sounds"),
@@ -1154,7 +1122,7 @@ TEST_F(PatchRender, SecondDrumModulePlaysASlicedLoopInTheHostsTempo)
 
     // Note 48 held a beat in, Play Mode "Note On": the slices a beat apart,
     // slice 0 again after the loop's four beats; the same at every block size.
-    ASSERT_TRUE(writeFile(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
+    ASSERT_TRUE(writeBytes(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
     std::vector<size_t> first;
     for (const char* block : {"512", "64", "1000"}) {
         SCOPED_TRACE(block);
@@ -1176,7 +1144,7 @@ TEST_F(PatchRender, SecondDrumModulePlaysASlicedLoopInTheHostsTempo)
 
     // The default "One Shot" while the host plays: the note ending with
     // velocity 0 does not stop the loop, which plays its slices once.
-    ASSERT_TRUE(writeFile(path("short.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
+    ASSERT_TRUE(writeBytes(path("short.mid"), midiFile({{0, {0x90, 48, 127}}, {240, {0x80, 48, 0}}})));
     const Wav once = render("short.mid", {"--seconds", "4"});
     EXPECT_EQ(onsetsOf(once), (std::vector<size_t>{0, 22050, 44100, 66150}));
 }
@@ -1191,10 +1159,10 @@ TEST_F(PatchRender, SecondDrumModulePlaysARexLoopAsASliceLoop)
     loop.info.sliceCount = 4;
     ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
     const std::vector<std::uint8_t> bytes = rex_standin::encode(loop);
-    ASSERT_TRUE(writeFile(path("Sounds/loop.rx2"), std::string(bytes.begin(), bytes.end())));
-    ASSERT_TRUE(writeFile(path("rex.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
+    ASSERT_TRUE(writeBytes(path("Sounds/loop.rx2"), std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(writeBytes(path("rex.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
                                            "<A1_Wave>$Sounds/loop.rx2</A1_Wave></T8Part></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
+    ASSERT_TRUE(writeBytes(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
     ASSERT_EQ(patchrenderHere({file("rex.xml"), "--out", file("out.wav"), "--midi", file("held.mid"), "--rate", "44100",
                                "--tempo", "120", "--seconds", "3", "--content", file("Sounds"), "--set",
                                "Nox.A1_FilterOn=0", "--set-text", "Nox.A_LoopPlayMode=Note On"}),
@@ -1239,9 +1207,9 @@ TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
     // A sequencer and a synth, with and without the groove after them.
     const std::string head = "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"1\"/>"
                              "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>";
-    ASSERT_TRUE(writeFile(path("plain.xml"), head + "</T8Patch>"));
-    ASSERT_TRUE(writeFile(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
-    ASSERT_TRUE(writeFile(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
+    ASSERT_TRUE(writeBytes(path("plain.xml"), head + "</T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
     const std::vector<std::string> common = {"--out", file("out.wav"), "--midi", file("key.mid"), "--bars", "2",
                                              "--block", "300"};
     Wav plain, grooved;
@@ -1284,7 +1252,7 @@ TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
     int length = 0;
     const auto* stored = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
     ASSERT_NE(stored, nullptr);
-    ASSERT_TRUE(writeFile(path("groove.xml"), std::string(stored, size_t(length))));
+    ASSERT_TRUE(writeBytes(path("groove.xml"), std::string(stored, size_t(length))));
     instance.startPatch(edited);
 
     for (const char* block : {"1", "64", "512", "333"}) {

@@ -2,7 +2,8 @@
 // (registered in this process) feeds the input file to the equaliser, whose
 // settings come from --set-text and, for a change during the render, from a
 // controller assigned in the patch.
-#include "engine/core/FourCC.h"
+#include "PatchRenderSupport.h"
+
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Patch.h"
 #include "engine/core/Part.h"
@@ -28,36 +29,9 @@ using namespace Nox::T8;
 
 constexpr int kRate = 48000;
 
-// The host's first two input channels into the patch's buffers.
-class EqInputPart : public vxDSP
-{
-public:
-    EqInputPart(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
-    {
-        int length = 0;
-        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
-        if (answer && length == int(sizeof(void*)))
-            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
-    }
-    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
-    {
-        const auto* inputs = m_patch && m_patch->streamManager()
-            ? static_cast<float* const*>(m_patch->streamManager()->context()) : nullptr;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
-                buffers[c][offset + i] = inputs && inputs[c] ? inputs[c][i] : 0.0f;
-        *flags &= ~unsigned(kProcessNoOutput);
-    }
-
-private:
-    T8Patch* m_patch = nullptr;
-};
-
-bool writeBytes(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
+using patchrender_test::InputPass;
+using patchrender_test::midiFileOf;
+using patchrender_test::writeBytes;
 
 // Interleaved stereo floats of a WAV the tool wrote.
 std::vector<float> readStereo(const QString& path)
@@ -87,13 +61,7 @@ std::string controllerAt(int tick, int controller, int value)
         delta.insert(delta.begin(), char(0x80 | (rest & 0x7F)));
     const std::string track = delta + std::string("\xB0", 1) + char(controller) + char(value) +
                               std::string("\x00\xFF\x2F\x00", 4);
-    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    const auto n = std::uint32_t(track.size());
-    file += char(n >> 24);
-    file += char(n >> 16);
-    file += char(n >> 8);
-    file += char(n);
-    return file + track;
+    return midiFileOf(track);
 }
 
 class PatchRenderEq : public ::testing::Test
@@ -103,7 +71,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         registerEngineModules();
-        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<EqInputPart>));
+        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
     }
     void TearDown() override { setModuleCreator("TestSynth", nullptr); }
 

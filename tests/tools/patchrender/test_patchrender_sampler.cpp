@@ -1,5 +1,6 @@
 // The Sampler rendered by the tool as a user runs it: a sine sample from the
 // content folder played by MIDI notes, its pitch measured in the output.
+#include "PatchRenderSupport.h"
 #include "tools/common/WavFile.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,8 @@ int runTool(const QStringList& arguments, std::string* err)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool writeBytes(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
+using patchrender_test::midiFileOf;
+using patchrender_test::writeBytes;
 
 // Left channel of a float WAV the tool wrote.
 std::vector<float> readLeft(const QString& path, int& rate)
@@ -65,13 +63,7 @@ std::string oneNote(int note)
 {
     const std::string track = std::string("\x00\x90", 2) + char(note) + "\x64" + "\x87\x40\x80" + char(note) +
                               std::string("\x00\x00\xFF\x2F\x00", 5);
-    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    const auto n = std::uint32_t(track.size());
-    file += char(n >> 24);
-    file += char(n >> 16);
-    file += char(n >> 8);
-    file += char(n);
-    return file + track;
+    return midiFileOf(track);
 }
 
 // Frequency from the rising zero crossings between two times.
