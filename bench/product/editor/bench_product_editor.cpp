@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "bench/BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -28,15 +30,7 @@ namespace {
 
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "bench_product_editor";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return benchsupport::offscreenApplication();
 }
 
 const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Children=\"1\" "
