@@ -11,6 +11,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumModulePatch.h"
+#include "engine/drum/DrumPadTypes.h"
 #include "engine/drum/DrumModuleRandomizer.h"
 #include "platform/os/Random.h"
 
@@ -40,33 +41,13 @@ constexpr int kEventKill = 0x80; // velocity byte of a note-off that kills
 // ---------------------------------------------------------------------------
 // Parameter types and the table texts, built once for the process.
 
-vxParameterTypeNote noteType(nullptr, 0, 127);
-vxParameterTypeOff123 padSoloType("Off", nullptr, 0, 16);
-vxParameterTypeBiSquared semitoneType("%+.2f", "semi", -24.0f, 24.0f);
-vxParameterTypeInt polyType("%d", nullptr, 1, 7);
-vxParameterTypeExp padCutoffType(nullptr, "Hz", 20.0f, 40000.0f);
-T8EnvelopeTime holdType(32.0f);
-vxParameterTypeExp releaseType(nullptr, "s", 0.001f, 32.0f);
-vxParameterTypeFloat plainType("%.2f", nullptr, 0.0f, 1.0f);
+using namespace drumpad;
 
-vxParameterTypeString& groupType()
-{
-    static vxParameterTypeString type("Off|A|B|C|D");
-    return type;
-}
-vxParameterTypeString& filterModeType()
-{
-    static vxParameterTypeString type("LP|BP|HP|EQ");
-    return type;
-}
+vxParameterTypeOff123 padSoloType("Off", nullptr, 0, 16);
+
 vxParameterTypeString& outputType()
 {
     static vxParameterTypeString type("Track|1|2|3|4|5|6|7|8");
-    return type;
-}
-vxParameterTypeString& fxKindType()
-{
-    static vxParameterTypeString type(PerVoiceFxParams::kKindChoices);
     return type;
 }
 

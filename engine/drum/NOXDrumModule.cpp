@@ -12,6 +12,7 @@
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumModulePatch.h"
+#include "engine/drum/DrumPadTypes.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,24 +42,8 @@ enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4
 constexpr int kItemsPerLayer = 7;
 constexpr int kLastPreset = 14;
 
-vxParameterTypeNote noteType(nullptr, 0, 127);
-vxParameterTypeBiSquared semitoneType("%+.2f", "semi", -24.0f, 24.0f);
-vxParameterTypeInt polyType("%d", nullptr, 1, 7);
-vxParameterTypeExp padCutoffType(nullptr, "Hz", 20.0f, 40000.0f);
-T8EnvelopeTime holdType(32.0f);
-vxParameterTypeExp releaseType(nullptr, "s", 0.001f, 32.0f);
-vxParameterTypeFloat plainType("%.2f", nullptr, 0.0f, 1.0f);
+using namespace drumpad;
 
-vxParameterTypeString& groupType()
-{
-    static vxParameterTypeString type("Off|A|B|C|D");
-    return type;
-}
-vxParameterTypeString& filterModeType()
-{
-    static vxParameterTypeString type("LP|BP|HP|EQ");
-    return type;
-}
 vxParameterTypeString& outputType()
 {
     static vxParameterTypeString type("Main (1/2)|3/4|5/6|7/8|9/10|11/12|13/14|15/16");
@@ -72,11 +57,6 @@ vxParameterTypeString& gridType()
 vxParameterTypeString& playModeType()
 {
     static vxParameterTypeString type("Note On|One Shot");
-    return type;
-}
-vxParameterTypeString& fxKindType()
-{
-    static vxParameterTypeString type(PerVoiceFxParams::kKindChoices);
     return type;
 }
 
