@@ -49,6 +49,20 @@ struct ParameterSlot
         return v;
     }
     void set(float v) { __atomic_store(&value, &v, __ATOMIC_RELAXED); }
+    // A write from another thread: its stamp first, then the value, so a
+    // reader that sees the value also sees the stamp it came with.
+    void setStamped(float v, std::uint64_t s)
+    {
+        stamp.store(s, std::memory_order_relaxed);
+        __atomic_store(&value, &v, __ATOMIC_RELEASE);
+    }
+    float getStamped(std::uint64_t* s) const
+    {
+        float v;
+        __atomic_load(&value, &v, __ATOMIC_ACQUIRE);
+        *s = stamp.load(std::memory_order_relaxed);
+        return v;
+    }
     // Stores v only while the slot still holds expected, so a value read for
     // the audio thread never overwrites a newer write from another thread.
     void replace(float expected, float v)
@@ -60,6 +74,8 @@ struct ParameterSlot
     T8Assignment* assignments = nullptr;
     // A write from outside the audio thread waits here for the next block.
     std::atomic<std::uint8_t> pending{0};
+    // Order of that write among all writes to the patch.
+    std::atomic<std::uint64_t> stamp{0};
 };
 
 // What a patch keeps per part, and a MIDI part per target.

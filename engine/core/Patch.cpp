@@ -311,7 +311,7 @@ void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
         // Not the audio thread while audio runs: the value waits in its slot,
         // which every reader sees at once, and reaches the module at the
         // start of the next block (applyPendingParameters).
-        slot->set(value);
+        slot->setStamped(value, m_writeStamp.fetch_add(1, std::memory_order_acq_rel) + 1);
         slot->pending.store(1, std::memory_order_release);
         m_pendingParameters.store(true, std::memory_order_release);
         return;
@@ -875,28 +875,42 @@ void T8Patch::updateMeters(float** buffers, int frames, int offset, int channels
     }
 }
 
-void T8Patch::applyPendingEntry(PartEntry* entry)
+bool T8Patch::applyPendingEntry(PartEntry* entry, std::uint64_t before)
 {
     if (!entry || !entry->object || !entry->parameterSlots)
-        return;
+        return false;
+    bool deferred = false;
     for (int i = 0; i < entry->parameterCount + 2; ++i) {
         ParameterSlot& slot = entry->parameterSlots[i];
         if (!slot.pending.load(std::memory_order_relaxed) || !slot.pending.exchange(0, std::memory_order_acquire))
             continue;
+        std::uint64_t stamp = 0;
+        const float value = slot.getStamped(&stamp);
+        if (stamp > before) {
+            // Written after this pass began: an earlier write to a slot the
+            // pass has already gone by (a choice that resets others) would
+            // otherwise land after it. Both land in order next block.
+            slot.pending.store(1, std::memory_order_relaxed);
+            deferred = true;
+            continue;
+        }
         const int index = i < entry->parameterCount ? i : (i == entry->parameterCount ? kMuteCode : kSoloCode);
-        const float value = slot.get();
         applyEntryParameter(entry, &slot, index, value, &value);
     }
+    return deferred;
 }
 
 void T8Patch::applyPendingParameters()
 {
     if (!m_pendingParameters.exchange(false, std::memory_order_acquire))
         return;
-    applyPendingEntry(&m_ownEntry);
+    const std::uint64_t before = m_writeStamp.load(std::memory_order_acquire);
+    bool deferred = applyPendingEntry(&m_ownEntry, before);
     PartList* list = m_current.load(std::memory_order_acquire);
     for (int n = 0; list && n < list->count; ++n)
-        applyPendingEntry(list->items[n].entry);
+        deferred |= applyPendingEntry(list->items[n].entry, before);
+    if (deferred)
+        m_pendingParameters.store(true, std::memory_order_relaxed);
 }
 
 void T8Patch::process(void*, float** buffers, int frames, unsigned*, int offset)

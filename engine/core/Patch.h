@@ -384,7 +384,7 @@ private:
     void processPending();
     // The thread rule for parameter writes (T8Instance::writesApplyNow).
     bool writesApplyNow() const;
-    void applyPendingEntry(PartEntry* entry);
+    bool applyPendingEntry(PartEntry* entry, std::uint64_t before);
     // The write itself once the thread rule allows it. With replacing set, the
     // value came from the slot and goes back to it only if no newer write
     // landed there meanwhile.
@@ -471,6 +471,7 @@ private:
     std::atomic<bool> m_allSoundOff{false};
     std::atomic<bool> m_pendingWork{false};
     std::atomic<bool> m_pendingParameters{false}; // a slot holds a write for the next block
+    std::atomic<std::uint64_t> m_writeStamp{0};   // counts writes waiting in slots
     T8Instance* m_instance = nullptr;             // the owning instance, when there is one
     std::atomic<int> m_lastFoundPart{-1};         // findPart's first guess
     std::atomic<bool> m_releaseHeld{false};
