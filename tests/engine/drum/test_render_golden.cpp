@@ -280,3 +280,57 @@ TEST(DrumRenderGolden, FactoryPatternSoundsAsBefore)
         EXPECT_EQ(got, c.expected) << "block " << c.block << ": hash 0x" << std::hex << got;
     }
 }
+
+// Several pads at once, so voices of every layout and filter mode share the
+// side-by-side rendering: more channels than one group holds, a fade-in, a
+// hold ending within a block, and filter modes changed while voices sound.
+std::uint64_t renderKit(int block)
+{
+    platform::seedRandom15(1);
+    Rig rig(48000.0f, 512);
+    const int formats[3] = {Sample::kFormat16, Sample::kFormat24, Sample::kFormatFloat};
+    for (int pad = 0; pad < 6; ++pad) {
+        const int format = formats[pad % 3];
+        const int channels = 1 + (pad / 3 + pad) % 2;
+        const int frames = 5000 + 2100 * pad;
+        rig.module->setLayerSample(pad, 0, makeSample(format, channels, frames, hit(70.0f + 310.0f * pad, 5.0f, 0.3f)));
+        rig.module->setLayerSample(pad, 1, makeSample(format, channels, frames / 2, hit(1100.0f + 250.0f * pad, 12.0f, 0.6f)));
+        rig.setPad(pad, DrumModule::kPan, 0.15f + 0.12f * float(pad));
+        rig.setPad(pad, DrumModule::kPadCutoff, 0.5f + 0.08f * float(pad));
+        rig.setPad(pad, DrumModule::kReso, 0.3f + 0.1f * float(pad % 4));
+        for (int l = 0; l < 2; ++l)
+            rig.setLayer(pad, l, DrumModule::kFilterMode, float((pad + l) % 4) / 3.0f);
+    }
+    rig.setLayer(2, 0, DrumModule::kStart, 0.3f); // starts within the sample: a fade-in
+    rig.setPad(4, DrumModule::kHold, 0.05f);
+    rig.setPad(5, DrumModule::kPadPitch, semitones(-9.0f));
+    std::vector<Event> events;
+    for (int i = 0; i < 14; ++i)
+        events.push_back(noteOn(37 + 1703 * i, 48 + i % 6, 60 + 4 * i));
+    Hash h;
+    for (int part = 0; part < 2; ++part) {
+        const Recording r = rig.run(12000, events, block);
+        EXPECT_GT(peak(r.left), 0.05f);
+        h.add(r.left);
+        h.add(r.right);
+        // The second part with every layer's filter mode moved on by one.
+        for (int pad = 0; pad < 6; ++pad)
+            for (int l = 0; l < 2; ++l)
+                rig.setLayer(pad, l, DrumModule::kFilterMode, float((pad + l + 1) % 4) / 3.0f);
+        events.resize(5);
+    }
+    return h.value;
+}
+
+TEST(DrumRenderGolden, KitOfLayoutsAndModesSoundsAsBefore)
+{
+    const struct
+    {
+        int block;
+        std::uint64_t expected;
+    } cases[] = {{64, 0x61f945154b44077c}, {500, 0xa7aa5e8740399a19}, {77, 0xd9a19d3b35882873}};
+    for (const auto& c : cases) {
+        const std::uint64_t got = renderKit(c.block);
+        EXPECT_EQ(got, c.expected) << "block " << c.block << ": hash 0x" << std::hex << got;
+    }
+}
