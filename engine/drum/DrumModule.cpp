@@ -862,6 +862,7 @@ struct DrumModule::VoiceBatch
     int jobs = 0;
     int lanes = 0;
     int dirtyLanes = 0; // lanes whose pre-filter coefficients an earlier group left set
+    int modes = 0;      // the filter modes of the chunk's lanes, or-ed: 0 when all are low-pass
     DrumModuleLayerVoice* voice[kLanes] = {};
     float* scratch[kLanes] = {};
     float* result[kLanes] = {};
@@ -936,6 +937,7 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
         const float leftStep = lv.leftStep;
         const float rightStep = lv.rightStep;
 
+        b.modes |= lv.filterMode;
         const bool steady = reader.steadyFor(2 * span);
         for (int k = i; k < i + span; ++k) {
             float first[2] = {};
@@ -973,8 +975,9 @@ void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job
     }
 }
 
-// The filters of 4 * Vectors lanes for `count` samples.
-template <int Vectors>
+// The filters of 4 * Vectors lanes for `count` samples; without `Modes`
+// every lane is a low-pass.
+template <int Vectors, bool Modes>
 void DrumModule::filterLanes(VoiceBatch& b, int count)
 {
     const __m128 bias = _mm_set1_ps(kBias);
@@ -999,7 +1002,6 @@ void DrumModule::filterLanes(VoiceBatch& b, int count)
             const __m128 p = _mm_load_ps(b.pre[k] + 4 * v);
             const __m128 f = _mm_load_ps(b.frequency[k] + 4 * v);
             const __m128 q = _mm_load_ps(b.damping[k] + 4 * v);
-            const __m128 mode = _mm_load_ps(b.mode[k] + 4 * v);
             // y += p * (x + bias - y)
             y[v] = _mm_add_ps(y[v], _mm_mul_ps(p, _mm_sub_ps(_mm_add_ps(x, bias), y[v])));
             // input = y + previous - q * band - low
@@ -1009,13 +1011,18 @@ void DrumModule::filterLanes(VoiceBatch& b, int count)
             band[v] = _mm_add_ps(band[v], _mm_mul_ps(f, input));
             band[v] = _mm_sub_ps(band[v], _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(saturation[v], band[v]), band[v]), band[v]));
             low[v] = _mm_add_ps(low[v], _mm_mul_ps(f, band[v]));
-            const __m128 high =
-                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y[v], x), _mm_load_ps(b.highPass[k] + 4 * v)), input);
-            const __m128 eq = _mm_sub_ps(_mm_mul_ps(two, y[v]), band[v]);
-            __m128 o = select(_mm_cmpeq_ps(mode, modeBand), band[v], low[v]);
-            o = select(_mm_cmpeq_ps(mode, modeHigh), high, o);
-            o = select(_mm_cmpeq_ps(mode, modeEq), eq, o);
-            _mm_store_ps(b.out[k] + 4 * v, o);
+            if constexpr (Modes) {
+                const __m128 mode = _mm_load_ps(b.mode[k] + 4 * v);
+                const __m128 high =
+                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y[v], x), _mm_load_ps(b.highPass[k] + 4 * v)), input);
+                const __m128 eq = _mm_sub_ps(_mm_mul_ps(two, y[v]), band[v]);
+                __m128 o = select(_mm_cmpeq_ps(mode, modeBand), band[v], low[v]);
+                o = select(_mm_cmpeq_ps(mode, modeHigh), high, o);
+                o = select(_mm_cmpeq_ps(mode, modeEq), eq, o);
+                _mm_store_ps(b.out[k] + 4 * v, o);
+            } else {
+                _mm_store_ps(b.out[k] + 4 * v, low[v]);
+            }
         }
     }
     for (int v = 0; v < Vectors; ++v) {
@@ -1057,6 +1064,7 @@ void DrumModule::renderBatch()
 
     for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
         const int count = std::min(VoiceBatch::kChunk, b.frames - start);
+        b.modes = 0;
         for (int j = 0; j < b.jobs; ++j) {
             DrumModuleLayerVoice& lv = *b.voice[j];
             const bool stereo = b.channels[j] == 2;
@@ -1076,14 +1084,15 @@ void DrumModule::renderBatch()
             }
         }
 
-        if (b.lanes <= 4)
-            filterLanes<1>(b, count);
-        else
-            filterLanes<2>(b, count);
+        const int vectors = (b.lanes + 3) / 4;
+        static constexpr void (*filters[2][2])(VoiceBatch&, int) = {
+            {&filterLanes<1, false>, &filterLanes<1, true>},
+            {&filterLanes<2, false>, &filterLanes<2, true>},
+        };
+        filters[vectors - 1][b.modes != 0 ? 1 : 0](b, count);
 
         // Lane by lane, four samples at a time (rows past `count` hold old,
         // finite values that are never used).
-        const int vectors = b.lanes <= 4 ? 1 : 2;
         for (int k = 0; k < count; k += 4) {
             for (int v = 0; v < vectors; ++v) {
                 __m128 r0 = _mm_load_ps(b.out[k] + 4 * v);

@@ -281,7 +281,7 @@ private:
     void renderBatch();
     template <int Format, int Channels>
     void readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count);
-    template <int Vectors>
+    template <int Vectors, bool Modes>
     static void filterLanes(VoiceBatch& b, int count);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
     void killVoice(DrumModuleVoice& v);
