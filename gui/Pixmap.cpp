@@ -42,6 +42,12 @@ vxPixmap& PixmapCache::insert(const QString& name)
     return m_entries[name];
 }
 
+std::size_t PixmapCache::imageCount() const
+{
+    return static_cast<std::size_t>(std::count_if(m_entries.begin(), m_entries.end(),
+                                                  [](const auto& entry) { return !entry.second.isNull(); }));
+}
+
 void PixmapCache::clear()
 {
     m_entries.clear();

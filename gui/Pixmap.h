@@ -38,6 +38,8 @@ public:
     void clear();
     void reserve(std::size_t count);
     std::size_t size() const { return m_entries.size(); }
+    // Entries that hold an image, not a name remembered as missing.
+    std::size_t imageCount() const;
     std::size_t capacity() const { return m_entries.capacity(); }
 
 private:
