@@ -95,11 +95,26 @@ QString FramePattern::frameName(int frame) const
 {
     if (isSingle())
         return name;
-    QString digits = QString::number(frame);
-    if (digits.size() < numberWidth)
-        digits.prepend(QString(numberWidth - digits.size(), QLatin1Char('0')));
-    QString result = name;
-    result.replace(numberStart, numberWidth, digits);
+    // Built in one piece: an editor names thousands of frames as it opens.
+    QChar digits[12];
+    int count = 0;
+    unsigned value = frame < 0 ? 0u - static_cast<unsigned>(frame) : static_cast<unsigned>(frame);
+    do {
+        digits[count++] = QLatin1Char(static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value > 0);
+    if (frame < 0)
+        digits[count++] = QLatin1Char('-');
+    const int padding = std::max(0, numberWidth - count);
+    QString result;
+    result.reserve(name.size() - numberWidth + padding + count);
+    result.append(name.constData(), numberStart);
+    for (int i = 0; i < padding; ++i)
+        result.append(QLatin1Char('0'));
+    for (int i = count - 1; i >= 0; --i)
+        result.append(digits[i]);
+    const int restStart = numberStart + numberWidth;
+    result.append(name.constData() + restStart, name.size() - restStart);
     return result;
 }
 

@@ -62,6 +62,9 @@ TEST(FramePatternTest, NumberReplacesTheLongestZeroRun)
         {"a00b000c.png", 5, "a00b005c.png"},
         {"a000b000.png", 5, "a005b000.png"},
         {"single.png", 5, "single.png"},
+        {"strip_00.png", 0, "strip_00.png"},
+        {"a0000b.png", 12345, "a12345b.png"},
+        {"00", 7, "07"},
         {"1080p.png", 5, "1080p.png"},
     };
     for (const Case& c : cases) {
