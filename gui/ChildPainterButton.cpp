@@ -276,8 +276,8 @@ bool ChildPainterButton::drawLayerText(QPainter* painter, RenderData& layer)
 {
     if (layer.text.isEmpty() || layer.drawIntensity <= 0 || !m_button)
         return false;
-    if (layer.prerender && !layer.prerenderedImage.isNull()) {
-        painter->drawImage(QPoint(0, 0), layer.prerenderedImage);
+    if (layer.prerender && !layer.prerenderedImage().isNull()) {
+        painter->drawImage(QPoint(0, 0), layer.prerenderedImage());
         return true;
     }
     QColor colour = layer.textColor;

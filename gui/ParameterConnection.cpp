@@ -6,6 +6,8 @@
 
 #include <QMetaMethod>
 
+#include <deque>
+
 namespace {
 
 constexpr int kMute = nox::fourcc("mute");
@@ -36,11 +38,44 @@ const Link kLinks[] = {
     {true, "stateChanged()", "stateChanged()", true},
 };
 
+constexpr std::size_t kLinkCount = sizeof(kLinks) / sizeof(kLinks[0]);
+
 QMetaMethod findMethod(const QMetaObject* meta, const char* signature, bool signal)
 {
     const QByteArray normalised = QMetaObject::normalizedSignature(signature);
     const int index = signal ? meta->indexOfSignal(normalised.constData()) : meta->indexOfSlot(normalised.constData());
     return index < 0 ? QMetaMethod() : meta->method(index);
+}
+
+// The methods of every link for one widget class and one connection class.
+struct ResolvedLinks
+{
+    const QMetaObject* widgetMeta = nullptr;
+    const QMetaObject* ownMeta = nullptr;
+    QMetaMethod widget[kLinkCount];
+    QMetaMethod own[kLinkCount];
+};
+
+// Looked up once per pair of classes: a page binds dozens of widgets of a few
+// classes, and the search by signature is most of what a binding costs.
+// Meta-objects are static data, alive as long as the library.
+const ResolvedLinks& resolvedLinks(const QMetaObject* widgetMeta, const QMetaObject* ownMeta)
+{
+    thread_local std::deque<ResolvedLinks> known; // stable addresses as it grows
+    for (const ResolvedLinks& entry : known)
+        if (entry.widgetMeta == widgetMeta && entry.ownMeta == ownMeta)
+            return entry;
+    ResolvedLinks entry;
+    entry.widgetMeta = widgetMeta;
+    entry.ownMeta = ownMeta;
+    for (std::size_t i = 0; i < kLinkCount; ++i) {
+        const Link& link = kLinks[i];
+        entry.widget[i] = findMethod(widgetMeta, link.widgetMember, link.towardsUs);
+        if (entry.widget[i].isValid())
+            entry.own[i] = findMethod(ownMeta, link.ownMember, link.ownIsSignal);
+    }
+    known.push_back(entry);
+    return known.back();
 }
 
 } // namespace
@@ -95,17 +130,14 @@ void ParameterConnection::connectWidget()
 {
     if (!m_widget)
         return;
-    const QMetaObject* widgetMeta = m_widget->metaObject();
-    const QMetaObject* ownMeta = metaObject();
-    for (const Link& link : kLinks) {
-        const QMetaMethod widgetMethod = findMethod(widgetMeta, link.widgetMember, link.towardsUs);
-        if (!widgetMethod.isValid())
+    const ResolvedLinks& methods = resolvedLinks(m_widget->metaObject(), metaObject());
+    for (std::size_t i = 0; i < kLinkCount; ++i) {
+        if (!methods.widget[i].isValid())
             continue;
-        const QMetaMethod ownMethod = findMethod(ownMeta, link.ownMember, link.ownIsSignal);
-        if (link.towardsUs)
-            QObject::connect(m_widget, widgetMethod, this, ownMethod);
+        if (kLinks[i].towardsUs)
+            QObject::connect(m_widget, methods.widget[i], this, methods.own[i]);
         else
-            QObject::connect(this, ownMethod, m_widget, widgetMethod);
+            QObject::connect(this, methods.own[i], m_widget, methods.widget[i]);
     }
 }
 

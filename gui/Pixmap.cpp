@@ -1,13 +1,27 @@
 #include "gui/Pixmap.h"
 
+#include <QFile>
+#include <QImageReader>
+#include <QResource>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+
+namespace {
+
+QString resourcePath(const QString& name)
+{
+    return QStringLiteral(":/") + name;
+}
+
+} // namespace
 
 vxPixmap::vxPixmap(const QString& name)
 {
-    QImage image(QStringLiteral(":/") + name);
+    QImage image(resourcePath(name));
     if (image.isNull())
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
@@ -28,9 +42,16 @@ vxPixmap& PixmapCache::insert(const QString& name)
     return m_entries[name];
 }
 
+std::size_t PixmapCache::imageCount() const
+{
+    return static_cast<std::size_t>(std::count_if(m_entries.begin(), m_entries.end(),
+                                                  [](const auto& entry) { return !entry.second.isNull(); }));
+}
+
 void PixmapCache::clear()
 {
     m_entries.clear();
+    m_readable.clear();
 }
 
 void PixmapCache::reserve(std::size_t count)
@@ -74,17 +95,173 @@ QString FramePattern::frameName(int frame) const
 {
     if (isSingle())
         return name;
-    QString digits = QString::number(frame);
-    if (digits.size() < numberWidth)
-        digits.prepend(QString(numberWidth - digits.size(), QLatin1Char('0')));
-    QString result = name;
-    result.replace(numberStart, numberWidth, digits);
+    // Built in one piece: an editor names thousands of frames as it opens.
+    QChar digits[12];
+    int count = 0;
+    unsigned value = frame < 0 ? 0u - static_cast<unsigned>(frame) : static_cast<unsigned>(frame);
+    do {
+        digits[count++] = QLatin1Char(static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value > 0);
+    if (frame < 0)
+        digits[count++] = QLatin1Char('-');
+    const int padding = std::max(0, numberWidth - count);
+    QString result;
+    result.reserve(name.size() - numberWidth + padding + count);
+    result.append(name.constData(), numberStart);
+    for (int i = 0; i < padding; ++i)
+        result.append(QLatin1Char('0'));
+    for (int i = count - 1; i >= 0; --i)
+        result.append(digits[i]);
+    const int restStart = numberStart + numberWidth;
+    result.append(name.constData() + restStart, name.size() - restStart);
     return result;
 }
 
-std::vector<vxPixmap> loadFilmStrip(const QString& name)
+namespace {
+
+// The size a PNG file's header gives, or an invalid size when the bytes do
+// not start as a PNG file does.
+QSize pngHeaderSize(const uchar* data, qint64 size)
 {
-    std::vector<vxPixmap> frames;
+    static const uchar kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    constexpr qint64 kHeaderEnd = 24; // signature, chunk length and type, width, height
+    if (!data || size < kHeaderEnd || std::memcmp(data, kSignature, sizeof(kSignature)) != 0 ||
+        std::memcmp(data + 12, "IHDR", 4) != 0)
+        return QSize();
+    auto bigEndian = [](const uchar* p) {
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    };
+    const quint32 width = bigEndian(data + 16);
+    const quint32 height = bigEndian(data + 20);
+    // The format allows at most 2^31 - 1.
+    if (width > 0x7fffffffu || height > 0x7fffffffu)
+        return QSize();
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+// Whether the resource holds an image of at least one pixel, from its header
+// alone: a stored PNG file is read in place, anything else through Qt's
+// image reader.
+bool imageResourceReadable(const QString& name)
+{
+    const QString path = resourcePath(name);
+    const QResource resource(path);
+    if (!resource.isValid())
+        return false;
+    if (resource.compressionAlgorithm() == QResource::NoCompression) {
+        const QSize size = pngHeaderSize(resource.data(), resource.size());
+        if (size.isValid())
+            return size.width() > 0 && size.height() > 0;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    return size.width() > 0 && size.height() > 0;
+}
+
+} // namespace
+
+FilmStrip& FilmStrip::operator=(std::initializer_list<vxPixmap> frames)
+{
+    m_frames.assign(frames);
+    m_names.assign(frames.size(), QString());
+    return *this;
+}
+
+const vxPixmap& FilmStrip::operator[](std::size_t index) const
+{
+    QString& name = m_names[index];
+    if (!name.isEmpty()) {
+        // Another strip may have decoded the same frame meanwhile.
+        PixmapCache& cache = pixmapCache();
+        if (vxPixmap* hit = cache.find(name)) {
+            m_frames[index] = *hit;
+        } else {
+            m_frames[index] = vxPixmap(name);
+            if (!m_frames[index].isNull())
+                cache.insert(name) = m_frames[index];
+        }
+        name.clear();
+    }
+    return m_frames[index];
+}
+
+FilmStrip::const_iterator FilmStrip::begin() const
+{
+    for (std::size_t i = 0; i < m_frames.size(); ++i)
+        operator[](i);
+    return m_frames.begin();
+}
+
+void FilmStrip::push_back(const vxPixmap& frame)
+{
+    m_frames.push_back(frame);
+    m_names.emplace_back();
+}
+
+void FilmStrip::assign(std::size_t count, const vxPixmap& frame)
+{
+    m_frames.assign(count, frame);
+    m_names.assign(count, QString());
+}
+
+void FilmStrip::prepend(const vxPixmap& frame)
+{
+    m_frames.insert(m_frames.begin(), frame);
+    m_names.insert(m_names.begin(), QString());
+}
+
+void FilmStrip::clear()
+{
+    m_frames.clear();
+    m_names.clear();
+}
+
+void FilmStrip::pushPending(const QString& name)
+{
+    m_frames.emplace_back();
+    m_names.push_back(name);
+}
+
+std::size_t FilmStrip::pendingCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_names.begin(), m_names.end(), [](const QString& name) { return !name.isEmpty(); }));
+}
+
+namespace {
+
+// Whether a frame the cache does not hold can be read from the resources;
+// what was learnt is kept in the cache.
+bool resourceFrameReadable(PixmapCache& cache, const QString& name)
+{
+    if (cache.knownReadable(name))
+        return true;
+    if (!imageResourceReadable(name))
+        return false;
+    cache.addReadable(name);
+    return true;
+}
+
+} // namespace
+
+FilmStrip openImage(const QString& name)
+{
+    FilmStrip image;
+    PixmapCache& cache = pixmapCache();
+    if (vxPixmap* hit = cache.find(name))
+        image.push_back(*hit);
+    else if (resourceFrameReadable(cache, name))
+        image.pushPending(name);
+    return image;
+}
+
+FilmStrip openFilmStrip(const QString& name)
+{
+    FilmStrip frames;
     if (name.isEmpty())
         return frames;
     const FramePattern pattern(name);
@@ -94,16 +271,20 @@ std::vector<vxPixmap> loadFilmStrip(const QString& name)
         if (vxPixmap* hit = cache.find(frameName)) {
             frames.push_back(*hit);
         } else {
-            vxPixmap image(frameName);
-            if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+            if (!resourceFrameReadable(cache, frameName))
                 break;
-            cache.insert(frameName) = image;
-            frames.push_back(image);
+            frames.pushPending(frameName);
         }
         if (pattern.isSingle())
             break;
     }
     return frames;
+}
+
+std::vector<vxPixmap> loadFilmStrip(const QString& name)
+{
+    const FilmStrip strip = openFilmStrip(name);
+    return std::vector<vxPixmap>(strip.begin(), strip.end());
 }
 
 namespace {

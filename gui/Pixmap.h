@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 
 #include <boost/container/flat_map.hpp>
 
+#include <initializer_list>
 #include <vector>
 
 class vxPixmap : public QImage
@@ -27,14 +29,22 @@ public:
     vxPixmap* find(const QString& name);
     // The entry for a name, created holding a null image when new.
     vxPixmap& insert(const QString& name);
-    // Drops every entry and keeps the reserved room.
+    // Names whose resource holds an image of at least one pixel, learnt from
+    // its header; its pixels are decoded when first read.
+    bool knownReadable(const QString& name) const { return m_readable.contains(name); }
+    void addReadable(const QString& name) { m_readable.insert(name); }
+    // Drops every entry and what it learnt of the resources, and keeps the
+    // reserved room.
     void clear();
     void reserve(std::size_t count);
     std::size_t size() const { return m_entries.size(); }
+    // Entries that hold an image, not a name remembered as missing.
+    std::size_t imageCount() const;
     std::size_t capacity() const { return m_entries.capacity(); }
 
 private:
     boost::container::flat_map<QString, vxPixmap> m_entries;
+    QSet<QString> m_readable;
 };
 
 // The process-wide cache, made on first use and kept to process exit.
@@ -55,10 +65,54 @@ struct FramePattern
     QString frameName(int frame) const;
 };
 
-// Loads the frames of a strip through the cache: frame 0, 1, ... until the
-// first missing or empty image, at most kMaxFrames.
+// The frames of a strip. Frames named by a strip are counted from the
+// resources' headers and decoded the first time they are read, through the
+// cache: an editor that is built but never drawn decodes no image, and a
+// knob's strip decodes only the positions it shows. A frame whose header reads
+// but whose pixels do not decode reads as a null image.
+class FilmStrip
+{
+public:
+    using const_iterator = std::vector<vxPixmap>::const_iterator;
+
+    FilmStrip() = default;
+    FilmStrip(std::initializer_list<vxPixmap> frames) : m_frames(frames), m_names(frames.size()) {}
+    FilmStrip& operator=(std::initializer_list<vxPixmap> frames);
+
+    std::size_t size() const { return m_frames.size(); }
+    bool empty() const { return m_frames.empty(); }
+    // Decodes the frame when it is still waiting.
+    const vxPixmap& operator[](std::size_t index) const;
+    // Iterating decodes every frame.
+    const_iterator begin() const;
+    const_iterator end() const { return m_frames.end(); }
+
+    void push_back(const vxPixmap& frame);
+    void assign(std::size_t count, const vxPixmap& frame);
+    void prepend(const vxPixmap& frame);
+    void clear();
+    // Adds a frame to be decoded from the resource ":/" + name when first read.
+    void pushPending(const QString& name);
+    // Frames not decoded yet.
+    std::size_t pendingCount() const;
+    bool isPending(std::size_t index) const { return !m_names[index].isEmpty(); }
+
+private:
+    mutable std::vector<vxPixmap> m_frames;
+    // The resource name of each frame still to decode, empty once decoded.
+    mutable std::vector<QString> m_names;
+};
+
+// Opens the frames of a strip through the cache: frame 0, 1, ... until the
+// first missing or empty image, at most kMaxFrames. Frames the cache holds
+// are taken from it at once, the others when first read.
 constexpr int kMaxFrames = 1000;
+FilmStrip openFilmStrip(const QString& name);
+// The same strip with every frame decoded.
 std::vector<vxPixmap> loadFilmStrip(const QString& name);
+// One image by its whole name (zeros in it are no frame number), decoded when
+// first read; empty when neither the cache nor the resources hold it.
+FilmStrip openImage(const QString& name);
 
 vxPixmap tinted(const QImage& source, const QColor& colour, int intensity);
 vxPixmap gradientTinted(const QImage& source, const QColor& colour1, const QColor& colour2,

@@ -415,7 +415,9 @@ void RenderData::setTransparentFakePixmap(bool on)
 void RenderData::setPixmapAnimation(const QString& name)
 {
     if (prerender) {
-        if (prerenderedImage.isNull())
+        // Looked up again while there is none, as the owner's name may
+        // have changed.
+        if (m_prerendered.empty() || (!m_prerendered.isPending(0) && m_prerendered[0].isNull()))
             loadPrerenderedImage();
         pixmapAnimation = name;
         return;
@@ -423,7 +425,7 @@ void RenderData::setPixmapAnimation(const QString& name)
     if (name == pixmapAnimation)
         return;
     pixmapAnimation = name;
-    frames = loadFilmStrip(name);
+    frames = openFilmStrip(name);
     if (m_owner)
         m_owner->scheduleRepaint();
 }
@@ -752,13 +754,18 @@ QString RenderData::prerenderName() const
 void RenderData::loadPrerenderedImage()
 {
     const QString name = prerenderName();
-    PixmapCache& cache = pixmapCache();
-    if (vxPixmap* hit = cache.find(name)) {
-        prerenderedImage = *hit;
-        return;
+    m_prerendered = openImage(name);
+    if (m_prerendered.empty()) {
+        // Remembered as missing, so that the next layer does not look again.
+        pixmapCache().insert(name);
+        m_prerendered.push_back(vxPixmap());
     }
-    prerenderedImage = vxPixmap(name);
-    cache.insert(name) = prerenderedImage;
+}
+
+const vxPixmap& RenderData::prerenderedImage() const
+{
+    static const vxPixmap none;
+    return m_prerendered.empty() ? none : m_prerendered[0];
 }
 
 QString RenderData::prerenderRoot()

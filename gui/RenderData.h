@@ -112,9 +112,11 @@ public:
     bool prerender = false;
 
     // Kept for drawing.
-    std::vector<vxPixmap> frames;
+    FilmStrip frames;
     vxPixmap fakeImage;
-    vxPixmap prerenderedImage;
+    // The pre-rendered look of the layer, decoded when first read; null when
+    // there is none.
+    const vxPixmap& prerenderedImage() const;
     QString formFolder;
 
 protected:
@@ -128,4 +130,5 @@ private:
 
     ChildPainter* m_owner = nullptr;
     int m_layerNumber = 1;
+    FilmStrip m_prerendered;
 };

@@ -563,8 +563,8 @@ bool vxComboBox::paintLayers(QPaintEvent* event)
         text.replace(QStringLiteral("%s"), currentText());
     drawLayerText(&painter, top, rect(), text);
     const RenderData& last = layer(kLayerCount - 1);
-    if (last.prerender && !last.prerenderedImage.isNull())
-        painter.drawImage(QPoint(0, 0), last.prerenderedImage);
+    if (last.prerender && !last.prerenderedImage().isNull())
+        painter.drawImage(QPoint(0, 0), last.prerenderedImage());
     else if (!last.text.isEmpty())
         drawLayerText(&painter, last, rect(), last.text);
     return false;

@@ -49,8 +49,8 @@ void vxFrame::drawLayerTexts(QPainter* painter)
         if (current.text.isEmpty())
             continue;
         if (current.prerender) {
-            if (!current.prerenderedImage.isNull())
-                painter->drawImage(QPoint(0, 0), current.prerenderedImage);
+            if (!current.prerenderedImage().isNull())
+                painter->drawImage(QPoint(0, 0), current.prerenderedImage());
             continue;
         }
         QColor colour = current.textColor;

@@ -600,8 +600,8 @@ bool vxPoti::paintLayers(QPaintEvent* event)
         RenderData& current = layer(i);
         if (current.text.isEmpty())
             continue;
-        if (current.prerender && !current.prerenderedImage.isNull()) {
-            painter.drawImage(QPoint(0, 0), current.prerenderedImage);
+        if (current.prerender && !current.prerenderedImage().isNull()) {
+            painter.drawImage(QPoint(0, 0), current.prerenderedImage());
             break;
         }
         QColor colour = current.textColor;

@@ -80,7 +80,7 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
     if (position < 0 || n < 0 || std::int64_t(position) + n > m_fileSize)
         return nullptr;
     if (m_inMemory)
-        return m_buffer.data() + position;
+        return m_buffer.get() + position;
     if (!m_file)
         return nullptr;
     m_scratch.resize(static_cast<size_t>(std::max(n, 1)));
@@ -91,10 +91,10 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
 
 bool ChunkParser::readWholeFile(int size)
 {
-    m_buffer.resize(static_cast<size_t>(size));
+    m_buffer.reset(new std::uint8_t[static_cast<size_t>(size)]);
     if (m_file->position() != 0 && !m_file->seek(0))
         return false;
-    const int got = m_file->read(m_buffer.data(), size);
+    const int got = m_file->read(m_buffer.get(), size);
     // A short read leaves the bytes that are there.
     m_fileSize = std::max(got, 0);
     m_inMemory = true;
@@ -129,7 +129,7 @@ bool ChunkParser::parse(T8File* file, int memoryLimitMiB, int knownSize)
             ok = walkChunks(formType, static_cast<int>(content));
         }
     }
-    std::vector<std::uint8_t>().swap(m_buffer);
+    m_buffer.reset();
     std::vector<std::uint8_t>().swap(m_scratch);
     m_inMemory = false;
     return ok;
@@ -763,7 +763,11 @@ bool SampleFile::readSampleData(int dataPosition, int length)
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size_t(std::max<std::int64_t>(outBytes, 1))]);
     std::uint8_t* o = out.get();
     const bool riffFamily = container() != Container::Form && container() != Container::Caf;
-    for (std::int64_t i = 0; i < values; ++i) {
+    // Little-endian 16- and 24-bit values are stored as they come.
+    const bool verbatim = !swap && (f.bits == 16 || f.bits == 24);
+    if (verbatim && values > 0)
+        std::memcpy(o, in, size_t(outBytes));
+    for (std::int64_t i = verbatim ? values : 0; i < values; ++i) {
         const std::uint8_t* v = in + i * bytesPerValue;
         switch (f.bits) {
         case 8: {

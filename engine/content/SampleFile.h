@@ -9,6 +9,7 @@
 #include "engine/content/Sample.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Nox::T8 {
@@ -58,7 +59,9 @@ private:
     Container m_container = Container::None;
     T8File* m_file = nullptr;
     bool m_inMemory = false;
-    std::vector<std::uint8_t> m_buffer;
+    // The whole file while it is parsed: left uninitialised, as only the
+    // bytes the read returned are ever looked at.
+    std::unique_ptr<std::uint8_t[]> m_buffer;
     std::vector<std::uint8_t> m_scratch;
     std::int64_t m_position = 0; // next byte to read
     int m_fileSize = 0;

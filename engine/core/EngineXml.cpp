@@ -88,6 +88,7 @@ void appendChild(XmlNode* parent, XmlNode*& tail, XmlNode* child)
     else
         parent->firstChild = child;
     tail = child;
+    parent->lastChild = child;
 }
 
 class Parser
@@ -399,10 +400,11 @@ XmlNode* XmlNode::add(XmlNode* node, int mode, const char* name, const char* for
     va_end(args);
     added->isAttribute = (mode & 1) ? 1 : 0;
     if (mode & 2) {
-        XmlNode** link = &node->firstChild;
+        XmlNode** link = node->firstChild && node->lastChild ? &node->lastChild->nextSibling : &node->firstChild;
         while (*link)
             link = &(*link)->nextSibling;
         *link = added;
+        node->lastChild = added;
     } else {
         added->nextSibling = node->nextSibling;
         node->nextSibling = added;
@@ -428,6 +430,7 @@ void XmlNode::destroy(XmlNode* node)
             pending.push_back(owner->nextSibling);
         owner->firstChild = nullptr;
         owner->nextSibling = nullptr;
+        owner->lastChild = nullptr;
     };
     detach(node);
     while (!pending.empty()) {

@@ -18,6 +18,10 @@ struct XmlNode
     char* data = nullptr; // element text or attribute value; may be null
     XmlNode* firstChild = nullptr;
     XmlNode* nextSibling = nullptr;
+    // A child at or before the end of the child list, where appending starts
+    // looking: building a long list costs no walk over it per node. Lists
+    // only grow, and lose nodes only when the whole tree is destroyed.
+    XmlNode* lastChild = nullptr;
     std::uint8_t isAttribute = 0;
 
     XmlNode() = default;

@@ -59,8 +59,7 @@ FullScreenPage::~FullScreenPage() = default;
 
 void FullScreenPage::setLayerBackground(int index, const QImage& image)
 {
-    auto& frames = layer(index).frames;
-    frames.insert(frames.begin(), vxPixmap(image));
+    layer(index).frames.prepend(vxPixmap(image));
     scheduleRepaint();
 }
 

@@ -19,6 +19,11 @@ void TestResources::add(const QString& name, const QImage& image)
     m_images[name] = image;
 }
 
+void TestResources::addFile(const QString& name, const QByteArray& bytes, bool compressed)
+{
+    m_files[name] = File{bytes, compressed};
+}
+
 bool TestResources::mount()
 {
     if (!m_dir.isValid())
@@ -31,6 +36,16 @@ bool TestResources::mount()
         if (!image.save(path, "PNG"))
             return false;
         qrc += QStringLiteral("<file>") + name + QStringLiteral("</file>\n");
+    }
+    for (const auto& [name, file] : m_files) {
+        const QString path = root + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size())
+            return false;
+        qrc += file.compressed ? QStringLiteral("<file compression-algorithm=\"zlib\" threshold=\"0\">")
+                               : QStringLiteral("<file compression-algorithm=\"none\">");
+        qrc += name + QStringLiteral("</file>\n");
     }
     qrc += QStringLiteral("</qresource></RCC>\n");
     QFile qrcFile(root + QStringLiteral("images.qrc"));

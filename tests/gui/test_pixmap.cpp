@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <cmath>
 
 namespace {
@@ -16,6 +18,23 @@ protected:
     void SetUp() override { pixmapCache().clear(); }
     void TearDown() override { pixmapCache().clear(); }
 };
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+QString frameName(const char* folder, int frame, const char* suffix = ".png")
+{
+    return QStringLiteral("png/Test/%1/F_%2%3")
+        .arg(QString::fromLatin1(folder))
+        .arg(frame, 2, 10, QLatin1Char('0'))
+        .arg(QString::fromLatin1(suffix));
+}
 
 QImage onePixel(QRgb premultiplied)
 {
@@ -43,6 +62,9 @@ TEST(FramePatternTest, NumberReplacesTheLongestZeroRun)
         {"a00b000c.png", 5, "a00b005c.png"},
         {"a000b000.png", 5, "a005b000.png"},
         {"single.png", 5, "single.png"},
+        {"strip_00.png", 0, "strip_00.png"},
+        {"a0000b.png", 12345, "a12345b.png"},
+        {"00", 7, "07"},
         {"1080p.png", 5, "1080p.png"},
     };
     for (const Case& c : cases) {
@@ -90,6 +112,133 @@ TEST_F(PixmapCacheTest, FilmStripsLoadFromResourcesUntilTheFirstGap)
     RenderData led;
     led.setPixmapAnimation(QStringLiteral("png/Test/Led/Led_00.png"));
     EXPECT_EQ(qRed(led.frames[5].pixel(0, 0)), 50);
+}
+
+TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
+{
+    TestResources resources;
+    for (int i = 0; i < 16; ++i)
+        resources.add(frameName("Lazy", i), solidImage(3, 2, QColor(i * 10, 0, 0)));
+    ASSERT_TRUE(resources.mount());
+    const QString name = frameName("Lazy", 0);
+
+    RenderData first;
+    first.setPixmapAnimation(name);
+    ASSERT_EQ(first.frames.size(), 16u);
+    EXPECT_EQ(first.frames.pendingCount(), 16u);
+    EXPECT_EQ(pixmapCache().size(), 0u);
+
+    // One frame read, one decoded, and kept for every other layer.
+    EXPECT_EQ(qRed(first.frames[5].pixel(0, 0)), 50);
+    EXPECT_EQ(first.frames[5].format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(first.frames.pendingCount(), 15u);
+    EXPECT_EQ(pixmapCache().size(), 1u);
+    RenderData second;
+    second.setPixmapAnimation(name);
+    EXPECT_EQ(second.frames.pendingCount(), 15u);
+    EXPECT_EQ(second.frames[5].constBits(), first.frames[5].constBits());
+
+    // Read whole, the strip is what decoding every frame at once gives.
+    const std::vector<vxPixmap> eager = loadFilmStrip(name);
+    ASSERT_EQ(eager.size(), 16u);
+    std::size_t i = 0;
+    for (const vxPixmap& frame : second.frames) {
+        EXPECT_EQ(frame, eager[i]) << "frame " << i;
+        ++i;
+    }
+    EXPECT_EQ(second.frames.pendingCount(), 0u);
+    EXPECT_EQ(pixmapCache().size(), 16u);
+
+    // A cleared cache forgets what it learnt of the resources too: a strip
+    // whose resources are gone is found empty.
+    pixmapCache().clear();
+    {
+        TestResources other;
+        other.add(frameName("Other", 0), solidImage(1, 1, Qt::red));
+        ASSERT_TRUE(other.mount());
+        EXPECT_EQ(openFilmStrip(frameName("Other", 0)).size(), 1u);
+    }
+    pixmapCache().clear();
+    EXPECT_EQ(openFilmStrip(frameName("Other", 0)).size(), 0u);
+}
+
+TEST_F(PixmapCacheTest, FramesAreCountedFromTheirHeaders)
+{
+    const QImage image = solidImage(4, 3, Qt::blue);
+    const QByteArray png = encoded(image, "PNG");
+    QByteArray zeroWidth = png;
+    zeroWidth[16] = zeroWidth[17] = zeroWidth[18] = zeroWidth[19] = 0;
+    // The signature and the header chunk, then no image data.
+    const QByteArray headerOnly = png.left(33) + QByteArray(40, '\x55');
+
+    TestResources resources;
+    for (int i = 0; i < 3; ++i) {
+        resources.addFile(frameName("Stored", i), png);
+        // Uncompressed PNG data the resource tool compresses.
+        resources.addFile(frameName("Packed", i), encoded(solidImage(64, 64, Qt::blue), "PNG", 100), true);
+        resources.addFile(frameName("Bitmap", i, ".bmp"), encoded(image, "BMP"));
+    }
+    resources.addFile(frameName("Zero", 0), zeroWidth);
+    resources.addFile(frameName("Short", 0), png.left(12));
+    resources.addFile(frameName("Broken", 0), headerOnly);
+    resources.addFile(frameName("Broken", 1), png);
+    ASSERT_TRUE(resources.mount());
+
+    struct Case
+    {
+        QString name;
+        std::size_t frames;
+        QSize size; // of every frame once read; empty for a null image
+    };
+    const Case cases[] = {
+        {frameName("Stored", 0), 3, QSize(4, 3)},
+        {frameName("Packed", 0), 3, QSize(64, 64)},
+        {frameName("Bitmap", 0, ".bmp"), 3, QSize(4, 3)},
+        {frameName("Zero", 0), 0, QSize()},
+        {frameName("Short", 0), 0, QSize()},
+        // Its header reads, its pixels do not: a null frame, and the strip
+        // goes on.
+        {frameName("Broken", 0), 2, QSize()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const FilmStrip strip = openFilmStrip(c.name);
+        ASSERT_EQ(strip.size(), c.frames);
+        if (c.frames == 0)
+            continue;
+        EXPECT_EQ(strip.pendingCount(), c.frames);
+        if (c.size.isEmpty())
+            EXPECT_TRUE(strip[0].isNull());
+        else
+            EXPECT_EQ(strip[0].size(), c.size);
+    }
+    EXPECT_EQ(openFilmStrip(frameName("Broken", 0))[1].size(), QSize(4, 3));
+}
+
+TEST_F(PixmapCacheTest, PrerenderedImagesAreDecodedWhenFirstRead)
+{
+    // A layer without an owner widget looks for "prerendered[N]_.png".
+    TestResources resources;
+    resources.add(QStringLiteral("prerendered_.png"), solidImage(5, 4, Qt::green));
+    ASSERT_TRUE(resources.mount());
+
+    RenderData layer;
+    layer.prerender = true;
+    layer.setPixmapAnimation(QStringLiteral("x.png"));
+    EXPECT_EQ(pixmapCache().size(), 0u);
+    EXPECT_EQ(layer.prerenderedImage().size(), QSize(5, 4));
+    EXPECT_EQ(pixmapCache().size(), 1u);
+
+    // None for layer 2: a null image, remembered so that it is not looked
+    // for again.
+    RenderData second;
+    second.setOwner(nullptr, 2);
+    second.prerender = true;
+    second.setPixmapAnimation(QStringLiteral("x.png"));
+    EXPECT_TRUE(second.prerenderedImage().isNull());
+    const vxPixmap* remembered = pixmapCache().find(QStringLiteral("prerendered2_.png"));
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_TRUE(remembered->isNull());
 }
 
 TEST_F(PixmapCacheTest, LayersShareOneEntryAndDoNotReloadTheSameName)

@@ -2,6 +2,7 @@
 #include "ProductTestSupport.h"
 
 #include "gui/Dialogs.h"
+#include "gui/Pixmap.h"
 #include "gui/vxPoti.h"
 #include "gui/vxPushButton.h"
 #include "platform/os/SystemFolders.h"
@@ -130,6 +131,18 @@ TEST(ZokaEditor, BuiltOnceOnTheFirstRequestAndKeptByTheController)
     EXPECT_EQ(editor->productController(), instance.controller);
     EXPECT_STREQ(editor->metaObject()->className(), "ZokaGUI");
     EXPECT_NE(editor->notificationFactory(), nullptr);
+}
+
+TEST(ZokaEditor, BuiltWithoutDecodingAnImageUntilDrawn)
+{
+    pixmapCache().clear();
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(pixmapCache().imageCount(), 0u) << "a host that never opens the editor pays for no image";
+    const QImage drawn = editor->grab().toImage();
+    EXPECT_GT(pixmapCache().imageCount(), 0u);
+    EXPECT_EQ(qAlpha(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), 255);
 }
 
 TEST(ZokaEditor, FrameHasThePageAreaAboveTheBottomBarWithItsControls)

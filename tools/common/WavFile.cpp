@@ -68,7 +68,12 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels)
     m_channels = channels;
     m_values = 0;
     m_ok = true;
-    m_buffer.assign(kBufferBytes, 0);
+    if (!m_buffer) {
+        // Default-initialised: a short render touches no more of it than it
+        // fills.
+        m_buffer.reset(new unsigned char[kBufferBytes]);
+        m_capacity = kBufferBytes;
+    }
     m_used = 0;
     // Sizes are placeholders until close; the rate and layout are final.
     unsigned char h[kHeaderBytes];
@@ -83,10 +88,10 @@ void FloatWavWriter::write(const float* const* channels, int frames)
         return;
     const size_t frameBytes = 4 * size_t(m_channels);
     for (int i = 0; i < frames;) {
-        if (m_used + frameBytes > m_buffer.size())
+        if (m_used + frameBytes > m_capacity)
             flush();
-        const int n = std::min(frames - i, static_cast<int>((m_buffer.size() - m_used) / frameBytes));
-        unsigned char* p = m_buffer.data() + m_used;
+        const int n = std::min(frames - i, static_cast<int>((m_capacity - m_used) / frameBytes));
+        unsigned char* p = m_buffer.get() + m_used;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (m_channels == 2) {
             // Stereo, the usual case: the two channels zipped into frames.
@@ -134,7 +139,7 @@ void FloatWavWriter::write(const float* const* channels, int frames)
 void FloatWavWriter::flush()
 {
     if (m_used > 0 && m_ok)
-        m_ok = std::fwrite(m_buffer.data(), 1, m_used, m_file) == m_used;
+        m_ok = std::fwrite(m_buffer.get(), 1, m_used, m_file) == m_used;
     m_used = 0;
 }
 

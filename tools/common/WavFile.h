@@ -3,6 +3,7 @@
 // header's sizes are filled in when the file is closed.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ private:
     int m_channels = 0;
     std::uint64_t m_values = 0;
     bool m_ok = true;
-    std::vector<unsigned char> m_buffer; // little-endian values waiting to be written
+    // Little-endian values waiting to be written; left uninitialised, as only
+    // what was written into it is ever read.
+    std::unique_ptr<unsigned char[]> m_buffer;
+    size_t m_capacity = 0;
     size_t m_used = 0;
 };
 

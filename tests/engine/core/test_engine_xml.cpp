@@ -189,6 +189,21 @@ TEST(XmlNode, AddPlacesNodesByMode)
     const std::string big(5000, 'b');
     XmlNode* large = XmlNode::add(&root, 2, "big", "%s!", big.c_str());
     EXPECT_EQ(std::string(large->data), big + "!");
+    // Appending goes on behind a node inserted after the last one.
+    XmlNode::add(large, 0, "inserted", nullptr);
+    XmlNode::add(&root, 2, "end", nullptr);
+    const std::string tree = describe(&root);
+    EXPECT_EQ(tree.substr(tree.size() - 16), "!' inserted end]") << tree;
+
+    // A root built again, and a parsed tree, append at their own ends.
+    XmlNode::init(&root, "again", nullptr, false);
+    for (int i = 0; i < 3; ++i)
+        XmlNode::add(&root, 2, "n", "%d", i);
+    EXPECT_EQ(describe(&root), "again[n'0' n'1' n'2']");
+    const XmlTree parsed = parse("<p a=\"1\"><c/></p>");
+    ASSERT_NE(parsed, nullptr);
+    XmlNode::add(parsed.get(), 2, "added", nullptr);
+    EXPECT_EQ(describe(parsed.get()), "p[a=1 c added]");
 }
 
 TEST(XmlNode, NumbersIgnoreTheProcessLocale)
