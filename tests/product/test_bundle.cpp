@@ -54,7 +54,9 @@ public:
     // Without content the setting names a folder that holds no archive.
     explicit BundleContent(bool withArchive = true)
     {
-        const QString folder = QDir::tempPath() + (withArchive ? QStringLiteral("/zoka-bundle-content")
+        // Under the test's own home: test processes running side by side
+        // each write their own archive.
+        const QString folder = QDir::homePath() + (withArchive ? QStringLiteral("/zoka-bundle-content")
                                                                 : QStringLiteral("/zoka-no-content"));
         QDir().mkpath(folder);
         std::string log;

@@ -276,7 +276,7 @@ TEST(ProductState, LoadsKeepTheStoredEffectSwitchesWhateverTheAdjusters)
         EXPECT_EQ(hostValues(target), values);
 
         // A setting file saved by the preset browser and loaded into a new instance.
-        dialog.name = QDir::tempPath() + QStringLiteral("/effects-%1.tfx").arg(first);
+        dialog.name = QDir::homePath() + QStringLiteral("/effects-%1.tfx").arg(first);
         QFile::remove(dialog.name);
         ASSERT_TRUE(source.controller->saveSetting(nullptr));
         Instance loaded;

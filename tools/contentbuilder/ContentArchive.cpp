@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace contentbuilder {
 
 namespace {
@@ -168,7 +170,10 @@ bool writeArchive(const std::string& folder, std::string& log)
     std::error_code error;
     fs::create_directories(folder, error);
     const fs::path target = fs::path(folder) / kArchiveName;
-    const fs::path partial = fs::path(folder) / (std::string(kArchiveName) + ".partial");
+    // Named per process: two builders writing one folder each rename their
+    // own whole file, never one the other is still writing.
+    const fs::path partial =
+        fs::path(folder) / (std::string(kArchiveName) + ".partial-" + std::to_string(::getpid()));
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));

@@ -187,7 +187,7 @@ TEST_F(ContentArchive, EveryRunWritesTheSameBytesInAnyLocale)
     ASSERT_GT(s_archive.size(), 100000u);
     EXPECT_LT(s_archive.size(), 8u * 1024 * 1024);
     EXPECT_EQ(readFile(s_folder->filePath("second/Zoka.big").toStdString()), s_archive);
-    EXPECT_FALSE(QFile::exists(s_folder->filePath("first/Zoka.big.partial")));
+    EXPECT_EQ(QDir(s_folder->filePath("first")).entryList(QDir::Files), QStringList{"Zoka.big"});
 
     // In this process, after other sounds were made and with a comma-decimal
     // locale: still the same bytes.
