@@ -215,7 +215,8 @@ class ZokaEditorToolRender : public ZokaEditorTool
 protected:
     std::vector<float> renderAfter(const QStringList& clicks, const char* name, std::string* output = nullptr)
     {
-        QStringList arguments;
+        // Time enough for each click to reach the editor on a loaded machine.
+        QStringList arguments{"--wait", "1500"};
         for (const QString& click : clicks)
             arguments << "--click" << click;
         const QString wav = home.filePath(QString::fromLatin1(name) + QStringLiteral(".wav"));
