@@ -14,18 +14,21 @@
 
 namespace patchrender_test {
 
+// The patch a part stands in, as the patch answers 'T8pp'; null elsewhere.
+inline Nox::T8::T8Patch* patchAbove(vxDSP_Parent* parent)
+{
+    int length = 0;
+    const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
+    return answer && length == int(sizeof(void*)) ? static_cast<Nox::T8::T8Patch*>(const_cast<void*>(answer))
+                                                  : nullptr;
+}
+
 // Stands in for an audio input part: the host's first two input channels
 // into the patch's buffers, for the effects after it.
 class InputPass : public vxDSP
 {
 public:
-    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
-    {
-        int length = 0;
-        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
-        if (answer && length == int(sizeof(void*)))
-            m_patch = static_cast<Nox::T8::T8Patch*>(const_cast<void*>(answer));
-    }
+    InputPass(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info), m_patch(patchAbove(parent)) {}
     void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
     {
         const auto* inputs = m_patch && m_patch->streamManager()
@@ -37,7 +40,7 @@ public:
     }
 
 private:
-    Nox::T8::T8Patch* m_patch = nullptr;
+    Nox::T8::T8Patch* m_patch;
 };
 
 inline bool writeBytes(const QString& path, const std::string& bytes)

@@ -644,12 +644,9 @@ TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 class InputProbe : public vxDSP
 {
 public:
-    InputProbe(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    InputProbe(vxDSP_Parent* parent, vxStreamInfo* info)
+        : vxDSP(parent, info), m_patch(patchrender_test::patchAbove(parent))
     {
-        int length = 0;
-        const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
-        if (answer && length == int(sizeof(void*)))
-            m_patch = static_cast<T8Patch*>(const_cast<void*>(answer));
     }
     bool handleEvent(const unsigned char* event, int, bool) override
     {
@@ -677,7 +674,7 @@ public:
     }
 
 private:
-    T8Patch* m_patch = nullptr;
+    T8Patch* m_patch;
     long long m_frames = 0;
     bool m_noteDue = false;
 };
