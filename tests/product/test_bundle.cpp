@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace Steinberg;
@@ -293,6 +294,56 @@ TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
             EXPECT_EQ(utf16ToUtf8(text, 128), c.text) << c.title;
         }
     }
+}
+
+// What a host shows its user (its generic editor, its automation lists):
+// the 75 parameters. The MIDI-mapping parameters exist for IMidiMapping
+// alone: hidden, not automatable, with only flags VST 3 defines.
+TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
+{
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    PluginInstance instance(module);
+    ASSERT_TRUE(instance.create(error)) << error;
+    IEditController* controller = instance.controller();
+    constexpr int32 kDefinedFlags = ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly |
+                                    ParameterInfo::kIsWrapAround | ParameterInfo::kIsList | ParameterInfo::kIsHidden |
+                                    ParameterInfo::kIsProgramChange | ParameterInfo::kIsBypass;
+    std::set<ParamID> shown;
+    std::set<ParamID> hidden;
+    const int32 count = controller->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo p{};
+        ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
+        EXPECT_EQ(p.flags & ~kDefinedFlags, 0) << p.id;
+        if (p.flags & ParameterInfo::kIsHidden) {
+            EXPECT_EQ(p.flags & ParameterInfo::kCanAutomate, 0) << p.id;
+            hidden.insert(p.id);
+        } else {
+            shown.insert(p.id);
+        }
+    }
+    ASSERT_EQ(shown.size(), 75u);
+    EXPECT_EQ(*shown.rbegin(), 74u) << "ids 0 to 74";
+    EXPECT_EQ(hidden.size(), size_t(count) - 75u);
+
+    // Every controller of every channel still maps to a parameter of its own,
+    // and each of them is a hidden one.
+    void* answer = nullptr;
+    ASSERT_EQ(controller->queryInterface(IMidiMapping::iid.bytes, &answer), kResultOk);
+    auto* mapping = static_cast<IMidiMapping*>(answer);
+    std::set<ParamID> mapped;
+    for (int16 channel = 0; channel < 16; ++channel) {
+        for (CtrlNumber number = 0; number < kCountCtrlNumber; ++number) {
+            ParamID id = 0;
+            ASSERT_EQ(mapping->getMidiControllerAssignment(0, channel, number, id), kResultOk) << channel << " " << number;
+            EXPECT_EQ(hidden.count(id), 1u) << channel << " " << number;
+            mapped.insert(id);
+        }
+    }
+    EXPECT_EQ(mapped.size(), size_t(16 * kCountCtrlNumber));
+    mapping->release();
 }
 
 TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)

@@ -119,10 +119,10 @@ TEST(Vst3EndToEnd, InfoListsClassesBussesAndEveryParameterInTheCLocale)
              "Bus audio input 1: \"In2\" 2 channels",
              "Bus audio output 0: \"MainOut1\" 2 channels",
              "Bus event input 0: \"Event Input\" 16 channels",
-             "Parameters: 2096",
+             "Parameters: 2096, 16 shown",
              "Parameter 0: \"Level\" default 0.8000 text \"80\" units \"%\"",
              "Parameter 2: \"Mode\" default 0.0000 text \"1\" units \"\" steps 3",
-             "Parameter 12078: \"2079\" default 0.0000",
+             "Parameter 12078: \"2079\" default 0.0000 text \"\" units \"\" steps 0 flags 16",
          })
         EXPECT_NE(r.output.find(line), std::string::npos) << line;
 }
