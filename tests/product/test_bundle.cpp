@@ -10,6 +10,7 @@
 #include "platform/os/SystemFolders.h"
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
+#include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
 
@@ -551,17 +552,14 @@ TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
     const auto render = user.run(QStringLiteral(ZOKA_PLUGHOST),
                                  {"render", ZOKA_PRODUCT_BUNDLE, "--out", out, "--tempo", "120", "--bars", "1"});
     ASSERT_EQ(render.first, 0) << render.second;
-    QFile file(out);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    ASSERT_GT(bytes.size(), 44);
-    // 32-bit float stereo frames after the 44-byte header; the left side.
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> frames;
+    ASSERT_TRUE(readFloatWav(out.toStdString(), rate, channels, frames));
+    ASSERT_EQ(channels, 2);
     std::vector<float> left;
-    for (int at = 44; at + 8 <= bytes.size(); at += 8) {
-        float x = 0.0f;
-        std::memcpy(&x, bytes.constData() + at, 4);
-        left.push_back(x);
-    }
+    for (size_t at = 0; at < frames.size(); at += 2)
+        left.push_back(frames[at]);
     float peak = 0.0f;
     for (float x : left)
         peak = std::max(peak, std::fabs(x));

@@ -91,25 +91,7 @@ struct Wav
 
 bool readWav(const QString& path, Wav& wav)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44 || std::memcmp(bytes.constData(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return false;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0, length = 0;
-    std::memcpy(&channels, bytes.constData() + 22, 2);
-    std::memcpy(&rate, bytes.constData() + 24, 4);
-    std::memcpy(&length, bytes.constData() + 40, 4);
-    if (44 + qint64(length) > bytes.size())
-        return false;
-    wav.rate = int(rate);
-    wav.channels = channels;
-    wav.samples.resize(length / 4);
-    std::memcpy(wav.samples.data(), bytes.constData() + 44, length);
-    return true;
+    return readFloatWav(path.toStdString(), wav.rate, wav.channels, wav.samples);
 }
 
 using patchrender_test::midiFileOf;
@@ -208,7 +190,7 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     ASSERT_TRUE(render(target, 1));
     Wav wav;
     ASSERT_TRUE(readWav(target, wav));
-    EXPECT_EQ(QFileInfo(target).size(), 44 + 4);
+    EXPECT_EQ(QFileInfo(target).size(), 58 + 4) << "a float header (fmt of 18 bytes, fact) and one frame";
     ASSERT_EQ(wav.frames(), 1u);
     EXPECT_EQ(wav.at(0, 0), 0.25f);
 
@@ -218,6 +200,87 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     ASSERT_TRUE(readWav(target, wav));
     EXPECT_EQ(wav.frames(), 2u);
+}
+
+// Float data is not PCM: the header carries the 18-byte "fmt " chunk
+// (cbSize 0) and a "fact" chunk with the frame count, which close fills in
+// with the sizes. A device with no room reports the failure at close.
+TEST(FloatWavWriter, WritesAFloatHeaderWithTheFrameCountAndReportsAFullDevice)
+{
+    QTemporaryDir dir;
+    const float left[5] = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f};
+    const float right[5] = {};
+    const float* channels[2] = {left, right};
+    const QString path = dir.filePath("float.wav");
+    {
+        FloatWavWriter writer;
+        ASSERT_TRUE(writer.open(path.toStdString(), 44100, 2));
+        writer.write(channels, 5);
+        ASSERT_TRUE(writer.close());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 58 + 5 * 8);
+    auto u32 = [&](int at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(u32(4), std::uint32_t(bytes.size() - 8));
+    EXPECT_EQ(bytes.mid(12, 4), QByteArray("fmt "));
+    EXPECT_EQ(u32(16), 18u);
+    EXPECT_EQ(u32(20) & 0xFFFF, 3u) << "format 3, float";
+    EXPECT_EQ(u32(32) >> 16, 32u) << "bits";
+    EXPECT_EQ(u32(36) & 0xFFFF, 0u) << "cbSize";
+    EXPECT_EQ(bytes.mid(38, 4), QByteArray("fact"));
+    EXPECT_EQ(u32(42), 4u);
+    EXPECT_EQ(u32(46), 5u) << "frames";
+    EXPECT_EQ(bytes.mid(50, 4), QByteArray("data"));
+    EXPECT_EQ(u32(54), 40u);
+    Wav wav;
+    ASSERT_TRUE(readWav(path, wav));
+    EXPECT_EQ(wav.at(4, 0), 1.0f);
+
+    FloatWavWriter full;
+    ASSERT_TRUE(full.open("/dev/full", 44100, 2));
+    full.write(channels, 5);
+    EXPECT_FALSE(full.close());
+}
+
+// The tools' reader walks the chunks and checks each against the file.
+TEST(FloatWavWriter, TheReaderRefusesWhatIsNotAWholeFloatFile)
+{
+    QTemporaryDir dir;
+    const float values[2] = {0.5f, -0.5f};
+    const float* channels[1] = {values};
+    const QString path = dir.filePath("whole.wav");
+    FloatWavWriter writer;
+    ASSERT_TRUE(writer.open(path.toStdString(), 48000, 1) && (writer.write(channels, 2), writer.close()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut in the data", whole.left(whole.size() - 2)},
+        {"cut in the header", whole.left(30)},
+        {"integer PCM", QByteArray(whole).replace(20, 2, QByteArray("\x01\x00", 2))},
+        {"no fmt chunk", QByteArray(whole).replace(12, 4, "junk")},
+        {"not RIFF", QByteArray(whole).replace(0, 4, "RIFX")},
+    };
+    for (const auto& c : cases) {
+        const QString bad = dir.filePath("bad.wav");
+        ASSERT_TRUE(writeBytes(bad, std::string(c.bytes.constData(), size_t(c.bytes.size()))));
+        Wav wav;
+        EXPECT_FALSE(readWav(bad, wav)) << c.what;
+    }
+    Wav wav;
+    ASSERT_TRUE(readWav(path, wav));
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.samples, std::vector<float>({0.5f, -0.5f}));
 }
 
 TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
