@@ -680,6 +680,9 @@ TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
         {{patch, "--content", path("nowhere")}, "nowhere"},
         {{patch, "--rate", "fast"}, "fast"},
         {{patch, "--block", "0"}, "--block"},
+        {{patch, "--channels", "1"}, "--channels"},
+        {{patch, "--channels", "9"}, "--channels"},
+        {{patch, "--channels", "5.5"}, "--channels"},
         {{patch, "--seconds", "1", "--bars", "1"}, "--bars"},
         {{patch, "--frobnicate"}, "--frobnicate"},
     };
@@ -799,6 +802,74 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
             ASSERT_NEAR(wav.at(f, 1) * 1000.0f, expected, 1e-3f * expected + 1e-6f) << "block " << block << ", frame " << f;
         }
         EXPECT_EQ(marks, (std::vector<size_t>{0, 5000, 45000})) << "block " << block;
+    }
+}
+
+// A surround instrument: patch channel c (the stream roles: front left and
+// right, surround left and right, centre, LFE) holds (c + 1) / 8 throughout.
+class SixChannels : public vxDSP
+{
+public:
+    SixChannels(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info) {}
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        for (int c = 0; c < 6; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] = float(c + 1) / 8.0f;
+        *flags = withProcessChannels(*flags & ~unsigned(kProcessNoOutput), 6);
+    }
+};
+
+class PatchRenderSurround : public PatchRender
+{
+protected:
+    static constexpr const char* kType = "TestSixChannels";
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        ASSERT_EQ(findModuleType(kType), nullptr) << "a name of the tests' own";
+        registerModuleType(kType, createModuleOf<SixChannels>, 2);
+        ASSERT_TRUE(writeBytes(path("six.xml"),
+                               std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"") + kType + "\" Name=\"Six\"/></T8Patch>"));
+    }
+    void TearDown() override { unregisterModuleType(kType); }
+};
+
+// Every channel the patch renders reaches the file, in the order a host with
+// that many outputs gets them; --channels N gives what a host with N outputs
+// hears: front left, centre, front right, surround left and right, LFE for
+// six; the LFE folded into the front at five; everything folded into two.
+TEST_F(PatchRenderSurround, WritesEveryChannelThePatchRendersAndMixesDownToTheChannelsAsked)
+{
+    constexpr float kCentreFold = T8StreamManager::kCentreFold;
+    constexpr float kLfeFold = T8StreamManager::kLfeFold;
+    const float fl = 1.0f / 8, fr = 2.0f / 8, sl = 3.0f / 8, sr = 4.0f / 8, c = 5.0f / 8, lfe = 6.0f / 8;
+    const struct
+    {
+        std::vector<std::string> channels;
+        std::vector<float> expected; // one frame
+    } cases[] = {
+        {{}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "8"}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "6"}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "5"}, {fl + kLfeFold * lfe, c, fr + kLfeFold * lfe, sl, sr}},
+        {{"--channels", "2"},
+         {fl + sl + kCentreFold * c + kLfeFold * lfe, fr + sr + kCentreFold * c + kLfeFold * lfe}},
+    };
+    for (const auto& row : cases) {
+        std::vector<std::string> arguments = {file("six.xml"), "--out", file("out.wav"), "--seconds", "0.1"};
+        arguments.insert(arguments.end(), row.channels.begin(), row.channels.end());
+        SCOPED_TRACE(row.channels.empty() ? std::string("as rendered") : row.channels.back());
+        ASSERT_EQ(patchrenderHere(arguments), 0);
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        ASSERT_EQ(wav.channels, int(row.expected.size()));
+        ASSERT_EQ(wav.frames(), 4800u);
+        // Past the output stage's first glide.
+        for (size_t f = 2048; f < wav.frames(); f += 331)
+            for (int ch = 0; ch < wav.channels; ++ch)
+                ASSERT_NEAR(wav.at(f, ch), row.expected[size_t(ch)], 1e-3f) << "channel " << ch << ", frame " << f;
     }
 }
 
