@@ -833,11 +833,11 @@ bool setCondensedFontFile(const QString& path)
 
 QRawFont condensedRawFont(qreal pixelSize)
 {
-    if (!g_condensedFontData.isEmpty())
-        return QRawFont(g_condensedFontData, pixelSize, QFont::PreferNoHinting);
-    QFont fallback(QStringLiteral("Sans"));
-    fallback.setPixelSize(static_cast<int>(pixelSize));
-    return QRawFont::fromFont(fallback);
+    // Never a face found by family name: which face a name gives depends on
+    // the machine's font configuration, and the images must not.
+    if (g_condensedFontData.isEmpty())
+        setCondensedFontFile(QStringLiteral(ZOKA_CONDENSED_FONT_FILE));
+    return QRawFont(g_condensedFontData, pixelSize, QFont::PreferNoHinting);
 }
 
 } // namespace artbuilder

@@ -51,8 +51,8 @@ const ArtImage* findArtImage(const QString& firstName);
 QImage renderArtFrame(const ArtImage& image, int frame, int scale, bool legends = true);
 
 // The condensed face that the logo and the sheet use, read from its font
-// file; without one they fall back to Qt's default sans face. Returns false
-// when the file cannot be read.
+// file; until one is set, from the file of the font package the build
+// installs. Returns false when the file cannot be read.
 bool setCondensedFontFile(const QString& path);
 QRawFont condensedRawFont(qreal pixelSize);
 

@@ -5,6 +5,7 @@
 #include "tools/artbuilder/FormArt.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 
 #include <cstdio>
 
@@ -44,6 +45,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "artbuilder_forms: built without a pre-render folder\n");
         return 1;
     }
+    // Text that names no family of its own is set in the face of a package
+    // file, not in whatever the machine's font configuration calls default.
+    const int plainFont = QFontDatabase::addApplicationFont(QStringLiteral(ZOKA_PLAIN_FONT_FILE));
+    const QStringList plainFamilies = QFontDatabase::applicationFontFamilies(plainFont);
+    if (plainFamilies.isEmpty()) {
+        std::fprintf(stderr, "artbuilder_forms: cannot read the font %s\n", ZOKA_PLAIN_FONT_FILE);
+        return 1;
+    }
+    QFont plain = QApplication::font();
+    plain.setFamily(plainFamilies.first());
+    QApplication::setFont(plain);
     QString error;
     if (!artbuilder::writeFormArt(arguments.at(2), nullptr, &error)) {
         std::fprintf(stderr, "artbuilder_forms: %s\n", qPrintable(error));

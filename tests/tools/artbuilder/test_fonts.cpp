@@ -1,14 +1,18 @@
 // The two compiled-in fonts: both register under their own families, the
 // pixel font lands on whole pixels exactly as its glyph table draws, and the
-// condensed face sets the forms' texts at their sizes.
+// condensed face sets the forms' texts at their sizes. The families the
+// pages name for their plain texts set them at Arial's widths.
 #include "resources/ArtResources.h"
 #include "tools/artbuilder/PixelFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
 
 namespace {
 
@@ -156,13 +160,31 @@ TEST_F(ArtFontsTest, CondensedFaceSetsKickAtTheFormsSizes)
     }
 }
 
-TEST_F(ArtFontsTest, ArialAndHelveticaResolveToAnInstalledFace)
+TEST_F(ArtFontsTest, ArialAndHelveticaResolveToAFaceOfArialsMetrics)
 {
-    // The forms name them; fontconfig maps both to the metric-compatible
-    // face that `make deps` installs.
+    // The editor's pages name them. Which installed face a name gives is the
+    // machine's choice (one with other font packages maps Helvetica to
+    // another face than Liberation Sans), but any it may give sets a text as
+    // wide as Arial does, so the pages' texts fit as laid out: as wide as the
+    // metric-compatible face the build installs, read from its file.
+    constexpr qreal kPixels = 12;
+    const QString sample = QStringLiteral("Setup MIDI Channel Sync Mode Chaining Close 0123456789");
+    QFile file(QStringLiteral(ZOKA_METRIC_SANS_FONT_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QRawFont reference(file.readAll(), kPixels, QFont::PreferNoHinting);
+    ASSERT_TRUE(reference.isValid());
+    qreal expected = 0;
+    for (const QPointF& advance : reference.advancesForGlyphIndexes(reference.glyphIndexesForString(sample)))
+        expected += advance.x();
     for (const char* family : {"Arial", "Helvetica"}) {
         SCOPED_TRACE(family);
-        const QFontInfo info(QFont(QString::fromLatin1(family), 9));
-        EXPECT_EQ(info.family(), QStringLiteral("Liberation Sans"));
+        QFont font(QString::fromLatin1(family));
+        font.setPixelSize(static_cast<int>(kPixels));
+        font.setHintingPreference(QFont::PreferNoHinting);
+        font.setKerning(false);
+        const QFontInfo info(font);
+        EXPECT_TRUE(QFontDatabase().families().contains(info.family())) << info.family().toStdString();
+        EXPECT_NEAR(QFontMetricsF(font).horizontalAdvance(sample), expected, expected * 0.01)
+            << info.family().toStdString();
     }
 }

@@ -1,5 +1,6 @@
 // The compiled-in images: every name the forms use, at its size and frame
-// count, with its twice-size twin; and the tool's output never changes.
+// count, with its twice-size twin; and the tool's output never changes, not
+// even with a font configuration that maps every family name elsewhere.
 #include "gui/Pixmap.h"
 #include "resources/ArtResources.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <map>
@@ -206,9 +208,11 @@ std::map<QString, QByteArray> folderDigests(const QString& folder)
     return digests;
 }
 
-bool runArtbuilder(const QStringList& arguments)
+bool runArtbuilder(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                       QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ZOKA_ARTBUILDER_PROGRAM), arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -233,6 +237,61 @@ TEST(ArtbuilderProgramTest, TwoRunsWriteTheSameBytes)
     EXPECT_TRUE(list.contains("<file>pixelfont.ttf</file>"));
     EXPECT_TRUE(list.contains("<file>BebasNeue-Regular.otf</file>"));
     EXPECT_TRUE(list.contains("<file>png/Zoka/BlackDial/BlackDial0064@2x.png</file>"));
+}
+
+// A font configuration in which a family name gives some other face: the
+// machine's fonts and rendering rules, but the serif and monospaced files of
+// the build's font packages scanned under the names of the sans and
+// condensed faces, and every lookup answered first by a monospaced face.
+QByteArray hostileFontConfiguration(const QString& cacheFolder)
+{
+    QByteArray text = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                      "<fontconfig>\n  <dir>/usr/share/fonts</dir>\n  <cachedir>"
+        + cacheFolder.toHtmlEscaped().toUtf8() + "</cachedir>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n";
+    const char* const renames[][2] = {{"Liberation Mono", "Bebas Neue"},
+                                      {"DejaVu Serif", "DejaVu Sans"},
+                                      {"Liberation Serif", "Liberation Sans"}};
+    for (const auto& rename : renames)
+        text += QByteArray("  <match target=\"scan\"><test name=\"family\"><string>") + rename[0]
+            + "</string></test><edit name=\"family\" mode=\"assign\"><string>" + rename[1]
+            + "</string></edit></match>\n";
+    text += "  <match target=\"pattern\"><edit name=\"family\" mode=\"prepend_first\" binding=\"strong\">"
+            "<string>DejaVu Sans Mono</string></edit></match>\n</fontconfig>\n";
+    return text;
+}
+
+TEST(ArtbuilderProgramTest, ImagesDoNotDependOnTheFontConfiguration)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile configuration(folder.filePath(QStringLiteral("fonts.conf")));
+    ASSERT_TRUE(configuration.open(QIODevice::WriteOnly));
+    configuration.write(hostileFontConfiguration(folder.filePath(QStringLiteral("cache"))));
+    configuration.close();
+    QProcessEnvironment hostile = QProcessEnvironment::systemEnvironment();
+    hostile.insert(QStringLiteral("FONTCONFIG_FILE"), configuration.fileName());
+
+    // As the build runs it, and the sheet with the condensed face it finds
+    // by itself.
+    const QString font = QStringLiteral(ZOKA_CONDENSED_FONT_FILE);
+    const QString plain = folder.filePath(QStringLiteral("plain"));
+    const QString other = folder.filePath(QStringLiteral("hostile"));
+    ASSERT_TRUE(runArtbuilder({"--out", plain, "--condensed-font", font}));
+    ASSERT_TRUE(runArtbuilder({"--out", other, "--condensed-font", font}, hostile));
+    const auto a = folderDigests(plain);
+    const auto b = folderDigests(other);
+    EXPECT_GT(a.size(), 600u);
+    EXPECT_TRUE(a == b);
+    const QString plainSheet = folder.filePath(QStringLiteral("plain.png"));
+    const QString otherSheet = folder.filePath(QStringLiteral("hostile.png"));
+    ASSERT_TRUE(runArtbuilder({"--sheet", plainSheet}));
+    ASSERT_TRUE(runArtbuilder({"--sheet", otherSheet}, hostile));
+    QFile first(plainSheet);
+    QFile second(otherSheet);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll() == second.readAll());
 }
 
 TEST(ArtbuilderProgramTest, RefusesUnknownArguments)
