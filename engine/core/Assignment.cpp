@@ -57,7 +57,8 @@ float T8Assignment::map(float x)
 {
     if (!active)
         return kNoChange;
-    transient = 0;
+    if (isTransient())
+        __atomic_store_n(&transient, std::uint8_t(0), __ATOMIC_RELAXED);
     switch (mode) {
     case kAssignScale:
         sourceValue = x;
@@ -122,7 +123,7 @@ T8Assignment* T8Assignment::copySettings() const
     copy->max = max;
     copy->sourceValue = sourceValue;
     copy->mode = mode;
-    copy->transient = transient;
+    copy->transient = isTransient() ? 1 : 0;
     return copy;
 }
 

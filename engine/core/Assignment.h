@@ -56,6 +56,10 @@ public:
     // A copy of this assignment's settings, without either chain link.
     T8Assignment* copySettings() const;
 
+    // A default assignment stays out of stored state until its controller
+    // first moves (on the audio thread); saving reads the mark on another.
+    bool isTransient() const { return __atomic_load_n(&transient, __ATOMIC_RELAXED) != 0; }
+
     T8Assignment* destinationNext() const { return __atomic_load_n(&nextOfDestination, __ATOMIC_ACQUIRE); }
     void setDestinationNext(T8Assignment* a) { __atomic_store_n(&nextOfDestination, a, __ATOMIC_RELEASE); }
 

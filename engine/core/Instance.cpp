@@ -441,47 +441,59 @@ void T8Instance::processPatches(float** buffers, int frames, unsigned* flags, in
         e->patch->process(buffers, buffers, frames, flags, offset);
 }
 
-void T8Instance::beginExclusive()
+bool T8Instance::tryHold(int owner)
 {
-    if (exclusiveHere()) {
-        ++m_exclusiveDepth;
-        return;
+    if (holdsEngine()) {
+        ++m_holdDepth;
+        return true;
     }
     int expected = kListFree;
-    while (!m_listOwner.compare_exchange_weak(expected, kListLoad, std::memory_order_acquire)) {
-        expected = kListFree;
-        std::this_thread::yield();
-    }
-    m_exclusiveThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    m_exclusiveDepth = 1;
+    if (!m_listOwner.compare_exchange_strong(expected, owner, std::memory_order_acquire))
+        return false;
+    m_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_holdDepth = 1;
+    return true;
 }
 
-void T8Instance::endExclusive()
+void T8Instance::releaseHold()
 {
-    if (!exclusiveHere() || --m_exclusiveDepth > 0)
+    if (!holdsEngine() || --m_holdDepth > 0)
         return;
-    m_exclusiveThread.store(std::thread::id(), std::memory_order_relaxed);
+    m_holder.store(std::thread::id(), std::memory_order_relaxed);
     m_listOwner.store(kListFree, std::memory_order_release);
 }
 
+void T8Instance::beginExclusive()
+{
+    while (!tryHold(kListLoad))
+        std::this_thread::yield();
+}
+
+void T8Instance::endExclusive() { releaseHold(); }
+
 bool T8Instance::exclusiveHere() const
 {
-    return m_listOwner.load(std::memory_order_acquire) == kListLoad &&
-           m_exclusiveThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return holdsEngine() && m_listOwner.load(std::memory_order_relaxed) == kListLoad;
 }
+
+bool T8Instance::beginAudioHold() { return tryHold(kListAudio); }
+
+void T8Instance::endAudioHold() { releaseHold(); }
 
 bool T8Instance::writesApplyNow() const
 {
-    return onAudioThread() || !processingActive() || exclusiveHere();
+    // The audio thread without the hold (a load has it) is outside too: its
+    // writes wait in their slots like any other thread's.
+    return holdsEngine() || !processingActive();
 }
 
 void T8Instance::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
 {
     AudioThreadScope audioThread;
-    int expected = kListFree;
-    if (!m_listOwner.compare_exchange_strong(expected, kListAudio, std::memory_order_acquire)) {
-        // Idle is finishing patches for a host that had stopped processing:
-        // this one block goes out silent rather than waiting.
+    if (!tryHold(kListAudio)) {
+        // A load holds the engine, or idle is finishing patches for a host
+        // that had stopped processing: this one block goes out silent rather
+        // than waiting.
         if (buffers && m_streamInfo && frames > 0 && offset >= 0) {
             for (int c = 0; c < std::min(m_streamInfo->outputChannels, 8); ++c) {
                 if (buffers[c])
@@ -499,6 +511,8 @@ void T8Instance::process(void* context, float** buffers, int frames, unsigned* f
     const std::int64_t start = platform::performanceCounter();
     if (m_listChanged.load(std::memory_order_acquire))
         servicePatchList();
+    if (!m_keptMidi.empty())
+        m_keptMidi.deliver([this](const unsigned char* event, int bus, bool live) { passEventToPatches(event, bus, live); });
 
     const int renderable = (m_busBufferSize > 0) ? m_streamManager->beginBlock(context, buffers, frames, offset) : 0;
     if (renderable > 0) {
@@ -509,7 +523,7 @@ void T8Instance::process(void* context, float** buffers, int frames, unsigned* f
     m_lastBlockTicks = platform::performanceCounter() - start;
     m_idleCount.store(0, std::memory_order_relaxed);
     m_largestBlock = std::max(m_largestBlock, frames);
-    m_listOwner.store(kListFree, std::memory_order_release);
+    releaseHold();
 }
 
 bool T8Instance::receiveSysEx(const unsigned char* data, int length, int bus, bool live)
@@ -578,21 +592,29 @@ bool T8Instance::receiveEvent(const unsigned char* event, int bus, bool live)
     if (status > 0xF0)
         return false;
     // Host MIDI arrives between the host's slices, outside process: it takes
-    // the part list as process does, so a whole-state load never meets a
-    // note half way. While a load (or idle) holds it, the message is
-    // dropped; the block it belongs to is silent anyway.
-    bool taken = false;
-    if (!exclusiveHere() && !(onAudioThread() && m_listOwner.load(std::memory_order_relaxed) == kListAudio)) {
-        int expected = kListFree;
-        if (!m_listOwner.compare_exchange_strong(expected, kListAudio, std::memory_order_acquire))
-            return false;
-        taken = true;
+    // the engine as process does, so a whole-state load never meets a note
+    // half way. On the audio thread a message that meets a load is kept for
+    // the next block (the one it belongs to is silent anyway); any other
+    // thread waits for the engine, as a load does.
+    if (holdsEngine()) {
+        passEventToPatches(event, bus, live);
+    } else if (onAudioThread()) {
+        if (!tryHold(kListAudio))
+            return m_keptMidi.keep(event, bus, live);
+        passEventToPatches(event, bus, live);
+        releaseHold();
+    } else {
+        beginExclusive();
+        passEventToPatches(event, bus, live);
+        endExclusive();
     }
+    return true;
+}
+
+void T8Instance::passEventToPatches(const unsigned char* event, int bus, bool live)
+{
     for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
         e->patch->receiveEvent(event, bus, live);
-    if (taken)
-        m_listOwner.store(kListFree, std::memory_order_release);
-    return true;
 }
 
 bool T8Instance::handleEvent(const unsigned char* event, int, bool)
@@ -622,8 +644,7 @@ void T8Instance::idle()
         releaseEntry(finished);
 
     if (m_idleCount.fetch_add(1, std::memory_order_relaxed) + 1 > kIdleCallsBeforeSelfService) {
-        int expected = kListFree;
-        if (m_listOwner.compare_exchange_strong(expected, kListIdle, std::memory_order_acquire)) {
+        if (tryHold(kListIdle)) {
             // Standing in for the audio thread while the host calls no process.
             AudioThreadScope audioThread;
             m_idleCount.store(0, std::memory_order_relaxed);
@@ -632,7 +653,7 @@ void T8Instance::idle()
             unsigned noFlags = 0;
             for (RunningPatch* e = m_running.load(std::memory_order_acquire); e; e = e->next.load(std::memory_order_acquire))
                 e->patch->process(nullptr, nullptr, 0, &noFlags, 0);
-            m_listOwner.store(kListFree, std::memory_order_release);
+            releaseHold();
         }
     }
 

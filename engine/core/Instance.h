@@ -9,7 +9,11 @@
 // in lock-free lists: started patches are pushed onto the running list by
 // compare-and-swap; only the audio thread takes entries off (idle does it
 // while process has stopped being called); taken entries move to the
-// finished list, which idle empties one patch per call.
+// finished list, which idle empties one patch per call. Whoever plays the
+// patches or changes them whole (process, host MIDI, idle standing in for a
+// stopped host, a whole-state load) first takes the engine's hold; the audio
+// thread never waits for it.
+#include "engine/core/KeptMidi.h"
 #include "engine/core/vxDSP.h"
 
 #include <atomic>
@@ -118,11 +122,23 @@ public:
     // A whole-state load takes the engine for the calling thread. A block
     // that meets it is output as silence (the audio thread never waits); the
     // caller waits, yielding, for a block under way to end. Nests on its
-    // thread.
+    // thread, also inside any other hold of that thread.
     void beginExclusive();
     void endExclusive();
     bool exclusiveHere() const;
-    // True when a parameter write made on this thread may reach the modules now.
+    // The audio side's hold on the engine. A host adapter takes it once for
+    // its whole process call, so the call's events, parameter changes,
+    // transport and blocks all meet the engine as one block does; process
+    // and receiveEvent take it themselves when called alone. It never waits:
+    // false while a load (or idle) holds the engine, and the caller outputs
+    // silence and keeps what the call brought for the next call that holds
+    // it. Nests on the holding thread.
+    bool beginAudioHold();
+    void endAudioHold();
+    // True when the calling thread holds the engine, in whichever way.
+    bool holdsEngine() const { return m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // True when a parameter write made on this thread may reach the modules
+    // now: it holds the engine, or no audio runs.
     bool writesApplyNow() const;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
@@ -159,6 +175,10 @@ private:
     void pushFinished(RunningPatch* entry);
     void releaseEntry(RunningPatch* entry);
     void processPatches(float** buffers, int frames, unsigned* flags, int offset);
+    // Takes the list for the calling thread if it is free (or nests); never waits.
+    bool tryHold(int owner);
+    void releaseHold();
+    void passEventToPatches(const unsigned char* event, int bus, bool live);
 
     std::unique_ptr<T8ContentStore> m_contentStore;
     std::unique_ptr<T8VoiceManager> m_voiceManager;
@@ -181,8 +201,12 @@ private:
         kListLoad = 3, // a whole-state load (beginExclusive)
     };
     std::atomic<int> m_listOwner{kListFree};
-    std::atomic<std::thread::id> m_exclusiveThread{};
-    int m_exclusiveDepth = 0; // the exclusive thread's own
+    // The thread that holds the list now; set after taking it, cleared
+    // before giving it back, so only the holder ever finds its own id here.
+    std::atomic<std::thread::id> m_holder{};
+    int m_holdDepth = 0; // the holder's own
+    // Host MIDI that met a load on the audio thread, for the next block.
+    KeptMidi m_keptMidi;
     std::atomic<bool> m_processingActive{false};
 
     std::unique_ptr<T8Patch*[]> m_slots;

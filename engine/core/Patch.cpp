@@ -302,6 +302,25 @@ bool T8Patch::writesApplyNow() const
     return !m_instance || m_instance->writesApplyNow();
 }
 
+T8Patch::WriteHold T8Patch::holdForWrite()
+{
+    if (writesApplyNow())
+        return kWriteNow;
+    // The audio thread never waits: it writes under its hold on the engine,
+    // so without it a load holds the engine and the write has no place to
+    // land.
+    if (onAudioThread())
+        return kWriteNowhere;
+    m_instance->beginExclusive();
+    return kWriteHeld;
+}
+
+void T8Patch::endHoldForWrite(WriteHold hold)
+{
+    if (hold == kWriteHeld)
+        m_instance->endExclusive();
+}
+
 void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
 {
     if (!entry || !entry->object || !std::isfinite(value))
@@ -329,12 +348,11 @@ void T8Patch::applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int ind
         // A parameter past the public ones has no slot to wait in: off the
         // audio thread while audio runs, the write holds processing off for
         // as long as it takes to land.
-        const bool hold = m_instance && !writesApplyNow();
-        if (hold)
-            m_instance->beginExclusive();
+        const WriteHold hold = holdForWrite();
+        if (hold == kWriteNowhere)
+            return;
         entry->object->setParameter(index, value);
-        if (hold)
-            m_instance->endExclusive();
+        endHoldForWrite(hold);
         return;
     }
     storeSlot(*slot, value, replacing);

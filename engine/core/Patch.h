@@ -388,6 +388,18 @@ private:
     void processPending();
     // The thread rule for parameter writes (T8Instance::writesApplyNow).
     bool writesApplyNow() const;
+    // A write that has no slot to wait in: now where writes apply now; off
+    // the audio thread while audio runs, under a hold taken for it (the
+    // audio thread's blocks are silent meanwhile); nowhere on an audio
+    // thread a load has kept out.
+    enum WriteHold
+    {
+        kWriteNow,
+        kWriteHeld,
+        kWriteNowhere,
+    };
+    WriteHold holdForWrite();
+    void endHoldForWrite(WriteHold hold);
     bool applyPendingEntry(PartEntry* entry, std::uint64_t before);
     // The write itself once the thread rule allows it. With replacing set, the
     // value came from the slot and goes back to it only if no newer write

@@ -366,7 +366,13 @@ void T8Patch::setParameter(int index, float value)
         setEntryParameter(&m_ownEntry, index, value); // waits in its slot for the next block
         return;
     }
+    // The others have no slot: off the audio thread while audio runs, the
+    // write holds processing off while it lands.
+    const WriteHold hold = holdForWrite();
+    if (hold == kWriteNowhere)
+        return;
     applyOwnParameter(index, value, nullptr);
+    endHoldForWrite(hold);
 }
 
 void T8Patch::applyOwnParameter(int index, float value, const float* replacing)

@@ -175,7 +175,7 @@ void T8Patch::linkAssignment(int source, T8Assignment* added)
     T8Assignment* head = nullptr;
     T8Assignment** tail = &head;
     for (T8Assignment* o = old; o; o = o->next) {
-        if (old->transient) { // a transient head goes, with its chain
+        if (old->isTransient()) { // a transient head goes, with its chain
             if (o->mode == kAssignRelative)
                 removeFromDestination(o);
             continue;
@@ -206,7 +206,7 @@ void T8Patch::addAssignment(int source, const T8Assignment& settings)
     if (source < 0 || source >= kSources)
         return;
     T8Assignment* a = settings.copySettings();
-    a->transient = settings.transient;
+    a->transient = settings.isTransient() ? 1 : 0;
     linkAssignment(source, a);
 }
 
@@ -430,7 +430,7 @@ bool T8Patch::readAssignment(const XmlNode* element, PartEntry* entry, bool inac
     }
     if (source >= 0 && source < kNamedSources && nameText) {
         delete a;
-        if (T8Assignment* head = sourceHead(source); head && head->transient)
+        if (T8Assignment* head = sourceHead(source); head && head->isTransient())
             publishSource(source, nullptr);
         m_sourceNames[source].assign(nameText, 0);
         debug(4, "  %s name = %s", sourceText, nameText);
@@ -462,7 +462,7 @@ void T8Patch::writeAssignments(PartEntry* entry, XmlNode* node)
     for (const Kind& k : kinds) {
         for (int n = 0; n < k.count; ++n) {
             for (const T8Assignment* a = sourceHead(k.first + n); a; a = a->next) {
-                if (a->transient || !a->destinationEntry || a->destinationEntry->object != entry->object)
+                if (a->isTransient() || !a->destinationEntry || a->destinationEntry->object != entry->object)
                     continue;
                 XmlNode* e = XmlNode::add(node, 2, "T8Assign", nullptr);
                 XmlNode::add(e, 3, "Source", "%s%d", k.text, n + k.numberOffset);

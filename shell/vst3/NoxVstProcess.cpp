@@ -173,6 +173,8 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     m_router = interfaceOf<noxPlugin::IDSPInterface>(m_plugin, noxPlugin::kRouterId);
     if (m_router)
         m_router->setStreamInfo(m_streamInfo);
+    if (auto* router = dynamic_cast<Router*>(m_router))
+        m_engine = dynamic_cast<Nox::T8::T8Instance*>(router->getDSP());
     m_editor = interfaceOf<noxPlugin::IRTASGUIInterface>(m_plugin, noxPlugin::kEditorId);
     if (m_editor) {
         // Host codes 0 and 4 (the VST 2 wrapper's) switch the host flag on.
@@ -278,6 +280,7 @@ tresult NoxVstProcess::terminate()
         m_plugin = nullptr;
     }
     m_router = nullptr;
+    m_engine = nullptr;
     m_streamInfo = nullptr;
     m_editor = nullptr;
     m_midiAssignments = nullptr;
@@ -300,10 +303,8 @@ tresult NoxVstProcess::setActive(TBool state)
 {
     // While active, parameter writes from other threads wait for the next
     // block (the engine's thread rule); inactive, they apply at once.
-    if (auto* router = dynamic_cast<Router*>(m_router)) {
-        if (auto* engine = dynamic_cast<Nox::T8::T8Instance*>(router->getDSP()))
-            engine->setProcessingActive(state != 0);
-    }
+    if (m_engine)
+        m_engine->setProcessingActive(state != 0);
     return kResultOk;
 }
 

@@ -9,7 +9,12 @@
 // Threads: construction, initialize, terminate, setupProcessing, bus and
 // state calls, the automation interface and the timer run on the host's UI
 // thread; process runs on the audio thread and neither locks nor
-// allocates.
+// allocates. A process call holds the engine once for all it does (events,
+// parameter changes, transport, blocks), so a whole-state load never meets
+// any of it half way; a call that meets a load outputs silence, leaves its
+// parameter changes in their parts' slots and keeps its MIDI and transport
+// changes for the next call that holds the engine.
+#include "engine/core/KeptMidi.h"
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
 #include "shell/HostInterfaces.h"
@@ -21,6 +26,10 @@
 #include <vector>
 
 class vxStreamInfo;
+
+namespace Nox::T8 {
+class T8Instance;
+}
 
 namespace noxPlugin {
 class CPlugin;
@@ -164,6 +173,9 @@ private:
     float parameterScale(NoxVstController* controller, int index) const;
     IComponentHandler* componentHandler() const;
     void sendMidi(unsigned char status, unsigned char data1, unsigned char data2);
+    // What calls that met a load kept, handed to the engine.
+    void deliverKept();
+    void sendTransport(unsigned flags, float jump);
 
     // The host-type code of the context (IVstHostType), -1 without one.
     int contextHostType() const;
@@ -176,6 +188,8 @@ private:
     noxPlugin::IMIDIInterface* m_midiAssignments = nullptr;
     vxStreamInfo* m_streamInfo = nullptr;
     noxPlugin::IDSPInterface* m_router = nullptr;
+    // The engine the Router wraps, whose hold a process call takes.
+    Nox::T8::T8Instance* m_engine = nullptr;
     noxPlugin::IRTASGUIInterface* m_editor = nullptr;
     std::atomic<NoxVstController*> m_controller{nullptr};
 
@@ -205,6 +219,13 @@ private:
     std::vector<int> m_queuePositions;
     // A heap of the queues' next points; its capacity is set in initialize.
     std::vector<PendingPoint> m_pendingPoints;
+
+    // Audio thread: whether the running process call holds the engine, and
+    // what calls that met a load kept for the next one.
+    bool m_held = false;
+    Nox::T8::KeptMidi m_keptMidi;
+    unsigned m_keptTransport = 0;
+    float m_keptJump = 0.0f;
 };
 
 } // namespace Vst

@@ -1,6 +1,7 @@
 // The processor's audio path: host buffers to the engine, host transport to
 // the stream information, events and parameter changes merged in sample
 // order. Runs on the audio thread: no locks, no allocation.
+#include "engine/core/Instance.h"
 #include "engine/core/StreamInfo.h"
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/NoxVstProcess.h"
@@ -62,6 +63,13 @@ tresult NoxVstProcess::process(ProcessData& data)
         return kResultOk;
     const int numSamples = std::max(0, data.numSamples);
 
+    // One hold on the engine for everything this call brings, taken without
+    // waiting: while a whole-state load has the engine, the call is silent
+    // and what it brings waits (see NoxVstProcess.h).
+    m_held = !m_engine || m_engine->beginAudioHold();
+    if (m_held)
+        deliverKept();
+
     updateStreamInfo(data);
 
     // The first point of every queue, ordered by offset. A host that brings
@@ -105,7 +113,40 @@ tresult NoxVstProcess::process(ProcessData& data)
     }
     if (position < numSamples)
         renderSlice(data, position, numSamples - position);
+    if (m_held && m_engine)
+        m_engine->endAudioHold();
+    m_held = false;
     return kResultOk;
+}
+
+void NoxVstProcess::deliverKept()
+{
+    if (m_keptTransport != 0) {
+        const unsigned flags = m_keptTransport;
+        m_keptTransport = 0;
+        sendTransport(flags, m_keptJump);
+        m_keptJump = 0.0f;
+    }
+    if (!m_keptMidi.empty() && m_midiAssignments) {
+        m_keptMidi.deliver([this](const unsigned char* event, int bus, bool live) {
+            m_midiAssignments->receiveEvent(event, bus, live);
+        });
+    }
+}
+
+void NoxVstProcess::sendTransport(unsigned flags, float jump)
+{
+    if (m_held) {
+        m_router->transportChanged(static_cast<int>(flags), (flags & kTransportJumped) ? jump : 0.0f);
+        return;
+    }
+    // Kept for the next call that holds the engine: the latest start or stop
+    // wins, jumps add up.
+    if (flags & (kTransportStarted | kTransportStopped))
+        m_keptTransport &= ~(kTransportStarted | kTransportStopped);
+    m_keptTransport |= flags;
+    if (flags & kTransportJumped)
+        m_keptJump += jump;
 }
 
 bool NoxVstProcess::queuePoint(IParameterChanges* changes, int queueIndex)
@@ -157,6 +198,10 @@ void NoxVstProcess::sendMidi(unsigned char status, unsigned char data1, unsigned
     if (!m_midiAssignments)
         return;
     const unsigned char message[4] = {status, data1, data2, 0};
+    if (!m_held) {
+        m_keptMidi.keep(message, 0, true);
+        return;
+    }
     m_midiAssignments->receiveEvent(message, 0, true);
 }
 
@@ -252,9 +297,14 @@ void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
             }
         }
 
-        // Every call starts with outputs the engine must clear first.
-        unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-        m_router->process(inputs, outputs, n, &flags, 0);
+        if (m_held) {
+            // Every call starts with outputs the engine must clear first.
+            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+            m_router->process(inputs, outputs, n, &flags, 0);
+        } else {
+            for (int c = 0; c < count; ++c)
+                std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(n));
+        }
         if (m_streamInfo)
             m_streamInfo->advance(n);
         start += n;
@@ -310,7 +360,7 @@ void NoxVstProcess::updateStreamInfo(ProcessData& data)
             flags |= kTransportJumped;
     }
     if (flags != 0)
-        m_router->transportChanged(static_cast<int>(flags), (flags & kTransportJumped) ? static_cast<float>(jump) : 0.0f);
+        sendTransport(flags, static_cast<float>(jump));
 }
 
 } // namespace Vst

@@ -4,6 +4,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/core/Voices.h"
 #include "platform/os/DebugOutput.h"
 
@@ -399,4 +400,44 @@ TEST_F(InstanceFixture, IdleAndProcessNeverServiceTheListTogether)
     for (int i = 0; i < 400 && runningCount() > 0; ++i)
         instance->idle();
     EXPECT_EQ(runningCount(), 0);
+}
+
+// Host MIDI that reaches the audio side while a whole-state load holds the
+// engine is kept, and reaches the patches at the first block after the load:
+// a note-off sent then still ends its note.
+TEST_F(InstanceFixture, HostMidiThatMeetsALoadReachesThePatchesAfterIt)
+{
+    T8Patch* patch = newPatch();
+    instance->startPatch(patch);
+    processBlock();
+    auto held = [&](int key) { return patch->heldNotes().isHeld(key); };
+    const unsigned char on[3] = {0x90, 60, 100};
+    const unsigned char off[3] = {0x80, 60, 0};
+    const unsigned char otherOn[3] = {0x90, 64, 90};
+
+    AudioThreadScope audio;
+    EXPECT_TRUE(instance->receiveEvent(on, 0, true));
+    EXPECT_TRUE(held(60));
+
+    std::atomic<int> step{0};
+    std::thread loader([&] {
+        instance->beginExclusive();
+        step.store(1);
+        while (step.load() != 2)
+            std::this_thread::yield();
+        instance->endExclusive();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    EXPECT_TRUE(instance->receiveEvent(off, 0, true));
+    EXPECT_TRUE(instance->receiveEvent(otherOn, 0, true));
+    processBlock(); // meets the load
+    EXPECT_TRUE(held(60));
+    EXPECT_FALSE(held(64));
+    step.store(2);
+    loader.join();
+
+    processBlock();
+    EXPECT_FALSE(held(60));
+    EXPECT_TRUE(held(64));
 }
