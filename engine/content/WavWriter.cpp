@@ -84,15 +84,29 @@ bool WavFileWriter::write24(Nox::T8::T8File* file, const float* values, int coun
     return writeBytes(file, block.data(), block.size());
 }
 
-void WavFileWriter::close(Nox::T8::T8File* file)
+bool WavFileWriter::writeAcid(Nox::T8::T8File* file, float tempo)
 {
     if (!file)
-        return;
+        return false;
+    std::uint8_t acid[8 + kAcidLength] = {};
+    std::memcpy(acid, "acid", 4);
+    storeLE32(acid + 4, kAcidLength);
+    storeLE32(acid + 8, kAcidFlags);
+    storeLE16(acid + 24, 4); // meter denominator
+    storeLE16(acid + 26, 4); // meter numerator
+    storeLE32(acid + 28, floatBits(tempo));
+    return writeBytes(file, acid, sizeof acid);
+}
+
+bool WavFileWriter::close(Nox::T8::T8File* file)
+{
+    if (!file)
+        return false;
     std::uint8_t length[4];
     storeLE32(length, std::uint32_t(file->position() - 8));
-    if (file->seek(4))
-        file->write(length, 4);
+    const bool ok = file->seek(4) && file->write(length, 4);
     delete file;
+    return ok;
 }
 
 namespace Nox::T8 {
@@ -131,16 +145,8 @@ bool Sample::saveWav(const char* path, bool reduceTo24)
             ok = false;
         }
     }
-    if (ok && sliceCount > 0) {
-        std::uint8_t acid[8 + kAcidLength] = {};
-        std::memcpy(acid, "acid", 4);
-        storeLE32(acid + 4, kAcidLength);
-        storeLE32(acid + 8, kAcidFlags);
-        storeLE16(acid + 24, 4); // meter denominator
-        storeLE16(acid + 26, 4); // meter numerator
-        storeLE32(acid + 28, floatBits(tempo));
-        ok = writeBytes(file, acid, sizeof acid);
-    }
+    if (ok && sliceCount > 0)
+        ok = WavFileWriter::writeAcid(file, tempo);
     WavFileWriter::close(file);
     return ok;
 }

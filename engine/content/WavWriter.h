@@ -22,8 +22,12 @@ public:
     // The "data" chunk holding the values as dithered 24-bit integers, plus a
     // pad byte after an odd count.
     static bool write24(Nox::T8::T8File* file, const float* values, int count);
-    // Sets the RIFF length from the current position and closes the file.
-    static void close(Nox::T8::T8File* file);
+    // The 24-byte "acid" chunk of a loop: stretch on, no root note, 0 beats,
+    // 4/4, the tempo in beats per minute.
+    static bool writeAcid(Nox::T8::T8File* file, float tempo);
+    // Sets the RIFF length from the current position and closes the file;
+    // false when the length could not be written.
+    static bool close(Nox::T8::T8File* file);
 
     // One value to 24 bits: x scaled, plus the high-passed dither d - previous
     // (each uniform in 0..1), clipped to the 24-bit range.

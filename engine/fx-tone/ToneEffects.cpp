@@ -1,6 +1,8 @@
 #include "engine/fx-tone/ToneEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-tone/AudioRecorder.h"
+#include "engine/fx-tone/Oscilloscope.h"
 #include "engine/fx-tone/ParametricEQ.h"
 #include "engine/fx-tone/SurroundParametricEQ.h"
 
@@ -20,6 +22,9 @@ struct Built
 const Built kBuilt[] = {
     {"ParametricEQ", createModuleOf<ParametricEQ>},
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
+    // Patch utilities: the loop recorder and the scope.
+    {"AudioRecorder", createModuleOf<AudioRecorder>},
+    {"Oscilloscope", createModuleOf<Oscilloscope>},
 };
 
 } // namespace

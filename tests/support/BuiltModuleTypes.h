@@ -21,6 +21,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
+    // Patch utilities.
+    "AudioRecorder",
+    "Oscilloscope",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
