@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -482,6 +484,37 @@ TEST_F(Recorder, AFailedSaveLeavesNoPartialFileAndKeepsTheEarlierTake)
     EXPECT_TRUE(recorder().recordingLatched());
     ASSERT_TRUE(save(path.string()));
     EXPECT_LT(takeError(framesOf(bytesOf(path)), kBar), kDitherSteps);
+}
+
+// Saves and editor polls from another thread while recording goes on: the
+// recording passes its signal untouched and every file is whole (under
+// ThreadSanitizer, make test SANITIZE=thread, without a race).
+TEST_F(Recorder, SavesAndPollsBesideTheAudioThread)
+{
+    set(AudioRecorder::kBars, 0.0f);
+    feed(kBar);
+    std::atomic<bool> recording{true};
+    float worst = 0.0f;
+    std::thread audio([&] {
+        worst = feed(6 * kBar);
+        recording = false;
+    });
+    int saves = 0;
+    int length = 0;
+    while (recording) {
+        const fs::path path = folder / ("take" + std::to_string(saves % 3) + ".wav");
+        if (!save(path.string())) {
+            ADD_FAILURE() << "save " << saves;
+            break;
+        }
+        EXPECT_EQ(bytesOf(path).size(), 44u + kBar * 6u + 32u);
+        ++saves;
+        for (int id : {AudioRecorder::kDataChangeCounter, AudioRecorder::kDataOverview, AudioRecorder::kDataLoopPosition})
+            EXPECT_NE(rig.module()->getData(id, &length), nullptr);
+    }
+    audio.join();
+    EXPECT_EQ(worst, 0.0f);
+    EXPECT_GE(saves, 1);
 }
 
 } // namespace
