@@ -314,6 +314,25 @@ TEST_F(Recorder, OverviewKeepsShapedMinimaAndMaximaPerLevel)
     EXPECT_EQ(counter(), stopped);
 }
 
+// Per bar, while recording, the window shows the bar being recorded from
+// its first point: what is recorded so far, then room for the rest.
+TEST_F(Recorder, PerBarOverviewShowsTheBarBeingRecordedFromItsStart)
+{
+    set(AudioRecorder::kBars, 0.0f);
+    feed(kBar / 2, [](int, long long) { return 0.5f; });
+    int length = 0;
+    const auto* points = static_cast<const std::int16_t*>(rig.module()->getData(AudioRecorder::kDataOverview, &length));
+    ASSERT_EQ(length, 4 * 160);
+    int recorded = 0;
+    int room = 0;
+    for (int p = 0; p < 160; ++p) {
+        recorded += p < 79 && points[2 * p + 1] == 32639;
+        room += p > 81 && points[2 * p + 1] == 0;
+    }
+    EXPECT_EQ(recorded, 79);
+    EXPECT_EQ(room, 78);
+}
+
 // The overview size takes 1 to 320 given as four bytes, and a new size
 // starts an empty overview of that size.
 TEST_F(Recorder, OverviewSizeTakesOneTo320Only)
