@@ -113,9 +113,12 @@ bool Oscilloscope::fill(std::int16_t* out, int n) const
     float high = -10.0f;
     float accumulator = 0.0f;
     float peak = 0.0f;
+    int reads = 0;
     // Backwards from the crossing, n points of `step` samples' worth each.
+    // A step too small to move the sum on (an absurd rate) still ends once
+    // the ring has been read round.
     for (int p = n - 1; p >= 0;) {
-        if (accumulator >= 1.0f) {
+        if (accumulator >= 1.0f || reads > len) {
             lows[p] = low;
             highs[p] = high;
             accumulator -= 1.0f;
@@ -125,6 +128,7 @@ bool Oscilloscope::fill(std::int16_t* out, int n) const
             --p;
             continue;
         }
+        ++reads;
         const float x = loadRelaxed(ring[index]);
         if (--index < 0)
             index = len - 1;
