@@ -1,6 +1,7 @@
 #include "engine/fx-tone/ToneEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-tone/AudioInput.h"
 #include "engine/fx-tone/ParametricEQ.h"
 #include "engine/fx-tone/SurroundParametricEQ.h"
 
@@ -20,6 +21,8 @@ struct Built
 const Built kBuilt[] = {
     {"ParametricEQ", createModuleOf<ParametricEQ>},
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
+    // Host input
+    {"AudioInput", createModuleOf<AudioInput>},
 };
 
 } // namespace

@@ -21,6 +21,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
+    "AudioInput",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
