@@ -1,6 +1,7 @@
 #include "engine/fx-tone/ToneEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-tone/AudioInput.h"
 #include "engine/fx-tone/AudioRecorder.h"
 #include "engine/fx-tone/Oscilloscope.h"
 #include "engine/fx-tone/ParametricEQ.h"
@@ -22,6 +23,8 @@ struct Built
 const Built kBuilt[] = {
     {"ParametricEQ", createModuleOf<ParametricEQ>},
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
+    // Host input
+    {"AudioInput", createModuleOf<AudioInput>},
     // Patch utilities: the loop recorder and the scope.
     {"AudioRecorder", createModuleOf<AudioRecorder>},
     {"Oscilloscope", createModuleOf<Oscilloscope>},

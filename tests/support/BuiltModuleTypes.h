@@ -21,6 +21,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
+    "AudioInput",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

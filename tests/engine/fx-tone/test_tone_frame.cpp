@@ -69,6 +69,8 @@ const Row kRows[] = {
      false},
     {"SurroundParametricEQ", 5, {{8, 0.7093f}, {9, 0.6667f}, {17, 0.25f}, {21, 0.8f}, {23, 1.0f}, {24, 0.575f}},
      {9, 0.25f}, false},
+    // Outside a patch there is no host input: the chain passes, level or not.
+    {"AudioInput", 2, {{0, 0.7f}}, {0, 0.3f}, false, PastTail::Waits},
     // Paused, passing its input; recording and playing go on without it.
     {"AudioRecorder", 2, {{1, 0.5f}}, {2, 0.25f}, false, PastTail::Waits, {}, 0.0f, {{{1, 0.0f}}, {{1, 1.0f}}}},
     // No parameters; once its input stops it draws its ring to silence.
@@ -114,8 +116,8 @@ TEST(ToneFrameRows, CoverEveryTypeTheLibraryRegisters)
 
 // After loud input the tail runs the module's tail (0.2 s for most), or
 // its settling time, of silent blocks, rounded up to whole blocks; then the
-// module sets the
-// output-silent flag and leaves the buffers and the flags 1 and 4 alone.
+// module sets the output-silent flag and leaves the buffers and the flags 1
+// and 4 alone.
 TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
 {
     const Row& row = GetParam();
