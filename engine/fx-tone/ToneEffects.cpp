@@ -2,6 +2,7 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-tone/AudioInput.h"
+#include "engine/fx-tone/Metronome.h"
 #include "engine/fx-tone/ParametricEQ.h"
 #include "engine/fx-tone/SurroundParametricEQ.h"
 
@@ -23,6 +24,8 @@ const Built kBuilt[] = {
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
     // Host input
     {"AudioInput", createModuleOf<AudioInput>},
+    // Click
+    {"Metronome", createModuleOf<Metronome>},
 };
 
 } // namespace

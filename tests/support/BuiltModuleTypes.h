@@ -22,6 +22,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ParametricEQ",
     "SurroundParametricEQ",
     "AudioInput",
+    "Metronome",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
