@@ -2,6 +2,7 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-tone/AudioInput.h"
+#include "engine/fx-tone/Metronome.h"
 #include "engine/fx-tone/AudioRecorder.h"
 #include "engine/fx-tone/Oscilloscope.h"
 #include "engine/fx-tone/ParametricEQ.h"
@@ -25,6 +26,8 @@ const Built kBuilt[] = {
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
     // Host input
     {"AudioInput", createModuleOf<AudioInput>},
+    // Click
+    {"Metronome", createModuleOf<Metronome>},
     // Patch utilities: the loop recorder and the scope.
     {"AudioRecorder", createModuleOf<AudioRecorder>},
     {"Oscilloscope", createModuleOf<Oscilloscope>},

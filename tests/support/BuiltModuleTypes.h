@@ -22,6 +22,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ParametricEQ",
     "SurroundParametricEQ",
     "AudioInput",
+    "Metronome",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

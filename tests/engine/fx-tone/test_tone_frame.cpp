@@ -71,6 +71,9 @@ const Row kRows[] = {
      {9, 0.25f}, false},
     // Outside a patch there is no host input: the chain passes, level or not.
     {"AudioInput", 2, {{0, 0.7f}}, {0, 0.3f}, false, PastTail::Waits},
+    // Off it passes the chain; On it clicks without input (the rig's
+    // transport stands at 0: one click on the first eighth).
+    {"Metronome", 2, {{1, 1.0f}, {2, 0.8f}, {3, 0.3f}, {4, 0.5f}}, {3, 0.9f}, false, PastTail::Waits, {{0, 1.0f}}},
     // Paused, passing its input; recording and playing go on without it.
     {"AudioRecorder", 2, {{1, 0.5f}}, {2, 0.25f}, false, PastTail::Waits, {}, 0.0f, {{{1, 0.0f}}, {{1, 1.0f}}}},
     // No parameters; once its input stops it draws its ring to silence.

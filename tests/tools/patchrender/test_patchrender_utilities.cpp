@@ -1,5 +1,6 @@
-// The host input rendered by the tool: "AudioInput" takes every channel of
-// the --in file.
+// The host input and the metronome rendered by the tool: "AudioInput" takes
+// every channel of the --in file, and "Metronome" clicks on the beats of
+// the tool's running transport.
 #include "PatchRenderSupport.h"
 
 #include "engine/modules/EngineModules.h"
@@ -98,6 +99,28 @@ TEST_F(PatchRenderUtilities, AudioInputTakesEveryChannelOfTheInputFile)
         else
             EXPECT_NEAR(rmsFrom(right, size_t(rate / 10)), 0.5 / std::sqrt(2.0), 2e-3);
     }
+}
+
+// At 44.1 kHz and 120 BPM a bar of four clicks, one every 22050 samples.
+TEST_F(PatchRenderUtilities, MetronomeClicksOnTheToolsTransport)
+{
+    ASSERT_EQ(render("<T8Part Type=\"Metronome\" Name=\"Click\"/>",
+                     {"--rate", "44100", "--tempo", "120", "--bars", "1", "--set", "Click.On=1"}),
+              0);
+    const std::vector<float> left = readChannel(QString::fromStdString(file("out.wav")), 0);
+    ASSERT_EQ(left.size(), size_t(4 * 22050));
+    std::vector<int> starts;
+    int quiet = 1000;
+    for (int i = 0; i < int(left.size()); ++i) {
+        if (left[size_t(i)] != 0.0f) {
+            if (quiet >= 1000)
+                starts.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    EXPECT_EQ(starts, (std::vector<int>{0, 22050, 44100, 66150}));
 }
 
 } // namespace
