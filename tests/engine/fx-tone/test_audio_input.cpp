@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
@@ -285,6 +288,33 @@ TEST(AudioInput, MeterReadsThePeakOnceAndNotifiesFromIdle)
     EXPECT_EQ(r.module()->getData(3, &length), nullptr);
     EXPECT_EQ(length, 0);
     r.module()->getObserverChain()->removeObserver(&notices);
+}
+
+// An editor reads the meter on its own thread while blocks are processed:
+// every reading is one the formula gives (ThreadSanitizer, make test
+// SANITIZE=thread, finds no race).
+TEST(AudioInput, MeterIsReadFromAnotherThreadWhileBlocksRun)
+{
+    InputRig r;
+    const int frames = 64 * kBlock;
+    r.host[0] = r.host[1] = sineOf(frames, 440.0f, 0.5f);
+    std::atomic<bool> running{true};
+    float lowest = 1.0f, highest = -10.0f;
+    std::thread editor([&] {
+        while (running.load()) {
+            int length = 0;
+            const float v = *static_cast<const float*>(r.module()->getData(AudioInput::kDataMeter, &length));
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+    });
+    Audio chain(frames);
+    for (int at = 0; at < frames; at += kBlock)
+        r.block(chain, at, kBlock, kUnrendered, 2);
+    running = false;
+    editor.join();
+    EXPECT_GE(lowest, AudioInput::meterOf(0.0f));
+    EXPECT_LE(highest, AudioInput::meterOf(0.5f) + 1e-6f);
 }
 
 } // namespace

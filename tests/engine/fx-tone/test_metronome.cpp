@@ -8,6 +8,7 @@
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
 #include "engine/fx-tone/Metronome.h"
+#include "engine/modules/EngineModules.h"
 #include "support/ModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,7 @@ public:
 // output at once.
 TEST(Metronome, SendsPlayFromIdleOncePerSwitch)
 {
+    registerEngineModules();
     vxStreamInfo info;
     info.sampleRate = kRate;
     info.maxBlockSize = 512;
