@@ -1,5 +1,6 @@
 #include "product/ZokaContent.h"
 
+#include "engine/content/ContentItem.h"
 #include "engine/core/BreakpointCurve.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -368,6 +370,27 @@ void ZokaContent::renameKit()
     if (!node || !node->getData(id, &length) || length <= 1)
         return;
     publishText(kKitNameId, readText(id) + QLatin1String(" (*)"));
+}
+
+void ZokaContent::reloadMissingSamples()
+{
+    vxDSP* node = syn();
+    if (!node)
+        return;
+    int length = 0;
+    // The list is the caller's: the head owns the rest.
+    std::unique_ptr<ContentPathNode> missing(
+        static_cast<ContentPathNode*>(const_cast<void*>(node->getData(nox::fourcc("T8ms"), &length))));
+    std::vector<std::string> paths;
+    for (const ContentPathNode* n = missing.get(); n; n = n->next) {
+        if (std::find(paths.begin(), paths.end(), n->path) == paths.end())
+            paths.push_back(n->path);
+    }
+    for (const std::string& path : paths) {
+        // A path relinked to itself: every layer that names it loads it.
+        const char* relink[2] = {path.c_str(), path.c_str()};
+        setSynData(nox::fourcc("T8sd"), relink, int(sizeof relink));
+    }
 }
 
 void ZokaContent::publishText(int id, const QString& text)

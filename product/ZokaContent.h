@@ -64,6 +64,10 @@ public:
     void loadInstrument(const QString& text, int voice, const QString& fileName, bool wholeKit);
     // Names the kit after the next voice's instrument, voices in turn.
     void renameKit();
+    // Loads again every sample the drum module names but could not load,
+    // such as those of a state restored while the content was missing; the
+    // kit, its parameters and its regions stay as they are.
+    void reloadMissingSamples();
 
     // The nodes written to; null leaves the part alone. Each proxy forgets
     // its node when the node goes away.

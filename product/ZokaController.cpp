@@ -82,12 +82,15 @@ ZokaController::ZokaController(noxPlugin::IDSPParentInterface* dsp, noxPlugin::C
         location += QLatin1Char('/');
     m_data.contentMissing = !m_data.content->mount(location);
     // Content located later (the missing-content page) makes the instance
-    // play at once: it leaves the missing state and gets the default kit
-    // unless a kit came in meanwhile.
+    // play at once: it leaves the missing state and gets the default kit,
+    // or, when a kit came in meanwhile (a state restored while the content
+    // was missing names one), that kit's samples.
     m_data.content->setMountListener([this] {
         m_data.contentMissing = false;
         if (!m_data.content->hasKit())
             triggerAction(QStringLiteral("LoadDefaultKit"));
+        else
+            loadContent([this] { m_data.content->reloadMissingSamples(); });
     });
 
     if (auto* foundry = dynamic_cast<CFoundryPlugin*>(plugin))

@@ -279,6 +279,11 @@ int32_t CDiscStream::write(const void* buffer, uint32_t length)
     return static_cast<int32_t>(m_file.write(static_cast<const char*>(buffer), n));
 }
 
+bool CDiscStream::flush()
+{
+    return !m_file.isOpen() || m_file.flush();
+}
+
 CStream* CDiscStream::clone()
 {
     return new CDiscStream(m_file.fileName(), nullptr);

@@ -99,6 +99,7 @@ public:
     bool seek(uint32_t offset) override;
     int32_t read(void* buffer, uint32_t length) override;
     int32_t write(const void* buffer, uint32_t length) override;
+    bool flush() override;
     // Has no mount: its description's paths are absolute.
     CStream* clone() override;
 

@@ -59,3 +59,8 @@ bool CStreamLibT8FileBridge::write(const void* data, int n)
         return false;
     return stream->write(data, static_cast<uint32_t>(n)) == n;
 }
+
+bool CStreamLibT8FileBridge::flush()
+{
+    return stream->flush();
+}

@@ -26,6 +26,7 @@ public:
     int read(void* buffer, int n) override;
     // True exactly when the stream reports every byte written.
     bool write(const void* data, int n) override;
+    bool flush() override;
 
     CStream* stream;
 };

@@ -54,6 +54,8 @@ public:
     virtual int32_t read(void* buffer, uint32_t length) = 0;
     // -1 when the stream refuses writing.
     virtual int32_t write(const void* buffer, uint32_t length) = 0;
+    // Hands buffered writes to the file; true when they all got there.
+    virtual bool flush() { return true; }
     // A new, unopened stream over the same bytes.
     virtual CStream* clone() = 0;
 };

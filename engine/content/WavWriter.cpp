@@ -2,11 +2,13 @@
 
 #include "engine/content/ByteOrder.h"
 #include "engine/content/Sample.h"
+#include "engine/content/WavHeader.h"
 #include "engine/core/T8File.h"
 #include "platform/os/Random.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace Nox::T8::bytes;
@@ -24,28 +26,48 @@ bool writeBytes(Nox::T8::T8File* file, const std::uint8_t* data, size_t n)
     return n <= 0x7FFFFFFF && file->write(data, static_cast<int>(n));
 }
 
+// What open answers: the opened file, with what close must know to finish
+// the header.
+class WavOutputFile : public Nox::T8::T8File
+{
+public:
+    WavOutputFile(Nox::T8::T8File* file, int bits, int channels) : bits(bits), channels(channels), m_file(file) {}
+    int size() override { return m_file->size(); }
+    int position() override { return m_file->position(); }
+    bool seek(int offset) override { return m_file->seek(offset); }
+    int read(void* buffer, int n) override { return m_file->read(buffer, n); }
+    bool write(const void* data, int n) override { return m_file->write(data, n); }
+    bool flush() override { return m_file->flush(); }
+
+    const int bits;
+    const int channels;
+    std::uint32_t dataBytes = 0; // as the "data" chunk header gives it
+
+private:
+    std::unique_ptr<Nox::T8::T8File> m_file;
+};
+
 } // namespace
 
 Nox::T8::T8File* WavFileWriter::open(const char* path, int rate, int bits, int channels)
 {
-    Nox::T8::T8File* file = Nox::T8::openFile(path, true);
+    std::unique_ptr<Nox::T8::T8File> file(Nox::T8::openFile(path, true));
     if (!file)
         return nullptr;
-    std::uint8_t header[kHeaderBytes];
-    std::memcpy(header, "RIFF____WAVEfmt ", 16);
-    storeLE32(header + 16, 16);
-    storeLE16(header + 20, bits == 32 ? 3 : 1);
-    storeLE16(header + 22, std::uint32_t(channels));
-    storeLE32(header + 24, std::uint32_t(rate));
-    storeLE32(header + 28, std::uint32_t(std::int64_t(rate) * bits * channels / 8));
-    storeLE16(header + 32, std::uint32_t(channels * bits / 8));
-    storeLE16(header + 34, std::uint32_t(bits));
-    writeBytes(file, header, sizeof header);
-    return file;
+    std::uint8_t header[wavheader::bytesBeforeData(32)];
+    wavheader::write(header, rate, bits, channels, 0, 0);
+    // Handed to the file at once: a device or disc that is full says so here.
+    if (!writeBytes(file.get(), header, size_t(wavheader::bytesBeforeData(bits))) || !file->flush())
+        return nullptr;
+    return new WavOutputFile(file.release(), bits, channels);
 }
 
 bool WavFileWriter::writeDataHeader(Nox::T8::T8File* file, std::uint32_t length)
 {
+    if (!file)
+        return false;
+    if (auto* wav = dynamic_cast<WavOutputFile*>(file))
+        wav->dataBytes = length;
     std::uint8_t header[8];
     std::memcpy(header, "data", 4);
     storeLE32(header + 4, length);
@@ -102,11 +124,18 @@ bool WavFileWriter::close(Nox::T8::T8File* file)
 {
     if (!file)
         return false;
-    std::uint8_t length[4];
-    storeLE32(length, std::uint32_t(file->position() - 8));
-    const bool ok = file->seek(4) && file->write(length, 4);
-    delete file;
-    return ok;
+    std::unique_ptr<Nox::T8::T8File> closing(file);
+    const int end = file->position();
+    std::uint8_t field[4];
+    storeLE32(field, std::uint32_t(end - 8));
+    bool ok = end >= 8 && file->seek(wavheader::kRiffSizeAt) && file->write(field, 4);
+    auto* wav = dynamic_cast<WavOutputFile*>(file);
+    if (wav && wavheader::isFloat(wav->bits)) {
+        const std::uint32_t frameBytes = std::uint32_t(wav->channels) * 4u;
+        storeLE32(field, frameBytes > 0 ? wav->dataBytes / frameBytes : 0);
+        ok = ok && file->seek(wavheader::kFactFramesAt) && file->write(field, 4);
+    }
+    return file->flush() && ok;
 }
 
 namespace Nox::T8 {
@@ -147,8 +176,7 @@ bool Sample::saveWav(const char* path, bool reduceTo24)
     }
     if (ok && sliceCount > 0)
         ok = WavFileWriter::writeAcid(file, tempo);
-    WavFileWriter::close(file);
-    return ok;
+    return WavFileWriter::close(file) && ok;
 }
 
 } // namespace Nox::T8

@@ -98,6 +98,15 @@ void registerModuleType(const char* typeName, ModuleCreator creator, std::int32_
     registry().push_back({typeName, creator, category});
 }
 
+bool unregisterModuleType(const char* typeName)
+{
+    const ModuleTypeEntry* entry = find(typeName);
+    if (!entry)
+        return false;
+    registry().erase(registry().begin() + (entry - registry().data()));
+    return true;
+}
+
 bool registerModuleTypes()
 {
     for (const auto& type : kBuiltInTypes)

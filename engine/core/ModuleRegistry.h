@@ -102,6 +102,9 @@ void createModule(PartEntry& entry, const char* typeName, vxDSP_Parent* parent, 
 
 // Adds a type unless the name is present (then the first registration stays).
 void registerModuleType(const char* typeName, ModuleCreator creator, std::int32_t category);
+// Takes a type out again (a test's own type, so the process's list stays as
+// it was); false for an unknown name.
+bool unregisterModuleType(const char* typeName);
 // Registers the built-in types; true.
 bool registerModuleTypes();
 // Fills in the creator of a known type; false for an unknown name.

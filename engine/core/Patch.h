@@ -357,6 +357,10 @@ public:
     const HeldNotes& heldNotes() const { return m_heldNotes; }
     const PatchLfo& lfo(int n) const { return m_lfo[n & 1]; }
     std::uint8_t instrumentSolo() const { return m_instrumentSolo; }
+    // The channels the last block carried out of the patch (the extent of
+    // its process flags), 0 when it rendered nothing. Read on the thread
+    // that processes.
+    int renderedChannels() const { return (m_flags & kProcessNoOutput) ? 0 : processChannelCount(m_flags); }
     // This patch's own debug mask (from stored state); added to the engine's.
     std::int32_t debugMask() const { return m_debugMask; }
     void setDebugMask(std::int32_t mask) { m_debugMask = mask; }

@@ -93,4 +93,9 @@ bool T8File_stdio::write(const void* data, int n)
     return written == static_cast<size_t>(n);
 }
 
+bool T8File_stdio::flush()
+{
+    return std::fflush(static_cast<FILE*>(m_handle)) == 0;
+}
+
 } // namespace Nox::T8

@@ -18,6 +18,9 @@ public:
     virtual int read(void* buffer, int n) = 0;
     // True when all n bytes were written.
     virtual bool write(const void* data, int n) = 0;
+    // Hands what is buffered to the file; true when every byte written so
+    // far got there. Files without a buffer have nothing to hand over.
+    virtual bool flush() { return true; }
 };
 
 using FileOpenFunction = T8File* (*)(const char* path, bool forWriting);
@@ -41,6 +44,7 @@ public:
     bool seek(int offset) override;
     int read(void* buffer, int n) override;
     bool write(const void* data, int n) override;
+    bool flush() override;
 
 private:
     T8File_stdio() = default;

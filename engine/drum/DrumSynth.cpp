@@ -298,8 +298,8 @@ void DrumSynth::applyMacro(int m, float x)
     const int count = std::clamp(int(slot.count), 0, MacroSlot::kTargets);
     for (int k = 0; k < count; ++k) {
         const int target = slot.target[k];
-        // Only what addMacroTarget let in; a macro never moves a macro.
-        if (target < 0 || target >= kParameterCount || (target >= kMacro1 && target < kMacro1 + kMacros))
+        // Only what addMacroTarget let in.
+        if (!macroMayAim(target))
             continue;
         const float s = slot.start[k];
         const float e = slot.end[k];
@@ -316,10 +316,23 @@ void DrumSynth::applyMacro(int m, float x)
     m_changed = true;
 }
 
+bool DrumSynth::macroMayAim(int parameter)
+{
+    if (parameter < 0 || parameter >= kParameterCount)
+        return false;
+    // A macro re-applied by its own target would write that target again
+    // and never end: Velo2Target re-applies every macro when it changes, a
+    // macro moves the macros it names, and a new instrument or model loads
+    // a sound preset whose macros are applied again.
+    const bool cycles = parameter == kInstrument || parameter == kModel || parameter == kVelo2Target ||
+                        (parameter >= kMacro1 && parameter < kMacro1 + kMacros);
+    return !cycles;
+}
+
 void DrumSynth::addMacroTarget(int m, int parameter, float start, float end, int curve, float defaultPosition,
                                const char* name)
 {
-    if (m < 0 || m >= kMacros)
+    if (m < 0 || m >= kMacros || !macroMayAim(parameter))
         return;
     MacroSlot& slot = m_macros[m];
     if (slot.count >= MacroSlot::kTargets)

@@ -619,6 +619,9 @@ private:
     void preRender();
     void stopPreRender();
     void applyMacro(int m, float x);
+    // Whether a macro may move the parameter: one inside the table whose
+    // change does not apply the macros again.
+    static bool macroMayAim(int parameter);
     void addMacroTarget(int m, int parameter, float start, float end, int curve, float defaultPosition,
                         const char* name);
     void loadSoundPreset();

@@ -136,8 +136,6 @@ void scanMacroLine(const std::string& line, MacroLine& m)
     s.token(m.name);
 }
 
-bool isMacroParameter(long long index) { return index >= DrumSynth::kMacro1 && index < DrumSynth::kMacro1 + 8; }
-
 } // namespace
 
 void DrumSynth::loadSoundPreset()
@@ -196,9 +194,9 @@ bool DrumSynth::readMacroFile(const std::string& path)
         const long long target = offset + m.parameter;
         if (m.macro >= 0 && target >= 0 && m.start > -1.0f && m.end > -1.0f &&
             m.defaultPosition > -1.0f && m.curve >= 0) {
-            // A target outside the table, or a macro aimed at a macro (which
-            // would move itself without end), is not taken.
-            if (m.macro < kMacros && target < kParameterCount && !isMacroParameter(target))
+            // A target outside the table, or one whose change re-applies the
+            // macros (see macroMayAim), is not taken.
+            if (m.macro < kMacros && target < kParameterCount && macroMayAim(int(target)))
                 addMacroTarget(int(m.macro), int(target), m.start, m.end, int(std::min(m.curve, 1000LL)),
                                m.defaultPosition, m.name.c_str());
             continue;

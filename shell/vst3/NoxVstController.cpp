@@ -192,7 +192,7 @@ tresult NoxVstController::initialize(FUnknown* context)
         for (int n = 0; n < NoxVstProcess::kMidiMappingControllers; ++n) {
             const ParamID id = m_midiMappingIds[channel][n];
             const std::string title = std::to_string(id - NoxVstProcess::kMidiMappingFirstId);
-            m_parameters.addParameter(new Parameter(title.c_str(), id, "", 0.0, 0, 0, kRootUnitId, ""));
+            m_parameters.addParameter(new Parameter(title.c_str(), id, "", 0.0, 0, kMidiMappingFlags, kRootUnitId, ""));
         }
     }
     processor->linkController(this);
@@ -250,12 +250,8 @@ tresult NoxVstController::setState(IBStream* state)
 
 tresult NoxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info)
 {
-    if (paramIndex >= m_routerCount || !m_router) {
-        const tresult result = EditControllerEx1::getParameterInfo(paramIndex, info);
-        if (result == kResultOk && paramIndex >= m_routerCount)
-            info.flags |= kMidiMappingFlag;
-        return result;
-    }
+    if (paramIndex >= m_routerCount || !m_router)
+        return EditControllerEx1::getParameterInfo(paramIndex, info);
     if (EditControllerEx1::getParameterInfo(paramIndex, info) != kResultOk)
         return kResultFalse;
     const vxParameterInfo* record = m_router->getParameterInfo(paramIndex);

@@ -64,8 +64,9 @@ public:
     // Texts of host parameter titles and short titles are cut here.
     static constexpr int kTitleLength = 64;
     static constexpr int kShortTitleLength = 7;
-    // getParameterInfo marks the MIDI-mapping parameters with this flag.
-    static constexpr int32 kMidiMappingFlag = 0x20;
+    // The flags of the MIDI-mapping parameters: they exist for IMidiMapping
+    // alone, so hosts list them nowhere and automate none of them.
+    static constexpr int32 kMidiMappingFlags = ParameterInfo::kIsHidden;
 
     NoxVstController();
     ~NoxVstController() override;

@@ -65,10 +65,11 @@ public:
 };
 
 // Registers the product, creates the plug-in object by name and asks it for
-// the router, as the host adapter does.
+// the router, as the host adapter does. The test archive is mounted first
+// unless the instance is to find its content (or miss it) by itself.
 struct Instance
 {
-    Instance();
+    explicit Instance(bool mountTestArchive = true);
     ~Instance();
 
     HostAdapter adapter;

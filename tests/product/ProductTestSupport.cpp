@@ -218,9 +218,10 @@ bool mountTestContent()
 
 namespace producttest {
 
-Instance::Instance()
+Instance::Instance(bool mountTestArchive)
 {
-    mountTestContent();
+    if (mountTestArchive)
+        mountTestContent();
     registerZokaProduct();
     plugin = static_cast<ZokaPlugin*>(noxPlugin::PluginFactory::instance().create("NOXPluginInstance", &adapter));
     plugin->addInterfaceWithId(&adapter, noxPlugin::kAutomationId);

@@ -10,6 +10,7 @@
 #include "platform/os/SystemFolders.h"
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
+#include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
 
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace Steinberg;
@@ -295,6 +297,56 @@ TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
     }
 }
 
+// What a host shows its user (its generic editor, its automation lists):
+// the 75 parameters. The MIDI-mapping parameters exist for IMidiMapping
+// alone: hidden, not automatable, with only flags VST 3 defines.
+TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
+{
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    PluginInstance instance(module);
+    ASSERT_TRUE(instance.create(error)) << error;
+    IEditController* controller = instance.controller();
+    constexpr int32 kDefinedFlags = ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly |
+                                    ParameterInfo::kIsWrapAround | ParameterInfo::kIsList | ParameterInfo::kIsHidden |
+                                    ParameterInfo::kIsProgramChange | ParameterInfo::kIsBypass;
+    std::set<ParamID> shown;
+    std::set<ParamID> hidden;
+    const int32 count = controller->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo p{};
+        ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
+        EXPECT_EQ(p.flags & ~kDefinedFlags, 0) << p.id;
+        if (p.flags & ParameterInfo::kIsHidden) {
+            EXPECT_EQ(p.flags & ParameterInfo::kCanAutomate, 0) << p.id;
+            hidden.insert(p.id);
+        } else {
+            shown.insert(p.id);
+        }
+    }
+    ASSERT_EQ(shown.size(), 75u);
+    EXPECT_EQ(*shown.rbegin(), 74u) << "ids 0 to 74";
+    EXPECT_EQ(hidden.size(), size_t(count) - 75u);
+
+    // Every controller of every channel still maps to a parameter of its own,
+    // and each of them is a hidden one.
+    void* answer = nullptr;
+    ASSERT_EQ(controller->queryInterface(IMidiMapping::iid.bytes, &answer), kResultOk);
+    auto* mapping = static_cast<IMidiMapping*>(answer);
+    std::set<ParamID> mapped;
+    for (int16 channel = 0; channel < 16; ++channel) {
+        for (CtrlNumber number = 0; number < kCountCtrlNumber; ++number) {
+            ParamID id = 0;
+            ASSERT_EQ(mapping->getMidiControllerAssignment(0, channel, number, id), kResultOk) << channel << " " << number;
+            EXPECT_EQ(hidden.count(id), 1u) << channel << " " << number;
+            mapped.insert(id);
+        }
+    }
+    EXPECT_EQ(mapped.size(), size_t(16 * kCountCtrlNumber));
+    mapping->release();
+}
+
 TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)
 {
     BundleContent missing(false);
@@ -500,17 +552,14 @@ TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
     const auto render = user.run(QStringLiteral(ZOKA_PLUGHOST),
                                  {"render", ZOKA_PRODUCT_BUNDLE, "--out", out, "--tempo", "120", "--bars", "1"});
     ASSERT_EQ(render.first, 0) << render.second;
-    QFile file(out);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    ASSERT_GT(bytes.size(), 44);
-    // 32-bit float stereo frames after the 44-byte header; the left side.
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> frames;
+    ASSERT_TRUE(readFloatWav(out.toStdString(), rate, channels, frames));
+    ASSERT_EQ(channels, 2);
     std::vector<float> left;
-    for (int at = 44; at + 8 <= bytes.size(); at += 8) {
-        float x = 0.0f;
-        std::memcpy(&x, bytes.constData() + at, 4);
-        left.push_back(x);
-    }
+    for (size_t at = 0; at < frames.size(); at += 2)
+        left.push_back(frames[at]);
     float peak = 0.0f;
     for (float x : left)
         peak = std::max(peak, std::fabs(x));

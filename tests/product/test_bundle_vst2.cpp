@@ -1,6 +1,7 @@
 // The plug-in bundle through its VST 2.4 entry with the content the content
 // builder makes: the same audio as through the VST 3 entry, the default
 // controller map working on VstMidiEvents, and a real host's scanner.
+#include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/Vst2Host.h"
 
@@ -65,19 +66,6 @@ RunResult run(const QString& program, const QStringList& arguments, const QStrin
     return result;
 }
 
-bool readFloatWav(const QString& path, std::vector<float>& samples)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44 || std::memcmp(bytes.constData(), "RIFF", 4) != 0)
-        return false;
-    samples.resize(static_cast<size_t>(bytes.size() - 44) / 4);
-    std::memcpy(samples.data(), bytes.constData() + 44, samples.size() * 4);
-    return true;
-}
-
 TEST(ProductBundleVst2, RendersTheSameAudioAsTheVst3Entry)
 {
     ASSERT_TRUE(installContent());
@@ -103,7 +91,9 @@ TEST(ProductBundleVst2, RendersTheSameAudioAsTheVst3Entry)
         ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
         std::vector<float> samples;
-        ASSERT_TRUE(readFloatWav(out, samples));
+        int rate = 0;
+        int channels = 0;
+        ASSERT_TRUE(readFloatWav(out.toStdString(), rate, channels, samples));
         renders.push_back(samples);
     }
     ASSERT_EQ(renders[0].size(), renders[1].size());

@@ -1,7 +1,11 @@
 #include "tools/common/WavFile.h"
 
+#include "engine/content/WavHeader.h"
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,38 +15,18 @@
 #endif
 
 namespace {
-void put16(unsigned char*& p, std::uint16_t v)
-{
-    *p++ = static_cast<unsigned char>(v);
-    *p++ = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char*& p, std::uint32_t v)
-{
-    for (int b = 0; b < 4; ++b)
-        *p++ = static_cast<unsigned char>(v >> (8 * b));
-}
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr size_t kHeaderBytes = 44;
+constexpr int kBits = 32;
+constexpr int kDataLengthAt = wavheader::bytesBeforeData(kBits) + 4;
+constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavheader::kDataChunkBytes);
 // Bytes gathered before each write: one call per chunk, not per value.
 constexpr size_t kBufferBytes = 1 << 20;
 
-void header(unsigned char* p, int rate, int channels, std::uint32_t dataBytes)
+void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 {
-    std::memcpy(p, "RIFF", 4);
-    p += 4;
-    put32(p, 36 + dataBytes);
-    std::memcpy(p, "WAVEfmt ", 8);
-    p += 8;
-    put32(p, 16);
-    put16(p, kFormatFloat);
-    put16(p, static_cast<std::uint16_t>(channels));
-    put32(p, static_cast<std::uint32_t>(rate));
-    put32(p, static_cast<std::uint32_t>(rate * channels * 4));
-    put16(p, static_cast<std::uint16_t>(channels * 4));
-    put16(p, 32);
-    std::memcpy(p, "data", 4);
-    p += 4;
-    put32(p, dataBytes);
+    const std::uint32_t dataBytes = frames * std::uint32_t(channels) * 4u;
+    wavheader::write(p, rate, kBits, channels, std::uint32_t(kHeaderBytes) - 8u + dataBytes, frames);
+    std::memcpy(p + kHeaderBytes - 8, "data", 4);
+    wavheader::put32(p + kDataLengthAt, dataBytes);
 }
 } // namespace
 
@@ -126,7 +110,8 @@ void FloatWavWriter::write(const float* const* channels, int frames)
                 // The file is little-endian whatever the machine's byte order.
                 std::uint32_t bits = 0;
                 std::memcpy(&bits, channels[c] + k, 4);
-                put32(p, bits);
+                wavheader::put32(p, bits);
+                p += 4;
 #endif
             }
         }
@@ -150,13 +135,15 @@ bool FloatWavWriter::close()
     flush();
     const std::uint64_t dataBytes = m_values * 4;
     // A RIFF file cannot describe more than 4 GB.
-    bool ok = m_ok && dataBytes <= 0xFFFFFFFFull - 36;
+    bool ok = m_ok && dataBytes <= 0xFFFFFFFFull - kHeaderBytes;
     if (ok) {
         unsigned char h[kHeaderBytes];
-        header(h, 0, m_channels, static_cast<std::uint32_t>(dataBytes));
-        // Only the two size fields change: RIFF size at 4, data size at 40.
-        ok = std::fseek(m_file, 4, SEEK_SET) == 0 && std::fwrite(h + 4, 1, 4, m_file) == 4 &&
-             std::fseek(m_file, 40, SEEK_SET) == 0 && std::fwrite(h + 40, 1, 4, m_file) == 4;
+        header(h, 0, m_channels, static_cast<std::uint32_t>(m_channels > 0 ? m_values / std::uint64_t(m_channels) : 0));
+        // Only the size fields change: the RIFF size, the frame count of the
+        // "fact" chunk and the data size.
+        for (int at : {wavheader::kRiffSizeAt, wavheader::kFactFramesAt, kDataLengthAt}) {
+            ok = ok && std::fseek(m_file, at, SEEK_SET) == 0 && std::fwrite(h + at, 1, 4, m_file) == 4;
+        }
     }
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;
@@ -184,4 +171,41 @@ bool writeFloatWav(const std::string& path, int rate, int channels, const std::v
         writer.write(pointers.data(), n);
     }
     return writer.close();
+}
+
+bool readFloatWav(const std::string& path, int& rate, int& channels, std::vector<float>& interleaved)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto u16 = [&](size_t at) { return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    bool haveFormat = false;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint64_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (body + size > bytes.size())
+            return false;
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) {
+            if (size < 16 || u16(body) != wavheader::kFormatFloat || u16(body + 14) != 32 || u16(body + 2) == 0)
+                return false;
+            channels = int(u16(body + 2));
+            rate = int(u32(body + 4));
+            haveFormat = true;
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            if (!haveFormat || size % (4u * std::uint64_t(channels)) != 0)
+                return false;
+            interleaved.resize(size_t(size / 4));
+            for (size_t i = 0; i < interleaved.size(); ++i) {
+                const std::uint32_t bits = u32(body + 4 * i);
+                std::memcpy(&interleaved[i], &bits, 4);
+            }
+            return true;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// 32-bit float WAV output of the host tool, written as the render goes: the
-// header's sizes are filled in when the file is closed.
+// 32-bit float WAV output of the host tool, written as the render goes, in
+// the layout of engine/content/WavHeader.h: the header's sizes and frame
+// count are filled in when the file is closed.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,3 +40,9 @@ private:
 // A whole render at once, its channels interleaved; false when the file could
 // not be written.
 bool writeFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved);
+
+// A 32-bit float WAV file, as these writers write it or as any RIFF/WAVE
+// writer lays it out (chunks in any order, each checked against the file's
+// length): its rate, its channel count and its values, interleaved. False
+// for anything else.
+bool readFloatWav(const std::string& path, int& rate, int& channels, std::vector<float>& interleaved);

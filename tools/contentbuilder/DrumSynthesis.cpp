@@ -375,7 +375,7 @@ std::vector<std::uint8_t> encodeWav16(const Audio& audio)
     Nox::T8::T8File* out = WavFileWriter::open("memory.wav", kSampleRate, kBits, audio.channels);
     bool ok = out && WavFileWriter::writeDataHeader(out, std::uint32_t(pcm.size())) &&
               (pcm.empty() || out->write(pcm.data(), int(pcm.size())));
-    WavFileWriter::close(out);
+    ok = WavFileWriter::close(out) && ok;
     Nox::T8::setFileOpenCallback(previous);
     g_memoryTarget = nullptr;
     if (!ok)

@@ -2,10 +2,15 @@
 //   patchrender PATCH.xml --out OUT.wav [--midi IN.mid] [--in IN.wav] [--rate HZ] [--block N]
 //               [--tempo BPM] [--seconds S | --bars N] [--set PART.PARAM=VALUE ...]
 //               [--set-text PART.PARAM=TEXT ...] [--content FOLDER_OR_ARCHIVE]
-//               [--events EVENTS.txt] [--data PART.ID=TEXT ...]
+//               [--events EVENTS.txt] [--data PART.ID=TEXT ...] [--channels N]
 //   patchrender --list
 // Every failure is one line on standard error and a non-zero exit; the
 // output files are written only once the whole render has succeeded.
+//
+// The file holds every channel the patch renders, in the order a host with
+// that many outputs receives them (six: left, centre, right, surround left,
+// surround right, LFE); `--channels N` gives at most N, mixed down as a host
+// with N outputs hears them.
 #include "tools/patchrender/PatchRender.h"
 
 #include "tools/common/MidiFile.h"
@@ -21,6 +26,7 @@
 #include "engine/core/StreamInfo.h"
 #include "engine/core/T8File.h"
 #include "engine/modules/EngineModules.h"
+#include "platform/os/Random.h"
 #include "streams/StreamLibT8FileBridge.h"
 #include "streams/StreamManager.h"
 
@@ -45,7 +51,8 @@ using namespace Nox::T8;
 namespace {
 
 constexpr int kMaxInputChannels = 8;
-constexpr int kOutputChannels = 2;
+constexpr int kStereo = 2;
+constexpr int kMaxOutputChannels = 8;
 constexpr double kQuarterNotesPerBar = 4.0;
 constexpr unsigned kTransportStarted = 4;
 // The host's idle timer: the engine's housekeeping runs this often.
@@ -68,7 +75,7 @@ int usage()
                  "usage: patchrender PATCH.xml --out OUT.wav [--midi IN.mid] [--in IN.wav] [--rate HZ] [--block N]\n"
                  "                   [--tempo BPM] [--seconds S | --bars N] [--set PART.PARAM=VALUE ...]\n"
                  "                   [--set-text PART.PARAM=TEXT ...] [--content FOLDER_OR_ARCHIVE]\n"
-                 "                   [--events EVENTS.txt] [--data PART.ID=TEXT ...]\n"
+                 "                   [--events EVENTS.txt] [--data PART.ID=TEXT ...] [--channels N]\n"
                  "       patchrender --list\n");
     return 2;
 }
@@ -121,6 +128,7 @@ struct Options
     double tempo = 120.0;
     double seconds = 0.0;
     double bars = 0.0;
+    int channels = 0; // 0: every channel the patch renders
     std::vector<Assignment> sets;
     std::vector<Assignment> textSets;
     std::vector<Assignment> data;
@@ -162,6 +170,13 @@ Options parseOptions(int argc, char** argv)
             o.textSets.push_back(splitAssignment(a, value()));
         else if (a == "--data")
             o.data.push_back(splitAssignment(a, value()));
+        else if (a == "--channels") {
+            const std::string text = value();
+            const double n = numberOption(a, text, kStereo, kMaxOutputChannels);
+            if (n != std::floor(n))
+                fail(a + " " + text + ": not a whole number");
+            o.channels = int(n);
+        }
         else if (a.size() > 1 && a[0] == '-')
             fail(a + ": unknown option");
         else if (o.patch.empty())
@@ -445,6 +460,113 @@ void checkPatchXml(const std::string& path, const std::string& xml)
     }
 }
 
+// One render of the whole patch for a host with `hostChannels` outputs.
+struct Pass
+{
+    std::vector<std::vector<float>> out; // one per host output
+    int extent = 0;                      // the most channels a block carried out of the patch
+    std::string events;                  // the event lines, when asked for
+};
+
+Pass renderPass(const Options& o, const InputAudio& input, const std::vector<MidiMessage>& midi, const std::string& xml,
+                double rate, long long frames, int hostChannels)
+{
+    vxStreamInfo info;
+    info.sampleRate = float(rate);
+    info.maxBlockSize = o.block;
+    info.outputChannels = hostChannels;
+    info.inputChannels = o.in.empty() ? 2 : int(input.channels.size());
+    info.setTempo(&o.tempo);
+    info.barLength = kQuarterNotesPerBar;
+    info.playing = 1;
+    info.offline = 1;
+
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    if (!patch)
+        fail(o.patch + ": not a patch (malformed patch XML)");
+    instance->startPatch(patch);
+    applySets(*patch, o);
+    // A host's idle timer runs between loading a plug-in and playing it:
+    // work a module leaves to idle (a sound preset chosen by the patch) is
+    // done before the first note.
+    instance->idle();
+
+    EventRecorder recorder(info);
+    struct TapGuard
+    {
+        ~TapGuard() { setMidiPartEventTap(nullptr); }
+    } tapGuard;
+    if (!o.events.empty())
+        setMidiPartEventTap(&recorder);
+
+    Pass pass;
+    pass.out.assign(size_t(hostChannels), std::vector<float>(size_t(frames), 0.0f));
+    float* inputs[kMaxInputChannels] = {};
+
+    // Messages in sample order; the position of each is exact.
+    struct Timed
+    {
+        long long sample;
+        MidiMessage message;
+    };
+    std::vector<Timed> timed;
+    const double samplesPerQuarter = 60.0 * rate / o.tempo;
+    for (const MidiMessage& m : midi)
+        timed.push_back({std::llround(m.quarterNotes * samplesPerQuarter), m});
+    size_t next = 0;
+
+    instance->transportChanged(int(kTransportStarted), 0.0f);
+    const long long idleEvery = std::max<long long>(1, std::llround(kIdleSeconds * rate));
+    long long sinceIdle = 0;
+    for (long long blockStart = 0; blockStart < frames; blockStart += o.block) {
+        const int blockFrames = int(std::min<long long>(o.block, frames - blockStart));
+        // The host's transport at the block: position in quarter notes from bar 0.
+        info.position = double(blockStart) / samplesPerQuarter;
+        int done = 0;
+        while (done < blockFrames) {
+            const long long at = blockStart + done;
+            while (next < timed.size() && timed[next].sample <= at) {
+                const MidiMessage& m = timed[next].message;
+                const unsigned char bytes[4] = {m.bytes[0], m.bytes[1], m.bytes[2], 0};
+                recorder.pieceStarts(at);
+                instance->receiveEvent(bytes, 0, true);
+                ++next;
+            }
+            int n = blockFrames - done;
+            if (next < timed.size())
+                n = int(std::min<long long>(n, timed[next].sample - at));
+            // The host's input reaches the engine as the block's context.
+            for (int c = 0; c < int(input.channels.size()); ++c)
+                inputs[c] = const_cast<float*>(input.channels[size_t(c)].data()) + at;
+            float* outputs[kMaxOutputChannels] = {};
+            for (int c = 0; c < hostChannels; ++c)
+                outputs[c] = pass.out[size_t(c)].data() + at;
+            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
+            recorder.pieceStarts(at);
+            instance->process(input.channels.empty() ? nullptr : inputs, outputs, n, &flags, 0);
+            pass.extent = std::max(pass.extent, patch->renderedChannels());
+            info.advance(n);
+            done += n;
+        }
+        sinceIdle += blockFrames;
+        if (sinceIdle >= idleEvery) {
+            instance->idle();
+            sinceIdle = 0;
+        }
+    }
+    setMidiPartEventTap(nullptr);
+
+    for (const auto& channel : pass.out) {
+        if (std::any_of(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }))
+            fail(o.patch + ": the render is not finite");
+    }
+    if (!o.events.empty())
+        pass.events = eventLines(recorder, *patch);
+    return pass;
+}
+
 int render(const Options& o)
 {
     registerEngineModules();
@@ -485,106 +607,29 @@ int render(const Options& o)
     const std::string xml = readWholeFile(o.patch);
     checkPatchXml(o.patch, xml);
 
-    vxStreamInfo info;
-    info.sampleRate = float(rate);
-    info.maxBlockSize = o.block;
-    info.outputChannels = kOutputChannels;
-    info.inputChannels = o.in.empty() ? 2 : int(input.channels.size());
-    info.setTempo(&o.tempo);
-    info.barLength = kQuarterNotesPerBar;
-    info.playing = 1;
-    info.offline = 1;
-
-    auto instance = std::make_unique<T8Instance>(nullptr, &info);
-    instance->prepare(&info);
-    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
-    if (!patch)
-        fail(o.patch + ": not a patch (malformed patch XML)");
-    instance->startPatch(patch);
-    applySets(*patch, o);
-    // A host's idle timer runs between loading a plug-in and playing it:
-    // work a module leaves to idle (a sound preset chosen by the patch) is
-    // done before the first note.
-    instance->idle();
-
-    EventRecorder recorder(info);
-    struct TapGuard
-    {
-        ~TapGuard() { setMidiPartEventTap(nullptr); }
-    } tapGuard;
-    if (!o.events.empty())
-        setMidiPartEventTap(&recorder);
-
-    std::vector<float> out[kOutputChannels];
-    for (auto& channel : out)
-        channel.assign(size_t(frames), 0.0f);
-    float* inputs[kMaxInputChannels] = {};
-
-    // Messages in sample order; the position of each is exact.
-    struct Timed
-    {
-        long long sample;
-        MidiMessage message;
-    };
-    std::vector<Timed> timed;
-    for (const MidiMessage& m : midi)
-        timed.push_back({std::llround(m.quarterNotes * samplesPerQuarter), m});
-    size_t next = 0;
-
-    instance->transportChanged(int(kTransportStarted), 0.0f);
-    const long long idleEvery = std::max<long long>(1, std::llround(kIdleSeconds * rate));
-    long long sinceIdle = 0;
-    for (long long blockStart = 0; blockStart < frames; blockStart += o.block) {
-        const int blockFrames = int(std::min<long long>(o.block, frames - blockStart));
-        // The host's transport at the block: position in quarter notes from bar 0.
-        info.position = double(blockStart) / samplesPerQuarter;
-        int done = 0;
-        while (done < blockFrames) {
-            const long long at = blockStart + done;
-            while (next < timed.size() && timed[next].sample <= at) {
-                const MidiMessage& m = timed[next].message;
-                const unsigned char bytes[4] = {m.bytes[0], m.bytes[1], m.bytes[2], 0};
-                recorder.pieceStarts(at);
-                instance->receiveEvent(bytes, 0, true);
-                ++next;
-            }
-            int n = blockFrames - done;
-            if (next < timed.size())
-                n = int(std::min<long long>(n, timed[next].sample - at));
-            // The host's input reaches the engine as the block's context.
-            for (int c = 0; c < int(input.channels.size()); ++c)
-                inputs[c] = input.channels[size_t(c)].data() + at;
-            float* outputs[kOutputChannels] = {out[0].data() + at, out[1].data() + at};
-            unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-            recorder.pieceStarts(at);
-            instance->process(input.channels.empty() ? nullptr : inputs, outputs, n, &flags, 0);
-            info.advance(n);
-            done += n;
-        }
-        sinceIdle += blockFrames;
-        if (sinceIdle >= idleEvery) {
-            instance->idle();
-            sinceIdle = 0;
-        }
-    }
-    setMidiPartEventTap(nullptr);
-
-    for (const auto& channel : out) {
-        if (std::any_of(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }))
-            fail(o.patch + ": the render is not finite");
+    // How many channels the patch renders shows only while it plays: a
+    // stereo host first, as most patches are stereo; a patch that carried
+    // more is played again for a host with that many outputs (or --channels),
+    // from the random state a fresh process starts with.
+    Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo);
+    const int limit = o.channels > 0 ? o.channels : kMaxOutputChannels;
+    const int channels = std::min(std::max(pass.extent, kStereo), limit);
+    if (channels != kStereo) {
+        platform::seedRandom15(1);
+        pass = renderPass(o, input, midi, xml, rate, frames, channels);
     }
 
-    std::vector<float> interleaved(size_t(frames) * kOutputChannels);
+    std::vector<float> interleaved(size_t(frames) * size_t(channels));
     for (long long i = 0; i < frames; ++i)
-        for (int c = 0; c < kOutputChannels; ++c)
-            interleaved[size_t(i) * kOutputChannels + size_t(c)] = out[c][size_t(i)];
+        for (int c = 0; c < channels; ++c)
+            interleaved[size_t(i) * size_t(channels) + size_t(c)] = pass.out[size_t(c)][size_t(i)];
 
     const std::string outTemporary = o.out + ".part";
-    writeTemporary(o.out, outTemporary, writeFloatWav(outTemporary, int(rate), kOutputChannels, interleaved));
+    writeTemporary(o.out, outTemporary, writeFloatWav(outTemporary, int(rate), channels, interleaved));
     std::string eventsTemporary;
     if (!o.events.empty()) {
         eventsTemporary = o.events + ".part";
-        const std::string text = eventLines(recorder, *patch);
+        const std::string& text = pass.events;
         std::FILE* f = std::fopen(eventsTemporary.c_str(), "wb");
         bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (f)

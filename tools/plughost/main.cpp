@@ -120,7 +120,14 @@ int info(PluginModule& module)
 
     IEditController* controller = instance.controller();
     const int32 count = controller->getParameterCount();
-    std::printf("Parameters: %d\n", count);
+    // What a host lists for its user: every parameter not marked hidden.
+    int32 shown = 0;
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo p{};
+        if (controller->getParameterInfo(i, p) == kResultOk && !(p.flags & ParameterInfo::kIsHidden))
+            ++shown;
+    }
+    std::printf("Parameters: %d, %d shown\n", count, shown);
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo p{};
         if (controller->getParameterInfo(i, p) != kResultOk)

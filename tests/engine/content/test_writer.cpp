@@ -10,12 +10,21 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace content_test;
 using Nox::T8::Sample;
 
 namespace {
+
+std::uint32_t le32(const Bytes& bytes, size_t at)
+{
+    std::uint32_t v = 0;
+    if (at + 4 <= bytes.size())
+        std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
 
 std::unique_ptr<Sample> readBack(const std::string& path)
 {
@@ -69,12 +78,22 @@ TEST(WavWriter, ReaderReadsBackBitForBit)
         EXPECT_EQ(std::string(s->name()), path);
         const Bytes file = readFile(path);
         const std::uint32_t dataBytes = std::uint32_t(c.format / 8 * c.channels * c.frames);
-        ASSERT_EQ(file.size(), 44 + dataBytes + (dataBytes & 1));
-        std::uint32_t riffLength, dataLength;
-        std::memcpy(&riffLength, file.data() + 4, 4);
-        std::memcpy(&dataLength, file.data() + 40, 4);
-        EXPECT_EQ(riffLength, file.size() - 8);
-        EXPECT_EQ(dataLength, dataBytes);
+        // Float data is not PCM: its "fmt " chunk has the cbSize field, and
+        // a "fact" chunk with the frame count comes before the data.
+        const bool floating = c.format == 32;
+        const size_t dataAt = floating ? 58 : 44;
+        ASSERT_EQ(file.size(), dataAt + dataBytes + (dataBytes & 1));
+        EXPECT_EQ(le32(file, 4), file.size() - 8);
+        EXPECT_EQ(std::memcmp(file.data() + 12, "fmt ", 4), 0);
+        EXPECT_EQ(le32(file, 16), floating ? 18u : 16u);
+        if (floating) {
+            EXPECT_EQ(le32(file, 36) & 0xFFFF, 0u) << "cbSize";
+            EXPECT_EQ(std::memcmp(file.data() + 38, "fact", 4), 0);
+            EXPECT_EQ(le32(file, 42), 4u);
+            EXPECT_EQ(le32(file, 46), std::uint32_t(c.frames));
+        }
+        EXPECT_EQ(std::memcmp(file.data() + dataAt - 8, "data", 4), 0);
+        EXPECT_EQ(le32(file, dataAt - 4), dataBytes);
 
         const std::unique_ptr<Sample> back = readBack(path);
         ASSERT_TRUE(back);
@@ -177,6 +196,88 @@ TEST(WavWriter, UnopenablePathFails)
     const std::unique_ptr<Sample> s = makeSample(16, 1, 10);
     EXPECT_FALSE(s->saveWav("/nonexistent-folder/x.wav", false));
     EXPECT_EQ(WavFileWriter::open("/nonexistent-folder/x.wav", 44100, 16, 1), nullptr);
+    EXPECT_FALSE(WavFileWriter::close(nullptr));
+}
+
+// A device with no room left takes nothing: the header's write fails, and a
+// save reports it.
+TEST(WavWriter, AFullDeviceFailsTheHeader)
+{
+    for (int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(WavFileWriter::open("/dev/full", 48000, bits, 2), nullptr);
+        const std::unique_ptr<Sample> s = makeSample(bits, 2, 64);
+        EXPECT_FALSE(s->saveWav("/dev/full", false));
+    }
+}
+
+// A file that takes a given number of writes, then refuses every further
+// one, as a disc that fills up while a file is written; or one whose
+// buffered bytes do not reach the disc.
+class RefusingFile : public Nox::T8::T8File
+{
+public:
+    static int allowedWrites;
+    static bool flushFails;
+    static Nox::T8::T8File* open(const char*, bool) { return new RefusingFile; }
+    int size() override { return m_end; }
+    int position() override { return m_position; }
+    bool seek(int offset) override
+    {
+        m_position = offset;
+        return offset >= 0;
+    }
+    int read(void*, int) override { return 0; }
+    bool write(const void*, int n) override
+    {
+        if (allowedWrites-- <= 0)
+            return false;
+        m_position += n;
+        m_end = std::max(m_end, m_position);
+        return true;
+    }
+    bool flush() override { return !flushFails; }
+
+private:
+    int m_position = 0;
+    int m_end = 0;
+};
+int RefusingFile::allowedWrites = 0;
+bool RefusingFile::flushFails = false;
+
+TEST(WavWriter, AFailedHeaderDataOrLengthWriteIsReported)
+{
+    struct Case
+    {
+        int bits;
+        int allowedWrites;
+        bool flushFails;
+        bool saved;
+        const char* what;
+    };
+    // A save writes the header, the data chunk's header, the data, then the
+    // RIFF length and, for float, the frame count.
+    const Case cases[] = {
+        {16, 0, false, false, "header"},
+        {16, 1, false, false, "data chunk header"},
+        {16, 2, false, false, "data"},
+        {16, 3, false, false, "RIFF length"},
+        {16, 4, false, true, "everything"},
+        {16, 4, true, false, "flush"},
+        {32, 3, false, false, "RIFF length"},
+        {32, 4, false, false, "frame count"},
+        {32, 5, false, true, "everything"},
+        {32, 5, true, false, "flush"},
+    };
+    const Nox::T8::FileOpenFunction previous = Nox::T8::setFileOpenCallback(&RefusingFile::open);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " " + c.what);
+        RefusingFile::allowedWrites = c.allowedWrites;
+        RefusingFile::flushFails = c.flushFails;
+        const std::unique_ptr<Sample> s = makeSample(c.bits, 1, 16);
+        EXPECT_EQ(s->saveWav("refusing.wav", false), c.saved);
+    }
+    Nox::T8::setFileOpenCallback(previous);
 }
 
 } // namespace

@@ -453,6 +453,51 @@ TEST_F(DrumSynthTest, AVelo2TargetChangeFirstReappliesEveryMacro)
     EXPECT_FLOAT_EQ(value("MKtLevel"), 0.95f) << "no change, nothing re-applied";
 }
 
+// A macro aimed at a parameter whose change applies the macros again would
+// never end (Velo2Target re-applies every macro; a new instrument or model
+// loads a preset whose macros are applied): such a line is refused, the
+// model loads with the rest of its file.
+TEST_F(DrumSynthTest, AMacroThatWouldReapplyItselfIsRefusedAndTheModelLoads)
+{
+    const struct
+    {
+        int target;
+        const char* name;
+    } cases[] = {
+        {DrumSynth::kInstrument, "Instrument"},
+        {DrumSynth::kModel, "Model"},
+        {DrumSynth::kVelo2Target, "Velo2Target"},
+        {DrumSynth::kMacro1 + 1, "Macro2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig = std::make_unique<testsupport::ModuleRig>("DrumSynth");
+        synth = dynamic_cast<DrumSynth*>(rig->module());
+        ASSERT_NE(synth, nullptr);
+        const std::string bad = "Macro 0 Param " + std::to_string(c.target) + " 0.0 1.0 0 Def 0.5 X\n";
+        writePreset("Snare", "Ringy", kRingyAdss, bad + "Macro\t0\tParam\t45\t0.2\t0.8\t0\tDef\t0.5\tLevel\n");
+        giveFolder(*synth);
+        select(1, 3);
+
+        EXPECT_EQ(synth->currentInstrument(), 1);
+        EXPECT_EQ(synth->currentModel(), 3);
+        EXPECT_TRUE(synth->layerOn(DrumSynth::kTone1)) << "the preset's layer values are taken";
+        ASSERT_EQ(synth->macro(0).count, 1) << "only the well-formed target";
+        EXPECT_EQ(synth->macro(0).target[0], 45);
+        EXPECT_FLOAT_EQ(value("MKtLevel"), 0.5f);
+        EXPECT_EQ(synth->velo2Target(), 0);
+        synth->idle();
+        EXPECT_FALSE(synth->reloadPending()) << "no second load";
+        EXPECT_EQ(synth->currentModel(), 3);
+
+        // The velocity target now names the macro: choosing it re-applies
+        // the macros once.
+        synth->setParameter(DrumSynth::kVelo2Target, synth->getParameterInfo(5)->type->fromIndex(1));
+        EXPECT_EQ(synth->velo2Target(), 1);
+        EXPECT_FLOAT_EQ(value("MKtLevel"), 0.5f);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pitch display and frequency ranges
 

@@ -288,9 +288,8 @@ std::string writeClick(const std::string& name)
     if (!file)
         return {};
     std::vector<float> values(kHitFrames, 0.5f);
-    WavFileWriter::write24(file, values.data(), static_cast<int>(values.size()));
-    WavFileWriter::close(file);
-    return path;
+    const bool written = WavFileWriter::write24(file, values.data(), static_cast<int>(values.size()));
+    return WavFileWriter::close(file) && written ? path : std::string();
 }
 
 std::string itemText(DrumModule& m, int pad, int j)

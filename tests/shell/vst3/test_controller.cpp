@@ -48,8 +48,8 @@ TEST_F(Vst3Controller, PublishesOneParameterPerRouterParameterThenTheMidiMapping
         {SynthDSP::kDecay, 1, "Decay", "Dcy", "ms", 0, 0.5, ParameterInfo::kCanAutomate},
         {SynthDSP::kMode, 2, "Mode", "Mode", "", 3, 0.0, ParameterInfo::kCanAutomate},
         {SynthDSP::kLocked, 3, "Locked", "Locked", "%", 0, 0.5, 0},
-        {SynthDSP::kParameterCount, 9999, "0", "", "", 0, 0.0, NoxVstController::kMidiMappingFlag},
-        {SynthDSP::kParameterCount + 2079, 12078, "2079", "", "", 0, 0.0, NoxVstController::kMidiMappingFlag},
+        {SynthDSP::kParameterCount, 9999, "0", "", "", 0, 0.0, ParameterInfo::kIsHidden},
+        {SynthDSP::kParameterCount + 2079, 12078, "2079", "", "", 0, 0.0, ParameterInfo::kIsHidden},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

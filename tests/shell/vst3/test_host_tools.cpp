@@ -1,4 +1,6 @@
 // End to end: the built bundle under plughost and under a real host's scanner.
+#include "tools/common/WavFile.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -48,29 +50,7 @@ const QString kBundle = QStringLiteral(ZOKA_TEST_BUNDLE);
 // A float WAV as plughost writes it.
 bool readWav(const QString& path, int& rate, int& channels, std::vector<float>& samples)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44 || std::memcmp(bytes.constData(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.constData() + 8, "WAVEfmt ", 8) != 0 || std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return false;
-    auto u32 = [&](int at) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, bytes.constData() + at, 4);
-        return v;
-    };
-    std::uint16_t format = 0, channelCount = 0;
-    std::memcpy(&format, bytes.constData() + 20, 2);
-    std::memcpy(&channelCount, bytes.constData() + 22, 2);
-    rate = static_cast<int>(u32(24));
-    channels = channelCount;
-    const std::uint32_t dataBytes = u32(40);
-    if (format != 3 || dataBytes != static_cast<std::uint32_t>(bytes.size() - 44))
-        return false;
-    samples.resize(dataBytes / 4);
-    std::memcpy(samples.data(), bytes.constData() + 44, dataBytes);
-    return true;
+    return readFloatWav(path.toStdString(), rate, channels, samples);
 }
 
 // One track: a note each quarter (pitches 60, 64, 67, 72), a controller and a pitch bend.
@@ -119,10 +99,10 @@ TEST(Vst3EndToEnd, InfoListsClassesBussesAndEveryParameterInTheCLocale)
              "Bus audio input 1: \"In2\" 2 channels",
              "Bus audio output 0: \"MainOut1\" 2 channels",
              "Bus event input 0: \"Event Input\" 16 channels",
-             "Parameters: 2096",
+             "Parameters: 2096, 16 shown",
              "Parameter 0: \"Level\" default 0.8000 text \"80\" units \"%\"",
              "Parameter 2: \"Mode\" default 0.0000 text \"1\" units \"\" steps 3",
-             "Parameter 12078: \"2079\" default 0.0000",
+             "Parameter 12078: \"2079\" default 0.0000 text \"\" units \"\" steps 0 flags 16",
          })
         EXPECT_NE(r.output.find(line), std::string::npos) << line;
 }

@@ -91,25 +91,7 @@ struct Wav
 
 bool readWav(const QString& path, Wav& wav)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44 || std::memcmp(bytes.constData(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return false;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0, length = 0;
-    std::memcpy(&channels, bytes.constData() + 22, 2);
-    std::memcpy(&rate, bytes.constData() + 24, 4);
-    std::memcpy(&length, bytes.constData() + 40, 4);
-    if (44 + qint64(length) > bytes.size())
-        return false;
-    wav.rate = int(rate);
-    wav.channels = channels;
-    wav.samples.resize(length / 4);
-    std::memcpy(wav.samples.data(), bytes.constData() + 44, length);
-    return true;
+    return readFloatWav(path.toStdString(), wav.rate, wav.channels, wav.samples);
 }
 
 using patchrender_test::midiFileOf;
@@ -208,7 +190,7 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     ASSERT_TRUE(render(target, 1));
     Wav wav;
     ASSERT_TRUE(readWav(target, wav));
-    EXPECT_EQ(QFileInfo(target).size(), 44 + 4);
+    EXPECT_EQ(QFileInfo(target).size(), 58 + 4) << "a float header (fmt of 18 bytes, fact) and one frame";
     ASSERT_EQ(wav.frames(), 1u);
     EXPECT_EQ(wav.at(0, 0), 0.25f);
 
@@ -218,6 +200,87 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     ASSERT_TRUE(readWav(target, wav));
     EXPECT_EQ(wav.frames(), 2u);
+}
+
+// Float data is not PCM: the header carries the 18-byte "fmt " chunk
+// (cbSize 0) and a "fact" chunk with the frame count, which close fills in
+// with the sizes. A device with no room reports the failure at close.
+TEST(FloatWavWriter, WritesAFloatHeaderWithTheFrameCountAndReportsAFullDevice)
+{
+    QTemporaryDir dir;
+    const float left[5] = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f};
+    const float right[5] = {};
+    const float* channels[2] = {left, right};
+    const QString path = dir.filePath("float.wav");
+    {
+        FloatWavWriter writer;
+        ASSERT_TRUE(writer.open(path.toStdString(), 44100, 2));
+        writer.write(channels, 5);
+        ASSERT_TRUE(writer.close());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 58 + 5 * 8);
+    auto u32 = [&](int at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(u32(4), std::uint32_t(bytes.size() - 8));
+    EXPECT_EQ(bytes.mid(12, 4), QByteArray("fmt "));
+    EXPECT_EQ(u32(16), 18u);
+    EXPECT_EQ(u32(20) & 0xFFFF, 3u) << "format 3, float";
+    EXPECT_EQ(u32(32) >> 16, 32u) << "bits";
+    EXPECT_EQ(u32(36) & 0xFFFF, 0u) << "cbSize";
+    EXPECT_EQ(bytes.mid(38, 4), QByteArray("fact"));
+    EXPECT_EQ(u32(42), 4u);
+    EXPECT_EQ(u32(46), 5u) << "frames";
+    EXPECT_EQ(bytes.mid(50, 4), QByteArray("data"));
+    EXPECT_EQ(u32(54), 40u);
+    Wav wav;
+    ASSERT_TRUE(readWav(path, wav));
+    EXPECT_EQ(wav.at(4, 0), 1.0f);
+
+    FloatWavWriter full;
+    ASSERT_TRUE(full.open("/dev/full", 44100, 2));
+    full.write(channels, 5);
+    EXPECT_FALSE(full.close());
+}
+
+// The tools' reader walks the chunks and checks each against the file.
+TEST(FloatWavWriter, TheReaderRefusesWhatIsNotAWholeFloatFile)
+{
+    QTemporaryDir dir;
+    const float values[2] = {0.5f, -0.5f};
+    const float* channels[1] = {values};
+    const QString path = dir.filePath("whole.wav");
+    FloatWavWriter writer;
+    ASSERT_TRUE(writer.open(path.toStdString(), 48000, 1) && (writer.write(channels, 2), writer.close()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut in the data", whole.left(whole.size() - 2)},
+        {"cut in the header", whole.left(30)},
+        {"integer PCM", QByteArray(whole).replace(20, 2, QByteArray("\x01\x00", 2))},
+        {"no fmt chunk", QByteArray(whole).replace(12, 4, "junk")},
+        {"not RIFF", QByteArray(whole).replace(0, 4, "RIFX")},
+    };
+    for (const auto& c : cases) {
+        const QString bad = dir.filePath("bad.wav");
+        ASSERT_TRUE(writeBytes(bad, std::string(c.bytes.constData(), size_t(c.bytes.size()))));
+        Wav wav;
+        EXPECT_FALSE(readWav(bad, wav)) << c.what;
+    }
+    Wav wav;
+    ASSERT_TRUE(readWav(path, wav));
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.samples, std::vector<float>({0.5f, -0.5f}));
 }
 
 TEST(PatchRenderList, ShowsEveryTypeAndWhichAreBuilt)
@@ -617,6 +680,9 @@ TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
         {{patch, "--content", path("nowhere")}, "nowhere"},
         {{patch, "--rate", "fast"}, "fast"},
         {{patch, "--block", "0"}, "--block"},
+        {{patch, "--channels", "1"}, "--channels"},
+        {{patch, "--channels", "9"}, "--channels"},
+        {{patch, "--channels", "5.5"}, "--channels"},
         {{patch, "--seconds", "1", "--bars", "1"}, "--bars"},
         {{patch, "--frobnicate"}, "--frobnicate"},
     };
@@ -736,6 +802,74 @@ TEST_F(PatchRenderHere, DeliversMidiOnItsSampleWhileTheTransportMovesOn)
             ASSERT_NEAR(wav.at(f, 1) * 1000.0f, expected, 1e-3f * expected + 1e-6f) << "block " << block << ", frame " << f;
         }
         EXPECT_EQ(marks, (std::vector<size_t>{0, 5000, 45000})) << "block " << block;
+    }
+}
+
+// A surround instrument: patch channel c (the stream roles: front left and
+// right, surround left and right, centre, LFE) holds (c + 1) / 8 throughout.
+class SixChannels : public vxDSP
+{
+public:
+    SixChannels(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info) {}
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        for (int c = 0; c < 6; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] = float(c + 1) / 8.0f;
+        *flags = withProcessChannels(*flags & ~unsigned(kProcessNoOutput), 6);
+    }
+};
+
+class PatchRenderSurround : public PatchRender
+{
+protected:
+    static constexpr const char* kType = "TestSixChannels";
+    void SetUp() override
+    {
+        PatchRender::SetUp();
+        registerEngineModules();
+        ASSERT_EQ(findModuleType(kType), nullptr) << "a name of the tests' own";
+        registerModuleType(kType, createModuleOf<SixChannels>, 2);
+        ASSERT_TRUE(writeBytes(path("six.xml"),
+                               std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"") + kType + "\" Name=\"Six\"/></T8Patch>"));
+    }
+    void TearDown() override { unregisterModuleType(kType); }
+};
+
+// Every channel the patch renders reaches the file, in the order a host with
+// that many outputs gets them; --channels N gives what a host with N outputs
+// hears: front left, centre, front right, surround left and right, LFE for
+// six; the LFE folded into the front at five; everything folded into two.
+TEST_F(PatchRenderSurround, WritesEveryChannelThePatchRendersAndMixesDownToTheChannelsAsked)
+{
+    constexpr float kCentreFold = T8StreamManager::kCentreFold;
+    constexpr float kLfeFold = T8StreamManager::kLfeFold;
+    const float fl = 1.0f / 8, fr = 2.0f / 8, sl = 3.0f / 8, sr = 4.0f / 8, c = 5.0f / 8, lfe = 6.0f / 8;
+    const struct
+    {
+        std::vector<std::string> channels;
+        std::vector<float> expected; // one frame
+    } cases[] = {
+        {{}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "8"}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "6"}, {fl, c, fr, sl, sr, lfe}},
+        {{"--channels", "5"}, {fl + kLfeFold * lfe, c, fr + kLfeFold * lfe, sl, sr}},
+        {{"--channels", "2"},
+         {fl + sl + kCentreFold * c + kLfeFold * lfe, fr + sr + kCentreFold * c + kLfeFold * lfe}},
+    };
+    for (const auto& row : cases) {
+        std::vector<std::string> arguments = {file("six.xml"), "--out", file("out.wav"), "--seconds", "0.1"};
+        arguments.insert(arguments.end(), row.channels.begin(), row.channels.end());
+        SCOPED_TRACE(row.channels.empty() ? std::string("as rendered") : row.channels.back());
+        ASSERT_EQ(patchrenderHere(arguments), 0);
+        Wav wav;
+        ASSERT_TRUE(readWav(path("out.wav"), wav));
+        ASSERT_EQ(wav.channels, int(row.expected.size()));
+        ASSERT_EQ(wav.frames(), 4800u);
+        // Past the output stage's first glide.
+        for (size_t f = 2048; f < wav.frames(); f += 331)
+            for (int ch = 0; ch < wav.channels; ++ch)
+                ASSERT_NEAR(wav.at(f, ch), row.expected[size_t(ch)], 1e-3f) << "channel " << ch << ", frame " << f;
     }
 }
 

@@ -36,18 +36,11 @@ using patchrender_test::writeBytes;
 // Interleaved stereo floats of a WAV the tool wrote.
 std::vector<float> readStereo(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;
+    if (!readFloatWav(path.toStdString(), rate, channels, samples) || channels != 2)
         return {};
-    const QByteArray bytes = file.readAll();
-    std::uint32_t length = 0;
-    if (bytes.size() < 44 || std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return {};
-    std::memcpy(&length, bytes.constData() + 40, 4);
-    if (44 + qint64(length) > bytes.size())
-        return {};
-    std::vector<float> samples(length / 4);
-    std::memcpy(samples.data(), bytes.constData() + 44, length);
     return samples;
 }
 

@@ -35,26 +35,13 @@ using patchrender_test::writeBytes;
 // Left channel of a float WAV the tool wrote.
 std::vector<float> readLeft(const QString& path, int& rate)
 {
-    QFile file(path);
+    int channels = 0;
+    std::vector<float> samples;
     std::vector<float> left;
-    if (!file.open(QIODevice::ReadOnly))
+    if (!readFloatWav(path.toStdString(), rate, channels, samples))
         return left;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44 || std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return left;
-    std::uint16_t channels = 0;
-    std::uint32_t length = 0;
-    std::memcpy(&channels, bytes.constData() + 22, 2);
-    std::memcpy(&rate, bytes.constData() + 24, 4);
-    std::memcpy(&length, bytes.constData() + 40, 4);
-    if (channels == 0 || 44 + qint64(length) > bytes.size())
-        return left;
-    const size_t frames = length / 4 / channels;
-    for (size_t i = 0; i < frames; ++i) {
-        float v;
-        std::memcpy(&v, bytes.constData() + 44 + 4 * i * channels, 4);
-        left.push_back(v);
-    }
+    for (size_t i = 0; i < samples.size(); i += size_t(channels))
+        left.push_back(samples[i]);
     return left;
 }
 
