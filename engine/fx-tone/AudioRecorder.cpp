@@ -551,8 +551,11 @@ bool AudioRecorder::save(const char* data, int length) const
     // take, and never a partial file.
     const std::string partial = partialPath(path);
     T8File* file = WavFileWriter::open(partial.c_str(), take.rate, 24, 2);
-    if (!file)
+    if (!file) {
+        // A header that failed may have left the file begun.
+        std::remove(partial.c_str());
         return false;
+    }
     bool ok = WavFileWriter::write24(file, take.frames.get(), 2 * take.frameCount);
     ok = ok && WavFileWriter::writeAcid(file, take.tempo);
     ok = WavFileWriter::close(file) && ok;

@@ -430,6 +430,7 @@ struct FailingFile : public T8File
     int position() override { return real->position(); }
     bool seek(int offset) override { return !seekFails && real->seek(offset); }
     int read(void* buffer, int n) override { return real->read(buffer, n); }
+    bool flush() override { return real->flush(); }
     bool write(const void* data, int n) override
     {
         if (n > budget)
