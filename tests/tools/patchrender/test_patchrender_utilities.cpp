@@ -22,27 +22,17 @@ namespace {
 
 using patchrender_test::writeBytes;
 
-// One channel of the two the tool writes.
+// One channel of those the tool writes.
 std::vector<float> readChannel(const QString& path, int channel)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    std::uint16_t channels = 0;
-    std::uint32_t length = 0;
-    if (bytes.size() < 44 || std::memcmp(bytes.constData() + 36, "data", 4) != 0)
-        return {};
-    std::memcpy(&channels, bytes.constData() + 22, 2);
-    std::memcpy(&length, bytes.constData() + 40, 4);
-    if (channels == 0 || 44 + qint64(length) > bytes.size())
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> interleaved;
+    if (!readFloatWav(path.toStdString(), rate, channels, interleaved) || channel >= channels)
         return {};
     std::vector<float> out;
-    for (std::uint32_t at = 44 + 4 * std::uint32_t(channel); at + 4 <= 44 + length; at += 4 * channels) {
-        float v = 0.0f;
-        std::memcpy(&v, bytes.constData() + at, 4);
-        out.push_back(v);
-    }
+    for (size_t at = size_t(channel); at < interleaved.size(); at += size_t(channels))
+        out.push_back(interleaved[at]);
     return out;
 }
 
