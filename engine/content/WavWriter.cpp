@@ -106,6 +106,20 @@ bool WavFileWriter::write24(Nox::T8::T8File* file, const float* values, int coun
     return writeBytes(file, block.data(), block.size());
 }
 
+bool WavFileWriter::writeAcid(Nox::T8::T8File* file, float tempo)
+{
+    if (!file)
+        return false;
+    std::uint8_t acid[8 + kAcidLength] = {};
+    std::memcpy(acid, "acid", 4);
+    storeLE32(acid + 4, kAcidLength);
+    storeLE32(acid + 8, kAcidFlags);
+    storeLE16(acid + 24, 4); // meter denominator
+    storeLE16(acid + 26, 4); // meter numerator
+    storeLE32(acid + 28, floatBits(tempo));
+    return writeBytes(file, acid, sizeof acid);
+}
+
 bool WavFileWriter::close(Nox::T8::T8File* file)
 {
     if (!file)
@@ -160,16 +174,8 @@ bool Sample::saveWav(const char* path, bool reduceTo24)
             ok = false;
         }
     }
-    if (ok && sliceCount > 0) {
-        std::uint8_t acid[8 + kAcidLength] = {};
-        std::memcpy(acid, "acid", 4);
-        storeLE32(acid + 4, kAcidLength);
-        storeLE32(acid + 8, kAcidFlags);
-        storeLE16(acid + 24, 4); // meter denominator
-        storeLE16(acid + 26, 4); // meter numerator
-        storeLE32(acid + 28, floatBits(tempo));
-        ok = writeBytes(file, acid, sizeof acid);
-    }
+    if (ok && sliceCount > 0)
+        ok = WavFileWriter::writeAcid(file, tempo);
     return WavFileWriter::close(file) && ok;
 }
 

@@ -23,6 +23,9 @@ public:
     // The "data" chunk holding the values as dithered 24-bit integers, plus a
     // pad byte after an odd count.
     static bool write24(Nox::T8::T8File* file, const float* values, int count);
+    // The 24-byte "acid" chunk of a loop: stretch on, no root note, 0 beats,
+    // 4/4, the tempo in beats per minute.
+    static bool writeAcid(Nox::T8::T8File* file, float tempo);
     // Sets the RIFF length from the current position (and a float file's
     // frame count from its "data" chunk) and closes the file. False when
     // any of it could not be written, or for no file.

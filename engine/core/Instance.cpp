@@ -514,7 +514,10 @@ void T8Instance::process(void* context, float** buffers, int frames, unsigned* f
     if (!m_keptMidi.empty())
         m_keptMidi.deliver([this](const unsigned char* event, int bus, bool live) { passEventToPatches(event, bus, live); });
 
-    const int renderable = (m_busBufferSize > 0) ? m_streamManager->beginBlock(context, buffers, frames, offset) : 0;
+    // The context is the host's input, with the stream's channel count.
+    const int inputChannels = m_streamInfo ? m_streamInfo->inputChannels : 0;
+    const int renderable =
+        (m_busBufferSize > 0) ? m_streamManager->beginBlock(context, buffers, frames, offset, inputChannels) : 0;
     if (renderable > 0) {
         processPatches(m_busBuffers, renderable, flags, offset);
         afterPatches(renderable, offset);

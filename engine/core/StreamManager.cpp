@@ -35,9 +35,9 @@ constexpr int kMapMinChannels = 3;
 constexpr int kMapMaxChannels = 8;
 
 // Buffers: two scratch per bus, eight per send bus, eight for the master
-// effect input and the scratch sets.
+// effect input, the scratch sets and the silent input.
 constexpr int kBufferCount = T8StreamManager::kBuses * 2 + T8StreamManager::kSendBuses * T8StreamManager::kRoles
-    + T8StreamManager::kRoles + T8StreamManager::kScratchSets * T8StreamManager::kRoles;
+    + T8StreamManager::kRoles + T8StreamManager::kScratchSets * T8StreamManager::kRoles + 1;
 
 void clear(float* buffer, int offset, int frames)
 {
@@ -98,6 +98,7 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
         for (auto& set : m_scratch)
             for (float*& buffer : set)
                 buffer = take();
+        m_silent = take();
     }
     if (m_memory)
         std::memset(m_memory.get(), 0, sizeof(float) * size_t(kBufferCount) * size_t(m_maxBlockSize));
@@ -112,6 +113,7 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
     for (OwnedBus& send : m_sends)
         send.useCount = 0;
     m_master.useCount = 0;
+    m_inputChannels = 0;
 }
 
 bool T8StreamManager::clampBlock(int& frames, int offset) const
@@ -122,9 +124,10 @@ bool T8StreamManager::clampBlock(int& frames, int offset) const
     return true;
 }
 
-int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, int offset)
+int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, int offset, int inputChannels)
 {
     m_context = context;
+    takeHostInput(static_cast<float* const*>(context), inputChannels);
     for (OwnedBus& send : m_sends)
         send.useCount = 0;
     m_master.useCount = 0;
@@ -185,10 +188,20 @@ int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, 
     return clampBlock(frames, offset) ? frames : 0;
 }
 
-float** T8StreamManager::getBusBuffers(int bus, int frames)
+void T8StreamManager::takeHostInput(float* const* channels, int count)
+{
+    m_inputChannels = channels && m_silent && count > 0 && count <= kMaxInputChannels ? count : 0;
+    for (int c = 0; c < kMaxInputChannels; ++c) {
+        const float* host = c < m_inputChannels ? channels[c] : nullptr;
+        m_hostInputs[c] = host ? host : m_silent;
+        m_inputBuffers[c] = m_silent;
+    }
+}
+
+float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
     if (bus == 0 && m_masterActive) {
-        m_master.useCount = std::max(m_master.useCount, frames);
+        m_master.useCount = std::max(m_master.useCount, channels);
         return m_master.roles;
     }
     if (bus < 0 || bus >= kBuses)
@@ -199,7 +212,7 @@ float** T8StreamManager::getBusBuffers(int bus, int frames)
         if (b.intoMain)
             std::copy(std::begin(m_buses[0].roles), std::end(m_buses[0].roles), b.roles);
     }
-    b.useCount = std::max(b.useCount, frames);
+    b.useCount = std::max(b.useCount, channels);
     return b.roles;
 }
 

@@ -10,6 +10,11 @@
 // setAuxOutput and setAuxToMain may come from the message thread; they take
 // effect at the next beginBlock.
 //
+// Host input: the context handed to beginBlock is the host's input, an
+// array of channel buffers laid out like the host outputs (sample `offset`
+// of the block at index `offset`). The audio input module reads it through
+// the input fields; nothing else reads host audio.
+//
 // Blocks: every buffer holds the maximum block size given to configure. A
 // block is the sample range [offset, offset + frames); the part of it that
 // lies beyond the maximum block size is not rendered (beginBlock answers the
@@ -40,6 +45,7 @@ public:
     static constexpr int kScratchSets = 3;
     static constexpr float kCentreFold = 0.7071067f;
     static constexpr float kLfeFold = 0.1f;
+    static constexpr int kMaxInputChannels = 8;
 
     // Send buses and the master-effect input own all eight role buffers.
     struct OwnedBus
@@ -60,14 +66,18 @@ public:
     // Clears the host's main (and switched-on auxiliary) outputs for the
     // block and binds the buses to them. `hostBuffers` holds at least the
     // output channel count (and the main channels in use) of buffers.
+    // `context`, when not null, holds `inputChannels` host input buffers
+    // (the stream information's count); a count outside 0..8 or a null
+    // context gives no host input, and a null channel reads as silence.
     // Answers the frames that may be rendered: frames cut to the maximum
     // block size, 0 when nothing may be.
-    int beginBlock(void* context, float** hostBuffers, int frames, int offset);
+    int beginBlock(void* context, float** hostBuffers, int frames, int offset, int inputChannels = 0);
     // The eight roles of a bus for a module to mix into. Bus 0 gives the
     // master-effect input while it is active; a negative or unknown bus
     // gives the main bus. An auxiliary bus without its own host output, or
-    // any while auxiliary-to-main is set, renders into the main bus.
-    float** getBusBuffers(int bus, int frames);
+    // any while auxiliary-to-main is set, renders into the main bus. The
+    // bus's channel count for the block is raised to `channels`.
+    float** getBusBuffers(int bus, int channels);
     // Folds centre and LFE content that has no host channel into front
     // left and right, and clears it.
     void foldSurround(int frames, int offset);
@@ -86,6 +96,19 @@ public:
     OwnedBus& masterEffectInput() { return m_master; }
     OwnedBus* sendBus(int index) { return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr; }
     float** scratchBuffers(int set) { return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr; }
+
+    // The host input of the current block: its channel count (0 to 8) and
+    // one buffer per channel, in the host's order.
+    int inputChannelCount() const { return m_inputChannels; }
+    const float* hostInput(int channel) const
+    {
+        return channel >= 0 && channel < m_inputChannels ? m_hostInputs[channel] : nullptr;
+    }
+    // Eight input buffers in engine channel order, which the audio input
+    // module fills for the block from the host input.
+    const float** inputBuffers() { return m_inputBuffers; }
+    // Zeros, at least one maximum block long; null until configured.
+    const float* silentBuffer() const { return m_silent; }
 
     int maxBlockSize() const { return m_maxBlockSize; }
     int mainChannels() const { return m_mainChannels; }
@@ -112,6 +135,7 @@ private:
 
     // The block range that fits the buffers; false when none does.
     bool clampBlock(int& frames, int offset) const;
+    void takeHostInput(float* const* channels, int count);
     void foldInto(float** roles, float* centre, float* lfe, int frames, int offset);
 
     int m_maxBlockSize = 0;
@@ -128,6 +152,10 @@ private:
     bool m_masterActive = false;
     OwnedBus m_master;
     float* m_scratch[kScratchSets][kRoles] = {};
+    int m_inputChannels = 0;
+    const float* m_hostInputs[kMaxInputChannels] = {};
+    const float* m_inputBuffers[kMaxInputChannels] = {};
+    float* m_silent = nullptr; // never written after configure
     std::unique_ptr<float[]> m_memory;
 };
 

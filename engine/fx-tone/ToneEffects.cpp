@@ -1,6 +1,10 @@
 #include "engine/fx-tone/ToneEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-tone/AudioInput.h"
+#include "engine/fx-tone/Metronome.h"
+#include "engine/fx-tone/AudioRecorder.h"
+#include "engine/fx-tone/Oscilloscope.h"
 #include "engine/fx-tone/ParametricEQ.h"
 #include "engine/fx-tone/SurroundParametricEQ.h"
 
@@ -20,6 +24,13 @@ struct Built
 const Built kBuilt[] = {
     {"ParametricEQ", createModuleOf<ParametricEQ>},
     {"SurroundParametricEQ", createModuleOf<SurroundParametricEQ>},
+    // Host input
+    {"AudioInput", createModuleOf<AudioInput>},
+    // Click
+    {"Metronome", createModuleOf<Metronome>},
+    // Patch utilities: the loop recorder and the scope.
+    {"AudioRecorder", createModuleOf<AudioRecorder>},
+    {"Oscilloscope", createModuleOf<Oscilloscope>},
 };
 
 } // namespace

@@ -160,10 +160,9 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     // The engine is handed at most this many output pointers.
     m_outputBusCount = std::min(m_outputBusCount, 1 + (kMaxOutputChannels - m_mainChannels) / 2);
 
-    m_buffers.reset(new float[3 * kBufferFrames]());
-    m_leftInputCopy = m_buffers.get();
-    m_rightInputCopy = m_leftInputCopy + kBufferFrames;
-    m_scratchOutput = m_rightInputCopy + kBufferFrames;
+    m_buffers.reset(new float[(kMaxInputChannels + 1) * kBufferFrames]());
+    m_inputCopies = m_buffers.get();
+    m_scratchOutput = m_inputCopies + kMaxInputChannels * kBufferFrames;
 
     const int outputChannels = m_mainChannels + 2 * (m_outputBusCount - 1);
     m_streamInfo->setOutputChannels(&outputChannels);
@@ -292,7 +291,7 @@ tresult NoxVstProcess::terminate()
     m_queuePositions.clear();
     m_pendingPoints.clear();
     m_buffers.reset();
-    m_leftInputCopy = m_rightInputCopy = m_scratchOutput = nullptr;
+    m_inputCopies = m_scratchOutput = nullptr;
     removeAllBusses();
     return AudioEffect::terminate();
 }

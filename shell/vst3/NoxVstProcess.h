@@ -56,6 +56,8 @@ public:
     // Frames of each input copy and of the output sink.
     static constexpr int kBufferFrames = 4096;
     static constexpr int kMaxOutputChannels = 90;
+    // Input channels of all input buses the engine takes, in bus order.
+    static constexpr int kMaxInputChannels = 8;
     static constexpr int kTimerIntervalMs = 40;
     static constexpr int kNoChange = 999999999;
     // MIDI-mapping parameters: 9999 + 130 x channel + controller.
@@ -211,9 +213,8 @@ private:
     unsigned m_timerId = 0;
     bool m_initialised = false;
 
-    std::unique_ptr<float[]> m_buffers; // left copy, right copy, output sink
-    float* m_leftInputCopy = nullptr;
-    float* m_rightInputCopy = nullptr;
+    std::unique_ptr<float[]> m_buffers; // the input copies, then the output sink
+    float* m_inputCopies = nullptr;      // kMaxInputChannels of kBufferFrames
     float* m_scratchOutput = nullptr;
     // Per queue, the points already used in this block; sized in initialize.
     std::vector<int> m_queuePositions;

@@ -253,37 +253,38 @@ void NoxVstProcess::applyParameter(const Change& change, NoxVstController* contr
 
 void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
 {
-    float* inputs[2] = {nullptr, nullptr};
+    float* inputs[kMaxInputChannels] = {};
     float* outputs[kMaxOutputChannels];
     const int auxBusses = std::min(kMaxOutputChannels / 2 - (m_mainChannels + 1) / 2, m_outputBusCount - 1);
+
+    // Every channel of every input bus, in bus order, up to the engine's
+    // eight. A synth effect always hears two; a mono input feeds both sides.
+    float* hostInputs[kMaxInputChannels] = {};
+    int hostCount = 0;
+    for (int32 bus = 0; data.inputs && bus < data.numInputs; ++bus)
+        for (int32 c = 0; c < data.inputs[bus].numChannels && hostCount < kMaxInputChannels; ++c)
+            hostInputs[hostCount++] = channel(data.inputs, data.numInputs, bus, c);
+    const int copies = std::max(hostCount, m_isSynthEffect ? 2 : 0);
+    const int inputCount = copies == 1 ? 2 : copies;
+    if (m_streamInfo && m_streamInfo->getInputChannels() != inputCount)
+        m_streamInfo->setInputChannels(&inputCount);
 
     while (frames > 0) {
         // Never more than the engine's limit, nor than the copies hold.
         const int n = std::min(frames > kMaxEngineFrames ? kSliceFrames : frames, kBufferFrames);
 
-        float* hostLeft = channel(data.inputs, data.numInputs, 0, 0);
-        float* hostRight = channel(data.inputs, data.numInputs, 0, 1);
-        if (m_isSynthEffect) {
-            for (auto [copy, host] : {std::pair{m_leftInputCopy, hostLeft}, std::pair{m_rightInputCopy, hostRight}}) {
-                if (host)
-                    std::memcpy(copy, host + start, sizeof(float) * static_cast<size_t>(n));
-                else
-                    std::memset(copy, 0, sizeof(float) * static_cast<size_t>(n));
-            }
-            inputs[0] = m_leftInputCopy;
-            inputs[1] = m_rightInputCopy;
-        } else if (hostLeft && hostRight) {
-            inputs[0] = hostLeft + start;
-            inputs[1] = hostRight + start;
-        } else if (hostLeft) {
-            // A mono input feeds both sides.
-            std::memcpy(m_leftInputCopy, hostLeft + start, sizeof(float) * static_cast<size_t>(n));
-            std::memcpy(m_rightInputCopy, m_leftInputCopy, sizeof(float) * static_cast<size_t>(n));
-            inputs[0] = m_leftInputCopy;
-            inputs[1] = m_rightInputCopy;
-        } else {
-            inputs[0] = inputs[1] = nullptr;
+        // Copies: a host may hand the same buffers for input and output,
+        // and the engine clears its outputs before a module reads the input.
+        for (int c = 0; c < copies; ++c) {
+            float* copy = m_inputCopies + c * kBufferFrames;
+            if (hostInputs[c])
+                std::memcpy(copy, hostInputs[c] + start, sizeof(float) * static_cast<size_t>(n));
+            else
+                std::memset(copy, 0, sizeof(float) * static_cast<size_t>(n));
+            inputs[c] = copy;
         }
+        if (copies == 1)
+            inputs[1] = inputs[0];
 
         int count = 0;
         for (int i = 0; i < m_mainChannels; ++i) {
@@ -300,7 +301,7 @@ void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
         if (m_held) {
             // Every call starts with outputs the engine must clear first.
             unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
-            m_router->process(inputs, outputs, n, &flags, 0);
+            m_router->process(inputCount > 0 ? inputs : nullptr, outputs, n, &flags, 0);
         } else {
             for (int c = 0; c < count; ++c)
                 std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(n));

@@ -21,6 +21,11 @@ inline const char* const kBuiltModuleTypes[] = {
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
+    "AudioInput",
+    "Metronome",
+    // Patch utilities.
+    "AudioRecorder",
+    "Oscilloscope",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -140,9 +140,11 @@ void ModuleRig::processBlock(const float* const* input, int inputChannels, int f
     inputChannels = input ? std::clamp(inputChannels, 0, kChannels) : 0;
     for (int c = 0; c < kChannels; ++c)
         m_inputPointers[c] = c < inputChannels ? input[c] : nullptr;
-    // The host's input reaches the engine as the block's context.
+    // The host's input reaches the engine as the block's context, with its
+    // channel count in the stream information.
     void* context = inputChannels > 0 ? const_cast<const float**>(m_inputPointers) : nullptr;
-    m_instance->streamManager()->beginBlock(context, m_hostPointers, frames, 0);
+    m_info.inputChannels = inputChannels;
+    m_instance->streamManager()->beginBlock(context, m_hostPointers, frames, 0, m_info.inputChannels);
 
     unsigned flags = kProcessNoInput | 2u | kProcessNoOutput;
     for (int c = 0; c < kChannels; ++c)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 using Nox::T8::mixAdd;
@@ -301,6 +302,48 @@ TEST(StreamManager, NoHostBuffersMeansNoBlock)
     sm.configure(32, 2, 2);
     EXPECT_EQ(sm.beginBlock(nullptr, nullptr, 32, 0), 0);
     sm.foldSurround(32, 0); // must not touch the previous block's buffers
+}
+
+// The block's context is the host input: each channel's buffer as the host
+// gave it, silence for a missing one, no input for a count outside 0..8 or
+// a null context; the engine-order buffers start silent every block.
+TEST(StreamManager, HostInputComesFromTheBlockContext)
+{
+    SM sm;
+    sm.configure(64, 2, 2);
+    Host out(2, 64);
+    Host in(9, 64);
+    in.pointers[2] = nullptr;
+    struct Case
+    {
+        bool context;
+        int count;
+        int expected;
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 1, 1}, {true, 3, 3}, {true, 8, 8}, {true, 9, 0},
+                          {true, -1, 0}, {false, 2, 0}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::to_string(tc.count) + (tc.context ? "" : " without a context"));
+        ASSERT_EQ(sm.beginBlock(tc.context ? in.buffers() : nullptr, out.buffers(), 64, 0, tc.count), 64);
+        EXPECT_EQ(sm.inputChannelCount(), tc.expected);
+        for (int c = 0; c < tc.expected; ++c) {
+            if (c == 2)
+                EXPECT_EQ(sm.hostInput(c), sm.silentBuffer());
+            else
+                EXPECT_EQ(sm.hostInput(c), in.pointers[size_t(c)]) << c;
+        }
+        EXPECT_EQ(sm.hostInput(tc.expected), nullptr);
+        EXPECT_EQ(sm.hostInput(-1), nullptr);
+        for (int e = 0; e < SM::kMaxInputChannels; ++e)
+            EXPECT_EQ(sm.inputBuffers()[e], sm.silentBuffer()) << e;
+    }
+    for (int i = 0; i < sm.maxBlockSize(); ++i)
+        ASSERT_EQ(sm.silentBuffer()[i], 0.0f) << i;
+
+    SM unconfigured;
+    Host none(2, 64);
+    EXPECT_EQ(unconfigured.beginBlock(in.buffers(), none.buffers(), 64, 0, 2), 0);
+    EXPECT_EQ(unconfigured.inputChannelCount(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // library adds its row.
 #include "ToneEffectRig.h"
 
+#include "engine/core/Effect.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
 #include "engine/fx-tone/ToneEffects.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,18 +31,35 @@ struct Setting
     float value;
 };
 
+// How a change made after the tail ran out is met.
+enum class PastTail
+{
+    Rendered, // the module renders in silence until it has taken the change up
+    Waits,    // it stays silent; the change shows from its next sound on
+};
+
 struct Row
 {
     const char* type;
     // Channels the module renders.
     int channels;
-    // Settings under which the module audibly works.
+    // Settings under which the module audibly works; none of them makes it
+    // sound without input.
     std::vector<Setting> busy;
     // A change whose effect shows on the output.
     Setting change;
     // Output tied to block boundaries: held only to bounded, finite output
     // where the block cutting changes.
     bool blockBound;
+    PastTail pastTail = PastTail::Rendered;
+    // Settings under which the module sounds without input (a click, a
+    // loop); none for a module that only ever works on its input.
+    std::vector<Setting> alone = {};
+    // Seconds the module renders on past its tail with silent input.
+    float settle = 0.0f;
+    // Settings under which the module keeps working without input, sounding
+    // or not (a recording going on through silence).
+    std::vector<std::vector<Setting>> working = {};
 };
 
 const Row kRows[] = {
@@ -50,6 +69,15 @@ const Row kRows[] = {
      false},
     {"SurroundParametricEQ", 5, {{8, 0.7093f}, {9, 0.6667f}, {17, 0.25f}, {21, 0.8f}, {23, 1.0f}, {24, 0.575f}},
      {9, 0.25f}, false},
+    // Outside a patch there is no host input: the chain passes, level or not.
+    {"AudioInput", 2, {{0, 0.7f}}, {0, 0.3f}, false, PastTail::Waits},
+    // Off it passes the chain; On it clicks without input (the rig's
+    // transport stands at 0: one click on the first eighth).
+    {"Metronome", 2, {{1, 1.0f}, {2, 0.8f}, {3, 0.3f}, {4, 0.5f}}, {3, 0.9f}, false, PastTail::Waits, {{0, 1.0f}}},
+    // Paused, passing its input; recording and playing go on without it.
+    {"AudioRecorder", 2, {{1, 0.5f}}, {2, 0.25f}, false, PastTail::Waits, {}, 0.0f, {{{1, 0.0f}}, {{1, 1.0f}}}},
+    // No parameters; once its input stops it draws its ring to silence.
+    {"Oscilloscope", 2, {}, {0, 0.5f}, false, PastTail::Waits, {}, 0.25f},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -89,14 +117,18 @@ TEST(ToneFrameRows, CoverEveryTypeTheLibraryRegisters)
     }
 }
 
-// After loud input the tail runs 0.2 s of silent blocks, rounded up to
-// whole blocks; then the module sets the output-silent flag and leaves the
-// buffers and the flags 1 and 4 alone.
-TEST_P(ToneFrame, TailRunsAFifthOfASecondThenLeavesTheBuffers)
+// After loud input the tail runs the module's tail (0.2 s for most), or
+// its settling time, of silent blocks, rounded up to whole blocks; then the
+// module sets the output-silent flag and leaves the buffers and the flags 1
+// and 4 alone.
+TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
 {
     const Row& row = GetParam();
     for (int block : {64, 333, 4096}) {
         auto rig = busyRig(row);
+        auto* effect = dynamic_cast<T8Effect*>(rig->module);
+        ASSERT_NE(effect, nullptr);
+        const int tail = std::max(effect->tailFrames(), int(row.settle * 48000.0f));
         auto reference = busyRig(row);
         // Input with flag 4 still set (a send bus nobody rendered into before):
         // the buffers hold the input, processed like any other.
@@ -127,7 +159,7 @@ TEST_P(ToneFrame, TailRunsAFifthOfASecondThenLeavesTheBuffers)
                 for (float v : buffers.channel[c])
                     ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
         }
-        EXPECT_EQ(tailBlocks, (9600 + block - 1) / block) << row.type << ", blocks of " << block;
+        EXPECT_EQ(tailBlocks, (tail + block - 1) / block) << row.type << ", blocks of " << block;
         // And it stays silent.
         Audio buffers(block, stale);
         EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);
@@ -158,7 +190,10 @@ TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
         for (float v : buffers.channel[0])
             ASSERT_TRUE(std::fabs(v) < 1e-3f) << "silence through the change stays silent";
     }
-    EXPECT_GE(processed, 1) << "the change is taken up at once";
+    if (row.pastTail == PastTail::Rendered)
+        EXPECT_GE(processed, 1) << "the change is taken up at once";
+    else
+        EXPECT_EQ(processed, 0) << "the module stays silent";
 
     auto fresh = busyRig(row);
     fresh->set(row.change.index, row.change.value);
@@ -169,6 +204,39 @@ TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
     for (int c = 0; c < row.channels; ++c)
         for (int i = 0; i < a.frames(); ++i)
             ASSERT_NEAR(a.channel[c][size_t(i)], b.channel[c][size_t(i)], 1e-6f) << "channel " << c << " at " << i;
+}
+
+// Without input a module is silent from its first block under its busy
+// settings, and sounds under the settings of its row that make it sound on
+// its own.
+TEST_P(ToneFrame, SoundsWithoutInputOnlyUnderItsOwnSettings)
+{
+    const Row& row = GetParam();
+    const int block = 256;
+    const float stale = 1000.0f;
+    auto rig = busyRig(row);
+    Audio buffers(block, stale);
+    EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);
+    EXPECT_EQ(buffers.channel[0], std::vector<float>(size_t(block), stale));
+    if (row.alone.empty())
+        return;
+
+    auto alone = busyRig(row);
+    for (const Setting& s : row.alone)
+        alone->set(s.index, s.value);
+    float loudest = 0.0f;
+    for (int n = 0; n < 8; ++n) {
+        Audio quiet(block, stale);
+        const unsigned flags = alone->silent(quiet, 0, block);
+        if (flags & 2u)
+            continue;
+        for (int c = 0; c < row.channels; ++c)
+            for (float v : quiet.channel[c]) {
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
+                loudest = std::max(loudest, std::fabs(v));
+            }
+    }
+    EXPECT_GT(loudest, 1e-3f) << row.type << " sounds without input";
 }
 
 // prepare at a new rate keeps every value and lands the designs at once: the
@@ -306,6 +374,30 @@ TEST_P(ToneFrame, SameOutputWholeSampleBySampleAndInOddSplits)
             }
             for (float v : audio.channel[c])
                 ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << "channel " << c;
+        }
+    }
+}
+
+// Where a module works without input (recording goes on, a loop plays), it
+// renders every silent block, long past its tail, and never marks its
+// output silent.
+TEST_P(ToneFrame, WorksWithoutInputWhereItShould)
+{
+    const Row& row = GetParam();
+    for (const std::vector<Setting>& settings : row.working) {
+        auto rig = busyRig(row);
+        for (const Setting& s : settings)
+            rig->set(s.index, s.value);
+        Audio audio = noise(512);
+        rig->loud(audio, 0, 512);
+        const int block = 512;
+        for (int n = 0; n < 4 * 9600 / block; ++n) {
+            Audio buffers(block, 1000.0f);
+            const unsigned flags = rig->silent(buffers, 0, block);
+            ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u) << "block " << n;
+            for (int c = 0; c < row.channels; ++c)
+                for (float v : buffers.channel[c])
+                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
         }
     }
 }

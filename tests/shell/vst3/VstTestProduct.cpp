@@ -12,6 +12,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -138,8 +139,12 @@ void SynthDSP::process(void* context, float** buffers, int frames, unsigned* fla
     // Inputs: whether both are given, and the first right sample.
     auto** inputs = static_cast<float**>(context);
     const bool hasInputs = inputs && inputs[0] && inputs[1];
-    record('s', frames, hasInputs ? 1 : 0, 0, hasInputs ? inputs[1][0] : 0.0f);
+    const int inputChannels = m_streamInfo ? std::clamp(m_streamInfo->inputChannels, 0, 8) : 0;
+    record('s', frames, hasInputs ? 1 : 0, inputChannels, hasInputs ? inputs[1][0] : 0.0f);
     vxDSP::process(nullptr, buffers, frames, flags, offset);
+    // Read after the outputs were cleared, as an engine module reads them.
+    for (int c = 0; c < 8; ++c)
+        firstInputSamples[size_t(c)] = inputs && c < inputChannels && inputs[c] && frames > 0 ? inputs[c][0] : 0.0f;
     if (!buffers || !buffers[0] || frames <= 0)
         return;
     const double rate = m_streamInfo ? m_streamInfo->getSampleRate() : 44100.0;

@@ -66,8 +66,9 @@ public:
     // What processing saw, in order; counts go on past the capacity.
     struct Record
     {
-        // 's' slice (a = frames, b = 1 with both inputs, value = first right
-        // input sample), 'm' MIDI (a..c = bytes), 't' transport (a = flags)
+        // 's' slice (a = frames, b = 1 with both inputs, c = the stream's
+        // input channel count, value = first right input sample), 'm' MIDI
+        // (a..c = bytes), 't' transport (a = flags)
         char kind;
         int a, b, c;
         float value;
@@ -75,6 +76,8 @@ public:
     std::array<Record, kRecordCapacity> records{};
     int recordCount = 0;
     void clearRecords() { recordCount = 0; }
+    // The first sample of each input channel in the last slice.
+    std::array<float, 8> firstInputSamples{};
 
 private:
     void record(char kind, int a, int b, int c, float value);

@@ -92,6 +92,56 @@ TEST_F(Vst3Processing, HostBlocksLongerThanTheCopiesAreServedWithoutOverrun)
     EXPECT_EQ(records('s')[0].b, 0);
 }
 
+// Every channel of every input bus reaches the engine, in bus order, with
+// its count in the stream information; a host that processes in place (the
+// same buffers in and out) still delivers its input.
+TEST_F(Vst3Processing, EveryInputChannelReachesTheEngineInBusOrder)
+{
+    const int frames = 64;
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < 4; ++c)
+        channels.emplace_back(frames, 0.125f * float(c + 1));
+    float* first[2] = {channels[0].data(), channels[1].data()};
+    float* second[2] = {channels[2].data(), channels[3].data()};
+    AudioBusBuffers inputs[2] = {};
+    inputs[0].numChannels = 2;
+    inputs[0].channelBuffers32 = first;
+    inputs[1].numChannels = 2;
+    inputs[1].channelBuffers32 = second;
+    AudioBusBuffers inPlace{};
+    inPlace.numChannels = 2;
+    inPlace.channelBuffers32 = first;
+    ProcessData data = makeProcessData(frames, nullptr);
+    data.numInputs = 2;
+    data.inputs = inputs;
+    data.numOutputs = 1;
+    data.outputs = &inPlace;
+    EXPECT_EQ(instance.processor->process(data), kResultOk);
+    ASSERT_EQ(records('s').size(), 1u);
+    EXPECT_EQ(records('s')[0].c, 4);
+    const auto& seen = instance.engine()->firstInputSamples;
+    for (int c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(seen[size_t(c)], 0.125f * float(c + 1)) << "channel " << c;
+    EXPECT_EQ(seen[4], 0.0f);
+
+    // More channels than the engine takes: the first eight.
+    std::vector<std::vector<float>> many(10, std::vector<float>(frames, 0.5f));
+    std::vector<float*> pointers;
+    for (auto& m : many)
+        pointers.push_back(m.data());
+    AudioBusBuffers wide{};
+    wide.numChannels = 10;
+    wide.channelBuffers32 = pointers.data();
+    instance.engine()->clearRecords();
+    OutputBuffers out(frames);
+    ProcessData wideData = makeProcessData(frames, &out);
+    wideData.numInputs = 1;
+    wideData.inputs = &wide;
+    instance.processor->process(wideData);
+    ASSERT_EQ(records('s').size(), 1u);
+    EXPECT_EQ(records('s')[0].c, 8);
+}
+
 TEST_F(Vst3Processing, EventsAndParameterPointsTakeEffectAtTheirSampleOffsets)
 {
     EventList events;
