@@ -540,11 +540,13 @@ void halfStepsAgree(const std::string& type)
 {
     const float rate = 48000.0f;
     const int block = 256;
-    const int frames = 4096;
     ModuleRig rig(type, rate, kMaxBlock);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     vxDSP* module = rig.module();
+    // An effect's switch may act only through its echoes: a second lets
+    // them come back. Notes sound at once.
+    const int frames = rig.takesAudio() ? int(rate) : 4096;
     const float half = 0.5f;
     const float values[] = {std::nextafter(half, 0.0f), half, std::nextafter(half, 1.0f)};
 
@@ -575,6 +577,7 @@ void halfStepsAgree(const std::string& type)
     };
 
     for (int index : boundary) {
+        std::map<int, Rendered> stepRenders;
         for (float v : values) {
             const vxParameterType* t = module->getParameterInfo(index)->type;
             const int step = t->toIndex(v);
@@ -593,8 +596,10 @@ void halfStepsAgree(const std::string& type)
                 << type << " parameter " << parameterName(module, index) << " at " << v << " is stored on another step";
             module->setParameter(index, kept);
 
+            if (!stepRenders.count(step))
+                stepRenders[step] = play(index, stepValue);
             const Rendered atValue = play(index, v);
-            const Rendered atStep = play(index, stepValue);
+            const Rendered& atStep = stepRenders[step];
             EXPECT_TRUE(same(atValue, atStep)) << type << " parameter " << parameterName(module, index) << " at " << v
                                                << " plays otherwise than its step " << step << " (" << shown << ")";
         }
