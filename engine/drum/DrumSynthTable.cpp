@@ -47,7 +47,6 @@ public:
         return x > 0.5f ? 3 : 0;
     }
 };
-NineModeType nineMode;
 
 enum List
 {
@@ -77,6 +76,7 @@ vxParameterTypeString& choices(int list)
         vxParameterTypeString("Normal|Clip|Swing"),
         vxParameterTypeString("24|18|12|LIN-DEC"),
     };
+    static NineModeType nineMode;
     if (list == kNineModeList)
         return nineMode;
     return lists[list];
