@@ -28,7 +28,8 @@ vxParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 vxParameterTypePan s_pan("LCR", nullptr, 0.0f, 198.0f);
 vxParameterTypeBiSquared s_pitch("%+.2f", "semi", -24.0f, 24.0f);
 vxParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
-vxParameterTypeOnOff s_switch("%d", nullptr);
+// The sequencer's solo and mute switches, On only above one half as there.
+vxParameterTypeOnOff s_switch("%d", nullptr, true);
 
 void add(Router* router, noxPlugin::IDSPInterface* target, int index, ParameterTranslator* translator)
 {

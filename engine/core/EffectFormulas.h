@@ -1,6 +1,8 @@
 #pragma once
 // The formulas effect modules share (the drum module's per-voice effects
 // included): one copy of each. All of them may run on the audio thread.
+#include "engine/core/ParameterInfo.h"
+
 #include <cmath>
 
 namespace Nox::T8 {
@@ -41,17 +43,10 @@ inline int choiceIndex(float v, int count)
     const int steps = count - 1;
     if (steps <= 0 || !(v > 0.0f))
         return 0;
-    const float scaled = float(steps) * v + 0.5f;
-    return scaled >= float(steps) ? steps : int(scaled);
-}
-
-// A normalised value as modules may use it: clamped to 0..1, NaN taking
-// the record's default.
-inline float saneNormalised(float value, float defaultValue)
-{
-    if (std::isnan(value))
-        return defaultValue;
-    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    // In double, as the types' step rule: in float a value just below a
+    // half-step boundary would round up to the next entry.
+    const double scaled = double(steps) * v + 0.5;
+    return scaled >= double(steps) ? steps : int(scaled);
 }
 
 } // namespace Nox::T8

@@ -24,6 +24,22 @@ using vxNumberText::readFloat;
 namespace Nox::T8 {
 
 // ---------------------------------------------------------------------------
+// Velocity curve
+
+int T8VelocityCurveType::toIndex(float x) const
+{
+    // Used to pick the velocity curve, so it must stay 0..5.
+    const float curve = x * 5.9f;
+    return curve >= 5.0f ? 5 : (curve > 0.0f ? static_cast<int>(curve) : 0);
+}
+
+const T8VelocityCurveType& T8VelocityCurveType::instance()
+{
+    static const T8VelocityCurveType type;
+    return type;
+}
+
+// ---------------------------------------------------------------------------
 // Envelope-time types
 
 float T8EnvelopeTime::toPlain(float x) const
@@ -122,13 +138,8 @@ void EnvelopeParams::setValue(float x, int index)
         velocityDepthLog = kVelocityDepthScale * x * x;
         velocityDepthGain = std::exp(velocityDepthLog);
         break;
-    case 20: {
-        // Used to pick the velocity curve, so it must stay 0..5.
-        const float curve = x * 5.9f;
-        velocityCurve = curve >= 5.0f ? 5 : (curve > 0.0f ? static_cast<int32_t>(curve) : 0);
-        break;
-    }
-    case 21: sync = x >= 0.5f ? 1 : 0; break;
+    case 20: velocityCurve = T8VelocityCurveType::instance().toIndex(x); break;
+    case 21: sync = vxTypes::onOff.isOn(x) ? 1 : 0; break;
     case 24: stage[5].time = x * 0.5f; break;
     default: break;
     }

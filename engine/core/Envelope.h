@@ -43,6 +43,18 @@ public:
     void getUnitText(char* out, float x) const override;
 };
 
+// The velocity curve of an envelope: six curves chosen as int(5.9 x), not
+// at the nearest entry; the text and the envelope both take this step.
+class T8VelocityCurveType : public vxParameterTypeString
+{
+public:
+    T8VelocityCurveType() : vxParameterTypeString("Inverse|Linear|Normal|Squared|Cubed|dB") {}
+
+    int toIndex(float x) const override;
+
+    static const T8VelocityCurveType& instance();
+};
+
 struct EnvelopeStageRecord
 {
     float time = 0.0f;         // normalised

@@ -1,5 +1,6 @@
 #include "engine/core/Modulation.h"
 
+#include "engine/core/ParameterTypes.h"
 #include "engine/core/StreamInfo.h"
 #include "platform/os/Random.h"
 
@@ -239,10 +240,10 @@ void ModulatorParams::reset()
 void ModulatorParams::setParameter(int index, float x)
 {
     switch (index) {
-    case 0: on = x >= 0.5f ? 1 : 0; break;
+    case 0: on = vxTypes::onOff.isOn(x) ? 1 : 0; break;
     case 1: stepMode = x >= 0.5f ? 1 : 0; break;
     case 2:
-        sync = x >= 0.5f ? 1 : 0;
+        sync = vxTypes::onOff.isOn(x) ? 1 : 0;
         updateRate();
         break;
     case 3:

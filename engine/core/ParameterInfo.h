@@ -1,5 +1,6 @@
 #pragma once
 // One record of a module's static parameter table.
+#include <cmath>
 #include <cstdint>
 
 class vxParameterType;
@@ -23,3 +24,19 @@ struct vxParameterInfo
     std::int32_t flags;
     const char* shortLabel;   // at most 7 characters used; null means label
 };
+
+// A normalised value as every module and the patch take it, from a host, a
+// file or an editor: clamped to 0..1, infinities included, and NaN taking
+// the record's default. Runs on any thread; allocates nothing.
+inline float saneNormalised(float value, float defaultValue)
+{
+    if (std::isnan(value))
+        return defaultValue;
+    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+}
+
+// The same for a record; a missing record has the default 0.
+inline float saneNormalised(float value, const vxParameterInfo* record)
+{
+    return saneNormalised(value, record ? saneNormalised(record->defaultValue, 0.0f) : 0.0f);
+}

@@ -82,6 +82,21 @@ const char* skipBlanks(const char* text)
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Where a unit text at the end of `text` (trailing blanks aside) starts;
+// the end of the text when it does not end with the unit.
+const char* unitStart(const char* text, const char* unit)
+{
+    const char* end = text + std::strlen(text);
+    const char* last = end;
+    while (last > text && isBlank(last[-1]))
+        --last;
+    const size_t unitLength = unit ? std::strlen(unit) : 0;
+    if (unitLength == 0 || static_cast<size_t>(last - text) < unitLength)
+        return end;
+    const char* start = last - unitLength;
+    return std::strncmp(start, unit, unitLength) == 0 ? start : end;
+}
+
 // ---- numeric helpers -----------------------------------------------------
 
 float clampTo(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -91,14 +106,16 @@ float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // int(steps * x + 0.5) limited to 0..steps, so that no value of x (NaN
 // included) yields a step outside the range or an undefined conversion.
+// Worked in double: in float, the value just below one half plus 0.5
+// rounds up to 1 and would take the step above.
 int stepNumber(float x, int steps)
 {
     if (steps <= 0)
         return 0;
-    const float scaled = static_cast<float>(steps) * x + 0.5f;
-    if (!(scaled > 0.0f))
+    const double scaled = static_cast<double>(steps) * x + 0.5;
+    if (!(scaled > 0.0))
         return 0;
-    if (scaled >= static_cast<float>(steps))
+    if (scaled >= static_cast<double>(steps))
         return steps;
     return static_cast<int>(scaled);
 }
@@ -348,11 +365,14 @@ float vxParameterTypeExp::parseText(const char* text, float x) const
 {
     if (!text)
         return x;
+    // The unit as shown ends the text: its letters are not prefixes, so
+    // "500.0 ms" is 500 of the unit ms and "500 mms" 0.5 of it.
+    const char* end = unitStart(text, m_unit);
     // Digits, SI prefixes and separators in one pass: "1k5" is 1500, "2,5" 2.5.
     double number = 0.0;
     double decimal = 0.0; // weight of the next digit once decimals started
     int powerOfTen = 0;
-    for (const char* p = text; *p; ++p) {
+    for (const char* p = text; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 32)
             continue;
@@ -533,9 +553,14 @@ float vxParameterTypeInt::step(float x, int count, int mode) const
     return static_cast<float>(moved) / static_cast<float>(m_steps);
 }
 
-void vxParameterTypeOnOff::getValueText(char* out, float x) const { copyText(out, x > 0.5f ? "On" : "Off"); }
+void vxParameterTypeOnOff::getValueText(char* out, float x) const { copyText(out, isOn(x) ? "On" : "Off"); }
 
-int vxParameterTypeOnOff::toIndex(float x) const { return x > 0.5f ? 1 : 0; }
+int vxParameterTypeOnOff::toIndex(float x) const
+{
+    if (m_onAboveHalf)
+        return x > 0.5f ? 1 : 0;
+    return vxParameterTypeInt::toIndex(x);
+}
 
 float vxParameterTypeOnOff::parseText(const char* text, float) const
 {
@@ -849,5 +874,6 @@ ZOKA_CONSTINIT vxParameterTypeExp expLow(nullptr, "Hz", 20.0f, 1000.0f);
 ZOKA_CONSTINIT vxParameterTypeExp expHigh(nullptr, "Hz", 1000.0f, 20000.0f);
 vxParameterTypeString outIn("Out|In");
 ZOKA_CONSTINIT vxParameterTypeOnOff onOff("%d", nullptr);
+ZOKA_CONSTINIT vxParameterTypeOnOff onOffAboveHalf("%d", nullptr, true);
 
 } // namespace vxTypes

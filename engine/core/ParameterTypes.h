@@ -276,19 +276,26 @@ protected:
     int m_coarseStep; // indices moved by one coarse step
 };
 
+// A switch. It is On from one half up, by the base step rule, unless made
+// `onAboveHalf` for a module whose rule puts On strictly above one half.
+// Either way the text, the stored step and the module read the one rule:
+// modules decide with toIndex.
 class vxParameterTypeOnOff : public vxParameterTypeInt
 {
 public:
-    constexpr vxParameterTypeOnOff(const char* format = "%d", const char* unit = nullptr)
-        : vxParameterTypeInt(format, unit, 0, 1)
+    constexpr vxParameterTypeOnOff(const char* format = "%d", const char* unit = nullptr, bool onAboveHalf = false)
+        : vxParameterTypeInt(format, unit, 0, 1), m_onAboveHalf(onAboveHalf)
     {
     }
 
     void getValueText(char* out, float x) const override;
     float parseText(const char* text, float x) const override;
-    // On only above one half, as the text says and modules read it: a value
-    // of exactly 0.5 must not be stored as step 1 and come back On.
     int toIndex(float x) const override;
+    // Whether x switches on: toIndex(x) != 0.
+    bool isOn(float x) const { return toIndex(x) != 0; }
+
+private:
+    bool m_onAboveHalf;
 };
 
 // Index 0 reads as a word ("Off", "Any", ...) kept in the format field;
@@ -424,6 +431,7 @@ extern Nox::T8::vxParameterTypeLfoRate lfoRate; // 0.01..10 Hz
 extern vxParameterTypeExp expLow;              // 20..1000 Hz
 extern vxParameterTypeExp expHigh;             // 1000..20000 Hz
 extern vxParameterTypeString outIn;            // "Out", "In"
-extern vxParameterTypeOnOff onOff;
+extern vxParameterTypeOnOff onOff;             // On from 0.5 up
+extern vxParameterTypeOnOff onOffAboveHalf;    // On only above 0.5
 
 } // namespace vxTypes

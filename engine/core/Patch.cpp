@@ -323,8 +323,14 @@ void T8Patch::endHoldForWrite(WriteHold hold)
 
 void T8Patch::setEntryParameter(PartEntry* entry, int index, float value)
 {
-    if (!entry || !entry->object || !std::isfinite(value))
+    if (!entry || !entry->object)
         return;
+    // Only a NaN needs the record (mute and solo have none; both default to 0).
+    const vxParameterInfo* record = nullptr;
+    if (std::isnan(value) && index != kMuteCode && index != kSoloCode)
+        record = entry == &m_ownEntry ? (index >= 0 && index < kParameterCount ? &m_table[index] : nullptr)
+                                      : entry->object->getParameterInfo(index);
+    value = saneNormalised(value, record);
     ParameterSlot* slot = slotOf(entry, index);
     if (slot && !writesApplyNow()) {
         // Not the audio thread while audio runs: the value waits in its slot,

@@ -360,8 +360,9 @@ float T8Patch::effectiveValue(PartEntry* entry, int slot, float base) const
 
 void T8Patch::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount || !std::isfinite(value))
+    if (index < 0 || index >= kParameterCount)
         return;
+    value = saneNormalised(value, &m_table[index]);
     if (index < kPublicParameterCount && !writesApplyNow()) {
         setEntryParameter(&m_ownEntry, index, value); // waits in its slot for the next block
         return;

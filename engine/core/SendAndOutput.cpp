@@ -1,5 +1,6 @@
 #include "engine/core/SendAndOutput.h"
 
+#include "engine/core/ParameterTypes.h"
 #include "engine/core/StreamManager.h"
 
 #include <algorithm>
@@ -101,12 +102,12 @@ void T8SendAndOutput::setParameter(int index, float v)
         }
         return;
     case kSendsEnabled:
-        sendsEnabled = v >= 0.5f ? 1 : 0;
+        sendsEnabled = vxTypes::onOff.isOn(v) ? 1 : 0;
         for (int s = 0; s < kSends; ++s)
             updateSendGain(s);
         return;
     case kOutputsEnabled:
-        outputsEnabled = v >= 0.5f ? 1 : 0;
+        outputsEnabled = vxTypes::onOff.isOn(v) ? 1 : 0;
         updateGains();
         return;
     case kGainFactorA:
@@ -123,8 +124,8 @@ void T8SendAndOutput::setParameter(int index, float v)
     if (index >= kSend1On && index < kSend1On + 3 * kSends) {
         const int send = (index - kSend1On) / 3;
         switch ((index - kSend1On) % 3) {
-        case 0: sendOn[send] = v >= 0.5f ? 1 : 0; break;
-        case 1: sendPre[send] = v >= 0.5f ? 1 : 0; break;
+        case 0: sendOn[send] = vxTypes::onOff.isOn(v) ? 1 : 0; break;
+        case 1: sendPre[send] = vxTypes::onOff.isOn(v) ? 1 : 0; break;
         default: sendLevel[send] = v; break;
         }
         updateSendGain(send);

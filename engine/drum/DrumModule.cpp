@@ -390,6 +390,7 @@ void DrumModule::setParameter(int index, float value)
 {
     if (index < 0 || index >= kTotalCount)
         return;
+    value = saneNormalised(value, &m_table[index]);
     vxDSP::setParameter(index, value);
     applyParameter(index, value);
     // A change from outside: the next randomize starts from the new settings

@@ -71,7 +71,8 @@ vxParameterTypeString& chainingType()
 
 const vxParameterInfo* parameterTable()
 {
-    vxParameterType* onOff = &vxTypes::onOff;
+    // The sequencer's switches are On only above one half.
+    vxParameterType* onOff = &vxTypes::onOffAboveHalf;
     vxParameterType* percent = &vxTypes::percent;
     static const vxParameterInfo table[SimpleDrumSequencer::kParameterCount] = {
         {0, "Active", 0, 1.0f, "Active", onOff, nullptr, 3, nullptr},
@@ -194,10 +195,13 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
 
 void SimpleDrumSequencer::setParameter(int index, float value)
 {
-    vxDSP::setParameter(index, value);
-    if (index < 0 || index >= kParameterCount)
+    if (index < 0 || index >= getParameterCount(true))
         return;
-    const bool on = value > 0.5f;
+    value = saneNormalised(value, getParameterInfo(index));
+    vxDSP::setParameter(index, value);
+    if (index >= kParameterCount)
+        return;
+    const bool on = vxTypes::onOffAboveHalf.isOn(value);
     switch (index) {
     case kActive:
         m_active.store(on);
@@ -283,10 +287,10 @@ void SimpleDrumSequencer::updateSoloMute()
 {
     bool anySolo = false;
     for (int l = 0; l < kDrumLaneCount; ++l)
-        anySolo = anySolo || getParameter(kSolo1 + l) > 0.5f;
+        anySolo = anySolo || vxTypes::onOffAboveHalf.isOn(getParameter(kSolo1 + l));
     for (int l = 0; l < kDrumLaneCount; ++l) {
-        const bool solo = getParameter(kSolo1 + l) > 0.5f;
-        const bool mute = getParameter(kMute1 + l) > 0.5f;
+        const bool solo = vxTypes::onOffAboveHalf.isOn(getParameter(kSolo1 + l));
+        const bool mute = vxTypes::onOffAboveHalf.isOn(getParameter(kMute1 + l));
         int state;
         if (!anySolo)
             state = mute ? 2 : 0;

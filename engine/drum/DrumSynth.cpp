@@ -195,8 +195,9 @@ void DrumSynth::writeParameter(int index, float value)
 
 void DrumSynth::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount || !std::isfinite(value))
+    if (index < 0 || index >= kParameterCount)
         return;
+    value = saneNormalised(value, getParameterInfo(index));
     vxDSP::setParameter(index, value);
     m_dirty.store(true, std::memory_order_release);
     if (index >= kOnSwitch[kKick] && index < kOnSwitch[kTone1])
@@ -224,10 +225,10 @@ void DrumSynth::setParameter(int index, float value)
     } else {
         for (int layer = 0; layer < kLayers; ++layer)
             if (kOnSwitch[layer] == index)
-                m_layerOn[layer] = value > 0.5f ? 1 : 0;
+                m_layerOn[layer] = switchedOn(value) ? 1 : 0;
         if (index == kToneFreqX10 || index == kTone2FreqX10) {
             const int tone = index == kToneFreqX10 ? 0 : 1;
-            m_toneRange[tone].store(value > 0.5f ? 1 : 0, std::memory_order_release);
+            m_toneRange[tone].store(switchedOn(value) ? 1 : 0, std::memory_order_release);
             const int frequency = tone == 0 ? kToneFreq : kTone2Freq;
             setParameter(frequency, getParameter(frequency));
         }
@@ -273,7 +274,7 @@ void DrumSynth::applyGeneral(int index, float x)
         }
         break;
     }
-    case kOneshot: m_oneshot = x > 0.5f; break;
+    case kOneshot: m_oneshot = switchedOn(x); break;
     case kGlideTime: {
         m_glideOff = x < vxParameterTypeGlide::kOffBelow;
         const double r = std::exp(8.16 - 0.8 * double(x) * 9.21);

@@ -34,6 +34,10 @@ namespace Nox::T8 {
 class Sample;
 class T8Instance;
 
+// Every switch of the synthesizer is On only above one half; its table's
+// switch type says so, and the layers decide through it.
+inline bool switchedOn(float x) { return vxTypes::onOffAboveHalf.isOn(x); }
+
 // Exp with a fixed format: a typed number is in the unit shown, so the
 // unit's letters ("ms") are not taken for SI prefixes.
 class DrumSynthExpType : public vxParameterTypeExp

@@ -64,11 +64,13 @@ void DrumSynth::applyNineKick(int offset, float x)
     case 23: s.startPhase = x; break;
     case 24: s.alpha = x > 0.5f ? (x - 0.5f) * 6.0f + 1.0f : 2.0f * x; break;
     case 25: s.alphaDecay = x > 0.99f ? 1.0f : rateFactor(7.0, 7.0, x, sr); break;
-    case 26:
-        s.nine = x > 0.5f;
-        s.new808 = x > 0.2f && x < 0.4f;
-        s.new909 = x > 0.6f && x < 0.8f;
+    case 26: {
+        const int mode = choiceOf(index, x); // 80old, 808, 909, 90old
+        s.nine = mode >= 2;
+        s.new808 = mode == 1;
+        s.new909 = mode == 2;
         break;
+    }
     case 27: s.negativePost = 1.0f - x; break;
     default: break;
     }

@@ -302,7 +302,7 @@ void DrumSynth::applyRing(int offset, float x)
     case kNoise: s.noise = x; break;
     case kRingFadeIn: s.fadeStep = x >= 0.001f ? float(1.0 / ((0.05 * double(x) * x + 0.0001) * sr)) : 1.0f; break;
     case kFlam: s.flam = 0.05f * x; break;
-    case kFreq05: s.factor = x > 0.5f ? 0.5f : 1.0f; break;
+    case kFreq05: s.factor = switchedOn(x) ? 0.5f : 1.0f; break;
     default: break; // the reserved ones change nothing
     }
 }

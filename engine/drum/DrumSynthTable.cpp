@@ -30,6 +30,30 @@ DrumSynthExpType ms01To500("%.1f", "ms", 0.1f, 500.0f);
 DrumSynthExpType freqRatio("%.3f", "*Freq", 0.125f, 100.0f);
 vxParameterTypeGlide glide;
 
+// The nine-kick's variants sit in bands of the value, not at the nearest
+// entry: 808 strictly between 0.2 and 0.4, 909 strictly between 0.6 and
+// 0.8, 90old elsewhere above one half, 80old elsewhere.
+class NineModeType : public vxParameterTypeString
+{
+public:
+    NineModeType() : vxParameterTypeString("80old|808|909|90old") {}
+
+    int toIndex(float x) const override
+    {
+        if (x > 0.2f && x < 0.4f)
+            return 1;
+        if (x > 0.6f && x < 0.8f)
+            return 2;
+        return x > 0.5f ? 3 : 0;
+    }
+};
+
+enum List
+{
+    kInstrumentList = 0, kFirstModelList = 1, kVelo2TargetList = 9, kSpectrumList, kNoiseSourceList,
+    kBandPassList, kGrainModeList, kSampleList, kClipList, kClipFilterList, kNineModeList
+};
+
 vxParameterTypeString& choices(int list)
 {
     static vxParameterTypeString lists[] = {
@@ -51,16 +75,12 @@ vxParameterTypeString& choices(int list)
         vxParameterTypeString("808-1|808-2|808-3|808-4|808-5|909-CL|909-CR|8|9|10|11|12|13|14|15|"),
         vxParameterTypeString("Normal|Clip|Swing"),
         vxParameterTypeString("24|18|12|LIN-DEC"),
-        vxParameterTypeString("80old|808|909|90old"),
     };
+    static NineModeType nineMode;
+    if (list == kNineModeList)
+        return nineMode;
     return lists[list];
 }
-
-enum List
-{
-    kInstrumentList = 0, kFirstModelList = 1, kVelo2TargetList = 9, kSpectrumList, kNoiseSourceList,
-    kBandPassList, kGrainModeList, kSampleList, kClipList, kClipFilterList, kNineModeList
-};
 
 // One entry of a layer block: key, type (null: Percent), default, and the
 // label when it is not the key.
@@ -73,7 +93,8 @@ struct Entry
 };
 
 vxParameterType* const percent = nullptr;
-vxParameterType* onOff() { return &vxTypes::onOff; }
+// Every switch of the synthesizer is On only above one half.
+vxParameterType* onOff() { return &vxTypes::onOffAboveHalf; }
 vxParameterType* dB() { return &vxTypes::dB12; }
 
 const std::vector<Entry>& kickBlock()
@@ -338,7 +359,7 @@ const TableTexts& texts()
         add(t, 3, "Velo", "Velo", 0, &vxTypes::percent, 1.0f);
         add(t, 4, "Velo2", "Velo2", 0, &vxTypes::biPercent, 0.5f);
         add(t, 5, "Velo2Target", "Velo2Target", 0, &choices(kVelo2TargetList), 0.0f);
-        add(t, 6, "Oneshot", "Oneshot", 0, &vxTypes::onOff, 1.0f);
+        add(t, 6, "Oneshot", "Oneshot", 0, onOff(), 1.0f);
         add(t, 7, "GlideTime", "GlideTime", 0, &glide, 0.3f);
         for (int m = 0; m < DrumSynth::kMacros; ++m) {
             const std::string key = "Macro" + std::to_string(m + 1);

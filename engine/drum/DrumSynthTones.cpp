@@ -85,13 +85,13 @@ void DrumSynth::applyTone(int tone, int offset, float x)
     case 18: s.ratio[0] = plainOf(index, x); break;
     case 19: s.shape[0] = x; break;
     case 20: s.modulatorDecay[0] = rate(5.5f, 5.5f, x, sr); break;
-    case 21: s.pitchTrack[0] = x > 0.5f; break;
+    case 21: s.pitchTrack[0] = switchedOn(x); break;
     case 22: s.depth[1] = 4.0f * x; break;
     case 23: s.ratio[1] = plainOf(index, x); break;
     case 24: s.shape[1] = x; break;
     case 25: s.modulatorDecay[1] = rate(5.5f, 5.5f, x, sr); break;
-    case 26: s.pitchTrack[1] = x > 0.5f; break;
-    case 27: s.fm2ToFm1 = x > 0.5f; break;
+    case 26: s.pitchTrack[1] = switchedOn(x); break;
+    case 27: s.fm2ToFm1 = switchedOn(x); break;
     case 28: s.drive = 2.0f * x; break;
     case 29: s.driveDecay = rate(5.5f, 5.5f, x, sr); break;
     case 30: s.hold = plainOf(index, x) * 0.001f; break;

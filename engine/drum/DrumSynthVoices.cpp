@@ -87,9 +87,9 @@ void DrumSynth::applyKick(int index, float x)
     case 10: k.punch = x * x; break;
     case 11: k.rumble = 1.8f * x; break;
     case 12: k.drive = 0.9f * x; break;
-    case 13: k.plainDrive = x <= 0.5f; break;
+    case 13: k.plainDrive = !switchedOn(x); break;
     case 14: k.harm2 = x * x; break;
-    case 15: k.harmonicsTrack = x > 0.5f; break;
+    case 15: k.harmonicsTrack = switchedOn(x); break;
     case 16: k.harmonicDecay = rateFactor(4.4f, 3.85f, x, m_sampleRate); break;
     // 17 to 22, the click noise, and 26, 27 change nothing.
     case 23: k.harm3 = x * x; break;

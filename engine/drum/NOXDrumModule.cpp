@@ -464,6 +464,7 @@ void NOXDrumModule::setParameter(int index, float value)
 {
     if (index < 0 || index >= kTotalCount)
         return;
+    value = saneNormalised(value, &m_table[index]);
     if (!m_applyAlways && value == m_lastApplied[size_t(index)])
         return;
     m_lastApplied[size_t(index)] = value;

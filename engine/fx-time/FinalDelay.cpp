@@ -84,14 +84,14 @@ void FinalDelay::setParameter(int index, float value)
     const vxParameterInfo* record = m_records.record(index);
     if (!record)
         return;
-    vxDSP::setParameter(index, saneNormalised(value, record->defaultValue));
+    vxDSP::setParameter(index, saneNormalised(value, record));
     apply(index);
 }
 
 const vxParameterInfo* FinalDelay::getParameterInfo(int index)
 {
     if (index == kTime) {
-        const bool synced = loadValue(kSync) > 0.5f;
+        const bool synced = vxTypes::onOff.isOn(loadValue(kSync));
         return m_records.withType(index, synced ? static_cast<vxParameterType*>(&wideDelayNoteChoices())
                                                 : &halfDelayTimeType);
     }
@@ -146,7 +146,7 @@ void FinalDelay::apply(int index)
         applyTime();
         break;
     case kSync:
-        m_sync = v >= 0.5f;
+        m_sync = vxTypes::onOff.isOn(v);
         applyTime();
         break;
     case kTime:

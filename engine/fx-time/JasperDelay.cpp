@@ -14,7 +14,8 @@ constexpr unsigned char kControlChangeChannel1 = 0xB0;
 constexpr unsigned char kAllSoundOff = 120;
 
 const vxParameterInfo kTable[JasperDelay::kParameterCount] = {
-    {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &vxTypes::onOff, "", 0, nullptr},
+    // Ping-pong is On only above one half.
+    {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &vxTypes::onOffAboveHalf, "", 0, nullptr},
     {1, "Sync", 0, 1.0f, "Delay Sync", &vxTypes::onOff, "", 0, nullptr},
     {2, "Time", 0, 0.44f, "Delay Time", &wideDelayNoteChoices(), "", 0, nullptr},
     {3, "Feedback", 0, 0.4f, "Delay Feedback", &vxTypes::percent, "", 0, nullptr},
@@ -56,14 +57,14 @@ void JasperDelay::setParameter(int index, float value)
     const vxParameterInfo* record = m_records.record(index);
     if (!record)
         return;
-    vxDSP::setParameter(index, saneNormalised(value, record->defaultValue));
+    vxDSP::setParameter(index, saneNormalised(value, record));
     apply(index);
 }
 
 const vxParameterInfo* JasperDelay::getParameterInfo(int index)
 {
     if (index == kTime) {
-        const bool synced = loadValue(kSync) > 0.5f;
+        const bool synced = vxTypes::onOff.isOn(loadValue(kSync));
         return m_records.withType(index, synced ? static_cast<vxParameterType*>(&wideDelayNoteChoices())
                                                 : &halfDelayTimeType);
     }
@@ -100,12 +101,12 @@ void JasperDelay::apply(int index)
     const float v = loadValue(index);
     switch (index) {
     case kMode:
-        m_pingPong = v > 0.5f;
+        m_pingPong = vxTypes::onOffAboveHalf.isOn(v);
         m_target[kWidthCross] = m_pingPong ? 0.0f : 0.5f;
         apply(kTime);
         break;
     case kSync:
-        m_sync = v > 0.5f;
+        m_sync = vxTypes::onOff.isOn(v);
         apply(kTime);
         break;
     case kTime:

@@ -42,14 +42,14 @@ void StereoDelay::setParameter(int index, float value)
     const vxParameterInfo* record = m_records.record(index);
     if (!record)
         return;
-    vxDSP::setParameter(index, saneNormalised(value, record->defaultValue));
+    vxDSP::setParameter(index, saneNormalised(value, record));
     apply(index);
 }
 
 const vxParameterInfo* StereoDelay::getParameterInfo(int index)
 {
     if (index == m_layout.time) {
-        const bool synced = loadValue(m_layout.sync) > 0.5f;
+        const bool synced = vxTypes::onOff.isOn(loadValue(m_layout.sync));
         return m_records.withType(index, synced ? static_cast<vxParameterType*>(&delayNoteChoices()) : &delayTimeType);
     }
     return vxDSP::getParameterInfo(index);
@@ -71,7 +71,7 @@ void StereoDelay::apply(int index)
         m_crossFeed = m_mode == 2 ? 1.0f : 0.0f;
         apply(l.feedback);
     } else if (index == l.sync) {
-        m_sync = v > 0.5f;
+        m_sync = vxTypes::onOff.isOn(v);
         apply(l.time);
     } else if (index == l.time) {
         applyTime();

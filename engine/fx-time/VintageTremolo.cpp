@@ -83,14 +83,14 @@ void VintageTremolo::setParameter(int index, float value)
     const vxParameterInfo* record = m_records.record(index);
     if (!record)
         return;
-    vxDSP::setParameter(index, saneNormalised(value, record->defaultValue));
+    vxDSP::setParameter(index, saneNormalised(value, record));
     apply(index);
 }
 
 const vxParameterInfo* VintageTremolo::getParameterInfo(int index)
 {
     if (index == kRate) {
-        const bool synced = loadValue(kSync) > 0.5f;
+        const bool synced = vxTypes::onOff.isOn(loadValue(kSync));
         return m_records.withType(index, synced ? static_cast<vxParameterType*>(&rateNoteChoices()) : &rateType());
     }
     return vxDSP::getParameterInfo(index);
@@ -110,7 +110,7 @@ void VintageTremolo::apply(int index)
         m_depthGlide.target = kSmoothDepthScale * v;
         break;
     case kSync:
-        m_sync = v > 0.5f;
+        m_sync = vxTypes::onOff.isOn(v);
         applyRate();
         break;
     case kRate:

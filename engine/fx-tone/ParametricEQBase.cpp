@@ -35,9 +35,10 @@ constexpr float kThirdOrderSection = 1.111f;
 constexpr float kFourthOrderFirst = 1.847759f;
 constexpr float kFourthOrderSecond = 0.765367f;
 
-bool isIn(float v)
+// A band's switch, read through its "Out|In" type.
+bool isIn(const vxParameterType& type, float v)
 {
-    return v >= 0.5f;
+    return type.toIndex(v) == 1;
 }
 
 // The two bands of a cut: `first` the first-order type, `second` the
@@ -154,28 +155,28 @@ void ParametricEQBase::applyGroup(int index, const float* v, float inverseRate, 
     const float toBand = 2.0f * inverseRate;
     if (index <= kLowCutIn) {
         setCut(bands[kLowCutA], bands[kLowCutB], t.lowCutFreq.toPlain(v[kLowCutFreq]) * toBand,
-               choiceIndex(v[kLowCutType], 4), isIn(v[kLowCutIn]), kFirstHighPass, kSecondHighPass);
+               choiceIndex(v[kLowCutType], 4), isIn(t.inOut, v[kLowCutIn]), kFirstHighPass, kSecondHighPass);
     } else if (index <= kLowIn) {
         const bool bell = choiceIndex(v[kLowType], 2) == 1;
         const float gainDb = (bell ? t.bellGain : t.shelfGain).toPlain(v[kLowGain]);
         const float q = (bell ? t.bellQ : t.shelfQ).toPlain(v[kLowQ]);
         bands[kLow].set(t.lowFreq.toPlain(v[kLowFreq]) * toBand, 1.0f / q, gainDb, bell ? kPeaking : kLowShelf,
-                        isIn(v[kLowIn]));
+                        isIn(t.inOut, v[kLowIn]));
     } else if (index <= kLowMidIn) {
         bands[kLowMid].set(t.lowMidFreq.toPlain(v[kLowMidFreq]) * toBand, 1.0f / t.midQ.toPlain(v[kLowMidQ]),
-                           t.midGain.toPlain(v[kLowMidGain]), kPeaking, isIn(v[kLowMidIn]));
+                           t.midGain.toPlain(v[kLowMidGain]), kPeaking, isIn(t.inOut, v[kLowMidIn]));
     } else if (index <= kHighMidIn) {
         bands[kHighMid].set(t.highMidFreq.toPlain(v[kHighMidFreq]) * toBand, 1.0f / t.midQ.toPlain(v[kHighMidQ]),
-                            t.midGain.toPlain(v[kHighMidGain]), kPeaking, isIn(v[kHighMidIn]));
+                            t.midGain.toPlain(v[kHighMidGain]), kPeaking, isIn(t.inOut, v[kHighMidIn]));
     } else if (index <= kHighIn) {
         const bool bell = choiceIndex(v[kHighType], 2) == 1;
         const float gainDb = (bell ? t.bellGain : t.shelfGain).toPlain(v[kHighGain]);
         const float q = (bell ? t.bellQ : t.shelfQ).toPlain(v[kHighQ]);
         bands[kHigh].set(t.highFreq.toPlain(v[kHighFreq]) * toBand, 1.0f / q, gainDb, bell ? kPeaking : kHighShelf,
-                         isIn(v[kHighIn]));
+                         isIn(t.inOut, v[kHighIn]));
     } else if (index <= kHighCutIn) {
         setCut(bands[kHighCutA], bands[kHighCutB], t.highCutFreq.toPlain(v[kHighCutFreq]) * toBand,
-               choiceIndex(v[kHighCutType], 4), isIn(v[kHighCutIn]), kFirstLowPass, kSecondLowPass);
+               choiceIndex(v[kHighCutType], 4), isIn(t.inOut, v[kHighCutIn]), kFirstLowPass, kSecondLowPass);
     } else if (gain) {
         gain->setGainDb(t.output.toPlain(v[kGain]));
     }

@@ -23,7 +23,7 @@ void ToneEffect::setParameter(int index, float value)
     if (index < 0 || index >= getParameterCount(true))
         return;
     const vxParameterInfo* record = getParameterInfo(index);
-    const float v = toneNormalised(value, record ? record->defaultValue : 0.0f);
+    const float v = saneNormalised(value, record);
     storeValue(index, v);
     parameterChanged(index);
     notifyParameterChanged(index, v);

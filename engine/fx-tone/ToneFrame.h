@@ -29,13 +29,6 @@
 
 namespace Nox::T8 {
 
-// A value as tone effects take it: clamped to 0..1, any non-finite value
-// taking the record's default.
-inline float toneNormalised(float value, float defaultValue)
-{
-    return std::isfinite(value) ? saneNormalised(value, defaultValue) : defaultValue;
-}
-
 class ToneEffect : public T8Effect
 {
 public:

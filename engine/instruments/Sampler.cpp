@@ -71,7 +71,7 @@ void Sampler::setParameter(int index, float value)
     }
     if (index < 0 || index >= kTotalCount)
         return;
-    value = std::clamp(std::isfinite(value) ? value : 0.0f, 0.0f, 1.0f);
+    value = saneNormalised(value, getParameterInfo(index));
     storeValue(index, value);
     notifyParameterChanged(index, value);
     if (index == kDetune)

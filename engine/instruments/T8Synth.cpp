@@ -127,7 +127,7 @@ void T8Synth::setParameter(int index, float value)
 {
     if (index < 0 || index >= kTotalCount)
         return;
-    value = std::clamp(std::isfinite(value) ? value : 0.0f, 0.0f, 1.0f);
+    value = saneNormalised(value, &m_table[size_t(index)]);
     storeValue(index, value);
     notifyParameterChanged(index, value);
     if (index >= kBase && index < kBase + kBlockRows)
@@ -152,7 +152,7 @@ void T8Synth::applyCutoff()
 void T8Synth::applyFilterEnv()
 {
     const float d = m_filterEnvOn ? blockValue(kFilterEnvDepth) : 0.0f;
-    m_filterEnvAmount = (d * d * d * d + d) * (blockValue(kFilterEnvInvert) < 0.5f ? 3.80045f : -3.80045f);
+    m_filterEnvAmount = (d * d * d * d + d) * (plainIndex(kFilterEnvInvert) == 0 ? 3.80045f : -3.80045f);
     markSmoothing();
 }
 
@@ -247,7 +247,7 @@ void T8Synth::applyBlockRow(int row, float x)
     case kOverlap: m_ampEnv.setValue(x, 24); return;
     case kOneShot:
     case kOneShotAbove:
-        m_oneShotAboveKey = blockValue(kOneShot) >= 0.5f ? plainIndex(kOneShotAbove) : 999;
+        m_oneShotAboveKey = plainIndex(kOneShot) != 0 ? plainIndex(kOneShotAbove) : 999;
         return;
     default: break;
     }
@@ -312,7 +312,7 @@ const vxParameterInfo* T8Synth::getParameterInfo(int index)
     const synth_table::Types& t = synth_table::types();
     auto* time = const_cast<T8EnvelopeTime*>(&t.envelopeTime);
     auto* sync = const_cast<T8EnvelopeTimeSync*>(&t.envelopeTimeSync);
-    const auto on = [this](int r) { return blockValue(r) > 0.5f; };
+    const auto on = [this](int r) { return plainIndex(r) != 0; };
     if (row == kDelay) {
         r.type = on(kDelaySync) ? sync : time;
     } else if (row >= kFilterEnvFirst && row < kFilterEnvFirst + 22 && isEnvelopeTimeRow(row - kFilterEnvFirst)) {

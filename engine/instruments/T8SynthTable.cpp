@@ -168,7 +168,7 @@ std::vector<vxParameterInfo> build()
     auto& choiceF = choice("OFF|LP24|LP18|LP12|LP6|BP24|BP12|HP24|HP12|EQ");
     auto& choiceG = choice("Ramp|Step");
     auto& choiceI = choice("Off|1st|On");
-    auto& choiceJ = choice("Inverse|Linear|Normal|Squared|Cubed|dB");
+    auto* velocityCurve = const_cast<T8VelocityCurveType*>(&T8VelocityCurveType::instance());
     auto* envTime = const_cast<T8EnvelopeTime*>(&types().envelopeTime);
 
     b.add("MidiMute", "MIDI Mute", &vxTypes::onOff, 0.0f, "Part receives MIDI events");
@@ -207,10 +207,10 @@ std::vector<vxParameterInfo> build()
     b.add("FilterEnvDepth", "Filt Env Depth", &vxTypes::percent, 0.0f);
     b.add("FilterEnvInvert", "Filt Env Invert", &vxTypes::onOff, 0.0f);
     b.add("FiltEnvOn", "Filt Env", &vxTypes::onOff, 1.0f);
-    addEnvelope(b, true, &choiceJ);
+    addEnvelope(b, true, velocityCurve);
     b.add("Level", "Level", &vxTypes::dB12, 0.5f);
     b.add("Pan", "Pan", &vxTypes::pan, 0.5f);
-    addEnvelope(b, false, &choiceJ);
+    addEnvelope(b, false, velocityCurve);
     b.add("Redamper", "Re-damper", &vxTypes::onOff, 0.0f, "Sustain pedal makes release use decay time");
     b.add("Overlap", "Voice Mute Fadeout", &overlapType, 0.0f, "Fade-out time when a voice is stolen or muted");
     b.add("OneShot", "One-Shot", &vxTypes::onOff, 0.0f, "Bypass Amp Env Sustain and Release phases");

@@ -104,8 +104,9 @@ KillerMasterGroove::KillerMasterGroove(vxDSP_Parent* parent, vxStreamInfo* strea
 
 void KillerMasterGroove::setParameter(int index, float value)
 {
+    value = saneNormalised(value, getParameterInfo(index));
     vxDSP::setParameter(index, value);
-    if (index != kGrooveDepth || !std::isfinite(value))
+    if (index != kGrooveDepth)
         return;
     m_depth.store(value, std::memory_order_relaxed);
     if (onAudioThread()) {

@@ -27,7 +27,9 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -345,6 +347,62 @@ TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
     }
     EXPECT_EQ(mapped.size(), size_t(16 * kCountCtrlNumber));
     mapping->release();
+}
+
+// Whether a comma-decimal locale could be selected; the caller restores the
+// one it had.
+bool selectCommaLocale()
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            char probe[16];
+            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+            if (std::strcmp(probe, "0,5") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Every value text the host shows, typed back through the host's
+// string-to-value call, gives a value that shows the same text, whatever the
+// process locale.
+TEST(ProductBundle, HostValueTextsTypeBackToTheSameValue)
+{
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    PluginInstance instance(module);
+    ASSERT_TRUE(instance.create(error)) << error;
+    IEditController* controller = instance.controller();
+    const float half = 0.5f;
+    auto typeBack = [&](const char* where) {
+        for (int32 i = 0; i < 75; ++i) {
+            ParameterInfo p{};
+            ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
+            std::vector<ParamValue> values = {0.0, 0.1, 0.25, std::nextafter(half, 0.0f), half,
+                                              std::nextafter(half, 1.0f), 0.77, 1.0};
+            for (int32 k = 0; p.stepCount > 0 && k <= p.stepCount; ++k)
+                values.push_back(static_cast<ParamValue>(k) / p.stepCount);
+            for (ParamValue v : values) {
+                String128 shown{};
+                ASSERT_EQ(controller->getParamStringByValue(p.id, v, shown), kResultOk);
+                ParamValue typed = -1.0;
+                ASSERT_EQ(controller->getParamValueByString(p.id, shown, typed), kResultOk);
+                String128 again{};
+                controller->getParamStringByValue(p.id, typed, again);
+                EXPECT_EQ(utf16ToUtf8(again, 128), utf16ToUtf8(shown, 128))
+                    << utf16ToUtf8(p.title, 128) << " at " << v << " typed back as " << typed << where;
+            }
+        }
+    };
+    typeBack("");
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (selectCommaLocale())
+        typeBack(" under a comma-decimal locale");
+    else
+        ADD_FAILURE() << "no comma-decimal locale (de_DE.UTF-8) is installed";
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)

@@ -1,5 +1,6 @@
 #include "ProductFixture.h"
 
+#include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/core/Observer.h"
 #include "engine/core/ParameterTypes.h"
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace producttest;
 
@@ -230,4 +234,53 @@ TEST(HostParameters, HostNotesReachTheSequencerThroughThePatch)
     constexpr int kLaneTriggered = 57;
     EXPECT_NE(std::find(log.ids.begin(), log.ids.end(), kLaneTriggered), log.ids.end());
     proxy.detach();
+}
+
+// The host's stepped parameters whose step changes at one half, at one half
+// and on either side of it: the value text the host shows, the step the
+// engine's own module takes and the step after a state reload agree.
+TEST(HostParameters, StepsAtOneHalfAgreeWithTheEngine)
+{
+    const float half = 0.5f;
+    const float values[] = {std::nextafter(half, 0.0f), half, std::nextafter(half, 1.0f)};
+    const int chnk = nox::fourcc("chnk");
+    int checked = 0;
+    for (float v : values) {
+        Instance source;
+        std::vector<std::pair<int, int>> steps; // host index, step
+        for (int i = 0; i < 75; ++i) {
+            const vxParameterInfo* record = source.router->getParameterInfo(i);
+            ASSERT_NE(record, nullptr);
+            const vxParameterType* t = record->type;
+            if (!t || t->getStepCount() == 0 || t->toIndex(values[0]) == t->toIndex(values[2]))
+                continue;
+            source.router->setParameter(i, v);
+            const int step = t->toIndex(source.router->getParameter(i));
+            EXPECT_EQ(step, t->toIndex(v)) << record->label << " at " << v;
+            EXPECT_EQ(displayText(record, v), displayText(record, t->fromIndex(step))) << record->label << " at " << v;
+            steps.push_back({i, step});
+        }
+        source.render(1024);
+        for (const auto& [i, step] : steps) {
+            const vxParameterInfo* record = source.router->getParameterInfo(i);
+            RouterParameterInfo* entry = source.router->entry(i);
+            auto* node = static_cast<vxDSP*>(entry->target);
+            const vxParameterType* own = node->getParameterInfo(entry->engineIndex)->type;
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(own->toIndex(node->getParameter(entry->engineIndex)), step)
+                << record->label << " at " << v << " shows \"" << displayText(record, v)
+                << "\" while the engine takes another step";
+        }
+        const QByteArray stored = source.chunk(chnk);
+        Instance target;
+        ASSERT_TRUE(target.setChunk(chnk, stored));
+        target.render(1024);
+        for (const auto& [i, step] : steps) {
+            const vxParameterInfo* record = target.router->getParameterInfo(i);
+            EXPECT_EQ(record->type->toIndex(target.router->getParameter(i)), step)
+                << record->label << " at " << v << " after a state reload";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }

@@ -64,6 +64,9 @@ const vxParameterTypeBiSquared pitch("%+.2f", "semi", -24.0f, 24.0f);
 const vxParameterTypePower modRate("%.3f", "Hz", 0.0f, 50.0f, 4.0f);
 const vxParameterTypeExp attack(nullptr, "s", 0.00001f, 0.1f);
 const vxParameterTypeExp withFormat("%.1f", "Hz", 20.0f, 20000.0f);
+// A unit that begins with a prefix letter.
+const vxParameterTypeExp fadeInTime("%.1f", "ms", 0.1f, 500.0f);
+const vxParameterTypeExp shortTime(nullptr, "ms", 0.1f, 500.0f);
 const vxParameterTypeSec halfSecond(nullptr, "s", 0.5f, 10.0f);
 const vxParameterTypeSec justBelowOne(nullptr, "s", 0.9995f, 10.0f);
 const vxParameterTypeSec linearStart(nullptr, "s", 0.01f, 10.0f, 0.5f);
@@ -230,6 +233,11 @@ TEST(ParameterTypes, TypedTextsGiveNormalisedValues)
         {&vxTypes::expHigh, "1,5 kHz", 0.0f, std::log(1.5f) / expHighK},
         {&vxTypes::expHigh, "2", 0.5f, std::log(2.0f) / expHighK},
         {&attack, "100us", 0.0f, std::log(10.0f) / std::log(10000.0f)},
+        // The unit as shown is no prefix: "500.0 ms" is 500 ms, "500 mms" 0.5 ms.
+        {&fadeInTime, "500.0 ms", 0.0f, 1.0f},
+        {&fadeInTime, "50.0 ms ", 0.0f, std::log(500.0f) / std::log(5000.0f)},
+        {&shortTime, "500 ms", 0.0f, 1.0f},
+        {&shortTime, "500 mms", 0.0f, std::log(5.0f) / std::log(5000.0f)},
         // Seconds: an 'm' means milliseconds; the linear start below 0.02.
         {&linearStart, "250ms", 0.0f, std::log(25.0f) / linearStartK},
         {&linearStart, "0.25", 0.0f, std::log(25.0f) / linearStartK},
@@ -394,6 +402,33 @@ TEST(ParameterTypes, StepIndicesStayInRange)
     };
     for (const IndexCase& c : indexCases)
         EXPECT_EQ(c.type->fromIndex(c.index), c.x) << "index " << c.index;
+}
+
+// A switch shows the step it indexes, on either rule: the base rule is On
+// from one half up, the other only above it.
+TEST(ParameterTypes, SwitchesShowTheStepTheyIndex)
+{
+    const float half = 0.5f;
+    const float below = std::nextafter(half, 0.0f);
+    const float above = std::nextafter(half, 1.0f);
+    const struct
+    {
+        const vxParameterTypeOnOff* type;
+        float x;
+        int index;
+    } cases[] = {
+        {&vxTypes::onOff, below, 0},          {&vxTypes::onOff, half, 1},          {&vxTypes::onOff, above, 1},
+        {&vxTypes::onOffAboveHalf, below, 0}, {&vxTypes::onOffAboveHalf, half, 0}, {&vxTypes::onOffAboveHalf, above, 1},
+        {&vxTypes::onOff, 0.0f, 0},           {&vxTypes::onOffAboveHalf, 1.0f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x));
+        EXPECT_EQ(c.type->toIndex(c.x), c.index);
+        EXPECT_EQ(c.type->isOn(c.x), c.index == 1);
+        EXPECT_EQ(displayText(*c.type, c.x), c.index ? "On " : "Off ");
+        // The stored step reads back as the same step.
+        EXPECT_EQ(c.type->toIndex(c.type->fromIndex(c.type->toIndex(c.x))), c.index);
+    }
 }
 
 TEST(ParameterTypes, SteppingMovesByStepsAndStopsAtTheEnds)

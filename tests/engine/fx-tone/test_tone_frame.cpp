@@ -297,8 +297,8 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
             EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
     }
 
-    // Indices outside the table change nothing; values are limited to 0..1
-    // and non-finite ones take the record's default.
+    // Indices outside the table change nothing; values are limited to 0..1,
+    // infinities included, and NaN takes the record's default.
     {
         auto rig = busyRig(row);
         const int count = rig->module->getParameterCount(true);
@@ -319,10 +319,12 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
             EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i;
             rig->set(i, -3.0f);
             EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i;
-            for (float bad : {nan, inf, -inf}) {
-                rig->set(i, bad);
-                EXPECT_EQ(rig->module->getParameter(i), record->defaultValue) << i << " given " << bad;
-            }
+            rig->set(i, nan);
+            EXPECT_EQ(rig->module->getParameter(i), record->defaultValue) << i << " given NaN";
+            rig->set(i, inf);
+            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i << " given infinity";
+            rig->set(i, -inf);
+            EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i << " given -infinity";
             rig->set(i, 1.0f);
         }
         Audio audio = noise(4096, 8);

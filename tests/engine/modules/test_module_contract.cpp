@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -393,6 +394,25 @@ void valueTexts(const std::string& type)
         }
     }
 
+    // Typed back, the text gives the value it came from: the same step, or
+    // the same text for a continuous type.
+    auto typedBack = [&](const char* where) {
+        for (const Text& x : texts) {
+            const vxParameterType* t = rig.module()->getParameterInfo(x.index)->type;
+            // A type that parses nothing gives back the current value, whatever it is.
+            const float a = t->parseText(x.text.c_str(), -7.0f);
+            const float b = t->parseText(x.text.c_str(), -9.0f);
+            if (a == -7.0f && b == -9.0f)
+                continue;
+            char back[vxParameterType::kTextSize] = {};
+            t->getDisplayText(back, a);
+            const bool sameStep = t->getStepCount() > 0 ? t->toIndex(a) == t->toIndex(x.value) : x.text == back;
+            EXPECT_TRUE(sameStep) << type << " parameter " << parameterName(rig.module(), x.index) << ": \""
+                                  << x.text << "\" (from " << x.value << ") reads back as " << a << " \"" << back
+                                  << "\"" << where;
+        }
+    };
+
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (selectCommaLocale()) {
         for (const Text& x : texts) {
@@ -401,22 +421,12 @@ void valueTexts(const std::string& type)
             EXPECT_EQ(x.text, text) << type << " parameter " << parameterName(rig.module(), x.index) << " at "
                                     << x.value << " under a comma-decimal locale";
         }
+        typedBack(" under a comma-decimal locale");
+    } else {
+        ADD_FAILURE() << "no comma-decimal locale (de_DE.UTF-8) is installed";
     }
     std::setlocale(LC_ALL, previous.c_str());
-
-    for (const Text& x : texts) {
-        const vxParameterType* t = rig.module()->getParameterInfo(x.index)->type;
-        // A type that parses nothing gives back the current value, whatever it is.
-        const float a = t->parseText(x.text.c_str(), -7.0f);
-        const float b = t->parseText(x.text.c_str(), -9.0f);
-        if (a == -7.0f && b == -9.0f)
-            continue;
-        char back[vxParameterType::kTextSize] = {};
-        t->getDisplayText(back, a);
-        const bool sameStep = t->getStepCount() > 0 ? t->toIndex(a) == t->toIndex(x.value) : x.text == back;
-        EXPECT_TRUE(sameStep) << type << " parameter " << parameterName(rig.module(), x.index) << ": \"" << x.text
-                              << "\" (from " << x.value << ") reads back as " << a << " \"" << back << "\"";
-    }
+    typedBack("");
 }
 
 // A patch XML write and read gives every parameter back exactly: random
@@ -459,6 +469,163 @@ void patchXmlRoundTrip(const std::string& type)
                                        << " after a patch XML write and read";
         }
         rig.instance()->startPatch(copy); // the instance frees it
+    }
+}
+
+// A value outside 0..1 is taken as the nearest end, infinities included, and
+// NaN as the record's default, whether it reaches the module directly or
+// through its patch: each is stored as the sane value written there would be.
+void outOfRangeValues(const std::string& type)
+{
+    ModuleRig rig(type);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    vxDSP* module = rig.module();
+    T8Patch* patch = rig.patch();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int index : valueParameters(module)) {
+        const float defaultValue = module->getParameterInfo(index)->defaultValue;
+        const struct
+        {
+            float value;
+            float sane;
+        } cases[] = {{nan, defaultValue}, {inf, 1.0f}, {-inf, 0.0f}, {-0.1f, 0.0f}, {1.1f, 1.0f}};
+        for (const auto& c : cases) {
+            // Away from the sane value first, so that a refused write shows.
+            const float away = c.sane > 0.5f ? 0.25f : 0.75f;
+            struct Door
+            {
+                const char* name;
+                std::function<void(float)> write;
+                std::function<float()> read;
+            };
+            const Door doors[] = {
+                {"the module", [&](float v) { module->setParameter(index, v); }, [&] { return module->getParameter(index); }},
+                {"its patch", [&](float v) { patch->setPartParameter(0, index, v); },
+                 [&] { return patch->getPartParameter(0, index); }},
+            };
+            for (const Door& door : doors) {
+                door.write(away);
+                door.write(c.sane);
+                const float expected = door.read();
+                door.write(away);
+                door.write(c.value);
+                const float got = door.read();
+                EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected)))
+                    << type << " parameter " << parameterName(module, index) << " written " << c.value << " through "
+                    << door.name << " holds " << got << ", not " << expected;
+                EXPECT_FALSE(std::isnan(module->getParameter(index)))
+                    << type << " parameter " << parameterName(module, index) << " keeps a NaN";
+            }
+            module->setParameter(index, defaultValue);
+        }
+    }
+}
+
+// Buttons that act once and store 0 again: nothing stays on a step to agree.
+struct Momentary
+{
+    const char* type;
+    const char* key;
+};
+const Momentary kMomentary[] = {{"SimpleDrumSequencer", "Play"}, {"SimpleDrumSequencer", "Stop"}};
+
+// Stepped parameters whose step changes at one half (switches, lists with an
+// odd number of steps), at one half and on either side of it: the value
+// text, the stored step, a patch XML reload and what the module plays all
+// agree on the step the parameter's type gives. What plays is compared with
+// the module playing the step's own value instead.
+void halfStepsAgree(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 256;
+    ModuleRig rig(type, rate, kMaxBlock);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    vxDSP* module = rig.module();
+    // An effect's switch may act only through its echoes: a second lets
+    // them come back. Notes sound at once.
+    const int frames = rig.takesAudio() ? int(rate) : 4096;
+    const float half = 0.5f;
+    const float values[] = {std::nextafter(half, 0.0f), half, std::nextafter(half, 1.0f)};
+
+    std::vector<int> boundary;
+    for (int index : valueParameters(module)) {
+        const vxParameterInfo* r = module->getParameterInfo(index);
+        const bool momentary = std::any_of(std::begin(kMomentary), std::end(kMomentary), [&](const Momentary& m) {
+            return type == m.type && r->key && std::strcmp(r->key, m.key) == 0;
+        });
+        if (!momentary && r->type->getStepCount() > 0 && r->type->toIndex(values[0]) != r->type->toIndex(values[2]))
+            boundary.push_back(index);
+    }
+
+    // Each render from a module of its own, which a change such as a new
+    // model loaded has not left other settings in.
+    auto play = [&](int index, float value) {
+        ModuleRig own(type, rate, kMaxBlock);
+        prime(type, own);
+        own.module()->setParameter(index, value);
+        platform::seedRandom15(1);
+        return renderSignal(own, Signal::Noise, frames, block, rate);
+    };
+    auto same = [](const Rendered& a, const Rendered& b) {
+        for (int c = 0; c < ModuleRig::kChannels + 2; ++c)
+            if (a.channels[c] != b.channels[c])
+                return false;
+        return a.sent == b.sent;
+    };
+
+    for (int index : boundary) {
+        std::map<int, Rendered> stepRenders;
+        for (float v : values) {
+            const vxParameterType* t = module->getParameterInfo(index)->type;
+            const int step = t->toIndex(v);
+            const float stepValue = t->fromIndex(step);
+            ASSERT_EQ(t->toIndex(stepValue), step) << type << " parameter " << parameterName(module, index);
+            char shown[vxParameterType::kTextSize] = {};
+            char ofStep[vxParameterType::kTextSize] = {};
+            t->getDisplayText(shown, v);
+            t->getDisplayText(ofStep, stepValue);
+            EXPECT_STREQ(shown, ofStep) << type << " parameter " << parameterName(module, index) << " at " << v;
+
+            const float kept = module->getParameter(index);
+            module->setParameter(index, v);
+            const vxParameterType* now = module->getParameterInfo(index)->type;
+            EXPECT_EQ(now->toIndex(module->getParameter(index)), step)
+                << type << " parameter " << parameterName(module, index) << " at " << v << " is stored on another step";
+            module->setParameter(index, kept);
+
+            if (!stepRenders.count(step))
+                stepRenders[step] = play(index, stepValue);
+            const Rendered atValue = play(index, v);
+            const Rendered& atStep = stepRenders[step];
+            EXPECT_TRUE(same(atValue, atStep)) << type << " parameter " << parameterName(module, index) << " at " << v
+                                               << " plays otherwise than its step " << step << " (" << shown << ")";
+        }
+    }
+
+    // A patch XML write and read keeps each of them on its step.
+    for (float v : values) {
+        ModuleRig fresh(type);
+        ASSERT_TRUE(fresh.valid());
+        T8Patch* patch = fresh.patch();
+        std::map<int, int> steps;
+        for (int index : boundary) {
+            patch->setPartParameter(0, index, v);
+            steps[index] = fresh.module()->getParameterInfo(index)->type->toIndex(v);
+        }
+        int length = 0;
+        const char* text = patch->writeState(&length);
+        ASSERT_NE(text, nullptr);
+        const std::string xml(text, size_t(length));
+        T8Patch* copy = fresh.instance()->createPatch(xml.c_str(), length);
+        ASSERT_NE(copy, nullptr);
+        vxDSP* reloaded = copy->getPart(0);
+        for (const auto& [index, step] : steps)
+            EXPECT_EQ(reloaded->getParameterInfo(index)->type->toIndex(reloaded->getParameter(index)), step)
+                << type << " parameter " << parameterName(reloaded, index) << " at " << v << " after a reload";
+        fresh.instance()->startPatch(copy); // the instance frees it
     }
 }
 
@@ -683,6 +850,8 @@ const Case kCases[] = {
     {"RepeatsAfterReset", anyModule, repeatsAfterReset},
     {"ValueTexts", anyModule, valueTexts},
     {"PatchXmlRoundTrip", anyModule, patchXmlRoundTrip},
+    {"OutOfRangeValues", anyModule, outOfRangeValues},
+    {"HalfStepsAgree", anyModule, halfStepsAgree},
     {"Realtime", anyModule, realtime},
     {"EffectTail", takesAudio, effectTail},
     {"StandsAlone", anyModule, standsAlone},
