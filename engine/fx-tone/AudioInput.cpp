@@ -96,7 +96,7 @@ void AudioInput::setParameter(int index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    const float v = toneNormalised(value, kTable[index].defaultValue);
+    const float v = saneNormalised(value, &kTable[index]);
     storeValue(index, v);
     m_targetGain = 4.0f * v * v;
     notifyParameterChanged(index, v);

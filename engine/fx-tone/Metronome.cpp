@@ -16,20 +16,6 @@ namespace Nox::T8 {
 
 namespace {
 
-// On from one half up, as the switch reads everywhere: playback, text and
-// stored step agree at 0.5.
-class OnFromHalf : public vxParameterTypeOnOff
-{
-public:
-    constexpr OnFromHalf() : vxParameterTypeOnOff("%d", nullptr) {}
-    int toIndex(float x) const override { return x >= 0.5f ? 1 : 0; }
-    void getValueText(char* out, float x) const override
-    {
-        std::snprintf(out, size_t(kTextSize), "%s", toIndex(x) ? "On" : "Off");
-    }
-};
-
-OnFromHalf onFromHalf;
 vxParameterTypeExp pitchType(nullptr, "Hz", 250.0f, 4000.0f);
 vxParameterTypeOff123 busType("Patch", nullptr, 0, 16);
 
@@ -45,7 +31,7 @@ constexpr double kFarthestPosition = 1e14;
 } // namespace
 
 const vxParameterInfo Metronome::kTable[kParameterCount] = {
-    {kOn, "On", 0, 0.0f, "On", &onFromHalf, nullptr, 0, nullptr},
+    {kOn, "On", 0, 0.0f, "On", &vxTypes::onOff, nullptr, 0, nullptr},
     {kLevel, "Level", 0, 0.5f, "Level", &vxTypes::dB0, nullptr, 0, nullptr},
     {kDecay, "Decay", 0, 0.5f, "Decay", &vxTypes::percent, nullptr, 0, nullptr},
     {kPitch, "Pitch", 0, 0.5f, "Pitch", &pitchType, nullptr, 0, nullptr},
@@ -79,7 +65,7 @@ void Metronome::setParameter(int index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    const float v = toneNormalised(value, kTable[index].defaultValue);
+    const float v = saneNormalised(value, &kTable[index]);
     storeValue(index, v);
     derive(index);
     notifyParameterChanged(index, v);
@@ -91,7 +77,7 @@ void Metronome::derive(int index)
     switch (index) {
     case kOn:
     case kLevel: {
-        m_on = onFromHalf.toIndex(loadValue(kOn)) == 1;
+        m_on = vxTypes::onOff.toIndex(loadValue(kOn)) == 1;
         const float level = loadValue(kLevel);
         m_gain = m_on ? level * level : 0.0f;
         break;
