@@ -560,4 +560,9 @@ private:
 // trailing zeros, more where eight would not read back exactly.
 std::string formatXmlFloat(float value);
 
+// The patch a module stands in, found by asking its parent for 'T8pp'; null
+// when the parent is not a patch (a module created on its own works without
+// the patch's services).
+T8Patch* patchAbove(vxDSP_Parent* parent);
+
 } // namespace Nox::T8

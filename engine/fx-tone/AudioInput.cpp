@@ -5,7 +5,6 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
-#include "engine/fx-tone/PatchLink.h"
 #include "engine/fx-tone/ToneFrame.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "engine/fx-tone/AudioRecorder.h"
 
 #include "engine/content/WavWriter.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/T8File.h"
 
 #include <sys/stat.h>
@@ -45,30 +46,6 @@ const vxParameterInfo* recorderTable()
 {
     static const RecorderTable table;
     return table.table;
-}
-
-// The ring and the overview are read from other threads while the audio
-// thread writes them: every value goes in and out whole.
-inline void storeRelaxed(float& at, float value)
-{
-    __atomic_store(&at, &value, __ATOMIC_RELAXED);
-}
-
-inline float loadRelaxed(const float& at)
-{
-    float value;
-    __atomic_load(&at, &value, __ATOMIC_RELAXED);
-    return value;
-}
-
-inline void storeRelaxed(std::int16_t& at, std::int16_t value)
-{
-    __atomic_store_n(&at, value, __ATOMIC_RELAXED);
-}
-
-inline std::int16_t loadRelaxed(const std::int16_t& at)
-{
-    return __atomic_load_n(&at, __ATOMIC_RELAXED);
 }
 
 // 1 - (1 - x)^8 for 0 <= x <= 1: louder points stand out less.

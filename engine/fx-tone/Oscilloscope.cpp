@@ -1,5 +1,7 @@
 #include "engine/fx-tone/Oscilloscope.h"
 
+#include "engine/core/RelaxedValue.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,18 +18,6 @@ constexpr float kRingSeconds = 0.25f;
 constexpr float kFullPicture = 32760.0f;
 constexpr float kQuietScale = 34398.0f;
 constexpr float kQuietFloor = 0.05f;
-
-inline void storeRelaxed(float& at, float value)
-{
-    __atomic_store(&at, &value, __ATOMIC_RELAXED);
-}
-
-inline float loadRelaxed(const float& at)
-{
-    float value;
-    __atomic_load(&at, &value, __ATOMIC_RELAXED);
-    return value;
-}
 
 std::int16_t toPicture(float x)
 {

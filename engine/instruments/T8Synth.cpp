@@ -19,18 +19,6 @@ constexpr float kCutoffBase = 125.66371f;    // 2 pi 20 Hz
 constexpr float kPanLaw = 0.585786f;         // 2 - sqrt 2
 constexpr int kPatchRoutes = 2;
 
-// The patch above `parent`, or null.
-T8Patch* patchOf(vxDSP_Parent* parent)
-{
-    if (!parent)
-        return nullptr;
-    int length = 0;
-    const void* answer = parent->getData(nox::fourcc("T8pp"), &length);
-    if (!answer || length < int(sizeof(void*)))
-        return nullptr;
-    return dynamic_cast<T8Patch*>(static_cast<vxDSP_Parent*>(const_cast<void*>(answer)));
-}
-
 float randomBipolar() { return float(std::rand()) * 0.00006103702f - 1.0f; }
 
 bool isEnvelopeTimeRow(int k)
@@ -42,7 +30,7 @@ bool isEnvelopeTimeRow(int k)
 
 T8Synth::T8Synth(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
 {
-    m_patch = patchOf(parent);
+    m_patch = patchAbove(parent);
     if (m_patch) {
         m_contentStore = m_patch->contentStore();
         m_patchState = &m_patch->patchState();

@@ -13,6 +13,7 @@
 #include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
+#include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -347,21 +348,6 @@ TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
     }
     EXPECT_EQ(mapped.size(), size_t(16 * kCountCtrlNumber));
     mapping->release();
-}
-
-// Whether a comma-decimal locale could be selected; the caller restores the
-// one it had.
-bool selectCommaLocale()
-{
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        if (std::setlocale(LC_ALL, name)) {
-            char probe[16];
-            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-            if (std::strcmp(probe, "0,5") == 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 // Every value text the host shows, typed back through the host's

@@ -7,6 +7,7 @@
 #include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
 #include "support/RealtimeProbe.h"
+#include "tests/support/CommaLocale.h"
 
 #include "engine/core/Effect.h"
 #include "engine/core/ModuleRegistry.h"
@@ -351,20 +352,6 @@ void repeatsAfterReset(const std::string& type)
         EXPECT_TRUE(first.sent == again->sent) << type << " after " << name << " sends other events ("
                                                << first.sent.size() << " then " << again->sent.size() << ")";
     }
-}
-
-// Whether a comma-decimal locale could be selected; the caller restores "C".
-bool selectCommaLocale()
-{
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        if (std::setlocale(LC_ALL, name)) {
-            char probe[16];
-            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-            if (std::strcmp(probe, "0,5") == 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 // Value texts do not follow the process locale, and a text the type parses

@@ -14,14 +14,7 @@
 
 namespace patchrender_test {
 
-// The patch a part stands in, as the patch answers 'T8pp'; null elsewhere.
-inline Nox::T8::T8Patch* patchAbove(vxDSP_Parent* parent)
-{
-    int length = 0;
-    const void* answer = parent ? parent->getData(nox::fourcc("T8pp"), &length) : nullptr;
-    return answer && length == int(sizeof(void*)) ? static_cast<Nox::T8::T8Patch*>(const_cast<void*>(answer))
-                                                  : nullptr;
-}
+using Nox::T8::patchAbove;
 
 // Stands in for an audio input part: the host's first two input channels
 // into the patch's buffers, for the effects after it.
