@@ -315,3 +315,9 @@ void updateWidgetsInRect(QWidget* root, QWidget* widget, const QRect& rect)
         if (child->isWidgetType())
             updateWidgetsInRect(root, static_cast<QWidget*>(child), rect);
 }
+
+QPoint globalPositionOf(const QWidget* widget, const QPoint& local)
+{
+    const QWidget* top = widget->window();
+    return top->mapToGlobal(widget->mapTo(top, local));
+}

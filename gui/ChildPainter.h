@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 
 #include <array>
@@ -125,3 +126,8 @@ vxStyle* toolkitStyle();
 // Marks a widget and its visible children that meet rect (in root's
 // coordinates) for a Qt update.
 void updateWidgetsInRect(QWidget* root, QWidget* widget, const QRect& rect);
+
+// A widget's point on the screen, mapped through its top-level window rather
+// than the widget's own native window: an editor drawn through a scaled view
+// places its menus at the scaled position.
+QPoint globalPositionOf(const QWidget* widget, const QPoint& local);

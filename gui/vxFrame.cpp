@@ -1,5 +1,6 @@
 #include "gui/vxFrame.h"
 
+#include "gui/ChildPainter.h"
 #include "gui/Dispatcher.h"
 
 #include <QContextMenuEvent>
@@ -193,5 +194,5 @@ void vxFrame::resizeEvent(QResizeEvent* event)
 
 void vxFrame::contextMenuEvent(QContextMenuEvent* event)
 {
-    emit contextMenuRequested(mapToGlobal(event->pos()));
+    emit contextMenuRequested(globalPositionOf(this, event->pos()));
 }

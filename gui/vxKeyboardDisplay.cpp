@@ -1,5 +1,7 @@
 #include "gui/vxKeyboardDisplay.h"
 
+#include "gui/ChildPainter.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -262,7 +264,7 @@ void vxKeyboardDisplay::mousePressEvent(QMouseEvent* event)
     updateHover(key);
     if (event->button() == Qt::RightButton) {
         if (key >= 0)
-            emit contextMenuRequested(key, mapToGlobal(event->pos()));
+            emit contextMenuRequested(key, globalPositionOf(this, event->pos()));
         event->accept();
         return;
     }

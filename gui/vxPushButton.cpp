@@ -1,5 +1,6 @@
 #include "gui/vxPushButton.h"
 
+#include "gui/ChildPainter.h"
 #include "platform/os/KeyState.h"
 
 #include <QApplication>
@@ -246,7 +247,7 @@ void vxPushButton::paintEvent(QPaintEvent* event)
 
 void vxPushButton::contextMenuEvent(QContextMenuEvent* event)
 {
-    emit contextMenuRequested(mapToGlobal(event->pos()));
+    emit contextMenuRequested(globalPositionOf(this, event->pos()));
     event->accept();
 }
 

@@ -1,5 +1,6 @@
 #include "gui/vxRadioButton.h"
 
+#include "gui/ChildPainter.h"
 #include "gui/vxButtonGroup.h"
 
 #include <QContextMenuEvent>
@@ -82,7 +83,7 @@ void vxRadioButton::animationTimerExpired()
 
 void vxRadioButton::contextMenuEvent(QContextMenuEvent* e)
 {
-    emit contextMenuRequested(mapToGlobal(e->pos()));
+    emit contextMenuRequested(globalPositionOf(this, e->pos()));
     e->accept();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/T8File.h"
 #include "engine/core/vxDSP.h"
+#include "gui/ChildPainter.h"
 #include "gui/ContextMenu.h"
 #include "platform/os/SystemFolders.h"
 #include "product/ZokaContent.h"
@@ -253,7 +254,7 @@ bool OpenLoadMenuAction::trigger()
     auto* widget = qobject_cast<QWidget*>(origin);
     if (!widget || !widget->parentWidget())
         return false;
-    QPoint point = widget->parentWidget()->mapToGlobal(widget->pos());
+    QPoint point = globalPositionOf(widget->parentWidget(), widget->pos());
     point.rx() += kMenuOffsetX;
     point.ry() += (widget->height() - 1) - kMenuOffsetY;
     return framed(this, [&] { m_controller->buildMenu(folder, point); });

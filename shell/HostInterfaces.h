@@ -105,9 +105,15 @@ public:
             *size = 0;
         return nullptr;
     }
-    // The screen's scale changed (a host's content scale): an open editor
-    // takes its new size in device pixels and draws at the new scale.
-    virtual void scaleChanged() {}
+    // The host's content scale of this editor alone: it takes its new size in
+    // device pixels and draws at that scale; other editors of the process keep
+    // theirs. False for a factor the editor cannot take.
+    virtual bool setScale(double factor)
+    {
+        (void)factor;
+        return false;
+    }
+    virtual double scale() const { return 1.0; }
 };
 
 // Told by the plug-in object whether the last stored settings could be

@@ -82,10 +82,6 @@ void unembedWindow(QWindow* window);
 bool isEmbedded(QWindow* window);
 bool nativeWindowExists(QWindow* window);
 
-// Draws every window on the window's screen at `factor` device pixels per
-// logical pixel (a host's content scale); false for a factor outside 0.5..4.
-bool setWindowScale(QWindow* window, double factor);
-
 // Installs a backend; returns the previous one. Null restores the default,
 // which answers 0 and does nothing for messages and embeds through Qt.
 NativeWindowBackend* setNativeWindowBackend(NativeWindowBackend* backend);

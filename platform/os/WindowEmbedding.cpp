@@ -4,8 +4,6 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <QScreen>
-#include <QtGui/private/qhighdpiscaling_p.h>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow.h>
 
@@ -90,17 +88,6 @@ bool NativeWindowBackend::nativeWindowExists(QWindow* window)
     if (!window || !window->handle() || !onXcb())
         return true;
     return xcbWindowExists(static_cast<xcb_window_t>(window->winId()));
-}
-
-bool setWindowScale(QWindow* window, double factor)
-{
-    if (!window || !(factor >= 0.5 && factor <= 4.0))
-        return false;
-    QScreen* screen = window->screen();
-    if (!screen)
-        return false;
-    QHighDpiScaling::setScreenFactor(screen, factor);
-    return true;
 }
 
 EmbedResult embedWindow(QWindow* window, WindowHandle parent, int x, int y, int width, int height)

@@ -5,10 +5,27 @@
 #include "platform/os/NativeWindows.h"
 
 #include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QMenu>
 #include <QWindow>
 
+#include <cmath>
+
 namespace nox {
+
+namespace {
+
+constexpr double kMinScale = 0.5;
+constexpr double kMaxScale = 4.0;
+
+int scaled(int length, int ratio, double scale)
+{
+    return static_cast<int>(std::lround(length * ratio * scale));
+}
+
+} // namespace
 
 QtGui::QtGui() : QWidget(nullptr, Qt::CustomizeWindowHint | Qt::FramelessWindowHint)
 {
@@ -19,8 +36,16 @@ QtGui::QtGui() : QWidget(nullptr, Qt::CustomizeWindowHint | Qt::FramelessWindowH
 QtGui::~QtGui()
 {
     closePopups();
+    if (m_scaledView && m_scaledView->windowHandle())
+        platform::unembedWindow(m_scaledView->windowHandle());
+    dropScaledView();
     if (windowHandle())
         platform::unembedWindow(windowHandle());
+}
+
+QWidget* QtGui::surface()
+{
+    return m_scaledView ? static_cast<QWidget*>(m_scaledView) : this;
 }
 
 void QtGui::release()
@@ -31,8 +56,8 @@ void QtGui::release()
 int QtGui::getSize(int* width, int* height)
 {
     const int ratio = metric(QPaintDevice::PdmDevicePixelRatio);
-    const int w = this->width() * ratio;
-    const int h = this->height() * ratio;
+    const int w = scaled(this->width(), ratio, m_scale);
+    const int h = scaled(this->height(), ratio, m_scale);
     if (width)
         *width = w;
     if (height)
@@ -49,10 +74,13 @@ bool QtGui::reparent(void* parent, int x, int y)
 {
     // The native window must exist before it can change its parent; it is
     // made without showing it, so no top-level window flashes up.
-    winId();
-    const int ratio = metric(QPaintDevice::PdmDevicePixelRatio);
-    const auto result = platform::embedWindow(windowHandle(), reinterpret_cast<platform::WindowHandle>(parent), x,
-                                              y, width() * ratio, height() * ratio);
+    QWidget* shown = surface();
+    shown->winId();
+    int width = 0;
+    int height = 0;
+    getSize(&width, &height);
+    const auto result = platform::embedWindow(shown->windowHandle(), reinterpret_cast<platform::WindowHandle>(parent),
+                                              x, y, width, height);
     if (result == platform::EmbedResult::NoSuchWindow)
         return false;
     if (result == platform::EmbedResult::Embedded)
@@ -69,40 +97,88 @@ void QtGui::attach(void* parent, int dx, int dy)
         // A host window that is not there leaves the editor unattached.
         if (!reparent(parent, dx, dy))
             return;
-    } else if (windowHandle()) {
-        platform::unembedWindow(windowHandle());
+    } else if (surface()->windowHandle()) {
+        platform::unembedWindow(surface()->windowHandle());
     }
+    // Shown inside the scaled view, the editor has no window on screen.
     show();
+    surface()->show();
 }
 
 void QtGui::detach()
 {
     closePopups();
-    if (QWindow* window = windowHandle()) {
+    QWidget* shown = surface();
+    if (QWindow* window = shown->windowHandle()) {
         platform::unembedWindow(window);
-        hide();
+        shown->hide();
         // A host that destroyed its window took ours with it; the next
         // attach makes a new one.
-        if (!platform::nativeWindowExists(window))
-            destroy(true, true);
+        if (!platform::nativeWindowExists(window)) {
+            if (m_scaledView) {
+                dropScaledView();
+                makeScaledView();
+            } else {
+                destroy(true, true);
+            }
+        }
     } else {
-        hide();
+        shown->hide();
     }
+    hide();
 }
 
-void QtGui::scaleChanged()
+bool QtGui::setScale(double factor)
 {
-    if (!windowHandle())
-        return;
-    const bool shown = isVisible();
-    closePopups();
-    platform::unembedWindow(windowHandle());
-    hide();
-    destroy(true, true);
+    if (!(factor >= kMinScale && factor <= kMaxScale))
+        return false;
+    if (factor == m_scale)
+        return true;
+    const bool shown = surface()->isVisible();
+    if (shown)
+        QtGui::detach(); // the window only, as below
+    dropScaledView();
+    m_scale = factor;
+    if (m_scale != 1.0)
+        makeScaledView();
     if (shown)
         QtGui::attach(m_parent, m_dx, m_dy); // the window only: the editor stays attached
-    else
-        winId(); // made hidden, as before, now at the new scale
+    return true;
+}
+
+void QtGui::makeScaledView()
+{
+    // The view draws the editor through a transformed painter: text and
+    // lines at the view's resolution, with the editor's own layout.
+    m_scaledView = new QGraphicsView();
+    m_scaledView->setWindowFlags(windowFlags());
+    m_scaledView->setFrameShape(QFrame::NoFrame);
+    m_scaledView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scaledView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scaledView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_scaledView->setFocusPolicy(Qt::NoFocus);
+    auto* scene = new QGraphicsScene(m_scaledView);
+    m_scaledView->setScene(scene);
+    m_proxy = scene->addWidget(this);
+    scene->setSceneRect(QRectF(QPointF(0, 0), QSizeF(size())));
+    m_scaledView->setTransform(QTransform::fromScale(m_scale, m_scale));
+    int width = 0;
+    int height = 0;
+    getSize(&width, &height);
+    const int ratio = metric(QPaintDevice::PdmDevicePixelRatio);
+    m_scaledView->setFixedSize(width / ratio, height / ratio);
+}
+
+void QtGui::dropScaledView()
+{
+    if (!m_scaledView)
+        return;
+    // Out of the scene first: the scene would delete what it holds.
+    m_proxy->setWidget(nullptr);
+    m_proxy = nullptr;
+    delete m_scaledView;
+    m_scaledView = nullptr;
+    hide();
 }
 
 void QtGui::idle()
@@ -139,7 +215,7 @@ void QtGui::closePopups()
 
 bool QtGui::isEmbedded() const
 {
-    return platform::isEmbedded(windowHandle());
+    return platform::isEmbedded(m_scaledView ? m_scaledView->windowHandle() : windowHandle());
 }
 
 } // namespace nox

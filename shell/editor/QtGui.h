@@ -4,10 +4,15 @@
 // child of that window, and leaves it again when the host closes its
 // editor. Also the editor's size in device pixels, its periodic work (a
 // plug-in editor runs without a Qt event loop of its own) and repaints on
-// request. Editor (host UI) thread only.
+// request. At a content scale other than 1 the editor is shown through a
+// scaled view of its own, so one editor's scale leaves every other window of
+// the process as it was. Editor (host UI) thread only.
 #include "shell/HostInterfaces.h"
 
 #include <QWidget>
+
+class QGraphicsProxyWidget;
+class QGraphicsView;
 
 // The editor interface with one further operation of the toolkit's own.
 class vxRTASGUI : public noxPlugin::IRTASGUIInterface
@@ -36,9 +41,13 @@ public:
     using QWidget::update;
     void update(int x, int y, int width, int height) override;
     void setMouseFilter(vxPressHandler* filter) override;
-    // Qt sizes a native window once, when it makes it: the editor gets a new
-    // one at the new scale, in the same host window.
-    void scaleChanged() override;
+    // 0.5 to 4; the editor keeps its layout and is drawn at the factor, in
+    // the same host window.
+    bool setScale(double factor) override;
+    double scale() const override { return m_scale; }
+    // The widget whose window is embedded and shown: the scaled view while
+    // there is one, else the editor.
+    QWidget* surface();
 
     // Makes the host's window the parent, at (x, y), sized in device pixels.
     // False when the window system could not take it.
@@ -52,6 +61,13 @@ public:
     bool isEmbedded() const;
 
 private:
+    // The scaled view is made for and dropped with a scale other than 1.
+    void makeScaledView();
+    void dropScaledView();
+
+    double m_scale = 1.0;
+    QGraphicsView* m_scaledView = nullptr;
+    QGraphicsProxyWidget* m_proxy = nullptr;
     void* m_parent = nullptr; // the host window of the last attach
     int m_dx = 0;
     int m_dy = 0;

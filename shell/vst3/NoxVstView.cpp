@@ -174,7 +174,8 @@ tresult NoxVstView::onWheel(float distance)
     QWidget* target = editor->rect().contains(local) ? editor->childAt(local) : nullptr;
     if (!target)
         target = editor;
-    local = target->mapFromGlobal(QCursor::pos());
+    // Through the editor: a scaled editor's children have unscaled windows.
+    local = target->mapFrom(editor, local);
     const int delta = static_cast<int>(distance * kWheelStep);
     QWheelEvent event(QPointF(local), QPointF(QCursor::pos()), QPoint(), QPoint(0, delta), Qt::NoButton,
                       QGuiApplication::keyboardModifiers(), Qt::NoScrollPhase, false);
@@ -218,18 +219,12 @@ tresult NoxVstView::setFrame(IPlugFrame* frame)
 
 tresult NoxVstView::setContentScaleFactor(ScaleFactor factor)
 {
-    QWidget* editor = editorWidget();
-    if (!editor)
+    noxPlugin::IRTASGUIInterface* gui = liveGui();
+    if (!gui || !gui->setScale(factor))
         return kResultFalse;
-    editor->winId(); // the scale belongs to its native window's screen
-    const qreal before = editor->windowHandle()->devicePixelRatio();
-    if (!platform::setWindowScale(editor->windowHandle(), factor))
-        return kResultFalse;
-    if (editor->windowHandle()->devicePixelRatio() != before)
-        m_gui->scaleChanged();
     int width = 0;
     int height = 0;
-    m_gui->getSize(&width, &height);
+    gui->getSize(&width, &height);
     const int oldWidth = m_rect.right - m_rect.left;
     const int oldHeight = m_rect.bottom - m_rect.top;
     resizeHostWindow(width, height, oldWidth, oldHeight);
@@ -251,10 +246,9 @@ tresult NoxVstView::getSnapshotSize(int32* width, int32* height)
     QWidget* editor = editorWidget();
     if (!editor || !width || !height)
         return kResultFalse;
-    RepaintScheduler::flushRepaints();
-    const QPixmap pixmap = editor->grab();
-    *width = pixmap.width();
-    *height = pixmap.height();
+    const QImage image = snapshot(editor);
+    *width = image.width();
+    *height = image.height();
     return kResultOk;
 }
 
@@ -263,14 +257,28 @@ tresult NoxVstView::copySnapshot(uint32* pixels, int32 width, int32 height)
     QWidget* editor = editorWidget();
     if (!editor || !pixels || width <= 0 || height <= 0)
         return kResultFalse;
-    RepaintScheduler::flushRepaints();
-    const QImage image = editor->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = snapshot(editor).convertToFormat(QImage::Format_ARGB32);
     if (image.width() != width || image.height() != height)
         return kResultFalse;
     for (int y = 0; y < height; ++y)
         std::memcpy(pixels + std::size_t(y) * std::size_t(width), image.constScanLine(y),
                     std::size_t(width) * sizeof(uint32));
     return kResultOk;
+}
+
+QImage NoxVstView::snapshot(QWidget* editor) const
+{
+    RepaintScheduler::flushRepaints();
+    // Drawn as the editor's own scale draws it, whatever the screen's; a
+    // pixmap, as on screen, so that fonts take the screen's resolution.
+    const qreal ratio = editor->devicePixelRatioF() * m_gui->scale();
+    QPixmap pixmap((QSizeF(editor->size()) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    editor->render(&pixmap, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    QImage image = pixmap.toImage();
+    image.setDevicePixelRatio(1.0);
+    return image;
 }
 
 void NoxVstView::resizeWindow(std::uintptr_t window, int width, int height, int oldWidth, int oldHeight)

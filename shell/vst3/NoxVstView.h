@@ -14,6 +14,7 @@
 namespace noxPlugin {
 class IRTASGUIInterface;
 }
+class QImage;
 class QWidget;
 
 namespace Steinberg {
@@ -89,6 +90,8 @@ private:
     tresult sendKey(bool press, char16 key, int16 keyCode, int16 modifiers);
     void resizeWindow(std::uintptr_t window, int width, int height, int oldWidth, int oldHeight);
     void refreshRect();
+    // The editor's pixels at its own content scale.
+    QImage snapshot(QWidget* editor) const;
 
     NoxVstController* m_noxController;
     noxPlugin::IRTASGUIInterface* m_gui;

@@ -10,6 +10,7 @@
 #include "platform/os/SystemFolders.h"
 #include "platform/vst3/HostSide.h"
 #include "platform/vst3/Strings.h"
+#include "platform/vst3/ViewSnapshot.h"
 #include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
@@ -19,6 +20,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QWidget>
 #include <QDir>
 #include <QFile>
@@ -660,6 +663,67 @@ void clickChild(QWidget* editor, const char* name)
     producttest::clickCentre(widget);
 }
 
+// The editor's pixels as a host without a window system takes them.
+QImage snapshotOf(IPlugView* view)
+{
+    void* obj = nullptr;
+    if (view->queryInterface(INoxViewSnapshot::iid.bytes, &obj) != kResultOk || !obj)
+        return QImage();
+    auto* snapshot = static_cast<INoxViewSnapshot*>(obj);
+    int32 width = 0;
+    int32 height = 0;
+    QImage image;
+    if (snapshot->getSnapshotSize(&width, &height) == kResultOk && width > 0 && height > 0) {
+        image = QImage(width, height, QImage::Format_ARGB32);
+        if (snapshot->copySnapshot(reinterpret_cast<uint32*>(image.bits()), width, height) != kResultOk)
+            image = QImage();
+    }
+    snapshot->release();
+    return image;
+}
+
+tresult setScale(IPlugView* view, float factor)
+{
+    void* obj = nullptr;
+    if (view->queryInterface(IPlugViewContentScaleSupport::iid.bytes, &obj) != kResultOk || !obj)
+        return kNoInterface;
+    auto* scaling = static_cast<IPlugViewContentScaleSupport*>(obj);
+    const tresult result = scaling->setContentScaleFactor(factor);
+    scaling->release();
+    return result;
+}
+
+// The snapshot once the editor's opening lights have gone out: two in a row
+// alike.
+QImage settledSnapshotOf(IPlugView* view)
+{
+    QImage last = snapshotOf(view);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 50)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QImage next = snapshotOf(view);
+        if (next == last)
+            return next;
+        last = next;
+    }
+    return last;
+}
+
+QSize viewSize(IPlugView* view)
+{
+    ViewRect rect{};
+    view->getSize(&rect);
+    return QSize(rect.right - rect.left, rect.bottom - rect.top);
+}
+
+bool sameColour(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+           std::abs(a.blue() - b.blue()) <= 24;
+}
+
 constexpr ParamID kSnareMute = 26;
 // The host's key code of the left arrow and its Shift modifier.
 constexpr int16 kVirtualKeyLeft = 11;
@@ -716,5 +780,57 @@ TEST(ProductBundle, TwoEditorsInOneProcessEachEditTheirOwnInstance)
     EXPECT_EQ(second->context().editLog, "b25 p25=1.000000 e25 ");
     EXPECT_DOUBLE_EQ(second->controller()->getParamNormalized(kKickMute), 1.0);
     EXPECT_TRUE(two.widget->isVisible());
+    closeEditor(two);
+}
+
+// Two tracks' editors in one process, at content scales 1 and 2: each draws
+// at its own size, and one editor's scale leaves the other's pixels alone.
+TEST(ProductBundle, EachEditorDrawsAtItsOwnContentScale)
+{
+    BundleContent content;
+    ASSERT_TRUE(content.ok);
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+    PluginInstance first(module);
+    PluginInstance second(module);
+    ASSERT_TRUE(first.create(error)) << error;
+    ASSERT_TRUE(second.create(error)) << error;
+    OpenEditor one = openEditor(first);
+    OpenEditor two = openEditor(second);
+    ASSERT_NE(one.widget, nullptr);
+    ASSERT_NE(two.widget, nullptr);
+
+    const QSize single(860, 400);
+    ASSERT_EQ(settledSnapshotOf(one.view).size(), single);
+    ASSERT_EQ(settledSnapshotOf(two.view).size(), single);
+    // No event is handled from here on, so only the scale can change what
+    // is drawn.
+    const QImage oneBefore = snapshotOf(one.view);
+    const QImage twoBefore = snapshotOf(two.view);
+
+    ASSERT_EQ(setScale(two.view, 2.0f), kResultOk);
+    EXPECT_EQ(viewSize(two.view), single * 2);
+    EXPECT_EQ(viewSize(one.view), single);
+    const QImage twoScaled = snapshotOf(two.view);
+    ASSERT_EQ(twoScaled.size(), single * 2);
+    // The same editor, twice as large: controls sit at twice their places.
+    for (const char* name : {"Mute1", "Swing", "Instr3", "Volume"}) {
+        SCOPED_TRACE(name);
+        const QWidget* control = two.widget->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr);
+        const QPoint centre = control->mapTo(two.widget, control->rect().center());
+        EXPECT_TRUE(sameColour(twoScaled.pixelColor(centre * 2), twoBefore.pixelColor(centre)));
+    }
+    const QImage oneAfter = snapshotOf(one.view);
+    ASSERT_EQ(oneAfter.size(), single);
+    EXPECT_TRUE(oneAfter == oneBefore) << "the scale-1 editor was drawn anew at another scale";
+    EXPECT_EQ(one.widget->devicePixelRatio(), 1);
+
+    // Back at 1, the second editor draws as it did.
+    ASSERT_EQ(setScale(two.view, 1.0f), kResultOk);
+    EXPECT_EQ(viewSize(two.view), single);
+    EXPECT_TRUE(snapshotOf(two.view) == twoBefore);
+    closeEditor(one);
     closeEditor(two);
 }

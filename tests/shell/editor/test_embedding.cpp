@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -194,5 +195,52 @@ TEST(Embedding, IdleDeliversEventsAndRepaints)
     editor.update(0, 0, 1, 1);
     QCoreApplication::processEvents();
     EXPECT_GT(child->paints, before);
+    editor.detach();
+}
+
+TEST(Embedding, AScaledEditorIsEmbeddedThroughAWindowOfItsScale)
+{
+    RecordingWindows windows;
+    nox::QtGui editor;
+    editor.resize(120, 80);
+    const int ratio = editor.devicePixelRatio();
+    editor.attach(hostWindow(0x100), 0, 0);
+    ASSERT_EQ(windows.embeds.size(), 1u);
+
+    // The open editor moves to a window of twice its size, in the same host
+    // window; the editor's own pixel ratio stays as it was.
+    ASSERT_TRUE(editor.setScale(2.0));
+    ASSERT_EQ(windows.embeds.size(), 2u);
+    EXPECT_EQ(windows.embeds[1].parent, 0x100u);
+    EXPECT_NE(windows.embeds[1].window, editor.windowHandle());
+    EXPECT_EQ(windows.embeds[1].window, editor.surface()->windowHandle());
+    EXPECT_EQ(windows.embeds[1].width, 240 * ratio);
+    EXPECT_EQ(windows.embeds[1].height, 160 * ratio);
+    EXPECT_EQ(editor.devicePixelRatio(), ratio);
+    int w = 0, h = 0;
+    editor.getSize(&w, &h);
+    EXPECT_EQ(w, 240 * ratio);
+    EXPECT_EQ(h, 160 * ratio);
+    EXPECT_TRUE(editor.surface()->isVisible());
+    EXPECT_TRUE(editor.isEmbedded());
+
+    // Closed and opened again by the host at that scale.
+    editor.detach();
+    EXPECT_FALSE(editor.surface()->isVisible());
+    EXPECT_FALSE(editor.isEmbedded());
+    editor.attach(hostWindow(0x200), 0, 0);
+    EXPECT_EQ(windows.embeds.back().window, editor.surface()->windowHandle());
+    EXPECT_EQ(windows.embeds.back().width, 240 * ratio);
+
+    // Back at 1 the editor's own window is embedded again.
+    ASSERT_TRUE(editor.setScale(1.0));
+    EXPECT_EQ(editor.surface(), &editor);
+    EXPECT_EQ(windows.embeds.back().window, editor.windowHandle());
+    EXPECT_EQ(windows.embeds.back().parent, 0x200u);
+    EXPECT_EQ(windows.embeds.back().width, 120 * ratio);
+    EXPECT_TRUE(editor.isVisible());
+
+    for (double refused : {0.0, 0.49, 4.01, 100.0, std::nan("")})
+        EXPECT_FALSE(editor.setScale(refused)) << refused;
     editor.detach();
 }
