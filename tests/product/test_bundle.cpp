@@ -255,16 +255,29 @@ TEST(ProductBundle, RendersThePatternAndFollowsMuteAndLevel)
     EXPECT_GT(energy(muted.left, 0.0, kBars * 4.0), 0.0) << "the other voices still play";
 }
 
+// One instance of the bundle with its edit controller, as a host that lists
+// the parameters has it.
+class BundleController : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(m_module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+        m_instance = std::make_unique<PluginInstance>(m_module);
+        ASSERT_TRUE(m_instance->create(error)) << error;
+        controller = m_instance->controller();
+    }
+
+    PluginModule m_module;
+    std::unique_ptr<PluginInstance> m_instance; // released before the module
+    IEditController* controller = nullptr;
+};
+
 // What a host lists: the 75 parameters by id, with their names and the
 // value texts of their defaults, through the edit controller.
-TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
+TEST_F(BundleController, HostListsTheParametersWithNamesAndValueTexts)
 {
-    PluginModule module;
-    std::string error;
-    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
-    PluginInstance instance(module);
-    ASSERT_TRUE(instance.create(error)) << error;
-    IEditController* controller = instance.controller();
     ASSERT_GE(controller->getParameterCount(), 75);
     const struct
     {
@@ -306,14 +319,8 @@ TEST(ProductBundle, HostListsTheParametersWithNamesAndValueTexts)
 // What a host shows its user (its generic editor, its automation lists):
 // the 75 parameters. The MIDI-mapping parameters exist for IMidiMapping
 // alone: hidden, not automatable, with only flags VST 3 defines.
-TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
+TEST_F(BundleController, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
 {
-    PluginModule module;
-    std::string error;
-    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
-    PluginInstance instance(module);
-    ASSERT_TRUE(instance.create(error)) << error;
-    IEditController* controller = instance.controller();
     constexpr int32 kDefinedFlags = ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly |
                                     ParameterInfo::kIsWrapAround | ParameterInfo::kIsList | ParameterInfo::kIsHidden |
                                     ParameterInfo::kIsProgramChange | ParameterInfo::kIsBypass;
@@ -356,14 +363,8 @@ TEST(ProductBundle, AHostShowsTheSeventyFiveParametersAndNoMidiMappingOne)
 // Every value text the host shows, typed back through the host's
 // string-to-value call, gives a value that shows the same text, whatever the
 // process locale.
-TEST(ProductBundle, HostValueTextsTypeBackToTheSameValue)
+TEST_F(BundleController, HostValueTextsTypeBackToTheSameValue)
 {
-    PluginModule module;
-    std::string error;
-    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
-    PluginInstance instance(module);
-    ASSERT_TRUE(instance.create(error)) << error;
-    IEditController* controller = instance.controller();
     const float half = 0.5f;
     auto typeBack = [&](const char* where) {
         for (int32 i = 0; i < 75; ++i) {
