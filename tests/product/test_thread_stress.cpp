@@ -359,7 +359,8 @@ TEST(ThreadRule, ManyInstancesUnderLoadKeepEveryValueAndNeverBlockTheAudio)
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
     int restores = 0, checked = 0, programs = 0, mismatches = 0;
-    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+    // At least one round over every instance, however slow the build.
+    for (int n = 0; n < kInstances || std::chrono::steady_clock::now() < end; ++n) {
         // Every instance in turn takes the state of another one.
         Player& unit = units[static_cast<size_t>(n % kInstances)];
         const Player& source = units[static_cast<size_t>((n * 5 + 3) % kInstances)];
