@@ -22,8 +22,15 @@ function(zoka_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${main} ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # The thread sanitizer runs the table cases over every module several
+  # times slower than the other builds.
+  if(ZOKA_SANITIZE STREQUAL "thread")
+    set(timeout 1500)
+  else()
+    set(timeout 300)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # zoka_add_bench(NAME SOURCES ... [DEPS ...])

@@ -38,5 +38,9 @@ inline float saneNormalised(float value, float defaultValue)
 // The same for a record; a missing record has the default 0.
 inline float saneNormalised(float value, const vxParameterInfo* record)
 {
-    return saneNormalised(value, record ? saneNormalised(record->defaultValue, 0.0f) : 0.0f);
+    // Read whole: a module may rewrite its own record's default on another thread.
+    float defaultValue = 0.0f;
+    if (record)
+        __atomic_load(&record->defaultValue, &defaultValue, __ATOMIC_RELAXED);
+    return saneNormalised(value, saneNormalised(defaultValue, 0.0f));
 }

@@ -4,6 +4,7 @@
 
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/EffectFrame.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/FourCC.h"
@@ -421,9 +422,10 @@ const vxParameterInfo* DrumModule::getParameterInfo(int index)
             const char* label = record.label;
             float defaultValue = record.defaultValue;
             vxParameterType* type = m_pads[p].effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            record.label = label;
-            record.defaultValue = defaultValue;
-            record.type = type;
+            // Stored whole: the audio thread reads the record's default and type.
+            storeRelaxed(record.label, label);
+            storeRelaxed(record.defaultValue, defaultValue);
+            storeRelaxed(record.type, type);
         }
     }
     return &record;
@@ -431,7 +433,7 @@ const vxParameterInfo* DrumModule::getParameterInfo(int index)
 
 int DrumModule::indexValue(int index, float x) const
 {
-    const vxParameterType* type = m_table[index].type;
+    const vxParameterType* type = loadRelaxed(m_table[index].type);
     return type ? type->toIndex(x) : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
 #include "engine/content/Sample.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
@@ -474,7 +475,7 @@ void NOXDrumModule::setParameter(int index, float value)
 
 int NOXDrumModule::indexValue(int index, float x) const
 {
-    const vxParameterType* type = m_table[index].type;
+    const vxParameterType* type = loadRelaxed(m_table[index].type);
     return type ? type->toIndex(x) : 0;
 }
 
@@ -610,9 +611,10 @@ const vxParameterInfo* NOXDrumModule::getParameterInfo(int index)
             float defaultValue = record.defaultValue;
             vxParameterType* type =
                 m_pads[p].core.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            record.label = label;
-            record.defaultValue = defaultValue;
-            record.type = type;
+            // Stored whole: the audio thread reads the record's default and type.
+            storeRelaxed(record.label, label);
+            storeRelaxed(record.defaultValue, defaultValue);
+            storeRelaxed(record.type, type);
         }
     }
     m_info = record;
