@@ -275,7 +275,8 @@ void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
 
         // Copies: a host may hand the same buffers for input and output,
         // and the engine clears its outputs before a module reads the input.
-        for (int c = 0; c < copies; ++c) {
+        // A block kept silent by a load reads no input.
+        for (int c = 0; m_held && c < copies; ++c) {
             float* copy = m_inputCopies + c * kBufferFrames;
             if (hostInputs[c])
                 std::memcpy(copy, hostInputs[c] + start, sizeof(float) * static_cast<size_t>(n));
