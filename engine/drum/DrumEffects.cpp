@@ -301,52 +301,30 @@ void PerVoiceFx::reset(const PerVoiceFxParams* params)
         m_kind = PerVoiceFxParams::kNone;
         return;
     }
-    const PerVoiceFxParams& p = *m_params;
-    m_kind = p.m_kind;
-    switch (m_kind) {
-    case PerVoiceFxParams::kEq:
-        m_ramps[0].value = p.m_eq.lowGain;
-        m_ramps[1].value = p.m_eq.highGain;
-        m_ramps[2].value = p.m_eq.midGain;
-        break;
-    case PerVoiceFxParams::kParaEq:
-        m_ramps[0].value = p.m_paraEq.gain;
-        break;
-    case PerVoiceFxParams::kFilter:
-        m_ramps[0].value = p.m_filter.mix;
-        break;
-    case PerVoiceFxParams::kLimiter:
-    case PerVoiceFxParams::kComp: {
-        const auto& s = m_kind == PerVoiceFxParams::kLimiter ? p.m_limiter : p.m_comp;
+    m_kind = m_params->m_kind;
+    // The ramps start at their targets: a kind begins without a slide.
+    const RampSources sources = rampSources(*m_params, m_kind);
+    for (int r = 0; r < kRamps; ++r)
+        m_ramps[r].value = sources[r] ? *sources[r] : 0.0f;
+    if (m_kind == PerVoiceFxParams::kLimiter || m_kind == PerVoiceFxParams::kComp)
         m_state[0] = 1.0f; // gain
-        m_ramps[0].value = s.drive;
-        m_ramps[1].value = s.level;
-        break;
-    }
-    case PerVoiceFxParams::kAutopan:
-        m_ramps[0].value = p.m_autopan.width;
-        break;
-    case PerVoiceFxParams::kPhaser:
-        m_ramps[0].value = p.m_phaser.mix;
-        m_ramps[1].value = p.m_phaser.feedback;
-        break;
-    case PerVoiceFxParams::kClip:
-        m_ramps[0].value = p.m_clip.drive;
-        m_ramps[1].value = p.m_clip.level;
-        m_ramps[2].value = p.m_clip.thru;
-        break;
-    case PerVoiceFxParams::kTube:
-        m_ramps[0].value = p.m_tube.drive;
-        m_ramps[1].value = p.m_tube.level;
-        break;
-    case PerVoiceFxParams::kCrush:
-        m_ramps[0].value = p.m_crush.mix;
-        break;
-    case PerVoiceFxParams::kRingMod:
-        m_ramps[0].value = p.m_ringMod.mix;
-        break;
-    default:
-        break;
+}
+
+PerVoiceFx::RampSources PerVoiceFx::rampSources(const PerVoiceFxParams& p, int kind)
+{
+    switch (kind) {
+    case PerVoiceFxParams::kEq: return {&p.m_eq.lowGain, &p.m_eq.highGain, &p.m_eq.midGain};
+    case PerVoiceFxParams::kParaEq: return {&p.m_paraEq.gain};
+    case PerVoiceFxParams::kFilter: return {&p.m_filter.mix};
+    case PerVoiceFxParams::kLimiter: return {&p.m_limiter.drive, &p.m_limiter.level};
+    case PerVoiceFxParams::kComp: return {&p.m_comp.drive, &p.m_comp.level};
+    case PerVoiceFxParams::kAutopan: return {&p.m_autopan.width};
+    case PerVoiceFxParams::kPhaser: return {&p.m_phaser.mix, &p.m_phaser.feedback};
+    case PerVoiceFxParams::kClip: return {&p.m_clip.drive, &p.m_clip.level, &p.m_clip.thru};
+    case PerVoiceFxParams::kTube: return {&p.m_tube.drive, &p.m_tube.level};
+    case PerVoiceFxParams::kCrush: return {&p.m_crush.mix};
+    case PerVoiceFxParams::kRingMod: return {&p.m_ringMod.mix};
+    default: return {};
     }
 }
 
@@ -356,6 +334,12 @@ void PerVoiceFx::process(float* frames, int count)
         return;
     if (m_params->m_kind != m_kind)
         reset(nullptr);
+    // Every ramp in use heads for its current target over this block.
+    const RampSources sources = rampSources(*m_params, m_kind);
+    for (int r = 0; r < kRamps; ++r) {
+        if (sources[r])
+            m_ramps[r].begin(*sources[r], m_params->m_rampRate);
+    }
     switch (m_kind) {
     case PerVoiceFxParams::kEq: processEq(frames, count); break;
     case PerVoiceFxParams::kParaEq: processParaEq(frames, count); break;
@@ -376,10 +360,6 @@ void PerVoiceFx::process(float* frames, int count)
 void PerVoiceFx::processEq(float* frames, int count)
 {
     const auto& c = m_params->m_eq;
-    const float rate = m_params->m_rampRate;
-    m_ramps[0].begin(c.lowGain, rate);
-    m_ramps[1].begin(c.highGain, rate);
-    m_ramps[2].begin(c.midGain, rate);
     float* band = m_state;
     float* low = m_state + 2;
     float* previous = m_state + 4;
@@ -406,7 +386,6 @@ void PerVoiceFx::processEq(float* frames, int count)
 void PerVoiceFx::processParaEq(float* frames, int count)
 {
     const auto& c = m_params->m_paraEq;
-    m_ramps[0].begin(c.gain, m_params->m_rampRate);
     float* band = m_state;
     float* low = m_state + 2;
     float* previous = m_state + 4;
@@ -426,7 +405,6 @@ void PerVoiceFx::processParaEq(float* frames, int count)
 void PerVoiceFx::processFilter(float* frames, int count)
 {
     const auto& c = m_params->m_filter;
-    m_ramps[0].begin(c.mix, m_params->m_rampRate);
     float* band = m_state;
     float* low = m_state + 2;
     float& peak = m_state[4];
@@ -456,8 +434,6 @@ void PerVoiceFx::processFilter(float* frames, int count)
 void PerVoiceFx::processLimiter(float* frames, int count)
 {
     const auto& c = m_params->m_limiter;
-    m_ramps[0].begin(c.drive, m_params->m_rampRate);
-    m_ramps[1].begin(c.level, m_params->m_rampRate);
     float& gain = m_state[0];
     float& peak = m_state[1];
     for (int i = 0; i < count; ++i) {
@@ -478,8 +454,6 @@ void PerVoiceFx::processLimiter(float* frames, int count)
 void PerVoiceFx::processComp(float* frames, int count)
 {
     const auto& c = m_params->m_comp;
-    m_ramps[0].begin(c.drive, m_params->m_rampRate);
-    m_ramps[1].begin(c.level, m_params->m_rampRate);
     float& gain = m_state[0];
     for (int i = 0; i < count; ++i) {
         float* frame = frames + 2 * i;
@@ -521,7 +495,6 @@ void PerVoiceFx::processGate(float* frames, int count)
 void PerVoiceFx::processAutopan(float* frames, int count)
 {
     const auto& c = m_params->m_autopan;
-    m_ramps[0].begin(c.width, m_params->m_rampRate);
     float& left = m_state[0];
     float& right = m_state[1];
     float& leftStep = m_state[2];
@@ -558,8 +531,6 @@ void PerVoiceFx::processAutopan(float* frames, int count)
 void PerVoiceFx::processPhaser(float* frames, int count)
 {
     const auto& c = m_params->m_phaser;
-    m_ramps[0].begin(c.mix, m_params->m_rampRate);
-    m_ramps[1].begin(c.feedback, m_params->m_rampRate);
     float* inputs = m_state;      // 2 channels x 4 stages
     float* outputs = m_state + 8; // 2 channels x 4 stages
     float& coefficient = m_state[16];
@@ -592,10 +563,6 @@ void PerVoiceFx::processPhaser(float* frames, int count)
 void PerVoiceFx::processClip(float* frames, int count)
 {
     const auto& c = m_params->m_clip;
-    const float rate = m_params->m_rampRate;
-    m_ramps[0].begin(c.drive, rate);
-    m_ramps[1].begin(c.level, rate);
-    m_ramps[2].begin(c.thru, rate);
     float& left = m_state[0];
     float& right = m_state[1];
     for (int i = 0; i < count; ++i) {
@@ -617,8 +584,6 @@ void PerVoiceFx::processClip(float* frames, int count)
 void PerVoiceFx::processTube(float* frames, int count)
 {
     const auto& c = m_params->m_tube;
-    m_ramps[0].begin(c.drive, m_params->m_rampRate);
-    m_ramps[1].begin(c.level, m_params->m_rampRate);
     float* lowPart = m_state;
     float& left = m_state[2];
     float& right = m_state[3];
@@ -644,7 +609,6 @@ void PerVoiceFx::processTube(float* frames, int count)
 void PerVoiceFx::processCrush(float* frames, int count)
 {
     const auto& c = m_params->m_crush;
-    m_ramps[0].begin(c.mix, m_params->m_rampRate);
     float& phase = m_state[0];
     float& heldLeft = m_state[1];
     float& heldRight = m_state[2];
@@ -672,7 +636,6 @@ void PerVoiceFx::processCrush(float* frames, int count)
 void PerVoiceFx::processRingMod(float* frames, int count)
 {
     const auto& c = m_params->m_ringMod;
-    m_ramps[0].begin(c.mix, m_params->m_rampRate);
     float& phase = m_state[0];
     for (int i = 0; i < count; ++i) {
         float* frame = frames + 2 * i;

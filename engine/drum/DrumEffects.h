@@ -11,6 +11,8 @@
 // that sets the owner's parameters; reset and process on the audio thread.
 // Nothing here allocates or locks; exp and cos run only in setParameter and
 // at the control rates.
+#include <array>
+
 class vxParameterType;
 
 namespace Nox::T8 {
@@ -151,6 +153,12 @@ private:
         float next() { return value += step; }
     };
 
+    static constexpr int kRamps = 3;
+    // The coefficients a kind's ramps follow, in ramp order; null where the
+    // kind uses fewer ramps.
+    using RampSources = std::array<const float*, kRamps>;
+    static RampSources rampSources(const PerVoiceFxParams& p, int kind);
+
     void processEq(float* frames, int count);
     void processParaEq(float* frames, int count);
     void processFilter(float* frames, int count);
@@ -168,7 +176,7 @@ private:
     int m_kind = PerVoiceFxParams::kNone;
     int m_counter = 0;
     float m_state[24] = {};
-    Ramp m_ramps[3];
+    Ramp m_ramps[kRamps];
 };
 
 } // namespace Nox::T8
