@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -908,6 +909,86 @@ TEST_F(DrumSynthLayers, OutputDoesNotDependOnTheBlockSize)
             EXPECT_EQ(live[k].left, live[0].left) << r << " " << k;
             EXPECT_EQ(live[k].right, live[0].right) << r << " " << k;
         }
+    }
+}
+
+// The synthesizer's sound, pinned: each layer alone and all of them, held,
+// released and hit again (the second hit replays or records anew), reduced
+// to a 64-bit hash of the output's bits. Any change of sound, however small,
+// fails here; a deliberate one updates the table, with the reason in the
+// commit. A row's hash shows in the failure message.
+std::uint64_t hashOf(const Stereo& s)
+{
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a over the bytes
+    for (const std::vector<float>* channel : {&s.left, &s.right}) {
+        for (float v : *channel) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xFFu;
+                h *= 1099511628211ull;
+            }
+        }
+    }
+    return h;
+}
+
+TEST_F(DrumSynthLayers, EachLayerAndAllTogetherSoundAsPinned)
+{
+    constexpr int kAll = -1;
+    // Second instances of a layer kind play other settings than the first.
+    const struct
+    {
+        int layer;
+        std::function<void()> settings;
+        std::uint64_t hash;
+    } rows[] = {
+        {DrumSynth::kKick, {}, 0x017eb85b596c1845ull},
+        {DrumSynth::kNineKick, {}, 0x634ba545ca740ea5ull},
+        {DrumSynth::kTone1, {}, 0x335a0dd9725855d7ull},
+        {DrumSynth::kNoise1, {}, 0xcae4d0f698b049d2ull},
+        {DrumSynth::kTone2, [this] { set("MKt2HarmDamp", 0.2f); }, 0x0e0d4fb4897fb4acull},
+        {DrumSynth::kNoise2, [this] { choose("MGn2GrainMode", 0); choose("MGn2Bandpass", 3); },
+         0x01655e7fc998c32dull},
+        {DrumSynth::kSample1, [this] { choose("MSm1Clip", 1); }, 0x1d21536d28f984a6ull},
+        {DrumSynth::kSample2, [this] { choose("MSm2Clip", 2); set("MSm2FilterFreq", 0.3f); },
+         0x86934704e9075f12ull},
+        {DrumSynth::kSample3, [this] { choose("MSm3Sample", 6); set("MSm3FilterFreq", 0.4f); },
+         0x4f607611bbab62a6ull},
+        {DrumSynth::kRing, [this] { set("MRmFlam", 0.3f); set("MRmAtt", 0.5f); }, 0x2833c109a26be3e5ull},
+        {kAll,
+         [this] {
+             for (int l = 0; l < DrumSynth::kLayers; ++l)
+                 synth->setParameter(DrumSynth::kOnSwitch[l], l == DrumSynth::kNineKick ? 0.0f : 1.0f);
+             choose("MGnGrainMode", 2);
+             choose("MGn2GrainMode", 0);
+             choose("MSm1Clip", 1);
+             choose("MSm2Clip", 2);
+         },
+         0xfdcf8693968edbf9ull},
+    };
+    for (const auto& row : rows) {
+        make(rate);
+        alone(row.layer);
+        if (row.settings)
+            row.settings();
+        set("Oneshot", 0.0f);
+        const std::vector<int> blocks = {64, 333, 512, 7};
+        Stereo out;
+        note(48);
+        render(out, 6000, blocks);
+        const unsigned char off[3] = {0x80, 48, 0};
+        synth->handleEvent(off, 0, true);
+        for (int i = 0; synth->voiceCount() > 0 && i < 40; ++i) {
+            render(out, 4096, blocks);
+            synth->idle();
+        }
+        note(55, 90);
+        render(out, 9000, blocks);
+        ASSERT_GT(peak(out.left), 0.0) << row.layer;
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(hashOf(out)));
+        EXPECT_EQ(hashOf(out), row.hash) << "layer " << row.layer << ": " << text;
     }
 }
 
