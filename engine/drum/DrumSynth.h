@@ -462,6 +462,39 @@ struct DrumSynthVoiceState
     DrumRingState ring;
 };
 
+// A layer's level over one slice of a voice: read from the voice at the
+// slice's start, stepped per frame, written back at its end. The kick,
+// nine-kick, tone and noise layers hold it until their hold time and then
+// fall by their decay factor each frame (next); the sample layers add
+// conditions of their own to the same hold test.
+struct DrumLayerLevel
+{
+    DrumLayerLevel(const DrumSynthVoiceState& v, int layer, float period)
+        : level(v.level[layer]), decay(v.decay[layer]), hold(v.hold[layer]), m_time(v.time),
+          m_position(v.slicePosition), m_period(period)
+    {
+    }
+    // Frame i of the slice is past the hold time once the voice time at its
+    // end is.
+    bool pastHold(int i) const { return m_time + float(m_position + i + 1) * m_period > hold; }
+    float next(int i)
+    {
+        if (pastHold(i))
+            level *= decay;
+        return level;
+    }
+    void store(DrumSynthVoiceState& v, int layer) const { v.level[layer] = level; }
+
+    float level;
+    const float decay;
+    const float hold;
+
+private:
+    const float m_time;
+    const int m_position;
+    const float m_period;
+};
+
 struct DrumSynthVoiceLink
 {
     DrumSynthVoiceState* state = nullptr;

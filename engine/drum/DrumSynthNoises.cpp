@@ -230,14 +230,10 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
     const int mode = s.mode;
     const bool second = mode <= kTwoBandPass;
     const bool third = mode <= kClap;
-    float level = v.level[layer];
-    const float decay = v.decay[layer];
-    const float hold = v.hold[layer];
+    DrumLayerLevel envelope(v, layer, period);
 
     for (int i = 0; i < frames; ++i) {
-        const float t = v.time + float(v.slicePosition + i + 1) * period;
-        if (t > hold)
-            level *= decay;
+        const float level = envelope.next(i);
 
         if (k.countdown == 0) {
             k.filter[0].updateCoefficients();
@@ -343,7 +339,7 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
         left[i] = l * g;
         right[i] = r * g;
     }
-    v.level[layer] = level;
+    envelope.store(v, layer);
 }
 
 } // namespace Nox::T8

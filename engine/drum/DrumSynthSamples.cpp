@@ -171,9 +171,8 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
     DrumSampleLayerState& k = v.sample[sample];
     const DrumSampleLayerSettings& s = k.s;
     const float period = m_samplePeriod;
-    float level = v.level[layer];
-    const float decay = v.decay[layer];
-    const float hold = v.hold[layer];
+    DrumLayerLevel envelope(v, layer, period);
+    float& level = envelope.level;
     const float holdDecay = v.holdDecay[sample];
     const bool mono = k.mono != 0;
 
@@ -254,16 +253,15 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
         right[i] = r * g;
 
         // The level envelope waits for the hold and the fade-in.
-        const float t = v.time + float(v.slicePosition + i + 1) * period;
-        if (t > hold && k.fade == 1.0f) {
-            level *= decay;
+        if (envelope.pastHold(i) && k.fade == 1.0f) {
+            level *= envelope.decay;
             if (s.linearDecay)
                 level = std::max(level - s.linearStep, 0.0f);
             else
                 level *= holdDecay;
         }
     }
-    v.level[layer] = level;
+    envelope.store(v, layer);
     if (s.colour == kSwing) {
         flush(k.swingLowPass);
         flush(k.swingHighPass);

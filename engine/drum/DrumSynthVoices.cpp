@@ -468,87 +468,59 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         for (int l = 0; l < kLayers; ++l)
             v.active[l] = v.on[l] && v.level[l] > 0.0f && (l != kRing || v.ringEnvelope > 0.0f) ? 1 : 0;
     }
+    // Every layer adds its frame to the recording and, times the velocity
+    // gain, to the outputs.
+    const auto add = [&](int i, float l, float r) {
+        if (record) {
+            cl[i] += l;
+            cr[i] += r;
+        }
+        if (play) {
+            left[i] += l * gain;
+            right[i] += r * gain;
+        }
+    };
+    // The kick and nine-kick are mono: one sample to both channels.
+    const auto monoLayer = [&](int layer, auto&& sample) {
+        DrumLayerLevel envelope(v, layer, m_samplePeriod);
+        for (int i = 0; i < frames; ++i) {
+            const float level = envelope.next(i);
+            const float s = sample() * level;
+            add(i, s, s);
+        }
+        envelope.store(v, layer);
+    };
     if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
             k.harmonics.wrap();
         }
-        float level = v.level[kKick];
-        const float decay = v.decay[kKick];
-        const float hold = v.hold[kKick];
-        for (int i = 0; i < frames; ++i) {
-            const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
-            if (t > hold)
-                level *= decay;
-            const float s = kickSample(k) * level;
-            if (record) {
-                cl[i] += s;
-                cr[i] += s;
-            }
-            if (play) {
-                left[i] += s * gain;
-                right[i] += s * gain;
-            }
-        }
-        v.level[kKick] = level;
+        monoLayer(kKick, [&] { return kickSample(k); });
     }
-
     if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
-        float level = v.level[kNineKick];
-        const float decay = v.decay[kNineKick];
-        const float hold = v.hold[kNineKick];
-        for (int i = 0; i < frames; ++i) {
-            const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
-            if (t > hold)
-                level *= decay;
-            const float s = nineKickSample(k) * level;
-            if (record) {
-                cl[i] += s;
-                cr[i] += s;
-            }
-            if (play) {
-                left[i] += s * gain;
-                right[i] += s * gain;
-            }
-        }
-        v.level[kNineKick] = level;
+        monoLayer(kNineKick, [&] { return nineKickSample(k); });
     }
 
     // The stereo layers write a slice of their own, then it is mixed.
     float sliceLeft[kSlice];
     float sliceRight[kSlice];
     const auto mix = [&](const float* l, const float* r) {
-        for (int i = 0; i < frames; ++i) {
-            if (record) {
-                cl[i] += l[i];
-                cr[i] += r[i];
-            }
-            if (play) {
-                left[i] += l[i] * gain;
-                right[i] += r[i] * gain;
-            }
-        }
+        for (int i = 0; i < frames; ++i)
+            add(i, l[i], r[i]);
     };
     const auto sounding = [&](int layer) { return v.active[layer] != 0; };
 
     for (int tone = 0; tone < 2; ++tone) {
         const int layer = tone == 0 ? kTone1 : kTone2;
         if (sounding(layer)) {
-            DrumToneState& k = v.tone[tone];
-            float level = v.level[layer];
-            const float decay = v.decay[layer];
-            const float hold = v.hold[layer];
-            for (int i = 0; i < frames; ++i) {
-                const float t = v.time + float(v.slicePosition + i + 1) * m_samplePeriod;
-                if (t > hold)
-                    level *= decay;
-                toneFrame(k, level, sliceLeft[i], sliceRight[i]);
-            }
-            v.level[layer] = level;
+            DrumLayerLevel envelope(v, layer, m_samplePeriod);
+            for (int i = 0; i < frames; ++i)
+                toneFrame(v.tone[tone], envelope.next(i), sliceLeft[i], sliceRight[i]);
+            envelope.store(v, layer);
             mix(sliceLeft, sliceRight);
         }
         const int noise = tone == 0 ? kNoise1 : kNoise2;
