@@ -945,12 +945,20 @@ TEST_F(DrumSynthLayers, EachLayerAndAllTogetherSoundAsPinned)
     } rows[] = {
         {DrumSynth::kKick, {}, 0x017eb85b596c1845ull},
         {DrumSynth::kNineKick, {}, 0x634ba545ca740ea5ull},
-        {DrumSynth::kTone1, {}, 0x335a0dd9725855d7ull},
-        {DrumSynth::kNoise1, {}, 0xcae4d0f698b049d2ull},
+        {DrumSynth::kTone1, [this] { set("MKtSpike", 0.6f); }, 0xdca8a7eaad513629ull},
+        {DrumSynth::kNoise1, [this] { set("MGnSpike", 0.2f); }, 0x8fdaff015efb1629ull},
         {DrumSynth::kTone2, [this] { set("MKt2HarmDamp", 0.2f); }, 0x0e0d4fb4897fb4acull},
-        {DrumSynth::kNoise2, [this] { choose("MGn2GrainMode", 0); choose("MGn2Bandpass", 3); },
-         0x01655e7fc998c32dull},
-        {DrumSynth::kSample1, [this] { choose("MSm1Clip", 1); }, 0x1d21536d28f984a6ull},
+        {DrumSynth::kNoise2, [this] {
+             choose("MGn2GrainMode", 0);
+             choose("MGn2Bandpass", 3);
+             set("MGn2Spike", 0.95f);
+         },
+         0x7482614c1ddffc75ull},
+        {DrumSynth::kSample1, [this] {
+             choose("MSm1Clip", 1);
+             set("MSm1Spike", 0.7f);
+         },
+         0xd7628ca84bcecce5ull},
         {DrumSynth::kSample2, [this] { choose("MSm2Clip", 2); set("MSm2FilterFreq", 0.3f); },
          0x86934704e9075f12ull},
         {DrumSynth::kSample3, [this] { choose("MSm3Sample", 6); set("MSm3FilterFreq", 0.4f); },
@@ -964,8 +972,10 @@ TEST_F(DrumSynthLayers, EachLayerAndAllTogetherSoundAsPinned)
              choose("MGn2GrainMode", 0);
              choose("MSm1Clip", 1);
              choose("MSm2Clip", 2);
+             set("MKtSpike", 0.4f);
+             set("MGnSpike", 0.3f);
          },
-         0xfdcf8693968edbf9ull},
+         0x3c41b01e77232e97ull},
     };
     for (const auto& row : rows) {
         make(rate);
