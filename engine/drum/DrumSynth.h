@@ -76,6 +76,33 @@ struct MacroSlot
     std::int32_t curve[kTargets];
 };
 
+// The attack spike of the tone, noise and sample layers: a hit starts
+// `start` times louder and comes back to 1 by `smoothing` of the way each
+// frame, while the layer's gain takes gainFactor so the spike's top stays
+// near the level a hit without one has.
+struct DrumSpikeSettings
+{
+    float start = 1.0f;
+    float gainFactor = 1.0f;
+    float smoothing = 0.0f;
+
+    // From a control value x and the power its layer's curve takes it to:
+    // start 31 x^power + 1, gain factor 1 / (15 x^power + 1).
+    void setAmount(float x, int power)
+    {
+        float s = 31.0f;
+        float g = 15.0f;
+        for (int p = 0; p < power; ++p) {
+            s *= x;
+            g *= x;
+        }
+        start = s + 1.0f;
+        gainFactor = 1.0f / (g + 1.0f);
+    }
+    // One frame's step of a running spike value.
+    void advance(float& spike) const { spike += (1.0f - spike) * smoothing; }
+};
+
 // The kick layer's settings, derived from its parameters.
 struct DrumKickSettings
 {
@@ -198,9 +225,7 @@ struct DrumToneSettings
     float release = 0.0f;
     float clickTime = 0.0005f;
     float fadeTime = 0.0f;
-    float spikeStart = 1.0f;
-    float gainFactor = 1.0f;
-    float spikeSmoothing = 0.0f;
+    DrumSpikeSettings spike;
     float partialLevel = 0.0f;
     float partialDamping = 1.0f;
     float partialSlope = 1.0f;
@@ -273,11 +298,9 @@ struct DrumNoiseSettings
     float bandFactor = 1.0f;
     float speed = 1.0f;
     float gain = 600.0f;
-    float spikeStart = 1.0f;
-    float gainFactor = 1.0f;
+    DrumSpikeSettings spike{1.0f, 1.0f, 1.0f};
     float fadeMs = 0.0f;
     bool spikeBelowHalf = false;
-    float spikeSmoothing = 1.0f;
     int source = 0; // 0 "Noise", 1 "OH909", 2 "RD909"; anything else names none
     float startMs = 0.0f;
     int mode = 0;
@@ -336,9 +359,7 @@ struct DrumSampleLayerSettings
     float rateFactor = 1.0f;
     float level = 4.0f;
     float fadeMs = 0.1f;
-    float spikeStart = 1.0f;
-    float gainFactor = 1.0f;
-    float spikeSmoothing = 1.0f;
+    DrumSpikeSettings spike{1.0f, 1.0f, 1.0f};
     float hold = 0.0f;
     float decay = 0.0f;
     float linearStep = 0.0f;

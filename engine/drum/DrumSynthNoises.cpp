@@ -95,20 +95,18 @@ void DrumSynth::applyNoise(int noise, int offset, float x)
         s.spikeBelowHalf = x < 0.5f;
         if (!s.spikeBelowHalf) {
             const float y = 2.0f * x - 1.0f;
-            s.spikeStart = 1.0f;
-            s.gainFactor = 1.0f;
+            s.spike.setAmount(0.0f, 1); // none: the fade-in shapes the attack
             s.fadeMs = y > 0.8f ? (y - 0.8f) * 500.0f + 32.0f : 40.0f * y;
         } else {
             const float h = (0.5f - x) * 2.0f;
-            s.spikeStart = 31.0f * h * h * h + 1.0f;
-            s.gainFactor = 1.0f / (15.0f * h * h * h + 1.0f);
+            s.spike.setAmount(h, 3);
             s.fadeMs = 0.0f;
         }
         applyNoise(noise, kSpikeLen, getParameter(index + 1));
         break;
     }
     case kSpikeLen:
-        s.spikeSmoothing = s.spikeBelowHalf ? float(smoothing(8.16, 0.4 * double(x) + 0.15, period)) : 1.0f;
+        s.spike.smoothing = s.spikeBelowHalf ? float(smoothing(8.16, 0.4 * double(x) + 0.15, period)) : 1.0f;
         break;
     case kSpektrum: s.source = choiceOf(index, x); break;
     case kStart: s.startMs = plainOf(index, x); break;
@@ -215,8 +213,8 @@ bool DrumSynth::startNoise(DrumNoiseState& k, int noise)
     k.fade = 0.0f;
     const float fadeFrames = s.fadeMs * 0.001f * sr;
     k.fadeStep = fadeFrames > 0.0f ? 1.0f / fadeFrames : 1.0f;
-    k.spike = s.spikeStart;
-    k.outputFactor = s.gainFactor * s.level * s.trim;
+    k.spike = s.spike.start;
+    k.outputFactor = s.spike.gainFactor * s.level * s.trim;
     k.countdown = 0;
     return true;
 }
@@ -335,7 +333,7 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
         }
         k.fade = std::min(k.fade + k.fadeStep, 1.0f);
         const float g = k.fade * k.outputFactor * k.spike * level;
-        k.spike += (1.0f - k.spike) * s.spikeSmoothing;
+        s.spike.advance(k.spike);
         left[i] = l * g;
         right[i] = r * g;
     }

@@ -82,10 +82,9 @@ void DrumSynth::applySample(int sample, int offset, float x)
     case kLevel: s.level = 16.0f * x * x; break;
     case kFadeIn: s.fadeMs = plainOf(index, x); break;
     case kSpike:
-        s.spikeStart = 31.0f * x * x + 1.0f;
-        s.gainFactor = 1.0f / (15.0f * x * x + 1.0f);
+        s.spike.setAmount(x, 2);
         break;
-    case kSpikeDec: s.spikeSmoothing = float(1.0 - std::exp(-std::exp(8.16 - 0.6 * double(x) * 9.21) / sr)); break;
+    case kSpikeDec: s.spike.smoothing = float(1.0 - std::exp(-std::exp(8.16 - 0.6 * double(x) * 9.21) / sr)); break;
     case kHold: s.hold = plainOf(index, x) * 0.001f; break;
     case kDecay:
         s.decay = float(std::exp(-std::exp(5.5 - 5.5 * double(x)) / sr));
@@ -160,8 +159,8 @@ bool DrumSynth::startSample(DrumSampleLayerState& k, int sample)
     k.fade = 0.0f;
     const float fadeFrames = s.fadeMs * 0.001f * sr;
     k.fadeStep = fadeFrames > 0.0f ? 1.0f / fadeFrames : 1.0f;
-    k.spike = s.spikeStart;
-    k.gain = s.trim * s.level * s.gainFactor;
+    k.spike = s.spike.start;
+    k.gain = s.trim * s.level * s.spike.gainFactor;
     return true;
 }
 
@@ -248,7 +247,7 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
         }
 
         const float g = k.spike * k.gain;
-        k.spike += (1.0f - k.spike) * s.spikeSmoothing;
+        s.spike.advance(k.spike);
         left[i] = l * g;
         right[i] = r * g;
 

@@ -69,10 +69,9 @@ void DrumSynth::applyTone(int tone, int offset, float x)
         }
         break;
     case 7:
-        s.spikeStart = 31.0f * x * x + 1.0f;
-        s.gainFactor = 1.0f / (15.0f * x * x + 1.0f);
+        s.spike.setAmount(x, 2);
         break;
-    case 8: s.spikeSmoothing = smoothing(0.6 * double(x), sr); break;
+    case 8: s.spike.smoothing = smoothing(0.6 * double(x), sr); break;
     case 9: s.partialLevel = x * x; break;
     case 10: s.partialDamping = rate(5.5f, 3.3f, x, sr); break;
     case 11: s.partialSlope = (2.0f - x * x) * 0.5f; break;
@@ -107,8 +106,8 @@ void DrumSynth::startTone(DrumToneState& k, int tone, float ratio)
     const float period = m_samplePeriod;
     k.base = ratio * s.frequency * period;
     k.increment = k.base * s.pitchStart;
-    k.outputGain = s.gainFactor * s.level;
-    k.spike = s.spikeStart;
+    k.outputGain = s.spike.gainFactor * s.level;
+    k.spike = s.spike.start;
     for (int m = 0; m < 2; ++m)
         k.modulatorLevel[m] = 7e-6f * m_sampleRate * s.depth[m] * s.depth[m];
     const float f2 = std::max(std::min(ratio * s.frequency * s.ratio[1], 22000.0f), 0.0f);
@@ -203,7 +202,7 @@ void DrumSynth::toneFrame(DrumToneState& k, float level, float& left, float& rig
         }
         k.harmonize += (1.0f - k.harmonize) * s.harmonizeSmoothing;
         k.increment += (k.base - k.increment) * s.pitchSmoothing;
-        k.spike += (1.0f - k.spike) * s.spikeSmoothing;
+        s.spike.advance(k.spike);
         k.modulatorLevel[0] *= s.modulatorDecay[0];
         k.modulatorLevel[1] *= s.modulatorDecay[1];
         k.drive *= s.driveDecay;
