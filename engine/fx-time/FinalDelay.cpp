@@ -106,12 +106,7 @@ void FinalDelay::transportChanged(int, float)
 
 int FinalDelay::tailFrames() const
 {
-    constexpr int kMostRepeats = 1000;
-    const float loop = m_compensation * m_feedback;
-    int repeats = kMostRepeats;
-    if (loop < 0.999f)
-        repeats = loop > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loop)))) : 1;
-    return m_tail + repeats * m_ring.longestReadFrames();
+    return echoTailFrames(m_tail, m_compensation * m_feedback, m_ring.longestReadFrames());
 }
 
 bool FinalDelay::setData(int id, const void*, int)

@@ -25,8 +25,9 @@ bool StereoDelay::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
     m_ring.prepare(rate, kRingSeconds, info != nullptr);
-    // The tail: as long as the ring, in frames.
-    fifthOfSecond = m_ring.ringLength;
+    // The tail: the ring's length in frames (it holds two floats a frame),
+    // the longest echo there is.
+    fifthOfSecond = m_ring.ringLength / 2;
     m_lowState[0] = m_lowState[1] = 0.0f;
     m_highState[0] = m_highState[1] = 0.0f;
     m_follower = m_envelope = 0.0f;
@@ -53,6 +54,12 @@ const vxParameterInfo* StereoDelay::getParameterInfo(int index)
         return m_records.withType(index, synced ? static_cast<vxParameterType*>(&delayNoteChoices()) : &delayTimeType);
     }
     return vxDSP::getParameterInfo(index);
+}
+
+int StereoDelay::tailFrames() const
+{
+    const float loop = std::max(m_target[kFeedbackLeft], m_target[kFeedbackRight]);
+    return echoTailFrames(fifthOfSecond, loop, m_ring.longestReadFrames());
 }
 
 void StereoDelay::transportChanged(int, float)
@@ -139,6 +146,10 @@ void StereoDelay::process(void*, float** buffers, int frames, unsigned* flags, i
     const unsigned atStart = *flags;
     const float fadeStep = m_ring.fadeInStep(controlStep);
     const bool crossFading = m_ring.crossFadePending();
+    // Counted in every block, also while a change cross-fades: a block with
+    // input must reload the countdown, or echoes of input that came while
+    // settings moved are cut once it stops.
+    const bool tailRunning = EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond);
     float step = 0.0f;
     float increments[kSmoothed] = {};
     if (crossFading) {
@@ -146,7 +157,7 @@ void StereoDelay::process(void*, float** buffers, int frames, unsigned* flags, i
         const float k = step / (1.0f - m_ring.position);
         for (int s = 0; s < kSmoothed; ++s)
             increments[s] = (m_target[s] - m_current[s]) * k;
-    } else if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
+    } else if (!tailRunning) {
         EffectSilence::goneSilent(flags);
         m_ring.fadeIn = 1.0f;
         m_follower = m_envelope = 0.0f;

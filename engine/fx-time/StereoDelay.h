@@ -24,6 +24,10 @@ public:
     const vxParameterInfo* getParameterInfo(int index) override;
     void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    // How long the echoes may go on after the input fell silent: the
+    // silent-input countdown (the memory's 4 s) plus as many echo periods as
+    // the stronger feedback needs to fall 120 dB.
+    int tailFrames() const override;
 
 protected:
     static constexpr int kNone = -1;

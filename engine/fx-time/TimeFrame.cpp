@@ -136,6 +136,15 @@ float deadZoneRatio(float r)
     return 0.5f;
 }
 
+int echoTailFrames(int countdown, float loopGain, int echoFrames)
+{
+    constexpr int kMostRepeats = 1000;
+    int repeats = kMostRepeats;
+    if (loopGain < 0.999f)
+        repeats = loopGain > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loopGain)))) : 1;
+    return countdown + repeats * echoFrames;
+}
+
 // ---------------------------------------------------------------------------
 
 void CrossfadeRing::prepare(float rate, double seconds, bool sized)

@@ -146,4 +146,9 @@ struct CrossfadeRing
 // The ratio law's dead zone around the centre (0.495..0.505 read as 0.5).
 float deadZoneRatio(float r);
 
+// How long a delay's echoes may go on after its input fell silent: the
+// silent-input countdown plus as many echo periods as a loop gain of
+// `loopGain` needs to fall 120 dB (bounded: a gain of about 1 rings on).
+int echoTailFrames(int countdown, float loopGain, int echoFrames);
+
 } // namespace Nox::T8
