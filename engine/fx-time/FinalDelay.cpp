@@ -168,14 +168,13 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
         return;
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    if (!blockRenders(flags, frames, m_tail, crossFading))
+    if (!blockRenders(buffers, frames, offset, flags, m_tail, crossFading))
         return;
 
     for (Glide& g : m_glide)
         g.beginBlock(controlStep);
     const float fadeStep = m_ring.fadeInStep(controlStep);
     const float step = crossFading ? m_ring.beginCrossFade(controlStep, frames) : 0.0f;
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;

@@ -101,37 +101,30 @@ void JasperDelay::process(void*, float** buffers, int frames, unsigned* flags, i
     fifthOfSecond = m_baseTail + m_ring.longestReadFrames();
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    if (!blockRenders(flags, frames, fifthOfSecond, crossFading))
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, crossFading))
         return;
 
-    const EchoBlock block = m_glide.beginBlock(m_ring, crossFading, controlStep, frames);
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     if (m_pingPong)
-        render<true>(buffers[0] + offset, buffers[1] + offset, frames, block);
+        render<true>(buffers[0] + offset, buffers[1] + offset, frames, crossFading);
     else
-        render<false>(buffers[0] + offset, buffers[1] + offset, frames, block);
+        render<false>(buffers[0] + offset, buffers[1] + offset, frames, crossFading);
     blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 template <bool PingPong>
-void JasperDelay::render(float* left, float* right, int frames, EchoBlock block)
+void JasperDelay::render(float* left, float* right, int frames, bool crossFading)
 {
     // Without ping-pong the right channel reads one slot later: the crossed
     // reads of the shared odd offset.
-    RingPass pass(m_ring, PingPong ? 0 : 1);
-    EchoCuts cuts = m_cuts;
-    float* current = block.current;
-    const bool crossFading = block.crossFading;
+    EchoPass pass(m_ring, m_glide.beginBlock(m_ring, crossFading, controlStep, frames), m_cuts, PingPong ? 0 : 1);
+    const float* current = pass.block.current;
 
     for (int i = 0; i < frames; ++i) {
         const float inL = left[i];
         const float inR = right[i];
-        if (crossFading)
-            block.glide();
         float tap[2];
-        pass.taps(tap, crossFading, block.step);
-        cuts.filter(tap);
-        pass.fadeIn += block.fadeStep;
+        pass.echoTaps(tap);
+        pass.fadeIn += pass.block.fadeStep;
         const float wet = current[EchoGlide::kWet];
         const float dry = current[EchoGlide::kDry];
         if constexpr (PingPong) {
@@ -151,9 +144,7 @@ void JasperDelay::render(float* left, float* right, int frames, EchoBlock block)
         pass.advance(m_ring);
     }
 
-    pass.finish(m_ring);
-    m_glide.endBlock(m_ring, block);
-    m_cuts = cuts;
+    pass.finish(m_ring, m_glide, m_cuts);
 }
 
 } // namespace Nox::T8

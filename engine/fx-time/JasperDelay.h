@@ -32,7 +32,7 @@ private:
     void parameterChanged(int index) override;
     void applyTime();
     template <bool PingPong>
-    void render(float* left, float* right, int frames, EchoBlock block);
+    void render(float* left, float* right, int frames, bool crossFading);
 
     EchoGlide m_glide;
     EchoCuts m_cuts;

@@ -111,38 +111,31 @@ void StereoDelay::process(void*, float** buffers, int frames, unsigned* flags, i
         return;
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    if (!blockRenders(flags, frames, fifthOfSecond, crossFading)) {
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, crossFading)) {
         m_ring.fadeIn = 1.0f;
         m_follower = m_envelope = 0.0f;
         return;
     }
-    const EchoBlock block = m_glide.beginBlock(m_ring, crossFading, controlStep, frames);
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     if (dynamic())
-        render<true>(buffers[0] + offset, buffers[1] + offset, frames, block);
+        render<true>(buffers[0] + offset, buffers[1] + offset, frames, crossFading);
     else
-        render<false>(buffers[0] + offset, buffers[1] + offset, frames, block);
+        render<false>(buffers[0] + offset, buffers[1] + offset, frames, crossFading);
     blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 template <bool Dynamic>
-void StereoDelay::render(float* left, float* right, int frames, EchoBlock block)
+void StereoDelay::render(float* left, float* right, int frames, bool crossFading)
 {
-    RingPass pass(m_ring);
-    EchoCuts cuts = m_cuts;
-    float* current = block.current;
-    const bool crossFading = block.crossFading;
+    EchoPass pass(m_ring, m_glide.beginBlock(m_ring, crossFading, controlStep, frames), m_cuts, 0);
+    const float* current = pass.block.current;
     float follower = m_follower;
     float envelope = m_envelope;
 
     for (int i = 0; i < frames; ++i) {
         const float inL = left[i];
         const float inR = right[i];
-        if (crossFading)
-            block.glide();
         float tap[2];
-        pass.taps(tap, crossFading, block.step);
-        cuts.filter(tap);
+        pass.echoTaps(tap);
 
         float wet = current[EchoGlide::kWet];
         float feedbackGain = 1.0f;
@@ -160,7 +153,7 @@ void StereoDelay::render(float* left, float* right, int frames, EchoBlock block)
         const float g = (tap[0] - tap[1]) * current[EchoGlide::kWidthCross];
         left[i] = (tap[0] - g) * wet + inL * current[EchoGlide::kDry];
         right[i] = (tap[1] + g) * wet + inR * current[EchoGlide::kDry];
-        pass.fadeIn += block.fadeStep;
+        pass.fadeIn += pass.block.fadeStep;
 
         if (m_mode == 0) {
             float echo = pass.longer(tap, crossFading) * current[EchoGlide::kFeedbackLeft];
@@ -183,9 +176,7 @@ void StereoDelay::render(float* left, float* right, int frames, EchoBlock block)
         pass.advance(m_ring);
     }
 
-    pass.finish(m_ring);
-    m_glide.endBlock(m_ring, block);
-    m_cuts = cuts;
+    pass.finish(m_ring, m_glide, m_cuts);
     m_follower = follower;
     m_envelope = envelope;
 }

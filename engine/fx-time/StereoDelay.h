@@ -47,7 +47,7 @@ private:
     void applyTime();
     void applyFeedback();
     template <bool Dynamic>
-    void render(float* left, float* right, int frames, EchoBlock block);
+    void render(float* left, float* right, int frames, bool crossFading);
 
     Layout m_layout;
 

@@ -357,15 +357,17 @@ bool RingDelay::ringReady(float** buffers, int frames, unsigned* flags)
     return true;
 }
 
-bool RingDelay::blockRenders(unsigned* flags, int frames, int tail, bool crossFading)
+bool RingDelay::blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading)
 {
     // Counted in every block, also while a change cross-fades, so a block
     // with input always reloads it. A pending change is still faded in when
     // the tail has run out.
-    if (EffectSilence::tailRunning(*flags, frames, counter, tail) || crossFading)
-        return true;
-    EffectSilence::goneSilent(flags);
-    return false;
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tail) && !crossFading) {
+        EffectSilence::goneSilent(flags);
+        return false;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+    return true;
 }
 
 void RingDelay::blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart,

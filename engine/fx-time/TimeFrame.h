@@ -301,6 +301,37 @@ struct EchoCuts
     }
 };
 
+// The walk of Delay and JasperDelay over their ring in one block: the ring
+// walk, the glide of their values and their echo cuts, in locals.
+struct EchoPass : RingPass
+{
+    EchoBlock block;
+    EchoCuts cuts;
+
+    // `started` from EchoGlide::beginBlock, which settles what the walk
+    // reads first.
+    EchoPass(const CrossfadeRing& ring, const EchoBlock& started, const EchoCuts& echoCuts, int rightShift)
+        : RingPass(ring, rightShift), block(started), cuts(echoCuts)
+    {
+    }
+
+    // This sample's filtered taps, one sample further along the glide.
+    void echoTaps(float tap[2])
+    {
+        if (block.crossFading)
+            block.glide();
+        taps(tap, block.crossFading, block.step);
+        cuts.filter(tap);
+    }
+    // Hands everything back.
+    void finish(CrossfadeRing& ring, EchoGlide& glide, EchoCuts& echoCuts) const
+    {
+        RingPass::finish(ring);
+        glide.endBlock(ring, block);
+        echoCuts = cuts;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // The base step of the time effects, as ToneEffect is for the tone effects:
 // this instance's records, parameter intake, the Sync switch and the value
@@ -390,8 +421,9 @@ protected:
     // Empties the ring on a pending clear request.
     bool ringReady(float** buffers, int frames, unsigned* flags);
     // Whether the block renders: while the tail of `tail` frames runs or a
-    // change cross-fades. Otherwise the output is marked silent.
-    bool blockRenders(unsigned* flags, int frames, int tail, bool crossFading);
+    // change cross-fades; buffers nobody rendered into are zeroed first.
+    // Otherwise the output is marked silent.
+    bool blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading);
     // End of a rendered block: the flags say so, and an audible tail reloads
     // the countdown.
     void blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart, int tail);
