@@ -4,14 +4,8 @@ namespace Nox::T8 {
 
 namespace {
 
-vxParameterTypeString& modeType()
-{
-    static vxParameterTypeString type("Mono|Stereo|Cross");
-    return type;
-}
-
 const vxParameterInfo kTable[Delay::kParameterCount] = {
-    {0, "Mode", 0, 0.0f, "Mode", &modeType(), nullptr, vxParameterInfo::kStepped, nullptr},
+    {0, "Mode", 0, 0.0f, "Mode", &stereoDelayModes(), nullptr, vxParameterInfo::kStepped, nullptr},
     {1, "Sync", 0, 1.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
     {2, "Time", 0, 0.3532f, "Delay", &delayNoteChoices(), nullptr, 0, nullptr},
     {3, "Feedback", 0, 0.5f, "Feedback", &vxTypes::percent, nullptr, 0, nullptr},

@@ -6,16 +6,10 @@ namespace Nox::T8 {
 
 namespace {
 
-vxParameterTypeString& modeType()
-{
-    static vxParameterTypeString type("Mono|Stereo|Cross");
-    return type;
-}
-
 vxParameterTypeExp envelopeRateType(nullptr, "s", 0.01f, 1.0f);
 
 const vxParameterInfo kTable[DynamicDelay::kParameterCount] = {
-    {0, "Mode", 0, 0.0f, "Mode", &modeType(), nullptr, 0, nullptr},
+    {0, "Mode", 0, 0.0f, "Mode", &stereoDelayModes(), nullptr, 0, nullptr},
     {1, "Sync", 0, 1.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
     {2, "Time", 0, 0.3532f, "Delay", &delayNoteChoices(), nullptr, 0, nullptr},
     {3, "Feedback", 0, 0.5f, "Feedback", &vxTypes::percent, nullptr, 0, nullptr},

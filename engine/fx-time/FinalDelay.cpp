@@ -8,9 +8,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr double kRingSeconds = 4.0;
-constexpr float kBias = 1e-8f;
-constexpr unsigned char kControlChangeChannel1 = 0xB0;
-constexpr unsigned char kAllSoundOff = 120;
 
 // The low cut settles on the ring's bias in silence: its output, the
 // difference of two nearly equal values, would decay into denormals.
@@ -47,9 +44,9 @@ const vxParameterInfo kTable[FinalDelay::kParameterCount] = {
 } // namespace
 
 FinalDelay::FinalDelay(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : T8Effect(parent, streamInfo), m_records(kTable, kParameterCount)
+    : RingDelay(parent, streamInfo, kTable, kParameterCount,
+                SyncSwitch{kSync, kTime, &wideDelayNoteChoices(), &halfDelayTimeType}, kRingSeconds, kClearRequest)
 {
-    setParameterTable(m_records.table(), kParameterCount, kParameterCount);
     m_tail = int(kRingSeconds * double(rate));
     fifthOfSecond = m_tail;
 }
@@ -58,16 +55,11 @@ FinalDelay::~FinalDelay() = default;
 
 bool FinalDelay::prepare(vxStreamInfo* info)
 {
-    T8Effect::prepare(info);
+    prepareRing(info);
     m_lowCutState[0] = m_lowCutState[1] = 0.0f;
     m_dampState[0] = m_dampState[1] = 0.0f;
-    // Sized here only, never on the audio thread; a prepare without stream
-    // information (a reset) clears the ring it has and starts over as well.
-    m_ring.prepare(rate, kRingSeconds, info != nullptr);
     m_tail = int(kRingSeconds * double(rate));
-    m_clearRequest.store(false, std::memory_order_relaxed);
-    for (int i = 0; i < kParameterCount; ++i)
-        apply(i);
+    deriveAll();
     for (Glide& g : m_glide)
         g.snap();
     m_ring.settle();
@@ -79,53 +71,15 @@ bool FinalDelay::prepare(vxStreamInfo* info)
     return true;
 }
 
-void FinalDelay::setParameter(int index, float value)
-{
-    const vxParameterInfo* record = m_records.record(index);
-    if (!record)
-        return;
-    vxDSP::setParameter(index, saneNormalised(value, record));
-    apply(index);
-}
-
-const vxParameterInfo* FinalDelay::getParameterInfo(int index)
-{
-    if (index == kTime) {
-        const bool synced = vxTypes::onOff.isOn(loadValue(kSync));
-        return m_records.withType(index, synced ? static_cast<vxParameterType*>(&wideDelayNoteChoices())
-                                                : &halfDelayTimeType);
-    }
-    return vxDSP::getParameterInfo(index);
-}
-
-void FinalDelay::transportChanged(int, float)
-{
-    if (m_sync)
-        applyTime();
-}
-
 int FinalDelay::tailFrames() const
 {
-    constexpr int kMostRepeats = 1000;
-    const float loop = m_compensation * m_feedback;
-    int repeats = kMostRepeats;
-    if (loop < 0.999f)
-        repeats = loop > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loop)))) : 1;
-    return m_tail + repeats * m_ring.longestReadFrames();
-}
-
-bool FinalDelay::setData(int id, const void*, int)
-{
-    if (id != kClearRequest)
-        return false;
-    m_clearRequest.store(true, std::memory_order_release);
-    return true;
+    return echoTailFrames(m_tail, m_compensation * m_feedback, m_ring.longestReadFrames());
 }
 
 bool FinalDelay::handleEvent(const unsigned char* event, int, bool)
 {
-    if (event && event[0] == kControlChangeChannel1 && event[1] == kAllSoundOff)
-        m_clearRequest.store(true, std::memory_order_release);
+    if (isAllSoundOff(event))
+        requestClear();
     return true;
 }
 
@@ -137,16 +91,12 @@ void FinalDelay::designResonance(bool clearState)
         m_resonance[1].spare = m_resonance[1].w1 = m_resonance[1].w2 = 0.0f;
 }
 
-void FinalDelay::apply(int index)
+void FinalDelay::parameterChanged(int index)
 {
     const float v = loadValue(index);
     switch (index) {
     case kRatio:
         m_ratioActive = std::fabs(v - 0.5f) > 0.01f;
-        applyTime();
-        break;
-    case kSync:
-        m_sync = vxTypes::onOff.isOn(v);
         applyTime();
         break;
     case kTime:
@@ -188,12 +138,8 @@ void FinalDelay::apply(int index)
 
 void FinalDelay::applyTime()
 {
-    const float v = loadValue(kTime);
-    const int ring = m_ring.ringLength;
     // Half the note or the free time: the time type shows that half.
-    const float a = m_sync ? syncedDelayFrames(samplesPerBeatOf(m_streamInfo, rate),
-                                               WideDelayNoteBeats[choiceIndex(v, kWideDelayNoteCount)] * 0.5f, ring)
-                           : freeDelayFrames(v, rate, ring) * 0.5f;
+    const float a = switchedDelayFrames(WideDelayNoteBeats, kWideDelayNoteCount, m_ring.ringLength, 0.5f);
     m_ring.setOffsetsFromRatio(a, loadValue(kRatio));
     ++m_ring.changeCounter;
     // At the centre both read odd positions: the crossed reads.
@@ -218,48 +164,23 @@ void FinalDelay::applyGains()
 
 void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!ringReady(buffers, frames, flags))
         return;
-    if (m_ring.ringLength <= 0) {
-        // No prepare with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
-    if (m_clearRequest.exchange(false, std::memory_order_acquire))
-        m_ring.clear();
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    // A pending change is still faded in when the tail has run out.
-    if (!EffectSilence::tailRunning(*flags, frames, counter, m_tail) && !crossFading) {
-        EffectSilence::goneSilent(flags);
+    if (!blockRenders(buffers, frames, offset, flags, m_tail, crossFading))
         return;
-    }
 
     for (Glide& g : m_glide)
         g.beginBlock(controlStep);
     const float fadeStep = m_ring.fadeInStep(controlStep);
     const float step = crossFading ? m_ring.beginCrossFade(controlStep, frames) : 0.0f;
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
-    CrossfadeRing& ring = m_ring;
-    float* memory = ring.memory.data.get();
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     // At the centre the right channel reads one slot later: the crossed
     // reads of the shared odd offset.
-    const int rightShift = m_ratioActive ? 0 : 1;
-    int w = ring.writeIndex;
-    int readLeft = ring.readIndex(ring.currentOffset[0]);
-    int readRight = ring.readIndex(ring.currentOffset[1] - rightShift);
-    int newLeft = ring.readIndex(ring.newOffset[0]);
-    int newRight = ring.readIndex(ring.newOffset[1] - rightShift);
-    const int oldLonger = ring.currentOffset[1] >= ring.currentOffset[0] ? 1 : 0;
-    const int newLonger = ring.newOffset[1] >= ring.newOffset[0] ? 1 : 0;
-    float position = ring.position;
-    float fadeIn = ring.fadeIn;
+    RingPass pass(m_ring, m_ratioActive ? 0 : 1);
     PeakingBiquad& resonanceL = m_resonance[0];
     PeakingBiquad& resonanceR = m_resonance[1];
     const float damp = m_dampCoefficient, lowCut = m_lowCutCoefficient;
@@ -270,12 +191,8 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
     for (int i = 0; i < frames; ++i) {
         const float inL = left[i];
         const float inR = right[i];
-        float tap[2] = {memory[readLeft], memory[readRight]};
-        if (crossFading) {
-            position += step;
-            tap[0] += (memory[newLeft] - tap[0]) * position;
-            tap[1] += (memory[newRight] - tap[1]) * position;
-        }
+        float tap[2];
+        pass.taps(tap, crossFading, step);
         m_dampState[0] += (tap[0] - m_dampState[0]) * damp;
         m_dampState[1] += (tap[1] - m_dampState[1]) * damp;
         float y[2] = {resonanceL.process(m_dampState[0]), resonanceR.process(m_dampState[1])};
@@ -286,18 +203,14 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
             y[0] /= envelope;
             y[1] /= envelope;
         }
-        fadeIn += fadeStep;
+        pass.fadeIn += fadeStep;
         const float feedback = m_glide[kFeedbackGain].current;
         if (m_ratioActive) {
-            float longer = y[oldLonger];
-            if (crossFading)
-                longer += (y[newLonger] - longer) * position;
-            const float m = longer * feedback;
-            memory[w] = (m + inL) * fadeIn + kBias;
-            memory[w + 1] = (m + inR) * fadeIn + kBias;
+            const float m = pass.longer(y, crossFading) * feedback;
+            pass.store((m + inL) * pass.fadeIn + kDelayBias, (m + inR) * pass.fadeIn + kDelayBias);
         } else {
-            memory[w] = (y[0] * feedback + inL) * fadeIn + kBias;
-            memory[w + 1] = (y[1] * feedback + inR) * fadeIn + kBias;
+            pass.store((y[0] * feedback + inL) * pass.fadeIn + kDelayBias,
+                       (y[1] * feedback + inR) * pass.fadeIn + kDelayBias);
         }
         const float g = (y[0] - y[1]) * m_glide[kWidthCross].current;
         const float wet = m_glide[kWet].current, dry = m_glide[kDry].current;
@@ -308,23 +221,16 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
         left[i] = echoL * wet * leftGain + inL * dry;
         right[i] = echoR * wet * rightGain + inR * dry;
 
-        ring.advance(w);
-        ring.advance(readLeft);
-        ring.advance(readRight);
-        ring.advance(newLeft);
-        ring.advance(newRight);
+        pass.advance(m_ring);
         for (Glide& s : m_glide)
             s.next();
     }
 
-    ring.writeIndex = w;
-    ring.position = position;
-    ring.fadeIn = fadeIn;
+    pass.finish(m_ring);
     m_envelope = envelope;
     if (crossFading)
-        ring.endCrossFade();
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, m_tail);
+        m_ring.endCrossFade();
+    blockRendered(buffers, frames, offset, flags, atStart, m_tail);
 }
 
 } // namespace Nox::T8

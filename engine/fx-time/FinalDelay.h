@@ -8,16 +8,12 @@
 // information it only clears). setParameter, transportChanged, handleEvent
 // and process run on the audio thread and allocate nothing. setData (clear
 // request) and getParameterInfo may come from any thread.
-#include "engine/core/Effect.h"
-#include "engine/core/EffectFrame.h"
 #include "engine/fx-time/TimeFrame.h"
 #include "engine/fx-time/kernels/Biquad.h"
 
-#include <atomic>
-
 namespace Nox::T8 {
 
-class FinalDelay : public T8Effect
+class FinalDelay : public RingDelay
 {
 public:
     static constexpr int kParameterCount = 10;
@@ -29,11 +25,7 @@ public:
     ~FinalDelay() override;
 
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
-    const vxParameterInfo* getParameterInfo(int index) override;
-    void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
-    bool setData(int id, const void* data, int length) override;
     // Control change 120 on channel 1 empties the memory at the next block.
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     // How long the echoes may go on after the input fell silent: the
@@ -52,15 +44,12 @@ public:
 private:
     enum Smoothed { kWet, kDry, kFeedbackGain, kWidthCross, kSmoothed };
 
-    void apply(int index);
+    void parameterChanged(int index) override;
     void applyTime();
     void applyGains();
     void designResonance(bool clearState);
 
-    EffectRecords m_records;
-    CrossfadeRing m_ring;
     PeakingBiquad m_resonance[2];
-    bool m_sync = true;
     float m_feedback = 0.0f;
     Glide m_glide[kSmoothed];
     float m_lowCutState[2] = {};
@@ -77,7 +66,6 @@ private:
     float m_resonanceFrequency = 1000.0f;
     float m_resonanceGain = 1.0f;
     int m_tail = 0;
-    std::atomic<bool> m_clearRequest{false};
 };
 
 } // namespace Nox::T8

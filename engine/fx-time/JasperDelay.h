@@ -7,15 +7,11 @@
 // information it only clears). setParameter, transportChanged, handleEvent
 // and process run on the audio thread and allocate nothing. setData (clear
 // request) and getParameterInfo may come from any thread.
-#include "engine/core/Effect.h"
-#include "engine/core/EffectFrame.h"
 #include "engine/fx-time/TimeFrame.h"
-
-#include <atomic>
 
 namespace Nox::T8 {
 
-class JasperDelay : public T8Effect
+class JasperDelay : public RingDelay
 {
 public:
     static constexpr int kParameterCount = 7;
@@ -27,37 +23,22 @@ public:
     ~JasperDelay() override;
 
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
-    const vxParameterInfo* getParameterInfo(int index) override;
-    void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
-    bool setData(int id, const void* data, int length) override;
     // Control change 120 on channel 1 stops a silent-input tail and clears
     // the filters; the memory keeps its contents.
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
 
 private:
-    enum Smoothed { kWet, kDry, kFeedbackLeft, kFeedbackRight, kWidthCross, kSmoothed };
-
-    void apply(int index);
+    void parameterChanged(int index) override;
     void applyTime();
     template <bool PingPong>
-    void render(float* left, float* right, int frames, bool crossFading, float step, const float* increments,
-                float fadeStep);
+    void render(float* left, float* right, int frames, bool crossFading);
 
-    EffectRecords m_records;
-    bool m_sync = true;
-    CrossfadeRing m_ring;
-    float m_target[kSmoothed] = {};
-    float m_current[kSmoothed] = {};
-    float m_lowState[2] = {};
-    float m_lowCoefficient = 0.0f;
-    float m_highState[2] = {};
-    float m_highCoefficient = 1.0f;
+    EchoGlide m_glide;
+    EchoCuts m_cuts;
     bool m_pingPong = true;
     // 0.2 s; the tail adds the longest delay read to it.
     int m_baseTail = 0;
-    std::atomic<bool> m_clearRequest{false};
 };
 
 } // namespace Nox::T8

@@ -8,22 +8,24 @@
 // information it only clears). setParameter, transportChanged and process
 // run on the audio thread and allocate nothing. getParameterInfo may run on
 // any thread; it rewrites only this instance's record of Time.
-#include "engine/core/Effect.h"
-#include "engine/core/EffectFrame.h"
 #include "engine/fx-time/TimeFrame.h"
 
 namespace Nox::T8 {
 
-class StereoDelay : public T8Effect
+// The choices of the stereo delays' Mode: Mono, Stereo, Cross.
+vxParameterTypeString& stereoDelayModes();
+
+class StereoDelay : public RingDelay
 {
 public:
     ~StereoDelay() override;
 
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
-    const vxParameterInfo* getParameterInfo(int index) override;
-    void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    // How long the echoes may go on after the input fell silent: the
+    // silent-input countdown (the memory's 4 s) plus as many echo periods as
+    // the stronger feedback needs to fall 120 dB.
+    int tailFrames() const override;
 
 protected:
     static constexpr int kNone = -1;
@@ -38,31 +40,21 @@ protected:
                 const Layout& layout);
 
     // Turns the stored value of `index` into working values; counts a change.
-    void apply(int index);
+    void parameterChanged(int index) override;
     bool dynamic() const { return m_layout.envFbk != kNone; }
 
 private:
-    enum Smoothed { kWet, kDry, kFeedbackLeft, kFeedbackRight, kWidthCross, kSmoothed };
-
     void applyTime();
     void applyFeedback();
     template <bool Dynamic>
-    void render(float* left, float* right, int frames, bool crossFading, float step, const float* increments,
-                float fadeStep);
+    void render(float* left, float* right, int frames, bool crossFading);
 
-    EffectRecords m_records;
     Layout m_layout;
 
-    bool m_sync = true;
     int m_mode = 0;
-    CrossfadeRing m_ring;
-    float m_target[kSmoothed] = {};
-    float m_current[kSmoothed] = {};
+    EchoGlide m_glide;
+    EchoCuts m_cuts;
     float m_crossFeed = 0.0f;
-    float m_lowState[2] = {};
-    float m_lowCoefficient = 0.0f;
-    float m_highState[2] = {};
-    float m_highCoefficient = 1.0f;
 
     // DynamicDelay's envelope follower.
     float m_follower = 0.0f;

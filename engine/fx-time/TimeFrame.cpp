@@ -136,6 +136,15 @@ float deadZoneRatio(float r)
     return 0.5f;
 }
 
+int echoTailFrames(int countdown, float loopGain, int echoFrames)
+{
+    constexpr int kMostRepeats = 1000;
+    int repeats = kMostRepeats;
+    if (loopGain < 0.999f)
+        repeats = loopGain > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loopGain)))) : 1;
+    return countdown + repeats * echoFrames;
+}
+
 // ---------------------------------------------------------------------------
 
 void CrossfadeRing::prepare(float rate, double seconds, bool sized)
@@ -215,6 +224,157 @@ int CrossfadeRing::longestReadFrames() const
     for (int c = 0; c < 2; ++c)
         longest = std::max({longest, currentOffset[c] + c, newOffset[c] + c, targetOffset[c] + c});
     return longest / 2;
+}
+
+// ---------------------------------------------------------------------------
+
+EchoBlock EchoGlide::beginBlock(CrossfadeRing& ring, bool crossFading, float controlStep, int frames) const
+{
+    static_assert(EchoBlock::kCount == kCount);
+    EchoBlock block{crossFading, 0.0f, ring.fadeInStep(controlStep), {}, {}};
+    std::copy(current, current + kCount, block.current);
+    if (crossFading) {
+        block.step = ring.beginCrossFade(controlStep, frames);
+        const float k = block.step / (1.0f - ring.position);
+        for (int v = 0; v < kCount; ++v)
+            block.increments[v] = (target[v] - current[v]) * k;
+    }
+    return block;
+}
+
+void EchoGlide::endBlock(CrossfadeRing& ring, const EchoBlock& block)
+{
+    if (!block.crossFading)
+        return;
+    std::copy(block.current, block.current + kCount, current);
+    if (ring.endCrossFade())
+        settle();
+}
+
+// ---------------------------------------------------------------------------
+
+TimeEffect::TimeEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
+                       const SyncSwitch& sync)
+    : T8Effect(parent, streamInfo), m_records(table, count), m_switch(sync)
+{
+    setParameterTable(m_records.table(), m_records.count(), m_records.count());
+    if (const vxParameterInfo* record = m_records.record(sync.sync))
+        m_synced = vxTypes::onOff.isOn(record->defaultValue);
+}
+
+TimeEffect::~TimeEffect() = default;
+
+void TimeEffect::setParameter(int index, float value)
+{
+    const vxParameterInfo* record = m_records.record(index);
+    if (!record)
+        return;
+    vxDSP::setParameter(index, saneNormalised(value, record));
+    derive(index);
+}
+
+const vxParameterInfo* TimeEffect::getParameterInfo(int index)
+{
+    if (index == m_switch.value) {
+        const bool synced = vxTypes::onOff.isOn(loadValue(m_switch.sync));
+        return m_records.withType(index, synced ? m_switch.synced : m_switch.free);
+    }
+    return vxDSP::getParameterInfo(index);
+}
+
+void TimeEffect::transportChanged(int, float)
+{
+    if (m_synced)
+        parameterChanged(m_switch.value);
+}
+
+void TimeEffect::deriveAll()
+{
+    for (int i = 0; i < m_records.count(); ++i)
+        derive(i);
+}
+
+void TimeEffect::derive(int index)
+{
+    if (index == m_switch.sync) {
+        m_synced = vxTypes::onOff.isOn(loadValue(index));
+        parameterChanged(m_switch.value);
+    } else {
+        parameterChanged(index);
+    }
+}
+
+float TimeEffect::switchedDelayFrames(const float* noteBeats, int noteCount, int ringLength, float scale) const
+{
+    const float v = loadValue(m_switch.value);
+    if (m_synced)
+        return syncedDelayFrames(samplesPerBeatOf(m_streamInfo, rate), noteBeats[choiceIndex(v, noteCount)] * scale,
+                                 ringLength);
+    return freeDelayFrames(v, rate, ringLength) * scale;
+}
+
+// ---------------------------------------------------------------------------
+
+RingDelay::RingDelay(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
+                     const SyncSwitch& sync, double ringSeconds, int clearRequestId)
+    : TimeEffect(parent, streamInfo, table, count, sync), m_ringSeconds(ringSeconds), m_clearRequestId(clearRequestId)
+{
+}
+
+RingDelay::~RingDelay() = default;
+
+bool RingDelay::setData(int id, const void* data, int length)
+{
+    if (m_clearRequestId == kNoClearRequest || id != m_clearRequestId)
+        return TimeEffect::setData(id, data, length);
+    requestClear();
+    return true;
+}
+
+void RingDelay::prepareRing(vxStreamInfo* info)
+{
+    T8Effect::prepare(info);
+    // Sized here only, never on the audio thread; a prepare without stream
+    // information (a reset) clears the ring it has and starts over as well.
+    m_ring.prepare(rate, m_ringSeconds, info != nullptr);
+    m_clearRequest.store(false, std::memory_order_relaxed);
+}
+
+bool RingDelay::ringReady(float** buffers, int frames, unsigned* flags)
+{
+    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+        return false;
+    if (m_ring.ringLength <= 0) {
+        // No prepare with a stream yet: the input passes.
+        if (*flags & kProcessNoInput)
+            EffectSilence::goneSilent(flags);
+        else
+            EffectSilence::rendered(flags);
+        return false;
+    }
+    if (m_clearRequest.exchange(false, std::memory_order_acquire))
+        m_ring.clear();
+    return true;
+}
+
+bool RingDelay::blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading)
+{
+    // Counted in every block, also while a change cross-fades, so a block
+    // with input always reloads it. A pending change is still faded in when
+    // the tail has run out.
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tail) && !crossFading) {
+        EffectSilence::goneSilent(flags);
+        return false;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+    return true;
+}
+
+void RingDelay::blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart,
+                              int tail)
+{
+    EffectSilence::rendered(flags);
+    EffectSilence::rescanTail(buffers, 2, frames, offset, flagsAtStart, counter, tail);
 }
 
 } // namespace Nox::T8

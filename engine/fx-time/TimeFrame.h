@@ -1,14 +1,21 @@
 #pragma once
 // The frame the time-based effects stand on, beside what engine/core's
 // EffectFrame gives every effect: the note-value tables of synced delays,
-// the delay-time parameter types, the synced and free delay times, and the
-// interleaved stereo ring whose read positions cross-fade on every change.
+// the delay-time parameter types, the synced and free delay times, the
+// interleaved stereo ring whose read positions cross-fade on every change,
+// and the base steps every time effect (TimeEffect) and every delay over
+// that ring (RingDelay) build on, so a module writes its table, its
+// derivations and its DSP.
 //
 // Threads: the ring is sized in prepare (non-audio side, may allocate);
-// everything else runs on the audio thread without allocation or lock.
+// everything else runs on the audio thread without allocation or lock,
+// except where a declaration below says otherwise.
 #include "engine/core/Effect.h"
 #include "engine/core/EffectFrame.h"
 #include "engine/core/ParameterTypes.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace Nox::T8 {
 
@@ -145,5 +152,288 @@ struct CrossfadeRing
 
 // The ratio law's dead zone around the centre (0.495..0.505 read as 0.5).
 float deadZoneRatio(float r);
+
+// How long a delay's echoes may go on after its input fell silent: the
+// silent-input countdown plus as many echo periods as a loop gain of
+// `loopGain` needs to fall 120 dB (bounded: a gain of about 1 rings on).
+int echoTailFrames(int countdown, float loopGain, int echoFrames);
+
+// Added to what the delays write into their rings and to their echo filters'
+// inputs: read positions can move into memory nothing was written to yet,
+// and the filters would decay into denormals there.
+constexpr float kDelayBias = 1e-8f;
+
+// Control change 120 (all sound off) on channel 1.
+inline bool isAllSoundOff(const unsigned char* event)
+{
+    return event && event[0] == 0xB0 && event[1] == 120;
+}
+
+// One block's walk over a CrossfadeRing, kept in locals while it runs: the
+// write index, the reads at the current offsets and at those the running
+// cross-fade moves to, which side reads further back before and after, the
+// cross-fade's position and the fade-in gain. `rightShift` 1 moves the right
+// reads one float back: the crossed reads of a shared odd offset.
+struct RingPass
+{
+    float* memory;
+    int write;
+    int read[2];
+    int fresh[2];
+    int oldLonger;
+    int newLonger;
+    float position;
+    float fadeIn;
+
+    explicit RingPass(const CrossfadeRing& ring, int rightShift = 0)
+        : memory(ring.memory.data.get())
+        , write(ring.writeIndex)
+        , read{ring.readIndex(ring.currentOffset[0]), ring.readIndex(ring.currentOffset[1] - rightShift)}
+        , fresh{ring.readIndex(ring.newOffset[0]), ring.readIndex(ring.newOffset[1] - rightShift)}
+        , oldLonger(ring.currentOffset[1] >= ring.currentOffset[0] ? 1 : 0)
+        , newLonger(ring.newOffset[1] >= ring.newOffset[0] ? 1 : 0)
+        , position(ring.position)
+        , fadeIn(ring.fadeIn)
+    {
+    }
+
+    // This sample's taps; in a cross-fade the position moves by `step` and
+    // the taps mix the old reads into the new ones by it.
+    void taps(float tap[2], bool crossFading, float step)
+    {
+        tap[0] = memory[read[0]];
+        tap[1] = memory[read[1]];
+        if (crossFading) {
+            position += step;
+            tap[0] += (memory[fresh[0]] - tap[0]) * position;
+            tap[1] += (memory[fresh[1]] - tap[1]) * position;
+        }
+    }
+    // The longer side's value of `y`; in a cross-fade mixed from the side
+    // before to the side after.
+    float longer(const float y[2], bool crossFading) const
+    {
+        float v = y[oldLonger];
+        if (crossFading)
+            v += (y[newLonger] - v) * position;
+        return v;
+    }
+    void store(float left, float right)
+    {
+        memory[write] = left;
+        memory[write + 1] = right;
+    }
+    void advance(const CrossfadeRing& ring)
+    {
+        ring.advance(write);
+        ring.advance(read[0]);
+        ring.advance(read[1]);
+        ring.advance(fresh[0]);
+        ring.advance(fresh[1]);
+    }
+    // Hands the write index, the position and the fade-in back.
+    void finish(CrossfadeRing& ring) const
+    {
+        ring.writeIndex = write;
+        ring.position = position;
+        ring.fadeIn = fadeIn;
+    }
+};
+
+// One block of a delay that glides EchoGlide's values, in locals: whether
+// a change cross-fades, the per-sample steps of its position and of the
+// fade-in, and the values with their increments per sample.
+struct EchoBlock
+{
+    static constexpr int kCount = 5;
+    bool crossFading;
+    float step;
+    float fadeStep;
+    float increments[kCount];
+    float current[kCount];
+
+    // One sample further along the cross-fade.
+    void glide()
+    {
+        for (int v = 0; v < kCount; ++v)
+            current[v] += increments[v];
+    }
+};
+
+// What Delay and JasperDelay glide along with their read positions: wet and
+// dry gain, the two feedback gains and the width's cross term.
+struct EchoGlide
+{
+    enum Value { kWet, kDry, kFeedbackLeft, kFeedbackRight, kWidthCross, kCount };
+    float target[kCount] = {};
+    float current[kCount] = {};
+
+    void settle() { std::copy(target, target + kCount, current); }
+    // Start of a rendered block: the fade-in's step and, in a cross-fade,
+    // its step and the increment per sample that brings each value to its
+    // target with it.
+    EchoBlock beginBlock(CrossfadeRing& ring, bool crossFading, float controlStep, int frames) const;
+    // End of it: the values it reached, or the targets once the cross-fade
+    // has finished.
+    void endBlock(CrossfadeRing& ring, const EchoBlock& block);
+};
+
+// High cut, then low cut, on both channels of an echo path.
+struct EchoCuts
+{
+    float high[2] = {};
+    float low[2] = {};
+    float highCoefficient = 1.0f;
+    float lowCoefficient = 0.0f;
+
+    void clear()
+    {
+        high[0] = high[1] = 0.0f;
+        low[0] = low[1] = 0.0f;
+    }
+    void filter(float tap[2])
+    {
+        for (int c = 0; c < 2; ++c) {
+            high[c] += (tap[c] + kDelayBias - high[c]) * highCoefficient;
+            low[c] += (high[c] - low[c]) * lowCoefficient;
+            tap[c] = high[c] - low[c];
+        }
+    }
+};
+
+// The walk of Delay and JasperDelay over their ring in one block: the ring
+// walk, the glide of their values and their echo cuts, in locals.
+struct EchoPass : RingPass
+{
+    EchoBlock block;
+    EchoCuts cuts;
+
+    // `started` from EchoGlide::beginBlock, which settles what the walk
+    // reads first.
+    EchoPass(const CrossfadeRing& ring, const EchoBlock& started, const EchoCuts& echoCuts, int rightShift)
+        : RingPass(ring, rightShift), block(started), cuts(echoCuts)
+    {
+    }
+
+    // This sample's filtered taps, one sample further along the glide.
+    void echoTaps(float tap[2])
+    {
+        if (block.crossFading)
+            block.glide();
+        taps(tap, block.crossFading, block.step);
+        cuts.filter(tap);
+    }
+    // Hands everything back.
+    void finish(CrossfadeRing& ring, EchoGlide& glide, EchoCuts& echoCuts) const
+    {
+        RingPass::finish(ring);
+        glide.endBlock(ring, block);
+        echoCuts = cuts;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The base step of the time effects, as ToneEffect is for the tone effects:
+// this instance's records, parameter intake, the Sync switch and the value
+// it switches between a note choice and a free type, the transport hook and
+// re-deriving every value in prepare.
+//
+// - setParameter: an index outside the table is ignored; a value outside
+//   0..1 is limited to it, a non-finite one takes the record's default; the
+//   value is stored (observers hear of it) and derived. The frame derives
+//   Sync itself: it re-derives the value Sync switches.
+// - getParameterInfo shows the switched value with the type Sync chooses,
+//   in this instance's own record; it may run on any thread.
+// - transportChanged re-derives the switched value while synced.
+//
+// Threads: construction on the side that builds the module (allocates the
+// records); setParameter and transportChanged on the audio thread.
+class TimeEffect : public T8Effect
+{
+public:
+    ~TimeEffect() override;
+
+    void setParameter(int index, float value) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    void transportChanged(int kind, float value) override;
+
+protected:
+    // Where Sync and the value it switches sit, and that value's types.
+    struct SyncSwitch
+    {
+        int sync;
+        int value;
+        vxParameterType* synced;
+        vxParameterType* free;
+    };
+
+    TimeEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
+               const SyncSwitch& sync);
+
+    // Derives working values from the stored value of `index` (in range;
+    // never Sync).
+    virtual void parameterChanged(int index) = 0;
+    // Derives every stored value in index order.
+    void deriveAll();
+    bool synced() const { return m_synced; }
+    // The switched value as a delay time in frames, times `scale`: synced,
+    // the note of `noteBeats` it selects at the stream's tempo; free, the
+    // delay-time law. A ring (when there is one) limits it.
+    float switchedDelayFrames(const float* noteBeats, int noteCount, int ringLength, float scale = 1.0f) const;
+
+private:
+    void derive(int index);
+
+    EffectRecords m_records;
+    SyncSwitch m_switch;
+    bool m_synced = false;
+};
+
+// ---------------------------------------------------------------------------
+// The base step of the delays over a CrossfadeRing: the ring, sized in
+// prepare for a fixed number of seconds; a request to empty it, taken up at
+// the next block; and the start and end of a block.
+//
+// Threads: prepareRing on the non-audio side (allocates); setData and
+// requestClear from any thread; the rest on the audio thread.
+class RingDelay : public TimeEffect
+{
+public:
+    static constexpr int kNoClearRequest = -1;
+
+    ~RingDelay() override;
+
+    // The clear request's id (when the module has one) empties the memory
+    // at the next block.
+    bool setData(int id, const void* data, int length) override;
+
+protected:
+    RingDelay(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
+              const SyncSwitch& sync, double ringSeconds, int clearRequestId = kNoClearRequest);
+
+    // The frame's prepare, then the ring sized (with stream information) or
+    // cleared; both rewind it and drop a pending clear request.
+    void prepareRing(vxStreamInfo* info);
+    void requestClear() { m_clearRequest.store(true, std::memory_order_release); }
+
+    // Start of process: false when there is nothing to render into, and
+    // while the ring is not sized (the input passes; the flags say so).
+    // Empties the ring on a pending clear request.
+    bool ringReady(float** buffers, int frames, unsigned* flags);
+    // Whether the block renders: while the tail of `tail` frames runs or a
+    // change cross-fades; buffers nobody rendered into are zeroed first.
+    // Otherwise the output is marked silent.
+    bool blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading);
+    // End of a rendered block: the flags say so, and an audible tail reloads
+    // the countdown.
+    void blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart, int tail);
+
+    CrossfadeRing m_ring;
+
+private:
+    double m_ringSeconds;
+    int m_clearRequestId;
+    std::atomic<bool> m_clearRequest{false};
+};
 
 } // namespace Nox::T8

@@ -1,7 +1,5 @@
 #include "engine/fx-time/VintageTremolo.h"
 
-#include "engine/fx-time/TimeFrame.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -59,9 +57,8 @@ inline float advancePhase(float phase, float increment)
 } // namespace
 
 VintageTremolo::VintageTremolo(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : T8Effect(parent, streamInfo), m_records(kTable, kParameterCount)
+    : TimeEffect(parent, streamInfo, kTable, kParameterCount, SyncSwitch{kSync, kRate, &rateNoteChoices(), &rateType()})
 {
-    setParameterTable(m_records.table(), kParameterCount, kParameterCount);
 }
 
 VintageTremolo::~VintageTremolo() = default;
@@ -69,8 +66,7 @@ VintageTremolo::~VintageTremolo() = default;
 bool VintageTremolo::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    for (int i = 0; i < kParameterCount; ++i)
-        apply(i);
+    deriveAll();
     m_gainLeft = m_gainRight = 1.0f;
     m_phase = 1.0f; // wraps to the start at the first sample
     m_depthGlide.target = kSmoothDepthScale * m_depth;
@@ -78,40 +74,13 @@ bool VintageTremolo::prepare(vxStreamInfo* info)
     return true;
 }
 
-void VintageTremolo::setParameter(int index, float value)
-{
-    const vxParameterInfo* record = m_records.record(index);
-    if (!record)
-        return;
-    vxDSP::setParameter(index, saneNormalised(value, record));
-    apply(index);
-}
-
-const vxParameterInfo* VintageTremolo::getParameterInfo(int index)
-{
-    if (index == kRate) {
-        const bool synced = vxTypes::onOff.isOn(loadValue(kSync));
-        return m_records.withType(index, synced ? static_cast<vxParameterType*>(&rateNoteChoices()) : &rateType());
-    }
-    return vxDSP::getParameterInfo(index);
-}
-
-void VintageTremolo::transportChanged(int, float)
-{
-    applyRate();
-}
-
-void VintageTremolo::apply(int index)
+void VintageTremolo::parameterChanged(int index)
 {
     const float v = loadValue(index);
     switch (index) {
     case kDepth:
         m_depth = v;
         m_depthGlide.target = kSmoothDepthScale * v;
-        break;
-    case kSync:
-        m_sync = vxTypes::onOff.isOn(v);
-        applyRate();
         break;
     case kRate:
         applyRate();
@@ -136,7 +105,7 @@ void VintageTremolo::applyRate()
 {
     const float v = loadValue(kRate);
     m_syncedFactor = RateNoteCycles[choiceIndex(v, kRateNoteCount)];
-    if (m_sync) {
+    if (synced()) {
         m_increment = float(1.0 / samplesPerBeatOf(m_streamInfo, rate)) * m_syncedFactor;
     } else {
         m_increment = rateType().toPlain(v) * inverseRate;
@@ -172,12 +141,12 @@ void VintageTremolo::process(void*, float** buffers, int frames, unsigned* flags
     if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
         EffectSilence::goneSilent(flags);
         // Free-running, the LFO keeps time through skipped blocks.
-        if (!m_sync)
+        if (!synced())
             m_phase = std::fmod(float(frames) * m_increment + m_phase, 1.0f);
         m_gainLeft = m_gainRight = 1.0f;
         return;
     }
-    if (m_sync)
+    if (synced())
         lockToBar();
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     float* left = buffers[0] + offset;

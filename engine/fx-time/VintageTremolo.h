@@ -13,12 +13,11 @@
 // Threads: construction and prepare on the side that builds the module;
 // setParameter, transportChanged and process on the audio thread (expf only
 // in setParameter). No allocation, no lock.
-#include "engine/core/Effect.h"
-#include "engine/core/EffectFrame.h"
+#include "engine/fx-time/TimeFrame.h"
 
 namespace Nox::T8 {
 
-class VintageTremolo : public T8Effect
+class VintageTremolo : public TimeEffect
 {
 public:
     static constexpr int kParameterCount = 6;
@@ -28,9 +27,6 @@ public:
     ~VintageTremolo() override;
 
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
-    const vxParameterInfo* getParameterInfo(int index) override;
-    void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
 
     // LFO phase (0..1) as the next block starts from; for tests and displays.
@@ -38,13 +34,11 @@ public:
     float lfoIncrement() const { return m_increment; }
 
 private:
-    void apply(int index);
+    void parameterChanged(int index) override;
     void applyRate();
     void lockToBar();
 
-    EffectRecords m_records;
     bool m_square = false;
-    bool m_sync = false;
     Glide m_depthGlide; // 1.3 x Depth, for the smooth curve
     float m_depth = 0.0f;
     float m_increment = 0.0f;    // cycles per sample

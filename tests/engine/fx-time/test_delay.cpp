@@ -333,10 +333,12 @@ TEST(DelaySilence, ReturnsUntouchedOnceTheTailHasRunOutAndResumesWithInput)
     rig.set(kFeedback, 0.0f);
     EchoRun r = echoRun(rig, 22050 + 500);
     ASSERT_EQ(r.left.size(), 1u);
-    // The tail is the memory, 8 s of frames; the echo has passed.
+    // The tail is the memory, 4 s of frames; the echo has passed.
     int rendered = 0;
     rig.runSilent(10 * 44100, 512, &rendered);
-    EXPECT_LT(rendered, 10 * 44100 / 512);
+    // 4 s, and the blocks until the rescan found the echo's end.
+    EXPECT_LT(rendered, 4 * 44100 / 512 + 4 * 44100 / 512 / 10);
+    EXPECT_GE(rendered, 4 * 44100 / 512);
     std::vector<float> left(512, 0.25f), right(512, -0.25f);
     const unsigned flags = rig.block(left.data(), right.data(), 512, true);
     EXPECT_EQ(flags, Nox::T8::kProcessNoInput | 2u | Nox::T8::kProcessNoOutput);
@@ -348,10 +350,72 @@ TEST(DelaySilence, ReturnsUntouchedOnceTheTailHasRunOutAndResumesWithInput)
     EXPECT_NEAR(again.left[22050], 0.748f, 0.0005f);
 }
 
+TEST(DelaySilence, TheTailReachesTheLongestEcho)
+{
+    // "8/4" at 60 BPM: the echo comes 4 s after its input, the whole memory.
+    TimeEffectRig rig("Delay", 44100.0f, 60.0);
+    rig.set(kTime, kEightQuarters);
+    rig.set(kFeedback, 0.0f);
+    rig.settle();
+    rig.run(impulse(512), 512);
+    const Signal out = rig.runSilent(176400 + 1000, 512);
+    EXPECT_EQ(echoes(out.left, 0.01f, 0), std::vector<int>{176400 - 512});
+}
+
+// Time or the tempo moves in every block while input comes, then the input
+// stops before the first echo is due: every echo still sounds, exactly as
+// when the same zeros come as input.
+TEST(DelaySilence, EchoesOfInputUnderMovingSettingsOutliveTheInput)
+{
+    struct Row
+    {
+        const char* type;
+        int mix;
+    };
+    const Row rows[] = {{"Delay", 8}, {"DynamicDelay", 11}, {"JasperDelay", 6}, {"FinalDelay", 9}};
+    const int blockFrames = 512, inputFrames = 44100, silentFrames = 5 * 44100;
+    Signal in(inputFrames + silentFrames);
+    for (int i = 0; i < inputFrames / 4; i += 4410)
+        in.left[size_t(i)] = in.right[size_t(i)] = 0.8f;
+    for (const Row& row : rows) {
+        for (bool tempo : {false, true}) {
+            Signal out[2];
+            for (int silentFlag = 0; silentFlag < 2; ++silentFlag) {
+                TimeEffectRig rig(row.type);
+                rig.set(row.mix, 0.7f);
+                rig.set(kFeedback, 0.6f);
+                // Long notes: the first echoes come 1.75 to 4 s later.
+                rig.set(kTime, 0.85f);
+                Signal& o = out[silentFlag];
+                o = in;
+                for (int at = 0, n = 0; at < o.frames(); at += blockFrames, ++n) {
+                    const bool inputCame = at < inputFrames;
+                    if (inputCame && tempo)
+                        rig.setTempo(n % 2 ? 125.0 : 120.0);
+                    else if (inputCame)
+                        rig.set(kTime, n % 2 ? 0.8f : 0.85f);
+                    const int frames = std::min(blockFrames, o.frames() - at);
+                    const bool silent = silentFlag && !inputCame;
+                    if (rig.block(o.left.data() + at, o.right.data() + at, frames, silent) & 2u) {
+                        std::fill(o.left.begin() + at, o.left.begin() + at + frames, 0.0f);
+                        std::fill(o.right.begin() + at, o.right.begin() + at + frames, 0.0f);
+                    }
+                }
+            }
+            const std::string what = std::string(row.type) + (tempo ? ", tempo" : ", Time");
+            const std::vector<int> heard = echoes(out[0].left, 0.002f, inputFrames);
+            ASSERT_FALSE(heard.empty()) << what;
+            EXPECT_GT(heard.front(), inputFrames + 22050) << what;
+            EXPECT_EQ(echoes(out[1].left, 0.002f, inputFrames), heard) << what;
+            EXPECT_EQ(echoes(out[1].right, 0.002f, inputFrames), echoes(out[0].right, 0.002f, inputFrames)) << what;
+        }
+    }
+}
+
 TEST(DelaySilence, KeepsRenderingPastItsTailWhileTheEchoIsAudible)
 {
     // Full feedback loses about 5 % per half second: after 12 s of silent
-    // input (the tail is 8 s) the echoes still sound and every block renders.
+    // input (the tail is 4 s) the echoes still sound and every block renders.
     TimeEffectRig rig("Delay");
     rig.set(kFeedback, 1.0f);
     rig.settle();
