@@ -413,6 +413,22 @@ TEST(SequencerGrooveMessages, MasterModeTakesOnlyA64ByteAnswerOfTheParent)
     }
 }
 
+TEST(SequencerGrooveTiming, ASwungNoteAtTheUnitBoundaryLandsWhereTheDrumsPutIt)
+{
+    // 44.1 kHz, 120 BPM: 22,050 samples a beat. "1/4 Sw" moves beat 1 by
+    // 0.333333 beats, to 29,399.99 samples: sample 29,399, where an exact
+    // third would reach 29,400.
+    Rig rig;
+    rig.seq->setNotes({{1.0, 60}}, 4.0);
+    rig.seq->setParameter(TestSequencer::kGrooveMode, 4.0f / 7.0f);
+    rig.seq->setParameter(TestSequencer::kGrooveDepth, 1.0f);
+    rig.hostStart();
+    rig.run(22050 * 2, 512);
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].sample, 29399);
+}
+
 // ---------------------------------------------------------------------------
 // Block size
 
