@@ -262,6 +262,9 @@ TEST_F(DoubleTrigger, FirstTriggerRepeatAndRetrigger)
     EXPECT_EQ(e[1].key(), 60);
     EXPECT_EQ((std::vector<int>{e[2].bytes[0], e[2].bytes[1], e[2].bytes[2]}), (std::vector<int>{0x80, 64, 0x80}));
     EXPECT_EQ(e[3].key(), 64);
+    // The cut is a note-off the module contract accepts, and every event is whole.
+    for (const Received& r : e)
+        EXPECT_EQ(testsupport::malformedEvent(r.bytes), "") << r.kind();
     EXPECT_NE(capture.text().find("PhraseSeq: double trigger detected and blocked [ patt 2, eve 7 ]"),
               std::string::npos)
         << capture.text();
