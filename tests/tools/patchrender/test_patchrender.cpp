@@ -1360,6 +1360,37 @@ TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
     EXPECT_EQ(std::memcmp(plain.samples.data(), grooved.samples.data(), plain.samples.size() * sizeof(float)), 0);
 }
 
+// A muted MIDI part passes what reaches it straight on to its own targets:
+// those notes are listed too, as sent by that part, at the same samples.
+using MutedPartRender = MasterGrooveRender;
+
+TEST_F(MutedPartRender, EventsListTheNotesAMutedPartPassesOn)
+{
+    ASSERT_TRUE(writeBytes(path("muted.xml"),
+                           "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"2\"/>"
+                           "<T8Part Type=\"ProbeArp\" Name=\"Arp\" Mute=\"on\" Children=\"1\"/>"
+                           "<T8Part Type=\"ProbeSynth\" Name=\"Synth\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {1920, {0x80, 60, 0}}})));
+    ASSERT_EQ(patchrenderHere({file("muted.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate",
+                               "48000", "--tempo", "120", "--bars", "1", "--events", file("events.txt")}),
+              0);
+    QFile events(path("events.txt"));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    std::map<std::string, std::vector<std::pair<long long, int>>> notes;
+    std::istringstream lines(events.readAll().toStdString());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        long long sample = -1;
+        std::string part, what;
+        int key = -1;
+        words >> sample >> part >> what >> key;
+        if (what == "note")
+            notes[part].push_back({sample, key});
+    }
+    EXPECT_GT(notes["Seq"].size(), 4u);
+    EXPECT_EQ(notes["Arp"], notes["Seq"]);
+}
+
 TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
 {
     // The patch as the editor leaves it: preset 0 loaded, Groove Depth 100 %,
