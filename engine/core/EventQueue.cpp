@@ -143,12 +143,16 @@ float triangleRamp(double position, double unit)
 {
     if (!(unit > 0.0))
         return 0.0f;
+    // The six-decimal third of the drum modules' swing, not an exact one: a
+    // note at a unit boundary lands on the same sample in every sequencer.
+    constexpr double kThird = 0.333333;
+    const double inverse = 1.0 / unit;
     const double p = std::fmod(position, 2.0 * unit);
-    const int k = static_cast<int>(p / unit);
+    const int k = static_cast<int>(p * inverse);
     if (k == 0)
-        return static_cast<float>(p / 3.0);
+        return static_cast<float>(unit * kThird * p * inverse);
     if (k == 1)
-        return static_cast<float>((1.0 - (p - unit) / unit) * unit / 3.0);
+        return static_cast<float>((1.0 - (p - unit) * inverse) * unit * kThird);
     return 0.0f;
 }
 

@@ -60,7 +60,8 @@ private:
     std::int32_t m_lastStepDue = -1;
 };
 
-// The triangle swing shape: rises to unit / 3 over one unit, falls back over the next.
+// The triangle swing shape: rises to unit × 0.333333 over one unit, falls
+// back over the next.
 float triangleRamp(double position, double unit);
 
 } // namespace Nox::T8

@@ -20,6 +20,11 @@ void forwardToNested(const PartListItem* owner, const unsigned char* event, int 
 {
     if (!owner)
         return;
+    // The muted part hands the event on itself, past its handleEvent.
+    if (MidiPartEventTap* tap = g_eventTap.load(std::memory_order_acquire)) {
+        if (const auto* part = owner->entry ? dynamic_cast<const T8MidiPart*>(owner->entry->object) : nullptr)
+            tap->eventSent(*part, event);
+    }
     const int nested = owner->nested;
     for (int i = 1; i <= nested;) {
         const PartListItem& item = owner[i];

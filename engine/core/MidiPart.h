@@ -25,7 +25,9 @@ class T8MidiPart;
 
 // Sees every event a MIDI part hands to its targets, on the audio thread, so
 // a render tool or a test can check a MIDI part without an instrument behind
-// it. One tap per process, set before processing starts; a plug-in sets none.
+// it: those sent through T8MidiPart::handleEvent, and those a muted part
+// passes straight on to its own targets (forwardToNested), as sent by that
+// part. One tap per process, set before processing starts; a plug-in sets none.
 class MidiPartEventTap
 {
 public:

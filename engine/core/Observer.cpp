@@ -2,6 +2,7 @@
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/core/vxDSP.h"
 #include "platform/os/MainThread.h"
 
@@ -23,6 +24,7 @@ T8ObserverChain::T8ObserverChain(vxDSP* watched)
     : m_watched(watched)
     , m_slotCount((watched ? watched->getParameterCount(true) : 0) + 2)
     , m_held(new std::atomic<float>[static_cast<size_t>(m_slotCount)])
+    , m_notices(new HeldNotice[kHeldNotices])
 {
     for (int i = 0; i < m_slotCount; ++i)
         m_held[i].store(kNothingHeld, std::memory_order_relaxed);
@@ -116,13 +118,20 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
     if (!head)
         return;
     bool held = false;
-    if (kind == 1 && node == static_cast<nox::INode*>(m_watched)) {
-        const int slot = slotForId(id);
-        if (slot >= 0 && slot < m_slotCount && !platform::isMainThread()) {
-            m_held[slot].store(value, std::memory_order_relaxed);
-            m_pending.store(true, std::memory_order_release);
-            held = true;
+    if (kind == 1) {
+        if (node == static_cast<nox::INode*>(m_watched)) {
+            const int slot = slotForId(id);
+            if (slot >= 0 && slot < m_slotCount && !platform::isMainThread()) {
+                m_held[slot].store(value, std::memory_order_relaxed);
+                m_pending.store(true, std::memory_order_release);
+                held = true;
+            }
         }
+    } else if (kind != 0 && onAudioThread()) {
+        // With every record taken the notice is dropped for idle; observers
+        // that take notices at once still get it.
+        holdNotice(node, kind, id, value, data, length);
+        held = true;
     }
     for (Entry* e = head; e; e = e->next) {
         vxObserver* observer = e->observer.load(std::memory_order_acquire);
@@ -131,6 +140,62 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
         if (held && !observer->wantsImmediate())
             continue;
         observer->notify(node, kind, id, value, data, length);
+    }
+}
+
+bool T8ObserverChain::holdNotice(nox::INode* node, int kind, int id, float value, const void* data, int length)
+{
+    HeldNotice* found = nullptr;
+    for (int i = 0; i < kHeldNotices && !found; ++i) {
+        HeldNotice& n = m_notices[i];
+        if (n.state.load(std::memory_order_acquire) == HeldNotice::kClaimed
+            && n.node.load(std::memory_order_relaxed) == node && n.kind.load(std::memory_order_relaxed) == kind
+            && n.id.load(std::memory_order_relaxed) == id)
+            found = &n;
+    }
+    for (int i = 0; i < kHeldNotices && !found; ++i) {
+        HeldNotice& n = m_notices[i];
+        int expected = HeldNotice::kFree;
+        if (n.state.load(std::memory_order_relaxed) != HeldNotice::kFree
+            || !n.state.compare_exchange_strong(expected, HeldNotice::kClaiming, std::memory_order_acquire))
+            continue;
+        n.node.store(node, std::memory_order_relaxed);
+        n.kind.store(kind, std::memory_order_relaxed);
+        n.id.store(id, std::memory_order_relaxed);
+        n.state.store(HeldNotice::kClaimed, std::memory_order_release);
+        found = &n;
+    }
+    if (!found)
+        return false;
+    found->value.store(value, std::memory_order_relaxed);
+    found->data.store(data, std::memory_order_relaxed);
+    found->length.store(length, std::memory_order_relaxed);
+    found->pending.store(true, std::memory_order_release);
+    m_pending.store(true, std::memory_order_release);
+    return true;
+}
+
+void T8ObserverChain::deliverHeldNotices(Entry* head)
+{
+    for (int i = 0; i < kHeldNotices; ++i) {
+        HeldNotice& n = m_notices[i];
+        if (n.state.load(std::memory_order_acquire) != HeldNotice::kClaimed)
+            continue;
+        // Taken before it is read: a notice raised meanwhile is delivered
+        // now or on the next idle, never lost.
+        if (!n.pending.exchange(false, std::memory_order_acq_rel))
+            continue;
+        nox::INode* node = n.node.load(std::memory_order_relaxed);
+        const int kind = n.kind.load(std::memory_order_relaxed);
+        const int id = n.id.load(std::memory_order_relaxed);
+        const float value = n.value.load(std::memory_order_relaxed);
+        const void* data = n.data.load(std::memory_order_relaxed);
+        const int length = n.length.load(std::memory_order_relaxed);
+        for (Entry* e = head; e; e = e->next) {
+            vxObserver* observer = e->observer.load(std::memory_order_acquire);
+            if (observer && !observer->wantsImmediate())
+                observer->notify(node, kind, id, value, data, length);
+        }
     }
 }
 
@@ -153,6 +218,7 @@ void T8ObserverChain::idle()
                 observer->notify(m_watched, 1, id, value, nullptr, 0);
         }
     }
+    deliverHeldNotices(head);
 }
 
 } // namespace Nox::T8

@@ -1,8 +1,11 @@
 #pragma once
-// Observers of engine nodes. Parameter changes are often made on the audio
-// thread while editors may only be touched from the main thread, so a node's
-// observer chain holds notices raised off the main thread (the latest value
-// per parameter) and delivers them from its idle call.
+// Observers of engine nodes. Parameter changes and other notices are often
+// raised on the audio thread while editors may only be touched from the main
+// thread, so a node's observer chain holds parameter notices raised off the
+// main thread (the latest value per parameter) and other notices raised on
+// the audio thread (the latest per node, kind and id), and delivers them
+// from its idle call. Other notices from other threads go out at once; their
+// observers (the editor's Dispatcher) queue them for their own tick.
 #include "engine/core/ParameterInfo.h"
 
 #include <atomic>
@@ -48,8 +51,12 @@ public:
     // another thread can still call it. Never call it from the audio thread.
     void removeObserver(vxObserver* observer);
 
+    // Any thread. A notice that is held is delivered from idle, its data
+    // pointer as given: it must stay valid until then. Notice 0 (the node
+    // goes away) is never held. Holding takes no lock and allocates nothing.
     void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
-    // Main thread: delivers the held values, one notice per parameter.
+    // Main thread: delivers the held values, one notice per parameter, then
+    // the other held notices, one per node, kind and id.
     void idle() override;
     bool wantsImmediate() override { return false; }
 
@@ -64,8 +71,32 @@ private:
         std::atomic<vxObserver*> observer{nullptr};
     };
 
+    // A notice other than a parameter change, kept for idle. A record is
+    // claimed once for its node, kind and id and keeps them; the latest
+    // value, data and length replace earlier ones until idle takes them.
+    struct HeldNotice
+    {
+        static constexpr int kFree = 0;
+        static constexpr int kClaiming = 1;
+        static constexpr int kClaimed = 2;
+        std::atomic<int> state{kFree};
+        std::atomic<nox::INode*> node{nullptr};
+        std::atomic<int> kind{0};
+        std::atomic<int> id{0};
+        std::atomic<float> value{0.0f};
+        std::atomic<const void*> data{nullptr};
+        std::atomic<int> length{0};
+        std::atomic<bool> pending{false};
+    };
+    // Distinct notices a chain can hold between two idle calls; one more is
+    // dropped (a notice says that something changed; the next one of the
+    // same kind and id still gets through).
+    static constexpr int kHeldNotices = 128;
+
     int slotForId(int id) const;
     int idForSlot(int slot) const;
+    bool holdNotice(nox::INode* node, int kind, int id, float value, const void* data, int length);
+    void deliverHeldNotices(Entry* head);
 
     std::atomic<Entry*> m_head{nullptr};
     vxDSP* m_watched;
@@ -86,6 +117,7 @@ private:
     std::atomic<int> m_walkers{0};
     std::atomic<bool> m_pending{false};
     std::unique_ptr<std::atomic<float>[]> m_held;
+    std::unique_ptr<HeldNotice[]> m_notices;
 };
 
 } // namespace Nox::T8

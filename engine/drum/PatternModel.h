@@ -85,7 +85,11 @@ public:
     virtual int setEventStart(int lane, int index, float start) = 0;
     virtual int setEventStartAndValue(int lane, int index, float start, int flag, float value) = 0;
     virtual int removeEvent(int lane, int index) = 0;
-    // Answers the new event's index, 0 when the lane is full.
+    // Answers the new event's index, 0 when the lane is full (a phrase model
+    // holds at most 1,024 events; 0 is also the index of a first event, so a
+    // caller tells the two apart by the event count). A model that adds no
+    // events at all answers -1: the drum patterns, whose sixteen steps per
+    // lane always exist and are only switched on and off.
     virtual int addEvent(float start, float value) = 0;
     virtual void applyEditAction(int action) = 0;
     virtual void setLoopStart(float position) = 0;

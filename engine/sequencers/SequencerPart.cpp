@@ -270,9 +270,12 @@ SequencerScale SequencerPart::scale() const
 
 void SequencerPart::setScaleValue(float value, bool announce)
 {
-    const SequencerScale s = SequencerScale::fromChoice(SequencerScale::choiceType().toIndex(value));
+    const int choice = SequencerScale::choiceType().toIndex(value);
+    const SequencerScale s = SequencerScale::fromChoice(choice);
     m_scaleMode.store(s.mode, std::memory_order_relaxed);
     m_scaleRoot.store(s.root, std::memory_order_relaxed);
+    if (m_receivedScale.exchange(kNoReceivedScale, std::memory_order_acq_rel) == choice)
+        return;
     if (announce)
         markScaleToSend();
 }
@@ -293,9 +296,15 @@ bool SequencerPart::setData(int id, const void* data, int length)
         if (choice < 0)
             return false;
         const float value = static_cast<float>(choice) / (SequencerScale::kChoices - 1);
-        if (m_scaleParameter >= 0)
-            vxDSP::setParameter(m_scaleParameter, value);
-        setScaleValue(value, false);
+        if (m_scaleParameter < 0) {
+            setScaleValue(value, false);
+            return true;
+        }
+        // Through the part's slot, so the host and the patch hold the value
+        // and the module takes it on the audio thread; the choice it takes
+        // from here is not sent back up.
+        m_receivedScale.store(choice, std::memory_order_release);
+        setParameterFromOutside(m_scaleParameter, value);
         return true;
     }
     if (id == kIdStop) {
@@ -325,10 +334,10 @@ const void* SequencerPart::getData(int id, int* length)
 
 void SequencerPart::idle()
 {
-    if (m_patternChanged.load(std::memory_order_acquire)) {
+    // Cleared before the notice: a change the audio thread raises while the
+    // listeners run is sent on the next idle.
+    if (m_patternChanged.exchange(false, std::memory_order_acq_rel))
         notifyPatternChanged();
-        m_patternChanged.store(false, std::memory_order_release);
-    }
     if (m_multiPatternChanged.exchange(false, std::memory_order_acq_rel))
         notifyMultiPatternChanged(0);
     if (m_sendScale.exchange(false, std::memory_order_acq_rel)) {

@@ -88,7 +88,8 @@ public:
     void requestStop() { m_pendingStop.raise(); }
     void setLatch(bool on) { m_latch.store(on, std::memory_order_relaxed); }
     void setPlayCommand(bool on) { m_playCommand.store(on, std::memory_order_relaxed); }
-    // The Scale parameter's value; `announce` sends 'scal' upwards at idle.
+    // The Scale parameter's value; `announce` sends 'scal' upwards at idle,
+    // unless the value is the one an incoming 'scal' wrote.
     void setScaleValue(float value, bool announce);
     void markPatternChanged() { m_patternChanged.store(true, std::memory_order_release); }
     void markMultiPatternChanged() { m_multiPatternChanged.store(true, std::memory_order_release); }
@@ -163,6 +164,9 @@ private:
     std::atomic<bool> m_multiPatternChanged{false};
     std::atomic<bool> m_sendScale{false};
     std::atomic<bool> m_transportChanged{false};
+    // The Scale choice an incoming 'scal' wrote, until the module takes it.
+    static constexpr int kNoReceivedScale = -1;
+    std::atomic<int> m_receivedScale{kNoReceivedScale};
     std::int32_t m_scaleMessage[2] = {};
     int m_scaleParameter = -1;
 };

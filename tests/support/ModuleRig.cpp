@@ -1,5 +1,7 @@
 #include "support/ModuleRig.h"
 
+#include "support/EventCheck.h"
+
 #include "engine/core/Part.h"
 #include "engine/core/StreamManager.h"
 #include "engine/modules/EngineModules.h"
@@ -162,7 +164,10 @@ void ModuleRig::processBlock(const float* const* input, int inputChannels, int f
         m_pieceStart = m_now + position;
         m_pieceStartPosition = m_info.position;
         while (m_nextMidi < m_midi.size() && m_midi[m_nextMidi].at <= m_now + position) {
-            m_module->handleEvent(m_midi[m_nextMidi].bytes, 0, true);
+            if (m_throughPatch && m_patch)
+                m_patch->handleEvent(m_midi[m_nextMidi].bytes, 0, true);
+            else
+                m_module->handleEvent(m_midi[m_nextMidi].bytes, 0, true);
             ++m_nextMidi;
         }
         int until = frames;
@@ -205,7 +210,10 @@ void ModuleRig::eventSent(const T8MidiPart& part, const unsigned char* event)
     long long sample = m_pieceStart;
     if (step > 0.0)
         sample += std::llround((m_info.position - m_pieceStartPosition) / step);
-    m_sent.push_back({sample, {event[0], event[1], event[2], event[0] < 0x80 ? event[3] : static_cast<unsigned char>(0)}});
+    SentEvent& e = m_sent.emplace_back();
+    e.sample = sample;
+    e.bytes.fill(0);
+    std::memcpy(e.bytes.data(), event, static_cast<size_t>(wholeEventLength(event)));
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include "engine/core/Instance.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/ModuleRegistry.h"
+#include "engine/core/PartEvent.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamInfo.h"
 
@@ -18,12 +19,12 @@
 
 namespace testsupport {
 
-// An event a MIDI part handed to its targets: a MIDI message (status, data1,
-// data2) or an engine note (kind, key, velocity, length).
+// An event a MIDI part handed to its targets, whole: a MIDI message (status,
+// data1, data2; the rest 0) or an engine event record of 128 bytes.
 struct SentEvent
 {
     long long sample;
-    std::array<unsigned char, 4> bytes;
+    std::array<unsigned char, Nox::T8::PartEvent::kSize> bytes;
     bool operator==(const SentEvent& o) const { return sample == o.sample && bytes == o.bytes; }
 };
 
@@ -63,6 +64,11 @@ public:
     // events are dropped.
     void rewind();
 
+    // Queued MIDI goes to the module directly (the default), or through its
+    // patch as a host's MIDI does: note-ons then arrive as the engine notes
+    // the patch makes of them, the rest as the patch passes it on.
+    void deliverThroughPatch(bool on) { m_throughPatch = on; }
+
     // Queues a MIDI message for sample `at` of the clock, after those queued
     // for the same sample.
     void queueMidi(long long at, unsigned char status, unsigned char data1, unsigned char data2);
@@ -98,6 +104,7 @@ private:
     int m_category = Nox::T8::kCategoryAudio;
     int m_maxBlock = 0;
     long long m_now = 0;
+    bool m_throughPatch = false;
     long long m_pieceStart = 0;
     double m_pieceStartPosition = 0.0;
 

@@ -15,6 +15,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/StreamInfo.h"
 #include "engine/core/vxDSP.h"
+#include "tests/support/EventCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,10 +29,12 @@
 
 namespace seqtest {
 
+// An event the target received, whole: a MIDI message (three bytes, the
+// rest 0) or an engine event record.
 struct Received
 {
     std::int64_t sample;
-    unsigned char bytes[52];
+    unsigned char bytes[Nox::T8::PartEvent::kSize];
 
     int kind() const { return bytes[0]; }
     int key() const { return bytes[1]; }
@@ -61,9 +64,7 @@ public:
     {
         Received r{};
         r.sample = clock ? *clock : (timeline ? timeline->now() : 0);
-        // Engine notes are whole records; MIDI messages are a few bytes.
-        const bool record = event[0] == Nox::T8::kEventStep || event[0] == Nox::T8::kEventNoteOnExtended;
-        std::memcpy(r.bytes, event, record ? sizeof r.bytes : 3);
+        std::memcpy(r.bytes, event, size_t(testsupport::wholeEventLength(event)));
         events.push_back(r);
         return true;
     }

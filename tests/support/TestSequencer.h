@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,7 @@ public:
     int rederived = 0;
     int resyncs = 0;
     std::vector<std::string>* idleLog = nullptr;
+    std::function<void()> onPatternNotice;
     // Audio thread: phrases adopted, and those that were not whole.
     std::atomic<int> adopted{0};
     std::atomic<int> broken{0};
@@ -237,6 +239,8 @@ protected:
     {
         if (idleLog)
             idleLog->push_back("pattern");
+        if (onPatternNotice)
+            onPatternNotice();
     }
     void notifyMultiPatternChanged(int) override
     {

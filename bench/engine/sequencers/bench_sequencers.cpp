@@ -1,7 +1,8 @@
 // The shared sequencer base: a small sequencer playing sixteen grooved
 // notes a bar through the double-trigger guard, in blocks of 64 and 512 at
-// 48 kHz and 120 BPM; "realtime" is seconds of audio per second of
-// processor time. Then the groove's per-note offset in each mode.
+// 48 kHz and 120 BPM; "cpu_per_audio_s" is processor seconds per second of
+// audio, as in every module row. Then the groove's per-note offset in each
+// mode.
 #include "tests/support/SequencerRig.h"
 #include "tests/support/TestSequencer.h"
 
@@ -30,7 +31,8 @@ void sequencerBlocks(benchmark::State& state)
         if (rig.recorder.events.size() > 4096)
             rig.recorder.events.clear();
     }
-    state.counters["realtime"] = benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate);
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(sequencerBlocks)->Arg(64)->Arg(512);
 

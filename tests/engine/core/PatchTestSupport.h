@@ -176,9 +176,22 @@ public:
     bool consume = true;
 };
 
-inline const char* const kTestTypes[] = {"TestSynth", "TestArp", "Chorus", "DrumPlayer"};
+// Stand-ins under names no module type has, so that registering the engine's
+// own modules never replaces them.
+struct TestType
+{
+    const char* name;
+    ModuleCreator creator;
+    std::int32_t category;
+};
+inline const TestType kTestTypes[] = {
+    {"ProbeSynth", createModuleOf<TestInstrument>, kCategoryInstrument},
+    {"ProbeArp", createModuleOf<TestSequencer>, kCategoryMidiBypassed},
+    {"ProbeEffect", createModuleOf<TestEffect>, kCategoryAudio},
+    {"ProbePlayer", createModuleOf<TestSequencer>, kCategoryMidiKeepsSolo},
+};
 
-// Gives test-only creators to four known type names for one test.
+// Registers the four stand-in types for one test.
 class PatchFixture : public ::testing::Test
 {
 protected:
@@ -187,10 +200,8 @@ protected:
     void SetUp() override
     {
         registerCoreModules();
-        setModuleCreator("TestSynth", createModuleOf<TestInstrument>);
-        setModuleCreator("TestArp", createModuleOf<TestSequencer>);
-        setModuleCreator("Chorus", createModuleOf<TestEffect>);
-        setModuleCreator("DrumPlayer", createModuleOf<TestSequencer>);
+        for (const TestType& t : kTestTypes)
+            registerModuleType(t.name, t.creator, t.category);
         info.sampleRate = 48000.0f;
         info.maxBlockSize = kMaxBlock;
         double tempo = 120.0;
@@ -203,8 +214,8 @@ protected:
     void TearDown() override
     {
         patch.reset();
-        for (const char* t : kTestTypes)
-            setModuleCreator(t, nullptr);
+        for (const TestType& t : kTestTypes)
+            unregisterModuleType(t.name);
     }
 
     bool load(const std::string& xml)

@@ -196,4 +196,7 @@ TEST(TriangleRamp, RisesToAThirdAndFallsBack)
     };
     for (const auto& c : cases)
         EXPECT_NEAR(triangleRamp(c.position, c.unit), c.expected, 1e-6) << c.position;
+    // The peak is the unit times the six-decimal third, not an exact third.
+    EXPECT_EQ(triangleRamp(1.0, 1.0), 0.333333f);
+    EXPECT_EQ(triangleRamp(0.25, 0.25), float(0.25 * 0.333333));
 }

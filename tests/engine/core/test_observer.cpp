@@ -1,5 +1,6 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/core/vxDSP.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,132 @@ TEST(ObserverChain, MuteAndSoloSlotsAndForeignNodes)
     EXPECT_EQ(editor.notices[0].id, nox::fourcc("mute"));
     EXPECT_FLOAT_EQ(editor.notices[0].value, 1.0f);
     EXPECT_EQ(editor.notices[1].id, nox::fourcc("solo"));
+}
+
+// Notices other than parameter changes (data items, transport, meters) raised
+// on the audio thread reach editors from idle, as parameter notices do: the
+// latest one per node, kind and id, with its value and data.
+TEST(ObserverChain, OtherNoticesFromTheAudioThreadAreHeldUntilIdle)
+{
+    Module node;
+    Module child;
+    Recorder editor;
+    Recorder immediate(true);
+    auto* chain = node.getOrCreateObserverChain();
+    chain->addObserver(&editor);
+    chain->addObserver(&immediate);
+    const int tran = nox::fourcc("tran");
+    auto raise = [&] {
+        chain->notify(&node, 5, tran, 0.1f, nullptr, 0);
+        chain->notify(&node, 5, tran, 0.2f, nullptr, 0);
+        chain->notify(&node, 5, 7, 0.0f, nullptr, 0);
+        chain->notify(&child, 5, 7, 0.0f, nullptr, 0);
+        chain->notify(&node, 131, 7, 0.0f, nullptr, 0);
+    };
+    for (const bool mainThreadAsAudio : {true, false}) {
+        editor.notices.clear();
+        immediate.notices.clear();
+        if (mainThreadAsAudio) {
+            Nox::T8::AudioThreadScope audio;
+            raise();
+        } else {
+            onOtherThread([&] {
+                Nox::T8::AudioThreadScope audio;
+                raise();
+            });
+        }
+        EXPECT_TRUE(editor.notices.empty()) << mainThreadAsAudio;
+        EXPECT_EQ(immediate.notices.size(), 5u) << "taken at once by an observer that asks for it";
+        node.idle();
+        ASSERT_EQ(editor.notices.size(), 4u) << mainThreadAsAudio;
+        EXPECT_EQ(editor.notices[0].id, tran);
+        EXPECT_FLOAT_EQ(editor.notices[0].value, 0.2f) << "the latest of a kind and id";
+        EXPECT_EQ(editor.notices[3].kind, 131);
+        for (const Notice& n : editor.notices)
+            EXPECT_EQ(n.thread, std::this_thread::get_id());
+        node.idle();
+        EXPECT_EQ(editor.notices.size(), 4u) << "each goes out once";
+    }
+    // Outside the audio path, on any thread, and a node going away even on
+    // the audio thread: at once.
+    editor.notices.clear();
+    chain->notify(&node, 5, tran, 0.0f, nullptr, 0);
+    onOtherThread([&] { chain->notify(&node, 5, tran, 0.0f, nullptr, 0); });
+    {
+        Nox::T8::AudioThreadScope audio;
+        chain->notify(&child, 0, -1, 0.0f, nullptr, 0);
+    }
+    EXPECT_EQ(editor.notices.size(), 3u);
+}
+
+// The records for held notices are made with the chain: more distinct
+// notices than they hold between two idle calls are dropped for idle, never
+// allocated for, and still reach an observer that takes them at once.
+TEST(ObserverChain, HeldNoticesAreBounded)
+{
+    Module node;
+    Recorder editor;
+    Recorder immediate(true);
+    auto* chain = node.getOrCreateObserverChain();
+    chain->addObserver(&editor);
+    chain->addObserver(&immediate);
+    constexpr int kMany = 1000;
+    {
+        Nox::T8::AudioThreadScope audio;
+        for (int id = 0; id < kMany; ++id)
+            chain->notify(&node, 5, id, 0.0f, nullptr, 0);
+    }
+    EXPECT_EQ(immediate.notices.size(), size_t(kMany));
+    node.idle();
+    EXPECT_GT(editor.notices.size(), 16u);
+    EXPECT_LT(editor.notices.size(), size_t(kMany));
+    // The records keep their notices: those ids come through again.
+    editor.notices.clear();
+    {
+        Nox::T8::AudioThreadScope audio;
+        chain->notify(&node, 5, 0, 0.5f, nullptr, 0);
+    }
+    node.idle();
+    ASSERT_EQ(editor.notices.size(), 1u);
+    EXPECT_FLOAT_EQ(editor.notices[0].value, 0.5f);
+}
+
+// The audio thread raises notices while the main thread idles: the last one
+// always arrives, on the main thread. Meaningful under the thread sanitizer.
+TEST(ObserverChain, NoticesRaisedDuringIdleAreNotLost)
+{
+    class LastValue : public vxObserver
+    {
+    public:
+        void notify(nox::INode*, int kind, int id, float value, const void*, int) override
+        {
+            if (kind == 5 && id >= 0 && id < 4)
+                last[id] = value;
+        }
+        float last[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    };
+    Module node;
+    LastValue editor;
+    auto* chain = node.getOrCreateObserverChain();
+    chain->addObserver(&editor);
+    std::atomic<bool> done{false};
+    constexpr int kNotices = 20000;
+    std::thread audio([&] {
+        Nox::T8::AudioThreadScope scope;
+        for (int i = 1; i <= kNotices; ++i)
+            chain->notify(&node, 5, i % 4, float(i), nullptr, 0);
+        done.store(true);
+    });
+    while (!done.load())
+        node.idle();
+    audio.join();
+    node.idle();
+    for (int id = 0; id < 4; ++id) {
+        int last = kNotices;
+        while (last % 4 != id)
+            --last;
+        EXPECT_EQ(editor.last[id], float(last)) << id;
+    }
 }
 
 TEST(ObserverChain, DetachedEntriesAreReused)

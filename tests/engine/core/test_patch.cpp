@@ -15,19 +15,19 @@ std::string partXml(const char* type, const char* extra = "", const char* body =
 }
 
 const std::string kSeqWithInstrument = "<T8Patch Version=\"1.0\">"
-                                       "<T8Part Type=\"TestArp\" Name=\"seq\" Children=\"1\"/>"
-                                       "<T8Part Type=\"TestSynth\" Name=\"syn\"/>"
+                                       "<T8Part Type=\"ProbeArp\" Name=\"seq\" Children=\"1\"/>"
+                                       "<T8Part Type=\"ProbeSynth\" Name=\"syn\"/>"
                                        "</T8Patch>";
 
 } // namespace
 
 TEST_F(PatchFixture, BuildsPartsByTypeNameAndHandsTheListOver)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestArp\" Name=\"seq\" Children=\"2\"/>"
-                     "<T8Part Type=\"TestSynth\" Name=\"a\"/><T8Part Type=\"NoSuchType\"/>"
-                     "<T8Part Type=\"TestSynth\"/><T8Part Type=\"T8Part\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeArp\" Name=\"seq\" Children=\"2\"/>"
+                     "<T8Part Type=\"ProbeSynth\" Name=\"a\"/><T8Part Type=\"NoSuchType\"/>"
+                     "<T8Part Type=\"ProbeSynth\"/><T8Part Type=\"T8Part\"/></T8Patch>"));
     ASSERT_EQ(patch->getPartCount(), 4);
-    const char* types[] = {"TestArp", "TestSynth", "TestSynth", "T8Part"};
+    const char* types[] = {"ProbeArp", "ProbeSynth", "ProbeSynth", "T8Part"};
     for (int i = 0; i < 4; ++i)
         EXPECT_STREQ(patch->getPartType(i), types[i]);
     EXPECT_STREQ(patch->getPartName(0), "seq");
@@ -130,11 +130,11 @@ TEST_F(PatchFixture, AHandlerThatDoesNotConsumeCannotHangTheSplitter)
 
 TEST_F(PatchFixture, NotesReachPartsByMuteSoloAndCategory)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestArp\" Children=\"1\" Mute=\"on\"/>"
-                     "<T8Part Type=\"TestSynth\"/>"
-                     "<T8Part Type=\"TestArp\" Mute=\"1\" Type2=\"x\"/>"
-                     "<T8Part Type=\"TestSynth\" Mute=\"On\"/>"
-                     "<T8Part Type=\"Chorus\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeArp\" Children=\"1\" Mute=\"on\"/>"
+                     "<T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Part Type=\"ProbeArp\" Mute=\"1\" Type2=\"x\"/>"
+                     "<T8Part Type=\"ProbeSynth\" Mute=\"On\"/>"
+                     "<T8Part Type=\"ProbeEffect\"/></T8Patch>"));
     run(16);
     part<TestInstrument>(1)->events.clear(); // the tuning event
     part<TestInstrument>(3)->events.clear();
@@ -158,7 +158,7 @@ TEST_F(PatchFixture, NotesReachPartsByMuteSoloAndCategory)
 
 TEST_F(PatchFixture, ChannelFilterAndForwardedMessages)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/><MidiChannel>3</MidiChannel></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><MidiChannel>3</MidiChannel></T8Patch>"));
     run(16);
     auto* synth = part<TestInstrument>(0);
     synth->events.clear();
@@ -188,7 +188,7 @@ TEST_F(PatchFixture, ChannelFilterAndForwardedMessages)
 
 TEST_F(PatchFixture, RegisteredParametersResetControllersAndMuteMessages)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(16);
     auto send = [&](unsigned char a, unsigned char b, unsigned char c) {
         const unsigned char e[3] = {a, b, c};
@@ -231,7 +231,7 @@ TEST_F(PatchFixture, RegisteredParametersResetControllersAndMuteMessages)
 
 TEST_F(PatchFixture, ChangingTheBusReleasesHeldNotes)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(16);
     for (unsigned char key : {40, 45, 43}) {
         const unsigned char e[3] = {0x90, key, 90};
@@ -254,7 +254,7 @@ TEST_F(PatchFixture, ChangingTheBusReleasesHeldNotes)
 
 TEST_F(PatchFixture, KeyswitchesTakeTheirNotes)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/><KeyswitchStartNote>24</KeyswitchStartNote>"
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><KeyswitchStartNote>24</KeyswitchStartNote>"
                      "<T8Assign Source=\"Keyswitch2\" Dest=\"Level\" Mode=\"Current\" Max=\"0.25\"/></T8Patch>"));
     run(16);
     auto* synth = part<TestInstrument>(0);
@@ -271,7 +271,7 @@ TEST_F(PatchFixture, KeyswitchesTakeTheirNotes)
 
 TEST_F(PatchFixture, MessageRingDropsWhenFull)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(16);
     for (int i = 0; i < 40; ++i) {
         const unsigned char e[3] = {0xB0, 1, static_cast<unsigned char>(i)};
@@ -296,7 +296,7 @@ TEST_F(PatchFixture, MessageRingDropsWhenFull)
 
 TEST_F(PatchFixture, MuteFadesOutStopsAndFadesBackIn)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(256); // fades in from the start state
     std::vector<float> steady = run(256);
     const float full = steady.back();
@@ -330,7 +330,7 @@ TEST_F(PatchFixture, MuteFadesOutStopsAndFadesBackIn)
 
 TEST_F(PatchFixture, SoloingAnInstrumentSilencesTheOthers)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/><T8Part Type=\"TestSynth\" Solo=\"on\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><T8Part Type=\"ProbeSynth\" Solo=\"on\"/></T8Patch>"));
     run(1024);
     run(1024);
     auto* a = part<TestInstrument>(0);
@@ -351,11 +351,11 @@ TEST_F(PatchFixture, SoloingAnInstrumentSilencesTheOthers)
 
 TEST_F(PatchFixture, InsertRemoveAndReplaceKeepGroups)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"DrumPlayer\" Children=\"1\"/><T8Part Type=\"TestSynth\"/>"
-                     "<T8Part Type=\"TestArp\"/><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbePlayer\" Children=\"1\"/><T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Part Type=\"ProbeArp\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(16);
     EXPECT_EQ(patch->getPartChildCount(2), 0); // taken as written when loading
-    const std::string synth = partXml("TestSynth", "Name=\"new\"");
+    const std::string synth = partXml("ProbeSynth", "Name=\"new\"");
     ASSERT_TRUE(patch->insertPart(1, synth.c_str(), 0, true));
     EXPECT_EQ(patch->getPartCount(), 5);
     EXPECT_EQ(patch->getPartChildCount(0), 2); // the group grew
@@ -374,7 +374,7 @@ TEST_F(PatchFixture, InsertRemoveAndReplaceKeepGroups)
     EXPECT_EQ(patch->getPartCount(), 6);
 
     // An assignment aimed at a removed part goes with it.
-    const std::string withAssign = partXml("TestSynth", "", "<T8Assign Source=\"CC20\" Dest=\"Gain\"/>");
+    const std::string withAssign = partXml("ProbeSynth", "", "<T8Assign Source=\"CC20\" Dest=\"Gain\"/>");
     ASSERT_TRUE(patch->replacePart(2, withAssign.c_str(), 0, true, true));
     EXPECT_TRUE(patch->hasAssignments(20));
     run(16);
@@ -390,7 +390,7 @@ TEST_F(PatchFixture, InsertRemoveAndReplaceKeepGroups)
 
 TEST_F(PatchFixture, PartParameterChangesKeepBaseValuesAndRelativeOffsets)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\">"
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\">"
                      "<T8Assign Source=\"CC20\" Dest=\"Gain\" Mode=\"Relative\" SourceValue=\"0.5\"/>"
                      "<T8Assign Source=\"CC21\" Dest=\"Gain\" Mode=\"Relative\" SourceValue=\"0.5\"/>"
                      "</T8Part></T8Patch>"));
@@ -413,7 +413,7 @@ TEST_F(PatchFixture, PartParameterChangesKeepBaseValuesAndRelativeOffsets)
 
 TEST_F(PatchFixture, StateAndSmallDataItems)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     run(16);
     int length = 0;
     EXPECT_EQ(patch->getData(T8Patch::kDataChangeFlag, &length), nullptr);

@@ -39,15 +39,15 @@ std::vector<std::string> attributeNames(const XmlNode* node)
 const std::string kFullPatch =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
     "<T8Patch Version=\"1.0\" id=\"main\">"
-    "<T8Part Type=\"TestArp\" Name=\"seq\" Children=\"2\" id=\"s1\"/>"
-    "<T8Part Type=\"TestSynth\" Name=\"lead\" Mute=\"On\">"
+    "<T8Part Type=\"ProbeArp\" Name=\"seq\" Children=\"2\" id=\"s1\"/>"
+    "<T8Part Type=\"ProbeSynth\" Name=\"lead\" Mute=\"On\">"
     "<Gain>0.75</Gain><Wave>Square</Wave><Steps>7</Steps><Label>hello there</Label><Blob>00AB</Blob>"
     "<T8Assign Source=\"CC7\" Dest=\"Gain\" Mode=\"Switch\"/>"
     "<T8Assign Source=\"CC20\" Dest=\"Tone\" Mode=\"Relative\" SourceValue=\"0.75\"/>"
     "<T8Assign Source=\"DrumPad3\"/>"
     "<T8Assign Source=\"Keyswitch4\" Dest=\"Mute\" Mode=\"Toggle\" Min=\"0.25\" Active=\"0\"/>"
     "</T8Part>"
-    "<T8Part Type=\"TestSynth\" Solo=\"On\"/>"
+    "<T8Part Type=\"ProbeSynth\" Solo=\"On\"/>"
     "<T8Part Type=\"T8Part\" Name=\"group\"/>"
     "<Level>0.25</Level><MidiBus>C</MidiBus><MaxPoly>16</MaxPoly><Comment>a comment</Comment>"
     "<T8Assign Source=\"Edit2\" Dest=\"Pan\" Min=\"0.1\" Max=\"0.9\"/>"
@@ -122,8 +122,8 @@ TEST_F(PatchFixture, PatchDocumentRoundTripsAndReadsItsVocabulary)
 
 TEST_F(PatchFixture, EveryStoredValueComesBackExactly)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/><T8Part Type=\"T8Part\"/>"
-                     "<T8Part Type=\"Chorus\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><T8Part Type=\"T8Part\"/>"
+                     "<T8Part Type=\"ProbeEffect\"/></T8Patch>"));
     const float awkward[] = {0.5f, 1e-9f, 0.012345678f, 0.99999994f, 0.1f, 1.0f / 3.0f, 7e-5f, 0.0f, 1.0f};
     int next = 0;
     auto value = [&] { return awkward[next++ % std::size(awkward)]; };
@@ -171,13 +171,13 @@ TEST_F(PatchFixture, OutsideTextIsRefusedOrLoadedAsFarAsValid)
     } cases[] = {
         {"", false, 0},
         {"just text", false, 0},
-        {"<Other><T8Part Type=\"TestSynth\"/></Other>", false, 0},
-        {"<t8patch><T8Part Type=\"TestSynth\"/></t8patch>", true, 1},
-        {"<T8Patch><T8Part Type=\"TestSynth\"", true, 1},
-        {"<T8Patch><T8Part Name=\"no type\"/><T8Part Type=\"TestSynth\"/></T8Patch>", true, 1},
-        {"<T8Patch><T8Part Type=\"TestArp\" Children=\"999\"/><T8Part Type=\"TestSynth\"/></T8Patch>", true, 2},
-        {"<T8Patch><T8Part Type=\"TestArp\" Children=\"-5\"/></T8Patch>", true, 1},
-        {"<T8Patch><T8Part Type=\"TestSynth\"><Gain>1e30</Gain><Tone>nan</Tone><Wave>Nonsense</Wave>"
+        {"<Other><T8Part Type=\"ProbeSynth\"/></Other>", false, 0},
+        {"<t8patch><T8Part Type=\"ProbeSynth\"/></t8patch>", true, 1},
+        {"<T8Patch><T8Part Type=\"ProbeSynth\"", true, 1},
+        {"<T8Patch><T8Part Name=\"no type\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>", true, 1},
+        {"<T8Patch><T8Part Type=\"ProbeArp\" Children=\"999\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>", true, 2},
+        {"<T8Patch><T8Part Type=\"ProbeArp\" Children=\"-5\"/></T8Patch>", true, 1},
+        {"<T8Patch><T8Part Type=\"ProbeSynth\"><Gain>1e30</Gain><Tone>nan</Tone><Wave>Nonsense</Wave>"
          "<Steps>99999</Steps><Blob>0G1</Blob><Unknown>1</Unknown></T8Part>"
          "<T8Assign Source=\"C\" Dest=\"Level\"/><T8Assign Source=\"CC999\" Dest=\"Level\"/>"
          "<T8Assign Source=\"Edit\" Dest=\"Pan\"/><T8Assign Dest=\"Level\"/><T8Assign Source=\"CC3\"/>"
@@ -211,9 +211,9 @@ TEST_F(PatchFixture, OutsideTextIsRefusedOrLoadedAsFarAsValid)
     }
     EXPECT_FALSE(patch->setData(nox::fourcc("chnk"), nullptr, 10));
     // A full load into a patch that has parts is refused.
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     platform::ScopedDebugCapture capture;
-    EXPECT_FALSE(load("<T8Patch><T8Part Type=\"TestSynth\"/><T8Part Type=\"TestSynth\"/></T8Patch>"));
+    EXPECT_FALSE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
     EXPECT_TRUE(capture.contains("T8Patch::setState should not be called if parts already exist!"));
     EXPECT_EQ(patch->getPartCount(), 1);
 }
@@ -221,7 +221,7 @@ TEST_F(PatchFixture, OutsideTextIsRefusedOrLoadedAsFarAsValid)
 TEST_F(PatchFixture, AttributesBeforeTheTypeAreDroppedAndFailuresReported)
 {
     platform::ScopedDebugCapture capture;
-    ASSERT_TRUE(load("<T8Patch><T8Part Mute=\"on\" Type=\"TestSynth\"/><T8Part Type=\"TestSynth\" Mute=\"on\"/>"
+    ASSERT_TRUE(load("<T8Patch><T8Part Mute=\"on\" Type=\"ProbeSynth\"/><T8Part Type=\"ProbeSynth\" Mute=\"on\"/>"
                      "<T8Part Type=\"Missing\" Name=\"gone\"/></T8Patch>"));
     EXPECT_FLOAT_EQ(patch->getPartParameter(0, nox::fourcc("mute")), 0.0f);
     EXPECT_FLOAT_EQ(patch->getPartParameter(1, nox::fourcc("mute")), 1.0f);
@@ -231,9 +231,9 @@ TEST_F(PatchFixture, AttributesBeforeTheTypeAreDroppedAndFailuresReported)
 
 TEST_F(PatchFixture, PatchSettingsReloadKeepsPartsAndSavedParameters)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"/><Level>0.3</Level><Pan>0.2</Pan>"
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><Level>0.3</Level><Pan>0.2</Pan>"
                      "<Octave>+2</Octave><FineTune>0.6</FineTune></T8Patch>"));
-    const std::string settings = "<T8Patch><Transpose>+6</Transpose><T8Part Type=\"Chorus\"/>"
+    const std::string settings = "<T8Patch><Transpose>+6</Transpose><T8Part Type=\"ProbeEffect\"/>"
                                  "<Level>0.9</Level></T8Patch>";
     ASSERT_TRUE(patch->setData(nox::fourcc("para"), settings.c_str(), static_cast<int>(settings.size())));
     EXPECT_EQ(patch->getPartCount(), 1);
@@ -284,7 +284,7 @@ TEST_F(PatchFixture, EachPatchRewritesOnlyItsOwnRecords)
 
 TEST_F(PatchFixture, SinglePartDocuments)
 {
-    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"TestSynth\"><Gain>0.2</Gain></T8Part></T8Patch>"));
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"><Gain>0.2</Gain></T8Part></T8Patch>"));
     int length = 0;
     char* text = patch->writePart(0, &length, false);
     ASSERT_NE(text, nullptr);
@@ -295,16 +295,16 @@ TEST_F(PatchFixture, SinglePartDocuments)
     EXPECT_STREQ(child(root, "Gain")->data, "0.2");
     delete root;
 
-    const std::string other = "<T8Part Type=\"Chorus\"><Gain>0.9</Gain></T8Part>";
+    const std::string other = "<T8Part Type=\"ProbeEffect\"><Gain>0.9</Gain></T8Part>";
     EXPECT_FALSE(patch->setPartState(0, other.c_str(), 0, true, true, true));
-    const std::string same = "<T8Part Type=\"TestSynth\" Name=\"renamed\"><Tone>0.9</Tone></T8Part>";
+    const std::string same = "<T8Part Type=\"ProbeSynth\" Name=\"renamed\"><Tone>0.9</Tone></T8Part>";
     ASSERT_TRUE(patch->setPartParameters(0, same.c_str(), 0, true));
     EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(0), 0.2f); // kept: no reset first
     EXPECT_STREQ(patch->getPartName(0), "renamed");
     ASSERT_TRUE(patch->setPartState(0, same.c_str(), 0, true, true, true));
     EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(0), 0.5f); // reset to its default
     EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(3), 0.9f);
-    const std::string lowerHex = "<T8Part Type=\"TestSynth\"><Blob>00ab</Blob></T8Part>";
+    const std::string lowerHex = "<T8Part Type=\"ProbeSynth\"><Blob>00ab</Blob></T8Part>";
     ASSERT_TRUE(patch->setPartParameters(0, lowerHex.c_str(), 0, false));
     EXPECT_EQ(part<TestInstrument>(0)->blob, std::string("\x00\xAB", 2));
 }

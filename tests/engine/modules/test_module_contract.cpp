@@ -4,6 +4,7 @@
 // MIDI processor no audio) is skipped for that category. A type exempted
 // from a case by name is listed in kExemptByName with the reason.
 #include "support/BuiltModuleTypes.h"
+#include "support/EventCheck.h"
 #include "support/ModulePrimers.h"
 #include "support/ModuleRig.h"
 #include "support/RealtimeProbe.h"
@@ -43,6 +44,18 @@ using testsupport::ModuleRig;
 using testsupport::SentEvent;
 
 namespace {
+
+// The suite's rig: MIDI reaches the module as its patch hands it on, note-ons
+// as engine notes.
+class SuiteRig : public ModuleRig
+{
+public:
+    explicit SuiteRig(const std::string& typeName, float sampleRate = 48000.0f, int maxBlock = 4096)
+        : ModuleRig(typeName, sampleRate, maxBlock)
+    {
+        deliverThroughPatch(true);
+    }
+};
 
 constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f};
 constexpr int kMaxBlock = 4096;
@@ -149,11 +162,6 @@ std::string blockFault(const ModuleRig& rig, int frames)
     return {};
 }
 
-bool knownEngineKind(unsigned char kind)
-{
-    return kind == kEventStep || kind == kEventPitch || kind == kEventNoteOnExtended || kind == kEventPlayer;
-}
-
 // Empty when every sent event is a whole MIDI message or an engine event,
 // in time order, inside the rendered span.
 std::string eventFault(const std::vector<SentEvent>& sent, long long end)
@@ -164,13 +172,8 @@ std::string eventFault(const std::vector<SentEvent>& sent, long long end)
         if (e.sample < last || e.sample < 0 || e.sample > end)
             return "out of order or outside the render" + at;
         last = e.sample;
-        const unsigned char kind = e.bytes[0];
-        if (kind >= 0x80) {
-            if (kind >= 0xF0 || e.bytes[1] > 127 || e.bytes[2] > 127)
-                return "malformed MIDI message" + at;
-        } else if (!knownEngineKind(kind) || e.bytes[1] > 127 || e.bytes[2] > 127) {
-            return "unknown event kind " + std::to_string(kind) + at;
-        }
+        if (std::string fault = testsupport::malformedEvent(e.bytes.data()); !fault.empty())
+            return fault + at;
     }
     return {};
 }
@@ -265,7 +268,7 @@ bool takesAudio(const ModuleRig& rig) { return rig.takesAudio(); }
 void streams(const std::string& type)
 {
     for (float rate : kRates) {
-        ModuleRig rig(type, rate, kMaxBlock);
+        SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
         for (int block : kBlocks) {
@@ -285,7 +288,7 @@ void parameterSweep(const std::string& type)
 {
     const float rate = 48000.0f;
     const int block = 64;
-    ModuleRig rig(type, rate, kMaxBlock);
+    SuiteRig rig(type, rate, kMaxBlock);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     const std::vector<int> parameters = valueParameters(rig.module());
@@ -318,7 +321,7 @@ void repeatsAfterReset(const std::string& type)
     const float rate = 48000.0f;
     const int block = 333;
     const int frames = 48000;
-    ModuleRig rig(type, rate, kMaxBlock);
+    SuiteRig rig(type, rate, kMaxBlock);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
 
@@ -359,7 +362,7 @@ void repeatsAfterReset(const std::string& type)
 // its unit, as a user sees and types it.
 void valueTexts(const std::string& type)
 {
-    ModuleRig rig(type);
+    SuiteRig rig(type);
     ASSERT_TRUE(rig.valid());
     struct Text
     {
@@ -424,7 +427,7 @@ void patchXmlRoundTrip(const std::string& type)
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const bool half : {false, true}) {
-        ModuleRig rig(type);
+        SuiteRig rig(type);
         ASSERT_TRUE(rig.valid());
         T8Patch* patch = rig.patch();
         std::map<int, float> set;
@@ -464,7 +467,7 @@ void patchXmlRoundTrip(const std::string& type)
 // through its patch: each is stored as the sane value written there would be.
 void outOfRangeValues(const std::string& type)
 {
-    ModuleRig rig(type);
+    SuiteRig rig(type);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     vxDSP* module = rig.module();
@@ -527,7 +530,7 @@ void halfStepsAgree(const std::string& type)
 {
     const float rate = 48000.0f;
     const int block = 256;
-    ModuleRig rig(type, rate, kMaxBlock);
+    SuiteRig rig(type, rate, kMaxBlock);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     vxDSP* module = rig.module();
@@ -550,7 +553,7 @@ void halfStepsAgree(const std::string& type)
     // Each render from a module of its own, which a change such as a new
     // model loaded has not left other settings in.
     auto play = [&](int index, float value) {
-        ModuleRig own(type, rate, kMaxBlock);
+        SuiteRig own(type, rate, kMaxBlock);
         prime(type, own);
         own.module()->setParameter(index, value);
         platform::seedRandom15(1);
@@ -594,7 +597,7 @@ void halfStepsAgree(const std::string& type)
 
     // A patch XML write and read keeps each of them on its step.
     for (float v : values) {
-        ModuleRig fresh(type);
+        SuiteRig fresh(type);
         ASSERT_TRUE(fresh.valid());
         T8Patch* patch = fresh.patch();
         std::map<int, int> steps;
@@ -622,7 +625,7 @@ void realtime(const std::string& type)
 {
     const float rate = 48000.0f;
     const int block = 512;
-    ModuleRig rig(type, rate, kMaxBlock);
+    SuiteRig rig(type, rate, kMaxBlock);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     rig.setTransport(true);
@@ -663,7 +666,7 @@ void effectTail(const std::string& type)
 {
     for (float rate : {44100.0f, 96000.0f}) {
         const int block = 512;
-        ModuleRig rig(type, rate, kMaxBlock);
+        SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         auto* effect = dynamic_cast<T8Effect*>(rig.module());
         const int tail = effect ? effect->tailFrames() : 0;
@@ -708,7 +711,7 @@ void ringsOnBounded(const std::string& type)
     for (const RingingSetting& s : kRingsOnByDesign) {
         if (type != s.type)
             continue;
-        ModuleRig rig(type, rate, kMaxBlock);
+        SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
         int index = -1;
@@ -772,7 +775,7 @@ void standsAlone(const std::string& type)
 void writesFromASecondThread(const std::string& type)
 {
     const int block = 256;
-    ModuleRig rig(type, 48000.0f, block);
+    SuiteRig rig(type, 48000.0f, block);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
     rig.setTransport(true);
@@ -831,6 +834,69 @@ void writesFromASecondThread(const std::string& type)
     }
 }
 
+// Settings that open a module's note-off paths, which its defaults leave
+// shut; each needs its reason. The note-off case plays with the defaults and
+// with these, and holds a listed type to sending note-offs.
+struct NoteOffSetting
+{
+    const char* type;
+    const char* key;
+    float value;
+    const char* reason;
+};
+const std::vector<NoteOffSetting> kNoteOffSettings = {
+    {"SimpleDrumSequencer", "NoteOffResponse", 1.0f, "its pads answer note-offs with a cut (velocity 0x80)"},
+};
+
+// Notes released, repeated at once and cut by All Notes Off, with the
+// transport running: what the module sends on for them is whole and
+// well formed, 0x80 note-off velocities included.
+void noteOffPaths(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 128;
+    const int frames = 48000;
+    std::vector<const NoteOffSetting*> settings = {nullptr};
+    for (const NoteOffSetting& s : kNoteOffSettings)
+        if (type == s.type)
+            settings.push_back(&s);
+    for (const NoteOffSetting* setting : settings) {
+        SuiteRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        if (setting) {
+            int index = -1;
+            for (int i : valueParameters(rig.module()))
+                if (const char* key = rig.module()->getParameterInfo(i)->key; key && std::strcmp(key, setting->key) == 0)
+                    index = i;
+            ASSERT_GE(index, 0) << type << " lists a note-off setting of a parameter it lacks: " << setting->key;
+            rig.module()->setParameter(index, setting->value);
+        }
+        rig.setTransport(true);
+        for (int key = 36; key < 72; ++key) {
+            const long long at = (key - 36) * 1200;
+            const auto k = static_cast<unsigned char>(key);
+            rig.queueMidi(at, 0x90, k, 100);
+            rig.queueMidi(at + 10, 0x90, k, 90); // again at once: a retrigger
+            rig.queueMidi(at + 400, 0x80, k, 0);
+            rig.queueMidi(at + 600, 0x90, k, 80);
+            rig.queueMidi(at + 700, 0x90, k, 0); // a note-on of velocity 0 releases too
+        }
+        rig.queueMidi(frames - 4000, 0xB0, 123, 0);
+        const Rendered r = render(rig, nullptr, frames, block);
+        const std::string with = setting ? std::string(" with ") + setting->key : std::string();
+        EXPECT_EQ(r.fault, "") << type << with;
+        if (setting) {
+            const bool offs = std::any_of(r.sent.begin(), r.sent.end(),
+                                          [](const SentEvent& e) { return (e.bytes[0] & 0xF0) == 0x80; });
+            EXPECT_TRUE(offs) << type << " sends no note-off with " << setting->key << " at " << setting->value
+                              << " (" << setting->reason << ")";
+        }
+    }
+}
+
+bool takesMidi(const ModuleRig& rig) { return rig.takesMidi(); }
+
 const Case kCases[] = {
     {"Streams", anyModule, streams},
     {"ParameterSweep", anyModule, parameterSweep},
@@ -844,6 +910,7 @@ const Case kCases[] = {
     {"StandsAlone", anyModule, standsAlone},
     {"WritesFromASecondThread", anyModule, writesFromASecondThread},
     {"RingsOnBounded", takesAudio, ringsOnBounded},
+    {"NoteOffPaths", takesMidi, noteOffPaths},
 };
 
 // Exemptions by type name; each needs its reason.
@@ -875,7 +942,7 @@ TEST_P(ModuleContract, Holds)
     const auto& [type, caseIndex] = GetParam();
     const Case& c = kCases[caseIndex];
     {
-        ModuleRig rig(type);
+        SuiteRig rig(type);
         ASSERT_TRUE(rig.valid()) << type << " builds no module from a one-part patch";
         if (!c.fits(rig))
             GTEST_SKIP() << c.name << " does not fit category " << rig.category();
@@ -892,6 +959,45 @@ INSTANTIATE_TEST_SUITE_P(EveryBuiltType, ModuleContract,
                          [](const ::testing::TestParamInfo<ContractParam>& info) {
                              return std::get<0>(info.param) + "_" + kCases[std::get<1>(info.param)].name;
                          });
+
+// The events the suite accepts from a MIDI part: what the engine's parts
+// send, 0x80 cut velocities and transpositions included, and nothing else.
+TEST(ModuleContractEvents, WhatAPartMaySend)
+{
+    auto record = [](unsigned char kind, unsigned char a, unsigned char b, int floatAt = -1, float value = 0.0f) {
+        PartEvent e{};
+        e.bytes[0] = kind;
+        e.bytes[1] = a;
+        e.bytes[2] = b;
+        if (floatAt >= 0)
+            e.writeFloat(floatAt, value);
+        return e;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* what;
+        PartEvent event;
+        bool accepted;
+    } cases[] = {
+        {"note-off", record(0x80, 60, 0), true},
+        {"note-off that cuts", record(0x80, 60, 0x80), true},
+        {"glide controller", record(0xB0, 84, 0x80), true},
+        {"note-on of velocity 0x80", record(0x90, 60, 0x80), false},
+        {"other controller at 0x80", record(0xB0, 7, 0x80), false},
+        {"key above 127", record(0x80, 0x80, 0), false},
+        {"system message", record(0xF0, 0, 0), false},
+        {"engine note", record(kEventStep, 48, 100, 12, 1.0f), true},
+        {"engine note with a level that is no number", record(kEventStep, 48, 100, 12, nan), false},
+        {"extended note, cut velocity", record(kEventNoteOnExtended, 48, 0x80), false},
+        {"transposition", record(0x20, 0, 0, 4, -12.0f), true},
+        {"transposition that is no number", record(0x20, 0, 0, 4, nan), false},
+        {"pitch event", record(kEventPitch, 2, 2, 4, 0.5f), true},
+        {"unknown engine kind", record(0x40, 0, 0), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testsupport::malformedEvent(c.event.bytes).empty(), c.accepted) << c.what;
+}
 
 // The probe is linked in and sees what the real-time case must not do.
 TEST(RealtimeProbe, SeesAllocationsAndLocks)

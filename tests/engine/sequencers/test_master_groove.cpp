@@ -265,8 +265,10 @@ protected:
     void SetUp() override
     {
         registerEngineModules();
-        ASSERT_TRUE(setModuleCreator("TestArp", createModuleOf<seqtest::TestSequencer>));
-        ASSERT_TRUE(setModuleCreator("Thru", createModuleOf<Listener>));
+        // Names no module type has: registering the engine's modules never
+        // replaces these stand-ins.
+        registerModuleType("ProbeArp", createModuleOf<seqtest::TestSequencer>, kCategoryMidiBypassed);
+        registerModuleType("ProbeThru", createModuleOf<Listener>, kCategoryMidiBypassed);
         info.sampleRate = 44100.0f;
         info.maxBlockSize = 512;
         info.outputChannels = 2;
@@ -278,8 +280,8 @@ protected:
     void TearDown() override
     {
         instance.reset();
-        setModuleCreator("TestArp", nullptr);
-        setModuleCreator("Thru", nullptr);
+        unregisterModuleType("ProbeArp");
+        unregisterModuleType("ProbeThru");
     }
     T8Patch* patch(const std::string& parts)
     {
@@ -303,14 +305,14 @@ protected:
 
 TEST_F(MasterGroovePatch, ThePatchAnswersWithTheFirstMasterGrooveOnly)
 {
-    T8Patch* without = patch("<T8Part Type=\"TestArp\" Name=\"Seq\"/>");
+    T8Patch* without = patch("<T8Part Type=\"ProbeArp\" Name=\"Seq\"/>");
     ASSERT_NE(without, nullptr);
     block();
     int length = -1;
     EXPECT_EQ(without->getData(nox::fourcc("mgrv"), &length), nullptr);
     EXPECT_EQ(length, 0);
 
-    T8Patch* with = patch("<T8Part Type=\"TestArp\" Name=\"Seq\"/><T8Part Type=\"KillerMasterGroove\" Name=\"G1\"/>"
+    T8Patch* with = patch("<T8Part Type=\"ProbeArp\" Name=\"Seq\"/><T8Part Type=\"KillerMasterGroove\" Name=\"G1\"/>"
                           "<T8Part Type=\"KillerMasterGroove\" Name=\"G2\"/>");
     ASSERT_NE(with, nullptr);
     block();
@@ -342,8 +344,8 @@ TEST_F(MasterGroovePatch, ThePatchAnswersWithTheFirstMasterGrooveOnly)
 
 TEST_F(MasterGroovePatch, NewGroovesReachEveryPartOfTheInstancesPatches)
 {
-    T8Patch* a = patch("<T8Part Type=\"Thru\" Name=\"A\"/><T8Part Type=\"KillerMasterGroove\" Name=\"G\"/>");
-    T8Patch* b = patch("<T8Part Type=\"Thru\" Name=\"B\"/>");
+    T8Patch* a = patch("<T8Part Type=\"ProbeThru\" Name=\"A\"/><T8Part Type=\"KillerMasterGroove\" Name=\"G\"/>");
+    T8Patch* b = patch("<T8Part Type=\"ProbeThru\" Name=\"B\"/>");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     block();

@@ -4,14 +4,19 @@
 
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
 #include "engine/core/Observer.h"
 #include "engine/core/ThreadRole.h"
 #include "platform/os/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +175,27 @@ private:
     std::vector<std::string>& m_log;
 };
 
+TEST(SequencerIdle, APatternChangeRaisedWhileTheNoticeGoesOutIsSentNextTime)
+{
+    Rig rig;
+    std::vector<std::string> log;
+    rig.seq->idleLog = &log;
+    bool raiseAgain = true;
+    // The audio thread marks the pattern changed while the listeners run.
+    rig.seq->onPatternNotice = [&] {
+        if (raiseAgain)
+            rig.seq->markPatternChanged();
+        raiseAgain = false;
+    };
+    rig.seq->markPatternChanged();
+    rig.seq->idle();
+    EXPECT_EQ(log.size(), 1u);
+    rig.seq->idle();
+    EXPECT_EQ(log.size(), 2u) << "the change raised meanwhile";
+    rig.seq->idle();
+    EXPECT_EQ(log.size(), 2u);
+}
+
 TEST(SequencerIdle, SendsItsNoticesInOrderThenTheChainsOwn)
 {
     Rig rig;
@@ -236,6 +262,9 @@ TEST_F(DoubleTrigger, FirstTriggerRepeatAndRetrigger)
     EXPECT_EQ(e[1].key(), 60);
     EXPECT_EQ((std::vector<int>{e[2].bytes[0], e[2].bytes[1], e[2].bytes[2]}), (std::vector<int>{0x80, 64, 0x80}));
     EXPECT_EQ(e[3].key(), 64);
+    // The cut is a note-off the module contract accepts, and every event is whole.
+    for (const Received& r : e)
+        EXPECT_EQ(testsupport::malformedEvent(r.bytes), "") << r.kind();
     EXPECT_NE(capture.text().find("PhraseSeq: double trigger detected and blocked [ patt 2, eve 7 ]"),
               std::string::npos)
         << capture.text();
@@ -359,6 +388,77 @@ TEST(SequencerScaleMessages, ScaleIsSentUpAndTakenFromAbove)
     }
 }
 
+// In a patch, a scale from above lands in the part's parameter slot: the
+// patch (and the host through it) holds the new choice at once, and the
+// module takes it on the audio thread at its next block.
+class SequencerInAPatch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerModuleTypes();
+        registerModuleType("ProbeArp", createModuleOf<TestSequencer>, kCategoryMidiBypassed);
+        info.sampleRate = 44100.0f;
+        info.maxBlockSize = 512;
+        info.outputChannels = 2;
+        const double tempo = 120.0;
+        info.setTempo(&tempo);
+        instance = std::make_unique<T8Instance>(nullptr, &info);
+        instance->prepare(&info);
+        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"ProbeArp\" Name=\"Seq\"/></T8Patch>";
+        patch = instance->createPatch(xml.data(), int(xml.size()));
+        ASSERT_NE(patch, nullptr);
+        instance->startPatch(patch);
+        seq = dynamic_cast<TestSequencer*>(patch->getPart(0));
+        ASSERT_NE(seq, nullptr);
+        block();
+    }
+    void TearDown() override
+    {
+        instance.reset();
+        unregisterModuleType("ProbeArp");
+    }
+    void block()
+    {
+        float l[512], r[512];
+        float* out[2] = {l, r};
+        unsigned flags = 0;
+        instance->process(nullptr, out, 512, &flags, 0);
+    }
+    int patchChoice() { return SequencerScale::choiceType().toIndex(patch->getPartParameter(0, TestSequencer::kScale)); }
+
+    vxStreamInfo info;
+    std::unique_ptr<T8Instance> instance;
+    T8Patch* patch = nullptr;
+    TestSequencer* seq = nullptr;
+};
+
+TEST_F(SequencerInAPatch, AScaleFromAboveGoesThroughThePartsSlot)
+{
+    const std::int32_t am[2] = {1, 9};
+    const std::int32_t dm[2] = {1, 2};
+    // From another thread while the patch processes.
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int n = 0; n < 200; ++n)
+            EXPECT_TRUE(seq->setData(kScale, n % 2 ? am : dm, 8));
+        writing = false;
+    });
+    while (writing)
+        block();
+    writer.join();
+    EXPECT_EQ(patchChoice(), 20) << "the patch holds the choice at once";
+    block();
+    EXPECT_EQ(SequencerScale::choiceType().toIndex(seq->getParameter(TestSequencer::kScale)), 20);
+    EXPECT_EQ(seq->scale().mode, 2);
+    EXPECT_EQ(seq->scale().root, 9);
+
+    // A change of the parameter itself is still announced.
+    patch->setPartParameter(0, TestSequencer::kScale, 6.0f / 24.0f);
+    block();
+    EXPECT_EQ(seq->scale().root, 2);
+}
+
 TEST(SequencerMessages, DefaultsAreAskedTwoLevelsUp)
 {
     Rig rig;
@@ -411,6 +511,22 @@ TEST(SequencerGrooveMessages, MasterModeTakesOnlyA64ByteAnswerOfTheParent)
         const auto* table = static_cast<const float*>(rig.seq->getData(nox::fourcc("grve"), nullptr));
         EXPECT_NEAR(table[1], c.bytes == 64 ? 0.1f : 0.0f, 1e-7) << c.bytes;
     }
+}
+
+TEST(SequencerGrooveTiming, ASwungNoteAtTheUnitBoundaryLandsWhereTheDrumsPutIt)
+{
+    // 44.1 kHz, 120 BPM: 22,050 samples a beat. "1/4 Sw" moves beat 1 by
+    // 0.333333 beats, to 29,399.99 samples: sample 29,399, where an exact
+    // third would reach 29,400.
+    Rig rig;
+    rig.seq->setNotes({{1.0, 60}}, 4.0);
+    rig.seq->setParameter(TestSequencer::kGrooveMode, 4.0f / 7.0f);
+    rig.seq->setParameter(TestSequencer::kGrooveDepth, 1.0f);
+    rig.hostStart();
+    rig.run(22050 * 2, 512);
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].sample, 29399);
 }
 
 // ---------------------------------------------------------------------------

@@ -752,11 +752,11 @@ protected:
     {
         PatchRender::SetUp();
         registerEngineModules();
-        // A name no module is built for yet; category 2 takes MIDI.
-        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
-        ASSERT_TRUE(writeBytes(path("probe.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"Probe\"/></T8Patch>"));
+        // A name no module type has; category 2 takes MIDI.
+        registerModuleType("ProbeSynth", createModuleOf<InputProbe>, kCategoryInstrument);
+        ASSERT_TRUE(writeBytes(path("probe.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"ProbeSynth\" Name=\"Probe\"/></T8Patch>"));
     }
-    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+    void TearDown() override { unregisterModuleType("ProbeSynth"); }
 };
 
 TEST_F(PatchRenderHere, FeedsEveryChannelOfTheInputFileInOrder)
@@ -882,14 +882,14 @@ protected:
     {
         PatchRender::SetUp();
         registerEngineModules();
-        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
+        registerModuleType("ProbeSynth", createModuleOf<InputPass>, kCategoryInstrument);
     }
-    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+    void TearDown() override { unregisterModuleType("ProbeSynth"); }
 
     // Renders `in` (stereo, 44.1 kHz) through the input and `effect`.
     Wav renderThrough(const char* effect, const std::vector<float>& interleaved, const std::vector<std::string>& sets)
     {
-        const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>"
+        const std::string xml = std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"ProbeSynth\" Name=\"In\"/>"
                                             "<T8Part Type=\"") + effect + "\" Name=\"Fx\"/></T8Patch>";
         EXPECT_TRUE(writeBytes(path("fx.xml"), xml));
         EXPECT_TRUE(writeFloatWav(file("in.wav"), 44100, 2, interleaved));
@@ -1321,15 +1321,15 @@ protected:
     {
         PatchRender::SetUp();
         registerEngineModules();
-        // Names no module is built for yet: a test sequencer (category 1)
-        // and a probe synth.
-        ASSERT_TRUE(setModuleCreator("TestArp", createModuleOf<seqtest::TestSequencer>));
-        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputProbe>));
+        // Names no module type has: a test sequencer (category 1) and a
+        // probe synth.
+        registerModuleType("ProbeArp", createModuleOf<seqtest::TestSequencer>, kCategoryMidiBypassed);
+        registerModuleType("ProbeSynth", createModuleOf<InputProbe>, kCategoryInstrument);
     }
     void TearDown() override
     {
-        setModuleCreator("TestArp", nullptr);
-        setModuleCreator("TestSynth", nullptr);
+        unregisterModuleType("ProbeArp");
+        unregisterModuleType("ProbeSynth");
     }
 };
 
@@ -1337,7 +1337,7 @@ TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
 {
     // A sequencer and a synth, with and without the groove after them.
     const std::string head = "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"1\"/>"
-                             "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>";
+                             "<T8Part Type=\"ProbeSynth\" Name=\"Synth\"/>";
     ASSERT_TRUE(writeBytes(path("plain.xml"), head + "</T8Patch>"));
     ASSERT_TRUE(writeBytes(path("grooved.xml"), head + "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>"));
     ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {3840, {0x80, 60, 0}}})));
@@ -1360,12 +1360,43 @@ TEST_F(MasterGrooveRender, TheMasterGrooveAddsNoSoundOfItsOwn)
     EXPECT_EQ(std::memcmp(plain.samples.data(), grooved.samples.data(), plain.samples.size() * sizeof(float)), 0);
 }
 
+// A muted MIDI part passes what reaches it straight on to its own targets:
+// those notes are listed too, as sent by that part, at the same samples.
+using MutedPartRender = MasterGrooveRender;
+
+TEST_F(MutedPartRender, EventsListTheNotesAMutedPartPassesOn)
+{
+    ASSERT_TRUE(writeBytes(path("muted.xml"),
+                           "<T8Patch Version=\"1.0\"><T8Part Type=\"SimpleDrumSequencer\" Name=\"Seq\" Children=\"2\"/>"
+                           "<T8Part Type=\"ProbeArp\" Name=\"Arp\" Mute=\"on\" Children=\"1\"/>"
+                           "<T8Part Type=\"ProbeSynth\" Name=\"Synth\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("key.mid"), midiFile({{0, {0x90, 60, 100}}, {1920, {0x80, 60, 0}}})));
+    ASSERT_EQ(patchrenderHere({file("muted.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate",
+                               "48000", "--tempo", "120", "--bars", "1", "--events", file("events.txt")}),
+              0);
+    QFile events(path("events.txt"));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    std::map<std::string, std::vector<std::pair<long long, int>>> notes;
+    std::istringstream lines(events.readAll().toStdString());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        long long sample = -1;
+        std::string part, what;
+        int key = -1;
+        words >> sample >> part >> what >> key;
+        if (what == "note")
+            notes[part].push_back({sample, key});
+    }
+    EXPECT_GT(notes["Seq"].size(), 4u);
+    EXPECT_EQ(notes["Arp"], notes["Seq"]);
+}
+
 TEST_F(MasterGrooveRender, ASequencerInMasterModePlaysOnTheGroove)
 {
     // The patch as the editor leaves it: preset 0 loaded, Groove Depth 100 %,
     // stored with the patch (the groove as its data item 5).
-    const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"TestArp\" Name=\"Seq\" Children=\"1\"/>"
-                       "<T8Part Type=\"TestSynth\" Name=\"Synth\"/>"
+    const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"ProbeArp\" Name=\"Seq\" Children=\"1\"/>"
+                       "<T8Part Type=\"ProbeSynth\" Name=\"Synth\"/>"
                        "<T8Part Type=\"KillerMasterGroove\" Name=\"Groove\"/></T8Patch>";
     vxStreamInfo info;
     info.sampleRate = 44100.0f;

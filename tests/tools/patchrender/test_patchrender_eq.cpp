@@ -64,9 +64,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         registerEngineModules();
-        ASSERT_TRUE(setModuleCreator("TestSynth", createModuleOf<InputPass>));
+        registerModuleType("ProbeSynth", createModuleOf<InputPass>, kCategoryInstrument);
     }
-    void TearDown() override { setModuleCreator("TestSynth", nullptr); }
+    void TearDown() override { unregisterModuleType("ProbeSynth"); }
 
     std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
@@ -76,7 +76,7 @@ protected:
     std::vector<float> render(const std::vector<float>& left, const std::vector<std::string>& sets,
                               bool withEq = true, const std::string& inside = "", const std::string& midi = "")
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"TestSynth\" Name=\"In\"/>";
+        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"ProbeSynth\" Name=\"In\"/>";
         if (withEq)
             xml += "<T8Part Type=\"ParametricEQ\" Name=\"Fx\">" + inside + "</T8Part>";
         xml += "</T8Patch>";
