@@ -1,6 +1,7 @@
 # Entry points: `make test`, `make demo`, `make bench`.
-# SANITIZE=address (with undefined behaviour) or SANITIZE=thread builds into
-# a folder of its own and runs the same tests.
+# SANITIZE=address (with undefined behaviour, whose GCC group includes the
+# vptr checks of calls on half-built or wrongly cast objects) or
+# SANITIZE=thread builds into a folder of its own and runs the same tests.
 
 SANITIZE ?=
 ifeq ($(SANITIZE),)

@@ -133,11 +133,15 @@ ChildPainter::ChildPainter(QWidget* widget)
 {
     for (int i = 0; i < kLayerCount; ++i)
         m_layers[static_cast<std::size_t>(i)].setOwner(this, i + 1);
-    if (widget)
-        widget->setStyle(toolkitStyle());
 }
 
 ChildPainter::~ChildPainter() = default;
+
+void ChildPainter::adoptToolkitStyle()
+{
+    if (m_paintedWidget)
+        m_paintedWidget->setStyle(toolkitStyle());
+}
 
 ChildPainter* ChildPainter::painterOf(QObject* object)
 {

@@ -104,6 +104,13 @@ public:
     int automation = -1;
 
 protected:
+    // Gives the widget the toolkit's style. Each widget class calls it first
+    // in its constructor's body, not from here: setting a style polishes the
+    // widget and sends it an event, which must meet a whole object rather
+    // than one whose painter part (and any base after it) is still being
+    // built.
+    void adoptToolkitStyle();
+
     void paintBackground(QPainter* painter, const QRect& rect);
 
     bool m_dirty = true;

@@ -157,6 +157,7 @@ void vxButtonGroupBase::buttonClicked()
 
 vxButtonGroup::vxButtonGroup(QWidget* parent) : vxButtonGroupBase(parent), ChildPainter(this)
 {
+    adoptToolkitStyle();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
 }

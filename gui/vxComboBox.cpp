@@ -53,6 +53,7 @@ void drawLayerText(QPainter* painter, const RenderData& layer, const QRect& area
 
 vxListBox::vxListBox(QWidget* parent) : QListWidget(parent), ChildPainter(this), vxScrollbarInfo(this)
 {
+    adoptToolkitStyle();
     scrollBarWidth = 15;
     customScrollbar = false;
     handleDrawMode = 0;
@@ -192,6 +193,7 @@ bool vxListBox::viewportEvent(QEvent* event)
 
 vxComboBox::vxComboBox(QWidget* parent) : QComboBox(parent), ChildPainter(this)
 {
+    adoptToolkitStyle();
     RenderData& first = layer(0);
     first.text = QStringLiteral("%s");
     first.textAlignment = RenderData::CenterLeft;

@@ -13,6 +13,7 @@
 
 vxFrame::vxFrame(QWidget* parent, const char* name) : QWidget(parent, Qt::WindowFlags()), ChildPainter(this)
 {
+    adoptToolkitStyle();
     m_position = 0;
     if (name)
         setObjectName(QString::fromUtf8(name));

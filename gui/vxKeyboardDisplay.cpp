@@ -31,6 +31,7 @@ int blackIndex(int key)
 
 vxKeyboardDisplay::vxKeyboardDisplay(QWidget* parent) : QWidget(parent), ChildPainter(this)
 {
+    adoptToolkitStyle();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);

@@ -22,6 +22,7 @@ constexpr float kWheelThreshold = 0.04f;
 
 vxPushButton::vxPushButton(QWidget* parent) : QPushButton(parent), ChildPainterButton(this)
 {
+    adoptToolkitStyle();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     ZOKA_CHECK_CONNECT(connect(&_timer, &QTimer::timeout, this, &vxPushButton::animationTimerExpired));

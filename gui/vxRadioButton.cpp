@@ -38,6 +38,7 @@ void vxDesignerRadioButton::setButtonGroupId(int id)
 
 vxRadioButton::vxRadioButton(QWidget* parent) : vxDesignerRadioButton(parent), ChildPainterButton(this)
 {
+    adoptToolkitStyle();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     ZOKA_CHECK_CONNECT(connect(&_timer, &QTimer::timeout, this, &vxRadioButton::animationTimerExpired));

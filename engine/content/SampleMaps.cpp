@@ -29,6 +29,15 @@ bool isDigit(char c)
 constexpr long kMaxReadInteger = 1000000;
 constexpr double kMaxReadDecimal = 1.0e9;
 
+// Keys and velocities outside the MIDI range would wrap in a zone's byte
+// fields (300 becoming 44) or never match a note; they are held at its ends.
+constexpr int kHighestNote = 127;
+
+int clampNote(int value)
+{
+    return value < 0 ? 0 : value > kHighestNote ? kHighestNote : value;
+}
+
 } // namespace
 
 // --- the zone list ---------------------------------------------------------
@@ -290,13 +299,13 @@ void SampleMapSFZ::addRegionZone(const Record& record, T8ContentStore* store)
         return;
     auto* zone = new SampleZone;
     zone->sample = sample;
-    zone->rootKey = record.keyTracking != 0.0f ? record.keyCenter : 0;
+    zone->rootKey = record.keyTracking != 0.0f ? clampNote(record.keyCenter) : 0;
     zone->tuning = tuning;
     zone->gain = float(gain);
-    zone->lowKey = std::uint8_t(record.lowKey);
-    zone->highKey = std::uint8_t(record.highKey);
-    zone->lowVelocity = std::uint8_t(record.lowVelocity);
-    zone->highVelocity = std::uint8_t(record.highVelocity);
+    zone->lowKey = std::uint8_t(clampNote(record.lowKey));
+    zone->highKey = std::uint8_t(clampNote(record.highKey));
+    zone->lowVelocity = std::uint8_t(clampNote(record.lowVelocity));
+    zone->highVelocity = std::uint8_t(clampNote(record.highVelocity));
     insertZone(zone);
 }
 
@@ -436,13 +445,13 @@ void SampleMapHalion::addSampleZone(const std::uint8_t* record, int length, T8Co
     }
     auto* zone = new SampleZone;
     zone->sample = sample;
-    zone->rootKey = fixedPitch ? 0 : rootByte;
+    zone->rootKey = fixedPitch ? 0 : clampNote(rootByte);
     zone->tuning = float(tuning);
     zone->gain = float(gain);
-    zone->lowKey = std::uint8_t(lowKey);
-    zone->highKey = std::uint8_t(highKey);
-    zone->lowVelocity = std::uint8_t(lowVelocity);
-    zone->highVelocity = std::uint8_t(highVelocity);
+    zone->lowKey = std::uint8_t(clampNote(lowKey));
+    zone->highKey = std::uint8_t(clampNote(highKey));
+    zone->lowVelocity = std::uint8_t(clampNote(lowVelocity));
+    zone->highVelocity = std::uint8_t(clampNote(highVelocity));
     insertZone(zone);
 }
 

@@ -151,7 +151,10 @@ void WaveformOverview::renderFromSample(double startFraction, double lengthFract
         if (isFloat) {
             float l = 1.0f, h = -1.0f;
             for (std::size_t k = std::size_t(from) * channels; k < std::size_t(end) * channels; ++k) {
-                const float v = sample_values::asFloat(data, format, k);
+                // Clipped to full scale as the entries are, so a float file
+                // holding values beyond it stays inside the display and
+                // matches the zoomed-out view.
+                const float v = std::clamp(sample_values::asFloat(data, format, k), -1.0f, 1.0f);
                 l = std::min(l, v);
                 h = std::max(h, v);
             }

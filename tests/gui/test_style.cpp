@@ -2,6 +2,12 @@
 #include "GuiTestSupport.h"
 
 #include "gui/ChildPainter.h"
+#include "gui/vxButtonGroup.h"
+#include "gui/vxComboBox.h"
+#include "gui/vxFrame.h"
+#include "gui/vxKeyboardDisplay.h"
+#include "gui/vxPushButton.h"
+#include "gui/vxRadioButton.h"
 #include "gui/vxStyle.h"
 
 #include <QCoreApplication>
@@ -12,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 class ListBox : public QListWidget, public ChildPainter, public vxScrollbarInfo
@@ -19,7 +28,7 @@ class ListBox : public QListWidget, public ChildPainter, public vxScrollbarInfo
     Q_OBJECT
     Q_INTERFACES(ChildPainter vxScrollbarInfo)
 public:
-    ListBox() : ChildPainter(this), vxScrollbarInfo(this) {}
+    ListBox() : ChildPainter(this), vxScrollbarInfo(this) { adoptToolkitStyle(); }
     void paintContents(QPainter*) override {}
 };
 
@@ -42,6 +51,30 @@ public:
         return true;
     }
     bool itemsOn = false;
+};
+
+// Each style change a widget receives, and whether the widget answered as a
+// painter then: it does only once its constructor has got past the painter
+// part and every base after it.
+class StyleChangeWatch : public QObject
+{
+public:
+    StyleChangeWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~StyleChangeWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            changes.push_back({object, ChildPainter::painterOf(object) != nullptr});
+        return false;
+    }
+
+    struct Change
+    {
+        QObject* receiver;
+        bool whole;
+    };
+    std::vector<Change> changes;
 };
 
 QString colourLayer(const char* colour)
@@ -141,3 +174,34 @@ TEST(ToolkitStyle, MenusAndHints)
 }
 
 #include "test_style.moc"
+
+TEST(ToolkitStyle, ReachesEachWidgetOnlyOnceItIsWhole)
+{
+    const struct
+    {
+        const char* what;
+        std::function<QWidget*(QWidget*)> make;
+    } kinds[] = {
+        {"push button", [](QWidget* parent) { return new vxPushButton(parent); }},
+        {"radio button", [](QWidget* parent) { return new vxRadioButton(parent); }},
+        {"frame", [](QWidget* parent) { return new vxFrame(parent); }},
+        {"list box", [](QWidget* parent) { return new vxListBox(parent); }},
+        {"combo box", [](QWidget* parent) { return new vxComboBox(parent); }},
+        {"keyboard display", [](QWidget* parent) { return new vxKeyboardDisplay(parent); }},
+        {"button group", [](QWidget* parent) { return new vxButtonGroup(parent); }},
+    };
+    QWidget parent;
+    for (const auto& kind : kinds) {
+        StyleChangeWatch watch;
+        QWidget* widget = kind.make(&parent);
+        EXPECT_EQ(widget->style(), toolkitStyle()) << kind.what;
+        int received = 0;
+        for (const auto& change : watch.changes) {
+            if (change.receiver != widget)
+                continue;
+            ++received;
+            EXPECT_TRUE(change.whole) << kind.what << " got its style half-built";
+        }
+        EXPECT_GE(received, 1) << kind.what;
+    }
+}

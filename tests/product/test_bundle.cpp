@@ -3,6 +3,7 @@
 // makes, rendering the sequencer's pattern at a host tempo.
 #include "ProductFixture.h"
 #include "ProductTestSupport.h"
+#include "BundleContent.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -14,6 +15,7 @@
 #include "tools/common/WavFile.h"
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/PluginHost.h"
+#include "tests/support/ProcessRunner.h"
 #include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,6 @@
 #include <QWidget>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QSettings>
@@ -53,32 +54,6 @@ constexpr double kStepBeats = 0.25;
 constexpr ParamID kKickMute = 25;
 constexpr int16 kFirstPatternKey = 60;
 constexpr ParamID kKickLevel = 35;
-
-// The content builder's archive in a folder of its own, named by the user
-// setting the product reads, so the tests' own archive stays as it is.
-class BundleContent
-{
-public:
-    // Without content the setting names a folder that holds no archive.
-    explicit BundleContent(bool withArchive = true)
-    {
-        // Under the test's own home: test processes running side by side
-        // each write their own archive.
-        const QString folder = QDir::homePath() + (withArchive ? QStringLiteral("/zoka-bundle-content")
-                                                                : QStringLiteral("/zoka-no-content"));
-        QDir().mkpath(folder);
-        std::string log;
-        ok = !withArchive || contentbuilder::writeArchive(folder.toStdString(), log);
-        settings().setValue(QStringLiteral("Content"), folder);
-    }
-    ~BundleContent() { settings().remove(QStringLiteral("Content")); }
-    // The names the plug-in's init object gives the application.
-    static QSettings settings()
-    {
-        return QSettings(QSettings::UserScope, QStringLiteral("Noxworks"), QStringLiteral("Zoka"));
-    }
-    bool ok = false;
-};
 
 struct Render
 {
@@ -210,7 +185,7 @@ void patternSteps(std::vector<double>* any, std::vector<double>* kick)
 TEST(ProductBundle, RendersThePatternAndFollowsMuteAndLevel)
 {
     REQUIRE_DRUM_MODULE_ITEMS();
-    BundleContent content;
+    producttest::BundleContent content;
     ASSERT_TRUE(content.ok);
     constexpr double kBars = 2.0;
     const Render plain = renderBundle(kBars * 4.0, {});
@@ -397,7 +372,7 @@ TEST_F(BundleController, HostValueTextsTypeBackToTheSameValue)
 
 TEST(ProductBundle, ContentFolderWithoutArchiveLeavesARunningInstance)
 {
-    BundleContent missing(false);
+    producttest::BundleContent missing(false);
     ASSERT_TRUE(missing.ok);
     // Set-up, state and processing go on with the content marked missing.
     const Render render = renderBundle(4.0, {{kKickLevel, 0.25}});
@@ -484,7 +459,7 @@ std::vector<char> join(const HostState& state)
 TEST(ProductBundle, StateLoadedIntoANewInstanceIsSavedTheSame)
 {
     REQUIRE_DRUM_MODULE_ITEMS();
-    BundleContent content;
+    producttest::BundleContent content;
     ASSERT_TRUE(content.ok);
     PluginModule module;
     std::string error;
@@ -551,27 +526,11 @@ namespace {
 class NewUser
 {
 public:
-    NewUser()
-    {
-        environment = QProcessEnvironment::systemEnvironment();
-        const QString home = folder.path();
-        environment.insert(QStringLiteral("HOME"), home);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
-                                 "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"})
-            environment.remove(QString::fromLatin1(name));
-    }
+    NewUser() : environment(testsupport::environmentInHome(folder.path())) {}
 
-    // Exit code (-1 when it did not run to its end) and output.
-    std::pair<int, std::string> run(const QString& program, const QStringList& arguments)
+    testsupport::ProcessResult run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (!process.waitForStarted(10000) || !process.waitForFinished(300000) ||
-            process.exitStatus() != QProcess::NormalExit)
-            return {-1, process.readAll().toStdString()};
-        return {process.exitCode(), process.readAll().toStdString()};
+        return testsupport::runProcess(program, arguments, environment, 300000);
     }
 
     QTemporaryDir folder;
@@ -593,13 +552,13 @@ TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
     const QString content = user.folder.path() + QStringLiteral("/.local/share/Noxtone/Zoka");
     const auto built = user.run(QStringLiteral(ZOKA_CONTENTBUILDER),
                                 {"--out", content, "--presets", content + QStringLiteral("/Presets")});
-    ASSERT_EQ(built.first, 0) << built.second;
-    ASSERT_TRUE(QFile::exists(content + QStringLiteral("/Presets/Default.tfx"))) << built.second;
+    ASSERT_TRUE(built.succeeded()) << built.output;
+    ASSERT_TRUE(QFile::exists(content + QStringLiteral("/Presets/Default.tfx"))) << built.output;
 
     const QString out = user.folder.path() + QStringLiteral("/pattern.wav");
     const auto render = user.run(QStringLiteral(ZOKA_PLUGHOST),
                                  {"render", ZOKA_PRODUCT_BUNDLE, "--out", out, "--tempo", "120", "--bars", "1"});
-    ASSERT_EQ(render.first, 0) << render.second;
+    ASSERT_TRUE(render.succeeded()) << render.output;
     int rate = 0;
     int channels = 0;
     std::vector<float> frames;
@@ -611,13 +570,13 @@ TEST(ProductBundle, HostToolRendersThePatternAndChecksTheState)
     float peak = 0.0f;
     for (float x : left)
         peak = std::max(peak, std::fabs(x));
-    EXPECT_GT(peak, 0.05f) << "the render is silent: " << render.second;
+    EXPECT_GT(peak, 0.05f) << "the render is silent: " << render.output;
     EXPECT_GE(onsets(left).size(), 2u) << "a bar of the pattern holds several hits";
 
     const auto state = user.run(QStringLiteral(ZOKA_PLUGHOST), {"state", ZOKA_PRODUCT_BUNDLE});
-    EXPECT_EQ(state.first, 0) << state.second;
-    EXPECT_NE(state.second.find("in a new instance identical, in the same instance identical"), std::string::npos)
-        << state.second;
+    EXPECT_TRUE(state.succeeded()) << state.output;
+    EXPECT_NE(state.output.find("in a new instance identical, in the same instance identical"), std::string::npos)
+        << state.output;
 }
 
 namespace {
@@ -737,7 +696,7 @@ constexpr int16 kModifierShift = 1;
 // no text field is being edited, and closing one leaves the other working.
 TEST(ProductBundle, TwoEditorsInOneProcessEachEditTheirOwnInstance)
 {
-    BundleContent content;
+    producttest::BundleContent content;
     ASSERT_TRUE(content.ok);
     PluginModule module;
     std::string error;
@@ -788,7 +747,7 @@ TEST(ProductBundle, TwoEditorsInOneProcessEachEditTheirOwnInstance)
 // at its own size, and one editor's scale leaves the other's pixels alone.
 TEST(ProductBundle, EachEditorDrawsAtItsOwnContentScale)
 {
-    BundleContent content;
+    producttest::BundleContent content;
     ASSERT_TRUE(content.ok);
     PluginModule module;
     std::string error;

@@ -1,17 +1,16 @@
 // The plug-in bundle through its VST 2.4 entry with the content the content
 // builder makes: the same audio as through the VST 3 entry, the default
 // controller map working on VstMidiEvents, and a real host's scanner.
+#include "BundleContent.h"
+
+#include "tests/support/ProcessRunner.h"
 #include "tools/common/WavFile.h"
-#include "tools/contentbuilder/ContentArchive.h"
 #include "tools/plughost/Vst2Host.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -20,16 +19,18 @@
 
 namespace {
 
-// The content and the factory presets where the plug-in looks for them
-// (the test's own data folder, which the host tool inherits).
-bool installContent()
+using testsupport::runProcess;
+
+// The content and the factory presets where the plug-in looks for them in
+// a home of its own, made by the content builder as `make demo` makes them:
+// the test process's own data folder holds the test archive that other
+// cases mount in-process.
+testsupport::ProcessResult installContent(const QString& home)
 {
-    const QString folder =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Noxtone/Zoka");
-    QDir().mkpath(folder);
-    std::string log;
-    return contentbuilder::writeArchive(folder.toStdString(), log) &&
-           contentbuilder::writeFactoryPresets((folder + QStringLiteral("/Presets")).toStdString(), log);
+    const QString folder = home + QStringLiteral("/.local/share/Noxtone/Zoka");
+    return runProcess(QStringLiteral(ZOKA_CONTENTBUILDER),
+                      {"--out", folder, "--presets", folder + QStringLiteral("/Presets")},
+                      testsupport::environmentInHome(home));
 }
 
 // The first pattern's key (60) held for two bars at 480 ticks per quarter.
@@ -41,35 +42,13 @@ QByteArray patternKeyMidi()
     return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = true;
-    std::string output;
-};
-
-RunResult run(const QString& program, const QStringList& arguments, const QStringList& environment)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : environment)
-        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    RunResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-        return result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAll().toStdString();
-    return result;
-}
-
 TEST(ProductBundleVst2, RendersTheSameAudioAsTheVst3Entry)
 {
-    ASSERT_TRUE(installContent());
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto installed = installContent(dir.path());
+    ASSERT_TRUE(installed.succeeded()) << installed.output;
+    const QProcessEnvironment environment = testsupport::environmentInHome(dir.path());
     const QString midi = dir.filePath(QStringLiteral("pattern.mid"));
     {
         QFile file(midi);
@@ -84,12 +63,8 @@ TEST(ProductBundleVst2, RendersTheSameAudioAsTheVst3Entry)
                               "--bars", "2", "--midi", midi};
         if (vst2)
             arguments << "--vst2";
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(ZOKA_PLUGHOST), arguments);
-        ASSERT_TRUE(process.waitForFinished(120000));
-        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+        const auto render = runProcess(QStringLiteral(ZOKA_PLUGHOST), arguments, environment);
+        ASSERT_TRUE(render.succeeded()) << render.output;
         std::vector<float> samples;
         int rate = 0;
         int channels = 0;
@@ -108,6 +83,8 @@ TEST(ProductBundleVst2, RendersTheSameAudioAsTheVst3Entry)
 
 TEST(ProductBundleVst2, DefaultControllerMapWorksOnVstMidiEvents)
 {
+    producttest::BundleContent content;
+    ASSERT_TRUE(content.ok);
     Vst2Library library;
     std::string error;
     ASSERT_TRUE(library.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
@@ -155,7 +132,7 @@ TEST(ProductBundleVst2, ArdourScannerAcceptsTheLibrary)
     ASSERT_TRUE(QFile::exists(scanner)) << "install the Debian package ardour";
     QTemporaryDir home;
     const QString library = QStringLiteral(ZOKA_PRODUCT_BUNDLE "/Contents/x86_64-linux/Zoka.so");
-    const RunResult r = run(scanner, {"-f", "-v", library},
+    const auto r = runProcess(scanner, {"-f", "-v", library},
                             {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(),
                              "XDG_CACHE_HOME=" + home.path() + "/cache", "XDG_CONFIG_HOME=" + home.path() + "/config",
                              "XDG_DATA_HOME=" + home.path() + "/data"});

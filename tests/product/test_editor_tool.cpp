@@ -4,6 +4,7 @@
 // the X path against the snapshot path, the content scale, and clicks as a
 // user makes them, heard in a render by the same instance.
 #include "engine/drum/DrumPattern.h"
+#include "tests/support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -22,12 +22,7 @@
 
 namespace {
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = true;
-    std::string output;
-};
+using RunResult = testsupport::ProcessResult;
 
 class ZokaEditorTool : public ::testing::Test
 {
@@ -46,23 +41,13 @@ protected:
 
     RunResult run(const QString& program, const QStringList& arguments, bool withDisplay)
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         if (!withDisplay)
             env.remove(QStringLiteral("DISPLAY"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        RunResult result;
-        if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-            return result;
-        result.crashed = process.exitStatus() != QProcess::NormalExit;
-        result.exitCode = process.exitCode();
-        result.output = process.readAll().toStdString();
-        return result;
+        return testsupport::runProcess(program, arguments, env);
     }
 
     RunResult editor(const QString& png, const QStringList& more, bool withDisplay)

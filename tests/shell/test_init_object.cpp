@@ -231,7 +231,11 @@ TEST(InitObject, LoggersAreSwitchedOnFromUserSettings)
     const std::int64_t on = threeLetterKey("mid");
     const std::int64_t empty = threeLetterKey("emp");
     const std::int64_t unset = threeLetterKey("off");
+    // The library has a registry from load time; in a process whose earlier
+    // tests let an init object go, that one went with it.
     nox::LoggerRegistry* before = nox::LoggerRegistry::instance();
+    if (!before)
+        before = new nox::LoggerRegistry;
     for (std::int64_t key : {on, empty, unset})
         before->getLogger(key)->stream = before->createStream(key); // on by default
 

@@ -146,6 +146,31 @@ TEST(WaveformOverviewRender, ZoomedOutReadsEntriesZoomedInReadsTheSample)
     EXPECT_EQ(closeAfter[2 * 10 + 1], 0);
 }
 
+// Float files may hold values beyond full scale; the entries clip them, and
+// a close-up must draw the same height and stay inside the display.
+TEST(WaveformOverviewRender, FloatValuesBeyondFullScaleStayInTheDisplay)
+{
+    const int height = 200;
+    for (float level : {1.0f, 2.0f, 100.0f}) {
+        SCOPED_TRACE(level);
+        std::vector<float> values(4000);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = i % 2 ? -level : level;
+        auto sample = synth::makeSample(values, 1, 44100, 32);
+        WaveformOverview overview(sample.get(), nullptr);
+        std::int16_t wide[2 * 10], close[2 * 40];
+        overview.render(0.0, 1.0, height, 10, wide);
+        overview.render(0.0, 0.02, height, 40, close);
+        // The first close-up column holds one frame only; the others more.
+        for (int j = 1; j < 40; ++j) {
+            EXPECT_GE(close[2 * j], -height / 2) << j;
+            EXPECT_LE(close[2 * j + 1], height / 2) << j;
+            EXPECT_NEAR(close[2 * j], wide[0], 1) << j;
+            EXPECT_NEAR(close[2 * j + 1], wide[1], 1) << j;
+        }
+    }
+}
+
 TEST(WaveformOverviewRender, WithoutEntriesNothingIsWritten)
 {
     auto empty = synth::makeSample({}, 1, 44100, 16);

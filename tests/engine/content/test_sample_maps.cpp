@@ -117,8 +117,8 @@ TEST_F(SampleMapTest, SfzKeysNotesAndNames)
         int lowKey, highKey;
     };
     const Row rows[] = {
-        {"lokey=g2 hikey=c#3", 43, 49}, {"lokey=G2 hikey=C#3", 43, 49}, {"lokey=c-1 hikey=b9", 0, 131 & 0xFF},
-        {"lokey=cb4 hikey=eb4", 71, 63}, {"lokey=36 hikey=48", 36, 48},  {"lokey=-5 hikey=300", 251, 44},
+        {"lokey=g2 hikey=c#3", 43, 49}, {"lokey=G2 hikey=C#3", 43, 49}, {"lokey=c-1 hikey=b9", 0, 127},
+        {"lokey=cb4 hikey=eb4", 71, 63}, {"lokey=36 hikey=48", 36, 48},  {"lokey=-5 hikey=300", 0, 127},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -177,6 +177,39 @@ TEST_F(SampleMapTest, SfzZoneValuesOrderAndLookup)
     // One reference per zone: kick twice, snare twice.
     EXPECT_EQ(zones[0]->sample->referenceCount(), 2);
     EXPECT_EQ(zones[1]->sample->referenceCount(), 2);
+}
+
+TEST_F(SampleMapTest, SfzKeysAndVelocitiesOutsideTheMidiRangeAreHeldAtItsEnds)
+{
+    struct Row
+    {
+        const char* opcodes;
+        int lowKey, highKey, lowVelocity, highVelocity, rootKey;
+    };
+    const Row rows[] = {
+        {"hikey=300", 0, 127, 0, 127, 60},
+        {"lokey=-1 hikey=-3", 0, 0, 0, 127, 60},
+        {"lovel=-1 hivel=128", 0, 127, 0, 127, 60},
+        {"lovel=200 hivel=255", 0, 127, 127, 127, 60},
+        {"key=256", 127, 127, 0, 127, 127},
+        {"key=-1", 0, 0, 0, 127, 0},
+        {"pitch_keycenter=1000", 0, 127, 0, 127, 127},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SampleZoneMap* m = loadMap("range" + std::to_string(n++) + ".sfz",
+                                   text(std::string("<region> sample=kick.wav ") + row.opcodes + "\n"));
+        ASSERT_NE(m, nullptr) << row.opcodes;
+        const SampleZone* zone = m->firstZone();
+        ASSERT_NE(zone, nullptr) << row.opcodes;
+        EXPECT_EQ(zone->lowKey, row.lowKey) << row.opcodes;
+        EXPECT_EQ(zone->highKey, row.highKey) << row.opcodes;
+        EXPECT_EQ(zone->lowVelocity, row.lowVelocity) << row.opcodes;
+        EXPECT_EQ(zone->highVelocity, row.highVelocity) << row.opcodes;
+        EXPECT_EQ(zone->rootKey, row.rootKey) << row.opcodes;
+        // The zone plays the notes at the ends of its ranges.
+        EXPECT_EQ(m->zoneFor(row.highKey, row.highVelocity), zone) << row.opcodes;
+    }
 }
 
 TEST_F(SampleMapTest, SfzNamesRelativeToTheMapOrAbsolute)
@@ -328,6 +361,9 @@ Bytes halionProgram(const std::vector<Bytes>& records, std::uint32_t headerLengt
 
 TEST_F(SampleMapTest, HalionRecordsOfBothLayouts)
 {
+    // The path variant that worked last is kept for the whole process: with
+    // the sample in one place only, whatever ran before finds the same file.
+    std::filesystem::remove(folder + "kick.wav");
     std::filesystem::create_directories(folder + "Drums");
     writeFile(folder + "Drums/kick.wav", wav(500));
     HalionZone oldZone;
@@ -385,10 +421,38 @@ TEST_F(SampleMapTest, HalionRecordsOfBothLayouts)
     EXPECT_EQ(store.load((folder + "nothapa.fxp").c_str(), true, false), nullptr);
 }
 
+TEST_F(SampleMapTest, HalionKeyAndVelocityBytesAbove127AreHeldAt127)
+{
+    std::filesystem::create_directories(folder + "Drums");
+    writeFile(folder + "Drums/kick.wav", wav(500));
+    for (const std::int32_t version : {4110, 4200}) {
+        HalionZone high;
+        high.version = version;
+        high.lowKey = 100;
+        high.highKey = 255;
+        high.lowVelocity = 128;
+        high.highVelocity = 200;
+        high.rootKey = 250;
+        SampleZoneMap* map = loadMap("high" + std::to_string(version) + ".fxp", halionProgram({halionRecord(high)}));
+        ASSERT_NE(map, nullptr) << version;
+        const SampleZone* zone = map->firstZone();
+        ASSERT_NE(zone, nullptr) << version;
+        EXPECT_EQ(zone->lowKey, 100) << version;
+        EXPECT_EQ(zone->highKey, 127) << version;
+        EXPECT_EQ(zone->lowVelocity, 127) << version;
+        EXPECT_EQ(zone->highVelocity, 127) << version;
+        EXPECT_EQ(zone->rootKey, 127) << version;
+        // A zone that loads also plays.
+        EXPECT_EQ(map->zoneFor(110, 127), zone) << version;
+    }
+}
+
 TEST_F(SampleMapTest, HalionPathVariantsRotateFromTheOneThatWorkedLast)
 {
     // First a program whose samples lie beside it, so the variant that
-    // worked last is the first (folder and file name) whatever ran before.
+    // worked last is the first (folder and file name) whatever ran before:
+    // no other variant finds its sample.
+    std::filesystem::remove(folder + "kick.wav");
     std::filesystem::create_directories(folder + "Drums");
     std::filesystem::create_directories(folder + "samples");
     writeFile(folder + "Drums/kick.wav", wav(100));

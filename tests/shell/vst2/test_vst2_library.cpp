@@ -1,12 +1,12 @@
 // The built test bundle through its VST 2.4 entry: loaded and unloaded as
 // hosts do, and under the host tool. (The product's library meets a real
 // host's scanner in tests/product.)
+#include "tests/support/ProcessRunner.h"
 #include "tools/plughost/Vst2Host.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -17,30 +17,7 @@ namespace {
 
 const std::string kBundle = ZOKA_TEST_BUNDLE;
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = true;
-    std::string output;
-};
-
-RunResult run(const QString& program, const QStringList& arguments, const QStringList& environment = {})
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : environment)
-        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    RunResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-        return result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAll().toStdString();
-    return result;
-}
+using testsupport::runProcess;
 
 TEST(Vst2Library, LoadsAndUnloadsTwiceAsHostsDo)
 {
@@ -71,7 +48,7 @@ TEST(Vst2Library, PlughostSpeaksVst2)
 {
     const QString plughost = QStringLiteral(ZOKA_PLUGHOST);
     const QString bundle = QString::fromStdString(kBundle);
-    const RunResult info = run(plughost, {"info", bundle, "--vst2"}, {"LC_ALL=de_DE.UTF-8"});
+    const auto info = runProcess(plughost, {"info", bundle, "--vst2"}, {"LC_ALL=de_DE.UTF-8"});
     ASSERT_FALSE(info.crashed);
     ASSERT_EQ(info.exitCode, 0) << info.output;
     for (const char* line : {
@@ -85,7 +62,7 @@ TEST(Vst2Library, PlughostSpeaksVst2)
         EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
     EXPECT_EQ(info.output.find("Parameter 16:"), std::string::npos);
 
-    const RunResult state = run(plughost, {"--vst2", "state", bundle});
+    const auto state = runProcess(plughost, {"--vst2", "state", bundle});
     ASSERT_FALSE(state.crashed);
     EXPECT_EQ(state.exitCode, 0) << state.output;
     EXPECT_NE(state.output.find("restored state identical"), std::string::npos) << state.output;
@@ -101,7 +78,7 @@ TEST(Vst2Library, ArdourScannerSeesTheEditor)
     ASSERT_TRUE(QFile::exists(scanner)) << "install the Debian package ardour";
     QTemporaryDir home;
     const QString library = QString::fromStdString(kBundle) + QStringLiteral("/Contents/x86_64-linux/ZokaTest.so");
-    const RunResult r = run(scanner, {"-f", "-v", library},
+    const auto r = runProcess(scanner, {"-f", "-v", library},
                             {"LD_LIBRARY_PATH=/usr/lib/ardour7", "HOME=" + home.path(),
                              "XDG_CACHE_HOME=" + home.path() + "/cache", "XDG_CONFIG_HOME=" + home.path() + "/config",
                              "XDG_DATA_HOME=" + home.path() + "/data"});

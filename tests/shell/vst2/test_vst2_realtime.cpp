@@ -5,56 +5,7 @@
 
 #include "VstTestProduct.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <new>
-#include <pthread.h>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-std::atomic<int> locks{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The library's temporary buffers come from the no-throw forms: they must
-// pair with the delete below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept
-{
-    if (p && counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    using Lock = int (*)(pthread_mutex_t*);
-    static Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting.load(std::memory_order_relaxed))
-        locks.fetch_add(1);
-    return real(mutex);
-}
+#include "support/RealtimeProbe.h"
 
 namespace vst2test {
 namespace {
@@ -92,15 +43,15 @@ TEST(Vst2Realtime, ProcessReplacingAllocatesNothingAndTakesNoLock)
     runBlock(0); // the first call may set things up
     e.dispatch(effEditIdle);
 
-    allocations = 0;
-    locks = 0;
+    testsupport::RealtimeProbe probe;
+    probe.stop();
     for (int k = 1; k < 8; ++k) {
-        counting = true;
+        probe.resume();
         runBlock(k);
-        counting = false;
+        probe.stop();
     }
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(locks.load(), 0);
+    EXPECT_EQ(probe.allocations(), 0);
+    EXPECT_EQ(probe.locks(), 0);
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // `plughost editor` over the test bundle, under an X server of its own
 // (xvfb-run): the X path with real clicks and the snapshot path without a
 // display give the same picture of the test page, through both entries.
+#include "tests/support/ProcessRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -15,30 +16,15 @@
 
 namespace {
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = true;
-    std::string output;
-};
+using RunResult = testsupport::ProcessResult;
 
 RunResult plughost(const QStringList& arguments, bool withDisplay)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!withDisplay)
         env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(ZOKA_PLUGHOST), arguments);
-    RunResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-        return result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAll().toStdString();
-    return result;
+    return testsupport::runProcess(QStringLiteral(ZOKA_PLUGHOST), arguments, env);
 }
 
 const QString kBundle = QStringLiteral(ZOKA_TEST_BUNDLE);

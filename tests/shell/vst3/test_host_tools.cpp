@@ -1,10 +1,10 @@
 // End to end: the built bundle under plughost and under a real host's scanner.
+#include "tests/support/ProcessRunner.h"
 #include "tools/common/WavFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -15,34 +15,12 @@
 
 namespace {
 
-struct RunResult
-{
-    int exitCode = -1;
-    bool crashed = true;
-    std::string output;
-};
+using testsupport::ProcessResult;
+using testsupport::runProcess;
 
-RunResult run(const QString& program, const QStringList& arguments, const QStringList& environment = {})
+ProcessResult plughost(const QStringList& arguments, const QStringList& environment = {})
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : environment)
-        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    RunResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000))
-        return result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAll().toStdString();
-    return result;
-}
-
-RunResult plughost(const QStringList& arguments, const QStringList& environment = {})
-{
-    return run(QStringLiteral(ZOKA_PLUGHOST), arguments, environment);
+    return runProcess(QStringLiteral(ZOKA_PLUGHOST), arguments, environment);
 }
 
 const QString kBundle = QStringLiteral(ZOKA_TEST_BUNDLE);
@@ -88,7 +66,7 @@ QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& 
 
 TEST(Vst3EndToEnd, InfoListsClassesBussesAndEveryParameterInTheCLocale)
 {
-    const RunResult r = plughost({"info", kBundle}, {"LC_ALL=de_DE.UTF-8"});
+    const ProcessResult r = plughost({"info", kBundle}, {"LC_ALL=de_DE.UTF-8"});
     ASSERT_FALSE(r.crashed);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
@@ -115,7 +93,7 @@ TEST(Vst3EndToEnd, RenderWritesTheBarsAndDoesNotDependOnTheBlockSize)
     for (const char* block : {"64", "512", "4000"}) {
         SCOPED_TRACE(block);
         const QString out = dir.filePath(QStringLiteral("out%1.wav").arg(QString::fromLatin1(block)));
-        const RunResult r = plughost({"render", kBundle, "--out", out, "--tempo", "120", "--bars", "1", "--rate", "48000",
+        const ProcessResult r = plughost({"render", kBundle, "--out", out, "--tempo", "120", "--bars", "1", "--rate", "48000",
                                 "--block", block, "--midi", midi});
         ASSERT_FALSE(r.crashed);
         ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -159,7 +137,7 @@ TEST(Vst3EndToEnd, RenderRefusesBadInputWithoutCrashing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r = plughost(c.arguments);
+        const ProcessResult r = plughost(c.arguments);
         EXPECT_FALSE(r.crashed);
         EXPECT_NE(r.exitCode, 0);
     }
@@ -167,7 +145,7 @@ TEST(Vst3EndToEnd, RenderRefusesBadInputWithoutCrashing)
 
 TEST(Vst3EndToEnd, StateSurvivesASaveAndReload)
 {
-    const RunResult r = plughost({"state", kBundle});
+    const ProcessResult r = plughost({"state", kBundle});
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("in a new instance identical, in the same instance identical"), std::string::npos)
@@ -180,7 +158,7 @@ TEST(Vst3EndToEnd, ArdourScannerAcceptsTheBundle)
         GTEST_SKIP() << "a sanitizer build of the bundle cannot load into an uninstrumented host";
     const QString scanner = QStringLiteral("/usr/lib/ardour7/ardour-vst3-scanner");
     ASSERT_TRUE(QFile::exists(scanner)) << "install the Debian package ardour";
-    const RunResult r = run(scanner, {"-f", "-v", kBundle}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"});
+    const auto r = runProcess(scanner, {"-f", "-v", kBundle}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"});
     ASSERT_FALSE(r.crashed) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
