@@ -391,13 +391,14 @@ void DrumModule::setParameter(int index, float value)
 {
     if (index < 0 || index >= kTotalCount)
         return;
+    // A change by the user makes the next randomize start from the new
+    // settings; the randomizer's own writes, landing here a block later,
+    // do not.
+    if (m_randomizer)
+        m_randomizer->parameterSet(index, value);
     value = saneNormalised(value, &m_table[index]);
     vxDSP::setParameter(index, value);
     applyParameter(index, value);
-    // A change from outside: the next randomize starts from the new settings
-    // (the randomizer's own changes set the flag again when done).
-    if (m_randomizer)
-        m_randomizer->clearSnapshotFlag();
 }
 
 void DrumModule::restoreStoredValues(int first, const float* values, int count)
