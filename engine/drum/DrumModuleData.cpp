@@ -368,7 +368,7 @@ const void* DrumModule::getData(int id, int* length)
         return list;
     }
     if (id == nox::fourcc("rand")) {
-        *length = int(sizeof(DrumModuleRandomizer));
+        *length = DrumModuleRandomizer::kItemBytes;
         return m_randomizer.get();
     }
     return smallItem(id, length);

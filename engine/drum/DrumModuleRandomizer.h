@@ -35,6 +35,10 @@ public:
     static constexpr int kPresetsGroup = 0;
     static constexpr int kParametersGroup = 1;
     static constexpr int kRandomPads = 12; // pads 13 to 16 are never varied
+    // The module's data item 'rand' answers this object with this length:
+    // the fields up to the module pointer, then the state.
+    static constexpr int kHeaderBytes = 56;
+    static constexpr int kItemBytes = kHeaderBytes + kStateBytes;
 
     explicit DrumModuleRandomizer(DrumModule* module);
     ~DrumModuleRandomizer() override;
@@ -67,11 +71,15 @@ private:
     float storedParameter(int i) const;
     std::int32_t itemLength(int item) const;
 
+    // Keep these two first: 'rand' hands out the object up to the state's end.
     DrumModule* m_module;
     std::uint8_t m_state[kStateBytes] = {};
     // What this randomizer last wrote to each parameter (NaN for nothing):
     // stored before the write leaves, read by the thread it lands on.
     std::atomic<float> m_written[kParameters];
 };
+
+static_assert(sizeof(DrumModuleRandomizer) >= DrumModuleRandomizer::kItemBytes,
+              "a client copying 'rand' by its length stays inside the object");
 
 } // namespace Nox::T8

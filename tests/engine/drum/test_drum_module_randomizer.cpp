@@ -371,3 +371,21 @@ TEST(DrumModuleRandomizer, RandomizesWhileThePatchRenders)
     for (int i = kFirst; i < kLast; ++i)
         ASSERT_EQ(rig.module->getParameter(i), rig.patch->getPartParameter(0, i)) << i;
 }
+
+TEST(DrumModuleRandomizer, ItsDataItemHoldsTheSnapshot)
+{
+    RandomizerRig rig;
+    rig.r().storeSnapshot();
+    int length = 0;
+    const auto* item = static_cast<const std::uint8_t*>(rig.module->getData(nox::fourcc("rand"), &length));
+    ASSERT_EQ(static_cast<const void*>(item), static_cast<const void*>(&rig.r()));
+    ASSERT_EQ(length, 67640);
+    // A client copying the item by its length ends with the whole state.
+    const std::vector<std::uint8_t> copy(item, item + length);
+    EXPECT_EQ(std::memcmp(copy.data() + length - DrumModuleRandomizer::kStateBytes, rig.r().state(),
+                          size_t(DrumModuleRandomizer::kStateBytes)),
+              0);
+    float first = 0.0f;
+    std::memcpy(&first, copy.data() + length - DrumModuleRandomizer::kStateBytes, 4);
+    EXPECT_EQ(first, rig.module->getParameter(kFirst));
+}
