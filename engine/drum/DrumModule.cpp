@@ -13,6 +13,7 @@
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPadTypes.h"
+#include "engine/drum/DrumPads.h"
 #include "engine/drum/DrumModuleRandomizer.h"
 #include "platform/os/Random.h"
 
@@ -28,10 +29,6 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kLn2 = 0.69314718f;
-constexpr float kLn4 = 1.38629436f;
-constexpr float kLn2000 = 7.60090246f;
-constexpr float kTwoPiTimes20 = 125.663706f;
 constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
 constexpr float kKillDecay = 0.95f;      // per control update: a fast fade
 constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
@@ -216,28 +213,7 @@ const TableTexts& tableTexts()
 // The slot and parameter number of an effect parameter k, or false.
 bool effectParameter(int k, int* slot, int* p)
 {
-    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-        const int first = DrumModule::kFx1First + 8 * s;
-        if (k >= first && k < first + PerVoiceFxParams::kParameters) {
-            *slot = s;
-            *p = k - first;
-            return true;
-        }
-    }
-    return false;
-}
-
-float bipolarSquare(float x)
-{
-    const float m = x - 0.5f;
-    return 4.0f * m * std::fabs(m);
-}
-
-int toIntClamped(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    return v >= double(INT_MAX) ? INT_MAX : int(v);
+    return drumpad::effectParameter(k, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters, slot, p);
 }
 
 } // namespace
@@ -489,18 +465,10 @@ void DrumModule::applyPadParameter(int p, int k, float x)
 {
     DrumModulePad& pad = m_pads[p];
     const int index = padParameterIndex(p, k);
+    const auto step = [this, index, x] { return indexValue(index, x); };
     if (k >= kLayerBase) {
-        const int l = (k - kLayerBase) / kLayerParameters;
-        const int m = (k - kLayerBase) % kLayerParameters;
-        DrumModuleLayer& layer = pad.layers[l];
-        if (m == kStartRnd || m == kReverse || m == kFilterOn) {
-            const bool on = indexValue(index, x) != 0;
-            (m == kStartRnd ? layer.randomStart : m == kReverse ? layer.reverse : layer.filterOn) = on;
-        } else if (m == kFilterMode) {
-            layer.filterMode = std::clamp(indexValue(index, x), 0, 3);
-        } else {
-            applyLayerParameter(layer, m, x);
-        }
+        DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
+        drumpad::applyLayerParameter(layer, (k - kLayerBase) % kLayerParameters, kLayerPan, x, step);
         return;
     }
     int slot = 0;
@@ -509,28 +477,9 @@ void DrumModule::applyPadParameter(int p, int k, float x)
         pad.effectSlots[slot].params.setParameter(parameter, x);
         return;
     }
-    const std::uint32_t bit = 1u << p;
+    if (drumpad::applyPadParameter(pad, p, k, x, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+        return;
     switch (k) {
-    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
-    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
-    case kMute:
-        if (indexValue(index, x) != 0)
-            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kSolo:
-        if (indexValue(index, x) != 0)
-            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
-    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
-    case kReso: pad.resonance = x; break;
-    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
-    case kRelease: pad.release = x; break;
-    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
     case kFx1On:
     case kFx2On:
     case kFx3On: pad.effectSlots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
@@ -542,31 +491,12 @@ void DrumModule::applyPadParameter(int p, int k, float x)
         s.params.setKind(s.kind);
         break;
     }
-    case kLevel: pad.levelTarget = 4.0f * x * x; break;
-    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kLevel: drumpad::applyPadLevel(pad, x); break;
+    case kPan: drumpad::applyPadPan(pad, x); break;
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 8); break;
     case kSend1: pad.sendTarget[0] = x * x; break;
     case kSend2: pad.sendTarget[1] = x * x; break;
     case kLength: pad.lengthFactor = m_lengthOn ? x : 1.0f; break;
-    default: break; // dummies: stored only
-    }
-}
-
-void DrumModule::applyLayerParameter(DrumModuleLayer& layer, int m, float x)
-{
-    switch (m) {
-    case kStart: layer.start = x; break;
-    case kStartVel: layer.startVelocity = x; break;
-    case kEnd: layer.end = x; break;
-    case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
-    case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
-    case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
-    case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
-    case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
-    case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
-    case kLayerLevel: layer.level = 2.0f * x * x; break;
-    case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
-    case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
     default: break; // dummies: stored only
     }
 }

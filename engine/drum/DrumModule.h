@@ -21,6 +21,7 @@
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumEffects.h"
 #include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumPadItems.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <atomic>
@@ -198,15 +199,7 @@ private:
     // The per-pad data items (1301 + 15 pad + j): texts, waves, views and
     // curves of both layers and the pad's last preset text. Set and read on
     // the non-audio side.
-    struct LayerItems
-    {
-        std::vector<char> waveInfo;
-        std::vector<char> wavePath;    // the loaded sample's path
-        std::vector<char> missingPath; // a path that could not be loaded
-        std::vector<char> name;
-        std::vector<char> curves[3];   // pitch, filter, amplitude blobs
-        unsigned char view[64] = {};
-    };
+    using LayerItems = drumpad::LayerTexts;
     struct PadItems
     {
         LayerItems layers[2];
@@ -254,7 +247,6 @@ private:
 
     void applyParameter(int index, float value);
     void applyPadParameter(int p, int k, float x);
-    void applyLayerParameter(DrumModuleLayer& layer, int m, float x);
     int indexValue(int index, float x) const;
     void bumpChangeCount(int index);
     void prepareState();

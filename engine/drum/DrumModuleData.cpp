@@ -11,6 +11,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumModuleRandomizer.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,42 +22,9 @@ namespace Nox::T8 {
 
 namespace {
 
-// Item j of a pad: layer A at 0 to 6, layer B at 7 to 13, then LastPreset.
-enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4, kFiltCurve = 5, kAmpCurve = 6 };
-constexpr int kItemsPerLayer = 7;
-constexpr int kLastPreset = 14;
-constexpr int kViewInput = 20;   // two doubles and the marker
-constexpr int kViewRecord = 64;
+using namespace drumpad;
+
 constexpr int kViewOverviewAt = 32; // the overview's address in the View answer
-constexpr int kNoticeKind = 5;
-
-// A text payload below 2 bytes stores nothing.
-void storeText(std::vector<char>& text, const void* data, int length)
-{
-    if (!data || length < 2) {
-        text.clear();
-        return;
-    }
-    text.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-    if (text.back() != '\0')
-        text.push_back('\0');
-}
-
-std::vector<char> defaultCurve()
-{
-    const std::int32_t count = 1;
-    const float value = 0.5f;
-    std::vector<char> blob(8);
-    std::memcpy(blob.data(), &count, 4);
-    std::memcpy(blob.data() + 4, &value, 4);
-    return blob;
-}
-
-void reverse(unsigned char* bytes, int n)
-{
-    for (int i = 0; i < n / 2; ++i)
-        std::swap(bytes[i], bytes[n - 1 - i]);
-}
 
 } // namespace
 
@@ -87,12 +55,12 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
         std::int32_t marker = 0;
         std::memcpy(&marker, record + 16, 4);
         if (marker != 1) {
-            reverse(record + 16, 4);
+            reverseBytes(record + 16, 4);
             std::memcpy(&marker, record + 16, 4);
             if (marker != 1)
                 return false;
-            reverse(record, 8);
-            reverse(record + 8, 8);
+            reverseBytes(record, 8);
+            reverseBytes(record + 8, 8);
         }
         double start = 0.0, end = 1.0;
         std::memcpy(&start, record, 8);
@@ -253,11 +221,6 @@ int reduceId(int id)
 bool isPadItem(int id)
 {
     return id >= DrumModule::kDataBase && id < DrumModule::kDataBase + DrumModule::kDataPerPad * DrumModule::kPads;
-}
-
-std::string textOf(const std::vector<char>& bytes)
-{
-    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
 }
 
 } // namespace
@@ -436,47 +399,28 @@ const void* DrumModule::getStoredData(int id, int* length)
 
 void* DrumModule::contentList(bool missing) const
 {
-    ContentPathNode* head = nullptr;
-    ContentPathNode** tail = &head;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            const LayerItems& layer = m_items[p].layers[l];
-            std::string path;
-            if (missing) {
-                path = textOf(layer.missingPath);
-            } else if (const Sample* sample = m_pads[p].layers[l].sample.load(std::memory_order_acquire)) {
-                path = layer.wavePath.empty() ? std::string(sample->name()) : textOf(layer.wavePath);
-            }
-            if (path.empty())
-                continue;
-            const std::string info = textOf(layer.waveInfo);
-            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
-            tail = &(*tail)->next;
-        }
-    }
-    return head;
+    return drumpad::contentList(kPads, missing, [this](int p, int l, const Sample** sample) -> const LayerTexts& {
+        *sample = m_pads[p].layers[l].sample.load(std::memory_order_acquire);
+        return m_items[p].layers[l];
+    });
 }
 
 bool DrumModule::relink(const void* data, int length)
 {
-    if (!data || length < int(2 * sizeof(const char*)))
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
         return false;
-    const char* paths[2] = {};
-    std::memcpy(paths, data, sizeof paths);
-    if (!paths[0] || !paths[1] || !*paths[0])
-        return false;
-    const std::string oldPath(paths[0]);
-    const int newLength = int(std::strlen(paths[1])) + 1;
     bool reloaded = false;
     for (int p = 0; p < kPads; ++p) {
         for (int l = 0; l < 2; ++l) {
-            const LayerItems& items = m_items[p].layers[l];
-            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
+            if (!namesPath(m_items[p].layers[l], oldPath))
                 continue;
             DrumModuleLayer& layer = m_pads[p].layers[l];
             const double start = layer.regionStart;
             const double end = layer.regionEnd;
-            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            const bool loaded = loadLayerWave(p, l, newPath, newLength);
             layer.regionStart = start;
             layer.regionEnd = end;
             reloaded = reloaded || loaded;

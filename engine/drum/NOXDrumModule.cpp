@@ -14,6 +14,7 @@
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPadTypes.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,24 +25,13 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kLn2 = 0.69314718f;
-constexpr float kLn4 = 1.38629436f;
-constexpr float kLn2000 = 7.60090246f;
-constexpr float kTwoPiTimes20 = 125.663706f;
 constexpr float kKillDecay = 0.95f; // per control update: a fast fade
 constexpr float kLevelSnap = 0.0001f;
-constexpr int kNoticeKind = 5;
-constexpr int kViewInput = 20;
-constexpr int kViewRecord = 64;
 // Fields of the engine's note records the loops use.
 constexpr int kSliceField = 20; // i32: 0 the region, n >= 1 slice n - 1
 constexpr int kTagField = 36;   // i32 of a step event: its loop record
 constexpr int kRateField = 40;  // f32 of an extended note-on: envelope rate value
 constexpr int kLoopRecords = 32;
-
-enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4 };
-constexpr int kItemsPerLayer = 7;
-constexpr int kLastPreset = 14;
 
 using namespace drumpad;
 
@@ -220,60 +210,7 @@ const TableTexts& tableTexts()
 // The slot and parameter number of a pad parameter k, or false.
 bool effectParameter(int k, int* slot, int* p)
 {
-    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-        const int first = NOXDrumModule::kFx1First + 6 * s;
-        if (k >= first && k < first + 4) {
-            *slot = s;
-            *p = k - first;
-            return true;
-        }
-    }
-    return false;
-}
-
-float bipolarSquare(float x)
-{
-    const float m = x - 0.5f;
-    return 4.0f * m * std::fabs(m);
-}
-
-int toIntClamped(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    return v >= double(INT_MAX) ? INT_MAX : int(v);
-}
-
-void storeText(std::vector<char>& text, const void* data, int length)
-{
-    if (!data || length < 2) {
-        text.clear();
-        return;
-    }
-    text.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-    if (text.back() != '\0')
-        text.push_back('\0');
-}
-
-std::vector<char> defaultCurve()
-{
-    const std::int32_t count = 1;
-    const float value = 0.5f;
-    std::vector<char> blob(8);
-    std::memcpy(blob.data(), &count, 4);
-    std::memcpy(blob.data() + 4, &value, 4);
-    return blob;
-}
-
-std::string textOf(const std::vector<char>& bytes)
-{
-    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
-}
-
-void reverseBytes(unsigned char* bytes, int n)
-{
-    for (int i = 0; i < n / 2; ++i)
-        std::swap(bytes[i], bytes[n - 1 - i]);
+    return drumpad::effectParameter(k, NOXDrumModule::kFx1First, 6, 4, slot, p);
 }
 
 } // namespace
@@ -508,28 +445,10 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     NOXDrumPad& nox = m_pads[p];
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
+    const auto step = [this, index, x] { return indexValue(index, x); };
     if (k >= kLayerBase) {
         DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
-        const int m = (k - kLayerBase) % kLayerParameters;
-        switch (m) {
-        case kStart: layer.start = x; break;
-        case kStartVel: layer.startVelocity = x; break;
-        case kStartRnd: layer.randomStart = indexValue(index, x) != 0; break;
-        case kEnd: layer.end = x; break;
-        case kReverse: layer.reverse = indexValue(index, x) != 0; break;
-        case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
-        case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
-        case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
-        case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
-        case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
-        case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
-        case kFilterOn: layer.filterOn = indexValue(index, x) != 0; break;
-        case kFilterMode: layer.filterMode = std::clamp(indexValue(index, x), 0, 3); break;
-        case kLayerLevel: layer.level = 2.0f * x * x; break;
-        case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
-        case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
-        default: break;
-        }
+        drumpad::applyLayerParameter(layer, (k - kLayerBase) % kLayerParameters, kLayerPan, x, step);
         return;
     }
     int slot = 0;
@@ -538,28 +457,9 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
         pad.effectSlots[slot].params.setParameter(parameter, x);
         return;
     }
-    const std::uint32_t bit = 1u << p;
+    if (drumpad::applyPadParameter(pad, p, k, x, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+        return;
     switch (k) {
-    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
-    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
-    case kMute:
-        if (indexValue(index, x) != 0)
-            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kSolo:
-        if (indexValue(index, x) != 0)
-            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
-    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
-    case kReso: pad.resonance = x; break;
-    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
-    case kRelease: pad.release = x; break;
-    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
     case kFx1On:
     case kFx2On:
     case kFx3On: pad.effectSlots[(k - kFx1On) / 6].enabled = indexValue(index, x) != 0; break;
@@ -582,8 +482,8 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
         }
         break;
     }
-    case kLevel: pad.levelTarget = 4.0f * x * x; break;
-    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kLevel: drumpad::applyPadLevel(pad, x); break;
+    case kPan: drumpad::applyPadPan(pad, x); break;
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 7); break;
     case kQuantMode: {
         static const float grids[6] = {0.25f, 0.125f, 0.0625f, 1.0f / 3.0f, 1.0f / 6.0f, 1.0f / 12.0f};
@@ -863,48 +763,30 @@ void NOXDrumModule::cutCurves(int p)
 
 void* NOXDrumModule::contentList(bool missing) const
 {
-    ContentPathNode* head = nullptr;
-    ContentPathNode** tail = &head;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            const NOXDrumLayerItems& items = m_pads[p].layers[l];
-            std::string path;
-            if (missing) {
-                path = textOf(items.missingPath);
-            } else if (const Sample* sample = items.loaded.load(std::memory_order_acquire)) {
-                path = items.wavePath.empty() ? std::string(sample->name()) : textOf(items.wavePath);
-            }
-            if (path.empty())
-                continue;
-            const std::string info = textOf(items.waveInfo);
-            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
-            tail = &(*tail)->next;
-        }
-    }
-    return head;
+    return drumpad::contentList(kPads, missing, [this](int p, int l, const Sample** sample) -> const LayerTexts& {
+        const NOXDrumLayerItems& items = m_pads[p].layers[l];
+        *sample = items.loaded.load(std::memory_order_acquire);
+        return items;
+    });
 }
 
 bool NOXDrumModule::relink(const void* data, int length)
 {
-    if (!data || length < int(2 * sizeof(const char*)))
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
         return false;
-    const char* paths[2] = {};
-    std::memcpy(paths, data, sizeof paths);
-    if (!paths[0] || !paths[1] || !*paths[0])
-        return false;
-    const std::string oldPath(paths[0]);
-    const int newLength = int(std::strlen(paths[1])) + 1;
     bool reloaded = false;
     // Layer A of every pad before layer B.
     for (int l = 0; l < 2; ++l) {
         for (int p = 0; p < kPads; ++p) {
-            const NOXDrumLayerItems& items = m_pads[p].layers[l];
-            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
-                continue;
             NOXDrumLayerItems& layer = m_pads[p].layers[l];
+            if (!namesPath(layer, oldPath))
+                continue;
             const double start = layer.regionStart.load();
             const double end = layer.regionEnd.load();
-            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            const bool loaded = loadLayerWave(p, l, newPath, newLength);
             layer.setRegion(start, end);
             reloaded = reloaded || loaded;
         }

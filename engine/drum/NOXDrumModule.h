@@ -18,6 +18,7 @@
 #include "engine/core/SequencerSupport.h"
 #include "engine/core/Voices.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumPadItems.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,14 +52,8 @@ struct NOXLayerLoop
     int stepsThisBlock = 0;
 };
 
-struct NOXDrumLayerItems
+struct NOXDrumLayerItems : drumpad::LayerTexts
 {
-    std::vector<char> name;
-    std::vector<char> waveInfo;
-    std::vector<char> wavePath;
-    std::vector<char> missingPath;
-    std::vector<char> curves[3];
-    unsigned char view[64] = {};
     float curveLength = 10.0f; // seconds
     // The region as set (fractions of the sample); the audio side copies it
     // into the layer with the sample at its next process call.
