@@ -221,35 +221,6 @@ bool effectParameter(int k, int* slot, int* p)
 // ---------------------------------------------------------------------------
 // Release ring
 
-bool DrumModule::ReleaseRing::push(ContentItemList::Node* node)
-{
-    const unsigned tail = m_tail.load(std::memory_order_relaxed);
-    if (tail - m_head.load(std::memory_order_acquire) >= kCapacity)
-        return false;
-    m_slots[tail % kCapacity] = node;
-    m_tail.store(tail + 1, std::memory_order_release);
-    return true;
-}
-
-ContentItemList::Node* DrumModule::ReleaseRing::front() const
-{
-    const unsigned head = m_head.load(std::memory_order_relaxed);
-    if (head == m_tail.load(std::memory_order_acquire))
-        return nullptr;
-    return m_slots[head % kCapacity];
-}
-
-void DrumModule::ReleaseRing::pop()
-{
-    const unsigned head = m_head.load(std::memory_order_relaxed);
-    if (head != m_tail.load(std::memory_order_acquire))
-        m_head.store(head + 1, std::memory_order_release);
-}
-
-int DrumModule::ReleaseRing::count() const
-{
-    return int(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire));
-}
 
 // ---------------------------------------------------------------------------
 // Construction and preparation
@@ -288,15 +259,6 @@ DrumModule::~DrumModule()
         for (DrumModuleLayer& layer : pad.layers)
             if (Sample* s = layer.sample.exchange(nullptr))
                 s->release();
-    while (ContentItemList::Node* node = m_pendingRelease.front()) {
-        m_pendingRelease.pop();
-        if (node->item)
-            node->item->release();
-        delete node;
-    }
-    for (Sample* s : m_releaseOverflow)
-        s->release();
-    m_released.clear();
 }
 
 bool DrumModule::prepare(vxStreamInfo* info)
@@ -521,28 +483,12 @@ void DrumModule::setLayerSample(int p, int l, Sample* sample)
 
 void DrumModule::queueRelease(Sample* sample)
 {
-    // Samples kept back earlier go first, so the order of release holds.
-    while (!m_releaseOverflow.empty()) {
-        ContentItemList::Node* node = ContentItemList::makeNode(m_releaseOverflow.front());
-        if (!m_pendingRelease.push(node)) {
-            node->item = nullptr;
-            delete node;
-            break;
-        }
-        m_releaseOverflow.erase(m_releaseOverflow.begin());
-    }
-    ContentItemList::Node* node = ContentItemList::makeNode(sample);
-    if (!m_releaseOverflow.empty() || !m_pendingRelease.push(node)) {
-        // The audio thread has not caught up: keep the reference until it has.
-        node->item = nullptr;
-        delete node;
-        m_releaseOverflow.push_back(sample);
-    }
+    m_releases.queue(sample);
 }
 
 int DrumModule::pendingReleaseCount() const
 {
-    return m_pendingRelease.count();
+    return m_releases.count();
 }
 
 bool DrumModule::anyVoicePlays(const Sample* sample) const
@@ -557,24 +503,12 @@ bool DrumModule::anyVoicePlays(const Sample* sample) const
 
 void DrumModule::releaseOneSample()
 {
-    ContentItemList::Node* node = m_pendingRelease.front();
-    if (!node)
-        return;
-    auto* sample = static_cast<const Sample*>(node->item);
-    if (anyVoicePlays(sample))
-        return;
-    m_pendingRelease.pop();
-    // Never released here: a store counts it down on its idle pass, anything
-    // else waits for this module's idle call.
-    if (node->item && node->item->store())
-        node->item->store()->handOver(node);
-    else
-        m_released.appendNode(node);
+    m_releases.releaseOne([this](const Sample* sample) { return anyVoicePlays(sample); });
 }
 
 void DrumModule::idle()
 {
-    m_released.releaseQueued();
+    m_releases.idle();
     vxDSP::idle();
 }
 

@@ -22,6 +22,7 @@
 #include "engine/drum/DrumEffects.h"
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumPadItems.h"
+#include "engine/drum/DrumSampleReleases.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <atomic>
@@ -228,23 +229,6 @@ private:
         float direction = 0.0f;
     };
 
-    // Fixed ring of release nodes: the setting thread pushes, the audio
-    // thread takes.
-    class ReleaseRing
-    {
-    public:
-        static constexpr unsigned kCapacity = 64;
-        bool push(ContentItemList::Node* node);
-        ContentItemList::Node* front() const;
-        void pop();
-        int count() const;
-
-    private:
-        ContentItemList::Node* m_slots[kCapacity] = {};
-        std::atomic<unsigned> m_head{0}; // next to take
-        std::atomic<unsigned> m_tail{0}; // next to fill
-    };
-
     void applyParameter(int index, float value);
     void applyPadParameter(int p, int k, float x);
     int indexValue(int index, float x) const;
@@ -314,9 +298,7 @@ private:
     std::vector<BatchEntry> m_entries; // by pad
     std::vector<BatchEntry> m_met;     // in list order, before sorting
     const float m_silence[2] = {0.0f, 0.0f};
-    ReleaseRing m_pendingRelease;
-    std::vector<Sample*> m_releaseOverflow; // setting thread only
-    ContentItemList m_released;             // emptied by idle
+    DrumSampleReleases m_releases;
     // Written by the audio thread, read (and the lights counted down) by
     // displays on another.
     std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};

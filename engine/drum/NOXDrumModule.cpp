@@ -275,15 +275,6 @@ NOXDrumModule::~NOXDrumModule()
         for (NOXDrumLayerItems& layer : pad.layers)
             if (Sample* s = layer.loaded.exchange(nullptr))
                 s->release();
-    while (m_ringHead.load() != m_ringTail.load()) {
-        Sample* s = m_ring[m_ringHead.load() % kRingCapacity];
-        m_ringHead.fetch_add(1);
-        if (s)
-            s->release();
-    }
-    for (Sample* s : m_overflow)
-        s->release();
-    m_released.clear();
 }
 
 bool NOXDrumModule::prepare(vxStreamInfo* info)
@@ -570,24 +561,12 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
 
 void NOXDrumModule::queueRelease(Sample* sample)
 {
-    // Kept-back samples go first, so the order of release holds.
-    auto push = [this](Sample* s) {
-        const unsigned tail = m_ringTail.load(std::memory_order_relaxed);
-        if (tail - m_ringHead.load(std::memory_order_acquire) >= kRingCapacity)
-            return false;
-        m_ring[tail % kRingCapacity] = s;
-        m_ringTail.store(tail + 1, std::memory_order_release);
-        return true;
-    };
-    while (!m_overflow.empty() && push(m_overflow.front()))
-        m_overflow.erase(m_overflow.begin());
-    if (!m_overflow.empty() || !push(sample))
-        m_overflow.push_back(sample);
+    m_releases.queue(sample);
 }
 
 int NOXDrumModule::pendingReleaseCount() const
 {
-    return int(m_ringTail.load(std::memory_order_acquire) - m_ringHead.load(std::memory_order_acquire));
+    return m_releases.count();
 }
 
 bool NOXDrumModule::samplePlays(const Sample* sample) const
@@ -640,27 +619,12 @@ void NOXDrumModule::takeNewSamples()
 
 void NOXDrumModule::releaseOneSample()
 {
-    const unsigned head = m_ringHead.load(std::memory_order_relaxed);
-    if (head == m_ringTail.load(std::memory_order_acquire))
-        return;
-    Sample* sample = m_ring[head % kRingCapacity];
-    if (sample && samplePlays(sample))
-        return;
-    m_ringHead.store(head + 1, std::memory_order_release);
-    if (!sample)
-        return;
-    // Never released here: a store counts it down on its idle pass, anything
-    // else waits for this module's idle call.
-    ContentItemList::Node* node = ContentItemList::makeNode(sample);
-    if (sample->store())
-        sample->store()->handOver(node);
-    else
-        m_released.appendNode(node);
+    m_releases.releaseOne([this](const Sample* sample) { return samplePlays(sample); });
 }
 
 void NOXDrumModule::idle()
 {
-    m_released.releaseQueued();
+    m_releases.idle();
     vxDSP::idle();
 }
 

@@ -11,7 +11,7 @@
 // thread, which neither allocates nor locks. A new sample reaches the audio
 // thread through the layer's loaded-sample reference and its changed flag,
 // taken at the start of the next process call; a replaced sample goes
-// through the release ring and is never freed on the audio thread.
+// through the shared release queue and is never freed on the audio thread.
 #include "engine/content/ContentItem.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/PartEvent.h"
@@ -279,13 +279,7 @@ private:
     bool m_kitBuilding = false;
     bool m_transportPlaying = false;
 
-    // Replaced samples, pushed by the setting thread, taken by the audio thread.
-    static constexpr unsigned kRingCapacity = 64;
-    Sample* m_ring[kRingCapacity] = {};
-    std::atomic<unsigned> m_ringHead{0};
-    std::atomic<unsigned> m_ringTail{0};
-    std::vector<Sample*> m_overflow; // setting thread only
-    ContentItemList m_released;      // emptied by idle
+    DrumSampleReleases m_releases;
 };
 
 } // namespace Nox::T8
