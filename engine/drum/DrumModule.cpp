@@ -30,7 +30,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
-constexpr float kKillDecay = 0.95f;      // per control update: a fast fade
 constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
 constexpr float kLevelSnap = 0.0001f;
 constexpr int kControlInterval = DrumLayerKernels::kControlInterval;
@@ -577,26 +576,16 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
     }
 }
 
-void DrumModule::killVoice(DrumModuleVoice& v)
-{
-    v.holdCountdown = 0;
-    v.killed = true;
-    v.layers[0].decayFactor = kKillDecay;
-    v.layers[1].decayFactor = kKillDecay;
-}
-
 void DrumModule::noteOff(int note, bool kill)
 {
     for (T8Voice* v = voices(); v; v = v->nextInUser) {
         if (v->key != note)
             continue;
         DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (kill) {
+        if (kill)
             killVoice(dv);
-        } else {
-            dv.holdCountdown = 0;
-            --dv.changeCount; // the release is set at the next block
-        }
+        else
+            releaseVoice(dv);
     }
 }
 
@@ -608,14 +597,7 @@ void DrumModule::killAll()
 
 void DrumModule::freeVoice(T8Voice* voice, float* report)
 {
-    if (!voice)
-        return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
-    if (voice->owner == this)
-        killVoice(voice->stateAs<DrumModuleVoice>());
+    SampledDrumCore::freeVoice(this, voice, report);
 }
 
 bool DrumModule::noteOn(const NoteOn& e)
@@ -624,9 +606,7 @@ bool DrumModule::noteOn(const NoteOn& e)
     if (p < 0 || p >= kPads)
         return false;
     m_lastPad.store(p, std::memory_order_relaxed);
-    const std::uint32_t bit = 1u << p;
-    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
-    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+    if (padSilenced(p))
         return true;
     if (e.kind == kEventNoteOnExtended && e.direction < 0.0f)
         return false;
@@ -655,14 +635,8 @@ bool DrumModule::noteOn(const NoteOn& e)
     v.rateFactor = 1.0f;
     if (e.kind == kEventNoteOnExtended)
         v.rateFactor = e.envelopeRate * (e.envelopeRate + 1.0f) / 2.0f;
-    const float velocity = float(e.velocity) / 127.0f;
-    const float s = pad.velocityRateSensitivity;
-    if (s > 0.01f)
-        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
-    else if (s < -0.01f)
-        v.rateFactor *= s * velocity + 1.0f;
-    const double factor = double(m_globalDecayFactor) * pad.lengthFactor * v.rateFactor;
-    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.holdCountdown = holdSamples(double(m_globalDecayFactor) * pad.lengthFactor, v.rateFactor, pad.hold);
     startLayerVoice(v.layers[0], pad, pad.layers[0], e);
     startLayerVoice(v.layers[1], pad, pad.layers[1], e);
     return true;
@@ -684,14 +658,7 @@ void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, D
 
 DrumLayerContext DrumModule::layerContext() const
 {
-    DrumLayerContext ctx;
-    ctx.sampleRate = m_sampleRate;
-    ctx.globalPitch = m_globalPitch;
-    ctx.pitchEventOffset = m_pitchEventOffset;
-    ctx.globalCutoffOffset = m_globalCutoffOffset;
-    ctx.cutoffSmoothing = m_cutoffSmoothing;
-    ctx.silence = m_silence;
-    return ctx;
+    return SampledDrumCore::layerContext(true, false);
 }
 
 void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
@@ -1026,8 +993,7 @@ void DrumModule::renderBatch()
 
 float DrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
 {
-    const float x = pad.release * pad.lengthFactor * m_globalDecayFactor * v.rateFactor;
-    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+    return SampledDrumCore::releaseFactor(pad.release * pad.lengthFactor, v);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumPadItems.h"
 #include "engine/drum/DrumSampleReleases.h"
+#include "engine/drum/SampledDrumCore.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <atomic>
@@ -100,7 +101,7 @@ struct DrumModulePad
     DrumModuleLayer layers[2];
 };
 
-class DrumModule : public vxDSP, public T8VoiceUser
+class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore
 {
 public:
     static constexpr int kPads = 16;
@@ -260,7 +261,6 @@ private:
     template <int Vectors, bool Modes>
     static void filterLanes(VoiceBatch& b, int count);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
-    void killVoice(DrumModuleVoice& v);
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     void releaseOneSample();
@@ -268,46 +268,18 @@ private:
     void queueRelease(Sample* sample);
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy
-    float m_sampleRate = 44100.0f;
-    float m_samplePeriod = 1.0f / 44100.0f;
-    int m_maxBlockSize = 0;
-    std::atomic<int> m_selectedPad{0};
-    int m_displayValues[2] = {1, 1}; // data 19 and 20, kept for the editor
-    // An audition note (note x 256 + velocity, 0 when none): set by the
-    // editor's thread, taken by the audio thread at the next block.
-    std::atomic<int> m_audition{0};
-    int m_baseKey = kDefaultBaseKey;
-    std::atomic<std::uint32_t> m_soloMask{0};
-    std::atomic<std::uint32_t> m_muteMask{0};
-    int m_padHoldOver = 22050;
-    float m_globalPitch = 0.0f;
-    float m_pitchEventOffset = 0.0f;
-    float m_globalCutoffOffset = 0.0f;
-    float m_globalDecayFactor = 1.0f;
-    float m_releaseScale = 0.0f;
-    float m_rampRate = 0.0f;
-    float m_cutoffSmoothing = 0.0f;
     bool m_partSends = true;
     bool m_partOutputs = true;
     bool m_deGlitch = false;
     bool m_lengthOn = false;
     DrumModulePad m_pads[kPads];
-    T8StreamManager* m_outputBuses = nullptr;
-    std::vector<float> m_scratch; // per pad, interleaved stereo
     std::unique_ptr<VoiceBatch> m_batch;
     std::vector<BatchEntry> m_entries; // by pad
     std::vector<BatchEntry> m_met;     // in list order, before sorting
-    const float m_silence[2] = {0.0f, 0.0f};
     DrumSampleReleases m_releases;
-    // Written by the audio thread, read (and the lights counted down) by
-    // displays on another.
-    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
-    std::atomic<int> m_lastPad{-1};
-    std::atomic<int> m_padLights[kPads] = {};
     std::atomic<int> m_lightGrid[kPads] = {};
     std::int32_t m_answer[kPads] = {}; // the last answer of a small data item
     unsigned char m_storedView[64] = {};
-    float m_trackLevel = 1.0f;
     PadItems m_items[kPads];
     std::unique_ptr<DrumModuleRandomizer> m_randomizer;
 };

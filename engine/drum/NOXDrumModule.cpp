@@ -25,7 +25,6 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kKillDecay = 0.95f; // per control update: a fast fade
 constexpr float kLevelSnap = 0.0001f;
 // Fields of the engine's note records the loops use.
 constexpr int kSliceField = 20; // i32: 0 the region, n >= 1 slice n - 1
@@ -1181,14 +1180,6 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
     }
 }
 
-void NOXDrumModule::killVoice(DrumModuleVoice& v)
-{
-    v.holdCountdown = 0;
-    v.killed = true;
-    v.layers[0].decayFactor = kKillDecay;
-    v.layers[1].decayFactor = kKillDecay;
-}
-
 bool NOXDrumModule::noteOff(int note, int velocity)
 {
     const int p = note - m_baseKey;
@@ -1213,37 +1204,20 @@ bool NOXDrumModule::noteOff(int note, int velocity)
     for (T8Voice* v = voices(); v; v = v->nextInUser) {
         if (v->key != note)
             continue;
-        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        dv.holdCountdown = 0;
-        --dv.changeCount; // the release is set at the next block
+        releaseVoice(v->stateAs<DrumModuleVoice>());
     }
     return true;
 }
 
 void NOXDrumModule::freeVoice(T8Voice* voice, float* report)
 {
-    if (!voice)
-        return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
-    if (voice->owner == this)
-        killVoice(voice->stateAs<DrumModuleVoice>());
+    SampledDrumCore::freeVoice(this, voice, report);
 }
 
 DrumLayerContext NOXDrumModule::layerContext() const
 {
-    DrumLayerContext ctx;
-    ctx.sampleRate = m_sampleRate;
-    ctx.globalPitch = m_globalPitch;
-    ctx.pitchEventOffset = m_pitchEventOffset;
-    ctx.globalCutoffOffset = m_globalCutoffOffset;
-    ctx.cutoffSmoothing = m_cutoffSmoothing;
-    ctx.silence = m_silence;
-    ctx.centreBoost = false;
-    ctx.smoothedPan = true;
-    return ctx;
+    // No centre boost, a smoothed pan.
+    return SampledDrumCore::layerContext(false, true);
 }
 
 bool NOXDrumModule::noteOn(const NoteOn& e)
@@ -1254,9 +1228,7 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
     if (p < 0 || p >= kPads)
         return false;
     m_lastPad.store(p, std::memory_order_relaxed);
-    const std::uint32_t bit = 1u << p;
-    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
-    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+    if (padSilenced(p))
         return true;
     if (e.hit.extended && e.hit.direction < 0.0f)
         return false;
@@ -1316,14 +1288,8 @@ void NOXDrumModule::startVoice(T8Voice* voice, const NoteOn& e, int p, int layer
     v.pad = &pad;
     v.changeCount = pad.changeCount - 1;
     v.rateFactor = e.hit.extended ? e.rate * (e.rate + 1.0f) / 2.0f : 1.0f;
-    const float velocity = float(e.velocity) / 127.0f;
-    const float s = pad.velocityRateSensitivity;
-    if (s > 0.01f)
-        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
-    else if (s < -0.01f)
-        v.rateFactor *= s * velocity + 1.0f;
-    const double factor = double(m_globalDecayFactor) * v.rateFactor;
-    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.holdCountdown = holdSamples(double(m_globalDecayFactor), v.rateFactor, pad.hold);
     const DrumLayerContext ctx = layerContext();
     for (int l = 0; l < 2; ++l) {
         DrumModuleLayerVoice& lv = v.layers[l];
@@ -1491,8 +1457,7 @@ void NOXDrumModule::dropCancelledEvents()
 
 float NOXDrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
 {
-    const float x = pad.release * m_globalDecayFactor * v.rateFactor;
-    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+    return SampledDrumCore::releaseFactor(pad.release, v);
 }
 
 // ---------------------------------------------------------------------------
