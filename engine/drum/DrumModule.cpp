@@ -1108,14 +1108,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             removeFromUserList(voice);
             returnVoice(voice);
         } else if (entry.pad == selectedPad) {
-            for (int l = 0; l < 2; ++l) {
-                const DrumModuleLayerVoice& lv = v.layers[l];
-                if (!lv.sample || !lv.data || lv.step == 0)
-                    continue;
-                const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
-                if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
-                    position[l] = at;
-            }
+            notePosition(v, position);
         }
     }
 
@@ -1123,17 +1116,10 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
 
-        // Track level: only pads on an output bus follow it.
         const float savedTrack = m_trackLevel;
         float track = 1.0f;
         float trackStep = 0.0f;
-        if (pad.output >= 1) {
-            track = savedTrack;
-            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
-                trackStep = (trackTarget - savedTrack) * m_rampRate;
-            else
-                track = trackTarget;
-        }
+        trackRamp(pad.output, trackTarget, &track, &trackStep);
 
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
@@ -1144,15 +1130,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
         pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
 
-        for (DrumModuleFxSlot& slot : pad.effectSlots) {
-            if (slot.kind != 0 && slot.enabled) {
-                slot.running = true;
-                slot.fx.process(scratch, frames);
-            } else if (slot.running) {
-                slot.fx.reset(&slot.params);
-                slot.running = false;
-            }
-        }
+        runPadEffects(pad, scratch, frames);
 
         for (int s = 0; s < 2; ++s) {
             const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
@@ -1180,82 +1158,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             pad.send[s] = send;
         }
 
-        const float target = toOutput ? pad.levelTarget : 0.0f;
-        float level = pad.level;
-        float levelStep = 0.0f;
-        if (std::fabs(target - level) < kLevelSnap)
-            level = target;
-        else
-            levelStep = (target - level) * m_rampRate;
-        float* left = nullptr;
-        float* right = nullptr;
-        if (pad.output == 0) {
-            if (buffers && buffers[0] && buffers[1]) {
-                left = buffers[0] + offset;
-                right = buffers[1] + offset;
-                if (flags && (*flags & kOutputsUninitialised)) {
-                    std::fill(left, left + frames, 0.0f);
-                    std::fill(right, right + frames, 0.0f);
-                }
-                if (flags)
-                    *flags &= ~kOutputsUninitialised;
-            }
-        } else if (m_outputBuses) {
-            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
-                left = bus[0] + offset;
-                right = bus[1] + offset;
-            }
-        }
-        if (levelStep == 0.0f && trackStep == 0.0f) {
-            // Steady gains, the usual case: no chain from sample to sample.
-            if (left && left != right) {
-                float* __restrict l = left;
-                float* __restrict r = right;
-                float* __restrict s = scratch;
-                const __m128 levels = _mm_set1_ps(level);
-                const __m128 tracks = _mm_set1_ps(track);
-                const __m128 zero = _mm_setzero_ps();
-                int i = 0;
-                for (; i + 4 <= frames; i += 4) {
-                    // Four frames: the same products and sums as one at a time.
-                    const __m128 a = _mm_loadu_ps(s + 2 * i);
-                    const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
-                    const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                    const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                    _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
-                    _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
-                    _mm_storeu_ps(s + 2 * i, zero);
-                    _mm_storeu_ps(s + 2 * i + 4, zero);
-                }
-                for (; i < frames; ++i) {
-                    l[i] += level * s[2 * i] * track;
-                    r[i] += level * s[2 * i + 1] * track;
-                    s[2 * i] = 0.0f;
-                    s[2 * i + 1] = 0.0f;
-                }
-            } else {
-                for (int i = 0; i < frames; ++i) {
-                    if (left) {
-                        left[i] += level * scratch[2 * i] * track;
-                        right[i] += level * scratch[2 * i + 1] * track;
-                    }
-                    scratch[2 * i] = 0.0f;
-                    scratch[2 * i + 1] = 0.0f;
-                }
-            }
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                if (left) {
-                    left[i] += level * scratch[2 * i] * track;
-                    right[i] += level * scratch[2 * i + 1] * track;
-                }
-                scratch[2 * i] = 0.0f;
-                scratch[2 * i + 1] = 0.0f;
-                level += levelStep;
-                track += trackStep;
-            }
-        }
-        pad.level = level;
+        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
         m_trackLevel = pad.output >= 1 ? track : savedTrack;
     }
 

@@ -1559,14 +1559,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
                 removeFromUserList(voice);
                 returnVoice(voice);
             } else if (p == selectedPad) {
-                for (int l = 0; l < 2; ++l) {
-                    const DrumModuleLayerVoice& lv = v.layers[l];
-                    if (!lv.sample || !lv.data || lv.step == 0)
-                        continue;
-                    const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
-                    if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
-                        position[l] = at;
-                }
+                notePosition(v, position);
             }
             voice = next;
         }
@@ -1578,13 +1571,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
         const float savedTrack = m_trackLevel;
         float track = 1.0f;
         float trackStep = 0.0f;
-        if (pad.output >= 1) {
-            track = savedTrack;
-            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
-                trackStep = (trackTarget - savedTrack) * m_rampRate;
-            else
-                track = trackTarget;
-        }
+        trackRamp(pad.output, trackTarget, &track, &trackStep);
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
@@ -1592,53 +1579,9 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
         }
         pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
 
-        for (DrumModuleFxSlot& slot : pad.effectSlots) {
-            if (slot.kind != 0 && slot.enabled) {
-                slot.running = true;
-                slot.fx.process(scratch, frames);
-            } else if (slot.running) {
-                slot.fx.reset(&slot.params);
-                slot.running = false;
-            }
-        }
+        runPadEffects(pad, scratch, frames);
 
-        const float target = toOutput ? pad.levelTarget : 0.0f;
-        float level = pad.level;
-        float levelStep = 0.0f;
-        if (std::fabs(target - level) < kLevelSnap)
-            level = target;
-        else
-            levelStep = (target - level) * m_rampRate;
-        float* left = nullptr;
-        float* right = nullptr;
-        if (pad.output == 0) {
-            if (buffers && buffers[0] && buffers[1]) {
-                left = buffers[0] + offset;
-                right = buffers[1] + offset;
-                if (flags && (*flags & kOutputsUninitialised)) {
-                    std::fill(left, left + frames, 0.0f);
-                    std::fill(right, right + frames, 0.0f);
-                }
-                if (flags)
-                    *flags &= ~kOutputsUninitialised;
-            }
-        } else if (m_outputBuses) {
-            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
-                left = bus[0] + offset;
-                right = bus[1] + offset;
-            }
-        }
-        for (int i = 0; i < frames; ++i) {
-            if (left) {
-                left[i] += level * scratch[2 * i] * track;
-                right[i] += level * scratch[2 * i + 1] * track;
-            }
-            scratch[2 * i] = 0.0f;
-            scratch[2 * i + 1] = 0.0f;
-            level += levelStep;
-            track += trackStep;
-        }
-        pad.level = level;
+        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
         m_trackLevel = pad.output >= 1 ? track : savedTrack;
     }
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);

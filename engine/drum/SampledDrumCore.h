@@ -116,6 +116,20 @@ protected:
             killVoice(voice->stateAs<DrumModuleVoice>());
     }
 
+    // The track level a pad on output bus `output` follows through the
+    // block: only pads on an output bus follow it.
+    void trackRamp(int output, float trackTarget, float* track, float* trackStep) const;
+    // The pad's effect slots over its scratch area; a slot switched off is
+    // reset once.
+    static void runPadEffects(DrumModulePad& pad, float* scratch, int frames);
+    // Where the selected pad's layers play, the earliest of its voices.
+    static void notePosition(const DrumModuleVoice& v, float position[2]);
+    // Mixes the pad's interleaved scratch area into its output (the
+    // module's outputs or output bus n) at the pad's level, ramped towards
+    // its target, and the track level, and clears the area.
+    void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
+                   float* scratch, float* track, float trackStep);
+
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
     int m_maxBlockSize = 0;
