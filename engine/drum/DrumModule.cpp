@@ -427,18 +427,9 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = m_pads[p];
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    if (k >= kLayerBase) {
-        DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
-        drumpad::applyLayerParameter(layer, (k - kLayerBase) % kLayerParameters, kLayerPan, x, step);
-        return;
-    }
-    int slot = 0;
-    int parameter = 0;
-    if (effectParameter(k, &slot, &parameter)) {
-        pad.effectSlots[slot].params.setParameter(parameter, x);
-        return;
-    }
-    if (drumpad::applyPadParameter(pad, p, k, x, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 8,
+                                       PerVoiceFxParams::kParameters};
+    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:

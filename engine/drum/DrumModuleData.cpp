@@ -78,19 +78,8 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
         if (auto* chain = getObserverChain())
             chain->notify(this, kNoticeKind, kDataBase + kDataPerPad * p + j, 0.0f, nullptr, 0);
         return true;
-    default: {
-        const int c = j % kItemsPerLayer - kPitchCurve;
-        BreakpointCurve& curve = c == 0 ? sound.pitchCurve : c == 1 ? sound.filterCurve : sound.ampCurve;
-        if (!data || length <= 0) {
-            curve.setData(nullptr, 0);
-            layer.curves[c] = defaultCurve();
-            return true;
-        }
-        if (!curve.setData(data, length))
-            return false;
-        layer.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-        return true;
-    }
+    default:
+        return setCurveItem(layer, sound, j % kItemsPerLayer - kPitchCurve, data, length);
     }
 }
 

@@ -37,6 +37,20 @@ void reverseBytes(unsigned char* bytes, int n)
         std::swap(bytes[i], bytes[n - 1 - i]);
 }
 
+bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* data, int length)
+{
+    BreakpointCurve& curve = c == 0 ? layer.pitchCurve : c == 1 ? layer.filterCurve : layer.ampCurve;
+    if (!data || length <= 0) {
+        curve.setData(nullptr, 0);
+        texts.curves[c] = defaultCurve();
+        return true;
+    }
+    if (!curve.setData(data, length))
+        return false;
+    texts.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+    return true;
+}
+
 bool relinkPaths(const void* data, int length, std::string* oldPath, const char** newPath, int* newLength)
 {
     if (!data || length < int(2 * sizeof(const char*)))

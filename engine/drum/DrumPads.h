@@ -137,6 +137,41 @@ void applyLayerParameter(DrumModuleLayer& layer, int m, int panM, float x, Step 
     }
 }
 
+// Where a module keeps its layer and effect parameters within a pad's.
+struct PadLayout
+{
+    int layerBase;       // k of layer A's first parameter
+    int layerParameters; // per layer
+    int layerPan;        // m of the layer pan
+    int effectFirst;     // k of slot 1's first effect parameter
+    int effectStride;    // k from one slot's to the next
+    int effectCount;     // effect parameters per slot
+};
+
+// A pad parameter both modules apply alike: a layer parameter, an effect
+// parameter or pad parameters 0 to 9. False for the module's own.
+template <class Step>
+bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const PadLayout& layout,
+                             const PadScope& scope, Step step)
+{
+    if (k >= layout.layerBase) {
+        DrumModuleLayer& layer = pad.layers[(k - layout.layerBase) / layout.layerParameters];
+        applyLayerParameter(layer, (k - layout.layerBase) % layout.layerParameters, layout.layerPan, x, step);
+        return true;
+    }
+    int slot = 0;
+    int parameter = 0;
+    if (effectParameter(k, layout.effectFirst, layout.effectStride, layout.effectCount, &slot, &parameter)) {
+        pad.effectSlots[slot].params.setParameter(parameter, x);
+        return true;
+    }
+    return applyPadParameter(pad, p, k, x, scope, step);
+}
+
+// A curve item c (pitch, filter, amplitude) of a layer: empty data sets the
+// flat default; a blob the curve refuses is refused.
+bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* data, int length);
+
 // The content list of 'T8ls' (loaded samples) or 'T8ms' (missing paths):
 // one node per layer, pad by pad, layer A first. `layerAt(p, l, &sample)`
 // gives a layer's texts and the sample it holds. The caller owns the list.

@@ -436,18 +436,8 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    if (k >= kLayerBase) {
-        DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
-        drumpad::applyLayerParameter(layer, (k - kLayerBase) % kLayerParameters, kLayerPan, x, step);
-        return;
-    }
-    int slot = 0;
-    int parameter = 0;
-    if (effectParameter(k, &slot, &parameter)) {
-        pad.effectSlots[slot].params.setParameter(parameter, x);
-        return;
-    }
-    if (drumpad::applyPadParameter(pad, p, k, x, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 6, 4};
+    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:
@@ -909,19 +899,8 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
             if (auto* chain = getObserverChain())
                 chain->notify(this, kNoticeKind, dataIndex(p, j), 0.0f, nullptr, 0);
         return true;
-    default: {
-        const int c = j % kItemsPerLayer - kPitchCurve;
-        BreakpointCurve& curve = c == 0 ? layer.pitchCurve : c == 1 ? layer.filterCurve : layer.ampCurve;
-        if (!data || length <= 0) {
-            curve.setData(nullptr, 0);
-            items.curves[c] = defaultCurve();
-            return true;
-        }
-        if (!curve.setData(data, length))
-            return false;
-        items.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-        return true;
-    }
+    default:
+        return setCurveItem(items, layer, j % kItemsPerLayer - kPitchCurve, data, length);
     }
 }
 
