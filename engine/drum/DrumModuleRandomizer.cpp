@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace Nox::T8 {
 
@@ -75,9 +74,8 @@ void DrumModuleRandomizer::captureState()
 
 void DrumModuleRandomizer::applyState()
 {
-    std::vector<float> values(static_cast<size_t>(kParameters));
-    std::memcpy(values.data(), m_state, size_t(kParameters) * 4);
-    m_module->restoreStoredValues(kFirstParameter, values.data(), kParameters);
+    // The parameters follow through the part's slots (every caller writes
+    // each one next): the module's own values belong to the audio thread.
     for (int k = 0; k < kItems; ++k) {
         const std::int32_t length = itemLength(k);
         if (length > 0)
