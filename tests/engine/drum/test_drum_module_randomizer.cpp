@@ -1,20 +1,16 @@
 // The drum module's randomizer: groups, randomizing around one base state,
 // undo and redo, and the snapshot flag the module clears on user edits.
+#include "DrumInstanceRig.h"
 #include "DrumModuleRig.h"
 
-#include "engine/core/CoreModules.h"
 #include "engine/core/FourCC.h"
-#include "engine/core/Instance.h"
-#include "engine/core/Patch.h"
 #include "engine/drum/DrumModuleRandomizer.h"
-#include "engine/drum/DrumModules.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -65,45 +61,22 @@ struct RandomizerRig : Rig
 
 // The module as a part of a patch in an instance whose audio runs: writes
 // from the editor's thread wait in the part's slots for the next block.
-struct PatchedRandomizer
+struct PatchedRandomizer : drum_test::DrumInstanceRig<DrumModule>
 {
-    PatchedRandomizer()
+    PatchedRandomizer() : DrumInstanceRig("DrumModule", 64)
     {
-        static const char kPatch[] =
-            "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"DrumModule\" id=\"drums\"/></T8Patch>";
-        registerCoreModules();
-        registerDrumModules();
-        info.sampleRate = 44100.0f;
-        info.maxBlockSize = 64;
-        info.outputChannels = 2;
-        instance = std::make_unique<T8Instance>(nullptr, &info);
-        instance->prepare(&info);
-        patch = instance->createPatch(kPatch, int(sizeof kPatch - 1));
-        if (!patch)
+        if (!drums)
             return;
-        instance->replacePatch(patch);
-        module = dynamic_cast<DrumModule*>(patch->getPart(0));
-        if (!module)
-            return;
+        module = drums;
         instance->setProcessingActive(true);
         for (int i = kFirst; i < kLast; ++i)
             patch->setPartParameter(0, i, 0.25f + 0.5f * float(i % 7) / 7.0f);
         block();
     }
-    void block()
-    {
-        float* buffers[2] = {left, right};
-        unsigned flags = 0;
-        instance->process(nullptr, buffers, 64, &flags, 0);
-    }
+    void block() { render(64); }
     DrumModuleRandomizer& r() { return module->randomizer(); }
 
-    vxStreamInfo info;
-    std::unique_ptr<T8Instance> instance;
-    T8Patch* patch = nullptr;
     DrumModule* module = nullptr;
-    float left[64] = {};
-    float right[64] = {};
 };
 
 } // namespace
