@@ -269,30 +269,10 @@ bool DrumModule::prepare(vxStreamInfo* info)
 
 void DrumModule::prepareState()
 {
-    if (m_streamInfo) {
-        if (m_streamInfo->sampleRate > 0.0f)
-            m_sampleRate = m_streamInfo->sampleRate;
-        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
-    } else {
-        m_maxBlockSize = 8192;
-    }
-    m_samplePeriod = 1.0f / m_sampleRate;
-    for (int p = 0; p < kPads; ++p) {
-        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-            DrumModuleFxSlot& slot = m_pads[p].effectSlots[s];
-            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 8 * s));
-            slot.params.setKind(slot.kind);
-            slot.fx.reset(&slot.params);
-            slot.running = false;
-        }
-    }
-
-    m_releaseScale = -32000.0f / m_sampleRate;
-    m_padHoldOver = int(m_sampleRate / 2.0f);
-    m_rampRate = 32.0f / m_sampleRate;
-    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
-        m_rampRate = 1.0f / float(m_maxBlockSize);
-    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+    takeStream(m_streamInfo);
+    for (int p = 0; p < kPads; ++p)
+        prepareEffectSlots(m_pads[p], values() + padParameterIndex(p, kFx1First), 8);
+    prepareRates();
 
     T8VoiceUser::freeAllVoices();
 
@@ -1001,24 +981,12 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
         if (note != 0)
             handleEvent(event, 0, true);
     }
-    // Blocks longer than the scratch buffer are rendered in pieces.
-    while (frames > 0) {
-        const int n = std::min(frames, m_maxBlockSize);
-        renderBlock(buffers, n, flags, offset);
-        frames -= n;
-        offset += n;
-    }
+    inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
 void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
-    float trackTarget = 1.0f;
-    if (m_dspParent) {
-        int length = 0;
-        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
-        if (answer && length == int(sizeof(float)))
-            std::memcpy(&trackTarget, answer, sizeof trackTarget);
-    }
+    const float trackTarget = SampledDrumCore::trackTarget(m_dspParent);
 
     releaseOneSample();
 

@@ -48,29 +48,12 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
     case kWave:
         return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
     case kView: {
-        if (!data || length < kViewInput)
-            return false;
-        unsigned char record[kViewInput];
-        std::memcpy(record, data, kViewInput);
-        std::int32_t marker = 0;
-        std::memcpy(&marker, record + 16, 4);
-        if (marker != 1) {
-            reverseBytes(record + 16, 4);
-            std::memcpy(&marker, record + 16, 4);
-            if (marker != 1)
-                return false;
-            reverseBytes(record, 8);
-            reverseBytes(record + 8, 8);
-        }
         double start = 0.0, end = 1.0;
-        std::memcpy(&start, record, 8);
-        std::memcpy(&end, record + 8, 8);
-        if (!std::isfinite(start) || !std::isfinite(end))
+        int marker = 0;
+        if (!readViewRegion(data, length, 1, &start, &end, &marker))
             return false;
-        // A region is a part of the sample: within it, never turned round.
-        start = std::clamp(start, 0.0, 1.0);
         sound.regionStart = start;
-        sound.regionEnd = std::clamp(end, start, 1.0);
+        sound.regionEnd = end;
         return true;
     }
     case kName:

@@ -51,6 +51,33 @@ bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* 
     return true;
 }
 
+bool readViewRegion(const void* data, int length, int lastMarker, double* start, double* end, int* marker)
+{
+    if (!data || length < kViewInput)
+        return false;
+    unsigned char record[kViewInput];
+    std::memcpy(record, data, kViewInput);
+    std::int32_t m = 0;
+    std::memcpy(&m, record + 16, 4);
+    if (m < 1 || m > lastMarker) {
+        reverseBytes(record + 16, 4);
+        std::memcpy(&m, record + 16, 4);
+        if (m < 1 || m > lastMarker)
+            return false;
+        reverseBytes(record, 8);
+        reverseBytes(record + 8, 8);
+    }
+    double s = 0.0, e = 1.0;
+    std::memcpy(&s, record, 8);
+    std::memcpy(&e, record + 8, 8);
+    if (!std::isfinite(s) || !std::isfinite(e))
+        return false;
+    *start = std::clamp(s, 0.0, 1.0);
+    *end = std::clamp(e, *start, 1.0);
+    *marker = m;
+    return true;
+}
+
 bool relinkPaths(const void* data, int length, std::string* oldPath, const char** newPath, int* newLength)
 {
     if (!data || length < int(2 * sizeof(const char*)))

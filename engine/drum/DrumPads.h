@@ -172,6 +172,12 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
 // flat default; a blob the curve refuses is refused.
 bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* data, int length);
 
+// The region a View item sets: two doubles and an int32 marker from 1 to
+// `lastMarker`, in either byte order. False for a record too short, an
+// unknown marker or a bound that is not finite. The region is clamped into
+// the sample and never turned round.
+bool readViewRegion(const void* data, int length, int lastMarker, double* start, double* end, int* marker);
+
 // The content list of 'T8ls' (loaded samples) or 'T8ms' (missing paths):
 // one node per layer, pad by pad, layer A first. `layerAt(p, l, &sample)`
 // gives a layer's texts and the sample it holds. The caller owns the list.

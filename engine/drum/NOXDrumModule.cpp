@@ -295,14 +295,7 @@ bool NOXDrumModule::prepare(vxStreamInfo* info)
 
 void NOXDrumModule::prepareState()
 {
-    if (m_streamInfo) {
-        if (m_streamInfo->sampleRate > 0.0f)
-            m_sampleRate = m_streamInfo->sampleRate;
-        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
-    } else {
-        m_maxBlockSize = 8192;
-    }
-    m_samplePeriod = 1.0f / m_sampleRate;
+    takeStream(m_streamInfo);
     // Until the host has given a tempo, 120 bpm at this rate; after, the
     // host's step, which a new rate changes.
     const double hostStep = m_streamInfo ? m_streamInfo->positionStep : 0.0;
@@ -310,21 +303,9 @@ void NOXDrumModule::prepareState()
         takeTempo(2.0 / double(m_sampleRate));
     else if (m_streamInfo->tempo > 0.0 && hostStep > 0.0 && std::isfinite(hostStep))
         takeTempo(hostStep);
-    for (int p = 0; p < kPads; ++p) {
-        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-            DrumModuleFxSlot& slot = m_pads[p].core.effectSlots[s];
-            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 6 * s));
-            slot.params.setKind(slot.kind);
-            slot.fx.reset(&slot.params);
-            slot.running = false;
-        }
-    }
-    m_releaseScale = -32000.0f / m_sampleRate;
-    m_padHoldOver = int(m_sampleRate / 2.0f);
-    m_rampRate = 32.0f / m_sampleRate;
-    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
-        m_rampRate = 1.0f / float(m_maxBlockSize);
-    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+    for (int p = 0; p < kPads; ++p)
+        prepareEffectSlots(m_pads[p].core, values() + padParameterIndex(p, kFx1First), 6);
+    prepareRates();
 
     T8VoiceUser::freeAllVoices();
     m_audition.store(0, std::memory_order_relaxed);
@@ -863,28 +844,11 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
     case kWave:
         return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
     case kView: {
-        if (!data || length < kViewInput)
-            return false;
-        unsigned char record[kViewInput];
-        std::memcpy(record, data, kViewInput);
-        std::int32_t marker = 0;
-        std::memcpy(&marker, record + 16, 4);
-        if (marker != 1 && marker != 2) {
-            reverseBytes(record + 16, 4);
-            std::memcpy(&marker, record + 16, 4);
-            if (marker != 1 && marker != 2)
-                return false;
-            reverseBytes(record, 8);
-            reverseBytes(record + 8, 8);
-        }
         double start = 0.0, end = 1.0;
-        std::memcpy(&start, record, 8);
-        std::memcpy(&end, record + 8, 8);
-        if (!std::isfinite(start) || !std::isfinite(end))
+        int marker = 0;
+        if (!readViewRegion(data, length, 2, &start, &end, &marker))
             return false;
-        // A region is a part of the sample: within it, never turned round.
-        start = std::clamp(start, 0.0, 1.0);
-        items.setRegion(start, std::clamp(end, start, 1.0));
+        items.setRegion(start, end);
         // The region reaches the audio side with the next process call; a
         // running loop goes on.
         NOXLayerLoop& loop = m_loops[p + 16 * l];
@@ -1480,23 +1444,12 @@ void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags,
 void NOXDrumModule::renderSubBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
     m_blockOffset = offset - m_callOffset;
-    while (frames > 0) {
-        const int n = std::min(frames, m_maxBlockSize);
-        renderBlock(buffers, n, flags, offset);
-        frames -= n;
-        offset += n;
-    }
+    inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
 void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
-    float trackTarget = 1.0f;
-    if (m_dspParent) {
-        int length = 0;
-        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
-        if (answer && length == int(sizeof(float)))
-            std::memcpy(&trackTarget, answer, sizeof trackTarget);
-    }
+    const float trackTarget = SampledDrumCore::trackTarget(m_dspParent);
     const DrumLayerContext ctx = layerContext();
     const int selectedPad = m_selectedPad.load(std::memory_order_relaxed);
     float position[2] = {-1.0f, -1.0f};

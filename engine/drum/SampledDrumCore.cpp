@@ -2,10 +2,12 @@
 
 #include "engine/content/Sample.h"
 #include "engine/core/DSPInterfaces.h"
+#include "engine/core/FourCC.h"
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumModule.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -17,6 +19,51 @@ constexpr float kLevelSnap = 0.0001f;
 constexpr unsigned kOutputsUninitialised = noxPlugin::IDSPInterface::kOutputsUninitialised;
 
 } // namespace
+
+void SampledDrumCore::takeStream(const vxStreamInfo* info)
+{
+    if (info) {
+        if (info->sampleRate > 0.0f)
+            m_sampleRate = info->sampleRate;
+        m_maxBlockSize = std::max(info->maxBlockSize, 1);
+    } else {
+        m_maxBlockSize = 8192;
+    }
+    m_samplePeriod = 1.0f / m_sampleRate;
+}
+
+void SampledDrumCore::prepareRates()
+{
+    m_releaseScale = -32000.0f / m_sampleRate;
+    m_padHoldOver = int(m_sampleRate / 2.0f);
+    m_rampRate = 32.0f / m_sampleRate;
+    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
+        m_rampRate = 1.0f / float(m_maxBlockSize);
+    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+}
+
+void SampledDrumCore::prepareEffectSlots(DrumModulePad& pad, float* first, int stride)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+        DrumModuleFxSlot& slot = pad.effectSlots[s];
+        slot.params.init(m_samplePeriod, m_maxBlockSize, first + stride * s);
+        slot.params.setKind(slot.kind);
+        slot.fx.reset(&slot.params);
+        slot.running = false;
+    }
+}
+
+float SampledDrumCore::trackTarget(vxDSP_Parent* parent)
+{
+    float target = 1.0f;
+    if (parent) {
+        int length = 0;
+        const void* answer = parent->getData(nox::fourcc("trlv"), &length);
+        if (answer && length == int(sizeof(float)))
+            std::memcpy(&target, answer, sizeof target);
+    }
+    return target;
+}
 
 void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, float* trackStep) const
 {

@@ -10,9 +10,11 @@
 // displays and written by the editor's thread; everything else belongs to
 // the audio thread once prepared.
 #include "engine/core/Voices.h"
+#include "engine/core/vxDSP.h"
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumVoice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -116,6 +118,28 @@ protected:
             killVoice(voice->stateAs<DrumModuleVoice>());
     }
 
+    // Prepare, non-audio: the rate and block size from the stream (8192
+    // frames without one), and what follows from them.
+    void takeStream(const vxStreamInfo* info);
+    void prepareRates();
+    // A pad's effect slots over their parameters, `stride` values apart
+    // from `first`, reset.
+    void prepareEffectSlots(DrumModulePad& pad, float* first, int stride);
+
+    // Renders a block longer than the scratch area in pieces:
+    // render(frames, offset) for each.
+    template <class Render>
+    void inPieces(int frames, int offset, Render render) const
+    {
+        while (frames > 0) {
+            const int n = std::min(frames, m_maxBlockSize);
+            render(n, offset);
+            frames -= n;
+            offset += n;
+        }
+    }
+    // The track level the parent patch asks for ('trlv'); 1 without one.
+    static float trackTarget(vxDSP_Parent* parent);
     // The track level a pad on output bus `output` follows through the
     // block: only pads on an output bus follow it.
     void trackRamp(int output, float trackTarget, float* track, float* trackStep) const;
