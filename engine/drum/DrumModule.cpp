@@ -232,16 +232,12 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     setPriorityOffset(1);
     m_outputBuses = DrumPatchLink::outputBusesOf(patch);
 
-    const TableTexts& texts = tableTexts();
-    m_table.reset(new vxParameterInfo[kTotalCount]);
-    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
 
     for (int p = 0; p < kPads; ++p) {
-        DrumModulePad& pad = m_pads[p];
-        pad.owner = this;
-        for (int s = 0; s < DrumModulePad::kSlots; ++s)
-            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 8 * s));
+        m_pads[p].owner = this;
+        attachEffectSlots(m_pads[p], values() + padParameterIndex(p, kFx1First), 8);
     }
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);

@@ -234,15 +234,11 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     }
 
     m_lastApplied.assign(size_t(kTotalCount), -1.0f);
-    const TableTexts& texts = tableTexts();
-    m_table.reset(new vxParameterInfo[kTotalCount]);
-    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
     for (int p = 0; p < kPads; ++p) {
-        DrumModulePad& pad = m_pads[p].core;
-        pad.owner = nullptr;
-        for (int s = 0; s < DrumModulePad::kSlots; ++s)
-            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 6 * s));
+        m_pads[p].core.owner = nullptr;
+        attachEffectSlots(m_pads[p].core, values() + padParameterIndex(p, kFx1First), 6);
     }
 
     bool partSends = true;

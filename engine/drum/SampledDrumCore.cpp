@@ -53,6 +53,19 @@ void SampledDrumCore::prepareEffectSlots(DrumModulePad& pad, float* first, int s
     }
 }
 
+void SampledDrumCore::attachEffectSlots(DrumModulePad& pad, float* first, int stride)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s)
+        pad.effectSlots[s].params.init(m_samplePeriod, 0, first + stride * s);
+}
+
+std::unique_ptr<vxParameterInfo[]> SampledDrumCore::copyTable(const std::vector<vxParameterInfo>& records)
+{
+    std::unique_ptr<vxParameterInfo[]> table(new vxParameterInfo[records.size()]);
+    std::copy(records.begin(), records.end(), table.get());
+    return table;
+}
+
 float SampledDrumCore::trackTarget(vxDSP_Parent* parent)
 {
     float target = 1.0f;

@@ -125,6 +125,11 @@ protected:
     // A pad's effect slots over their parameters, `stride` values apart
     // from `first`, reset.
     void prepareEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Construction: the same before any stream, without a block size.
+    void attachEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Construction: this instance's copy of the module's parameter table
+    // (the module rewrites records when asked for them).
+    static std::unique_ptr<vxParameterInfo[]> copyTable(const std::vector<vxParameterInfo>& records);
 
     // Renders a block longer than the scratch area in pieces:
     // render(frames, offset) for each.
