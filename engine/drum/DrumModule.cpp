@@ -13,6 +13,7 @@
 #include "engine/core/StreamManager.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPadTypes.h"
+#include "engine/drum/DrumPads.h"
 #include "engine/drum/DrumModuleRandomizer.h"
 #include "platform/os/Random.h"
 
@@ -28,12 +29,7 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kLn2 = 0.69314718f;
-constexpr float kLn4 = 1.38629436f;
-constexpr float kLn2000 = 7.60090246f;
-constexpr float kTwoPiTimes20 = 125.663706f;
 constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
-constexpr float kKillDecay = 0.95f;      // per control update: a fast fade
 constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
 constexpr float kLevelSnap = 0.0001f;
 constexpr int kControlInterval = DrumLayerKernels::kControlInterval;
@@ -216,28 +212,7 @@ const TableTexts& tableTexts()
 // The slot and parameter number of an effect parameter k, or false.
 bool effectParameter(int k, int* slot, int* p)
 {
-    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-        const int first = DrumModule::kFx1First + 8 * s;
-        if (k >= first && k < first + PerVoiceFxParams::kParameters) {
-            *slot = s;
-            *p = k - first;
-            return true;
-        }
-    }
-    return false;
-}
-
-float bipolarSquare(float x)
-{
-    const float m = x - 0.5f;
-    return 4.0f * m * std::fabs(m);
-}
-
-int toIntClamped(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    return v >= double(INT_MAX) ? INT_MAX : int(v);
+    return drumpad::effectParameter(k, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters, slot, p);
 }
 
 } // namespace
@@ -245,35 +220,6 @@ int toIntClamped(double v)
 // ---------------------------------------------------------------------------
 // Release ring
 
-bool DrumModule::ReleaseRing::push(ContentItemList::Node* node)
-{
-    const unsigned tail = m_tail.load(std::memory_order_relaxed);
-    if (tail - m_head.load(std::memory_order_acquire) >= kCapacity)
-        return false;
-    m_slots[tail % kCapacity] = node;
-    m_tail.store(tail + 1, std::memory_order_release);
-    return true;
-}
-
-ContentItemList::Node* DrumModule::ReleaseRing::front() const
-{
-    const unsigned head = m_head.load(std::memory_order_relaxed);
-    if (head == m_tail.load(std::memory_order_acquire))
-        return nullptr;
-    return m_slots[head % kCapacity];
-}
-
-void DrumModule::ReleaseRing::pop()
-{
-    const unsigned head = m_head.load(std::memory_order_relaxed);
-    if (head != m_tail.load(std::memory_order_acquire))
-        m_head.store(head + 1, std::memory_order_release);
-}
-
-int DrumModule::ReleaseRing::count() const
-{
-    return int(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire));
-}
 
 // ---------------------------------------------------------------------------
 // Construction and preparation
@@ -286,16 +232,12 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     setPriorityOffset(1);
     m_outputBuses = DrumPatchLink::outputBusesOf(patch);
 
-    const TableTexts& texts = tableTexts();
-    m_table.reset(new vxParameterInfo[kTotalCount]);
-    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
 
     for (int p = 0; p < kPads; ++p) {
-        DrumModulePad& pad = m_pads[p];
-        pad.owner = this;
-        for (int s = 0; s < DrumModulePad::kSlots; ++s)
-            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 8 * s));
+        m_pads[p].owner = this;
+        attachEffectSlots(m_pads[p], values() + padParameterIndex(p, kFx1First), 8);
     }
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
@@ -312,15 +254,6 @@ DrumModule::~DrumModule()
         for (DrumModuleLayer& layer : pad.layers)
             if (Sample* s = layer.sample.exchange(nullptr))
                 s->release();
-    while (ContentItemList::Node* node = m_pendingRelease.front()) {
-        m_pendingRelease.pop();
-        if (node->item)
-            node->item->release();
-        delete node;
-    }
-    for (Sample* s : m_releaseOverflow)
-        s->release();
-    m_released.clear();
 }
 
 bool DrumModule::prepare(vxStreamInfo* info)
@@ -332,30 +265,10 @@ bool DrumModule::prepare(vxStreamInfo* info)
 
 void DrumModule::prepareState()
 {
-    if (m_streamInfo) {
-        if (m_streamInfo->sampleRate > 0.0f)
-            m_sampleRate = m_streamInfo->sampleRate;
-        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
-    } else {
-        m_maxBlockSize = 8192;
-    }
-    m_samplePeriod = 1.0f / m_sampleRate;
-    for (int p = 0; p < kPads; ++p) {
-        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-            DrumModuleFxSlot& slot = m_pads[p].effectSlots[s];
-            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 8 * s));
-            slot.params.setKind(slot.kind);
-            slot.fx.reset(&slot.params);
-            slot.running = false;
-        }
-    }
-
-    m_releaseScale = -32000.0f / m_sampleRate;
-    m_padHoldOver = int(m_sampleRate / 2.0f);
-    m_rampRate = 32.0f / m_sampleRate;
-    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
-        m_rampRate = 1.0f / float(m_maxBlockSize);
-    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+    takeStream(m_streamInfo);
+    for (int p = 0; p < kPads; ++p)
+        prepareEffectSlots(m_pads[p], values() + padParameterIndex(p, kFx1First), 8);
+    prepareRates();
 
     T8VoiceUser::freeAllVoices();
 
@@ -391,13 +304,14 @@ void DrumModule::setParameter(int index, float value)
 {
     if (index < 0 || index >= kTotalCount)
         return;
+    // A change by the user makes the next randomize start from the new
+    // settings; the randomizer's own writes, landing here a block later,
+    // do not.
+    if (m_randomizer)
+        m_randomizer->parameterSet(index, value);
     value = saneNormalised(value, &m_table[index]);
     vxDSP::setParameter(index, value);
     applyParameter(index, value);
-    // A change from outside: the next randomize starts from the new settings
-    // (the randomizer's own changes set the flag again when done).
-    if (m_randomizer)
-        m_randomizer->clearSnapshotFlag();
 }
 
 void DrumModule::restoreStoredValues(int first, const float* values, int count)
@@ -488,48 +402,12 @@ void DrumModule::applyPadParameter(int p, int k, float x)
 {
     DrumModulePad& pad = m_pads[p];
     const int index = padParameterIndex(p, k);
-    if (k >= kLayerBase) {
-        const int l = (k - kLayerBase) / kLayerParameters;
-        const int m = (k - kLayerBase) % kLayerParameters;
-        DrumModuleLayer& layer = pad.layers[l];
-        if (m == kStartRnd || m == kReverse || m == kFilterOn) {
-            const bool on = indexValue(index, x) != 0;
-            (m == kStartRnd ? layer.randomStart : m == kReverse ? layer.reverse : layer.filterOn) = on;
-        } else if (m == kFilterMode) {
-            layer.filterMode = std::clamp(indexValue(index, x), 0, 3);
-        } else {
-            applyLayerParameter(layer, m, x);
-        }
+    const auto step = [this, index, x] { return indexValue(index, x); };
+    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 8,
+                                       PerVoiceFxParams::kParameters};
+    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
-    }
-    int slot = 0;
-    int parameter = 0;
-    if (effectParameter(k, &slot, &parameter)) {
-        pad.effectSlots[slot].params.setParameter(parameter, x);
-        return;
-    }
-    const std::uint32_t bit = 1u << p;
     switch (k) {
-    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
-    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
-    case kMute:
-        if (indexValue(index, x) != 0)
-            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kSolo:
-        if (indexValue(index, x) != 0)
-            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
-    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
-    case kReso: pad.resonance = x; break;
-    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
-    case kRelease: pad.release = x; break;
-    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
     case kFx1On:
     case kFx2On:
     case kFx3On: pad.effectSlots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
@@ -541,31 +419,12 @@ void DrumModule::applyPadParameter(int p, int k, float x)
         s.params.setKind(s.kind);
         break;
     }
-    case kLevel: pad.levelTarget = 4.0f * x * x; break;
-    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kLevel: drumpad::applyPadLevel(pad, x); break;
+    case kPan: drumpad::applyPadPan(pad, x); break;
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 8); break;
     case kSend1: pad.sendTarget[0] = x * x; break;
     case kSend2: pad.sendTarget[1] = x * x; break;
     case kLength: pad.lengthFactor = m_lengthOn ? x : 1.0f; break;
-    default: break; // dummies: stored only
-    }
-}
-
-void DrumModule::applyLayerParameter(DrumModuleLayer& layer, int m, float x)
-{
-    switch (m) {
-    case kStart: layer.start = x; break;
-    case kStartVel: layer.startVelocity = x; break;
-    case kEnd: layer.end = x; break;
-    case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
-    case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
-    case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
-    case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
-    case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
-    case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
-    case kLayerLevel: layer.level = 2.0f * x * x; break;
-    case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
-    case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
     default: break; // dummies: stored only
     }
 }
@@ -590,28 +449,12 @@ void DrumModule::setLayerSample(int p, int l, Sample* sample)
 
 void DrumModule::queueRelease(Sample* sample)
 {
-    // Samples kept back earlier go first, so the order of release holds.
-    while (!m_releaseOverflow.empty()) {
-        ContentItemList::Node* node = ContentItemList::makeNode(m_releaseOverflow.front());
-        if (!m_pendingRelease.push(node)) {
-            node->item = nullptr;
-            delete node;
-            break;
-        }
-        m_releaseOverflow.erase(m_releaseOverflow.begin());
-    }
-    ContentItemList::Node* node = ContentItemList::makeNode(sample);
-    if (!m_releaseOverflow.empty() || !m_pendingRelease.push(node)) {
-        // The audio thread has not caught up: keep the reference until it has.
-        node->item = nullptr;
-        delete node;
-        m_releaseOverflow.push_back(sample);
-    }
+    m_releases.queue(sample);
 }
 
 int DrumModule::pendingReleaseCount() const
 {
-    return m_pendingRelease.count();
+    return m_releases.count();
 }
 
 bool DrumModule::anyVoicePlays(const Sample* sample) const
@@ -626,24 +469,12 @@ bool DrumModule::anyVoicePlays(const Sample* sample) const
 
 void DrumModule::releaseOneSample()
 {
-    ContentItemList::Node* node = m_pendingRelease.front();
-    if (!node)
-        return;
-    auto* sample = static_cast<const Sample*>(node->item);
-    if (anyVoicePlays(sample))
-        return;
-    m_pendingRelease.pop();
-    // Never released here: a store counts it down on its idle pass, anything
-    // else waits for this module's idle call.
-    if (node->item && node->item->store())
-        node->item->store()->handOver(node);
-    else
-        m_released.appendNode(node);
+    m_releases.releaseOne([this](const Sample* sample) { return anyVoicePlays(sample); });
 }
 
 void DrumModule::idle()
 {
-    m_released.releaseQueued();
+    m_releases.idle();
     vxDSP::idle();
 }
 
@@ -712,26 +543,16 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
     }
 }
 
-void DrumModule::killVoice(DrumModuleVoice& v)
-{
-    v.holdCountdown = 0;
-    v.killed = true;
-    v.layers[0].decayFactor = kKillDecay;
-    v.layers[1].decayFactor = kKillDecay;
-}
-
 void DrumModule::noteOff(int note, bool kill)
 {
     for (T8Voice* v = voices(); v; v = v->nextInUser) {
         if (v->key != note)
             continue;
         DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (kill) {
+        if (kill)
             killVoice(dv);
-        } else {
-            dv.holdCountdown = 0;
-            --dv.changeCount; // the release is set at the next block
-        }
+        else
+            releaseVoice(dv);
     }
 }
 
@@ -743,14 +564,7 @@ void DrumModule::killAll()
 
 void DrumModule::freeVoice(T8Voice* voice, float* report)
 {
-    if (!voice)
-        return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
-    if (voice->owner == this)
-        killVoice(voice->stateAs<DrumModuleVoice>());
+    SampledDrumCore::freeVoice(this, voice, report);
 }
 
 bool DrumModule::noteOn(const NoteOn& e)
@@ -759,9 +573,7 @@ bool DrumModule::noteOn(const NoteOn& e)
     if (p < 0 || p >= kPads)
         return false;
     m_lastPad.store(p, std::memory_order_relaxed);
-    const std::uint32_t bit = 1u << p;
-    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
-    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+    if (padSilenced(p))
         return true;
     if (e.kind == kEventNoteOnExtended && e.direction < 0.0f)
         return false;
@@ -790,14 +602,8 @@ bool DrumModule::noteOn(const NoteOn& e)
     v.rateFactor = 1.0f;
     if (e.kind == kEventNoteOnExtended)
         v.rateFactor = e.envelopeRate * (e.envelopeRate + 1.0f) / 2.0f;
-    const float velocity = float(e.velocity) / 127.0f;
-    const float s = pad.velocityRateSensitivity;
-    if (s > 0.01f)
-        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
-    else if (s < -0.01f)
-        v.rateFactor *= s * velocity + 1.0f;
-    const double factor = double(m_globalDecayFactor) * pad.lengthFactor * v.rateFactor;
-    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.holdCountdown = holdSamples(double(m_globalDecayFactor) * pad.lengthFactor, v.rateFactor, pad.hold);
     startLayerVoice(v.layers[0], pad, pad.layers[0], e);
     startLayerVoice(v.layers[1], pad, pad.layers[1], e);
     return true;
@@ -819,14 +625,7 @@ void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, D
 
 DrumLayerContext DrumModule::layerContext() const
 {
-    DrumLayerContext ctx;
-    ctx.sampleRate = m_sampleRate;
-    ctx.globalPitch = m_globalPitch;
-    ctx.pitchEventOffset = m_pitchEventOffset;
-    ctx.globalCutoffOffset = m_globalCutoffOffset;
-    ctx.cutoffSmoothing = m_cutoffSmoothing;
-    ctx.silence = m_silence;
-    return ctx;
+    return SampledDrumCore::layerContext(true, false);
 }
 
 void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)
@@ -1161,8 +960,7 @@ void DrumModule::renderBatch()
 
 float DrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
 {
-    const float x = pad.release * pad.lengthFactor * m_globalDecayFactor * v.rateFactor;
-    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+    return SampledDrumCore::releaseFactor(pad.release * pad.lengthFactor, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -1179,24 +977,12 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
         if (note != 0)
             handleEvent(event, 0, true);
     }
-    // Blocks longer than the scratch buffer are rendered in pieces.
-    while (frames > 0) {
-        const int n = std::min(frames, m_maxBlockSize);
-        renderBlock(buffers, n, flags, offset);
-        frames -= n;
-        offset += n;
-    }
+    inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
 void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
-    float trackTarget = 1.0f;
-    if (m_dspParent) {
-        int length = 0;
-        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
-        if (answer && length == int(sizeof(float)))
-            std::memcpy(&trackTarget, answer, sizeof trackTarget);
-    }
+    const float trackTarget = SampledDrumCore::trackTarget(m_dspParent);
 
     releaseOneSample();
 
@@ -1277,14 +1063,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             removeFromUserList(voice);
             returnVoice(voice);
         } else if (entry.pad == selectedPad) {
-            for (int l = 0; l < 2; ++l) {
-                const DrumModuleLayerVoice& lv = v.layers[l];
-                if (!lv.sample || !lv.data || lv.step == 0)
-                    continue;
-                const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
-                if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
-                    position[l] = at;
-            }
+            notePosition(v, position);
         }
     }
 
@@ -1292,17 +1071,10 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
 
-        // Track level: only pads on an output bus follow it.
         const float savedTrack = m_trackLevel;
         float track = 1.0f;
         float trackStep = 0.0f;
-        if (pad.output >= 1) {
-            track = savedTrack;
-            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
-                trackStep = (trackTarget - savedTrack) * m_rampRate;
-            else
-                track = trackTarget;
-        }
+        trackRamp(pad.output, trackTarget, &track, &trackStep);
 
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
@@ -1313,15 +1085,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
         pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
 
-        for (DrumModuleFxSlot& slot : pad.effectSlots) {
-            if (slot.kind != 0 && slot.enabled) {
-                slot.running = true;
-                slot.fx.process(scratch, frames);
-            } else if (slot.running) {
-                slot.fx.reset(&slot.params);
-                slot.running = false;
-            }
-        }
+        runPadEffects(pad, scratch, frames);
 
         for (int s = 0; s < 2; ++s) {
             const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
@@ -1349,82 +1113,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             pad.send[s] = send;
         }
 
-        const float target = toOutput ? pad.levelTarget : 0.0f;
-        float level = pad.level;
-        float levelStep = 0.0f;
-        if (std::fabs(target - level) < kLevelSnap)
-            level = target;
-        else
-            levelStep = (target - level) * m_rampRate;
-        float* left = nullptr;
-        float* right = nullptr;
-        if (pad.output == 0) {
-            if (buffers && buffers[0] && buffers[1]) {
-                left = buffers[0] + offset;
-                right = buffers[1] + offset;
-                if (flags && (*flags & kOutputsUninitialised)) {
-                    std::fill(left, left + frames, 0.0f);
-                    std::fill(right, right + frames, 0.0f);
-                }
-                if (flags)
-                    *flags &= ~kOutputsUninitialised;
-            }
-        } else if (m_outputBuses) {
-            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
-                left = bus[0] + offset;
-                right = bus[1] + offset;
-            }
-        }
-        if (levelStep == 0.0f && trackStep == 0.0f) {
-            // Steady gains, the usual case: no chain from sample to sample.
-            if (left && left != right) {
-                float* __restrict l = left;
-                float* __restrict r = right;
-                float* __restrict s = scratch;
-                const __m128 levels = _mm_set1_ps(level);
-                const __m128 tracks = _mm_set1_ps(track);
-                const __m128 zero = _mm_setzero_ps();
-                int i = 0;
-                for (; i + 4 <= frames; i += 4) {
-                    // Four frames: the same products and sums as one at a time.
-                    const __m128 a = _mm_loadu_ps(s + 2 * i);
-                    const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
-                    const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                    const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                    _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
-                    _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
-                    _mm_storeu_ps(s + 2 * i, zero);
-                    _mm_storeu_ps(s + 2 * i + 4, zero);
-                }
-                for (; i < frames; ++i) {
-                    l[i] += level * s[2 * i] * track;
-                    r[i] += level * s[2 * i + 1] * track;
-                    s[2 * i] = 0.0f;
-                    s[2 * i + 1] = 0.0f;
-                }
-            } else {
-                for (int i = 0; i < frames; ++i) {
-                    if (left) {
-                        left[i] += level * scratch[2 * i] * track;
-                        right[i] += level * scratch[2 * i + 1] * track;
-                    }
-                    scratch[2 * i] = 0.0f;
-                    scratch[2 * i + 1] = 0.0f;
-                }
-            }
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                if (left) {
-                    left[i] += level * scratch[2 * i] * track;
-                    right[i] += level * scratch[2 * i + 1] * track;
-                }
-                scratch[2 * i] = 0.0f;
-                scratch[2 * i + 1] = 0.0f;
-                level += levelStep;
-                track += trackStep;
-            }
-        }
-        pad.level = level;
+        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
         m_trackLevel = pad.output >= 1 ? track : savedTrack;
     }
 

@@ -21,6 +21,9 @@
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumEffects.h"
 #include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumPadItems.h"
+#include "engine/drum/DrumSampleReleases.h"
+#include "engine/drum/SampledDrumCore.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <atomic>
@@ -98,7 +101,7 @@ struct DrumModulePad
     DrumModuleLayer layers[2];
 };
 
-class DrumModule : public vxDSP, public T8VoiceUser
+class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore
 {
 public:
     static constexpr int kPads = 16;
@@ -198,15 +201,7 @@ private:
     // The per-pad data items (1301 + 15 pad + j): texts, waves, views and
     // curves of both layers and the pad's last preset text. Set and read on
     // the non-audio side.
-    struct LayerItems
-    {
-        std::vector<char> waveInfo;
-        std::vector<char> wavePath;    // the loaded sample's path
-        std::vector<char> missingPath; // a path that could not be loaded
-        std::vector<char> name;
-        std::vector<char> curves[3];   // pitch, filter, amplitude blobs
-        unsigned char view[64] = {};
-    };
+    using LayerItems = drumpad::LayerTexts;
     struct PadItems
     {
         LayerItems layers[2];
@@ -235,26 +230,8 @@ private:
         float direction = 0.0f;
     };
 
-    // Fixed ring of release nodes: the setting thread pushes, the audio
-    // thread takes.
-    class ReleaseRing
-    {
-    public:
-        static constexpr unsigned kCapacity = 64;
-        bool push(ContentItemList::Node* node);
-        ContentItemList::Node* front() const;
-        void pop();
-        int count() const;
-
-    private:
-        ContentItemList::Node* m_slots[kCapacity] = {};
-        std::atomic<unsigned> m_head{0}; // next to take
-        std::atomic<unsigned> m_tail{0}; // next to fill
-    };
-
     void applyParameter(int index, float value);
     void applyPadParameter(int p, int k, float x);
-    void applyLayerParameter(DrumModuleLayer& layer, int m, float x);
     int indexValue(int index, float x) const;
     void bumpChangeCount(int index);
     void prepareState();
@@ -284,7 +261,6 @@ private:
     template <int Vectors, bool Modes>
     static void filterLanes(VoiceBatch& b, int count);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
-    void killVoice(DrumModuleVoice& v);
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     void releaseOneSample();
@@ -292,48 +268,18 @@ private:
     void queueRelease(Sample* sample);
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy
-    float m_sampleRate = 44100.0f;
-    float m_samplePeriod = 1.0f / 44100.0f;
-    int m_maxBlockSize = 0;
-    std::atomic<int> m_selectedPad{0};
-    int m_displayValues[2] = {1, 1}; // data 19 and 20, kept for the editor
-    // An audition note (note x 256 + velocity, 0 when none): set by the
-    // editor's thread, taken by the audio thread at the next block.
-    std::atomic<int> m_audition{0};
-    int m_baseKey = kDefaultBaseKey;
-    std::atomic<std::uint32_t> m_soloMask{0};
-    std::atomic<std::uint32_t> m_muteMask{0};
-    int m_padHoldOver = 22050;
-    float m_globalPitch = 0.0f;
-    float m_pitchEventOffset = 0.0f;
-    float m_globalCutoffOffset = 0.0f;
-    float m_globalDecayFactor = 1.0f;
-    float m_releaseScale = 0.0f;
-    float m_rampRate = 0.0f;
-    float m_cutoffSmoothing = 0.0f;
     bool m_partSends = true;
     bool m_partOutputs = true;
     bool m_deGlitch = false;
     bool m_lengthOn = false;
     DrumModulePad m_pads[kPads];
-    T8StreamManager* m_outputBuses = nullptr;
-    std::vector<float> m_scratch; // per pad, interleaved stereo
     std::unique_ptr<VoiceBatch> m_batch;
     std::vector<BatchEntry> m_entries; // by pad
     std::vector<BatchEntry> m_met;     // in list order, before sorting
-    const float m_silence[2] = {0.0f, 0.0f};
-    ReleaseRing m_pendingRelease;
-    std::vector<Sample*> m_releaseOverflow; // setting thread only
-    ContentItemList m_released;             // emptied by idle
-    // Written by the audio thread, read (and the lights counted down) by
-    // displays on another.
-    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
-    std::atomic<int> m_lastPad{-1};
-    std::atomic<int> m_padLights[kPads] = {};
+    DrumSampleReleases m_releases;
     std::atomic<int> m_lightGrid[kPads] = {};
     std::int32_t m_answer[kPads] = {}; // the last answer of a small data item
     unsigned char m_storedView[64] = {};
-    float m_trackLevel = 1.0f;
     PadItems m_items[kPads];
     std::unique_ptr<DrumModuleRandomizer> m_randomizer;
 };

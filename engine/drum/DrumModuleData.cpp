@@ -11,6 +11,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumModuleRandomizer.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,42 +22,9 @@ namespace Nox::T8 {
 
 namespace {
 
-// Item j of a pad: layer A at 0 to 6, layer B at 7 to 13, then LastPreset.
-enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4, kFiltCurve = 5, kAmpCurve = 6 };
-constexpr int kItemsPerLayer = 7;
-constexpr int kLastPreset = 14;
-constexpr int kViewInput = 20;   // two doubles and the marker
-constexpr int kViewRecord = 64;
+using namespace drumpad;
+
 constexpr int kViewOverviewAt = 32; // the overview's address in the View answer
-constexpr int kNoticeKind = 5;
-
-// A text payload below 2 bytes stores nothing.
-void storeText(std::vector<char>& text, const void* data, int length)
-{
-    if (!data || length < 2) {
-        text.clear();
-        return;
-    }
-    text.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-    if (text.back() != '\0')
-        text.push_back('\0');
-}
-
-std::vector<char> defaultCurve()
-{
-    const std::int32_t count = 1;
-    const float value = 0.5f;
-    std::vector<char> blob(8);
-    std::memcpy(blob.data(), &count, 4);
-    std::memcpy(blob.data() + 4, &value, 4);
-    return blob;
-}
-
-void reverse(unsigned char* bytes, int n)
-{
-    for (int i = 0; i < n / 2; ++i)
-        std::swap(bytes[i], bytes[n - 1 - i]);
-}
 
 } // namespace
 
@@ -80,29 +48,12 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
     case kWave:
         return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
     case kView: {
-        if (!data || length < kViewInput)
-            return false;
-        unsigned char record[kViewInput];
-        std::memcpy(record, data, kViewInput);
-        std::int32_t marker = 0;
-        std::memcpy(&marker, record + 16, 4);
-        if (marker != 1) {
-            reverse(record + 16, 4);
-            std::memcpy(&marker, record + 16, 4);
-            if (marker != 1)
-                return false;
-            reverse(record, 8);
-            reverse(record + 8, 8);
-        }
         double start = 0.0, end = 1.0;
-        std::memcpy(&start, record, 8);
-        std::memcpy(&end, record + 8, 8);
-        if (!std::isfinite(start) || !std::isfinite(end))
+        int marker = 0;
+        if (!readViewRegion(data, length, 1, &start, &end, &marker))
             return false;
-        // A region is a part of the sample: within it, never turned round.
-        start = std::clamp(start, 0.0, 1.0);
         sound.regionStart = start;
-        sound.regionEnd = std::clamp(end, start, 1.0);
+        sound.regionEnd = end;
         return true;
     }
     case kName:
@@ -110,19 +61,8 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
         if (auto* chain = getObserverChain())
             chain->notify(this, kNoticeKind, kDataBase + kDataPerPad * p + j, 0.0f, nullptr, 0);
         return true;
-    default: {
-        const int c = j % kItemsPerLayer - kPitchCurve;
-        BreakpointCurve& curve = c == 0 ? sound.pitchCurve : c == 1 ? sound.filterCurve : sound.ampCurve;
-        if (!data || length <= 0) {
-            curve.setData(nullptr, 0);
-            layer.curves[c] = defaultCurve();
-            return true;
-        }
-        if (!curve.setData(data, length))
-            return false;
-        layer.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-        return true;
-    }
+    default:
+        return setCurveItem(layer, sound, j % kItemsPerLayer - kPitchCurve, data, length);
     }
 }
 
@@ -255,11 +195,6 @@ bool isPadItem(int id)
     return id >= DrumModule::kDataBase && id < DrumModule::kDataBase + DrumModule::kDataPerPad * DrumModule::kPads;
 }
 
-std::string textOf(const std::vector<char>& bytes)
-{
-    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
-}
-
 } // namespace
 
 T8ContentStore* DrumModule::contentStore() const
@@ -368,7 +303,7 @@ const void* DrumModule::getData(int id, int* length)
         return list;
     }
     if (id == nox::fourcc("rand")) {
-        *length = int(sizeof(DrumModuleRandomizer));
+        *length = DrumModuleRandomizer::kItemBytes;
         return m_randomizer.get();
     }
     return smallItem(id, length);
@@ -436,47 +371,28 @@ const void* DrumModule::getStoredData(int id, int* length)
 
 void* DrumModule::contentList(bool missing) const
 {
-    ContentPathNode* head = nullptr;
-    ContentPathNode** tail = &head;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            const LayerItems& layer = m_items[p].layers[l];
-            std::string path;
-            if (missing) {
-                path = textOf(layer.missingPath);
-            } else if (const Sample* sample = m_pads[p].layers[l].sample.load(std::memory_order_acquire)) {
-                path = layer.wavePath.empty() ? std::string(sample->name()) : textOf(layer.wavePath);
-            }
-            if (path.empty())
-                continue;
-            const std::string info = textOf(layer.waveInfo);
-            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
-            tail = &(*tail)->next;
-        }
-    }
-    return head;
+    return drumpad::contentList(kPads, missing, [this](int p, int l, const Sample** sample) -> const LayerTexts& {
+        *sample = m_pads[p].layers[l].sample.load(std::memory_order_acquire);
+        return m_items[p].layers[l];
+    });
 }
 
 bool DrumModule::relink(const void* data, int length)
 {
-    if (!data || length < int(2 * sizeof(const char*)))
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
         return false;
-    const char* paths[2] = {};
-    std::memcpy(paths, data, sizeof paths);
-    if (!paths[0] || !paths[1] || !*paths[0])
-        return false;
-    const std::string oldPath(paths[0]);
-    const int newLength = int(std::strlen(paths[1])) + 1;
     bool reloaded = false;
     for (int p = 0; p < kPads; ++p) {
         for (int l = 0; l < 2; ++l) {
-            const LayerItems& items = m_items[p].layers[l];
-            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
+            if (!namesPath(m_items[p].layers[l], oldPath))
                 continue;
             DrumModuleLayer& layer = m_pads[p].layers[l];
             const double start = layer.regionStart;
             const double end = layer.regionEnd;
-            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            const bool loaded = loadLayerWave(p, l, newPath, newLength);
             layer.regionStart = start;
             layer.regionEnd = end;
             reloaded = reloaded || loaded;

@@ -4,6 +4,7 @@
 #include "platform/os/Random.h"
 
 #include <cstring>
+#include <limits>
 
 namespace Nox::T8 {
 
@@ -18,8 +19,9 @@ constexpr std::int32_t kNotCaptured = -1;
 
 DrumModuleRandomizer::DrumModuleRandomizer(DrumModule* module)
     : m_module(module)
-    , m_state(size_t(kStateBytes), 0)
 {
+    for (auto& written : m_written)
+        written.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, kStateBytes);
     m_groups.push_back({"Presets", kPresetsGroup, 1});
     m_groups.push_back({"Parameters", kParametersGroup, 0});
@@ -35,25 +37,26 @@ DrumModuleRandomizer::~DrumModuleRandomizer()
 float DrumModuleRandomizer::storedParameter(int i) const
 {
     float value = 0.0f;
-    std::memcpy(&value, m_state.data() + 4 * (i - kFirstParameter), 4);
+    std::memcpy(&value, m_state + 4 * (i - kFirstParameter), 4);
     return value;
 }
 
 std::int32_t DrumModuleRandomizer::itemLength(int item) const
 {
     std::int32_t length = 0;
-    std::memcpy(&length, m_state.data() + kLengthsAt + 4 * item, 4);
+    std::memcpy(&length, m_state + kLengthsAt + 4 * item, 4);
     return length;
 }
 
 void DrumModuleRandomizer::captureState()
 {
     for (int i = 0; i < kParameters; ++i) {
-        const float value = m_module->getParameter(kFirstParameter + i);
-        std::memcpy(m_state.data() + 4 * i, &value, 4);
+        // The slot's value: the module's own may still wait for a block.
+        const float value = m_module->getParameterFromOutside(kFirstParameter + i);
+        std::memcpy(m_state + 4 * i, &value, 4);
     }
     for (int k = 0; k < kItems; ++k) {
-        std::uint8_t* slot = m_state.data() + kItemBytesAt + kSlotBytes * k;
+        std::uint8_t* slot = m_state + kItemBytesAt + kSlotBytes * k;
         int length = 0;
         const void* data = m_module->getData(DrumModule::kDataBase + k, &length);
         std::int32_t kept = 0;
@@ -65,25 +68,25 @@ void DrumModuleRandomizer::captureState()
         }
         if (kept <= 0)
             std::memset(slot, 0, size_t(kSlotBytes));
-        std::memcpy(m_state.data() + kLengthsAt + 4 * k, &kept, 4);
+        std::memcpy(m_state + kLengthsAt + 4 * k, &kept, 4);
     }
 }
 
 void DrumModuleRandomizer::applyState()
 {
-    std::vector<float> values(static_cast<size_t>(kParameters));
-    std::memcpy(values.data(), m_state.data(), size_t(kParameters) * 4);
-    m_module->restoreStoredValues(kFirstParameter, values.data(), kParameters);
+    // The parameters follow through the part's slots (every caller writes
+    // each one next): the module's own values belong to the audio thread.
     for (int k = 0; k < kItems; ++k) {
         const std::int32_t length = itemLength(k);
         if (length > 0)
-            m_module->setData(DrumModule::kDataBase + k, m_state.data() + kItemBytesAt + kSlotBytes * k, length);
+            m_module->setData(DrumModule::kDataBase + k, m_state + kItemBytesAt + kSlotBytes * k, length);
     }
 }
 
 void DrumModuleRandomizer::setAndReport(int index, float value)
 {
-    m_module->setParameter(index, value);
+    m_written[index - kFirstParameter].store(value, std::memory_order_relaxed);
+    m_module->setParameterFromOutside(index, value);
     if (vxDSP_Parent* parent = m_module->getDSPParent())
         parent->childParameterChanged(m_module, index, value);
 }
@@ -92,6 +95,14 @@ void DrumModuleRandomizer::reapplyParameters()
 {
     for (int i = 0; i < kParameters; ++i)
         setAndReport(kFirstParameter + i, storedParameter(kFirstParameter + i));
+}
+
+void DrumModuleRandomizer::parameterSet(int index, float value)
+{
+    if (index >= kFirstParameter && index < kFirstParameter + kParameters &&
+        m_written[index - kFirstParameter].load(std::memory_order_relaxed) == value)
+        return;
+    clearSnapshotFlag();
 }
 
 bool DrumModuleRandomizer::isVariable(int index, float amount) const
@@ -117,12 +128,12 @@ void DrumModuleRandomizer::randomize()
 {
     if (snapshotTaken() && m_history->base()) {
         // Every randomization starts from the same base.
-        std::memcpy(m_state.data(), m_history->base(), size_t(kStateBytes));
+        std::memcpy(m_state, m_history->base(), size_t(kStateBytes));
         applyState();
     } else {
         captureState();
         m_history->init(kHistoryDepth, kStateBytes);
-        m_history->push(m_state.data());
+        m_history->push(m_state);
     }
     const float amount = float(platform::random15()) * 0.8f / float(platform::kRandomMax);
     const bool vary = m_groups[size_t(kParametersGroup)].enabled != 0;
@@ -139,7 +150,7 @@ void DrumModuleRandomizer::randomize()
 
 void DrumModuleRandomizer::undo()
 {
-    if (m_history->undoCount() > 0 && m_history->undo(m_state.data())) {
+    if (m_history->undoCount() > 0 && m_history->undo(m_state)) {
         applyState();
         reapplyParameters();
     }
@@ -148,7 +159,7 @@ void DrumModuleRandomizer::undo()
 
 void DrumModuleRandomizer::redo()
 {
-    if (m_history->redoCount() > 0 && m_history->redo(m_state.data())) {
+    if (m_history->redoCount() > 0 && m_history->redo(m_state)) {
         applyState();
         reapplyParameters();
     }
@@ -158,7 +169,7 @@ void DrumModuleRandomizer::redo()
 void DrumModuleRandomizer::storeSnapshot()
 {
     captureState();
-    m_history->push(m_state.data());
+    m_history->push(m_state);
     setSnapshotTaken();
 }
 
@@ -171,7 +182,7 @@ void DrumModuleRandomizer::setGroupEnabled(int n, int mode)
     else if (n == kParametersGroup)
         m_groups[kPresetsGroup].enabled = m_groups[kParametersGroup].enabled ? 0 : 1;
     captureState();
-    m_history->setBase(m_state.data());
+    m_history->setBase(m_state);
 }
 
 void DrumModuleRandomizer::setAllGroupsEnabled(int value)
@@ -179,7 +190,7 @@ void DrumModuleRandomizer::setAllGroupsEnabled(int value)
     for (size_t g = 2; g < m_groups.size(); ++g)
         m_groups[g].enabled = value;
     captureState();
-    m_history->setBase(m_state.data());
+    m_history->setBase(m_state);
 }
 
 } // namespace Nox::T8

@@ -8,10 +8,16 @@
 // data items in 256-byte slots, then their lengths. An item longer than its
 // slot (a long sample path) is not taken into a state, and restoring such a
 // state leaves that item as it is.
+//
+// Threads: randomize, undo, redo and the snapshots run on the editor's
+// thread. They write parameters as any outside write does, through the
+// part's slots, so the module takes them at the start of a block on the
+// audio thread; parameterSet tells the module's own writes from the user's
+// there.
 #include "engine/drum/AbstractRandomizerModel.h"
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
 
 namespace Nox::T8 {
 
@@ -29,6 +35,10 @@ public:
     static constexpr int kPresetsGroup = 0;
     static constexpr int kParametersGroup = 1;
     static constexpr int kRandomPads = 12; // pads 13 to 16 are never varied
+    // The module's data item 'rand' answers this object with this length:
+    // the fields up to the module pointer, then the state.
+    static constexpr int kHeaderBytes = 56;
+    static constexpr int kItemBytes = kHeaderBytes + kStateBytes;
 
     explicit DrumModuleRandomizer(DrumModule* module);
     ~DrumModuleRandomizer() override;
@@ -43,6 +53,15 @@ public:
     // Whether a randomize of the given amount (0 to 0.8) varies parameter i.
     bool isVariable(int index, float amount) const;
 
+    // The module took a parameter value (on whichever thread sets them). A
+    // value other than the one this randomizer wrote last is the user's
+    // change, so the next randomize takes a fresh base; the randomizer's own
+    // writes, however late they land, leave the base as it is.
+    void parameterSet(int index, float value);
+
+    // The last captured or restored state, kStateBytes long.
+    const std::uint8_t* state() const { return m_state; }
+
 private:
     void captureState();
     void applyState();
@@ -52,8 +71,15 @@ private:
     float storedParameter(int i) const;
     std::int32_t itemLength(int item) const;
 
+    // Keep these two first: 'rand' hands out the object up to the state's end.
     DrumModule* m_module;
-    std::vector<std::uint8_t> m_state;
+    std::uint8_t m_state[kStateBytes] = {};
+    // What this randomizer last wrote to each parameter (NaN for nothing):
+    // stored before the write leaves, read by the thread it lands on.
+    std::atomic<float> m_written[kParameters];
 };
+
+static_assert(sizeof(DrumModuleRandomizer) >= DrumModuleRandomizer::kItemBytes,
+              "a client copying 'rand' by its length stays inside the object");
 
 } // namespace Nox::T8

@@ -14,6 +14,7 @@
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPadTypes.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,24 +25,12 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kLn2 = 0.69314718f;
-constexpr float kLn4 = 1.38629436f;
-constexpr float kLn2000 = 7.60090246f;
-constexpr float kTwoPiTimes20 = 125.663706f;
-constexpr float kKillDecay = 0.95f; // per control update: a fast fade
 constexpr float kLevelSnap = 0.0001f;
-constexpr int kNoticeKind = 5;
-constexpr int kViewInput = 20;
-constexpr int kViewRecord = 64;
 // Fields of the engine's note records the loops use.
 constexpr int kSliceField = 20; // i32: 0 the region, n >= 1 slice n - 1
 constexpr int kTagField = 36;   // i32 of a step event: its loop record
 constexpr int kRateField = 40;  // f32 of an extended note-on: envelope rate value
 constexpr int kLoopRecords = 32;
-
-enum LayerItem { kWaveInfo = 0, kWave = 1, kView = 2, kName = 3, kPitchCurve = 4 };
-constexpr int kItemsPerLayer = 7;
-constexpr int kLastPreset = 14;
 
 using namespace drumpad;
 
@@ -220,60 +209,7 @@ const TableTexts& tableTexts()
 // The slot and parameter number of a pad parameter k, or false.
 bool effectParameter(int k, int* slot, int* p)
 {
-    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-        const int first = NOXDrumModule::kFx1First + 6 * s;
-        if (k >= first && k < first + 4) {
-            *slot = s;
-            *p = k - first;
-            return true;
-        }
-    }
-    return false;
-}
-
-float bipolarSquare(float x)
-{
-    const float m = x - 0.5f;
-    return 4.0f * m * std::fabs(m);
-}
-
-int toIntClamped(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    return v >= double(INT_MAX) ? INT_MAX : int(v);
-}
-
-void storeText(std::vector<char>& text, const void* data, int length)
-{
-    if (!data || length < 2) {
-        text.clear();
-        return;
-    }
-    text.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-    if (text.back() != '\0')
-        text.push_back('\0');
-}
-
-std::vector<char> defaultCurve()
-{
-    const std::int32_t count = 1;
-    const float value = 0.5f;
-    std::vector<char> blob(8);
-    std::memcpy(blob.data(), &count, 4);
-    std::memcpy(blob.data() + 4, &value, 4);
-    return blob;
-}
-
-std::string textOf(const std::vector<char>& bytes)
-{
-    return bytes.empty() ? std::string() : std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
-}
-
-void reverseBytes(unsigned char* bytes, int n)
-{
-    for (int i = 0; i < n / 2; ++i)
-        std::swap(bytes[i], bytes[n - 1 - i]);
+    return drumpad::effectParameter(k, NOXDrumModule::kFx1First, 6, 4, slot, p);
 }
 
 } // namespace
@@ -298,15 +234,11 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     }
 
     m_lastApplied.assign(size_t(kTotalCount), -1.0f);
-    const TableTexts& texts = tableTexts();
-    m_table.reset(new vxParameterInfo[kTotalCount]);
-    std::copy(texts.records.begin(), texts.records.end(), m_table.get());
+    m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
     for (int p = 0; p < kPads; ++p) {
-        DrumModulePad& pad = m_pads[p].core;
-        pad.owner = nullptr;
-        for (int s = 0; s < DrumModulePad::kSlots; ++s)
-            pad.effectSlots[s].params.init(m_samplePeriod, 0, values() + padParameterIndex(p, kFx1First + 6 * s));
+        m_pads[p].core.owner = nullptr;
+        attachEffectSlots(m_pads[p].core, values() + padParameterIndex(p, kFx1First), 6);
     }
 
     bool partSends = true;
@@ -338,15 +270,6 @@ NOXDrumModule::~NOXDrumModule()
         for (NOXDrumLayerItems& layer : pad.layers)
             if (Sample* s = layer.loaded.exchange(nullptr))
                 s->release();
-    while (m_ringHead.load() != m_ringTail.load()) {
-        Sample* s = m_ring[m_ringHead.load() % kRingCapacity];
-        m_ringHead.fetch_add(1);
-        if (s)
-            s->release();
-    }
-    for (Sample* s : m_overflow)
-        s->release();
-    m_released.clear();
 }
 
 bool NOXDrumModule::prepare(vxStreamInfo* info)
@@ -368,14 +291,7 @@ bool NOXDrumModule::prepare(vxStreamInfo* info)
 
 void NOXDrumModule::prepareState()
 {
-    if (m_streamInfo) {
-        if (m_streamInfo->sampleRate > 0.0f)
-            m_sampleRate = m_streamInfo->sampleRate;
-        m_maxBlockSize = std::max(m_streamInfo->maxBlockSize, 1);
-    } else {
-        m_maxBlockSize = 8192;
-    }
-    m_samplePeriod = 1.0f / m_sampleRate;
+    takeStream(m_streamInfo);
     // Until the host has given a tempo, 120 bpm at this rate; after, the
     // host's step, which a new rate changes.
     const double hostStep = m_streamInfo ? m_streamInfo->positionStep : 0.0;
@@ -383,21 +299,9 @@ void NOXDrumModule::prepareState()
         takeTempo(2.0 / double(m_sampleRate));
     else if (m_streamInfo->tempo > 0.0 && hostStep > 0.0 && std::isfinite(hostStep))
         takeTempo(hostStep);
-    for (int p = 0; p < kPads; ++p) {
-        for (int s = 0; s < DrumModulePad::kSlots; ++s) {
-            DrumModuleFxSlot& slot = m_pads[p].core.effectSlots[s];
-            slot.params.init(m_samplePeriod, m_maxBlockSize, values() + padParameterIndex(p, kFx1First + 6 * s));
-            slot.params.setKind(slot.kind);
-            slot.fx.reset(&slot.params);
-            slot.running = false;
-        }
-    }
-    m_releaseScale = -32000.0f / m_sampleRate;
-    m_padHoldOver = int(m_sampleRate / 2.0f);
-    m_rampRate = 32.0f / m_sampleRate;
-    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
-        m_rampRate = 1.0f / float(m_maxBlockSize);
-    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+    for (int p = 0; p < kPads; ++p)
+        prepareEffectSlots(m_pads[p].core, values() + padParameterIndex(p, kFx1First), 6);
+    prepareRates();
 
     T8VoiceUser::freeAllVoices();
     m_audition.store(0, std::memory_order_relaxed);
@@ -508,58 +412,11 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     NOXDrumPad& nox = m_pads[p];
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
-    if (k >= kLayerBase) {
-        DrumModuleLayer& layer = pad.layers[(k - kLayerBase) / kLayerParameters];
-        const int m = (k - kLayerBase) % kLayerParameters;
-        switch (m) {
-        case kStart: layer.start = x; break;
-        case kStartVel: layer.startVelocity = x; break;
-        case kStartRnd: layer.randomStart = indexValue(index, x) != 0; break;
-        case kEnd: layer.end = x; break;
-        case kReverse: layer.reverse = indexValue(index, x) != 0; break;
-        case kLayerPitch: layer.pitch = bipolarSquare(x) * kLn4; break;
-        case kPitchEnvDepth: layer.pitchEnvelopeDepth = 2.0f * bipolarSquare(x) * kLn4; break;
-        case kPitchEnvVel: layer.pitchEnvelopeVelocity = x; break;
-        case kLayerCutoff: layer.cutoffOffset = (x - 0.5f) * kLn2000; break;
-        case kFiltEnvDepth: layer.filterEnvelopeDepth = (2.0f * x - 1.0f) * kLn2000; break;
-        case kFiltEnvVel: layer.filterEnvelopeVelocity = x; break;
-        case kFilterOn: layer.filterOn = indexValue(index, x) != 0; break;
-        case kFilterMode: layer.filterMode = std::clamp(indexValue(index, x), 0, 3); break;
-        case kLayerLevel: layer.level = 2.0f * x * x; break;
-        case kLevelVel: layer.levelVelocity = 2.0f * x - 1.0f; break;
-        case kLayerPan: layer.pan = 2.0f * x - 1.0f; break;
-        default: break;
-        }
+    const auto step = [this, index, x] { return indexValue(index, x); };
+    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 6, 4};
+    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
-    }
-    int slot = 0;
-    int parameter = 0;
-    if (effectParameter(k, &slot, &parameter)) {
-        pad.effectSlots[slot].params.setParameter(parameter, x);
-        return;
-    }
-    const std::uint32_t bit = 1u << p;
     switch (k) {
-    case kPoly: pad.poly = std::clamp(indexValue(index, x), 1, 8); break;
-    case kGroup: pad.group = std::clamp(indexValue(index, x), 0, 4); break;
-    case kMute:
-        if (indexValue(index, x) != 0)
-            m_muteMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_muteMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kSolo:
-        if (indexValue(index, x) != 0)
-            m_soloMask.fetch_or(bit, std::memory_order_relaxed);
-        else
-            m_soloMask.fetch_and(~bit, std::memory_order_relaxed);
-        break;
-    case kPadPitch: pad.pitch = std::log(m_samplePeriod) + bipolarSquare(x) * kLn4; break;
-    case kPadCutoff: pad.cutoff = std::log(kTwoPiTimes20 * m_samplePeriod) + x * kLn2000; break;
-    case kReso: pad.resonance = x; break;
-    case kHold: pad.hold = holdType.toPlain(x) * m_sampleRate; break;
-    case kRelease: pad.release = x; break;
-    case kEnvRateVel: pad.velocityRateSensitivity = 2.0f * x - 1.0f; break;
     case kFx1On:
     case kFx2On:
     case kFx3On: pad.effectSlots[(k - kFx1On) / 6].enabled = indexValue(index, x) != 0; break;
@@ -582,8 +439,8 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
         }
         break;
     }
-    case kLevel: pad.levelTarget = 4.0f * x * x; break;
-    case kPan: pad.pan = 2.0f * x - 1.0f; break;
+    case kLevel: drumpad::applyPadLevel(pad, x); break;
+    case kPan: drumpad::applyPadPan(pad, x); break;
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 7); break;
     case kQuantMode: {
         static const float grids[6] = {0.25f, 0.125f, 0.0625f, 1.0f / 3.0f, 1.0f / 6.0f, 1.0f / 12.0f};
@@ -670,24 +527,12 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
 
 void NOXDrumModule::queueRelease(Sample* sample)
 {
-    // Kept-back samples go first, so the order of release holds.
-    auto push = [this](Sample* s) {
-        const unsigned tail = m_ringTail.load(std::memory_order_relaxed);
-        if (tail - m_ringHead.load(std::memory_order_acquire) >= kRingCapacity)
-            return false;
-        m_ring[tail % kRingCapacity] = s;
-        m_ringTail.store(tail + 1, std::memory_order_release);
-        return true;
-    };
-    while (!m_overflow.empty() && push(m_overflow.front()))
-        m_overflow.erase(m_overflow.begin());
-    if (!m_overflow.empty() || !push(sample))
-        m_overflow.push_back(sample);
+    m_releases.queue(sample);
 }
 
 int NOXDrumModule::pendingReleaseCount() const
 {
-    return int(m_ringTail.load(std::memory_order_acquire) - m_ringHead.load(std::memory_order_acquire));
+    return m_releases.count();
 }
 
 bool NOXDrumModule::samplePlays(const Sample* sample) const
@@ -740,27 +585,12 @@ void NOXDrumModule::takeNewSamples()
 
 void NOXDrumModule::releaseOneSample()
 {
-    const unsigned head = m_ringHead.load(std::memory_order_relaxed);
-    if (head == m_ringTail.load(std::memory_order_acquire))
-        return;
-    Sample* sample = m_ring[head % kRingCapacity];
-    if (sample && samplePlays(sample))
-        return;
-    m_ringHead.store(head + 1, std::memory_order_release);
-    if (!sample)
-        return;
-    // Never released here: a store counts it down on its idle pass, anything
-    // else waits for this module's idle call.
-    ContentItemList::Node* node = ContentItemList::makeNode(sample);
-    if (sample->store())
-        sample->store()->handOver(node);
-    else
-        m_released.appendNode(node);
+    m_releases.releaseOne([this](const Sample* sample) { return samplePlays(sample); });
 }
 
 void NOXDrumModule::idle()
 {
-    m_released.releaseQueued();
+    m_releases.idle();
     vxDSP::idle();
 }
 
@@ -863,48 +693,30 @@ void NOXDrumModule::cutCurves(int p)
 
 void* NOXDrumModule::contentList(bool missing) const
 {
-    ContentPathNode* head = nullptr;
-    ContentPathNode** tail = &head;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            const NOXDrumLayerItems& items = m_pads[p].layers[l];
-            std::string path;
-            if (missing) {
-                path = textOf(items.missingPath);
-            } else if (const Sample* sample = items.loaded.load(std::memory_order_acquire)) {
-                path = items.wavePath.empty() ? std::string(sample->name()) : textOf(items.wavePath);
-            }
-            if (path.empty())
-                continue;
-            const std::string info = textOf(items.waveInfo);
-            *tail = new ContentPathNode(path.c_str(), info.empty() ? nullptr : info.c_str(), nullptr);
-            tail = &(*tail)->next;
-        }
-    }
-    return head;
+    return drumpad::contentList(kPads, missing, [this](int p, int l, const Sample** sample) -> const LayerTexts& {
+        const NOXDrumLayerItems& items = m_pads[p].layers[l];
+        *sample = items.loaded.load(std::memory_order_acquire);
+        return items;
+    });
 }
 
 bool NOXDrumModule::relink(const void* data, int length)
 {
-    if (!data || length < int(2 * sizeof(const char*)))
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
         return false;
-    const char* paths[2] = {};
-    std::memcpy(paths, data, sizeof paths);
-    if (!paths[0] || !paths[1] || !*paths[0])
-        return false;
-    const std::string oldPath(paths[0]);
-    const int newLength = int(std::strlen(paths[1])) + 1;
     bool reloaded = false;
     // Layer A of every pad before layer B.
     for (int l = 0; l < 2; ++l) {
         for (int p = 0; p < kPads; ++p) {
-            const NOXDrumLayerItems& items = m_pads[p].layers[l];
-            if (textOf(items.missingPath) != oldPath && textOf(items.wavePath) != oldPath)
-                continue;
             NOXDrumLayerItems& layer = m_pads[p].layers[l];
+            if (!namesPath(layer, oldPath))
+                continue;
             const double start = layer.regionStart.load();
             const double end = layer.regionEnd.load();
-            const bool loaded = loadLayerWave(p, l, paths[1], newLength);
+            const bool loaded = loadLayerWave(p, l, newPath, newLength);
             layer.setRegion(start, end);
             reloaded = reloaded || loaded;
         }
@@ -1028,28 +840,11 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
     case kWave:
         return loadLayerWave(p, l, static_cast<const char*>(data), data ? length : 0);
     case kView: {
-        if (!data || length < kViewInput)
-            return false;
-        unsigned char record[kViewInput];
-        std::memcpy(record, data, kViewInput);
-        std::int32_t marker = 0;
-        std::memcpy(&marker, record + 16, 4);
-        if (marker != 1 && marker != 2) {
-            reverseBytes(record + 16, 4);
-            std::memcpy(&marker, record + 16, 4);
-            if (marker != 1 && marker != 2)
-                return false;
-            reverseBytes(record, 8);
-            reverseBytes(record + 8, 8);
-        }
         double start = 0.0, end = 1.0;
-        std::memcpy(&start, record, 8);
-        std::memcpy(&end, record + 8, 8);
-        if (!std::isfinite(start) || !std::isfinite(end))
+        int marker = 0;
+        if (!readViewRegion(data, length, 2, &start, &end, &marker))
             return false;
-        // A region is a part of the sample: within it, never turned round.
-        start = std::clamp(start, 0.0, 1.0);
-        items.setRegion(start, std::clamp(end, start, 1.0));
+        items.setRegion(start, end);
         // The region reaches the audio side with the next process call; a
         // running loop goes on.
         NOXLayerLoop& loop = m_loops[p + 16 * l];
@@ -1064,19 +859,8 @@ bool NOXDrumModule::setPadItem(int p, int j, const void* data, int length)
             if (auto* chain = getObserverChain())
                 chain->notify(this, kNoticeKind, dataIndex(p, j), 0.0f, nullptr, 0);
         return true;
-    default: {
-        const int c = j % kItemsPerLayer - kPitchCurve;
-        BreakpointCurve& curve = c == 0 ? layer.pitchCurve : c == 1 ? layer.filterCurve : layer.ampCurve;
-        if (!data || length <= 0) {
-            curve.setData(nullptr, 0);
-            items.curves[c] = defaultCurve();
-            return true;
-        }
-        if (!curve.setData(data, length))
-            return false;
-        items.curves[c].assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-        return true;
-    }
+    default:
+        return setCurveItem(items, layer, j % kItemsPerLayer - kPitchCurve, data, length);
     }
 }
 
@@ -1335,14 +1119,6 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
     }
 }
 
-void NOXDrumModule::killVoice(DrumModuleVoice& v)
-{
-    v.holdCountdown = 0;
-    v.killed = true;
-    v.layers[0].decayFactor = kKillDecay;
-    v.layers[1].decayFactor = kKillDecay;
-}
-
 bool NOXDrumModule::noteOff(int note, int velocity)
 {
     const int p = note - m_baseKey;
@@ -1367,37 +1143,20 @@ bool NOXDrumModule::noteOff(int note, int velocity)
     for (T8Voice* v = voices(); v; v = v->nextInUser) {
         if (v->key != note)
             continue;
-        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        dv.holdCountdown = 0;
-        --dv.changeCount; // the release is set at the next block
+        releaseVoice(v->stateAs<DrumModuleVoice>());
     }
     return true;
 }
 
 void NOXDrumModule::freeVoice(T8Voice* voice, float* report)
 {
-    if (!voice)
-        return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
-    if (voice->owner == this)
-        killVoice(voice->stateAs<DrumModuleVoice>());
+    SampledDrumCore::freeVoice(this, voice, report);
 }
 
 DrumLayerContext NOXDrumModule::layerContext() const
 {
-    DrumLayerContext ctx;
-    ctx.sampleRate = m_sampleRate;
-    ctx.globalPitch = m_globalPitch;
-    ctx.pitchEventOffset = m_pitchEventOffset;
-    ctx.globalCutoffOffset = m_globalCutoffOffset;
-    ctx.cutoffSmoothing = m_cutoffSmoothing;
-    ctx.silence = m_silence;
-    ctx.centreBoost = false;
-    ctx.smoothedPan = true;
-    return ctx;
+    // No centre boost, a smoothed pan.
+    return SampledDrumCore::layerContext(false, true);
 }
 
 bool NOXDrumModule::noteOn(const NoteOn& e)
@@ -1408,9 +1167,7 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
     if (p < 0 || p >= kPads)
         return false;
     m_lastPad.store(p, std::memory_order_relaxed);
-    const std::uint32_t bit = 1u << p;
-    const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
-    if ((m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit)))
+    if (padSilenced(p))
         return true;
     if (e.hit.extended && e.hit.direction < 0.0f)
         return false;
@@ -1470,14 +1227,8 @@ void NOXDrumModule::startVoice(T8Voice* voice, const NoteOn& e, int p, int layer
     v.pad = &pad;
     v.changeCount = pad.changeCount - 1;
     v.rateFactor = e.hit.extended ? e.rate * (e.rate + 1.0f) / 2.0f : 1.0f;
-    const float velocity = float(e.velocity) / 127.0f;
-    const float s = pad.velocityRateSensitivity;
-    if (s > 0.01f)
-        v.rateFactor *= (velocity - 1.0f) * s + 1.0f;
-    else if (s < -0.01f)
-        v.rateFactor *= s * velocity + 1.0f;
-    const double factor = double(m_globalDecayFactor) * v.rateFactor;
-    v.holdCountdown = toIntClamped(factor * factor * pad.hold);
+    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.holdCountdown = holdSamples(double(m_globalDecayFactor), v.rateFactor, pad.hold);
     const DrumLayerContext ctx = layerContext();
     for (int l = 0; l < 2; ++l) {
         DrumModuleLayerVoice& lv = v.layers[l];
@@ -1645,8 +1396,7 @@ void NOXDrumModule::dropCancelledEvents()
 
 float NOXDrumModule::releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const
 {
-    const float x = pad.release * m_globalDecayFactor * v.rateFactor;
-    return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+    return SampledDrumCore::releaseFactor(pad.release, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -1690,23 +1440,12 @@ void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags,
 void NOXDrumModule::renderSubBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
     m_blockOffset = offset - m_callOffset;
-    while (frames > 0) {
-        const int n = std::min(frames, m_maxBlockSize);
-        renderBlock(buffers, n, flags, offset);
-        frames -= n;
-        offset += n;
-    }
+    inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
 void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
-    float trackTarget = 1.0f;
-    if (m_dspParent) {
-        int length = 0;
-        const void* answer = m_dspParent->getData(nox::fourcc("trlv"), &length);
-        if (answer && length == int(sizeof(float)))
-            std::memcpy(&trackTarget, answer, sizeof trackTarget);
-    }
+    const float trackTarget = SampledDrumCore::trackTarget(m_dspParent);
     const DrumLayerContext ctx = layerContext();
     const int selectedPad = m_selectedPad.load(std::memory_order_relaxed);
     float position[2] = {-1.0f, -1.0f};
@@ -1748,14 +1487,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
                 removeFromUserList(voice);
                 returnVoice(voice);
             } else if (p == selectedPad) {
-                for (int l = 0; l < 2; ++l) {
-                    const DrumModuleLayerVoice& lv = v.layers[l];
-                    if (!lv.sample || !lv.data || lv.step == 0)
-                        continue;
-                    const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
-                    if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
-                        position[l] = at;
-                }
+                notePosition(v, position);
             }
             voice = next;
         }
@@ -1767,13 +1499,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
         const float savedTrack = m_trackLevel;
         float track = 1.0f;
         float trackStep = 0.0f;
-        if (pad.output >= 1) {
-            track = savedTrack;
-            if (std::fabs(savedTrack - trackTarget) >= kLevelSnap)
-                trackStep = (trackTarget - savedTrack) * m_rampRate;
-            else
-                track = trackTarget;
-        }
+        trackRamp(pad.output, trackTarget, &track, &trackStep);
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
@@ -1781,53 +1507,9 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
         }
         pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
 
-        for (DrumModuleFxSlot& slot : pad.effectSlots) {
-            if (slot.kind != 0 && slot.enabled) {
-                slot.running = true;
-                slot.fx.process(scratch, frames);
-            } else if (slot.running) {
-                slot.fx.reset(&slot.params);
-                slot.running = false;
-            }
-        }
+        runPadEffects(pad, scratch, frames);
 
-        const float target = toOutput ? pad.levelTarget : 0.0f;
-        float level = pad.level;
-        float levelStep = 0.0f;
-        if (std::fabs(target - level) < kLevelSnap)
-            level = target;
-        else
-            levelStep = (target - level) * m_rampRate;
-        float* left = nullptr;
-        float* right = nullptr;
-        if (pad.output == 0) {
-            if (buffers && buffers[0] && buffers[1]) {
-                left = buffers[0] + offset;
-                right = buffers[1] + offset;
-                if (flags && (*flags & kOutputsUninitialised)) {
-                    std::fill(left, left + frames, 0.0f);
-                    std::fill(right, right + frames, 0.0f);
-                }
-                if (flags)
-                    *flags &= ~kOutputsUninitialised;
-            }
-        } else if (m_outputBuses) {
-            if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
-                left = bus[0] + offset;
-                right = bus[1] + offset;
-            }
-        }
-        for (int i = 0; i < frames; ++i) {
-            if (left) {
-                left[i] += level * scratch[2 * i] * track;
-                right[i] += level * scratch[2 * i + 1] * track;
-            }
-            scratch[2 * i] = 0.0f;
-            scratch[2 * i + 1] = 0.0f;
-            level += levelStep;
-            track += trackStep;
-        }
-        pad.level = level;
+        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
         m_trackLevel = pad.output >= 1 ? track : savedTrack;
     }
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);

@@ -11,13 +11,16 @@
 // thread, which neither allocates nor locks. A new sample reaches the audio
 // thread through the layer's loaded-sample reference and its changed flag,
 // taken at the start of the next process call; a replaced sample goes
-// through the release ring and is never freed on the audio thread.
+// through the shared release queue and is never freed on the audio thread.
 #include "engine/content/ContentItem.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/PartEvent.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/core/Voices.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumPadItems.h"
+#include "engine/drum/DrumSampleReleases.h"
+#include "engine/drum/SampledDrumCore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,14 +54,8 @@ struct NOXLayerLoop
     int stepsThisBlock = 0;
 };
 
-struct NOXDrumLayerItems
+struct NOXDrumLayerItems : drumpad::LayerTexts
 {
-    std::vector<char> name;
-    std::vector<char> waveInfo;
-    std::vector<char> wavePath;
-    std::vector<char> missingPath;
-    std::vector<char> curves[3];
-    unsigned char view[64] = {};
     float curveLength = 10.0f; // seconds
     // The region as set (fractions of the sample); the audio side copies it
     // into the layer with the sample at its next process call.
@@ -86,7 +83,7 @@ struct NOXDrumPad
     NOXDrumLayerItems layers[2];
 };
 
-class NOXDrumModule : public T8MidiPartArp, public T8VoiceUser
+class NOXDrumModule : public T8MidiPartArp, public T8VoiceUser, protected SampledDrumCore
 {
 public:
     static constexpr int kPads = 16;
@@ -217,7 +214,6 @@ private:
     std::int32_t sliceDueTime(const NOXLayerLoop& loop, double beat) const;
     void dropCancelledEvents();
     void takeTempo(double beatsPerSample);
-    void killVoice(DrumModuleVoice& v);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     void takeNewSamples();
@@ -234,8 +230,6 @@ private:
 
     NOXLayerLoop m_loops[32];
     float m_swing = 0.0f;
-    float m_sampleRate = 44100.0f;
-    float m_samplePeriod = 1.0f / 44100.0f;
     // Until the host gives a tempo the loops count 120 beats per minute.
     double m_beatsPerSample = 2.0 / 44100.0;
     double m_samplesPerBeat = 22050.0;
@@ -251,46 +245,18 @@ private:
     int m_callOffset = 0;
     // Live step events kept while the queue drops its cancelled ones.
     PartEvent m_kept[32];
-    int m_maxBlockSize = 0;
     int m_changeCount = 0;
     unsigned char m_viewAnswer[64] = {};
-    std::atomic<int> m_selectedPad{0};
-    int m_displayValues[2] = {1, 1};
-    int m_baseKey = kDefaultBaseKey;
-    std::atomic<std::uint32_t> m_soloMask{0};
-    std::atomic<std::uint32_t> m_muteMask{0};
-    int m_padHoldOver = 22050;
-    float m_globalPitch = 0.0f;
-    float m_pitchEventOffset = 0.0f;
-    float m_globalCutoffOffset = 0.0f;
-    float m_globalDecayFactor = 1.0f;
-    float m_releaseScale = 0.0f;
-    float m_rampRate = 0.0f;
-    float m_cutoffSmoothing = 0.0f;
     bool m_partOutputs = true;
     NOXDrumPad m_pads[kPads];
-    T8StreamManager* m_outputBuses = nullptr;
-    std::vector<float> m_scratch; // per pad, interleaved stereo
-    const float m_silence[2] = {0.0f, 0.0f};
-    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
-    std::atomic<int> m_audition{0};
-    std::atomic<int> m_lastPad{-1};
     std::int32_t m_answer = 0;
-    std::atomic<int> m_padLights[kPads] = {};
     std::int32_t m_lightsAnswer[kPads] = {};
     float m_floatAnswer[2] = {};
     unsigned char m_byteAnswer = 0;
-    float m_trackLevel = 1.0f;
     bool m_kitBuilding = false;
     bool m_transportPlaying = false;
 
-    // Replaced samples, pushed by the setting thread, taken by the audio thread.
-    static constexpr unsigned kRingCapacity = 64;
-    Sample* m_ring[kRingCapacity] = {};
-    std::atomic<unsigned> m_ringHead{0};
-    std::atomic<unsigned> m_ringTail{0};
-    std::vector<Sample*> m_overflow; // setting thread only
-    ContentItemList m_released;      // emptied by idle
+    DrumSampleReleases m_releases;
 };
 
 } // namespace Nox::T8

@@ -4,6 +4,7 @@
 // target receives can be placed on the timeline.
 #include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
+#include "engine/core/Observer.h"
 #include "engine/core/Part.h"
 #include "engine/core/StreamInfo.h"
 #include "engine/drum/DrumSequencer.h"
@@ -104,6 +105,17 @@ struct Rig
     std::int64_t now = 0;
     std::int64_t eventSample = 0;
     std::unique_ptr<ProbeSequencer> seq;
+};
+
+// Keeps the ids of the data notices (kind 5) an observer chain delivers.
+struct DataNotices : vxObserver
+{
+    void notify(nox::INode*, int kind, int id, float, const void*, int) override
+    {
+        if (kind == 5)
+            ids.push_back(id);
+    }
+    std::vector<int> ids;
 };
 
 } // namespace drumtest

@@ -1,6 +1,7 @@
 // The drum module's data ids besides the per-pad texts, waves, views and
 // curves: the editor's audition and display values, the lights, reset, the
 // content lists and relinking, and kits made from a drum loop.
+#include "DrumInstanceRig.h"
 #include "DrumModuleRig.h"
 #include "engine/content/SynthSamples.h"
 
@@ -104,57 +105,10 @@ std::vector<float> drumLoop()
     return synth::drumLoop(120.0, 44100.0f, hits);
 }
 
-// An engine instance whose patch is the drum module alone, so samples load
-// through the instance's content store; files go to a folder of the test's.
-struct InstanceRig
+// The drum module alone in an instance's patch.
+struct InstanceRig : drum_test::DrumInstanceRig<DrumModule>
 {
-    InstanceRig()
-    {
-        registerCoreModules();
-        registerDrumModules();
-        info.sampleRate = 44100.0f;
-        info.maxBlockSize = 512;
-        info.outputChannels = 2;
-        instance = std::make_unique<T8Instance>(nullptr, &info);
-        instance->prepare(&info);
-        static const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"DrumModule\" id=\"syn\"/></T8Patch>";
-        patch = instance->createPatch(xml, int(sizeof xml - 1));
-        if (patch) {
-            instance->replacePatch(patch);
-            drums = dynamic_cast<DrumModule*>(patch->getPart(0));
-        }
-        char pattern[] = "/tmp/drumitems-XXXXXX";
-        if (mkdtemp(pattern))
-            folder = pattern;
-    }
-    ~InstanceRig()
-    {
-        instance.reset();
-        if (!folder.empty())
-            std::filesystem::remove_all(folder);
-    }
-    std::string file(const char* name) const { return folder + "/" + name; }
-
-    // Renders and answers the left channel.
-    std::vector<float> render(int frames)
-    {
-        std::vector<float> left(512), right(512), out;
-        float* buffers[2] = {left.data(), right.data()};
-        while (frames > 0) {
-            const int n = std::min(frames, 512);
-            unsigned flags = 0;
-            instance->process(nullptr, buffers, n, &flags, 0);
-            out.insert(out.end(), left.begin(), left.begin() + n);
-            frames -= n;
-        }
-        return out;
-    }
-
-    vxStreamInfo info;
-    std::unique_ptr<T8Instance> instance;
-    T8Patch* patch = nullptr;
-    DrumModule* drums = nullptr;
-    std::string folder;
+    InstanceRig() : DrumInstanceRig("DrumModule") {}
 };
 
 std::vector<std::string> paths(const ContentPathNode* list)

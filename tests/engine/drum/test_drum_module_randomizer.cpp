@@ -1,13 +1,17 @@
 // The drum module's randomizer: groups, randomizing around one base state,
 // undo and redo, and the snapshot flag the module clears on user edits.
+#include "DrumInstanceRig.h"
 #include "DrumModuleRig.h"
 
+#include "engine/core/FourCC.h"
 #include "engine/drum/DrumModuleRandomizer.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,26 @@ struct RandomizerRig : Rig
             r().setGroupEnabled(g, 1);
         r().setGroupEnabled(DrumModuleRandomizer::kParametersGroup, parameters ? 1 : 0);
     }
+};
+
+// The module as a part of a patch in an instance whose audio runs: writes
+// from the editor's thread wait in the part's slots for the next block.
+struct PatchedRandomizer : drum_test::DrumInstanceRig<DrumModule>
+{
+    PatchedRandomizer() : DrumInstanceRig("DrumModule", 64)
+    {
+        if (!drums)
+            return;
+        module = drums;
+        instance->setProcessingActive(true);
+        for (int i = kFirst; i < kLast; ++i)
+            patch->setPartParameter(0, i, 0.25f + 0.5f * float(i % 7) / 7.0f);
+        block();
+    }
+    void block() { render(64); }
+    DrumModuleRandomizer& r() { return module->randomizer(); }
+
+    DrumModule* module = nullptr;
 };
 
 } // namespace
@@ -239,4 +263,102 @@ TEST(DrumModuleRandomizer, ItemsLongerThanTheirSlotAreNeitherCutNorOverrun)
     rig.r().storeSnapshot();
     rig.r().undo();
     EXPECT_EQ(name(*rig.module, 1), longName);
+}
+
+// The randomizer writes as the editor does, through the part's slots; its
+// own writes landing a block later do not count as the user's changes.
+TEST(DrumModuleRandomizer, WritesWaitForTheBlockAndKeepTheUsersBase)
+{
+    PatchedRandomizer rig;
+    ASSERT_NE(rig.module, nullptr);
+    DrumModuleRandomizer& r = rig.r();
+    r.setAllGroupsEnabled(0);
+    r.setGroupEnabled(2, 1); // "Pad 1"
+    r.setGroupEnabled(DrumModuleRandomizer::kParametersGroup, 1);
+    const std::vector<float> base = values(*rig.module);
+
+    platform::seedRandom15(11);
+    r.randomize();
+    EXPECT_EQ(values(*rig.module), base) << "nothing reaches the module before the block";
+    std::vector<float> slots;
+    for (int i = kFirst; i < kLast; ++i)
+        slots.push_back(rig.patch->getPartParameter(0, i));
+    EXPECT_NE(slots, base);
+    rig.block();
+    const std::vector<float> first = values(*rig.module);
+    EXPECT_EQ(first, slots);
+    EXPECT_TRUE(r.snapshotTaken()) << "the randomizer's own writes landed";
+
+    platform::seedRandom15(11);
+    r.randomize();
+    rig.block();
+    EXPECT_EQ(values(*rig.module), first) << "the second starts from the user's settings again";
+
+    // A snapshot right after a randomize keeps what the randomize wrote,
+    // landed or not.
+    platform::seedRandom15(12);
+    r.randomize();
+    r.storeSnapshot();
+    rig.block();
+    const std::vector<float> kept = values(*rig.module);
+    std::vector<float> stored(size_t(DrumModuleRandomizer::kParameters));
+    std::memcpy(stored.data(), r.state(), stored.size() * 4);
+    EXPECT_EQ(stored, kept);
+
+    // A user edit: the next randomize starts from it.
+    const int edited = DrumModule::padParameterIndex(4, DrumModule::kPadPitch);
+    rig.patch->setPartParameter(0, edited, 0.875f);
+    rig.block();
+    EXPECT_FALSE(r.snapshotTaken());
+    r.randomize();
+    rig.block();
+    EXPECT_EQ(rig.module->getParameter(edited), 0.875f);
+    EXPECT_TRUE(r.snapshotTaken());
+}
+
+// Randomize, undo, redo and snapshots on this thread while the audio thread
+// renders. Run under the thread sanitizer build: the writes are its subject.
+TEST(DrumModuleRandomizer, RandomizesWhileThePatchRenders)
+{
+    PatchedRandomizer rig;
+    ASSERT_NE(rig.module, nullptr);
+    DrumModuleRandomizer& r = rig.r();
+    r.setGroupEnabled(DrumModuleRandomizer::kParametersGroup, 1);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load())
+            rig.block();
+    });
+    platform::seedRandom15(5);
+    for (int round = 0; round < 6; ++round) {
+        r.randomize();
+        r.storeSnapshot();
+        if (round % 3 == 2) {
+            r.undo();
+            r.redo();
+        }
+    }
+    done.store(true);
+    audio.join();
+    rig.block();
+    for (int i = kFirst; i < kLast; ++i)
+        ASSERT_EQ(rig.module->getParameter(i), rig.patch->getPartParameter(0, i)) << i;
+}
+
+TEST(DrumModuleRandomizer, ItsDataItemHoldsTheSnapshot)
+{
+    RandomizerRig rig;
+    rig.r().storeSnapshot();
+    int length = 0;
+    const auto* item = static_cast<const std::uint8_t*>(rig.module->getData(nox::fourcc("rand"), &length));
+    ASSERT_EQ(static_cast<const void*>(item), static_cast<const void*>(&rig.r()));
+    ASSERT_EQ(length, 67640);
+    // A client copying the item by its length ends with the whole state.
+    const std::vector<std::uint8_t> copy(item, item + length);
+    EXPECT_EQ(std::memcmp(copy.data() + length - DrumModuleRandomizer::kStateBytes, rig.r().state(),
+                          size_t(DrumModuleRandomizer::kStateBytes)),
+              0);
+    float first = 0.0f;
+    std::memcpy(&first, copy.data() + length - DrumModuleRandomizer::kStateBytes, 4);
+    EXPECT_EQ(first, rig.module->getParameter(kFirst));
 }

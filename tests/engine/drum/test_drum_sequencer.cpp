@@ -318,15 +318,6 @@ TEST(DrumSequencerData, TransportBeatAndPosition)
 
 TEST(DrumSequencerData, NotificationsWaitForAnObserverChain)
 {
-    struct Listener : vxObserver
-    {
-        void notify(nox::INode*, int kind, int id, float, const void*, int) override
-        {
-            if (kind == 5)
-                ids.push_back(id);
-        }
-        std::vector<int> ids;
-    };
     Rig rig;
     auto& seq = *rig.seq;
     seq.setParameter(SimpleDrumSequencer::kSolo1, 1.0f);
@@ -336,7 +327,7 @@ TEST(DrumSequencerData, NotificationsWaitForAnObserverChain)
     seq.idle();                 // no chain: the ids stay
     EXPECT_EQ(seq.notification(0), 56);
 
-    Listener listener;
+    drumtest::DataNotices listener;
     seq.getOrCreateObserverChain()->addObserver(&listener);
     seq.idle();
     // The play position was reset when the rig prepared the sequencer.

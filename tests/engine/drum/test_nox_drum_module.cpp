@@ -1,6 +1,7 @@
 // The second sampled drum module: its table, parameter rules, pad items,
 // kits made from a sliced loop, a sample spread over the pads, and playing
 // pads without loops on the drum module's layer-voice kernels.
+#include "DrumInstanceRig.h"
 #include "NoxDrumRig.h"
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentItem.h"
@@ -163,43 +164,11 @@ bool writeWav(const std::string& path, const std::vector<float>& mono)
     return writeBytes(path, b);
 }
 
-// An engine instance whose patch holds the module alone, so samples load
-// through the instance's content store; files go to a folder of the test's.
-struct InstanceRig
+// The module alone in an instance's patch.
+struct InstanceRig : drum_test::DrumInstanceRig<M>
 {
-    InstanceRig()
-    {
-        registerCoreModules();
-        registerDrumModules();
-        info.sampleRate = 44100.0f;
-        info.maxBlockSize = 512;
-        info.outputChannels = 2;
-        instance = std::make_unique<T8Instance>(nullptr, &info);
-        instance->prepare(&info);
-        static const char xml[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" id=\"nox\"/></T8Patch>";
-        patch = instance->createPatch(xml, int(sizeof xml - 1));
-        if (patch) {
-            instance->replacePatch(patch);
-            drums = dynamic_cast<M*>(patch->getPart(0));
-        }
-        char pattern[] = "/tmp/noxdrum-XXXXXX";
-        if (mkdtemp(pattern))
-            folder = pattern;
-    }
-    ~InstanceRig()
-    {
-        instance.reset();
-        if (!folder.empty())
-            std::filesystem::remove_all(folder);
-    }
-    std::string file(const char* name) const { return folder + "/" + name; }
+    InstanceRig() : DrumInstanceRig("NOXDrumModule") {}
     bool set(int id, const std::string& value) { return drums->setData(id, value.c_str(), int(value.size()) + 1); }
-
-    vxStreamInfo info;
-    std::unique_ptr<T8Instance> instance;
-    T8Patch* patch = nullptr;
-    M* drums = nullptr;
-    std::string folder;
 };
 
 std::vector<float> burst(int frames, float level = 0.5f)

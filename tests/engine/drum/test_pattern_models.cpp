@@ -298,19 +298,10 @@ TEST(PatternSetModel, SelectsDirectlyOrThroughTheChain)
 
 TEST(PatternSetModel, CopiesPastesAndClearsPatterns)
 {
-    struct Observer : vxObserver
-    {
-        void notify(nox::INode*, int kind, int id, float, const void*, int) override
-        {
-            if (kind == 5)
-                ids.push_back(id);
-        }
-        std::vector<int> ids;
-    };
     Rig rig;
     auto& seq = *rig.seq;
     auto& set = setModel(rig);
-    Observer observer;
+    drumtest::DataNotices observer;
     seq.getOrCreateObserverChain()->addObserver(&observer);
     Calls calls;
     std::pair<Calls*, int> listener{&calls, 1};

@@ -1,0 +1,191 @@
+#include "engine/drum/SampledDrumCore.h"
+
+#include "engine/content/Sample.h"
+#include "engine/core/DSPInterfaces.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/StreamManager.h"
+#include "engine/drum/DrumModule.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <xmmintrin.h>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr float kLevelSnap = 0.0001f;
+constexpr unsigned kOutputsUninitialised = noxPlugin::IDSPInterface::kOutputsUninitialised;
+
+} // namespace
+
+void SampledDrumCore::takeStream(const vxStreamInfo* info)
+{
+    if (info) {
+        if (info->sampleRate > 0.0f)
+            m_sampleRate = info->sampleRate;
+        m_maxBlockSize = std::max(info->maxBlockSize, 1);
+    } else {
+        m_maxBlockSize = 8192;
+    }
+    m_samplePeriod = 1.0f / m_sampleRate;
+}
+
+void SampledDrumCore::prepareRates()
+{
+    m_releaseScale = -32000.0f / m_sampleRate;
+    m_padHoldOver = int(m_sampleRate / 2.0f);
+    m_rampRate = 32.0f / m_sampleRate;
+    if (float(m_maxBlockSize) * m_rampRate > 1.0f)
+        m_rampRate = 1.0f / float(m_maxBlockSize);
+    m_cutoffSmoothing = 1024.0f / m_sampleRate;
+}
+
+void SampledDrumCore::prepareEffectSlots(DrumModulePad& pad, float* first, int stride)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s) {
+        DrumModuleFxSlot& slot = pad.effectSlots[s];
+        slot.params.init(m_samplePeriod, m_maxBlockSize, first + stride * s);
+        slot.params.setKind(slot.kind);
+        slot.fx.reset(&slot.params);
+        slot.running = false;
+    }
+}
+
+void SampledDrumCore::attachEffectSlots(DrumModulePad& pad, float* first, int stride)
+{
+    for (int s = 0; s < DrumModulePad::kSlots; ++s)
+        pad.effectSlots[s].params.init(m_samplePeriod, 0, first + stride * s);
+}
+
+std::unique_ptr<vxParameterInfo[]> SampledDrumCore::copyTable(const std::vector<vxParameterInfo>& records)
+{
+    std::unique_ptr<vxParameterInfo[]> table(new vxParameterInfo[records.size()]);
+    std::copy(records.begin(), records.end(), table.get());
+    return table;
+}
+
+float SampledDrumCore::trackTarget(vxDSP_Parent* parent)
+{
+    float target = 1.0f;
+    if (parent) {
+        int length = 0;
+        const void* answer = parent->getData(nox::fourcc("trlv"), &length);
+        if (answer && length == int(sizeof(float)))
+            std::memcpy(&target, answer, sizeof target);
+    }
+    return target;
+}
+
+void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, float* trackStep) const
+{
+    *track = 1.0f;
+    *trackStep = 0.0f;
+    if (output >= 1) {
+        *track = m_trackLevel;
+        if (std::fabs(m_trackLevel - trackTarget) >= kLevelSnap)
+            *trackStep = (trackTarget - m_trackLevel) * m_rampRate;
+        else
+            *track = trackTarget;
+    }
+}
+
+void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
+{
+    for (DrumModuleFxSlot& slot : pad.effectSlots) {
+        if (slot.kind != 0 && slot.enabled) {
+            slot.running = true;
+            slot.fx.process(scratch, frames);
+        } else if (slot.running) {
+            slot.fx.reset(&slot.params);
+            slot.running = false;
+        }
+    }
+}
+
+void SampledDrumCore::notePosition(const DrumModuleVoice& v, float position[2])
+{
+    for (int l = 0; l < 2; ++l) {
+        const DrumModuleLayerVoice& lv = v.layers[l];
+        if (!lv.sample || !lv.data || lv.step == 0)
+            continue;
+        const float at = float(lv.readPosition) / std::fabs(float(lv.sample->frames) * float(lv.step));
+        if (at > 0.0f && (position[l] < 0.0f || at < position[l]))
+            position[l] = at;
+    }
+}
+
+void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset,
+                                int frames, float* scratch, float* trackLevel, float trackStep)
+{
+    float track = *trackLevel;
+    const float target = toOutput ? pad.levelTarget : 0.0f;
+    float level = pad.level;
+    float levelStep = 0.0f;
+    if (std::fabs(target - level) < kLevelSnap)
+        level = target;
+    else
+        levelStep = (target - level) * m_rampRate;
+    float* left = nullptr;
+    float* right = nullptr;
+    if (pad.output == 0) {
+        if (buffers && buffers[0] && buffers[1]) {
+            left = buffers[0] + offset;
+            right = buffers[1] + offset;
+            if (flags && (*flags & kOutputsUninitialised)) {
+                std::fill(left, left + frames, 0.0f);
+                std::fill(right, right + frames, 0.0f);
+            }
+            if (flags)
+                *flags &= ~kOutputsUninitialised;
+        }
+    } else if (m_outputBuses) {
+        if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
+            left = bus[0] + offset;
+            right = bus[1] + offset;
+        }
+    }
+    if (levelStep == 0.0f && trackStep == 0.0f && left && left != right) {
+        // Steady gains, the usual case: no chain from sample to sample.
+        float* __restrict l = left;
+        float* __restrict r = right;
+        float* __restrict s = scratch;
+        const __m128 levels = _mm_set1_ps(level);
+        const __m128 tracks = _mm_set1_ps(track);
+        const __m128 zero = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            // Four frames: the same products and sums as one at a time.
+            const __m128 a = _mm_loadu_ps(s + 2 * i);
+            const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
+            const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
+            _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
+            _mm_storeu_ps(s + 2 * i, zero);
+            _mm_storeu_ps(s + 2 * i + 4, zero);
+        }
+        for (; i < frames; ++i) {
+            l[i] += level * s[2 * i] * track;
+            r[i] += level * s[2 * i + 1] * track;
+            s[2 * i] = 0.0f;
+            s[2 * i + 1] = 0.0f;
+        }
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            if (left) {
+                left[i] += level * scratch[2 * i] * track;
+                right[i] += level * scratch[2 * i + 1] * track;
+            }
+            scratch[2 * i] = 0.0f;
+            scratch[2 * i + 1] = 0.0f;
+            level += levelStep;
+            track += trackStep;
+        }
+    }
+    pad.level = level;
+    *trackLevel = track;
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,192 @@
+#pragma once
+// What both sampled drum modules hold alike besides their pads: the sound
+// of the module as a whole (rate, global pitch, cutoff and decay, release
+// scale, smoothing), mute and solo, the editor's read-outs, and the voice
+// steps they take alike: mute and solo at a hit, the hold and release of a
+// voice, a kill and a release. Each module derives from it and keeps what
+// its own Part gives it.
+//
+// Threads: the masks, lights, positions and audition are atomics read by
+// displays and written by the editor's thread; everything else belongs to
+// the audio thread once prepared.
+#include "engine/core/Voices.h"
+#include "engine/core/vxDSP.h"
+#include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumVoice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Nox::T8 {
+
+class T8StreamManager;
+
+class SampledDrumCore
+{
+public:
+    static constexpr int kCorePads = 16;
+    static constexpr int kCoreDefaultBaseKey = 48;
+
+protected:
+    static constexpr float kKillDecay = 0.95f; // per control update: a fast fade
+
+    // Whether mute or solo keep pad p silent.
+    bool padSilenced(int p) const
+    {
+        const std::uint32_t bit = 1u << p;
+        const std::uint32_t solo = m_soloMask.load(std::memory_order_relaxed);
+        return (m_muteMask.load(std::memory_order_relaxed) & bit) || (solo != 0 && !(solo & bit));
+    }
+
+    // What the layer kernels read of the module.
+    DrumLayerContext layerContext(bool centreBoost, bool smoothedPan) const
+    {
+        DrumLayerContext ctx;
+        ctx.sampleRate = m_sampleRate;
+        ctx.globalPitch = m_globalPitch;
+        ctx.pitchEventOffset = m_pitchEventOffset;
+        ctx.globalCutoffOffset = m_globalCutoffOffset;
+        ctx.cutoffSmoothing = m_cutoffSmoothing;
+        ctx.silence = m_silence;
+        ctx.centreBoost = centreBoost;
+        ctx.smoothedPan = smoothedPan;
+        return ctx;
+    }
+
+    // A voice's rate factor from its starting one, the hit's velocity and
+    // the pad's velocity to envelope rate.
+    static float velocityRate(float rateFactor, int velocity, float sensitivity)
+    {
+        const float v = float(velocity) / 127.0f;
+        if (sensitivity > 0.01f)
+            rateFactor *= (v - 1.0f) * sensitivity + 1.0f;
+        else if (sensitivity < -0.01f)
+            rateFactor *= sensitivity * v + 1.0f;
+        return rateFactor;
+    }
+
+    // The hold of a voice in samples; `decay` is the module's decay times
+    // whatever the pad adds to it.
+    static int holdSamples(double decay, float rateFactor, float hold)
+    {
+        const double factor = decay * rateFactor;
+        const double v = factor * factor * hold;
+        if (!(v > 0.0))
+            return 0;
+        return v >= double(INT_MAX) ? INT_MAX : int(v);
+    }
+
+    // The per-update release factor of a voice; `padRelease` is the pad's
+    // release times whatever the pad adds to it.
+    float releaseFactor(float padRelease, const DrumModuleVoice& v) const
+    {
+        const float x = padRelease * m_globalDecayFactor * v.rateFactor;
+        return std::exp(std::pow(32000.0f, -x) * m_releaseScale);
+    }
+
+    static void killVoice(DrumModuleVoice& v)
+    {
+        v.holdCountdown = 0;
+        v.killed = true;
+        v.layers[0].decayFactor = kKillDecay;
+        v.layers[1].decayFactor = kKillDecay;
+    }
+
+    // Ends the hold; the release is set at the next block.
+    static void releaseVoice(DrumModuleVoice& v)
+    {
+        v.holdCountdown = 0;
+        --v.changeCount;
+    }
+
+    // T8VoiceUser::freeVoice of both: reports the voice's level and age and
+    // fades it out fast when it is the owner's.
+    static void freeVoice(T8VoiceUser* owner, T8Voice* voice, float* report)
+    {
+        if (!voice)
+            return;
+        if (report) {
+            report[0] = voice->getLevel();
+            report[1] = voice->getAge();
+        }
+        if (voice->owner == owner)
+            killVoice(voice->stateAs<DrumModuleVoice>());
+    }
+
+    // Prepare, non-audio: the rate and block size from the stream (8192
+    // frames without one), and what follows from them.
+    void takeStream(const vxStreamInfo* info);
+    void prepareRates();
+    // A pad's effect slots over their parameters, `stride` values apart
+    // from `first`, reset.
+    void prepareEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Construction: the same before any stream, without a block size.
+    void attachEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Construction: this instance's copy of the module's parameter table
+    // (the module rewrites records when asked for them).
+    static std::unique_ptr<vxParameterInfo[]> copyTable(const std::vector<vxParameterInfo>& records);
+
+    // Renders a block longer than the scratch area in pieces:
+    // render(frames, offset) for each.
+    template <class Render>
+    void inPieces(int frames, int offset, Render render) const
+    {
+        while (frames > 0) {
+            const int n = std::min(frames, m_maxBlockSize);
+            render(n, offset);
+            frames -= n;
+            offset += n;
+        }
+    }
+    // The track level the parent patch asks for ('trlv'); 1 without one.
+    static float trackTarget(vxDSP_Parent* parent);
+    // The track level a pad on output bus `output` follows through the
+    // block: only pads on an output bus follow it.
+    void trackRamp(int output, float trackTarget, float* track, float* trackStep) const;
+    // The pad's effect slots over its scratch area; a slot switched off is
+    // reset once.
+    static void runPadEffects(DrumModulePad& pad, float* scratch, int frames);
+    // Where the selected pad's layers play, the earliest of its voices.
+    static void notePosition(const DrumModuleVoice& v, float position[2]);
+    // Mixes the pad's interleaved scratch area into its output (the
+    // module's outputs or output bus n) at the pad's level, ramped towards
+    // its target, and the track level, and clears the area.
+    void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
+                   float* scratch, float* track, float trackStep);
+
+    float m_sampleRate = 44100.0f;
+    float m_samplePeriod = 1.0f / 44100.0f;
+    int m_maxBlockSize = 0;
+    std::atomic<int> m_selectedPad{0};
+    int m_displayValues[2] = {1, 1}; // kept for the editor
+    // An audition note (note x 256 + velocity, 0 when none): set by the
+    // editor's thread, taken by the audio thread at the next block.
+    std::atomic<int> m_audition{0};
+    int m_baseKey = kCoreDefaultBaseKey;
+    std::atomic<std::uint32_t> m_soloMask{0};
+    std::atomic<std::uint32_t> m_muteMask{0};
+    int m_padHoldOver = 22050;
+    float m_globalPitch = 0.0f;
+    float m_pitchEventOffset = 0.0f;
+    float m_globalCutoffOffset = 0.0f;
+    float m_globalDecayFactor = 1.0f;
+    float m_releaseScale = 0.0f;
+    float m_rampRate = 0.0f;
+    float m_cutoffSmoothing = 0.0f;
+    T8StreamManager* m_outputBuses = nullptr;
+    std::vector<float> m_scratch; // per pad, interleaved stereo
+    const float m_silence[2] = {0.0f, 0.0f};
+    // Written by the audio thread, read (and the lights counted down) by
+    // displays on another.
+    std::atomic<float> m_displayPosition[2] = {-1.0f, -1.0f};
+    std::atomic<int> m_lastPad{-1};
+    std::atomic<int> m_padLights[kCorePads] = {};
+    float m_trackLevel = 1.0f;
+};
+
+} // namespace Nox::T8
