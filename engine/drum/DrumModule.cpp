@@ -209,11 +209,9 @@ const TableTexts& tableTexts()
     return texts;
 }
 
-// The slot and parameter number of an effect parameter k, or false.
-bool effectParameter(int k, int* slot, int* p)
-{
-    return drumpad::effectParameter(k, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters, slot, p);
-}
+// Where the pad parameters keep their layer and effect parameters.
+constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
+                               DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters};
 
 } // namespace
 
@@ -330,17 +328,7 @@ const vxParameterInfo* DrumModule::getParameterInfo(int index)
     if (index >= kPadBase && index < kDataBase) {
         const int p = (index - kPadBase) / kPadParameters;
         const int k = (index - kPadBase) % kPadParameters;
-        int slot = 0;
-        int parameter = 0;
-        if (effectParameter(k, &slot, &parameter)) {
-            const char* label = record.label;
-            float defaultValue = record.defaultValue;
-            vxParameterType* type = m_pads[p].effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            // Stored whole: the audio thread reads the record's default and type.
-            storeRelaxed(record.label, label);
-            storeRelaxed(record.defaultValue, defaultValue);
-            storeRelaxed(record.type, type);
-        }
+        drumpad::effectRecord(record, m_pads[p], k, kPadLayout);
     }
     return &record;
 }
@@ -403,9 +391,7 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = m_pads[p];
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 8,
-                                       PerVoiceFxParams::kParameters};
-    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:
@@ -447,29 +433,9 @@ void DrumModule::setLayerSample(int p, int l, Sample* sample)
         queueRelease(old);
 }
 
-void DrumModule::queueRelease(Sample* sample)
-{
-    m_releases.queue(sample);
-}
-
-int DrumModule::pendingReleaseCount() const
-{
-    return m_releases.count();
-}
-
-bool DrumModule::anyVoicePlays(const Sample* sample) const
-{
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
-            return true;
-    }
-    return false;
-}
-
 void DrumModule::releaseOneSample()
 {
-    m_releases.releaseOne([this](const Sample* sample) { return anyVoicePlays(sample); });
+    m_releases.releaseOne([this](const Sample* sample) { return voicesPlay(voices(), sample); });
 }
 
 void DrumModule::idle()
@@ -493,9 +459,8 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
             return true;
         }
         NoteOn e;
-        e.kind = kEventStep;
         e.note = event[1];
-        e.velocity = event[2];
+        e.hit.velocity = event[2];
         return noteOn(e);
     }
     case kEventStep:
@@ -504,23 +469,11 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
             noteOff(event[1], false);
             return true;
         }
-        auto readFloat = [event](int offset) {
-            float v;
-            std::memcpy(&v, event + offset, sizeof v);
-            return v;
-        };
         NoteOn e;
-        e.kind = status;
         e.note = event[1];
-        e.velocity = event[2];
-        e.pitchOffset = readFloat(4) + readFloat(8);
-        e.gain = readFloat(12);
-        if (status == kEventNoteOnExtended) {
-            e.pan = readFloat(32);
-            e.cutoffScale = readFloat(36);
-            e.envelopeRate = readFloat(40);
-            e.direction = readFloat(44);
-        }
+        e.hit = readHit(event);
+        if (e.hit.extended)
+            e.envelopeRate = eventFloat(event, 40);
         return noteOn(e);
     }
     case 0x80:
@@ -528,16 +481,11 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
         return true;
     case 0xB0:
         if (event[1] == 120 || event[1] == 123)
-            killAll();
+            killVoices(voices());
         return true;
-    case kEventPitch: {
-        float octaves;
-        float semitones;
-        std::memcpy(&octaves, event + 4, sizeof octaves);
-        std::memcpy(&semitones, event + 8, sizeof semitones);
-        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
+    case kEventPitch:
+        takePitchEvent(event);
         return true;
-    }
     default:
         return false;
     }
@@ -545,21 +493,13 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
 
 void DrumModule::noteOff(int note, bool kill)
 {
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        if (v->key != note)
-            continue;
-        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (kill)
-            killVoice(dv);
-        else
-            releaseVoice(dv);
+    if (!kill) {
+        releaseNote(voices(), note);
+        return;
     }
-}
-
-void DrumModule::killAll()
-{
     for (T8Voice* v = voices(); v; v = v->nextInUser)
-        killVoice(v->stateAs<DrumModuleVoice>());
+        if (v->key == note)
+            killVoice(v->stateAs<DrumModuleVoice>());
 }
 
 void DrumModule::freeVoice(T8Voice* voice, float* report)
@@ -575,10 +515,10 @@ bool DrumModule::noteOn(const NoteOn& e)
     m_lastPad.store(p, std::memory_order_relaxed);
     if (padSilenced(p))
         return true;
-    if (e.kind == kEventNoteOnExtended && e.direction < 0.0f)
+    if (e.hit.extended && e.hit.direction < 0.0f)
         return false;
 
-    const int light = (e.velocity >> 4) + 2;
+    const int light = (e.hit.velocity >> 4) + 2;
     m_padLights[p].store(light, std::memory_order_relaxed);
     if (p < 12)
         m_lightGrid[(p % 4) + 4 * (2 - p / 4)].store(light, std::memory_order_relaxed);
@@ -600,9 +540,9 @@ bool DrumModule::noteOn(const NoteOn& e)
     v.pad = &pad;
     v.changeCount = pad.changeCount - 1;
     v.rateFactor = 1.0f;
-    if (e.kind == kEventNoteOnExtended)
+    if (e.hit.extended)
         v.rateFactor = e.envelopeRate * (e.envelopeRate + 1.0f) / 2.0f;
-    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.rateFactor = velocityRate(v.rateFactor, e.hit.velocity, pad.velocityRateSensitivity);
     v.holdCountdown = holdSamples(double(m_globalDecayFactor) * pad.lengthFactor, v.rateFactor, pad.hold);
     startLayerVoice(v.layers[0], pad, pad.layers[0], e);
     startLayerVoice(v.layers[1], pad, pad.layers[1], e);
@@ -612,15 +552,7 @@ bool DrumModule::noteOn(const NoteOn& e)
 void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer,
                                  const NoteOn& e)
 {
-    DrumLayerHit hit;
-    hit.velocity = e.velocity;
-    hit.pitchOffset = e.pitchOffset;
-    hit.gain = e.gain;
-    hit.extended = e.kind == kEventNoteOnExtended;
-    hit.pan = e.pan;
-    hit.cutoffScale = e.cutoffScale;
-    hit.direction = e.direction;
-    DrumLayerKernels::startLayerVoice(layerContext(), lv, pad, layer, hit);
+    DrumLayerKernels::startLayerVoice(layerContext(), lv, pad, layer, e.hit);
 }
 
 DrumLayerContext DrumModule::layerContext() const

@@ -1,5 +1,7 @@
 #include "engine/drum/DrumPads.h"
 
+#include "engine/core/RelaxedValue.h"
+
 #include <cstring>
 #include <utility>
 
@@ -90,6 +92,21 @@ bool relinkPaths(const void* data, int length, std::string* oldPath, const char*
     *newPath = paths[1];
     *newLength = int(std::strlen(paths[1])) + 1;
     return true;
+}
+
+void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout)
+{
+    int slot = 0;
+    int parameter = 0;
+    if (!effectParameter(k, layout.effectFirst, layout.effectStride, layout.effectCount, &slot, &parameter))
+        return;
+    const char* label = record.label;
+    float defaultValue = record.defaultValue;
+    vxParameterType* type = pad.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+    // Stored whole: the audio thread reads the record's default and type.
+    storeRelaxed(record.label, label);
+    storeRelaxed(record.defaultValue, defaultValue);
+    storeRelaxed(record.type, type);
 }
 
 } // namespace Nox::T8::drumpad

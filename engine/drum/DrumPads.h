@@ -168,6 +168,10 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
     return applyPadParameter(pad, p, k, x, scope, step);
 }
 
+// The record of pad parameter k, when it is an effect parameter, rewritten
+// for the effect its slot plays: label, default and type.
+void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout);
+
 // A curve item c (pitch, filter, amplitude) of a layer: empty data sets the
 // flat default; a blob the curve refuses is refused.
 bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* data, int length);

@@ -206,11 +206,9 @@ const TableTexts& tableTexts()
     return texts;
 }
 
-// The slot and parameter number of a pad parameter k, or false.
-bool effectParameter(int k, int* slot, int* p)
-{
-    return drumpad::effectParameter(k, NOXDrumModule::kFx1First, 6, 4, slot, p);
-}
+// Where the pad parameters keep their layer and effect parameters.
+constexpr PadLayout kPadLayout{NOXDrumModule::kLayerBase, NOXDrumModule::kLayerParameters, NOXDrumModule::kLayerPan,
+                               NOXDrumModule::kFx1First, 6, 4};
 
 } // namespace
 
@@ -413,8 +411,7 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 6, 4};
-    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:
@@ -461,18 +458,7 @@ const vxParameterInfo* NOXDrumModule::getParameterInfo(int index)
     if (index >= kPadBase && index < kDataBase) {
         const int p = (index - kPadBase) / kPadParameters;
         const int k = (index - kPadBase) % kPadParameters;
-        int slot = 0;
-        int parameter = 0;
-        if (effectParameter(k, &slot, &parameter)) {
-            const char* label = record.label;
-            float defaultValue = record.defaultValue;
-            vxParameterType* type =
-                m_pads[p].core.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            // Stored whole: the audio thread reads the record's default and type.
-            storeRelaxed(record.label, label);
-            storeRelaxed(record.defaultValue, defaultValue);
-            storeRelaxed(record.type, type);
-        }
+        drumpad::effectRecord(record, m_pads[p].core, k, kPadLayout);
     }
     m_info = record;
     const std::string name = getName();
@@ -525,28 +511,13 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
     setLoaded(p, l, sample);
 }
 
-void NOXDrumModule::queueRelease(Sample* sample)
-{
-    m_releases.queue(sample);
-}
-
-int NOXDrumModule::pendingReleaseCount() const
-{
-    return m_releases.count();
-}
-
 bool NOXDrumModule::samplePlays(const Sample* sample) const
 {
     for (const NOXDrumPad& pad : m_pads)
         for (const DrumModuleLayer& layer : pad.core.layers)
             if (layer.sample.load(std::memory_order_relaxed) == sample)
                 return true;
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
-            return true;
-    }
-    return false;
+    return voicesPlay(voices(), sample);
 }
 
 double NOXDrumModule::loopBeats(const Sample* sample)
@@ -1047,28 +1018,17 @@ const void* NOXDrumModule::getData(int id, int* length)
 
 NOXDrumModule::NoteOn NOXDrumModule::readNoteOn(const unsigned char* event)
 {
-    auto readFloat = [event](int offset) {
-        float v;
-        std::memcpy(&v, event + offset, sizeof v);
-        return v;
-    };
     NoteOn e;
     e.note = event[1];
     e.velocity = event[2];
-    e.hit.velocity = event[2];
-    e.hit.pitchOffset = readFloat(4) + readFloat(8);
-    e.hit.gain = readFloat(12);
+    e.hit = readHit(event);
     std::int32_t slice = 0;
     std::memcpy(&slice, event + kSliceField, sizeof slice);
     e.hit.slice = std::max(slice, 0);
-    if ((event[0] & 0xF0) == kEventNoteOnExtended) {
-        e.hit.extended = true;
-        e.hit.pan = readFloat(32);
-        e.hit.cutoffScale = readFloat(36);
-        e.hit.direction = readFloat(44);
+    if (e.hit.extended) {
         // A rate from outside that is not a number, or beyond reason, would
         // make a voice that never ends.
-        const float r = readFloat(kRateField);
+        const float r = eventFloat(event, kRateField);
         e.rate = std::isfinite(r) ? std::clamp(r, 0.0f, 64.0f) : 1.0f;
     }
     return e;
@@ -1104,17 +1064,11 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
     case 0xB0:
         // Every voice fades out fast; the loops go on with their next slice.
         if (event[1] == 120 || event[1] == 123)
-            for (T8Voice* v = voices(); v; v = v->nextInUser)
-                killVoice(v->stateAs<DrumModuleVoice>());
+            killVoices(voices());
         return true;
-    case kEventPitch: {
-        float octaves;
-        float semitones;
-        std::memcpy(&octaves, event + 4, sizeof octaves);
-        std::memcpy(&semitones, event + 8, sizeof semitones);
-        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
+    case kEventPitch:
+        takePitchEvent(event);
         return true;
-    }
     default: return false;
     }
 }
@@ -1140,11 +1094,7 @@ bool NOXDrumModule::noteOff(int note, int velocity)
     if (layers == 0)
         return true;
     // Any velocity releases, 0x80 included.
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        if (v->key != note)
-            continue;
-        releaseVoice(v->stateAs<DrumModuleVoice>());
-    }
+    releaseNote(voices(), note);
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/PartEvent.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +21,51 @@ constexpr float kLevelSnap = 0.0001f;
 constexpr unsigned kOutputsUninitialised = noxPlugin::IDSPInterface::kOutputsUninitialised;
 
 } // namespace
+
+void SampledDrumCore::killVoices(T8Voice* first)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser)
+        killVoice(v->stateAs<DrumModuleVoice>());
+}
+
+void SampledDrumCore::releaseNote(T8Voice* first, int note)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser)
+        if (v->key == note)
+            releaseVoice(v->stateAs<DrumModuleVoice>());
+}
+
+bool SampledDrumCore::voicesPlay(T8Voice* first, const Sample* sample)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser) {
+        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
+            return true;
+    }
+    return false;
+}
+
+DrumLayerHit SampledDrumCore::readHit(const unsigned char* event)
+{
+    DrumLayerHit hit;
+    hit.velocity = event[2];
+    hit.pitchOffset = eventFloat(event, 4) + eventFloat(event, 8);
+    hit.gain = eventFloat(event, 12);
+    if ((event[0] & 0xF0) == kEventNoteOnExtended) {
+        hit.extended = true;
+        hit.pan = eventFloat(event, 32);
+        hit.cutoffScale = eventFloat(event, 36);
+        hit.direction = eventFloat(event, 44);
+    }
+    return hit;
+}
+
+void SampledDrumCore::takePitchEvent(const unsigned char* event)
+{
+    const float octaves = eventFloat(event, 4);
+    const float semitones = eventFloat(event, 8);
+    m_pitchEventOffset = semitones * drumpad::kLn2 / 12.0f + octaves * drumpad::kLn2;
+}
 
 void SampledDrumCore::takeStream(const vxStreamInfo* info)
 {

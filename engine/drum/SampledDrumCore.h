@@ -12,6 +12,7 @@
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumSampleReleases.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +33,9 @@ class SampledDrumCore
 public:
     static constexpr int kCorePads = 16;
     static constexpr int kCoreDefaultBaseKey = 48;
+
+    // Replaced samples waiting for their voices to end.
+    int pendingReleaseCount() const { return m_releases.count(); }
 
 protected:
     static constexpr float kKillDecay = 0.95f; // per control update: a fast fade
@@ -118,6 +123,30 @@ protected:
             killVoice(voice->stateAs<DrumModuleVoice>());
     }
 
+    // Kills every voice of a user's list; releases those that play `note`.
+    static void killVoices(T8Voice* first);
+    static void releaseNote(T8Voice* first, int note);
+    // Whether a voice of a user's list plays `sample`.
+    static bool voicesPlay(T8Voice* first, const Sample* sample);
+
+    // A float of an engine note record at byte `offset`.
+    static float eventFloat(const unsigned char* event, int offset)
+    {
+        float v;
+        std::memcpy(&v, event + offset, sizeof v);
+        return v;
+    }
+    // The hit of a step or extended note-on record: its velocity, both pitch
+    // offsets and gain, and an extended one's pan, cutoff scale and
+    // direction. The envelope rate and slice are each module's own.
+    static DrumLayerHit readHit(const unsigned char* event);
+    // A pitch record: octaves and semitones, for every voice from now on.
+    void takePitchEvent(const unsigned char* event);
+
+    // Gives a replaced sample back once no voice plays it (see
+    // DrumSampleReleases).
+    void queueRelease(Sample* sample) { m_releases.queue(sample); }
+
     // Prepare, non-audio: the rate and block size from the stream (8192
     // frames without one), and what follows from them.
     void takeStream(const vxStreamInfo* info);
@@ -187,6 +216,7 @@ protected:
     std::atomic<int> m_lastPad{-1};
     std::atomic<int> m_padLights[kCorePads] = {};
     float m_trackLevel = 1.0f;
+    DrumSampleReleases m_releases;
 };
 
 } // namespace Nox::T8
