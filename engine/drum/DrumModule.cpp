@@ -248,10 +248,7 @@ DrumModule::~DrumModule()
 {
     // Voices may read the samples: give them back first.
     T8VoiceUser::freeAllVoices();
-    for (DrumModulePad& pad : m_pads)
-        for (DrumModuleLayer& layer : pad.layers)
-            if (Sample* s = layer.sample.exchange(nullptr))
-                s->release();
+    releaseLayerSamples(m_pads, [](DrumModuleLayer& layer) -> std::atomic<Sample*>& { return layer.sample; });
 }
 
 bool DrumModule::prepare(vxStreamInfo* info)
@@ -509,17 +506,11 @@ void DrumModule::freeVoice(T8Voice* voice, float* report)
 
 bool DrumModule::noteOn(const NoteOn& e)
 {
-    const int p = e.note - m_baseKey;
-    if (p < 0 || p >= kPads)
-        return false;
-    m_lastPad.store(p, std::memory_order_relaxed);
-    if (padSilenced(p))
-        return true;
-    if (e.hit.extended && e.hit.direction < 0.0f)
-        return false;
-
+    bool taken = false;
+    const int p = padForHit(e.note, e.hit, &taken);
+    if (p < 0)
+        return taken;
     const int light = (e.hit.velocity >> 4) + 2;
-    m_padLights[p].store(light, std::memory_order_relaxed);
     if (p < 12)
         m_lightGrid[(p % 4) + 4 * (2 - p / 4)].store(light, std::memory_order_relaxed);
 
@@ -903,12 +894,9 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
     if (frames <= 0 || m_maxBlockSize <= 0)
         return;
     // An audition from the editor plays as a note-on of its pad.
-    if (m_audition.load(std::memory_order_relaxed) != 0) {
-        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
-        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
-        if (note != 0)
-            handleEvent(event, 0, true);
-    }
+    unsigned char audition[3];
+    if (takeAudition(audition))
+        handleEvent(audition, 0, true);
     inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
@@ -966,13 +954,8 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 // The release starts within the block: this voice renders
                 // on its own, after the voices gathered before it.
                 renderBatch();
-                const int start = v.holdCountdown;
-                renderLayerVoice(v.layers[1], scratch, start);
-                renderLayerVoice(v.layers[0], scratch, start);
-                v.holdCountdown = 0;
-                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
-                entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+                renderThroughRelease(layerContext(), v, scratch, frames, entry.result,
+                                     [&] { return releaseFactor(pad, v); });
                 continue;
             }
         }
@@ -987,27 +970,15 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     for (int e = 0; e < entries; ++e) {
         const BatchEntry& entry = m_entries[size_t(e)];
         T8Voice* voice = entry.voice;
-        const DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
-        const float sum = entry.result[1] + entry.result[0];
-        voice->level = sum + float(priorityOffset());
-        voice->reportLevel = voice->level;
-        if (sum <= 0.0f) {
+        if (!voiceSounds(voice, entry.result, priorityOffset(), entry.pad == selectedPad, position)) {
             removeFromUserList(voice);
             returnVoice(voice);
-        } else if (entry.pad == selectedPad) {
-            notePosition(v, position);
         }
     }
 
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
-
-        const float savedTrack = m_trackLevel;
-        float track = 1.0f;
-        float trackStep = 0.0f;
-        trackRamp(pad.output, trackTarget, &track, &trackStep);
-
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = toOutput ? pad.levelTarget : 0.0f;
@@ -1015,42 +986,42 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
             continue;
         }
-        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-
-        runPadEffects(pad, scratch, frames);
-
-        for (int s = 0; s < 2; ++s) {
-            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
-            float step = 0.0f;
-            if (std::fabs(target - pad.send[s]) < kLevelSnap)
-                pad.send[s] = target;
-            else
-                step = (target - pad.send[s]) * m_rampRate;
-            if (pad.send[s] <= 0.0f && step == 0.0f)
-                continue;
-            T8StreamManager::OwnedBus* bus = m_outputBuses ? m_outputBuses->sendBus(s) : nullptr;
-            if (!bus || !bus->roles[0] || !bus->roles[1]) {
-                pad.send[s] += step * float(frames);
-                continue;
-            }
-            bus->useCount = std::max(bus->useCount, 2);
-            float* left = bus->roles[0] + offset;
-            float* right = bus->roles[1] + offset;
-            float send = pad.send[s];
-            for (int i = 0; i < frames; ++i) {
-                left[i] += send * scratch[2 * i];
-                right[i] += send * scratch[2 * i + 1];
-                send += step;
-            }
-            pad.send[s] = send;
-        }
-
-        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
-        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+        padEffects(pad, scratch, frames);
+        sendPad(pad, scratch, offset, frames);
+        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch);
     }
 
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);
     m_displayPosition[1].store(position[1], std::memory_order_relaxed);
+}
+
+void DrumModule::sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames)
+{
+    for (int s = 0; s < 2; ++s) {
+        const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+        float step = 0.0f;
+        if (std::fabs(target - pad.send[s]) < kLevelSnap)
+            pad.send[s] = target;
+        else
+            step = (target - pad.send[s]) * m_rampRate;
+        if (pad.send[s] <= 0.0f && step == 0.0f)
+            continue;
+        T8StreamManager::OwnedBus* bus = m_outputBuses ? m_outputBuses->sendBus(s) : nullptr;
+        if (!bus || !bus->roles[0] || !bus->roles[1]) {
+            pad.send[s] += step * float(frames);
+            continue;
+        }
+        bus->useCount = std::max(bus->useCount, 2);
+        float* left = bus->roles[0] + offset;
+        float* right = bus->roles[1] + offset;
+        float send = pad.send[s];
+        for (int i = 0; i < frames; ++i) {
+            left[i] += send * scratch[2 * i];
+            right[i] += send * scratch[2 * i + 1];
+            send += step;
+        }
+        pad.send[s] = send;
+    }
 }
 
 } // namespace Nox::T8

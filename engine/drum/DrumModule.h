@@ -256,6 +256,8 @@ private:
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
+    // Adds the effected pad to the two send buses, ramped to its send levels.
+    void sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames);
     void releaseOneSample();
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy

@@ -263,11 +263,9 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 NOXDrumModule::~NOXDrumModule()
 {
+    // Voices may read the samples: give them back first.
     T8VoiceUser::freeAllVoices();
-    for (NOXDrumPad& pad : m_pads)
-        for (NOXDrumLayerItems& layer : pad.layers)
-            if (Sample* s = layer.loaded.exchange(nullptr))
-                s->release();
+    releaseLayerSamples(m_pads, [](NOXDrumLayerItems& layer) -> std::atomic<Sample*>& { return layer.loaded; });
 }
 
 bool NOXDrumModule::prepare(vxStreamInfo* info)
@@ -1113,15 +1111,10 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
 {
     // A sample set since the last block plays from this hit on.
     takeNewSamples();
-    const int p = e.note - m_baseKey;
-    if (p < 0 || p >= kPads)
-        return false;
-    m_lastPad.store(p, std::memory_order_relaxed);
-    if (padSilenced(p))
-        return true;
-    if (e.hit.extended && e.hit.direction < 0.0f)
-        return false;
-    m_padLights[p].store((e.velocity >> 4) + 2, std::memory_order_relaxed);
+    bool taken = false;
+    const int p = padForHit(e.note, e.hit, &taken);
+    if (p < 0)
+        return taken;
 
     // A re-trigger stops the pad's loops and releases what the note still
     // sounds first; with the hit's velocity, so it is never ignored.
@@ -1362,12 +1355,9 @@ void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags,
     dropCancelledEvents();
     // The audition note sounds at the start of the block, before the queue
     // is split, so a loop it starts has its first slice at once.
-    if (m_audition.load(std::memory_order_relaxed) != 0) {
-        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
-        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
-        if (note != 0)
-            handleEvent(event, 0, true);
-    }
+    unsigned char audition[3];
+    if (takeAudition(audition))
+        handleEvent(audition, 0, true);
 
     m_inProcess = true;
     m_blockFrames = frames;
@@ -1414,13 +1404,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
             followPadChange(v, pad.changeCount, [&] { return releaseFactor(pad, v); });
             float result[2] = {};
             if (v.holdCountdown > 0 && v.holdCountdown < frames) {
-                const int start = v.holdCountdown;
-                DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, start);
-                DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, start);
-                v.holdCountdown = 0;
-                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch + 2 * start, frames - start);
-                result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch + 2 * start, frames - start);
+                renderThroughRelease(ctx, v, scratch, frames, result, [&] { return releaseFactor(pad, v); });
             } else {
                 if (v.holdCountdown > 0) {
                     v.holdCountdown -= frames;
@@ -1430,14 +1414,9 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
                 result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, frames);
                 result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, frames);
             }
-            const float sum = result[1] + result[0];
-            voice->level = sum + float(priorityOffset());
-            voice->reportLevel = voice->level;
-            if (sum <= 0.0f) {
+            if (!voiceSounds(voice, result, priorityOffset(), p == selectedPad, position)) {
                 removeFromUserList(voice);
                 returnVoice(voice);
-            } else if (p == selectedPad) {
-                notePosition(v, position);
             }
             voice = next;
         }
@@ -1446,21 +1425,12 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p].core;
         float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
-        const float savedTrack = m_trackLevel;
-        float track = 1.0f;
-        float trackStep = 0.0f;
-        trackRamp(pad.output, trackTarget, &track, &trackStep);
-        const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
             continue;
         }
-        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-
-        runPadEffects(pad, scratch, frames);
-
-        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
-        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+        padEffects(pad, scratch, frames);
+        padMix(pad, pad.output == 0 || m_partOutputs, trackTarget, buffers, flags, offset, frames, scratch);
     }
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);
     m_displayPosition[1].store(position[1], std::memory_order_relaxed);

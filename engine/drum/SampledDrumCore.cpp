@@ -45,6 +45,47 @@ bool SampledDrumCore::voicesPlay(T8Voice* first, const Sample* sample)
     return false;
 }
 
+bool SampledDrumCore::voiceSounds(T8Voice* voice, const float result[2], int priority, bool selected,
+                                  float position[2])
+{
+    const float sum = result[1] + result[0];
+    voice->level = sum + float(priority);
+    voice->reportLevel = voice->level;
+    if (sum <= 0.0f)
+        return false;
+    if (selected)
+        notePosition(voice->stateAs<DrumModuleVoice>(), position);
+    return true;
+}
+
+int SampledDrumCore::padForHit(int note, const DrumLayerHit& hit, bool* taken)
+{
+    const int p = note - m_baseKey;
+    *taken = false;
+    if (p < 0 || p >= kCorePads)
+        return -1;
+    m_lastPad.store(p, std::memory_order_relaxed);
+    if (padSilenced(p)) {
+        *taken = true;
+        return -1;
+    }
+    if (hit.extended && hit.direction < 0.0f)
+        return -1;
+    m_padLights[p].store((hit.velocity >> 4) + 2, std::memory_order_relaxed);
+    return p;
+}
+
+bool SampledDrumCore::takeAudition(unsigned char event[3])
+{
+    if (m_audition.load(std::memory_order_relaxed) == 0)
+        return false;
+    const int note = m_audition.exchange(0, std::memory_order_acq_rel);
+    event[0] = 0x90;
+    event[1] = std::uint8_t(note >> 8);
+    event[2] = std::uint8_t(note & 0xFF);
+    return note != 0;
+}
+
 DrumLayerHit SampledDrumCore::readHit(const unsigned char* event)
 {
     DrumLayerHit hit;
@@ -136,6 +177,23 @@ void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, flo
         else
             *track = trackTarget;
     }
+}
+
+void SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
+{
+    pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
+    runPadEffects(pad, scratch, frames);
+}
+
+void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
+                             int offset, int frames, float* scratch)
+{
+    const float savedTrack = m_trackLevel;
+    float track = 1.0f;
+    float trackStep = 0.0f;
+    trackRamp(pad.output, trackTarget, &track, &trackStep);
+    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
+    m_trackLevel = pad.output >= 1 ? track : savedTrack;
 }
 
 void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)

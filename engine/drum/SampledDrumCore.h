@@ -129,6 +129,14 @@ protected:
     // Whether a voice of a user's list plays `sample`.
     static bool voicesPlay(T8Voice* first, const Sample* sample);
 
+    // The first steps of a hit on `note`: the pad it plays, its light lit,
+    // and its last-hit read-out set; -1 when it sounds nothing, with whether
+    // the event counts as taken in *taken (a muted pad takes it silently).
+    int padForHit(int note, const DrumLayerHit& hit, bool* taken);
+    // An audition from the editor as a note-on of its pad; false when none
+    // is waiting.
+    bool takeAudition(unsigned char event[3]);
+
     // A float of an engine note record at byte `offset`.
     static float eventFloat(const unsigned char* event, int offset)
     {
@@ -142,6 +150,17 @@ protected:
     static DrumLayerHit readHit(const unsigned char* event);
     // A pitch record: octaves and semitones, for every voice from now on.
     void takePitchEvent(const unsigned char* event);
+
+    // Destruction, after the voices are freed: gives back the sample each
+    // layer of `pads` holds in `held(layer)`.
+    template <class Pads, class Held>
+    static void releaseLayerSamples(Pads& pads, Held held)
+    {
+        for (auto& pad : pads)
+            for (auto& layer : pad.layers)
+                if (auto* s = held(layer).exchange(nullptr))
+                    s->release();
+    }
 
     // Gives a replaced sample back once no voice plays it (see
     // DrumSampleReleases).
@@ -159,6 +178,27 @@ protected:
     // Construction: this instance's copy of the module's parameter table
     // (the module rewrites records when asked for them).
     static std::unique_ptr<vxParameterInfo[]> copyTable(const std::vector<vxParameterInfo>& records);
+
+    // A voice whose hold ends within the block: held up to the end of the
+    // hold and released from there at `release()`; the layers' levels in
+    // result.
+    template <class Release>
+    static void renderThroughRelease(const DrumLayerContext& ctx, DrumModuleVoice& v, float* scratch, int frames,
+                                     float result[2], Release release)
+    {
+        const int start = v.holdCountdown;
+        DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, start);
+        DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, start);
+        v.holdCountdown = 0;
+        v.layers[0].decayFactor = v.layers[1].decayFactor = release();
+        result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch + 2 * start, frames - start);
+        result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch + 2 * start, frames - start);
+    }
+    // After a voice's block: its level for the voice manager from its
+    // layers' levels, above the module's priority; the position noted when
+    // the voice plays the selected pad. False when it is silent: the module
+    // gives it back.
+    static bool voiceSounds(T8Voice* voice, const float result[2], int priority, bool selected, float position[2]);
 
     // Renders a block longer than the scratch area in pieces:
     // render(frames, offset) for each.
@@ -187,6 +227,13 @@ protected:
     // its target, and the track level, and clears the area.
     void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
                    float* scratch, float* track, float trackStep);
+    // A sounding pad's block: its hold-over counted down and its effects
+    // run over its scratch area.
+    static void padEffects(DrumModulePad& pad, float* scratch, int frames);
+    // Then the mix of the area into the pad's output at the track level the
+    // pad follows.
+    void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
+                int frames, float* scratch);
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
