@@ -225,10 +225,7 @@ constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParamet
 DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : vxDSP(parent, streamInfo)
 {
-    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
-    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
-    setPriorityOffset(1);
-    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    vxDSP_Parent* patch = joinPatch(*this, parent);
 
     m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
@@ -418,11 +415,8 @@ void DrumModule::applyPadParameter(int p, int k, float x)
 
 void DrumModule::setLayerSample(int p, int l, Sample* sample)
 {
-    if (p < 0 || p >= kPads || l < 0 || l > 1) {
-        if (sample)
-            sample->release();
+    if (!takesLayer(p, l, sample))
         return;
-    }
     DrumModuleLayer& layer = m_pads[p].layers[l];
     layer.regionStart = 0.0;
     layer.regionEnd = 1.0;
@@ -476,15 +470,8 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
     case 0x80:
         noteOff(event[1], event[2] == kEventKill);
         return true;
-    case 0xB0:
-        if (event[1] == 120 || event[1] == 123)
-            killVoices(voices());
-        return true;
-    case kEventPitch:
-        takePitchEvent(event);
-        return true;
     default:
-        return false;
+        return moduleEvent(event, voices());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/drum/DrumPads.h"
 
+#include "engine/content/ContentStore.h"
 #include "engine/core/RelaxedValue.h"
 
 #include <cstring>
@@ -107,6 +108,31 @@ void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, cons
     storeRelaxed(record.label, label);
     storeRelaxed(record.defaultValue, defaultValue);
     storeRelaxed(record.type, type);
+}
+
+Sample* loadLoop(T8ContentStore* store, const char* path, int length, std::string* loop)
+{
+    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0 || !store)
+        return nullptr;
+    loop->assign(path, pathLength);
+    store->setRexRendering(false);
+    T8ContentItem* item = store->load(loop->c_str(), true, false);
+    auto* sample = dynamic_cast<Sample*>(item);
+    if (!sample || sample->frames <= 0 || sample->channels <= 0) {
+        if (item)
+            item->release();
+        return nullptr;
+    }
+    return sample;
+}
+
+void writeViewRecord(unsigned char* record, double start, double end)
+{
+    const std::int32_t marker = 1;
+    std::memcpy(record, &start, 8);
+    std::memcpy(record + 8, &end, 8);
+    std::memcpy(record + 16, &marker, 4);
 }
 
 } // namespace Nox::T8::drumpad

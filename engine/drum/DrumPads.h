@@ -172,6 +172,13 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
 // for the effect its slot plays: label, default and type.
 void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout);
 
+// Non-audio: the loop a path of up to `length` bytes names, loaded from the
+// store whole (no REX rendering), its path in *loop; null, and anything
+// else the path loaded given back, when it is no sample with frames.
+Sample* loadLoop(T8ContentStore* store, const char* path, int length, std::string* loop);
+// A View item's input: the region from start to end with marker 1.
+void writeViewRecord(unsigned char* record, double start, double end);
+
 // A curve item c (pitch, filter, amplitude) of a layer: empty data sets the
 // flat default; a blob the curve refuses is refused.
 bool setCurveItem(LayerTexts& texts, DrumModuleLayer& layer, int c, const void* data, int length);

@@ -219,10 +219,7 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : T8MidiPartArp(parent, streamInfo)
 {
     m_rendersItself = 1;
-    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
-    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
-    setPriorityOffset(1);
-    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    vxDSP_Parent* patch = joinPatch(*this, parent);
     m_applyAlways = true;
 
     for (int p = 0; p < kPads; ++p) {
@@ -496,11 +493,8 @@ void NOXDrumModule::setLoaded(int p, int l, Sample* sample)
 
 void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
 {
-    if (p < 0 || p >= kPads || l < 0 || l > 1) {
-        if (sample)
-            sample->release();
+    if (!takesLayer(p, l, sample))
         return;
-    }
     m_pads[p].layers[l].setRegion(0.0, 1.0);
     const bool sliced = loopBeats(sample) > 0.0 && !m_kitBuilding;
     m_loops[p + 16 * l].loopOn.store(sliced ? 1 : 0);
@@ -709,10 +703,7 @@ void NOXDrumModule::clearPadsForKit()
 void NOXDrumModule::setRegion(int p, double start, double end)
 {
     unsigned char record[kViewRecord] = {};
-    const std::int32_t marker = 1;
-    std::memcpy(record, &start, 8);
-    std::memcpy(record + 8, &end, 8);
-    std::memcpy(record + 16, &marker, 4);
+    writeViewRecord(record, start, end);
     setPadItem(p, kView, record, kViewRecord);
 }
 
@@ -745,19 +736,13 @@ void NOXDrumModule::spreadSample(const char* path, int length)
 
 void NOXDrumModule::makeKitFromLoop(const char* path, int length, bool kitMode)
 {
-    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
-    if (pathLength == 0)
+    std::string loop;
+    Sample* sample = loadLoop(contentStore(), path, length, &loop);
+    if (!sample)
         return;
-    T8ContentStore* store = contentStore();
-    if (!store)
-        return;
-    const std::string loop(path, pathLength);
-    store->setRexRendering(false);
-    T8ContentItem* item = store->load(loop.c_str(), true, false);
-    auto* sample = dynamic_cast<Sample*>(item);
-    if (!sample || sample->frames <= 0 || sample->channels <= 0 || sample->sliceCount < 2) {
-        if (item)
-            item->release();
+    // Only a sliced loop makes a kit.
+    if (sample->sliceCount < 2) {
+        sample->release();
         return;
     }
     clearPadsForKit();
@@ -782,7 +767,7 @@ void NOXDrumModule::makeKitFromLoop(const char* path, int length, bool kitMode)
         setRegion(0, 0.0, 1.0);
     }
     // The pads hold references of their own.
-    item->release();
+    sample->release();
     m_kitBuilding = false;
 }
 
@@ -947,8 +932,7 @@ bool NOXDrumModule::setData(int id, const void* data, int length)
     if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr"))
         return relink(data, length);
     if (id == nox::fourcc("PADs")) {
-        for (std::atomic<int>& light : m_padLights)
-            light.store(0, std::memory_order_relaxed);
+        clearPadLights();
         return true;
     }
     return T8MidiPartArp::setData(id, data, length);
@@ -1059,15 +1043,10 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
         return noteOn(readNoteOn(event));
     case 0x80:
         return noteOff(event[1], event[2]);
-    case 0xB0:
-        // Every voice fades out fast; the loops go on with their next slice.
-        if (event[1] == 120 || event[1] == 123)
-            killVoices(voices());
-        return true;
-    case kEventPitch:
-        takePitchEvent(event);
-        return true;
-    default: return false;
+    default:
+        // All notes off fades the voices; the loops go on with their next
+        // slice.
+        return moduleEvent(event, voices());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/core/StreamManager.h"
 #include "engine/core/PartEvent.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPads.h"
 
 #include <algorithm>
@@ -84,6 +85,36 @@ bool SampledDrumCore::takeAudition(unsigned char event[3])
     event[1] = std::uint8_t(note >> 8);
     event[2] = std::uint8_t(note & 0xFF);
     return note != 0;
+}
+
+bool SampledDrumCore::moduleEvent(const unsigned char* event, T8Voice* voices)
+{
+    switch (event[0] & 0xF0) {
+    case 0xB0:
+        if (event[1] == 120 || event[1] == 123)
+            killVoices(voices);
+        return true;
+    case kEventPitch: takePitchEvent(event); return true;
+    default: return false;
+    }
+}
+
+bool SampledDrumCore::takesLayer(int p, int l, Sample* sample)
+{
+    if (p >= 0 && p < kCorePads && l >= 0 && l <= 1)
+        return true;
+    if (sample)
+        sample->release();
+    return false;
+}
+
+vxDSP_Parent* SampledDrumCore::joinPatch(T8VoiceUser& user, vxDSP_Parent* parent)
+{
+    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
+    user.T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
+    user.setPriorityOffset(1);
+    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    return patch;
 }
 
 DrumLayerHit SampledDrumCore::readHit(const unsigned char* event)

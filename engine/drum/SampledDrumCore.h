@@ -137,6 +137,14 @@ protected:
     // is waiting.
     bool takeAudition(unsigned char event[3]);
 
+    // What both take alike of the events besides notes: all notes off and
+    // all sound off (controllers 120 and 123) fade every voice out fast; a
+    // pitch record. False for any other.
+    bool moduleEvent(const unsigned char* event, T8Voice* voices);
+    // Whether a sample set for layer l of pad p has a layer; one that has
+    // none is given back at once.
+    static bool takesLayer(int p, int l, Sample* sample);
+
     // A float of an engine note record at byte `offset`.
     static float eventFloat(const unsigned char* event, int offset)
     {
@@ -165,6 +173,16 @@ protected:
     // Gives a replaced sample back once no voice plays it (see
     // DrumSampleReleases).
     void queueRelease(Sample* sample) { m_releases.queue(sample); }
+
+    // Construction: joins the voices and output buses of the patch the
+    // module stands in, a step above other voices; the patch.
+    vxDSP_Parent* joinPatch(T8VoiceUser& user, vxDSP_Parent* parent);
+    // The editor cleared the pad lights.
+    void clearPadLights()
+    {
+        for (std::atomic<int>& light : m_padLights)
+            light.store(0, std::memory_order_relaxed);
+    }
 
     // Prepare, non-audio: the rate and block size from the stream (8192
     // frames without one), and what follows from them.
