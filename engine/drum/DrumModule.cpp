@@ -57,42 +57,17 @@ struct PadParameterSpec
     int flags;
 };
 
-struct TableTexts
-{
-    std::vector<std::string> keys;
-    std::vector<std::string> labels;
-    std::vector<vxParameterInfo> records;
-};
-
-void addRecord(TableTexts& t, int index, std::string key, std::string label, int hint, float defaultValue,
-               vxParameterType* type, int flags)
-{
-    t.keys[index] = std::move(key);
-    t.labels[index] = std::move(label);
-    vxParameterInfo& r = t.records[index];
-    r.index = index;
-    r.controlHint = hint;
-    r.defaultValue = defaultValue;
-    r.type = type;
-    r.help = "";
-    r.flags = flags;
-    r.shortLabel = nullptr;
-}
-
 const TableTexts& tableTexts()
 {
     static const TableTexts texts = [] {
-        TableTexts t;
-        t.keys.resize(DrumModule::kTotalCount);
-        t.labels.resize(DrumModule::kTotalCount);
-        t.records.resize(DrumModule::kTotalCount);
+        TableTexts t(DrumModule::kTotalCount);
         const int text = nox::fourcc("text");
 
-        addRecord(t, 0, "BaseKey", "Base Key", 0, 0.378f, &noteType, 0); // note 48
-        addRecord(t, 1, "PadSolo", "Pad Solo", 0, 0.0f, &padSoloType, 0);
-        addRecord(t, 2, "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
-        addRecord(t, 3, "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, 4, "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(0, "BaseKey", "Base Key", nullptr, 0, 0.378f, &noteType, 0); // note 48
+        t.add(1, "PadSolo", "Pad Solo", nullptr, 0, 0.0f, &padSoloType, 0);
+        t.add(2, "Pitch", "Pitch", nullptr, 0, 0.5f, &semitoneType, 0);
+        t.add(3, "Cutoff", "Cutoff", nullptr, 0, 1.0f, &vxTypes::percent, 0);
+        t.add(4, "Decay", "Decay", nullptr, 0, 1.0f, &vxTypes::percent, 0);
 
         std::vector<PadParameterSpec> pad = {
             {"Poly", "Poly", &polyType, 0.0f, 3},
@@ -171,8 +146,8 @@ const TableTexts& tableTexts()
                     label = s.label; // "Length" and the dummies carry no pad number
                 else if (s.label)
                     label = padLabel + s.label;
-                addRecord(t, DrumModule::padParameterIndex(p, k), letter + "_" + name, label, 0, s.defaultValue,
-                          s.type, s.flags);
+                t.add(DrumModule::padParameterIndex(p, k), letter + "_" + name, label, nullptr, 0, s.defaultValue,
+                      s.type, s.flags);
             }
             for (int l = 0; l < 2; ++l) {
                 const std::string layerKey = letter + char('1' + l) + "_";
@@ -180,30 +155,27 @@ const TableTexts& tableTexts()
                 for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
                     const PadParameterSpec& s = layer[m];
                     const std::string label = s.label ? layerLabel + s.label : layerDummyLabels[m];
-                    addRecord(t, DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, 0,
-                              s.defaultValue, s.type, s.flags);
+                    t.add(DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, nullptr, 0,
+                          s.defaultValue, s.type, s.flags);
                 }
             }
             for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
                 const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
                 if (j == DrumModule::kDataPerPad - 1) {
-                    addRecord(t, index, letter + "_LastPreset", "", text, 0.0f, nullptr, 0);
+                    t.add(index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
                     continue;
                 }
                 const int layerIndex = j / 7;
                 const int item = j % 7;
-                addRecord(t, index, letter + char('1' + layerIndex) + "_" + itemNames[item], "",
-                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+                t.add(index, letter + char('1' + layerIndex) + "_" + itemNames[item], "", nullptr,
+                      itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
             }
         }
-        addRecord(t, DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", 0, 0.0f, &vxTypes::onOff, 0);
-        addRecord(t, DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", 0, 0.0f, &vxTypes::onOff, 0);
-        addRecord(t, DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", text, 0.0f, nullptr, 0);
+        t.add(DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
 
-        for (int i = 0; i < DrumModule::kTotalCount; ++i) {
-            t.records[size_t(i)].key = t.keys[size_t(i)].c_str();
-            t.records[size_t(i)].label = t.labels[size_t(i)].c_str();
-        }
+        t.finish();
         return t;
     }();
     return texts;

@@ -95,6 +95,33 @@ bool relinkPaths(const void* data, int length, std::string* oldPath, const char*
     return true;
 }
 
+void TableTexts::add(int index, std::string key, std::string label, const char* shortLabel, int hint,
+                     float defaultValue, vxParameterType* type, int flags)
+{
+    const size_t i = size_t(index);
+    keys[i] = std::move(key);
+    labels[i] = std::move(label);
+    hasShort[i] = shortLabel != nullptr;
+    if (shortLabel)
+        shortLabels[i] = shortLabel;
+    vxParameterInfo& r = records[i];
+    r.index = index;
+    r.controlHint = hint;
+    r.defaultValue = defaultValue;
+    r.type = type;
+    r.help = "";
+    r.flags = flags;
+}
+
+void TableTexts::finish()
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].key = keys[i].c_str();
+        records[i].label = labels[i].c_str();
+        records[i].shortLabel = hasShort[i] ? shortLabels[i].c_str() : nullptr;
+    }
+}
+
 void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout)
 {
     int slot = 0;

@@ -137,6 +137,25 @@ void applyLayerParameter(DrumModuleLayer& layer, int m, int panM, float x, Step 
     }
 }
 
+// A module's parameter table as it is built: the records and the texts they
+// point to. Each module fills in its own.
+struct TableTexts
+{
+    explicit TableTexts(size_t n) : keys(n), labels(n), shortLabels(n), hasShort(n), records(n) {}
+
+    // Record `index`; without a short label when shortLabel is null.
+    void add(int index, std::string key, std::string label, const char* shortLabel, int hint, float defaultValue,
+             vxParameterType* type, int flags);
+    // Once all are added: the records point at their texts.
+    void finish();
+
+    std::vector<std::string> keys;
+    std::vector<std::string> labels;
+    std::vector<std::string> shortLabels;
+    std::vector<bool> hasShort;
+    std::vector<vxParameterInfo> records;
+};
+
 // Where a module keeps its layer and effect parameters within a pad's.
 struct PadLayout
 {

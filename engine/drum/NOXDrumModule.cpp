@@ -60,51 +60,19 @@ struct Spec
     int flags;
 };
 
-struct TableTexts
-{
-    std::vector<std::string> keys;
-    std::vector<std::string> labels;
-    std::vector<std::string> shortLabels;
-    std::vector<bool> hasShort;
-    std::vector<vxParameterInfo> records;
-};
-
-void addRecord(TableTexts& t, int index, std::string key, std::string label, const char* shortLabel, int hint,
-               float defaultValue, vxParameterType* type, int flags)
-{
-    t.keys[size_t(index)] = std::move(key);
-    t.labels[size_t(index)] = std::move(label);
-    t.hasShort[size_t(index)] = shortLabel != nullptr;
-    if (shortLabel)
-        t.shortLabels[size_t(index)] = shortLabel;
-    vxParameterInfo& r = t.records[size_t(index)];
-    r.index = index;
-    r.controlHint = hint;
-    r.defaultValue = defaultValue;
-    r.type = type;
-    r.help = "";
-    r.flags = flags;
-}
-
 const TableTexts& tableTexts()
 {
     static const TableTexts texts = [] {
         using M = NOXDrumModule;
-        TableTexts t;
-        const size_t n = M::kTotalCount;
-        t.keys.resize(n);
-        t.labels.resize(n);
-        t.shortLabels.resize(n);
-        t.hasShort.resize(n);
-        t.records.resize(n);
+        TableTexts t(M::kTotalCount);
         const int text = nox::fourcc("text");
 
-        addRecord(t, M::kPitch, "Pitch", "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
-        addRecord(t, M::kCutoff, "Cutoff", "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kDecay, "Decay", "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kBaseKey, "BaseKey", "Base Key", "BaseKey", 0, 0.378f, &noteType, 0); // note 48
-        addRecord(t, M::kSwing, "Swing", "Swing", "Swing", 0, 0.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
+        t.add(M::kPitch, "Pitch", "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
+        t.add(M::kCutoff, "Cutoff", "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(M::kDecay, "Decay", "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(M::kBaseKey, "BaseKey", "Base Key", "BaseKey", 0, 0.378f, &noteType, 0); // note 48
+        t.add(M::kSwing, "Swing", "Swing", "Swing", 0, 0.0f, &vxTypes::percent, 0);
+        t.add(M::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
 
         std::vector<Spec> pad = {
             {"Poly", "Poly", "Poly", &polyType, 0.0f, 3},
@@ -168,8 +136,8 @@ const TableTexts& tableTexts()
             for (int k = 0; k < M::kLayerBase; ++k) {
                 const Spec& s = pad[size_t(k)];
                 const int index = M::padParameterIndex(p, k);
-                addRecord(t, index, letter + "_" + s.key, "Pad " + number + " " + s.label, nullptr, 0,
-                          s.defaultValue, s.type, s.flags);
+                t.add(index, letter + "_" + s.key, "Pad " + number + " " + s.label, nullptr, 0,
+                      s.defaultValue, s.type, s.flags);
                 t.hasShort[size_t(index)] = true;
                 t.shortLabels[size_t(index)] = number + s.shortLabel;
             }
@@ -178,9 +146,9 @@ const TableTexts& tableTexts()
                 for (int m = 0; m < M::kLayerParameters; ++m) {
                     const Spec& s = layer[m];
                     const int index = M::layerParameterIndex(p, l, m);
-                    addRecord(t, index, letter + char('1' + l) + "_" + s.key,
-                              "Pad " + number + " " + layerLetter + " " + s.label, nullptr, 0, s.defaultValue, s.type,
-                              s.flags);
+                    t.add(index, letter + char('1' + l) + "_" + s.key,
+                          "Pad " + number + " " + layerLetter + " " + s.label, nullptr, 0, s.defaultValue, s.type,
+                          s.flags);
                     t.hasShort[size_t(index)] = true;
                     t.shortLabels[size_t(index)] = number + layerLetter + s.shortLabel;
                 }
@@ -188,19 +156,15 @@ const TableTexts& tableTexts()
             for (int j = 0; j < M::kDataPerPad; ++j) {
                 const int index = M::dataIndex(p, j);
                 if (j == kLastPreset) {
-                    addRecord(t, index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
+                    t.add(index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
                     continue;
                 }
                 const int item = j % kItemsPerLayer;
-                addRecord(t, index, letter + char('1' + j / kItemsPerLayer) + "_" + itemNames[item], "", nullptr,
-                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+                t.add(index, letter + char('1' + j / kItemsPerLayer) + "_" + itemNames[item], "", nullptr,
+                      itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
             }
         }
-        for (size_t i = 0; i < n; ++i) {
-            t.records[i].key = t.keys[i].c_str();
-            t.records[i].label = t.labels[i].c_str();
-            t.records[i].shortLabel = t.hasShort[i] ? t.shortLabels[i].c_str() : nullptr;
-        }
+        t.finish();
         return t;
     }();
     return texts;
