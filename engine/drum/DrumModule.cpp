@@ -183,7 +183,8 @@ const TableTexts& tableTexts()
 
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
-                               DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters};
+                               DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
+                               DrumModule::kPadBase, DrumModule::kPadParameters, DrumModule::kDataBase};
 
 } // namespace
 
@@ -288,15 +289,8 @@ void DrumModule::restoreStoredValues(int first, const float* values, int count)
 
 const vxParameterInfo* DrumModule::getParameterInfo(int index)
 {
-    if (index < 0 || index >= kTotalCount)
-        return nullptr;
-    vxParameterInfo& record = m_table[index];
-    if (index >= kPadBase && index < kDataBase) {
-        const int p = (index - kPadBase) / kPadParameters;
-        const int k = (index - kPadBase) % kPadParameters;
-        drumpad::effectRecord(record, m_pads[p], k, kPadLayout);
-    }
-    return &record;
+    return tableRecord(m_table.get(), kTotalCount, index, kPadLayout,
+                       [this](int p) -> const DrumModulePad& { return m_pads[p]; });
 }
 
 int DrumModule::indexValue(int index, float x) const
@@ -345,8 +339,8 @@ void DrumModule::applyParameter(int index, float x)
         break;
     }
     default:
-        if (index >= kPadBase && index < kDataBase)
-            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k))
+            applyPadParameter(p, k, x);
         break;
     }
     bumpChangeCount(index);

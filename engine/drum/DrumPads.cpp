@@ -122,21 +122,6 @@ void TableTexts::finish()
     }
 }
 
-void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout)
-{
-    int slot = 0;
-    int parameter = 0;
-    if (!effectParameter(k, layout.effectFirst, layout.effectStride, layout.effectCount, &slot, &parameter))
-        return;
-    const char* label = record.label;
-    float defaultValue = record.defaultValue;
-    vxParameterType* type = pad.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-    // Stored whole: the audio thread reads the record's default and type.
-    storeRelaxed(record.label, label);
-    storeRelaxed(record.defaultValue, defaultValue);
-    storeRelaxed(record.type, type);
-}
-
 Sample* loadLoop(T8ContentStore* store, const char* path, int length, std::string* loop)
 {
     const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;

@@ -156,17 +156,6 @@ struct TableTexts
     std::vector<vxParameterInfo> records;
 };
 
-// Where a module keeps its layer and effect parameters within a pad's.
-struct PadLayout
-{
-    int layerBase;       // k of layer A's first parameter
-    int layerParameters; // per layer
-    int layerPan;        // m of the layer pan
-    int effectFirst;     // k of slot 1's first effect parameter
-    int effectStride;    // k from one slot's to the next
-    int effectCount;     // effect parameters per slot
-};
-
 // A pad parameter both modules apply alike: a layer parameter, an effect
 // parameter or pad parameters 0 to 9. False for the module's own.
 template <class Step>
@@ -186,10 +175,6 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
     }
     return applyPadParameter(pad, p, k, x, scope, step);
 }
-
-// The record of pad parameter k, when it is an effect parameter, rewritten
-// for the effect its slot plays: label, default and type.
-void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k, const PadLayout& layout);
 
 // Non-audio: the loop a path of up to `length` bytes names, loaded from the
 // store whole (no REX rendering), its path in *loop; null, and anything

@@ -172,7 +172,8 @@ const TableTexts& tableTexts()
 
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{NOXDrumModule::kLayerBase, NOXDrumModule::kLayerParameters, NOXDrumModule::kLayerPan,
-                               NOXDrumModule::kFx1First, 6, 4};
+                               NOXDrumModule::kFx1First, 6, 4,
+                               NOXDrumModule::kPadBase, NOXDrumModule::kPadParameters, NOXDrumModule::kDataBase};
 
 } // namespace
 
@@ -349,8 +350,8 @@ void NOXDrumModule::applyParameter(int index, float x)
     case kBaseKey: m_baseKey = indexValue(index, x); break;
     case kSwing: m_swing = x; break;
     default:
-        if (index >= kPadBase && index < kDataBase)
-            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k))
+            applyPadParameter(p, k, x);
         break;
     }
     if (index <= kDecay) {
@@ -411,14 +412,11 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
 
 const vxParameterInfo* NOXDrumModule::getParameterInfo(int index)
 {
-    if (index < 0 || index >= kTotalCount)
+    const vxParameterInfo* found = tableRecord(m_table.get(), kTotalCount, index, kPadLayout,
+                                               [this](int p) -> const DrumModulePad& { return m_pads[p].core; });
+    if (!found)
         return nullptr;
-    vxParameterInfo& record = m_table[index];
-    if (index >= kPadBase && index < kDataBase) {
-        const int p = (index - kPadBase) / kPadParameters;
-        const int k = (index - kPadBase) % kPadParameters;
-        drumpad::effectRecord(record, m_pads[p].core, k, kPadLayout);
-    }
+    const vxParameterInfo& record = *found;
     m_info = record;
     const std::string name = getName();
     if (!name.empty()) {

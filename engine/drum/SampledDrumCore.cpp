@@ -5,6 +5,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/StreamManager.h"
 #include "engine/core/PartEvent.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPads.h"
@@ -176,6 +177,22 @@ void SampledDrumCore::attachEffectSlots(DrumModulePad& pad, float* first, int st
 {
     for (int s = 0; s < DrumModulePad::kSlots; ++s)
         pad.effectSlots[s].params.init(m_samplePeriod, 0, first + stride * s);
+}
+
+void SampledDrumCore::effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k,
+                                   const drumpad::PadLayout& layout)
+{
+    int slot = 0;
+    int parameter = 0;
+    if (!drumpad::effectParameter(k, layout.effectFirst, layout.effectStride, layout.effectCount, &slot, &parameter))
+        return;
+    const char* label = record.label;
+    float defaultValue = record.defaultValue;
+    vxParameterType* type = pad.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+    // Stored whole: the audio thread reads the record's default and type.
+    storeRelaxed(record.label, label);
+    storeRelaxed(record.defaultValue, defaultValue);
+    storeRelaxed(record.type, type);
 }
 
 std::unique_ptr<vxParameterInfo[]> SampledDrumCore::copyTable(const std::vector<vxParameterInfo>& records)

@@ -28,6 +28,25 @@ namespace Nox::T8 {
 
 class T8StreamManager;
 
+namespace drumpad {
+
+// Where a module keeps its pads' parameters in its table, and its layer and
+// effect parameters within a pad's.
+struct PadLayout
+{
+    int layerBase;       // k of layer A's first parameter
+    int layerParameters; // per layer
+    int layerPan;        // m of the layer pan
+    int effectFirst;     // k of slot 1's first effect parameter
+    int effectStride;    // k from one slot's to the next
+    int effectCount;     // effect parameters per slot
+    int padBase;         // index of pad 1's first parameter
+    int padParameters;   // per pad
+    int padEnd;          // index past the last pad's
+};
+
+} // namespace drumpad
+
 class SampledDrumCore
 {
 public:
@@ -193,6 +212,34 @@ protected:
     void prepareEffectSlots(DrumModulePad& pad, float* first, int stride);
     // Construction: the same before any stream, without a block size.
     void attachEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Pad p and its local number k of parameter `index`; false when it is
+    // no pad's.
+    static bool padIndex(int index, const drumpad::PadLayout& layout, int* p, int* k)
+    {
+        if (index < layout.padBase || index >= layout.padEnd)
+            return false;
+        *p = (index - layout.padBase) / layout.padParameters;
+        *k = (index - layout.padBase) % layout.padParameters;
+        return true;
+    }
+    // Record `index` of an instance's table of `count` (null past its end),
+    // a pad's effect parameter rewritten for the effect its slot plays:
+    // label, default and type. padAt(p): pad p's sound part.
+    template <class PadAt>
+    static vxParameterInfo* tableRecord(vxParameterInfo* table, int count, int index, const drumpad::PadLayout& layout,
+                                        PadAt padAt)
+    {
+        if (index < 0 || index >= count)
+            return nullptr;
+        vxParameterInfo& record = table[index];
+        int p = 0;
+        int k = 0;
+        if (padIndex(index, layout, &p, &k))
+            effectRecord(record, padAt(p), k, layout);
+        return &record;
+    }
+    static void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k,
+                             const drumpad::PadLayout& layout);
     // Construction: this instance's copy of the module's parameter table
     // (the module rewrites records when asked for them).
     static std::unique_ptr<vxParameterInfo[]> copyTable(const std::vector<vxParameterInfo>& records);
