@@ -378,26 +378,23 @@ void* DrumModule::contentList(bool missing) const
 
 bool DrumModule::relink(const void* data, int length)
 {
-    std::string oldPath;
-    const char* newPath = nullptr;
-    int newLength = 0;
-    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
-        return false;
-    bool reloaded = false;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            if (!namesPath(m_items[p].layers[l], oldPath))
-                continue;
-            DrumModuleLayer& layer = m_pads[p].layers[l];
-            const double start = layer.regionStart;
-            const double end = layer.regionEnd;
-            const bool loaded = loadLayerWave(p, l, newPath, newLength);
-            layer.regionStart = start;
-            layer.regionEnd = end;
-            reloaded = reloaded || loaded;
+    return relinkLayers(data, length, [this](const std::string& oldPath, const char* newPath, int newLength) {
+        bool reloaded = false;
+        for (int p = 0; p < kPads; ++p) {
+            for (int l = 0; l < 2; ++l) {
+                if (!namesPath(m_items[p].layers[l], oldPath))
+                    continue;
+                DrumModuleLayer& layer = m_pads[p].layers[l];
+                const double start = layer.regionStart;
+                const double end = layer.regionEnd;
+                const bool loaded = loadLayerWave(p, l, newPath, newLength);
+                layer.regionStart = start;
+                layer.regionEnd = end;
+                reloaded = reloaded || loaded;
+            }
         }
-    }
-    return reloaded;
+        return reloaded;
+    });
 }
 
 void DrumModule::resetPads()

@@ -208,6 +208,19 @@ inline bool namesPath(const LayerTexts& layer, const std::string& path)
 // The two paths of a relink request ({old path, new path}), or false for a
 // request too short, with a null path or an empty old one.
 bool relinkPaths(const void* data, int length, std::string* oldPath, const char** newPath, int* newLength);
+// A relink request: reload(oldPath, newPath, newLength) loads the new path
+// into each layer that names the old one, in the module's order, and says
+// whether any loaded. False for a request that is none.
+template <class Reload>
+bool relinkLayers(const void* data, int length, Reload reload)
+{
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
+        return false;
+    return reload(oldPath, newPath, newLength);
+}
 
 // ---------------------------------------------------------------------------
 

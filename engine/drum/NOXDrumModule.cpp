@@ -627,27 +627,24 @@ void* NOXDrumModule::contentList(bool missing) const
 
 bool NOXDrumModule::relink(const void* data, int length)
 {
-    std::string oldPath;
-    const char* newPath = nullptr;
-    int newLength = 0;
-    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
-        return false;
-    bool reloaded = false;
-    // Layer A of every pad before layer B.
-    for (int l = 0; l < 2; ++l) {
-        for (int p = 0; p < kPads; ++p) {
-            NOXDrumLayerItems& layer = m_pads[p].layers[l];
-            if (!namesPath(layer, oldPath))
-                continue;
-            const double start = layer.regionStart.load();
-            const double end = layer.regionEnd.load();
-            const bool loaded = loadLayerWave(p, l, newPath, newLength);
-            layer.setRegion(start, end);
-            reloaded = reloaded || loaded;
+    return relinkLayers(data, length, [this](const std::string& oldPath, const char* newPath, int newLength) {
+        bool reloaded = false;
+        // Layer A of every pad before layer B.
+        for (int l = 0; l < 2; ++l) {
+            for (int p = 0; p < kPads; ++p) {
+                NOXDrumLayerItems& layer = m_pads[p].layers[l];
+                if (!namesPath(layer, oldPath))
+                    continue;
+                const double start = layer.regionStart.load();
+                const double end = layer.regionEnd.load();
+                const bool loaded = loadLayerWave(p, l, newPath, newLength);
+                layer.setRegion(start, end);
+                reloaded = reloaded || loaded;
+            }
         }
-    }
-    ++m_changeCount;
-    return reloaded;
+        ++m_changeCount;
+        return reloaded;
+    });
 }
 
 void NOXDrumModule::clearPadsForKit()
