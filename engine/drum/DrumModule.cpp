@@ -57,42 +57,17 @@ struct PadParameterSpec
     int flags;
 };
 
-struct TableTexts
-{
-    std::vector<std::string> keys;
-    std::vector<std::string> labels;
-    std::vector<vxParameterInfo> records;
-};
-
-void addRecord(TableTexts& t, int index, std::string key, std::string label, int hint, float defaultValue,
-               vxParameterType* type, int flags)
-{
-    t.keys[index] = std::move(key);
-    t.labels[index] = std::move(label);
-    vxParameterInfo& r = t.records[index];
-    r.index = index;
-    r.controlHint = hint;
-    r.defaultValue = defaultValue;
-    r.type = type;
-    r.help = "";
-    r.flags = flags;
-    r.shortLabel = nullptr;
-}
-
 const TableTexts& tableTexts()
 {
     static const TableTexts texts = [] {
-        TableTexts t;
-        t.keys.resize(DrumModule::kTotalCount);
-        t.labels.resize(DrumModule::kTotalCount);
-        t.records.resize(DrumModule::kTotalCount);
+        TableTexts t(DrumModule::kTotalCount);
         const int text = nox::fourcc("text");
 
-        addRecord(t, 0, "BaseKey", "Base Key", 0, 0.378f, &noteType, 0); // note 48
-        addRecord(t, 1, "PadSolo", "Pad Solo", 0, 0.0f, &padSoloType, 0);
-        addRecord(t, 2, "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
-        addRecord(t, 3, "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, 4, "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(0, "BaseKey", "Base Key", nullptr, 0, 0.378f, &noteType, 0); // note 48
+        t.add(1, "PadSolo", "Pad Solo", nullptr, 0, 0.0f, &padSoloType, 0);
+        t.add(2, "Pitch", "Pitch", nullptr, 0, 0.5f, &semitoneType, 0);
+        t.add(3, "Cutoff", "Cutoff", nullptr, 0, 1.0f, &vxTypes::percent, 0);
+        t.add(4, "Decay", "Decay", nullptr, 0, 1.0f, &vxTypes::percent, 0);
 
         std::vector<PadParameterSpec> pad = {
             {"Poly", "Poly", &polyType, 0.0f, 3},
@@ -171,8 +146,8 @@ const TableTexts& tableTexts()
                     label = s.label; // "Length" and the dummies carry no pad number
                 else if (s.label)
                     label = padLabel + s.label;
-                addRecord(t, DrumModule::padParameterIndex(p, k), letter + "_" + name, label, 0, s.defaultValue,
-                          s.type, s.flags);
+                t.add(DrumModule::padParameterIndex(p, k), letter + "_" + name, label, nullptr, 0, s.defaultValue,
+                      s.type, s.flags);
             }
             for (int l = 0; l < 2; ++l) {
                 const std::string layerKey = letter + char('1' + l) + "_";
@@ -180,40 +155,36 @@ const TableTexts& tableTexts()
                 for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
                     const PadParameterSpec& s = layer[m];
                     const std::string label = s.label ? layerLabel + s.label : layerDummyLabels[m];
-                    addRecord(t, DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, 0,
-                              s.defaultValue, s.type, s.flags);
+                    t.add(DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, nullptr, 0,
+                          s.defaultValue, s.type, s.flags);
                 }
             }
             for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
                 const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
                 if (j == DrumModule::kDataPerPad - 1) {
-                    addRecord(t, index, letter + "_LastPreset", "", text, 0.0f, nullptr, 0);
+                    t.add(index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
                     continue;
                 }
                 const int layerIndex = j / 7;
                 const int item = j % 7;
-                addRecord(t, index, letter + char('1' + layerIndex) + "_" + itemNames[item], "",
-                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+                t.add(index, letter + char('1' + layerIndex) + "_" + itemNames[item], "", nullptr,
+                      itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
             }
         }
-        addRecord(t, DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", 0, 0.0f, &vxTypes::onOff, 0);
-        addRecord(t, DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", 0, 0.0f, &vxTypes::onOff, 0);
-        addRecord(t, DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", text, 0.0f, nullptr, 0);
+        t.add(DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
 
-        for (int i = 0; i < DrumModule::kTotalCount; ++i) {
-            t.records[size_t(i)].key = t.keys[size_t(i)].c_str();
-            t.records[size_t(i)].label = t.labels[size_t(i)].c_str();
-        }
+        t.finish();
         return t;
     }();
     return texts;
 }
 
-// The slot and parameter number of an effect parameter k, or false.
-bool effectParameter(int k, int* slot, int* p)
-{
-    return drumpad::effectParameter(k, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters, slot, p);
-}
+// Where the pad parameters keep their layer and effect parameters.
+constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
+                               DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
+                               DrumModule::kPadBase, DrumModule::kPadParameters, DrumModule::kDataBase};
 
 } // namespace
 
@@ -227,10 +198,7 @@ bool effectParameter(int k, int* slot, int* p)
 DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : vxDSP(parent, streamInfo)
 {
-    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
-    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
-    setPriorityOffset(1);
-    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    vxDSP_Parent* patch = joinPatch(*this, parent);
 
     m_table = copyTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
@@ -250,10 +218,7 @@ DrumModule::~DrumModule()
 {
     // Voices may read the samples: give them back first.
     T8VoiceUser::freeAllVoices();
-    for (DrumModulePad& pad : m_pads)
-        for (DrumModuleLayer& layer : pad.layers)
-            if (Sample* s = layer.sample.exchange(nullptr))
-                s->release();
+    releaseLayerSamples(m_pads, [](DrumModuleLayer& layer) -> std::atomic<Sample*>& { return layer.sample; });
 }
 
 bool DrumModule::prepare(vxStreamInfo* info)
@@ -324,25 +289,8 @@ void DrumModule::restoreStoredValues(int first, const float* values, int count)
 
 const vxParameterInfo* DrumModule::getParameterInfo(int index)
 {
-    if (index < 0 || index >= kTotalCount)
-        return nullptr;
-    vxParameterInfo& record = m_table[index];
-    if (index >= kPadBase && index < kDataBase) {
-        const int p = (index - kPadBase) / kPadParameters;
-        const int k = (index - kPadBase) % kPadParameters;
-        int slot = 0;
-        int parameter = 0;
-        if (effectParameter(k, &slot, &parameter)) {
-            const char* label = record.label;
-            float defaultValue = record.defaultValue;
-            vxParameterType* type = m_pads[p].effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            // Stored whole: the audio thread reads the record's default and type.
-            storeRelaxed(record.label, label);
-            storeRelaxed(record.defaultValue, defaultValue);
-            storeRelaxed(record.type, type);
-        }
-    }
-    return &record;
+    return tableRecord(m_table.get(), kTotalCount, index, kPadLayout,
+                       [this](int p) -> const DrumModulePad& { return m_pads[p]; });
 }
 
 int DrumModule::indexValue(int index, float x) const
@@ -391,8 +339,8 @@ void DrumModule::applyParameter(int index, float x)
         break;
     }
     default:
-        if (index >= kPadBase && index < kDataBase)
-            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k))
+            applyPadParameter(p, k, x);
         break;
     }
     bumpChangeCount(index);
@@ -403,9 +351,7 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = m_pads[p];
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 8,
-                                       PerVoiceFxParams::kParameters};
-    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:
@@ -435,11 +381,8 @@ void DrumModule::applyPadParameter(int p, int k, float x)
 
 void DrumModule::setLayerSample(int p, int l, Sample* sample)
 {
-    if (p < 0 || p >= kPads || l < 0 || l > 1) {
-        if (sample)
-            sample->release();
+    if (!takesLayer(p, l, sample))
         return;
-    }
     DrumModuleLayer& layer = m_pads[p].layers[l];
     layer.regionStart = 0.0;
     layer.regionEnd = 1.0;
@@ -447,29 +390,9 @@ void DrumModule::setLayerSample(int p, int l, Sample* sample)
         queueRelease(old);
 }
 
-void DrumModule::queueRelease(Sample* sample)
-{
-    m_releases.queue(sample);
-}
-
-int DrumModule::pendingReleaseCount() const
-{
-    return m_releases.count();
-}
-
-bool DrumModule::anyVoicePlays(const Sample* sample) const
-{
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
-            return true;
-    }
-    return false;
-}
-
 void DrumModule::releaseOneSample()
 {
-    m_releases.releaseOne([this](const Sample* sample) { return anyVoicePlays(sample); });
+    m_releases.releaseOne([this](const Sample* sample) { return voicesPlay(voices(), sample); });
 }
 
 void DrumModule::idle()
@@ -493,9 +416,8 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
             return true;
         }
         NoteOn e;
-        e.kind = kEventStep;
         e.note = event[1];
-        e.velocity = event[2];
+        e.hit.velocity = event[2];
         return noteOn(e);
     }
     case kEventStep:
@@ -504,62 +426,30 @@ bool DrumModule::handleEvent(const unsigned char* event, int, bool)
             noteOff(event[1], false);
             return true;
         }
-        auto readFloat = [event](int offset) {
-            float v;
-            std::memcpy(&v, event + offset, sizeof v);
-            return v;
-        };
         NoteOn e;
-        e.kind = status;
         e.note = event[1];
-        e.velocity = event[2];
-        e.pitchOffset = readFloat(4) + readFloat(8);
-        e.gain = readFloat(12);
-        if (status == kEventNoteOnExtended) {
-            e.pan = readFloat(32);
-            e.cutoffScale = readFloat(36);
-            e.envelopeRate = readFloat(40);
-            e.direction = readFloat(44);
-        }
+        e.hit = readHit(event);
+        if (e.hit.extended)
+            e.envelopeRate = eventFloat(event, 40);
         return noteOn(e);
     }
     case 0x80:
         noteOff(event[1], event[2] == kEventKill);
         return true;
-    case 0xB0:
-        if (event[1] == 120 || event[1] == 123)
-            killAll();
-        return true;
-    case kEventPitch: {
-        float octaves;
-        float semitones;
-        std::memcpy(&octaves, event + 4, sizeof octaves);
-        std::memcpy(&semitones, event + 8, sizeof semitones);
-        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
-        return true;
-    }
     default:
-        return false;
+        return moduleEvent(event, voices());
     }
 }
 
 void DrumModule::noteOff(int note, bool kill)
 {
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        if (v->key != note)
-            continue;
-        DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (kill)
-            killVoice(dv);
-        else
-            releaseVoice(dv);
+    if (!kill) {
+        releaseNote(voices(), note);
+        return;
     }
-}
-
-void DrumModule::killAll()
-{
     for (T8Voice* v = voices(); v; v = v->nextInUser)
-        killVoice(v->stateAs<DrumModuleVoice>());
+        if (v->key == note)
+            killVoice(v->stateAs<DrumModuleVoice>());
 }
 
 void DrumModule::freeVoice(T8Voice* voice, float* report)
@@ -569,17 +459,11 @@ void DrumModule::freeVoice(T8Voice* voice, float* report)
 
 bool DrumModule::noteOn(const NoteOn& e)
 {
-    const int p = e.note - m_baseKey;
-    if (p < 0 || p >= kPads)
-        return false;
-    m_lastPad.store(p, std::memory_order_relaxed);
-    if (padSilenced(p))
-        return true;
-    if (e.kind == kEventNoteOnExtended && e.direction < 0.0f)
-        return false;
-
-    const int light = (e.velocity >> 4) + 2;
-    m_padLights[p].store(light, std::memory_order_relaxed);
+    bool taken = false;
+    const int p = padForHit(e.note, e.hit, &taken);
+    if (p < 0)
+        return taken;
+    const int light = (e.hit.velocity >> 4) + 2;
     if (p < 12)
         m_lightGrid[(p % 4) + 4 * (2 - p / 4)].store(light, std::memory_order_relaxed);
 
@@ -600,9 +484,9 @@ bool DrumModule::noteOn(const NoteOn& e)
     v.pad = &pad;
     v.changeCount = pad.changeCount - 1;
     v.rateFactor = 1.0f;
-    if (e.kind == kEventNoteOnExtended)
+    if (e.hit.extended)
         v.rateFactor = e.envelopeRate * (e.envelopeRate + 1.0f) / 2.0f;
-    v.rateFactor = velocityRate(v.rateFactor, e.velocity, pad.velocityRateSensitivity);
+    v.rateFactor = velocityRate(v.rateFactor, e.hit.velocity, pad.velocityRateSensitivity);
     v.holdCountdown = holdSamples(double(m_globalDecayFactor) * pad.lengthFactor, v.rateFactor, pad.hold);
     startLayerVoice(v.layers[0], pad, pad.layers[0], e);
     startLayerVoice(v.layers[1], pad, pad.layers[1], e);
@@ -612,15 +496,7 @@ bool DrumModule::noteOn(const NoteOn& e)
 void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer,
                                  const NoteOn& e)
 {
-    DrumLayerHit hit;
-    hit.velocity = e.velocity;
-    hit.pitchOffset = e.pitchOffset;
-    hit.gain = e.gain;
-    hit.extended = e.kind == kEventNoteOnExtended;
-    hit.pan = e.pan;
-    hit.cutoffScale = e.cutoffScale;
-    hit.direction = e.direction;
-    DrumLayerKernels::startLayerVoice(layerContext(), lv, pad, layer, hit);
+    DrumLayerKernels::startLayerVoice(layerContext(), lv, pad, layer, e.hit);
 }
 
 DrumLayerContext DrumModule::layerContext() const
@@ -971,12 +847,9 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
     if (frames <= 0 || m_maxBlockSize <= 0)
         return;
     // An audition from the editor plays as a note-on of its pad.
-    if (m_audition.load(std::memory_order_relaxed) != 0) {
-        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
-        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
-        if (note != 0)
-            handleEvent(event, 0, true);
-    }
+    unsigned char audition[3];
+    if (takeAudition(audition))
+        handleEvent(audition, 0, true);
     inPieces(frames, offset, [&](int n, int at) { renderBlock(buffers, n, flags, at); });
 }
 
@@ -1034,13 +907,8 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 // The release starts within the block: this voice renders
                 // on its own, after the voices gathered before it.
                 renderBatch();
-                const int start = v.holdCountdown;
-                renderLayerVoice(v.layers[1], scratch, start);
-                renderLayerVoice(v.layers[0], scratch, start);
-                v.holdCountdown = 0;
-                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                entry.result[1] = renderLayerVoice(v.layers[1], scratch + 2 * start, frames - start);
-                entry.result[0] = renderLayerVoice(v.layers[0], scratch + 2 * start, frames - start);
+                renderThroughRelease(layerContext(), v, scratch, frames, entry.result,
+                                     [&] { return releaseFactor(pad, v); });
                 continue;
             }
         }
@@ -1055,27 +923,15 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     for (int e = 0; e < entries; ++e) {
         const BatchEntry& entry = m_entries[size_t(e)];
         T8Voice* voice = entry.voice;
-        const DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
-        const float sum = entry.result[1] + entry.result[0];
-        voice->level = sum + float(priorityOffset());
-        voice->reportLevel = voice->level;
-        if (sum <= 0.0f) {
+        if (!voiceSounds(voice, entry.result, priorityOffset(), entry.pad == selectedPad, position)) {
             removeFromUserList(voice);
             returnVoice(voice);
-        } else if (entry.pad == selectedPad) {
-            notePosition(v, position);
         }
     }
 
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
-
-        const float savedTrack = m_trackLevel;
-        float track = 1.0f;
-        float trackStep = 0.0f;
-        trackRamp(pad.output, trackTarget, &track, &trackStep);
-
         const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = toOutput ? pad.levelTarget : 0.0f;
@@ -1083,42 +939,42 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
             continue;
         }
-        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-
-        runPadEffects(pad, scratch, frames);
-
-        for (int s = 0; s < 2; ++s) {
-            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
-            float step = 0.0f;
-            if (std::fabs(target - pad.send[s]) < kLevelSnap)
-                pad.send[s] = target;
-            else
-                step = (target - pad.send[s]) * m_rampRate;
-            if (pad.send[s] <= 0.0f && step == 0.0f)
-                continue;
-            T8StreamManager::OwnedBus* bus = m_outputBuses ? m_outputBuses->sendBus(s) : nullptr;
-            if (!bus || !bus->roles[0] || !bus->roles[1]) {
-                pad.send[s] += step * float(frames);
-                continue;
-            }
-            bus->useCount = std::max(bus->useCount, 2);
-            float* left = bus->roles[0] + offset;
-            float* right = bus->roles[1] + offset;
-            float send = pad.send[s];
-            for (int i = 0; i < frames; ++i) {
-                left[i] += send * scratch[2 * i];
-                right[i] += send * scratch[2 * i + 1];
-                send += step;
-            }
-            pad.send[s] = send;
-        }
-
-        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
-        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+        padEffects(pad, scratch, frames);
+        sendPad(pad, scratch, offset, frames);
+        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch);
     }
 
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);
     m_displayPosition[1].store(position[1], std::memory_order_relaxed);
+}
+
+void DrumModule::sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames)
+{
+    for (int s = 0; s < 2; ++s) {
+        const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+        float step = 0.0f;
+        if (std::fabs(target - pad.send[s]) < kLevelSnap)
+            pad.send[s] = target;
+        else
+            step = (target - pad.send[s]) * m_rampRate;
+        if (pad.send[s] <= 0.0f && step == 0.0f)
+            continue;
+        T8StreamManager::OwnedBus* bus = m_outputBuses ? m_outputBuses->sendBus(s) : nullptr;
+        if (!bus || !bus->roles[0] || !bus->roles[1]) {
+            pad.send[s] += step * float(frames);
+            continue;
+        }
+        bus->useCount = std::max(bus->useCount, 2);
+        float* left = bus->roles[0] + offset;
+        float* right = bus->roles[1] + offset;
+        float send = pad.send[s];
+        for (int i = 0; i < frames; ++i) {
+            left[i] += send * scratch[2 * i];
+            right[i] += send * scratch[2 * i + 1];
+            send += step;
+        }
+        pad.send[s] = send;
+    }
 }
 
 } // namespace Nox::T8

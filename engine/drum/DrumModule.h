@@ -195,7 +195,7 @@ public:
     T8StreamManager* outputBuses() const { return m_outputBuses; }
     float displayPosition(int layer) const { return m_displayPosition[layer].load(std::memory_order_relaxed); }
     // Samples waiting until no voice plays them.
-    int pendingReleaseCount() const;
+    using SampledDrumCore::pendingReleaseCount;
 
 private:
     // The per-pad data items (1301 + 15 pad + j): texts, waves, views and
@@ -219,15 +219,9 @@ private:
 
     struct NoteOn
     {
-        int kind = 0;
         int note = 0;
-        int velocity = 0;
-        float pitchOffset = 0.0f; // semitones, both offsets added
-        float gain = 1.0f;
-        float pan = 0.5f;
-        float cutoffScale = 1.0f;
-        float envelopeRate = 0.0f;
-        float direction = 0.0f;
+        float envelopeRate = 0.0f; // of an extended note-on
+        DrumLayerHit hit;
     };
 
     void applyParameter(int index, float value);
@@ -238,7 +232,6 @@ private:
 
     bool noteOn(const NoteOn& event);
     void noteOff(int note, bool kill);
-    void killAll();
     void startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, DrumModuleLayer& layer, const NoteOn& e);
     void updateLayerVoice(DrumModuleLayerVoice& lv);
     float renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int frames);
@@ -263,9 +256,9 @@ private:
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
+    // Adds the effected pad to the two send buses, ramped to its send levels.
+    void sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames);
     void releaseOneSample();
-    bool anyVoicePlays(const Sample* sample) const;
-    void queueRelease(Sample* sample);
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy
     bool m_partSends = true;
@@ -276,7 +269,6 @@ private:
     std::unique_ptr<VoiceBatch> m_batch;
     std::vector<BatchEntry> m_entries; // by pad
     std::vector<BatchEntry> m_met;     // in list order, before sorting
-    DrumSampleReleases m_releases;
     std::atomic<int> m_lightGrid[kPads] = {};
     std::int32_t m_answer[kPads] = {}; // the last answer of a small data item
     unsigned char m_storedView[64] = {};

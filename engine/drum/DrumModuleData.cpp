@@ -217,8 +217,7 @@ bool DrumModule::setData(int id, const void* data, int length)
     if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr"))
         return relink(data, length);
     if (id == nox::fourcc("PADs")) {
-        for (std::atomic<int>& light : m_padLights)
-            light.store(0, std::memory_order_relaxed);
+        clearPadLights();
         return true;
     }
     return setSmallItem(id, data, length);
@@ -379,26 +378,23 @@ void* DrumModule::contentList(bool missing) const
 
 bool DrumModule::relink(const void* data, int length)
 {
-    std::string oldPath;
-    const char* newPath = nullptr;
-    int newLength = 0;
-    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
-        return false;
-    bool reloaded = false;
-    for (int p = 0; p < kPads; ++p) {
-        for (int l = 0; l < 2; ++l) {
-            if (!namesPath(m_items[p].layers[l], oldPath))
-                continue;
-            DrumModuleLayer& layer = m_pads[p].layers[l];
-            const double start = layer.regionStart;
-            const double end = layer.regionEnd;
-            const bool loaded = loadLayerWave(p, l, newPath, newLength);
-            layer.regionStart = start;
-            layer.regionEnd = end;
-            reloaded = reloaded || loaded;
+    return relinkLayers(data, length, [this](const std::string& oldPath, const char* newPath, int newLength) {
+        bool reloaded = false;
+        for (int p = 0; p < kPads; ++p) {
+            for (int l = 0; l < 2; ++l) {
+                if (!namesPath(m_items[p].layers[l], oldPath))
+                    continue;
+                DrumModuleLayer& layer = m_pads[p].layers[l];
+                const double start = layer.regionStart;
+                const double end = layer.regionEnd;
+                const bool loaded = loadLayerWave(p, l, newPath, newLength);
+                layer.regionStart = start;
+                layer.regionEnd = end;
+                reloaded = reloaded || loaded;
+            }
         }
-    }
-    return reloaded;
+        return reloaded;
+    });
 }
 
 void DrumModule::resetPads()
@@ -418,30 +414,16 @@ void DrumModule::resetPads()
 
 void DrumModule::makeKitFromLoop(const char* path, int length)
 {
-    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
-    if (pathLength == 0)
+    std::string loop;
+    Sample* sample = loadLoop(contentStore(), path, length, &loop);
+    if (!sample)
         return;
-    T8ContentStore* store = contentStore();
-    if (!store)
-        return;
-    const std::string loop(path, pathLength);
-    store->setRexRendering(false);
-    T8ContentItem* item = store->load(loop.c_str(), true, false);
-    auto* sample = dynamic_cast<Sample*>(item);
-    if (!sample || sample->frames <= 0 || sample->channels <= 0) {
-        if (item)
-            item->release();
-        return;
-    }
     // Every layout is read at its value (a packed 24-bit loop too).
     BeatAnalysis* analysis = BeatAnalysis::of(*sample);
     const int pathBytes = int(loop.size()) + 1;
     auto setView = [this](int p, double start, double end) {
         unsigned char record[kViewInput] = {};
-        const std::int32_t marker = 1;
-        std::memcpy(record, &start, 8);
-        std::memcpy(record + 8, &end, 8);
-        std::memcpy(record + 16, &marker, 4);
+        writeViewRecord(record, start, end);
         setPadItem(p, kView, record, kViewInput);
     };
     const bool sliced = analysis && analysis->onsetCount > 3 && double(sample->frames) >= double(sample->sampleRate);
@@ -462,7 +444,7 @@ void DrumModule::makeKitFromLoop(const char* path, int length)
         setView(0, 0.0, 1.0);
     }
     // The pads hold references of their own.
-    item->release();
+    sample->release();
 }
 
 } // namespace Nox::T8

@@ -1,5 +1,8 @@
 #include "engine/drum/DrumPads.h"
 
+#include "engine/content/ContentStore.h"
+#include "engine/core/RelaxedValue.h"
+
 #include <cstring>
 #include <utility>
 
@@ -90,6 +93,58 @@ bool relinkPaths(const void* data, int length, std::string* oldPath, const char*
     *newPath = paths[1];
     *newLength = int(std::strlen(paths[1])) + 1;
     return true;
+}
+
+void TableTexts::add(int index, std::string key, std::string label, const char* shortLabel, int hint,
+                     float defaultValue, vxParameterType* type, int flags)
+{
+    const size_t i = size_t(index);
+    keys[i] = std::move(key);
+    labels[i] = std::move(label);
+    hasShort[i] = shortLabel != nullptr;
+    if (shortLabel)
+        shortLabels[i] = shortLabel;
+    vxParameterInfo& r = records[i];
+    r.index = index;
+    r.controlHint = hint;
+    r.defaultValue = defaultValue;
+    r.type = type;
+    r.help = "";
+    r.flags = flags;
+}
+
+void TableTexts::finish()
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].key = keys[i].c_str();
+        records[i].label = labels[i].c_str();
+        records[i].shortLabel = hasShort[i] ? shortLabels[i].c_str() : nullptr;
+    }
+}
+
+Sample* loadLoop(T8ContentStore* store, const char* path, int length, std::string* loop)
+{
+    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
+    if (pathLength == 0 || !store)
+        return nullptr;
+    loop->assign(path, pathLength);
+    store->setRexRendering(false);
+    T8ContentItem* item = store->load(loop->c_str(), true, false);
+    auto* sample = dynamic_cast<Sample*>(item);
+    if (!sample || sample->frames <= 0 || sample->channels <= 0) {
+        if (item)
+            item->release();
+        return nullptr;
+    }
+    return sample;
+}
+
+void writeViewRecord(unsigned char* record, double start, double end)
+{
+    const std::int32_t marker = 1;
+    std::memcpy(record, &start, 8);
+    std::memcpy(record + 8, &end, 8);
+    std::memcpy(record + 16, &marker, 4);
 }
 
 } // namespace Nox::T8::drumpad

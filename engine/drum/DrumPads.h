@@ -137,15 +137,23 @@ void applyLayerParameter(DrumModuleLayer& layer, int m, int panM, float x, Step 
     }
 }
 
-// Where a module keeps its layer and effect parameters within a pad's.
-struct PadLayout
+// A module's parameter table as it is built: the records and the texts they
+// point to. Each module fills in its own.
+struct TableTexts
 {
-    int layerBase;       // k of layer A's first parameter
-    int layerParameters; // per layer
-    int layerPan;        // m of the layer pan
-    int effectFirst;     // k of slot 1's first effect parameter
-    int effectStride;    // k from one slot's to the next
-    int effectCount;     // effect parameters per slot
+    explicit TableTexts(size_t n) : keys(n), labels(n), shortLabels(n), hasShort(n), records(n) {}
+
+    // Record `index`; without a short label when shortLabel is null.
+    void add(int index, std::string key, std::string label, const char* shortLabel, int hint, float defaultValue,
+             vxParameterType* type, int flags);
+    // Once all are added: the records point at their texts.
+    void finish();
+
+    std::vector<std::string> keys;
+    std::vector<std::string> labels;
+    std::vector<std::string> shortLabels;
+    std::vector<bool> hasShort;
+    std::vector<vxParameterInfo> records;
 };
 
 // A pad parameter both modules apply alike: a layer parameter, an effect
@@ -167,6 +175,13 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
     }
     return applyPadParameter(pad, p, k, x, scope, step);
 }
+
+// Non-audio: the loop a path of up to `length` bytes names, loaded from the
+// store whole (no REX rendering), its path in *loop; null, and anything
+// else the path loaded given back, when it is no sample with frames.
+Sample* loadLoop(T8ContentStore* store, const char* path, int length, std::string* loop);
+// A View item's input: the region from start to end with marker 1.
+void writeViewRecord(unsigned char* record, double start, double end);
 
 // A curve item c (pitch, filter, amplitude) of a layer: empty data sets the
 // flat default; a blob the curve refuses is refused.
@@ -193,6 +208,19 @@ inline bool namesPath(const LayerTexts& layer, const std::string& path)
 // The two paths of a relink request ({old path, new path}), or false for a
 // request too short, with a null path or an empty old one.
 bool relinkPaths(const void* data, int length, std::string* oldPath, const char** newPath, int* newLength);
+// A relink request: reload(oldPath, newPath, newLength) loads the new path
+// into each layer that names the old one, in the module's order, and says
+// whether any loaded. False for a request that is none.
+template <class Reload>
+bool relinkLayers(const void* data, int length, Reload reload)
+{
+    std::string oldPath;
+    const char* newPath = nullptr;
+    int newLength = 0;
+    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
+        return false;
+    return reload(oldPath, newPath, newLength);
+}
 
 // ---------------------------------------------------------------------------
 

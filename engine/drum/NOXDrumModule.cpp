@@ -60,51 +60,19 @@ struct Spec
     int flags;
 };
 
-struct TableTexts
-{
-    std::vector<std::string> keys;
-    std::vector<std::string> labels;
-    std::vector<std::string> shortLabels;
-    std::vector<bool> hasShort;
-    std::vector<vxParameterInfo> records;
-};
-
-void addRecord(TableTexts& t, int index, std::string key, std::string label, const char* shortLabel, int hint,
-               float defaultValue, vxParameterType* type, int flags)
-{
-    t.keys[size_t(index)] = std::move(key);
-    t.labels[size_t(index)] = std::move(label);
-    t.hasShort[size_t(index)] = shortLabel != nullptr;
-    if (shortLabel)
-        t.shortLabels[size_t(index)] = shortLabel;
-    vxParameterInfo& r = t.records[size_t(index)];
-    r.index = index;
-    r.controlHint = hint;
-    r.defaultValue = defaultValue;
-    r.type = type;
-    r.help = "";
-    r.flags = flags;
-}
-
 const TableTexts& tableTexts()
 {
     static const TableTexts texts = [] {
         using M = NOXDrumModule;
-        TableTexts t;
-        const size_t n = M::kTotalCount;
-        t.keys.resize(n);
-        t.labels.resize(n);
-        t.shortLabels.resize(n);
-        t.hasShort.resize(n);
-        t.records.resize(n);
+        TableTexts t(M::kTotalCount);
         const int text = nox::fourcc("text");
 
-        addRecord(t, M::kPitch, "Pitch", "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
-        addRecord(t, M::kCutoff, "Cutoff", "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kDecay, "Decay", "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kBaseKey, "BaseKey", "Base Key", "BaseKey", 0, 0.378f, &noteType, 0); // note 48
-        addRecord(t, M::kSwing, "Swing", "Swing", "Swing", 0, 0.0f, &vxTypes::percent, 0);
-        addRecord(t, M::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
+        t.add(M::kPitch, "Pitch", "Pitch", "Pitch", 0, 0.5f, &semitoneType, 0);
+        t.add(M::kCutoff, "Cutoff", "Cutoff", "Cutoff", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(M::kDecay, "Decay", "Decay", "Decay", 0, 1.0f, &vxTypes::percent, 0);
+        t.add(M::kBaseKey, "BaseKey", "Base Key", "BaseKey", 0, 0.378f, &noteType, 0); // note 48
+        t.add(M::kSwing, "Swing", "Swing", "Swing", 0, 0.0f, &vxTypes::percent, 0);
+        t.add(M::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
 
         std::vector<Spec> pad = {
             {"Poly", "Poly", "Poly", &polyType, 0.0f, 3},
@@ -168,8 +136,8 @@ const TableTexts& tableTexts()
             for (int k = 0; k < M::kLayerBase; ++k) {
                 const Spec& s = pad[size_t(k)];
                 const int index = M::padParameterIndex(p, k);
-                addRecord(t, index, letter + "_" + s.key, "Pad " + number + " " + s.label, nullptr, 0,
-                          s.defaultValue, s.type, s.flags);
+                t.add(index, letter + "_" + s.key, "Pad " + number + " " + s.label, nullptr, 0,
+                      s.defaultValue, s.type, s.flags);
                 t.hasShort[size_t(index)] = true;
                 t.shortLabels[size_t(index)] = number + s.shortLabel;
             }
@@ -178,9 +146,9 @@ const TableTexts& tableTexts()
                 for (int m = 0; m < M::kLayerParameters; ++m) {
                     const Spec& s = layer[m];
                     const int index = M::layerParameterIndex(p, l, m);
-                    addRecord(t, index, letter + char('1' + l) + "_" + s.key,
-                              "Pad " + number + " " + layerLetter + " " + s.label, nullptr, 0, s.defaultValue, s.type,
-                              s.flags);
+                    t.add(index, letter + char('1' + l) + "_" + s.key,
+                          "Pad " + number + " " + layerLetter + " " + s.label, nullptr, 0, s.defaultValue, s.type,
+                          s.flags);
                     t.hasShort[size_t(index)] = true;
                     t.shortLabels[size_t(index)] = number + layerLetter + s.shortLabel;
                 }
@@ -188,29 +156,24 @@ const TableTexts& tableTexts()
             for (int j = 0; j < M::kDataPerPad; ++j) {
                 const int index = M::dataIndex(p, j);
                 if (j == kLastPreset) {
-                    addRecord(t, index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
+                    t.add(index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
                     continue;
                 }
                 const int item = j % kItemsPerLayer;
-                addRecord(t, index, letter + char('1' + j / kItemsPerLayer) + "_" + itemNames[item], "", nullptr,
-                          itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+                t.add(index, letter + char('1' + j / kItemsPerLayer) + "_" + itemNames[item], "", nullptr,
+                      itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
             }
         }
-        for (size_t i = 0; i < n; ++i) {
-            t.records[i].key = t.keys[i].c_str();
-            t.records[i].label = t.labels[i].c_str();
-            t.records[i].shortLabel = t.hasShort[i] ? t.shortLabels[i].c_str() : nullptr;
-        }
+        t.finish();
         return t;
     }();
     return texts;
 }
 
-// The slot and parameter number of a pad parameter k, or false.
-bool effectParameter(int k, int* slot, int* p)
-{
-    return drumpad::effectParameter(k, NOXDrumModule::kFx1First, 6, 4, slot, p);
-}
+// Where the pad parameters keep their layer and effect parameters.
+constexpr PadLayout kPadLayout{NOXDrumModule::kLayerBase, NOXDrumModule::kLayerParameters, NOXDrumModule::kLayerPan,
+                               NOXDrumModule::kFx1First, 6, 4,
+                               NOXDrumModule::kPadBase, NOXDrumModule::kPadParameters, NOXDrumModule::kDataBase};
 
 } // namespace
 
@@ -221,10 +184,7 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : T8MidiPartArp(parent, streamInfo)
 {
     m_rendersItself = 1;
-    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
-    T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
-    setPriorityOffset(1);
-    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    vxDSP_Parent* patch = joinPatch(*this, parent);
     m_applyAlways = true;
 
     for (int p = 0; p < kPads; ++p) {
@@ -265,11 +225,9 @@ NOXDrumModule::NOXDrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 NOXDrumModule::~NOXDrumModule()
 {
+    // Voices may read the samples: give them back first.
     T8VoiceUser::freeAllVoices();
-    for (NOXDrumPad& pad : m_pads)
-        for (NOXDrumLayerItems& layer : pad.layers)
-            if (Sample* s = layer.loaded.exchange(nullptr))
-                s->release();
+    releaseLayerSamples(m_pads, [](NOXDrumLayerItems& layer) -> std::atomic<Sample*>& { return layer.loaded; });
 }
 
 bool NOXDrumModule::prepare(vxStreamInfo* info)
@@ -392,8 +350,8 @@ void NOXDrumModule::applyParameter(int index, float x)
     case kBaseKey: m_baseKey = indexValue(index, x); break;
     case kSwing: m_swing = x; break;
     default:
-        if (index >= kPadBase && index < kDataBase)
-            applyPadParameter((index - kPadBase) / kPadParameters, (index - kPadBase) % kPadParameters, x);
+        if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k))
+            applyPadParameter(p, k, x);
         break;
     }
     if (index <= kDecay) {
@@ -413,8 +371,7 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    static constexpr PadLayout kLayout{kLayerBase, kLayerParameters, kLayerPan, kFx1First, 6, 4};
-    if (applySharedPadParameter(pad, p, k, x, kLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
+    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
     case kFx1On:
@@ -455,25 +412,11 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
 
 const vxParameterInfo* NOXDrumModule::getParameterInfo(int index)
 {
-    if (index < 0 || index >= kTotalCount)
+    const vxParameterInfo* found = tableRecord(m_table.get(), kTotalCount, index, kPadLayout,
+                                               [this](int p) -> const DrumModulePad& { return m_pads[p].core; });
+    if (!found)
         return nullptr;
-    vxParameterInfo& record = m_table[index];
-    if (index >= kPadBase && index < kDataBase) {
-        const int p = (index - kPadBase) / kPadParameters;
-        const int k = (index - kPadBase) % kPadParameters;
-        int slot = 0;
-        int parameter = 0;
-        if (effectParameter(k, &slot, &parameter)) {
-            const char* label = record.label;
-            float defaultValue = record.defaultValue;
-            vxParameterType* type =
-                m_pads[p].core.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
-            // Stored whole: the audio thread reads the record's default and type.
-            storeRelaxed(record.label, label);
-            storeRelaxed(record.defaultValue, defaultValue);
-            storeRelaxed(record.type, type);
-        }
-    }
+    const vxParameterInfo& record = *found;
     m_info = record;
     const std::string name = getName();
     if (!name.empty()) {
@@ -512,11 +455,8 @@ void NOXDrumModule::setLoaded(int p, int l, Sample* sample)
 
 void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
 {
-    if (p < 0 || p >= kPads || l < 0 || l > 1) {
-        if (sample)
-            sample->release();
+    if (!takesLayer(p, l, sample))
         return;
-    }
     m_pads[p].layers[l].setRegion(0.0, 1.0);
     const bool sliced = loopBeats(sample) > 0.0 && !m_kitBuilding;
     m_loops[p + 16 * l].loopOn.store(sliced ? 1 : 0);
@@ -525,28 +465,13 @@ void NOXDrumModule::setLayerSample(int p, int l, Sample* sample)
     setLoaded(p, l, sample);
 }
 
-void NOXDrumModule::queueRelease(Sample* sample)
-{
-    m_releases.queue(sample);
-}
-
-int NOXDrumModule::pendingReleaseCount() const
-{
-    return m_releases.count();
-}
-
 bool NOXDrumModule::samplePlays(const Sample* sample) const
 {
     for (const NOXDrumPad& pad : m_pads)
         for (const DrumModuleLayer& layer : pad.core.layers)
             if (layer.sample.load(std::memory_order_relaxed) == sample)
                 return true;
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
-        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
-            return true;
-    }
-    return false;
+    return voicesPlay(voices(), sample);
 }
 
 double NOXDrumModule::loopBeats(const Sample* sample)
@@ -702,27 +627,24 @@ void* NOXDrumModule::contentList(bool missing) const
 
 bool NOXDrumModule::relink(const void* data, int length)
 {
-    std::string oldPath;
-    const char* newPath = nullptr;
-    int newLength = 0;
-    if (!relinkPaths(data, length, &oldPath, &newPath, &newLength))
-        return false;
-    bool reloaded = false;
-    // Layer A of every pad before layer B.
-    for (int l = 0; l < 2; ++l) {
-        for (int p = 0; p < kPads; ++p) {
-            NOXDrumLayerItems& layer = m_pads[p].layers[l];
-            if (!namesPath(layer, oldPath))
-                continue;
-            const double start = layer.regionStart.load();
-            const double end = layer.regionEnd.load();
-            const bool loaded = loadLayerWave(p, l, newPath, newLength);
-            layer.setRegion(start, end);
-            reloaded = reloaded || loaded;
+    return relinkLayers(data, length, [this](const std::string& oldPath, const char* newPath, int newLength) {
+        bool reloaded = false;
+        // Layer A of every pad before layer B.
+        for (int l = 0; l < 2; ++l) {
+            for (int p = 0; p < kPads; ++p) {
+                NOXDrumLayerItems& layer = m_pads[p].layers[l];
+                if (!namesPath(layer, oldPath))
+                    continue;
+                const double start = layer.regionStart.load();
+                const double end = layer.regionEnd.load();
+                const bool loaded = loadLayerWave(p, l, newPath, newLength);
+                layer.setRegion(start, end);
+                reloaded = reloaded || loaded;
+            }
         }
-    }
-    ++m_changeCount;
-    return reloaded;
+        ++m_changeCount;
+        return reloaded;
+    });
 }
 
 void NOXDrumModule::clearPadsForKit()
@@ -740,10 +662,7 @@ void NOXDrumModule::clearPadsForKit()
 void NOXDrumModule::setRegion(int p, double start, double end)
 {
     unsigned char record[kViewRecord] = {};
-    const std::int32_t marker = 1;
-    std::memcpy(record, &start, 8);
-    std::memcpy(record + 8, &end, 8);
-    std::memcpy(record + 16, &marker, 4);
+    writeViewRecord(record, start, end);
     setPadItem(p, kView, record, kViewRecord);
 }
 
@@ -776,19 +695,13 @@ void NOXDrumModule::spreadSample(const char* path, int length)
 
 void NOXDrumModule::makeKitFromLoop(const char* path, int length, bool kitMode)
 {
-    const size_t pathLength = path && length > 0 ? strnlen(path, size_t(length)) : 0;
-    if (pathLength == 0)
+    std::string loop;
+    Sample* sample = loadLoop(contentStore(), path, length, &loop);
+    if (!sample)
         return;
-    T8ContentStore* store = contentStore();
-    if (!store)
-        return;
-    const std::string loop(path, pathLength);
-    store->setRexRendering(false);
-    T8ContentItem* item = store->load(loop.c_str(), true, false);
-    auto* sample = dynamic_cast<Sample*>(item);
-    if (!sample || sample->frames <= 0 || sample->channels <= 0 || sample->sliceCount < 2) {
-        if (item)
-            item->release();
+    // Only a sliced loop makes a kit.
+    if (sample->sliceCount < 2) {
+        sample->release();
         return;
     }
     clearPadsForKit();
@@ -813,7 +726,7 @@ void NOXDrumModule::makeKitFromLoop(const char* path, int length, bool kitMode)
         setRegion(0, 0.0, 1.0);
     }
     // The pads hold references of their own.
-    item->release();
+    sample->release();
     m_kitBuilding = false;
 }
 
@@ -978,8 +891,7 @@ bool NOXDrumModule::setData(int id, const void* data, int length)
     if (id == nox::fourcc("T8sd") || id == nox::fourcc("T8sr"))
         return relink(data, length);
     if (id == nox::fourcc("PADs")) {
-        for (std::atomic<int>& light : m_padLights)
-            light.store(0, std::memory_order_relaxed);
+        clearPadLights();
         return true;
     }
     return T8MidiPartArp::setData(id, data, length);
@@ -1047,28 +959,17 @@ const void* NOXDrumModule::getData(int id, int* length)
 
 NOXDrumModule::NoteOn NOXDrumModule::readNoteOn(const unsigned char* event)
 {
-    auto readFloat = [event](int offset) {
-        float v;
-        std::memcpy(&v, event + offset, sizeof v);
-        return v;
-    };
     NoteOn e;
     e.note = event[1];
     e.velocity = event[2];
-    e.hit.velocity = event[2];
-    e.hit.pitchOffset = readFloat(4) + readFloat(8);
-    e.hit.gain = readFloat(12);
+    e.hit = readHit(event);
     std::int32_t slice = 0;
     std::memcpy(&slice, event + kSliceField, sizeof slice);
     e.hit.slice = std::max(slice, 0);
-    if ((event[0] & 0xF0) == kEventNoteOnExtended) {
-        e.hit.extended = true;
-        e.hit.pan = readFloat(32);
-        e.hit.cutoffScale = readFloat(36);
-        e.hit.direction = readFloat(44);
+    if (e.hit.extended) {
         // A rate from outside that is not a number, or beyond reason, would
         // make a voice that never ends.
-        const float r = readFloat(kRateField);
+        const float r = eventFloat(event, kRateField);
         e.rate = std::isfinite(r) ? std::clamp(r, 0.0f, 64.0f) : 1.0f;
     }
     return e;
@@ -1101,21 +1002,10 @@ bool NOXDrumModule::handleEvent(const unsigned char* event, int, bool)
         return noteOn(readNoteOn(event));
     case 0x80:
         return noteOff(event[1], event[2]);
-    case 0xB0:
-        // Every voice fades out fast; the loops go on with their next slice.
-        if (event[1] == 120 || event[1] == 123)
-            for (T8Voice* v = voices(); v; v = v->nextInUser)
-                killVoice(v->stateAs<DrumModuleVoice>());
-        return true;
-    case kEventPitch: {
-        float octaves;
-        float semitones;
-        std::memcpy(&octaves, event + 4, sizeof octaves);
-        std::memcpy(&semitones, event + 8, sizeof semitones);
-        m_pitchEventOffset = semitones * kLn2 / 12.0f + octaves * kLn2;
-        return true;
-    }
-    default: return false;
+    default:
+        // All notes off fades the voices; the loops go on with their next
+        // slice.
+        return moduleEvent(event, voices());
     }
 }
 
@@ -1140,11 +1030,7 @@ bool NOXDrumModule::noteOff(int note, int velocity)
     if (layers == 0)
         return true;
     // Any velocity releases, 0x80 included.
-    for (T8Voice* v = voices(); v; v = v->nextInUser) {
-        if (v->key != note)
-            continue;
-        releaseVoice(v->stateAs<DrumModuleVoice>());
-    }
+    releaseNote(voices(), note);
     return true;
 }
 
@@ -1163,15 +1049,10 @@ bool NOXDrumModule::noteOn(const NoteOn& e)
 {
     // A sample set since the last block plays from this hit on.
     takeNewSamples();
-    const int p = e.note - m_baseKey;
-    if (p < 0 || p >= kPads)
-        return false;
-    m_lastPad.store(p, std::memory_order_relaxed);
-    if (padSilenced(p))
-        return true;
-    if (e.hit.extended && e.hit.direction < 0.0f)
-        return false;
-    m_padLights[p].store((e.velocity >> 4) + 2, std::memory_order_relaxed);
+    bool taken = false;
+    const int p = padForHit(e.note, e.hit, &taken);
+    if (p < 0)
+        return taken;
 
     // A re-trigger stops the pad's loops and releases what the note still
     // sounds first; with the hit's velocity, so it is never ignored.
@@ -1412,12 +1293,9 @@ void NOXDrumModule::process(void*, float** buffers, int frames, unsigned* flags,
     dropCancelledEvents();
     // The audition note sounds at the start of the block, before the queue
     // is split, so a loop it starts has its first slice at once.
-    if (m_audition.load(std::memory_order_relaxed) != 0) {
-        const int note = m_audition.exchange(0, std::memory_order_acq_rel);
-        const unsigned char event[3] = {0x90, std::uint8_t(note >> 8), std::uint8_t(note & 0xFF)};
-        if (note != 0)
-            handleEvent(event, 0, true);
-    }
+    unsigned char audition[3];
+    if (takeAudition(audition))
+        handleEvent(audition, 0, true);
 
     m_inProcess = true;
     m_blockFrames = frames;
@@ -1464,13 +1342,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
             followPadChange(v, pad.changeCount, [&] { return releaseFactor(pad, v); });
             float result[2] = {};
             if (v.holdCountdown > 0 && v.holdCountdown < frames) {
-                const int start = v.holdCountdown;
-                DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, start);
-                DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, start);
-                v.holdCountdown = 0;
-                v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
-                result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch + 2 * start, frames - start);
-                result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch + 2 * start, frames - start);
+                renderThroughRelease(ctx, v, scratch, frames, result, [&] { return releaseFactor(pad, v); });
             } else {
                 if (v.holdCountdown > 0) {
                     v.holdCountdown -= frames;
@@ -1480,14 +1352,9 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
                 result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, frames);
                 result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, frames);
             }
-            const float sum = result[1] + result[0];
-            voice->level = sum + float(priorityOffset());
-            voice->reportLevel = voice->level;
-            if (sum <= 0.0f) {
+            if (!voiceSounds(voice, result, priorityOffset(), p == selectedPad, position)) {
                 removeFromUserList(voice);
                 returnVoice(voice);
-            } else if (p == selectedPad) {
-                notePosition(v, position);
             }
             voice = next;
         }
@@ -1496,21 +1363,12 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p].core;
         float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
-        const float savedTrack = m_trackLevel;
-        float track = 1.0f;
-        float trackStep = 0.0f;
-        trackRamp(pad.output, trackTarget, &track, &trackStep);
-        const bool toOutput = pad.output == 0 || m_partOutputs;
         if (pad.activeCountdown == 0) {
             pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
             continue;
         }
-        pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-
-        runPadEffects(pad, scratch, frames);
-
-        mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
-        m_trackLevel = pad.output >= 1 ? track : savedTrack;
+        padEffects(pad, scratch, frames);
+        padMix(pad, pad.output == 0 || m_partOutputs, trackTarget, buffers, flags, offset, frames, scratch);
     }
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);
     m_displayPosition[1].store(position[1], std::memory_order_relaxed);

@@ -173,7 +173,7 @@ public:
     bool transportPlaying() const { return m_transportPlaying; }
     int padLight(int p) const { return m_padLights[p].load(std::memory_order_relaxed); }
     int changeCount() const { return m_changeCount; }
-    int pendingReleaseCount() const;
+    using SampledDrumCore::pendingReleaseCount;
 
 private:
     struct NoteOn
@@ -219,7 +219,6 @@ private:
     void takeNewSamples();
     void releaseOneSample();
     bool samplePlays(const Sample* sample) const;
-    void queueRelease(Sample* sample);
 
     std::unique_ptr<vxParameterInfo[]> m_table;
     std::vector<float> m_lastApplied;
@@ -256,7 +255,6 @@ private:
     bool m_kitBuilding = false;
     bool m_transportPlaying = false;
 
-    DrumSampleReleases m_releases;
 };
 
 } // namespace Nox::T8

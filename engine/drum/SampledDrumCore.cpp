@@ -4,7 +4,11 @@
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/StreamManager.h"
+#include "engine/core/PartEvent.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/drum/DrumModule.h"
+#include "engine/drum/DrumModulePatch.h"
+#include "engine/drum/DrumPads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +23,122 @@ constexpr float kLevelSnap = 0.0001f;
 constexpr unsigned kOutputsUninitialised = noxPlugin::IDSPInterface::kOutputsUninitialised;
 
 } // namespace
+
+void SampledDrumCore::killVoices(T8Voice* first)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser)
+        killVoice(v->stateAs<DrumModuleVoice>());
+}
+
+void SampledDrumCore::releaseNote(T8Voice* first, int note)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser)
+        if (v->key == note)
+            releaseVoice(v->stateAs<DrumModuleVoice>());
+}
+
+bool SampledDrumCore::voicesPlay(T8Voice* first, const Sample* sample)
+{
+    for (T8Voice* v = first; v; v = v->nextInUser) {
+        const DrumModuleVoice& dv = v->stateAs<DrumModuleVoice>();
+        if (dv.layers[0].sample == sample || dv.layers[1].sample == sample)
+            return true;
+    }
+    return false;
+}
+
+bool SampledDrumCore::voiceSounds(T8Voice* voice, const float result[2], int priority, bool selected,
+                                  float position[2])
+{
+    const float sum = result[1] + result[0];
+    voice->level = sum + float(priority);
+    voice->reportLevel = voice->level;
+    if (sum <= 0.0f)
+        return false;
+    if (selected)
+        notePosition(voice->stateAs<DrumModuleVoice>(), position);
+    return true;
+}
+
+int SampledDrumCore::padForHit(int note, const DrumLayerHit& hit, bool* taken)
+{
+    const int p = note - m_baseKey;
+    *taken = false;
+    if (p < 0 || p >= kCorePads)
+        return -1;
+    m_lastPad.store(p, std::memory_order_relaxed);
+    if (padSilenced(p)) {
+        *taken = true;
+        return -1;
+    }
+    if (hit.extended && hit.direction < 0.0f)
+        return -1;
+    m_padLights[p].store((hit.velocity >> 4) + 2, std::memory_order_relaxed);
+    return p;
+}
+
+bool SampledDrumCore::takeAudition(unsigned char event[3])
+{
+    if (m_audition.load(std::memory_order_relaxed) == 0)
+        return false;
+    const int note = m_audition.exchange(0, std::memory_order_acq_rel);
+    event[0] = 0x90;
+    event[1] = std::uint8_t(note >> 8);
+    event[2] = std::uint8_t(note & 0xFF);
+    return note != 0;
+}
+
+bool SampledDrumCore::moduleEvent(const unsigned char* event, T8Voice* voices)
+{
+    switch (event[0] & 0xF0) {
+    case 0xB0:
+        if (event[1] == 120 || event[1] == 123)
+            killVoices(voices);
+        return true;
+    case kEventPitch: takePitchEvent(event); return true;
+    default: return false;
+    }
+}
+
+bool SampledDrumCore::takesLayer(int p, int l, Sample* sample)
+{
+    if (p >= 0 && p < kCorePads && l >= 0 && l <= 1)
+        return true;
+    if (sample)
+        sample->release();
+    return false;
+}
+
+vxDSP_Parent* SampledDrumCore::joinPatch(T8VoiceUser& user, vxDSP_Parent* parent)
+{
+    vxDSP_Parent* patch = DrumPatchLink::patchOf(parent);
+    user.T8VoiceUser::init(DrumPatchLink::voiceStateOf(patch));
+    user.setPriorityOffset(1);
+    m_outputBuses = DrumPatchLink::outputBusesOf(patch);
+    return patch;
+}
+
+DrumLayerHit SampledDrumCore::readHit(const unsigned char* event)
+{
+    DrumLayerHit hit;
+    hit.velocity = event[2];
+    hit.pitchOffset = eventFloat(event, 4) + eventFloat(event, 8);
+    hit.gain = eventFloat(event, 12);
+    if ((event[0] & 0xF0) == kEventNoteOnExtended) {
+        hit.extended = true;
+        hit.pan = eventFloat(event, 32);
+        hit.cutoffScale = eventFloat(event, 36);
+        hit.direction = eventFloat(event, 44);
+    }
+    return hit;
+}
+
+void SampledDrumCore::takePitchEvent(const unsigned char* event)
+{
+    const float octaves = eventFloat(event, 4);
+    const float semitones = eventFloat(event, 8);
+    m_pitchEventOffset = semitones * drumpad::kLn2 / 12.0f + octaves * drumpad::kLn2;
+}
 
 void SampledDrumCore::takeStream(const vxStreamInfo* info)
 {
@@ -59,6 +179,22 @@ void SampledDrumCore::attachEffectSlots(DrumModulePad& pad, float* first, int st
         pad.effectSlots[s].params.init(m_samplePeriod, 0, first + stride * s);
 }
 
+void SampledDrumCore::effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k,
+                                   const drumpad::PadLayout& layout)
+{
+    int slot = 0;
+    int parameter = 0;
+    if (!drumpad::effectParameter(k, layout.effectFirst, layout.effectStride, layout.effectCount, &slot, &parameter))
+        return;
+    const char* label = record.label;
+    float defaultValue = record.defaultValue;
+    vxParameterType* type = pad.effectSlots[slot].params.getParameterInfo(parameter, &label, &defaultValue);
+    // Stored whole: the audio thread reads the record's default and type.
+    storeRelaxed(record.label, label);
+    storeRelaxed(record.defaultValue, defaultValue);
+    storeRelaxed(record.type, type);
+}
+
 std::unique_ptr<vxParameterInfo[]> SampledDrumCore::copyTable(const std::vector<vxParameterInfo>& records)
 {
     std::unique_ptr<vxParameterInfo[]> table(new vxParameterInfo[records.size()]);
@@ -89,6 +225,23 @@ void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, flo
         else
             *track = trackTarget;
     }
+}
+
+void SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
+{
+    pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
+    runPadEffects(pad, scratch, frames);
+}
+
+void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
+                             int offset, int frames, float* scratch)
+{
+    const float savedTrack = m_trackLevel;
+    float track = 1.0f;
+    float trackStep = 0.0f;
+    trackRamp(pad.output, trackTarget, &track, &trackStep);
+    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
+    m_trackLevel = pad.output >= 1 ? track : savedTrack;
 }
 
 void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)

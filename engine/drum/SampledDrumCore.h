@@ -12,6 +12,7 @@
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumLayerKernels.h"
+#include "engine/drum/DrumSampleReleases.h"
 #include "engine/drum/DrumVoice.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,11 +28,33 @@ namespace Nox::T8 {
 
 class T8StreamManager;
 
+namespace drumpad {
+
+// Where a module keeps its pads' parameters in its table, and its layer and
+// effect parameters within a pad's.
+struct PadLayout
+{
+    int layerBase;       // k of layer A's first parameter
+    int layerParameters; // per layer
+    int layerPan;        // m of the layer pan
+    int effectFirst;     // k of slot 1's first effect parameter
+    int effectStride;    // k from one slot's to the next
+    int effectCount;     // effect parameters per slot
+    int padBase;         // index of pad 1's first parameter
+    int padParameters;   // per pad
+    int padEnd;          // index past the last pad's
+};
+
+} // namespace drumpad
+
 class SampledDrumCore
 {
 public:
     static constexpr int kCorePads = 16;
     static constexpr int kCoreDefaultBaseKey = 48;
+
+    // Replaced samples waiting for their voices to end.
+    int pendingReleaseCount() const { return m_releases.count(); }
 
 protected:
     static constexpr float kKillDecay = 0.95f; // per control update: a fast fade
@@ -118,6 +142,67 @@ protected:
             killVoice(voice->stateAs<DrumModuleVoice>());
     }
 
+    // Kills every voice of a user's list; releases those that play `note`.
+    static void killVoices(T8Voice* first);
+    static void releaseNote(T8Voice* first, int note);
+    // Whether a voice of a user's list plays `sample`.
+    static bool voicesPlay(T8Voice* first, const Sample* sample);
+
+    // The first steps of a hit on `note`: the pad it plays, its light lit,
+    // and its last-hit read-out set; -1 when it sounds nothing, with whether
+    // the event counts as taken in *taken (a muted pad takes it silently).
+    int padForHit(int note, const DrumLayerHit& hit, bool* taken);
+    // An audition from the editor as a note-on of its pad; false when none
+    // is waiting.
+    bool takeAudition(unsigned char event[3]);
+
+    // What both take alike of the events besides notes: all notes off and
+    // all sound off (controllers 120 and 123) fade every voice out fast; a
+    // pitch record. False for any other.
+    bool moduleEvent(const unsigned char* event, T8Voice* voices);
+    // Whether a sample set for layer l of pad p has a layer; one that has
+    // none is given back at once.
+    static bool takesLayer(int p, int l, Sample* sample);
+
+    // A float of an engine note record at byte `offset`.
+    static float eventFloat(const unsigned char* event, int offset)
+    {
+        float v;
+        std::memcpy(&v, event + offset, sizeof v);
+        return v;
+    }
+    // The hit of a step or extended note-on record: its velocity, both pitch
+    // offsets and gain, and an extended one's pan, cutoff scale and
+    // direction. The envelope rate and slice are each module's own.
+    static DrumLayerHit readHit(const unsigned char* event);
+    // A pitch record: octaves and semitones, for every voice from now on.
+    void takePitchEvent(const unsigned char* event);
+
+    // Destruction, after the voices are freed: gives back the sample each
+    // layer of `pads` holds in `held(layer)`.
+    template <class Pads, class Held>
+    static void releaseLayerSamples(Pads& pads, Held held)
+    {
+        for (auto& pad : pads)
+            for (auto& layer : pad.layers)
+                if (auto* s = held(layer).exchange(nullptr))
+                    s->release();
+    }
+
+    // Gives a replaced sample back once no voice plays it (see
+    // DrumSampleReleases).
+    void queueRelease(Sample* sample) { m_releases.queue(sample); }
+
+    // Construction: joins the voices and output buses of the patch the
+    // module stands in, a step above other voices; the patch.
+    vxDSP_Parent* joinPatch(T8VoiceUser& user, vxDSP_Parent* parent);
+    // The editor cleared the pad lights.
+    void clearPadLights()
+    {
+        for (std::atomic<int>& light : m_padLights)
+            light.store(0, std::memory_order_relaxed);
+    }
+
     // Prepare, non-audio: the rate and block size from the stream (8192
     // frames without one), and what follows from them.
     void takeStream(const vxStreamInfo* info);
@@ -127,9 +212,58 @@ protected:
     void prepareEffectSlots(DrumModulePad& pad, float* first, int stride);
     // Construction: the same before any stream, without a block size.
     void attachEffectSlots(DrumModulePad& pad, float* first, int stride);
+    // Pad p and its local number k of parameter `index`; false when it is
+    // no pad's.
+    static bool padIndex(int index, const drumpad::PadLayout& layout, int* p, int* k)
+    {
+        if (index < layout.padBase || index >= layout.padEnd)
+            return false;
+        *p = (index - layout.padBase) / layout.padParameters;
+        *k = (index - layout.padBase) % layout.padParameters;
+        return true;
+    }
+    // Record `index` of an instance's table of `count` (null past its end),
+    // a pad's effect parameter rewritten for the effect its slot plays:
+    // label, default and type. padAt(p): pad p's sound part.
+    template <class PadAt>
+    static vxParameterInfo* tableRecord(vxParameterInfo* table, int count, int index, const drumpad::PadLayout& layout,
+                                        PadAt padAt)
+    {
+        if (index < 0 || index >= count)
+            return nullptr;
+        vxParameterInfo& record = table[index];
+        int p = 0;
+        int k = 0;
+        if (padIndex(index, layout, &p, &k))
+            effectRecord(record, padAt(p), k, layout);
+        return &record;
+    }
+    static void effectRecord(vxParameterInfo& record, const DrumModulePad& pad, int k,
+                             const drumpad::PadLayout& layout);
     // Construction: this instance's copy of the module's parameter table
     // (the module rewrites records when asked for them).
     static std::unique_ptr<vxParameterInfo[]> copyTable(const std::vector<vxParameterInfo>& records);
+
+    // A voice whose hold ends within the block: held up to the end of the
+    // hold and released from there at `release()`; the layers' levels in
+    // result.
+    template <class Release>
+    static void renderThroughRelease(const DrumLayerContext& ctx, DrumModuleVoice& v, float* scratch, int frames,
+                                     float result[2], Release release)
+    {
+        const int start = v.holdCountdown;
+        DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch, start);
+        DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch, start);
+        v.holdCountdown = 0;
+        v.layers[0].decayFactor = v.layers[1].decayFactor = release();
+        result[1] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[1], scratch + 2 * start, frames - start);
+        result[0] = DrumLayerKernels::renderLayerVoice(ctx, v.layers[0], scratch + 2 * start, frames - start);
+    }
+    // After a voice's block: its level for the voice manager from its
+    // layers' levels, above the module's priority; the position noted when
+    // the voice plays the selected pad. False when it is silent: the module
+    // gives it back.
+    static bool voiceSounds(T8Voice* voice, const float result[2], int priority, bool selected, float position[2]);
 
     // Renders a block longer than the scratch area in pieces:
     // render(frames, offset) for each.
@@ -158,6 +292,13 @@ protected:
     // its target, and the track level, and clears the area.
     void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
                    float* scratch, float* track, float trackStep);
+    // A sounding pad's block: its hold-over counted down and its effects
+    // run over its scratch area.
+    static void padEffects(DrumModulePad& pad, float* scratch, int frames);
+    // Then the mix of the area into the pad's output at the track level the
+    // pad follows.
+    void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
+                int frames, float* scratch);
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
@@ -187,6 +328,7 @@ protected:
     std::atomic<int> m_lastPad{-1};
     std::atomic<int> m_padLights[kCorePads] = {};
     float m_trackLevel = 1.0f;
+    DrumSampleReleases m_releases;
 };
 
 } // namespace Nox::T8
