@@ -244,6 +244,9 @@ protected:
         controller = m_instance->controller();
     }
 
+    // Names the archive every in-process instance of the bundle shares: the
+    // first instance to mount one keeps it for the whole process.
+    producttest::BundleContent m_content;
     PluginModule m_module;
     std::unique_ptr<PluginInstance> m_instance; // released before the module
     IEditController* controller = nullptr;

@@ -379,6 +379,9 @@ TEST_F(MasterGroovePatch, TheAudioThreadNeverSeesAHalfUpdatedGroove)
     groove->setParameter(Groove::kGrooveDepth, 1.0f);
     const float flat[16] = {};
     groove->setData(Groove::kDataGroove, flat, 64);
+    // The audio thread holds the flat groove before the edits start: the
+    // default groove it held until now is whole but not flat.
+    block();
     std::atomic<bool> done{false};
     std::thread editor([&] {
         float values[16];
