@@ -7,6 +7,10 @@
 #include "engine/fx-tone/Oscilloscope.h"
 #include "engine/fx-tone/ParametricEQ.h"
 #include "engine/fx-tone/SurroundParametricEQ.h"
+#include "engine/fx-tone/ThreeBandEQ.h"
+#include "engine/fx-tone/GraphicEQ.h"
+#include "engine/fx-tone/KillEQ.h"
+#include "engine/fx-tone/Enhancer.h"
 
 #include <array>
 #include <iterator>
@@ -31,6 +35,11 @@ const Built kBuilt[] = {
     // Patch utilities: the loop recorder and the scope.
     {"AudioRecorder", createModuleOf<AudioRecorder>},
     {"Oscilloscope", createModuleOf<Oscilloscope>},
+    // Light equalisers and the exciter.
+    {"ThreeBandEQ", createModuleOf<ThreeBandEQ>},
+    {"GraphicEQ", createModuleOf<GraphicEQ>},
+    {"KillEQ", createModuleOf<KillEQ>},
+    {"Enhancer", createModuleOf<Enhancer>},
 };
 
 } // namespace

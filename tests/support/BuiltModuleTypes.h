@@ -26,6 +26,11 @@ inline const char* const kBuiltModuleTypes[] = {
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",
+    // Light equalisers and the exciter.
+    "ThreeBandEQ",
+    "GraphicEQ",
+    "KillEQ",
+    "Enhancer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -78,6 +78,19 @@ const Row kRows[] = {
     {"AudioRecorder", 2, {{1, 0.5f}}, {2, 0.25f}, false, PastTail::Waits, {}, 0.0f, {{{1, 0.0f}}, {{1, 1.0f}}}},
     // No parameters; once its input stops it draws its ring to silence.
     {"Oscilloscope", 2, {}, {0, 0.5f}, false, PastTail::Waits, {}, 0.25f},
+    // Low +6 dB, mid -9 dB at 2 kHz, high +3 dB, output -2 dB; the change
+    // takes the mid to +12 dB and is ramped in silence.
+    {"ThreeBandEQ", 2, {{0, 0.7f}, {2, 0.2f}, {3, 0.62f}, {5, 0.6f}, {7, 0.45f}}, {2, 0.9f}, false},
+    // A smile with the 1 kHz band cut; the change boosts 250 Hz. The weights
+    // glide in a round robin that restarts with every block, and in silence
+    // past the tail they snap to their targets.
+    {"GraphicEQ", 2, {{0, 0.8f}, {1, 0.7f}, {5, 0.2f}, {8, 0.7f}, {9, 0.9f}, {10, 0.55f}}, {3, 0.9f}, true,
+     PastTail::Waits},
+    // Mid killed, low and high trimmed, crossovers moved up; the change
+    // kills the low band. Gains snap in silence past the tail.
+    {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
+    // Every component on; the change inverts the harmonics.
+    {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>

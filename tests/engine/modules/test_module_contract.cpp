@@ -921,6 +921,12 @@ struct NameExemption
     const char* reason;
 };
 const std::vector<NameExemption> kExemptByName = {
+    {"ThreeBandEQ", "ParameterSweep",
+     "every gain at its top is up to +50 dB by design (three +15 dB bands, +20 dB output), so the -6 dBFS sine "
+     "passes +24 dBFS; its own tests sweep it against that bound"},
+    {"GraphicEQ", "ParameterSweep",
+     "every slider at its top is +32 dB by design (+12 dB bands, +20 dB output), so the -6 dBFS sine passes "
+     "+24 dBFS; its own tests sweep it against that bound"},
 };
 
 std::vector<std::string> builtTypeNames()
