@@ -5,7 +5,9 @@
 // adds eight host channels of noise to eight channels of the chain, in its
 // patch; "Metronome" clicks at 300 BPM with the longest decay, so a click
 // always sounds. "AudioRecorder" records with the overview at 320 points
-// per bar, and loops in "Play". The "cpu_per_audio_s" column is processor
+// per bar, and loops in "Play". "ThreeBandEQ", "GraphicEQ", "KillEQ" and
+// "Enhancer" run on stereo noise with one parameter moved every block, so
+// their ramps run all the time. The "cpu_per_audio_s" column is processor
 // seconds per second of audio.
 #include "bench/BenchMain.h"
 #include "engine/core/ModuleRegistry.h"
@@ -179,6 +181,49 @@ void renderRecorder(benchmark::State& state, int block, bool playing)
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A light equaliser or the enhancer over stereo noise with one of its
+// parameters moved every block, so its ramps run all the time.
+void renderMoving(benchmark::State& state, const char* type, std::vector<int> moving, int block)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = kRate;
+    info.maxBlockSize = block;
+    vxDSP_Parent parent;
+    PartEntry entry;
+    createModule(entry, type, &parent, &info);
+    vxDSP* module = entry.object;
+    if (!module) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    module->prepare(&info);
+    std::vector<float> noise(static_cast<size_t>(kNoiseFrames + block));
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (float& v : noise)
+        v = sample(random);
+    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
+    float* pointers[2] = {left.data(), right.data()};
+    long long frames = 0;
+    long long blocks = 0;
+    for (auto _ : state) {
+        const int parameter = moving[size_t(blocks) % moving.size()];
+        module->setParameter(parameter, (blocks / static_cast<long long>(moving.size())) % 2 ? 0.35f : 0.65f);
+        const long long at = (frames + 97 * blocks) % kNoiseFrames;
+        std::copy(noise.begin() + at, noise.begin() + at + block, left.begin());
+        std::copy(noise.begin() + at + 7, noise.begin() + at + 7 + block, right.begin());
+        unsigned flags = 2u;
+        module->process(nullptr, pointers, block, &flags, 0);
+        benchmark::DoNotOptimize(left[0]);
+        frames += block;
+        ++blocks;
+    }
+    module->release();
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +261,27 @@ int main(int argc, char** argv)
                 "AudioRecorder/" + std::to_string(block) + (playing ? "/looping" : "/recording-overview-320");
             benchmark::RegisterBenchmark(name.c_str(),
                                          [block, playing](benchmark::State& state) { renderRecorder(state, block, playing); });
+        }
+    }
+    // Gains, frequencies and the output in turn; the graphic equaliser's
+    // sliders.
+    struct MovingRow
+    {
+        const char* type;
+        std::vector<int> moving;
+    };
+    const MovingRow movingRows[] = {
+        {"ThreeBandEQ", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"GraphicEQ", {0, 2, 4, 5, 7, 9, 10}},
+        {"KillEQ", {3, 4, 5, 6, 7, 8, 9}},
+        {"Enhancer", {0, 1, 2, 3, 4, 6}},
+    };
+    for (const MovingRow& row : movingRows) {
+        for (int block : {64, 512}) {
+            const std::string name = std::string(row.type) + "/" + std::to_string(block) + "/every-block-moving";
+            benchmark::RegisterBenchmark(name.c_str(), [row, block](benchmark::State& state) {
+                renderMoving(state, row.type, row.moving, block);
+            });
         }
     }
     return benchsupport::runRegistered(argc, argv);
