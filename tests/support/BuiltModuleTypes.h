@@ -26,6 +26,8 @@ inline const char* const kBuiltModuleTypes[] = {
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",
+    // Rhythmic effects.
+    "TranceGate",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
