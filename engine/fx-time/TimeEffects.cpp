@@ -1,6 +1,7 @@
 #include "engine/fx-time/TimeEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
@@ -18,6 +19,7 @@ void registerTimeEffects()
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("TranceGate", createModuleOf<TranceGate>);
+    setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
 }
 
 } // namespace Nox::T8

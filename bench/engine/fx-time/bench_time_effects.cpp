@@ -31,6 +31,9 @@ const SetUp kSetUps[] = {
     // Phaser filter, "1/32 triplet" steps: a new step and its filter set
     // every 1.25 ms at 120 BPM.
     {"TranceGate-phaser-1/32T", "TranceGate", {{6, 1.0f}, {1, 1.0f}}},
+    // Every probability at 100 %: every slice a scratch (the first test
+    // that takes), with the gate and a repeat decided too.
+    {"BeatCutter-all-100", "BeatCutter", {{1, 1.0f}, {3, 1.0f}, {5, 1.0f}, {9, 1.0f}, {12, 1.0f}}},
 };
 
 void render(benchmark::State& state, const SetUp& setUp, int block)

@@ -98,3 +98,28 @@ TEST_F(PatchRenderRhythm, TranceGateOffbeatsSilenceEveryOtherSixteenth)
         EXPECT_LT(even, 1e-4 * odd) << "sixteenth " << k;
     }
 }
+
+TEST_F(PatchRenderRhythm, BeatCutterRepeatsSlicesOnTheSixteenthGrid)
+{
+    // Every sixteenth of the loop gets a level of its own, so a repeat shows
+    // as a sixteenth at the level of the one before it.
+    std::vector<float> interleaved;
+    for (int i = 0; i < 4 * kRate; ++i) {
+        const int k = int(i / kSixteenth);
+        const float v = 0.1f * float(1 + k % 8) * std::sin(2.0f * float(M_PI) * 500.0f * float(i) / float(kRate));
+        interleaved.push_back(v);
+        interleaved.push_back(v);
+    }
+    ASSERT_TRUE(writeFloatWav(file("loop.wav"), kRate, 2, interleaved));
+    const std::vector<float> out = render("BeatCutter", {"Fx.Repeat=100", "Fx.GateTime=100"});
+    ASSERT_GE(out.size(), size_t(32 * kSixteenth));
+    int repeats = 0;
+    for (int k = 2; k < 30; ++k) {
+        const double level = std::sqrt(2.0 * sixteenthEnergy(out, k)) / 0.1;
+        const int own = 1 + k % 8, before = 1 + (k + 7) % 8;
+        EXPECT_TRUE(std::fabs(level - own) < 0.15 || std::fabs(level - before) < 0.15)
+            << "sixteenth " << k << ": level " << level;
+        repeats += std::fabs(level - before) < 0.15;
+    }
+    EXPECT_GE(repeats, 12);
+}
