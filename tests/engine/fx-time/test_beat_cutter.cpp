@@ -368,3 +368,36 @@ TEST(BeatCutter, TheParentsGrooveMovesTheBoundaries)
     for (size_t k = 0; k < 3; ++k)
         EXPECT_NEAR(changes[k], (k + 1) * 5512.5 - 44.0 + 2205.0, 2.0) << "boundary " << k + 1;
 }
+
+TEST(BeatCutter, ScratchTypesSpanOneTwoOrFourSlicesAndTwoSliceFreezesTwo)
+{
+    // Slices between decisions, counted on the sixteenth grid.
+    auto spacing = [](int button, int choice) {
+        TimeEffectRig rig("BeatCutter");
+        rig.set(button, 1.0f);
+        rig.set(BeatCutter::kScratchType, float(choice) / 8.0f);
+        rig.set(BeatCutter::kFreeze, 1.0f);
+        rig.set(BeatCutter::kGateTime, 1.0f);
+        Signal in(int(24 * 5512.5));
+        const Rendered run = render(rig, in, 32);
+        std::vector<int> gaps;
+        for (size_t b = 2; b < run.sources.size(); ++b)
+            gaps.push_back(int(std::round((run.sources[b].first - run.sources[b - 1].first) / 5512.5)));
+        return gaps;
+    };
+    const int spans[6] = {1, 1, 1, 2, 2, 4};
+    for (int type = 0; type < 6; ++type) {
+        const std::vector<int> gaps = spacing(BeatCutter::kScratchNow, type);
+        ASSERT_FALSE(gaps.empty()) << "type " << type + 1;
+        for (int gap : gaps)
+            EXPECT_EQ(gap, spans[type]) << "type " << type + 1;
+    }
+    // Freeze probability 100 % with every slice at full weight: r below
+    // half of it spans two slices, else one; both occur.
+    const std::vector<int> freezes = spacing(BeatCutter::kFreezeNow, 0);
+    ASSERT_FALSE(freezes.empty());
+    for (int gap : freezes)
+        EXPECT_TRUE(gap == 1 || gap == 2) << gap;
+    EXPECT_NE(std::count(freezes.begin(), freezes.end(), 2), 0);
+    EXPECT_NE(std::count(freezes.begin(), freezes.end(), 1), 0);
+}

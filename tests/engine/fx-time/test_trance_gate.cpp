@@ -4,6 +4,9 @@
 #include "TimeEffectRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
+#include "engine/modules/EngineModules.h"
 #include "engine/fx-time/TranceGate.h"
 
 #include <atomic>
@@ -439,4 +442,35 @@ TEST(TranceGate, PatternsAndGrooveReachARenderingThreadWhole)
         ++blocks;
     }
     editor.join();
+}
+
+TEST(TranceGate, PatternsStoredWithAPatchReplaceTheNamedOnes)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    // Pattern 6 stored as 4 steps of gate 0, the rest of the record left out.
+    std::string hex = "04";
+    for (int s = 0; s < 4; ++s)
+        hex += "004B4B964B";
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"TranceGate\" Name=\"G\"><Pattern6>" + hex +
+                            "</Pattern6></T8Part></T8Patch>";
+    T8Patch* patch = instance.createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    instance.startPatch(patch); // the instance owns it from here
+    vxDSP* m = patch->getPart(0);
+    ASSERT_NE(m, nullptr);
+    int length = 0;
+    const auto* stored = static_cast<const std::uint8_t*>(m->getData(TranceGate::kFirstPattern + 5, &length));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored[0], 4);
+    EXPECT_EQ(stored[1], 0);
+    EXPECT_EQ(stored[4], 150);
+    // The other named patterns stay, and are not stored.
+    EXPECT_EQ(m->getData(TranceGate::kFirstPattern + 4, &length), nullptr);
+    const auto* fader = static_cast<const std::uint8_t*>(m->getData(TranceGate::kDataFirstRawPattern + 4, &length));
+    EXPECT_EQ(fader[4], 32);
 }
