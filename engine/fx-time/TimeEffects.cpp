@@ -6,6 +6,7 @@
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/Slicer.h"
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageTremolo.h"
 
@@ -20,6 +21,7 @@ void registerTimeEffects()
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("TranceGate", createModuleOf<TranceGate>);
     setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
+    setModuleCreator("Slicer", createModuleOf<Slicer>);
 }
 
 } // namespace Nox::T8

@@ -29,6 +29,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Rhythmic effects.
     "TranceGate",
     "BeatCutter",
+    "Slicer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

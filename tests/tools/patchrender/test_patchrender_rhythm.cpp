@@ -123,3 +123,18 @@ TEST_F(PatchRenderRhythm, BeatCutterRepeatsSlicesOnTheSixteenthGrid)
     }
     EXPECT_GE(repeats, 12);
 }
+
+TEST_F(PatchRenderRhythm, SlicerABCDotRendersTheSilentQuarters)
+{
+    const std::vector<float> out = render("Slicer", {"Fx.Pattern=ABC.", "Fx.StepLength=1/16"});
+    ASSERT_GE(out.size(), size_t(32 * kSixteenth));
+    // Steps 6 and 7 of every beat: its last sixteenth, in the middle.
+    for (int k = 4; k < 30; ++k) {
+        const double e = sixteenthEnergy(out, k);
+        if (k % 4 == 3) {
+            EXPECT_LT(e, 1e-10) << "sixteenth " << k;
+        } else {
+            EXPECT_GT(e, 1e-4) << "sixteenth " << k;
+        }
+    }
+}
