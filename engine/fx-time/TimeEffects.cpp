@@ -7,6 +7,7 @@
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/Slicer.h"
+#include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageTremolo.h"
 
@@ -22,6 +23,7 @@ void registerTimeEffects()
     setModuleCreator("TranceGate", createModuleOf<TranceGate>);
     setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
     setModuleCreator("Slicer", createModuleOf<Slicer>);
+    setModuleCreator("Stutter", createModuleOf<Stutter>);
 }
 
 } // namespace Nox::T8

@@ -34,6 +34,8 @@ const SetUp kSetUps[] = {
     // Every probability at 100 %: every slice a scratch (the first test
     // that takes), with the gate and a repeat decided too.
     {"BeatCutter-all-100", "BeatCutter", {{1, 1.0f}, {3, 1.0f}, {5, 1.0f}, {9, 1.0f}, {12, 1.0f}}},
+    // Freeze held, Sweep 100 %: frozen reads sweeping up every step.
+    {"Stutter-freeze-sweep", "Stutter", {{7, 1.0f}, {5, 1.0f}}},
 };
 
 void render(benchmark::State& state, const SetUp& setUp, int block)

@@ -138,3 +138,26 @@ TEST_F(PatchRenderRhythm, SlicerABCDotRendersTheSilentQuarters)
         }
     }
 }
+
+TEST_F(PatchRenderRhythm, StutterRepeatsTheFirstStepOfEverySixteenth)
+{
+    // A loop whose level rises through every sixteenth: repeated first
+    // steps keep each sixteenth at its first fifth's level.
+    std::vector<float> interleaved;
+    for (int i = 0; i < 4 * kRate; ++i) {
+        const double inStep = std::fmod(double(i), kSixteenth) / kSixteenth;
+        const float v = float(0.1 + 0.8 * inStep) * std::sin(2.0f * float(M_PI) * 2000.0f * float(i) / float(kRate));
+        interleaved.push_back(v);
+        interleaved.push_back(v);
+    }
+    ASSERT_TRUE(writeFloatWav(file("loop.wav"), kRate, 2, interleaved));
+    const std::vector<float> out = render("Stutter", {});
+    ASSERT_GE(out.size(), size_t(32 * kSixteenth));
+    for (int k = 2; k < 30; ++k) {
+        // The input's level in the middle of a sixteenth is 0.5; its first
+        // fifth is at most 0.26.
+        const double level = std::sqrt(2.0 * sixteenthEnergy(out, k));
+        EXPECT_LT(level, 0.3) << "sixteenth " << k;
+        EXPECT_GT(level, 0.05) << "sixteenth " << k;
+    }
+}
