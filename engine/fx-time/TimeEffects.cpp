@@ -1,10 +1,14 @@
 #include "engine/fx-time/TimeEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/Slicer.h"
+#include "engine/fx-time/Stutter.h"
+#include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -16,6 +20,10 @@ void registerTimeEffects()
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
+    setModuleCreator("TranceGate", createModuleOf<TranceGate>);
+    setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
+    setModuleCreator("Slicer", createModuleOf<Slicer>);
+    setModuleCreator("Stutter", createModuleOf<Stutter>);
 }
 
 } // namespace Nox::T8

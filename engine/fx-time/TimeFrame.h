@@ -376,6 +376,9 @@ protected:
     // Derives every stored value in index order.
     void deriveAll();
     bool synced() const { return m_synced; }
+    // This instance's records, for a module whose record follows a state
+    // of its own.
+    EffectRecords& records() { return m_records; }
     // The switched value as a delay time in frames, times `scale`: synced,
     // the note of `noteBeats` it selects at the stream's tempo; free, the
     // delay-time law. A ring (when there is one) limits it.

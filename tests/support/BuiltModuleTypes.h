@@ -31,6 +31,11 @@ inline const char* const kBuiltModuleTypes[] = {
     "GraphicEQ",
     "KillEQ",
     "Enhancer",
+    // Rhythmic effects.
+    "TranceGate",
+    "BeatCutter",
+    "Slicer",
+    "Stutter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
