@@ -23,6 +23,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SurroundParametricEQ",
     "AudioInput",
     "Metronome",
+    "TapeDelay",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

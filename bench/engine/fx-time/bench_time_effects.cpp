@@ -1,0 +1,74 @@
+// The time effects in their heaviest settings, 48 kHz stereo noise in blocks
+// of 64 and 512 frames. The "cpu_per_audio_s" column is processor seconds
+// per second of audio rendered.
+#include "bench/BenchMain.h"
+#include "support/ModuleRig.h"
+
+#include "engine/fx-time/TapeDelay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::ModuleRig;
+
+constexpr float kRate = 48000.0f;
+constexpr int kMaxBlock = 4096;
+constexpr int kNoiseFrames = 48000;
+
+using Setup = std::function<void(vxDSP*)>;
+
+void renderEffect(benchmark::State& state, const std::string& type, const Setup& setup)
+{
+    const int block = int(state.range(0));
+    ModuleRig rig(type, kRate, kMaxBlock);
+    if (!rig.valid()) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    setup(rig.module());
+    rig.setTransport(true);
+    std::vector<float> noise[2];
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (auto& channel : noise) {
+        channel.resize(kNoiseFrames + kMaxBlock);
+        for (float& v : channel)
+            v = sample(random);
+    }
+    long long frames = 0;
+    for (auto _ : state) {
+        const long long at = rig.now() % kNoiseFrames;
+        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
+        rig.processBlock(in, 2, block);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// All four heads on, wow and flutter at full depth.
+void tapeDelayFullHeads(benchmark::State& state)
+{
+    using Nox::T8::TapeDelay;
+    renderEffect(state, "TapeDelay", [](vxDSP* m) {
+        for (int tap = 0; tap < TapeDelay::kTaps; ++tap)
+            m->setParameter(TapeDelay::kFirstTap + TapeDelay::kTapValues * tap + TapeDelay::kTapOn, 1.0f);
+        m->setParameter(TapeDelay::kWow, 1.0f);
+        m->setParameter(TapeDelay::kFlutter, 1.0f);
+    });
+}
+BENCHMARK(tapeDelayFullHeads)->ArgName("block")->Arg(64)->Arg(512);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchsupport::runRegistered(argc, argv);
+}
