@@ -3,6 +3,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/TapeDelay.h"
@@ -18,6 +19,7 @@ void registerTimeEffects()
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("TapeDelay", createModuleOf<TapeDelay>);
+    setModuleCreator("FilterTapDelay", createModuleOf<FilterTapDelay>);
 }
 
 } // namespace Nox::T8

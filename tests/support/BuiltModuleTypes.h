@@ -24,6 +24,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "AudioInput",
     "Metronome",
     "TapeDelay",
+    "FilterTapDelay",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

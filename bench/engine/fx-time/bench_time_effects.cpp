@@ -4,6 +4,7 @@
 #include "bench/BenchMain.h"
 #include "support/ModuleRig.h"
 
+#include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/TapeDelay.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +66,25 @@ void tapeDelayFullHeads(benchmark::State& state)
     });
 }
 BENCHMARK(tapeDelayFullHeads)->ArgName("block")->Arg(64)->Arg(512);
+
+// Pitch mode, all eight taps on with their filters (one of each kind), and
+// the cut-off LFO sweeping.
+void filterTapDelayPitchFiltered(benchmark::State& state)
+{
+    using Nox::T8::FilterTapDelay;
+    renderEffect(state, "FilterTapDelay", [](vxDSP* m) {
+        m->setParameter(FilterTapDelay::kModMode, 1.0f); // Pitch
+        m->setParameter(FilterTapDelay::kModDepth, 0.75f);
+        m->setParameter(FilterTapDelay::kModRate, 0.3f);
+        m->setParameter(FilterTapDelay::kCutoffDepth, 0.8f);
+        for (int tap = 0; tap < FilterTapDelay::kTaps; ++tap) {
+            const int base = FilterTapDelay::kFirstTap + FilterTapDelay::kTapValues * tap;
+            m->setParameter(base + FilterTapDelay::kTapOn, 1.0f);
+            m->setParameter(base + FilterTapDelay::kTapFilter, float(1 + tap % 3) / 3.0f);
+        }
+    });
+}
+BENCHMARK(filterTapDelayPitchFiltered)->ArgName("block")->Arg(64)->Arg(512);
 
 } // namespace
 
