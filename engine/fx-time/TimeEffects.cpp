@@ -4,10 +4,12 @@
 #include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/Slicer.h"
 #include "engine/fx-time/Stutter.h"
+#include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageTremolo.h"
 
@@ -24,6 +26,8 @@ void registerTimeEffects()
     setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
     setModuleCreator("Slicer", createModuleOf<Slicer>);
     setModuleCreator("Stutter", createModuleOf<Stutter>);
+    setModuleCreator("TapeDelay", createModuleOf<TapeDelay>);
+    setModuleCreator("FilterTapDelay", createModuleOf<FilterTapDelay>);
 }
 
 } // namespace Nox::T8

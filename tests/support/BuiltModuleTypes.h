@@ -23,6 +23,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "SurroundParametricEQ",
     "AudioInput",
     "Metronome",
+    "TapeDelay",
+    "FilterTapDelay",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

@@ -1,15 +1,20 @@
-// The time effects in their most demanding settings, beside their rows in
-// the module table: 48 kHz stereo noise, blocks of 64 and 512 frames, the
-// transport running. The "cpu_per_audio_s" column is processor seconds per
-// second of audio rendered.
+// The time effects in their heaviest settings, 48 kHz stereo noise in blocks
+// of 64 and 512 frames. The "cpu_per_audio_s" column is processor seconds
+// per second of audio rendered.
 #include "bench/BenchMain.h"
 #include "support/ModuleRig.h"
 
+#include "engine/fx-time/BeatCutter.h"
+#include "engine/fx-time/FilterTapDelay.h"
+#include "engine/fx-time/Stutter.h"
+#include "engine/fx-time/TapeDelay.h"
+#include "engine/fx-time/TranceGate.h"
+
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -20,33 +25,17 @@ constexpr float kRate = 48000.0f;
 constexpr int kMaxBlock = 4096;
 constexpr int kNoiseFrames = 48000;
 
-struct SetUp
-{
-    const char* row;
-    const char* type;
-    std::vector<std::pair<int, float>> values;
-};
+using Setup = std::function<void(vxDSP*)>;
 
-const SetUp kSetUps[] = {
-    // Phaser filter, "1/32 triplet" steps: a new step and its filter set
-    // every 1.25 ms at 120 BPM.
-    {"TranceGate-phaser-1/32T", "TranceGate", {{6, 1.0f}, {1, 1.0f}}},
-    // Every probability at 100 %: every slice a scratch (the first test
-    // that takes), with the gate and a repeat decided too.
-    {"BeatCutter-all-100", "BeatCutter", {{1, 1.0f}, {3, 1.0f}, {5, 1.0f}, {9, 1.0f}, {12, 1.0f}}},
-    // Freeze held, Sweep 100 %: frozen reads sweeping up every step.
-    {"Stutter-freeze-sweep", "Stutter", {{7, 1.0f}, {5, 1.0f}}},
-};
-
-void render(benchmark::State& state, const SetUp& setUp, int block)
+void renderEffect(benchmark::State& state, const std::string& type, const Setup& setup)
 {
-    ModuleRig rig(setUp.type, kRate, kMaxBlock);
+    const int block = int(state.range(0));
+    ModuleRig rig(type, kRate, kMaxBlock);
     if (!rig.valid()) {
         state.SkipWithError("the type builds no module");
         return;
     }
-    for (const auto& [index, value] : setUp.values)
-        rig.module()->setParameter(index, value);
+    setup(rig.module());
     rig.setTransport(true);
     std::vector<float> noise[2];
     std::mt19937 random(1);
@@ -68,17 +57,76 @@ void render(benchmark::State& state, const SetUp& setUp, int block)
         benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// All four heads on, wow and flutter at full depth.
+void tapeDelayFullHeads(benchmark::State& state)
+{
+    using Nox::T8::TapeDelay;
+    renderEffect(state, "TapeDelay", [](vxDSP* m) {
+        for (int tap = 0; tap < TapeDelay::kTaps; ++tap)
+            m->setParameter(TapeDelay::kFirstTap + TapeDelay::kTapValues * tap + TapeDelay::kTapOn, 1.0f);
+        m->setParameter(TapeDelay::kWow, 1.0f);
+        m->setParameter(TapeDelay::kFlutter, 1.0f);
+    });
+}
+BENCHMARK(tapeDelayFullHeads)->ArgName("block")->Arg(64)->Arg(512);
+
+// Pitch mode, all eight taps on with their filters (one of each kind), and
+// the cut-off LFO sweeping.
+void filterTapDelayPitchFiltered(benchmark::State& state)
+{
+    using Nox::T8::FilterTapDelay;
+    renderEffect(state, "FilterTapDelay", [](vxDSP* m) {
+        m->setParameter(FilterTapDelay::kModMode, 1.0f); // Pitch
+        m->setParameter(FilterTapDelay::kModDepth, 0.75f);
+        m->setParameter(FilterTapDelay::kModRate, 0.3f);
+        m->setParameter(FilterTapDelay::kCutoffDepth, 0.8f);
+        for (int tap = 0; tap < FilterTapDelay::kTaps; ++tap) {
+            const int base = FilterTapDelay::kFirstTap + FilterTapDelay::kTapValues * tap;
+            m->setParameter(base + FilterTapDelay::kTapOn, 1.0f);
+            m->setParameter(base + FilterTapDelay::kTapFilter, float(1 + tap % 3) / 3.0f);
+        }
+    });
+}
+BENCHMARK(filterTapDelayPitchFiltered)->ArgName("block")->Arg(64)->Arg(512);
+
+// Phaser filter at "1/32 triplet": a new step and its filter set every
+// 1.25 ms at 120 BPM.
+void tranceGatePhaserFast(benchmark::State& state)
+{
+    using Nox::T8::TranceGate;
+    renderEffect(state, "TranceGate", [](vxDSP* m) {
+        m->setParameter(TranceGate::kFilterMode, 1.0f); // Phaser
+        m->setParameter(TranceGate::kRate, 1.0f);       // 1/32 triplet
+    });
+}
+BENCHMARK(tranceGatePhaserFast)->ArgName("block")->Arg(64)->Arg(512);
+
+// Every probability at 100 %.
+void beatCutterAllActions(benchmark::State& state)
+{
+    using Nox::T8::BeatCutter;
+    renderEffect(state, "BeatCutter", [](vxDSP* m) {
+        for (int p : {BeatCutter::kRepeat, BeatCutter::kReorder, BeatCutter::kGate, BeatCutter::kScratch,
+                      BeatCutter::kFreeze})
+            m->setParameter(p, 1.0f);
+    });
+}
+BENCHMARK(beatCutterAllActions)->ArgName("block")->Arg(64)->Arg(512);
+
+// Freeze held and Sweep at 100 %: frozen reads sweeping up every step.
+void stutterFrozenSweep(benchmark::State& state)
+{
+    using Nox::T8::Stutter;
+    renderEffect(state, "Stutter", [](vxDSP* m) {
+        m->setParameter(Stutter::kFreeze, 1.0f);
+        m->setParameter(Stutter::kSweep, 1.0f);
+    });
+}
+BENCHMARK(stutterFrozenSweep)->ArgName("block")->Arg(64)->Arg(512);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const SetUp& setUp : kSetUps) {
-        for (int block : {64, 512}) {
-            const std::string row = std::string(setUp.row) + "/" + std::to_string(block);
-            benchmark::RegisterBenchmark(row.c_str(), [&setUp, block](benchmark::State& state) {
-                render(state, setUp, block);
-            });
-        }
-    }
     return benchsupport::runRegistered(argc, argv);
 }

@@ -702,6 +702,7 @@ struct RingingSetting
 };
 const std::vector<RingingSetting> kRingsOnByDesign = {
     {"FinalDelay", "Feedback", 1.0f, "Feedback 100 %: a loop gain of 1, kept in bounds by its limiter"},
+    {"FilterTapDelay", "Feedback", 1.0f, "Feedback 100 %: the loop runs at unity by design, its cuts keep it bounded"},
 };
 
 void ringsOnBounded(const std::string& type)
