@@ -6,6 +6,12 @@
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/VintageTremolo.h"
+#include "engine/fx-time/Chorus.h"
+#include "engine/fx-time/Ensemble.h"
+#include "engine/fx-time/Flanger.h"
+#include "engine/fx-time/MultiChorus.h"
+#include "engine/fx-time/VintageChorus.h"
+#include "engine/fx-time/VintageFlanger.h"
 
 namespace Nox::T8 {
 
@@ -16,6 +22,12 @@ void registerTimeEffects()
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
+    setModuleCreator("Chorus", createModuleOf<Chorus>);
+    setModuleCreator("Ensemble", createModuleOf<Ensemble>);
+    setModuleCreator("Flanger", createModuleOf<Flanger>);
+    setModuleCreator("MultiChorus", createModuleOf<MultiChorus>);
+    setModuleCreator("VintageChorus", createModuleOf<VintageChorus>);
+    setModuleCreator("VintageFlanger", createModuleOf<VintageFlanger>);
 }
 
 } // namespace Nox::T8

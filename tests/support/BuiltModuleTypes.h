@@ -26,6 +26,12 @@ inline const char* const kBuiltModuleTypes[] = {
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",
+    "Chorus",
+    "Ensemble",
+    "Flanger",
+    "MultiChorus",
+    "VintageChorus",
+    "VintageFlanger",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
