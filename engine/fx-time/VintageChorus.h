@@ -30,12 +30,14 @@ public:
     // 'lfo ': 4 bytes, 1.0 while the triangle falls (phase above 1), else 0.0.
     const void* getData(int id, int* length) override;
 
+    enum Gain { kLeftDry, kRightDry, kLeftWet, kRightWet, kEchoTap, kGainCount };
+
     // Working values, for tests.
     float inputCoefficient() const { return m_coefficient; }
     float feedbackTarget() const { return m_feedbackTarget; }
+    float gainTarget(Gain gain) const { return m_gain[gain].target; }
 
 private:
-    enum Gain { kLeftDry, kRightDry, kLeftWet, kRightWet, kEchoTap, kGainCount };
 
     void parameterChanged(int index) override;
 
