@@ -11,6 +11,10 @@ constexpr float kPi = 3.14159265f;
 // The LFO moves depth, delay and shimmer ten times the glide rule's pace.
 constexpr float kTickGlide = 10.0f;
 constexpr int kStartRead = 100;
+// What the memory's denormal guard leaves in the voice sum once the loop has
+// settled: 3 x 1e-8 / (1 - 3 x 0.2). The outputs take it back off, so a dry
+// setting passes the input unchanged.
+constexpr float kGuardInSum = 3.0f * kDelayBias / (1.0f - 3.0f * Ensemble::kFeedback);
 
 vxParameterTypeSquared& timeType()
 {
@@ -194,10 +198,11 @@ void Ensemble::process(void*, float** buffers, int frames, unsigned* flags, int 
         }
         const float sum = y[0] + y[1] + y[2];
         const float spread = (y[0] - y[1]) * m_width.current;
+        const float voices = sum - kGuardInSum;
         const float inL = left[n];
         const float inR = right[n];
-        left[n] = inL * m_dry.current + sum + spread;
-        right[n] = inR * m_dry.current + sum - spread;
+        left[n] = inL * m_dry.current + (voices + spread);
+        right[n] = inR * m_dry.current + (voices - spread);
         if (--m_write < 0) {
             m_write = length - 1;
             buf[length] = buf[0];
