@@ -12,6 +12,12 @@
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageTremolo.h"
+#include "engine/fx-time/Chorus.h"
+#include "engine/fx-time/Ensemble.h"
+#include "engine/fx-time/Flanger.h"
+#include "engine/fx-time/MultiChorus.h"
+#include "engine/fx-time/VintageChorus.h"
+#include "engine/fx-time/VintageFlanger.h"
 
 namespace Nox::T8 {
 
@@ -28,6 +34,12 @@ void registerTimeEffects()
     setModuleCreator("Stutter", createModuleOf<Stutter>);
     setModuleCreator("TapeDelay", createModuleOf<TapeDelay>);
     setModuleCreator("FilterTapDelay", createModuleOf<FilterTapDelay>);
+    setModuleCreator("Chorus", createModuleOf<Chorus>);
+    setModuleCreator("Ensemble", createModuleOf<Ensemble>);
+    setModuleCreator("Flanger", createModuleOf<Flanger>);
+    setModuleCreator("MultiChorus", createModuleOf<MultiChorus>);
+    setModuleCreator("VintageChorus", createModuleOf<VintageChorus>);
+    setModuleCreator("VintageFlanger", createModuleOf<VintageFlanger>);
 }
 
 } // namespace Nox::T8

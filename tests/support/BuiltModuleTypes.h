@@ -38,6 +38,13 @@ inline const char* const kBuiltModuleTypes[] = {
     "BeatCutter",
     "Slicer",
     "Stutter",
+    // Modulation effects.
+    "Chorus",
+    "Ensemble",
+    "Flanger",
+    "MultiChorus",
+    "VintageChorus",
+    "VintageFlanger",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

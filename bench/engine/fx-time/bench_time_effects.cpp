@@ -6,6 +6,7 @@
 
 #include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/FilterTapDelay.h"
+#include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
@@ -36,6 +37,8 @@ void renderEffect(benchmark::State& state, const std::string& type, const Setup&
         return;
     }
     setup(rig.module());
+    // Settings some modules take only in prepare (MultiChorus's voices).
+    rig.prepareModule();
     rig.setTransport(true);
     std::vector<float> noise[2];
     std::mt19937 random(1);
@@ -123,6 +126,21 @@ void stutterFrozenSweep(benchmark::State& state)
     });
 }
 BENCHMARK(stutterFrozenSweep)->ArgName("block")->Arg(64)->Arg(512);
+
+// Six voices: Sine runs six heads over two memories side by side; Tri runs
+// them in series (path B).
+void multiChorusSixVoices(benchmark::State& state, float wave)
+{
+    using Nox::T8::MultiChorus;
+    renderEffect(state, "MultiChorus", [wave](vxDSP* m) {
+        m->setParameter(MultiChorus::kVoices, 1.0f);
+        m->setParameter(MultiChorus::kLfoWave, wave);
+    });
+}
+void multiChorusSixSine(benchmark::State& state) { multiChorusSixVoices(state, 1.0f); }
+void multiChorusSixTri(benchmark::State& state) { multiChorusSixVoices(state, 0.0f); }
+BENCHMARK(multiChorusSixSine)->ArgName("block")->Arg(64)->Arg(512);
+BENCHMARK(multiChorusSixTri)->ArgName("block")->Arg(64)->Arg(512);
 
 } // namespace
 

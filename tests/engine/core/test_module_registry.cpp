@@ -101,7 +101,7 @@ TEST(ModuleRegistry, CreationMatchesWholeNamesAndSetsMidiFlags)
         {"Sampler ", false, 0, false, false},
         {"", false, 0, false, false},
         {nullptr, false, 0, false, false},
-        {"Chorus", false, 0, false, false}, // known, but no module built for it
+        {"AmpSimulator", false, 0, false, false}, // known, but no module built for it
     };
     for (const auto& c : cases) {
         PartEntry entry;

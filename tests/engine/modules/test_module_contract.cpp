@@ -703,6 +703,9 @@ struct RingingSetting
 const std::vector<RingingSetting> kRingsOnByDesign = {
     {"FinalDelay", "Feedback", 1.0f, "Feedback 100 %: a loop gain of 1, kept in bounds by its limiter"},
     {"FilterTapDelay", "Feedback", 1.0f, "Feedback 100 %: the loop runs at unity by design, its cuts keep it bounded"},
+    {"Flanger", "Feedback", 1.0f, "Feedback +405 %: the soft clip holds the saturated loop in a cycle, bounded"},
+    {"Flanger", "Feedback", 0.0f, "Feedback -405 %: the soft clip holds the saturated loop in a cycle, bounded"},
+    {"VintageFlanger", "Feedback", 1.0f, "Feedback 100 %: a loop gain above 1, held by the Headroom floor"},
 };
 
 void ringsOnBounded(const std::string& type)
