@@ -9,6 +9,7 @@
 
 #include "engine/core/FourCC.h"
 #include "engine/fx-time/BeatCutter.h"
+#include "platform/os/Random.h"
 
 #include <cmath>
 #include <cstring>
@@ -77,17 +78,27 @@ struct Rendered
 {
     Signal out;
     std::vector<std::pair<int, int>> sources; // frame, source slice
+    std::vector<int> afterBlock;               // the source slice after each block
+    int block = 0;
+    // The source slice decided at a boundary at `frame`.
+    int sourceAt(double frame) const
+    {
+        const size_t b = size_t(std::max(0.0, frame) / block);
+        return b < afterBlock.size() ? afterBlock[b] : -1;
+    }
 };
 
 Rendered render(TimeEffectRig& rig, const Signal& in, int block)
 {
     Rendered run;
     run.out = in;
+    run.block = block;
     int last = -100;
     for (int at = 0; at < in.frames(); at += block) {
         const int n = std::min(block, in.frames() - at);
         rig.block(run.out.left.data() + at, run.out.right.data() + at, n, false);
         const int now = sourceSlice(rig.module);
+        run.afterBlock.push_back(now);
         if (now != last)
             run.sources.emplace_back(at, now);
         last = now;
@@ -189,25 +200,22 @@ TEST(BeatCutter, ReorderedSlicesPlayTheirSourceAlsoBeyondTheRingsReach)
         double slice;
     };
     for (const Case& c : {Case{120.0, 0.33f, 5512.5}, Case{20.0, 0.0f, 66150.0}}) {
+        platform::seedRandom15(5);
         TimeEffectRig rig("BeatCutter", kRate, c.tempo);
         rig.set(BeatCutter::kSpeed, c.speed);
         rig.set(BeatCutter::kReorderNow, 1.0f);
-        const int slices = c.tempo > 100.0 ? 48 : 14;
+        const int slices = c.tempo > 100.0 ? 48 : 16;
         const Signal in = sliceTones(slices, c.slice);
         const Rendered run = render(rig, in, 512);
-        int checked = 0, back = 0;
-        for (size_t s = 0; s < run.sources.size(); ++s) {
-            const int k = int(std::round((run.sources[s].first + 44) / c.slice));
-            if (k < 8 || k + 1 >= slices)
-                continue;
+        int back = 0;
+        for (int k = 8; k + 1 < slices; ++k) {
+            const int source = run.sourceAt(k * c.slice - 44.0);
             const int heard = heardSlice(run.out.left, k, c.slice);
-            EXPECT_EQ(heard, run.sources[s].second % kToneCount) << c.tempo << " BPM, slice " << k;
-            const int distance = (k - run.sources[s].second + 16) % 16;
+            EXPECT_EQ(heard, source % kToneCount) << c.tempo << " BPM, slice " << k;
+            const int distance = (k - source + 16) % 16;
             EXPECT_LE(distance * c.slice, 4.0 * kRate + 512) << c.tempo << " BPM, slice " << k;
             back += distance > 0;
-            ++checked;
         }
-        EXPECT_GE(checked, 4) << c.tempo << " BPM";
         EXPECT_GE(back, 2) << c.tempo << " BPM";
     }
 }
