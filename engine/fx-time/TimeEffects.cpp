@@ -5,6 +5,8 @@
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/MultiTapDelay.h"
+#include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -16,6 +18,8 @@ void registerTimeEffects()
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
+    setModuleCreator("MultiTapDelay", createModuleOf<MultiTapDelay>);
+    setModuleCreator("MultiTapSurround", createModuleOf<MultiTapSurround>);
 }
 
 } // namespace Nox::T8

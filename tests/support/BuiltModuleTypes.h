@@ -18,6 +18,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "KillerMasterGroove",
     "VintageTremolo",
     "FinalDelay",
+    "MultiTapDelay",
+    "MultiTapSurround",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
