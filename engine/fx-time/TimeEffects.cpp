@@ -2,6 +2,8 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/Delay.h"
+#include "engine/fx-time/DiffuserDelay.h"
+#include "engine/fx-time/DiffusorDelayMKII.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
@@ -20,6 +22,8 @@ void registerTimeEffects()
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("MultiTapDelay", createModuleOf<MultiTapDelay>);
     setModuleCreator("MultiTapSurround", createModuleOf<MultiTapSurround>);
+    setModuleCreator("DiffuserDelay", createModuleOf<DiffuserDelay>);
+    setModuleCreator("DiffusorDelayMKII", createModuleOf<DiffusorDelayMKII>);
 }
 
 } // namespace Nox::T8

@@ -20,6 +20,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "FinalDelay",
     "MultiTapDelay",
     "MultiTapSurround",
+    "DiffuserDelay",
+    "DiffusorDelayMKII",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
