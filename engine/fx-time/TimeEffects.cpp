@@ -6,6 +6,7 @@
 #include "engine/fx-time/DiffusorDelayMKII.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
+#include "engine/fx-time/GrainCloud.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/MultiTapDelay.h"
 #include "engine/fx-time/MultiTapSurround.h"
@@ -24,6 +25,7 @@ void registerTimeEffects()
     setModuleCreator("MultiTapSurround", createModuleOf<MultiTapSurround>);
     setModuleCreator("DiffuserDelay", createModuleOf<DiffuserDelay>);
     setModuleCreator("DiffusorDelayMKII", createModuleOf<DiffusorDelayMKII>);
+    setModuleCreator("GrainCloud", createModuleOf<GrainCloud>);
 }
 
 } // namespace Nox::T8

@@ -22,6 +22,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "MultiTapSurround",
     "DiffuserDelay",
     "DiffusorDelayMKII",
+    "GrainCloud",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
