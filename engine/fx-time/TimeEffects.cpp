@@ -2,22 +2,27 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/BeatCutter.h"
+#include "engine/fx-time/Chorus.h"
 #include "engine/fx-time/Delay.h"
+#include "engine/fx-time/DiffuserDelay.h"
+#include "engine/fx-time/DiffusorDelayMKII.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/Ensemble.h"
 #include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/FinalDelay.h"
+#include "engine/fx-time/Flanger.h"
+#include "engine/fx-time/GrainCloud.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/MultiChorus.h"
+#include "engine/fx-time/MultiTapDelay.h"
+#include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/Slicer.h"
 #include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
-#include "engine/fx-time/VintageTremolo.h"
-#include "engine/fx-time/Chorus.h"
-#include "engine/fx-time/Ensemble.h"
-#include "engine/fx-time/Flanger.h"
-#include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/VintageChorus.h"
 #include "engine/fx-time/VintageFlanger.h"
+#include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
 
@@ -40,6 +45,11 @@ void registerTimeEffects()
     setModuleCreator("MultiChorus", createModuleOf<MultiChorus>);
     setModuleCreator("VintageChorus", createModuleOf<VintageChorus>);
     setModuleCreator("VintageFlanger", createModuleOf<VintageFlanger>);
+    setModuleCreator("MultiTapDelay", createModuleOf<MultiTapDelay>);
+    setModuleCreator("MultiTapSurround", createModuleOf<MultiTapSurround>);
+    setModuleCreator("DiffuserDelay", createModuleOf<DiffuserDelay>);
+    setModuleCreator("DiffusorDelayMKII", createModuleOf<DiffusorDelayMKII>);
+    setModuleCreator("GrainCloud", createModuleOf<GrainCloud>);
 }
 
 } // namespace Nox::T8

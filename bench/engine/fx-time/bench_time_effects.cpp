@@ -6,7 +6,9 @@
 
 #include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/FilterTapDelay.h"
+#include "engine/fx-time/GrainCloud.h"
 #include "engine/fx-time/MultiChorus.h"
+#include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +144,79 @@ void multiChorusSixSine(benchmark::State& state) { multiChorusSixVoices(state, 1
 void multiChorusSixTri(benchmark::State& state) { multiChorusSixVoices(state, 0.0f); }
 BENCHMARK(multiChorusSixSine)->ArgName("block")->Arg(64)->Arg(512);
 BENCHMARK(multiChorusSixTri)->ArgName("block")->Arg(64)->Arg(512);
+
+// Effects driven directly, as a patch drives them: five channels for the
+// surround taps.
+constexpr int kDirectMaxBlock = 512;
+
+template <class Effect>
+void renderDirect(benchmark::State& state, int channels, void (*setUp)(Effect&))
+{
+    const int block = int(state.range(0));
+    vxStreamInfo info;
+    info.sampleRate = kRate;
+    info.maxBlockSize = kDirectMaxBlock;
+    vxDSP_Parent parent;
+    auto effect = std::make_unique<Effect>(&parent, &info);
+    effect->prepare(&info);
+    setUp(*effect);
+
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> noise[5];
+    for (auto& c : noise) {
+        c.resize(kNoiseFrames + kDirectMaxBlock);
+        for (float& v : c)
+            v = sample(random);
+    }
+    std::vector<float> work[5];
+    for (auto& c : work)
+        c.resize(size_t(block));
+    long long frames = 0;
+    for (auto _ : state) {
+        const long long at = frames % kNoiseFrames;
+        float* buffers[5];
+        for (int c = 0; c < 5; ++c) {
+            std::copy(noise[c].begin() + at, noise[c].begin() + at + block, work[c].begin());
+            buffers[c] = work[c].data();
+        }
+        unsigned flags = channels > 2 ? kProcessFiveChannels : 0u;
+        effect->process(nullptr, buffers, block, &flags, 0);
+        benchmark::DoNotOptimize(work[0][0]);
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void surroundFiveChannels(MultiTapSurround& effect)
+{
+    // Every tap half to the rear and a third of the front to the centre.
+    effect.setParameter(MultiTapSurround::kCentreOutput, 0.33f);
+    for (int t = 0; t < MultiTapEngine::kTaps; ++t)
+        effect.setParameter(effect.tapIndex(t, MultiTapEngine::kTapRear), 0.5f);
+}
+
+void busyCloud(GrainCloud& effect)
+{
+    // 100 Hz, 800 %: all eight grains busy, each at its own random pitch.
+    effect.setParameter(GrainCloud::kRate, 1.0f);
+    effect.setParameter(GrainCloud::kLength, 1.0f);
+    effect.setParameter(GrainCloud::kRandomPitch, 1.0f);
+}
+
+void multiTapSurround(benchmark::State& state)
+{
+    renderDirect<MultiTapSurround>(state, 5, surroundFiveChannels);
+}
+
+void grainCloud(benchmark::State& state)
+{
+    renderDirect<GrainCloud>(state, 2, busyCloud);
+}
+
+BENCHMARK(multiTapSurround)->ArgName("block")->Arg(64)->Arg(512);
+BENCHMARK(grainCloud)->ArgName("block")->Arg(64)->Arg(512);
 
 } // namespace
 
