@@ -147,6 +147,7 @@ BENCHMARK(multiChorusSixTri)->ArgName("block")->Arg(64)->Arg(512);
 
 // Effects driven directly, as a patch drives them: five channels for the
 // surround taps.
+using namespace Nox::T8;
 constexpr int kDirectMaxBlock = 512;
 
 template <class Effect>
