@@ -18,6 +18,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "KillerMasterGroove",
     "VintageTremolo",
     "FinalDelay",
+    "StereoReverb",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
