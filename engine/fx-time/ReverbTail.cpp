@@ -24,11 +24,13 @@ void ReverbAllpassChain::clear()
     writeIndex = 0;
 }
 
-int ReverbAllpassChain::delaySum() const
+float ReverbAllpassChain::slowestPass() const
 {
-    int sum = 0;
-    for (int d : delays)
-        sum += d;
+    float sum = 0.0f;
+    for (int j = 0; j < kStages; ++j) {
+        const float g = std::min(std::fabs(gains[j]), 0.99f);
+        sum += float(delays[j]) * (1.0f + g) / (1.0f - g);
+    }
     return sum;
 }
 
@@ -156,10 +158,10 @@ void ReverbTail::clearChains()
 
 int ReverbTail::longestPass() const
 {
-    int longest = 1;
+    float longest = 1.0f;
     for (const ReverbAllpassChain& c : m_chains)
-        longest = std::max(longest, c.delaySum());
-    return longest;
+        longest = std::max(longest, c.slowestPass());
+    return int(longest);
 }
 
 void ReverbTail::render(float* left, float* right, int frames)

@@ -33,8 +33,10 @@ struct ReverbAllpassChain
     void resize(int n);
     // Zeroes the rings and rewinds.
     void clear();
-    // Sum of the stage delays: the mean time one pass through the chain takes.
-    int delaySum() const;
+    // The longest time one pass through the chain takes at any frequency:
+    // the sum of the stages' largest group delays, D (1 + g) / (1 - g),
+    // which low tones see.
+    float slowestPass() const;
 
     // One sample through the six stages; while fading every read is scaled
     // by d.
@@ -137,7 +139,7 @@ public:
     void setLive(bool on) { fade.live = on; }
     bool pending() const { return fade.pending(); }
     const ReverbAllpassChain& chain(int k) const { return m_chains[k]; }
-    // The longest pass through a chain, in samples.
+    // The slowest pass through a chain, in samples.
     int longestPass() const;
     const DecayPath& path(int k) const { return m_paths[k]; }
 
