@@ -6,6 +6,7 @@
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/StereoReverb.h"
+#include "engine/fx-time/SurroundReverb.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -18,6 +19,7 @@ void registerTimeEffects()
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("StereoReverb", createModuleOf<StereoReverb>);
+    setModuleCreator("SurroundReverb", createModuleOf<SurroundReverb>);
 }
 
 } // namespace Nox::T8

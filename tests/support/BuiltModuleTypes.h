@@ -19,6 +19,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintageTremolo",
     "FinalDelay",
     "StereoReverb",
+    "SurroundReverb",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",
