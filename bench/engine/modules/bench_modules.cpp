@@ -40,6 +40,7 @@ const MovingRow kMovingRows[] = {
     {"DynamicDelay", 2}, // Time
     {"JasperDelay", 2},  // Time
     {"FinalDelay", 2},   // Time
+    {"StereoReverb", 2}, // Room Size
 };
 
 void renderModule(benchmark::State& state, const std::string& type, int block, bool busy, int moving = -1)
