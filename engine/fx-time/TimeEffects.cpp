@@ -17,7 +17,9 @@
 #include "engine/fx-time/MultiTapDelay.h"
 #include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/Slicer.h"
+#include "engine/fx-time/StereoReverb.h"
 #include "engine/fx-time/Stutter.h"
+#include "engine/fx-time/SurroundReverb.h"
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageChorus.h"
@@ -50,6 +52,8 @@ void registerTimeEffects()
     setModuleCreator("DiffuserDelay", createModuleOf<DiffuserDelay>);
     setModuleCreator("DiffusorDelayMKII", createModuleOf<DiffusorDelayMKII>);
     setModuleCreator("GrainCloud", createModuleOf<GrainCloud>);
+    setModuleCreator("StereoReverb", createModuleOf<StereoReverb>);
+    setModuleCreator("SurroundReverb", createModuleOf<SurroundReverb>);
 }
 
 } // namespace Nox::T8

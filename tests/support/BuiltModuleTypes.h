@@ -23,6 +23,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "DiffuserDelay",
     "DiffusorDelayMKII",
     "GrainCloud",
+    "StereoReverb",
+    "SurroundReverb",
     "Sampler",
     "ParametricEQ",
     "SurroundParametricEQ",

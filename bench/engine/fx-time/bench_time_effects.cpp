@@ -2,6 +2,12 @@
 // of 64 and 512 frames. The "cpu_per_audio_s" column is processor seconds
 // per second of audio rendered.
 #include "bench/BenchMain.h"
+#include "engine/core/EffectFrame.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Part.h"
+#include "engine/core/StreamInfo.h"
+#include "engine/core/vxDSP.h"
+#include "engine/modules/EngineModules.h"
 #include "support/ModuleRig.h"
 
 #include "engine/fx-time/BeatCutter.h"
@@ -10,6 +16,7 @@
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/Stutter.h"
+#include "engine/fx-time/SurroundReverb.h"
 #include "engine/fx-time/TapeDelay.h"
 #include "engine/fx-time/TranceGate.h"
 
@@ -219,9 +226,64 @@ void grainCloud(benchmark::State& state)
 BENCHMARK(multiTapSurround)->ArgName("block")->Arg(64)->Arg(512);
 BENCHMARK(grainCloud)->ArgName("block")->Arg(64)->Arg(512);
 
+// The surround reverb on five channels of noise, with its defaults and with
+// the "Booth" reflections on.
+void renderSurroundReverb(benchmark::State& state, int block, bool reflections)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = kRate;
+    info.maxBlockSize = block;
+    vxDSP_Parent parent;
+    PartEntry entry;
+    createModule(entry, "SurroundReverb", &parent, &info);
+    vxDSP* module = entry.object;
+    if (!module) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    if (reflections)
+        module->setParameter(ReverbEffect::kERType, 1.0f / 15.0f);
+    module->prepare(&info);
+
+    std::vector<float> noise(static_cast<size_t>(kNoiseFrames + block + 8 * kSurroundChannels));
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (float& v : noise)
+        v = sample(random);
+    std::vector<std::vector<float>> buffers(kSurroundChannels, std::vector<float>(static_cast<size_t>(block)));
+    std::vector<float*> pointers;
+    for (auto& b : buffers)
+        pointers.push_back(b.data());
+    const unsigned extent = withProcessChannels(0u, kSurroundChannels);
+
+    long long frames = 0;
+    for (auto _ : state) {
+        const long long at = frames % kNoiseFrames;
+        for (int c = 0; c < kSurroundChannels; ++c)
+            std::copy(noise.begin() + at + 7 * c, noise.begin() + at + 7 * c + block, buffers[size_t(c)].begin());
+        unsigned flags = 2u | extent;
+        module->process(nullptr, pointers.data(), block, &flags, 0);
+        benchmark::DoNotOptimize(buffers[0][0]);
+        frames += block;
+    }
+    module->release();
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int block : {64, 512}) {
+        for (const bool reflections : {false, true}) {
+            const std::string name =
+                "SurroundReverb/" + std::to_string(block) + (reflections ? "/five-channels-booth" : "/five-channels");
+            benchmark::RegisterBenchmark(name.c_str(), [block, reflections](benchmark::State& state) {
+                renderSurroundReverb(state, block, reflections);
+            });
+        }
+    }
     return benchsupport::runRegistered(argc, argv);
 }

@@ -41,6 +41,7 @@ const MovingRow kMovingRows[] = {
     {"JasperDelay", 2},  // Time
     {"FinalDelay", 2},   // Time
     {"MultiTapDelay", 9}, // Tap1Delay
+    {"StereoReverb", 2}, // Room Size
 };
 
 void renderModule(benchmark::State& state, const std::string& type, int block, bool busy, int moving = -1)

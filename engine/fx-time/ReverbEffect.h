@@ -1,0 +1,118 @@
+#pragma once
+// What the stereo and surround reverb modules share: their parameter list
+// and its types, per-instance records, parameter intake, the width curve,
+// the glide of the four mix gains, the decay limit a disabled patch asks
+// for ('T8zz'), and the tail estimate.
+//
+// Threads: construction on the side that builds the module (allocates);
+// setParameter, prepare's re-application and process on the audio thread;
+// setData may come from any thread: its requests are atomic and served at
+// the next block.
+#include "engine/core/EffectFrame.h"
+#include "engine/core/FourCC.h"
+#include "engine/fx-time/ReverbTail.h"
+
+#include <atomic>
+
+namespace Nox::T8 {
+
+// The reverb time (v + 0.45) / (1 - v) seconds: shown with one decimal and
+// "+inf" above 0.99; a typed time t reads back as (t - 0.45) / (t + 1),
+// limited to 0..1.
+class vxParameterTypeW2RevT : public vxParameterTypeFloat
+{
+public:
+    constexpr vxParameterTypeW2RevT() : vxParameterTypeFloat("%.1f", "s", 0.45f, 144.0f) {}
+
+    static float seconds(float v) { return (v + 0.45f) / (1.0f - v); }
+
+    void getValueText(char* out, float x) const override;
+    float parseText(const char* text, float x) const override;
+};
+
+// The surround module's own reverb-time type; it shows and parses alike.
+class vxParameterTypeW5RevT : public vxParameterTypeW2RevT
+{
+public:
+    using vxParameterTypeW2RevT::vxParameterTypeW2RevT;
+};
+
+// A symmetric width matrix: (x, y) becomes (a x + b y, b x + a y).
+struct ReverbWidth
+{
+    float a = 1.0f;
+    float b = 0.0f;
+
+    // From a normalised width v: v = 0 nearly mono (0.5082, 0.4918), 0.5
+    // (0.8716, 0.0013), 1 wide (1.1912, -0.5956).
+    static ReverbWidth of(float v);
+};
+
+// The choice texts and types of one module's table. Built once per module
+// type at first use, then only read.
+struct ReverbTypes
+{
+    vxParameterTypeSquared preDelay{"%.0f", "ms", 0.0f, 250.0f};
+    vxParameterTypeSquared reverbDelay{"%.0f", "ms", 0.0f, 250.0f};
+    vxParameterTypeExp highFrequency{nullptr, "Hz", 2000.0f, 20000.0f};
+    vxParameterTypeExp lowFrequency{nullptr, "Hz", 20.0f, 2000.0f};
+    vxParameterTypeString roomTypes;
+
+    explicit ReverbTypes(const char* choices) : roomTypes(choices) {}
+};
+
+class ReverbEffect : public T8Effect
+{
+public:
+    enum Index {
+        kPreDelay, kERGain, kRoomSize, kRTimeMain, kRTimeHigh, kRTFreqHigh, kHighCut, kMix, kInWidth,
+        kERType, kERSpread, kReverbDelay, kDensity, kAmbience, kRTimeLow, kRTFreqLow, kOutWidth,
+        kParameterCount
+    };
+    static constexpr int kDecayLimit = nox::fourcc("T8zz");
+    // Above these the decay limit holds the tail's settings.
+    static constexpr float kLimitMain = 0.7f;
+    static constexpr float kLimitBand = 0.5f;
+
+    ~ReverbEffect() override;
+
+    void setParameter(int index, float value) override;
+    // 'T8zz': the tail decays no longer than at "Rev Time" 70 % and both band
+    // settings at 50 %, from the next block, while the stored values stay;
+    // the next change of such a parameter lifts its limit.
+    bool setData(int id, const void* data, int length) override;
+
+    // The 17 records of a module's table, with that module's types.
+    static void fillTable(vxParameterInfo* table, ReverbTypes& types, vxParameterType& revTime, std::int32_t erFlags);
+
+protected:
+
+    // `publicCount` of the records are host-visible.
+    ReverbEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int publicCount,
+                 ReverbTailControl& tail);
+
+    // Applies the stored value of `index` to the engines.
+    virtual void parameterChanged(int index) = 0;
+    // Every stored value in index order.
+    void deriveAll();
+    // Start of a block: the decay limit when one was asked for.
+    void serveDecayLimit();
+    // The frames the output may go on after the input stops: the silence
+    // countdown, the longest tap, and as many passes through the longest
+    // chain as the loop gain needs to fall 120 dB.
+    int estimateTail(int longestTap, int longestPass) const;
+
+    // The mix gains: dry, wet, reflections, tail.
+    enum Gain { kDry, kWet, kReflections, kTail, kGains };
+    void snapGains();
+    void beginGlides();
+
+    EffectRecords m_records;
+    Glide m_gains[kGains];
+
+private:
+    ReverbTailControl& m_tailControl;
+    std::atomic<bool> m_limitRequest{false};
+};
+
+} // namespace Nox::T8
