@@ -3,8 +3,11 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/EconomyReverb.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/NonLinearReverb.h"
+#include "engine/fx-time/SpringReverb.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -16,6 +19,9 @@ void registerTimeEffects()
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
+    setModuleCreator("EconomyReverb", createModuleOf<EconomyReverb>);
+    setModuleCreator("SpringReverb", createModuleOf<SpringReverb>);
+    setModuleCreator("NonLinearReverb", createModuleOf<NonLinearReverb>);
 }
 
 } // namespace Nox::T8

@@ -23,6 +23,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "SurroundParametricEQ",
     "AudioInput",
     "Metronome",
+    "EconomyReverb",
+    "SpringReverb",
+    "NonLinearReverb",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",
