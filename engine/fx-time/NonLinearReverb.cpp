@@ -187,6 +187,10 @@ void NonLinearReverb::parameterChanged(int index, float previous)
                 m_muteCountdown = int(v * kMuteSecondsPerTime * rate);
         }
         break;
+    case kDiffusion:
+        // The process reads the stored value; the tail follows it.
+        updateTail();
+        break;
     case kLowCut:
         m_lowCut = coefficientOf(vxTypes::expLow.toPlain(v));
         break;
