@@ -7,6 +7,7 @@
 #include "engine/fx-time/DiffuserDelay.h"
 #include "engine/fx-time/DiffusorDelayMKII.h"
 #include "engine/fx-time/DynamicDelay.h"
+#include "engine/fx-time/EconomyReverb.h"
 #include "engine/fx-time/Ensemble.h"
 #include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/FinalDelay.h"
@@ -16,7 +17,9 @@
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapDelay.h"
 #include "engine/fx-time/MultiTapSurround.h"
+#include "engine/fx-time/NonLinearReverb.h"
 #include "engine/fx-time/Slicer.h"
+#include "engine/fx-time/SpringReverb.h"
 #include "engine/fx-time/StereoReverb.h"
 #include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/SurroundReverb.h"
@@ -54,6 +57,9 @@ void registerTimeEffects()
     setModuleCreator("GrainCloud", createModuleOf<GrainCloud>);
     setModuleCreator("StereoReverb", createModuleOf<StereoReverb>);
     setModuleCreator("SurroundReverb", createModuleOf<SurroundReverb>);
+    setModuleCreator("EconomyReverb", createModuleOf<EconomyReverb>);
+    setModuleCreator("SpringReverb", createModuleOf<SpringReverb>);
+    setModuleCreator("NonLinearReverb", createModuleOf<NonLinearReverb>);
 }
 
 } // namespace Nox::T8

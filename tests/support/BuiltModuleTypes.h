@@ -32,6 +32,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "Metronome",
     "TapeDelay",
     "FilterTapDelay",
+    "EconomyReverb",
+    "SpringReverb",
+    "NonLinearReverb",
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",

@@ -15,6 +15,7 @@
 #include "engine/fx-time/GrainCloud.h"
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapSurround.h"
+#include "engine/fx-time/NonLinearReverb.h"
 #include "engine/fx-time/Stutter.h"
 #include "engine/fx-time/SurroundReverb.h"
 #include "engine/fx-time/TapeDelay.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -272,6 +274,41 @@ void renderSurroundReverb(benchmark::State& state, int block, bool reflections)
         benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A module at a rate of its own, set before its prepare: the spring reverb
+// at 96 kHz, where its chirp runs at a sixth of the rate over the long
+// table; the non-linear reverb gated at Time 100 %, its longest gate.
+void renderAtRate(benchmark::State& state, const char* type, float rate, int block,
+                  const std::vector<std::pair<int, float>>& settings)
+{
+    testsupport::ModuleRig rig(type, rate, block);
+    if (!rig.valid()) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    for (const auto& [index, value] : settings)
+        rig.module()->setParameter(index, value);
+    rig.module()->prepare(rig.module()->getStreamInfo());
+    const int noiseFrames = int(rate);
+    std::vector<float> noise[2];
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (auto& channel : noise) {
+        channel.resize(size_t(noiseFrames + block));
+        for (float& v : channel)
+            v = sample(random);
+    }
+    long long frames = 0;
+    for (auto _ : state) {
+        const long long at = frames % noiseFrames;
+        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
+        rig.processBlock(in, 2, block);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(rate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -284,6 +321,17 @@ int main(int argc, char** argv)
                 renderSurroundReverb(state, block, reflections);
             });
         }
+    }
+    for (int block : {64, 512}) {
+        const std::string spring = "SpringReverb/96000/" + std::to_string(block);
+        benchmark::RegisterBenchmark(spring.c_str(), [block](benchmark::State& state) {
+            renderAtRate(state, "SpringReverb", 96000.0f, block, {});
+        });
+        const std::string gated = "NonLinearReverb/gated-time-100/" + std::to_string(block);
+        benchmark::RegisterBenchmark(gated.c_str(), [block](benchmark::State& state) {
+            renderAtRate(state, "NonLinearReverb", 48000.0f, block,
+                         {{NonLinearReverb::kShape, 0.0f}, {NonLinearReverb::kRevTime, 1.0f}});
+        });
     }
     return benchsupport::runRegistered(argc, argv);
 }

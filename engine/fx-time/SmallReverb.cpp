@@ -1,0 +1,69 @@
+#include "engine/fx-time/SmallReverb.h"
+
+#include "engine/core/FourCC.h"
+
+namespace Nox::T8 {
+
+SmallReverb::SmallReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
+                         int mixIndex)
+    : T8Effect(parent, streamInfo), m_records(table, count), m_mixIndex(mixIndex)
+{
+    setParameterTable(m_records.table(), m_records.count(), m_records.count());
+}
+
+SmallReverb::~SmallReverb() = default;
+
+void SmallReverb::setParameter(int index, float value)
+{
+    const vxParameterInfo* record = m_records.record(index);
+    if (!record)
+        return;
+    const float previous = loadValue(index);
+    vxDSP::setParameter(index, saneNormalised(value, record));
+    parameterChanged(index, previous);
+}
+
+bool SmallReverb::setData(int id, const void* data, int length)
+{
+    if (m_mixIndex < 0 || id != int(nox::fourcc("PTCC")))
+        return T8Effect::setData(id, data, length);
+    // This instance's default only: another instance keeps the shared one.
+    m_records.setDefault(m_mixIndex, 1.0f);
+    // Through the part's slot when the patch keeps one, so the value lands
+    // on the audio thread at the next block; the gain targets follow there.
+    setParameterFromOutside(m_mixIndex, 1.0f);
+    m_fullyWetRequest.store(true, std::memory_order_release);
+    return true;
+}
+
+void SmallReverb::deriveAll()
+{
+    for (int i = 0; i < m_records.count(); ++i)
+        parameterChanged(i, loadValue(i));
+}
+
+bool SmallReverb::beginBlock(float** buffers, int frames, int offset, unsigned* flags, bool pending, bool& audible)
+{
+    if (m_fullyWetRequest.exchange(false, std::memory_order_acquire))
+        takeFullyWet();
+    audible = EffectSilence::tailRunning(*flags, frames, counter, m_silenceTail);
+    if (!audible && !pending) {
+        EffectSilence::goneSilent(flags);
+        return false;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+    return true;
+}
+
+void SmallReverb::endBlock(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart,
+                           bool audible)
+{
+    if (!audible) {
+        EffectSilence::goneSilent(flags);
+        return;
+    }
+    EffectSilence::rendered(flags);
+    EffectSilence::rescanTail(buffers, 2, frames, offset, flagsAtStart, counter, m_silenceTail);
+}
+
+} // namespace Nox::T8
