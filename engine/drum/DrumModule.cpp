@@ -184,7 +184,8 @@ const TableTexts& tableTexts()
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
                                DrumModule::kFx1On, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
-                               DrumModule::kLevel, DrumModule::kPadBase, DrumModule::kPadParameters, DrumModule::kDataBase};
+                               DrumModule::kLevel, DrumModule::kPadBase, DrumModule::kPadParameters,
+                               DrumModule::kDataBase};
 
 } // namespace
 

@@ -157,9 +157,9 @@ struct TableTexts
 };
 
 // An effect slot's on switch or kind; a slot whose kind changes goes in
-// *newKind. False for any other k.
+// *retyped. False for any other k.
 template <class Step>
-bool applyEffectSwitch(DrumModulePad& pad, int k, const PadLayout& layout, Step step, int* newKind)
+bool applyEffectSwitch(DrumModulePad& pad, int k, const PadLayout& layout, Step step, int* retyped)
 {
     const int j = k - layout.effectOn;
     if (j < 0 || j >= DrumModulePad::kSlots * layout.effectStride || j % layout.effectStride > 1)
@@ -170,8 +170,8 @@ bool applyEffectSwitch(DrumModulePad& pad, int k, const PadLayout& layout, Step 
         return true;
     }
     const int kind = std::clamp(step(), 0, PerVoiceFxParams::kKindCount - 1);
-    if (kind != slot.kind && newKind)
-        *newKind = j / layout.effectStride;
+    if (kind != slot.kind && retyped)
+        *retyped = j / layout.effectStride;
     slot.kind = kind;
     slot.params.setKind(kind);
     return true;
@@ -180,10 +180,10 @@ bool applyEffectSwitch(DrumModulePad& pad, int k, const PadLayout& layout, Step 
 // A pad parameter both modules apply alike: a layer parameter, an effect
 // parameter or switch, pad parameters 0 to 9, the pad's level and pan.
 // False for the module's own. A slot that takes a new kind goes in
-// *newKind.
+// *retyped.
 template <class Step>
 bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const PadLayout& layout,
-                             const PadScope& scope, Step step, int* newKind = nullptr)
+                             const PadScope& scope, Step step, int* retyped = nullptr)
 {
     if (k == layout.padLevel) {
         applyPadLevel(pad, x);
@@ -193,7 +193,7 @@ bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const Pa
         applyPadPan(pad, x);
         return true;
     }
-    if (applyEffectSwitch(pad, k, layout, step, newKind))
+    if (applyEffectSwitch(pad, k, layout, step, retyped))
         return true;
     if (k >= layout.layerBase) {
         DrumModuleLayer& layer = pad.layers[(k - layout.layerBase) / layout.layerParameters];

@@ -172,8 +172,8 @@ const TableTexts& tableTexts()
 
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{NOXDrumModule::kLayerBase, NOXDrumModule::kLayerParameters, NOXDrumModule::kLayerPan,
-                               NOXDrumModule::kFx1On, NOXDrumModule::kFx1First, 6, 4,
-                               NOXDrumModule::kLevel, NOXDrumModule::kPadBase, NOXDrumModule::kPadParameters, NOXDrumModule::kDataBase};
+                               NOXDrumModule::kFx1On, NOXDrumModule::kFx1First, 6, 4, NOXDrumModule::kLevel,
+                               NOXDrumModule::kPadBase, NOXDrumModule::kPadParameters, NOXDrumModule::kDataBase};
 
 } // namespace
 
@@ -371,16 +371,16 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    int newKind = -1;
+    int retyped = -1;
     if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step,
-                                &newKind)) {
+                                &retyped)) {
         // A slot that takes a new kind takes its parameters' defaults.
-        if (newKind >= 0) {
+        if (retyped >= 0) {
             for (int q = 0; q < 4; ++q) {
                 const char* label = nullptr;
                 float defaultValue = 0.5f;
-                pad.effectSlots[newKind].params.getParameterInfo(q, &label, &defaultValue);
-                setParameter(padParameterIndex(p, kFx1First + 6 * newKind + q), defaultValue);
+                pad.effectSlots[retyped].params.getParameterInfo(q, &label, &defaultValue);
+                setParameter(padParameterIndex(p, kFx1First + 6 * retyped + q), defaultValue);
             }
         }
         return;
