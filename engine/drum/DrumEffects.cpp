@@ -104,6 +104,13 @@ float randomUnit()
     return float(platform::random15()) / float(platform::kRandomMax);
 }
 
+// Both channels of a stereo frame times one gain.
+inline void scaleFrame(float* frame, float gain)
+{
+    frame[0] *= gain;
+    frame[1] *= gain;
+}
+
 const QRegularExpression& genericLabelPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("FX(\\d+) P(\\d+)"));
@@ -365,12 +372,9 @@ void PerVoiceFx::processEq(float* frames, int count)
     float* previous = m_state + 4;
     float* high = m_state + 6;
     float* shelf = m_state + 8;
-    for (int i = 0; i < count; ++i) {
-        const float lowGain = m_ramps[0].next();
-        const float highGain = m_ramps[1].next();
-        const float midGain = m_ramps[2].next();
+    rampedFrames<3>(frames, count, [&](float* frame, float lowGain, float highGain, float midGain) {
         for (int ch = 0; ch < 2; ++ch) {
-            float& x = frames[2 * i + ch];
+            float& x = frame[ch];
             const float in = x + kBias;
             band[ch] += c.midCoefficient * (c.midDamping * (in + previous[ch] - band[ch]) - low[ch]);
             low[ch] += c.midCoefficient * band[ch];
@@ -380,7 +384,7 @@ void PerVoiceFx::processEq(float* frames, int count)
             shelf[ch] += c.lowCoefficient * (high[ch] - shelf[ch]);
             x = v + highGain * (v - high[ch]) + lowGain * shelf[ch];
         }
-    }
+    });
 }
 
 void PerVoiceFx::processParaEq(float* frames, int count)
@@ -389,17 +393,16 @@ void PerVoiceFx::processParaEq(float* frames, int count)
     float* band = m_state;
     float* low = m_state + 2;
     float* previous = m_state + 4;
-    for (int i = 0; i < count; ++i) {
-        const float gain = m_ramps[0].next();
+    rampedFrames<1>(frames, count, [&](float* frame, float gain, float, float) {
         for (int ch = 0; ch < 2; ++ch) {
-            float& x = frames[2 * i + ch];
+            float& x = frame[ch];
             const float in = x;
             band[ch] += c.coefficient * (c.damping * (in + previous[ch] + kBias - band[ch]) - low[ch]);
             low[ch] += c.coefficient * band[ch];
             previous[ch] = in;
             x = in + gain * band[ch];
         }
-    }
+    });
 }
 
 void PerVoiceFx::processFilter(float* frames, int count)
@@ -411,8 +414,7 @@ void PerVoiceFx::processFilter(float* frames, int count)
     float& envelope = m_state[5];
     const float limit = 1.85f - 0.7f * c.damping;
     float f = std::min(std::exp(c.envelopeAmount * envelope) * c.f0, limit);
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
+    rampedFrames<1>(frames, count, [&](float* frame, float mix, float, float) {
         peak = std::max(peak, std::fabs(frame[0] + frame[1]));
         if (--m_counter <= 0) {
             m_counter = kFilterControlInterval;
@@ -420,7 +422,6 @@ void PerVoiceFx::processFilter(float* frames, int count)
             peak = kBias;
             f = std::min(std::exp(c.envelopeAmount * envelope) * c.f0, limit);
         }
-        const float mix = m_ramps[0].next();
         for (int ch = 0; ch < 2; ++ch) {
             const float high = frame[ch] + kBias - c.damping * band[ch] - low[ch];
             band[ch] += f * high;
@@ -428,7 +429,7 @@ void PerVoiceFx::processFilter(float* frames, int count)
             const float o = c.highPass ? high : low[ch];
             frame[ch] = band[ch] + (o - band[ch]) * mix;
         }
-    }
+    });
 }
 
 void PerVoiceFx::processLimiter(float* frames, int count)
@@ -436,17 +437,12 @@ void PerVoiceFx::processLimiter(float* frames, int count)
     const auto& c = m_params->m_limiter;
     float& gain = m_state[0];
     float& peak = m_state[1];
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
-        const float drive = m_ramps[0].next();
-        const float level = m_ramps[1].next();
+    rampedFrames<2>(frames, count, [&](float* frame, float drive, float level, float) {
         const float a = std::max(std::fabs(drive * frame[0]), std::fabs(drive * frame[1]));
         peak = a >= peak ? a : peak + (a - peak) * c.release;
         gain += ((peak > 1.0f ? 1.0f / peak : 1.0f) - gain) * c.attack;
-        const float g = level * gain * drive;
-        frame[0] *= g;
-        frame[1] *= g;
-    }
+        scaleFrame(frame, level * gain * drive);
+    });
     if (peak < 0.1f)
         peak = 0.0f;
 }
@@ -455,19 +451,14 @@ void PerVoiceFx::processComp(float* frames, int count)
 {
     const auto& c = m_params->m_comp;
     float& gain = m_state[0];
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
-        const float drive = m_ramps[0].next();
-        const float level = m_ramps[1].next();
+    rampedFrames<2>(frames, count, [&](float* frame, float drive, float level, float) {
         const float v = (frame[0] + frame[1]) * gain * drive;
         const float s = v * v;
         const float target = s >= 0.95f ? 0.09075f : 1.0f - s * s;
         const float previous = gain;
         gain += (target - gain) * (target >= gain ? c.release : c.attack);
-        const float g = drive * previous * level * gain;
-        frame[0] *= g;
-        frame[1] *= g;
-    }
+        scaleFrame(frame, drive * previous * level * gain);
+    });
 }
 
 void PerVoiceFx::processGate(float* frames, int count)
@@ -487,8 +478,7 @@ void PerVoiceFx::processGate(float* frames, int count)
         } else {
             hold += c.holdStep;
         }
-        frame[0] *= gain;
-        frame[1] *= gain;
+        scaleFrame(frame, gain);
     }
 }
 
@@ -502,7 +492,7 @@ void PerVoiceFx::processAutopan(float* frames, int count)
     float& phase = m_state[4];
     const float depth = std::min(c.depth, 1.0f);
     const float tremolo = std::min(c.tremolo, 1.0f);
-    for (int i = 0; i < count; ++i) {
+    rampedFrames<1>(frames, count, [&](float* frame, float width, float, float) {
         if (--m_counter <= 0) {
             m_counter = m_params->m_controlInterval;
             phase += c.phaseStep;
@@ -518,14 +508,12 @@ void PerVoiceFx::processAutopan(float* frames, int count)
         }
         left += leftStep;
         right += rightStep;
-        const float width = m_ramps[0].next();
-        float* frame = frames + 2 * i;
         const float l = left * frame[0];
         const float r = right * frame[1];
         const float u = (l - r) * width;
         frame[0] = l + u;
         frame[1] = r - u;
-    }
+    });
 }
 
 void PerVoiceFx::processPhaser(float* frames, int count)
@@ -536,7 +524,7 @@ void PerVoiceFx::processPhaser(float* frames, int count)
     float& coefficient = m_state[16];
     float& coefficientStep = m_state[17];
     float& phase = m_state[18];
-    for (int i = 0; i < count; ++i) {
+    rampedFrames<2>(frames, count, [&](float* frame, float mix, float feedback, float) {
         if (--m_counter <= 0) {
             m_counter = m_params->m_controlInterval;
             phase += c.phaseStep;
@@ -546,9 +534,6 @@ void PerVoiceFx::processPhaser(float* frames, int count)
             coefficientStep = (phaserCoefficient(c.depth, shape, c.centre) - coefficient) * m_params->m_controlReciprocal;
         }
         coefficient += coefficientStep;
-        const float mix = m_ramps[0].next();
-        const float feedback = m_ramps[1].next();
-        float* frame = frames + 2 * i;
         for (int ch = 0; ch < 2; ++ch) {
             float* in = inputs + 4 * ch;
             float* out = outputs + 4 * ch;
@@ -557,7 +542,7 @@ void PerVoiceFx::processPhaser(float* frames, int count)
                 x = allPassStage(x, in[stage], out[stage], coefficient);
             frame[ch] += (x - frame[ch]) * mix;
         }
-    }
+    });
 }
 
 void PerVoiceFx::processClip(float* frames, int count)
@@ -565,11 +550,7 @@ void PerVoiceFx::processClip(float* frames, int count)
     const auto& c = m_params->m_clip;
     float& left = m_state[0];
     float& right = m_state[1];
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
-        const float drive = m_ramps[0].next();
-        const float level = m_ramps[1].next();
-        const float thru = m_ramps[2].next();
+    rampedFrames<3>(frames, count, [&](float* frame, float drive, float level, float thru) {
         const float a = drive * frame[0];
         const float b = drive * frame[1];
         const float cl = std::fabs(a + 1.2f) - std::fabs(a - 0.8f) - 0.4f;
@@ -578,7 +559,7 @@ void PerVoiceFx::processClip(float* frames, int count)
         right += (cr - right) * c.tone;
         frame[0] = left * level + frame[0] * thru;
         frame[1] = right * level + frame[1] * thru;
-    }
+    });
 }
 
 void PerVoiceFx::processTube(float* frames, int count)
@@ -587,10 +568,7 @@ void PerVoiceFx::processTube(float* frames, int count)
     float* lowPart = m_state;
     float& left = m_state[2];
     float& right = m_state[3];
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
-        const float drive = m_ramps[0].next();
-        const float level = m_ramps[1].next();
+    rampedFrames<2>(frames, count, [&](float* frame, float drive, float level, float) {
         float highPart[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float in = frame[ch] + kBias;
@@ -603,7 +581,7 @@ void PerVoiceFx::processTube(float* frames, int count)
         right += (b / (std::fabs(b) + 1.0f) - right) * c.tone;
         frame[0] = lowPart[0] + (left - 0.2f) * level;
         frame[1] = lowPart[1] + (right + 0.2f) * level;
-    }
+    });
 }
 
 void PerVoiceFx::processCrush(float* frames, int count)
@@ -615,8 +593,7 @@ void PerVoiceFx::processCrush(float* frames, int count)
     float& smoothLeft = m_state[3];
     float& smoothRight = m_state[4];
     const float smoothing = m_params->m_crushSmoothing;
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
+    rampedFrames<1>(frames, count, [&](float* frame, float mix, float, float) {
         phase -= c.rate;
         if (phase < 0.0f) {
             phase += 1.0f;
@@ -627,26 +604,23 @@ void PerVoiceFx::processCrush(float* frames, int count)
             smoothLeft += (heldLeft - smoothLeft) * smoothing;
             smoothRight += (heldRight - smoothRight) * smoothing;
         }
-        const float mix = m_ramps[0].next();
         frame[0] += (heldLeft - smoothLeft - frame[0]) * mix;
         frame[1] += (heldRight - smoothRight - frame[1]) * mix;
-    }
+    });
 }
 
 void PerVoiceFx::processRingMod(float* frames, int count)
 {
     const auto& c = m_params->m_ringMod;
     float& phase = m_state[0];
-    for (int i = 0; i < count; ++i) {
-        float* frame = frames + 2 * i;
+    rampedFrames<1>(frames, count, [&](float* frame, float mix, float, float) {
         phase = std::fmod(phase + c.phaseStep + (frame[0] + frame[1]) * c.frequencyModulation + 10.0f, 2.0f);
         float carrier = (phase - 1.0f) * (1.0f - std::fabs(phase - 1.0f)) * 4.0f;
         if (c.noise > 0.0f)
             carrier += (randomUnit() * 2.0f - 1.0f - carrier) * c.noise;
-        const float mix = m_ramps[0].next();
         frame[0] += (carrier * frame[0] - frame[0]) * mix;
         frame[1] += (carrier * frame[1] - frame[1]) * mix;
-    }
+    });
 }
 
 } // namespace Nox::T8

@@ -159,6 +159,21 @@ private:
     using RampSources = std::array<const float*, kRamps>;
     static RampSources rampSources(const PerVoiceFxParams& p, int kind);
 
+    // The walk of every kind: steps the first `Ramps` ramps once a frame and
+    // calls body(frame, first, second, third ramp value) for each
+    // interleaved stereo frame; a value past `Ramps` is 0.
+    template <int Ramps, class Body>
+    void rampedFrames(float* frames, int count, Body body)
+    {
+        static_assert(Ramps >= 1 && Ramps <= kRamps, "a kind ramps one to three values");
+        for (int i = 0; i < count; ++i) {
+            float value[kRamps] = {};
+            for (int r = 0; r < Ramps; ++r)
+                value[r] = m_ramps[r].next();
+            body(frames + 2 * i, value[0], value[1], value[2]);
+        }
+    }
+
     void processEq(float* frames, int count);
     void processParaEq(float* frames, int count);
     void processFilter(float* frames, int count);

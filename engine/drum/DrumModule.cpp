@@ -183,8 +183,9 @@ const TableTexts& tableTexts()
 
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
-                               DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
-                               DrumModule::kPadBase, DrumModule::kPadParameters, DrumModule::kDataBase};
+                               DrumModule::kFx1On, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
+                               DrumModule::kLevel, DrumModule::kPadBase, DrumModule::kPadParameters,
+                               DrumModule::kDataBase};
 
 } // namespace
 
@@ -354,19 +355,6 @@ void DrumModule::applyPadParameter(int p, int k, float x)
     if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
         return;
     switch (k) {
-    case kFx1On:
-    case kFx2On:
-    case kFx3On: pad.effectSlots[(k - kFx1On) / 8].enabled = indexValue(index, x) != 0; break;
-    case kFx1Alg:
-    case kFx2Alg:
-    case kFx3Alg: {
-        DrumModuleFxSlot& s = pad.effectSlots[(k - kFx1Alg) / 8];
-        s.kind = std::clamp(indexValue(index, x), 0, PerVoiceFxParams::kKindCount - 1);
-        s.params.setKind(s.kind);
-        break;
-    }
-    case kLevel: drumpad::applyPadLevel(pad, x); break;
-    case kPan: drumpad::applyPadPan(pad, x); break;
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 8); break;
     case kSend1: pad.sendTarget[0] = x * x; break;
     case kSend2: pad.sendTarget[1] = x * x; break;

@@ -156,12 +156,45 @@ struct TableTexts
     std::vector<vxParameterInfo> records;
 };
 
+// An effect slot's on switch or kind; a slot whose kind changes goes in
+// *retyped. False for any other k.
+template <class Step>
+bool applyEffectSwitch(DrumModulePad& pad, int k, const PadLayout& layout, Step step, int* retyped)
+{
+    const int j = k - layout.effectOn;
+    if (j < 0 || j >= DrumModulePad::kSlots * layout.effectStride || j % layout.effectStride > 1)
+        return false;
+    DrumModuleFxSlot& slot = pad.effectSlots[j / layout.effectStride];
+    if (j % layout.effectStride == 0) {
+        slot.enabled = step() != 0;
+        return true;
+    }
+    const int kind = std::clamp(step(), 0, PerVoiceFxParams::kKindCount - 1);
+    if (kind != slot.kind && retyped)
+        *retyped = j / layout.effectStride;
+    slot.kind = kind;
+    slot.params.setKind(kind);
+    return true;
+}
+
 // A pad parameter both modules apply alike: a layer parameter, an effect
-// parameter or pad parameters 0 to 9. False for the module's own.
+// parameter or switch, pad parameters 0 to 9, the pad's level and pan.
+// False for the module's own. A slot that takes a new kind goes in
+// *retyped.
 template <class Step>
 bool applySharedPadParameter(DrumModulePad& pad, int p, int k, float x, const PadLayout& layout,
-                             const PadScope& scope, Step step)
+                             const PadScope& scope, Step step, int* retyped = nullptr)
 {
+    if (k == layout.padLevel) {
+        applyPadLevel(pad, x);
+        return true;
+    }
+    if (k == layout.padLevel + 1) {
+        applyPadPan(pad, x);
+        return true;
+    }
+    if (applyEffectSwitch(pad, k, layout, step, retyped))
+        return true;
     if (k >= layout.layerBase) {
         DrumModuleLayer& layer = pad.layers[(k - layout.layerBase) / layout.layerParameters];
         applyLayerParameter(layer, (k - layout.layerBase) % layout.layerParameters, layout.layerPan, x, step);

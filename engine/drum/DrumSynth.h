@@ -22,8 +22,10 @@
 #include "engine/core/vxDSP.h"
 #include "engine/drum/DrumSynthKernels.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -270,6 +272,63 @@ struct DrumToneState
     float outputGain = 0.0f;
 };
 
+// The fade-in of a noise or sample layer's hit: from 0 to 1 over `ms`
+// milliseconds, at once for none.
+struct DrumFadeIn
+{
+    float value = 0.0f;
+    float step = 1.0f;
+
+    void start(float ms, float sampleRate)
+    {
+        value = 0.0f;
+        const float frames = ms * 0.001f * sampleRate;
+        step = frames > 0.0f ? 1.0f / frames : 1.0f;
+    }
+    float next() { return value = std::min(value + step, 1.0f); }
+    bool done() const { return value == 1.0f; }
+};
+
+// The read through the recorded source of a noise or sample layer: where
+// it stands, how far it moves a frame, whether it loops or has stopped. A
+// stopped read gives a tiny value of alternating sign that keeps the
+// filters after it off denormals.
+struct DrumLayerRead
+{
+    std::uint8_t loops = 0;
+    std::uint8_t stopped = 0;
+    float end = 0.0f;
+    float position = 0.0f;
+    float step = 0.0f;
+    float tiny = 1e-8f;
+
+    // From frame `from` of a source `length` frames long; one that does not
+    // loop stops at its last frame.
+    void start(int length, bool loop, float from)
+    {
+        loops = loop ? 1 : 0;
+        end = loop ? float(length) : float(length - 1);
+        position = loop ? std::fmod(from, float(length)) : from;
+        stopped = !loop && position >= end ? 1 : 0;
+    }
+    // The frame the read stands on, the one after it (the first past the
+    // end) and the fraction between them.
+    int frame(int length, int* next, float* fraction) const
+    {
+        const int at = std::min(int(position), length - 1);
+        *fraction = position - float(at);
+        *next = at + 1 < length ? at + 1 : 0;
+        return at;
+    }
+    float silence()
+    {
+        const float t = tiny;
+        tiny = -tiny;
+        return t;
+    }
+    void advance(int length) { advanceRead(position, step, end, length, loops != 0, stopped); }
+};
+
 // A noise layer's settings, derived from its parameters.
 struct DrumNoiseSettings
 {
@@ -320,14 +379,9 @@ struct DrumNoiseState
     const std::int16_t* band[kBands] = {};
     std::uint8_t channels[kBands] = {};
     int length = 0;
-    std::uint8_t loops = 0;
-    std::uint8_t stopped = 0;
-    float end = 0.0f;
-    float position = 0.0f;
-    float speed = 0.0f;
+    DrumLayerRead read;
     float bandPosition = 0.0f;
     float bandEnvelope = 0.0f;
-    float tiny = 1e-8f;
     // Grain envelope.
     float grainLevel = 0.0f;
     float grainFactor = 0.0f;
@@ -346,8 +400,7 @@ struct DrumNoiseState
     std::uint8_t mono = 0;
     int countdown = 0;
     float gain = 0.0f;
-    float fade = 0.0f;
-    float fadeStep = 1.0f;
+    DrumFadeIn fade;
     float spike = 1.0f;
     float outputFactor = 0.0f;
 };
@@ -385,12 +438,7 @@ struct DrumSampleLayerState
     const std::int16_t* frames = nullptr;
     int frameCount = 0;
     int channels = 2;
-    std::uint8_t loops = 0;
-    std::uint8_t stopped = 0;
-    float end = 0.0f;
-    float position = 0.0f;
-    float step = 0.0f;
-    float tiny = 1e-8f;
+    DrumLayerRead read;
     std::uint8_t mono = 0;
     std::uint8_t highPassOn = 0;
     std::uint8_t thirdPair = 0;
@@ -400,8 +448,7 @@ struct DrumSampleLayerState
     DrumBiquad swingHighPass;
     DrumBiquad swingFirstOrder;
     float previousInput[2] = {};
-    float fade = 0.0f;
-    float fadeStep = 1.0f;
+    DrumFadeIn fade;
     float spike = 1.0f;
     float gain = 0.0f;
 };

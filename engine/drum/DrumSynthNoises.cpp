@@ -142,14 +142,8 @@ bool DrumSynth::startNoise(DrumNoiseState& k, int noise)
     // Band reader.
     k.bandEnvelope = s.bandDepth;
     k.bandPosition = std::min(s.bandPosition + s.bandDepth, 1.0f);
-    k.loops = s.source == kNoiseBands ? 1 : 0;
-    k.end = k.loops ? float(k.length) : float(k.length - 1);
-    k.position = s.startMs * 0.001f * sr;
-    if (k.loops)
-        k.position = std::fmod(k.position, float(k.length));
-    else if (k.position >= k.end)
-        k.stopped = 1;
-    k.speed = 1.2f * s.speed; // frames per sample at any rate
+    k.read.start(k.length, s.source == kNoiseBands, s.startMs * 0.001f * sr);
+    k.read.step = 1.2f * s.speed; // frames per sample at any rate
 
     // Grain envelope: the first grain starts now.
     k.grainLevel = 1.0f;
@@ -210,9 +204,7 @@ bool DrumSynth::startNoise(DrumNoiseState& k, int noise)
     k.filterEnvelope = s.mode == kClap ? 0 : 1;
 
     k.gain = s.gain;
-    k.fade = 0.0f;
-    const float fadeFrames = s.fadeMs * 0.001f * sr;
-    k.fadeStep = fadeFrames > 0.0f ? 1.0f / fadeFrames : 1.0f;
+    k.fade.start(s.fadeMs, sr);
     k.spike = s.spike.start;
     k.outputFactor = s.spike.gainFactor * s.level * s.trim;
     k.countdown = 0;
@@ -249,17 +241,16 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
         // Band reader.
         float l;
         float r;
-        if (k.stopped) {
-            l = r = k.tiny;
-            k.tiny = -k.tiny;
+        if (k.read.stopped) {
+            l = r = k.read.silence();
         } else {
             const float p = k.bandPosition * float(kBands - 1);
             const int bi = std::clamp(int(p), 0, kBands - 1);
             const int bj = std::min(bi + 1, kBands - 1);
             const float f = p - float(bi);
-            const int at0 = std::min(int(k.position), k.length - 1);
-            const float u = k.position - float(at0);
-            const int at1 = at0 + 1 < k.length ? at0 + 1 : 0;
+            int at1 = 0;
+            float u = 0.0f;
+            const int at0 = k.read.frame(k.length, &at1, &u);
             const std::int16_t* a = k.band[bi];
             const std::int16_t* b = k.band[bj];
             const int ca = k.channels[bi];
@@ -274,7 +265,7 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
             const float side = (bandLeft - bandRight) * s.width;
             l = mid + side;
             r = mid - side;
-            advanceRead(k.position, k.speed, k.end, k.length, k.loops != 0, k.stopped);
+            k.read.advance(k.length);
         }
         k.bandEnvelope *= s.bandFactor;
         if (k.bandEnvelope < kBandEnvelopeFloor)
@@ -331,8 +322,7 @@ void DrumSynth::noiseSlice(DrumSynthVoiceState& v, int noise, float* left, float
             l /= peak;
             r /= peak;
         }
-        k.fade = std::min(k.fade + k.fadeStep, 1.0f);
-        const float g = k.fade * k.outputFactor * k.spike * level;
+        const float g = k.fade.next() * k.outputFactor * k.spike * level;
         s.spike.advance(k.spike);
         left[i] = l * g;
         right[i] = r * g;

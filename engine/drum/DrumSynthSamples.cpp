@@ -130,12 +130,9 @@ bool DrumSynth::startSample(DrumSampleLayerState& k, int sample)
         return false;
     k.frameCount = frames;
     k.channels = channels;
-    k.loops = s.sample < kLoopingCymbals ? 1 : 0;
-    k.end = k.loops ? float(frames) : float(frames - 1);
-    k.position = 0.0f;
+    k.read.start(frames, s.sample < kLoopingCymbals, 0.0f);
     // 44.1 kHz material at any engine rate.
-    k.step = 44100.0f * m_samplePeriod * s.rateFactor;
-    k.stopped = !k.loops && k.end <= 0.0f ? 1 : 0;
+    k.read.step = 44100.0f * m_samplePeriod * s.rateFactor;
 
     const float sr = m_sampleRate;
     const bool mono = s.width < kNarrow;
@@ -156,9 +153,7 @@ bool DrumSynth::startSample(DrumSampleLayerState& k, int sample)
         k.swingFirstOrder.design(DrumBiquad::kFirstOrderHighPass, highPass, 0.0f, sr);
         k.thirdPair = s.colourTap != kTap12 ? 1 : 0;
     }
-    k.fade = 0.0f;
-    const float fadeFrames = s.fadeMs * 0.001f * sr;
-    k.fadeStep = fadeFrames > 0.0f ? 1.0f / fadeFrames : 1.0f;
+    k.fade.start(s.fadeMs, sr);
     k.spike = s.spike.start;
     k.gain = s.trim * s.level * s.spike.gainFactor;
     return true;
@@ -179,13 +174,12 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
         // Read.
         float l;
         float r;
-        if (k.stopped) {
-            l = r = k.tiny;
-            k.tiny = -k.tiny;
+        if (k.read.stopped) {
+            l = r = k.read.silence();
         } else {
-            const int at0 = std::min(int(k.position), k.frameCount - 1);
-            const float u = k.position - float(at0);
-            const int at1 = at0 + 1 < k.frameCount ? at0 + 1 : 0;
+            int at1 = 0;
+            float u = 0.0f;
+            const int at0 = k.read.frame(k.frameCount, &at1, &u);
             const int c = k.channels;
             const float sampleLeft = ((1.0f - u) * at(k.frames, c, at0, 0) + u * at(k.frames, c, at1, 0)) * kSampleScale;
             if (mono) {
@@ -197,15 +191,10 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
                 l = (side + sampleLeft + sampleRight) * 0.5f;
                 r = (sampleLeft + sampleRight - side) * 0.5f;
             }
-            advanceRead(k.position, k.step, k.end, k.frameCount, k.loops != 0, k.stopped);
+            k.read.advance(k.frameCount);
         }
 
-        k.fade += k.fadeStep;
-        if (k.fade >= 1.0f) {
-            k.fade = 1.0f;
-            k.fadeStep = 0.0f;
-        }
-        const float b = k.fade * level;
+        const float b = k.fade.next() * level;
 
         // Colour.
         if (s.colour == kSwing) {
@@ -252,7 +241,7 @@ void DrumSynth::sampleSlice(DrumSynthVoiceState& v, int sample, float* left, flo
         right[i] = r * g;
 
         // The level envelope waits for the hold and the fade-in.
-        if (envelope.pastHold(i) && k.fade == 1.0f) {
+        if (envelope.pastHold(i) && k.fade.done()) {
             level *= envelope.decay;
             if (s.linearDecay)
                 level = std::max(level - s.linearStep, 0.0f);

@@ -172,7 +172,7 @@ const TableTexts& tableTexts()
 
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{NOXDrumModule::kLayerBase, NOXDrumModule::kLayerParameters, NOXDrumModule::kLayerPan,
-                               NOXDrumModule::kFx1First, 6, 4,
+                               NOXDrumModule::kFx1On, NOXDrumModule::kFx1First, 6, 4, NOXDrumModule::kLevel,
                                NOXDrumModule::kPadBase, NOXDrumModule::kPadParameters, NOXDrumModule::kDataBase};
 
 } // namespace
@@ -371,33 +371,21 @@ void NOXDrumModule::applyPadParameter(int p, int k, float x)
     DrumModulePad& pad = nox.core;
     const int index = padParameterIndex(p, k);
     const auto step = [this, index, x] { return indexValue(index, x); };
-    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step))
-        return;
-    switch (k) {
-    case kFx1On:
-    case kFx2On:
-    case kFx3On: pad.effectSlots[(k - kFx1On) / 6].enabled = indexValue(index, x) != 0; break;
-    case kFx1Alg:
-    case kFx2Alg:
-    case kFx3Alg: {
-        const int s = (k - kFx1Alg) / 6;
-        DrumModuleFxSlot& fx = pad.effectSlots[s];
-        const int kind = std::clamp(indexValue(index, x), 0, PerVoiceFxParams::kKindCount - 1);
-        if (kind == fx.kind)
-            break;
-        fx.kind = kind;
-        fx.params.setKind(kind);
-        // The slot's parameters take the new kind's defaults.
-        for (int q = 0; q < 4; ++q) {
-            const char* label = nullptr;
-            float defaultValue = 0.5f;
-            fx.params.getParameterInfo(q, &label, &defaultValue);
-            setParameter(padParameterIndex(p, kFx1First + 6 * s + q), defaultValue);
+    int retyped = -1;
+    if (applySharedPadParameter(pad, p, k, x, kPadLayout, {m_muteMask, m_soloMask, m_sampleRate, m_samplePeriod}, step,
+                                &retyped)) {
+        // A slot that takes a new kind takes its parameters' defaults.
+        if (retyped >= 0) {
+            for (int q = 0; q < 4; ++q) {
+                const char* label = nullptr;
+                float defaultValue = 0.5f;
+                pad.effectSlots[retyped].params.getParameterInfo(q, &label, &defaultValue);
+                setParameter(padParameterIndex(p, kFx1First + 6 * retyped + q), defaultValue);
+            }
         }
-        break;
+        return;
     }
-    case kLevel: drumpad::applyPadLevel(pad, x); break;
-    case kPan: drumpad::applyPadPan(pad, x); break;
+    switch (k) {
     case kOutput: pad.output = std::clamp(indexValue(index, x), 0, 7); break;
     case kQuantMode: {
         static const float grids[6] = {0.25f, 0.125f, 0.0625f, 1.0f / 3.0f, 1.0f / 6.0f, 1.0f / 12.0f};

@@ -37,9 +37,11 @@ struct PadLayout
     int layerBase;       // k of layer A's first parameter
     int layerParameters; // per layer
     int layerPan;        // m of the layer pan
+    int effectOn;        // k of slot 1's on switch; its kind follows
     int effectFirst;     // k of slot 1's first effect parameter
     int effectStride;    // k from one slot's to the next
     int effectCount;     // effect parameters per slot
+    int padLevel;        // k of the pad's level; its pan follows
     int padBase;         // index of pad 1's first parameter
     int padParameters;   // per pad
     int padEnd;          // index past the last pad's

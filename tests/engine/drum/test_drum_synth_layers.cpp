@@ -289,11 +289,11 @@ TEST_F(DrumSynthNoiseLayer, SourcesThatDoNotLoopStopAtTheirEndAndTheChoicesPastT
         const size_t end = size_t(double(frames - 1) / 1.2) + 1;
         const DrumNoiseState& k = voice()->noise[0];
         if (source == 0) {
-            EXPECT_FALSE(k.stopped) << "the noise bands loop";
+            EXPECT_FALSE(k.read.stopped) << "the noise bands loop";
             EXPECT_GT(peak(s.left, 60000), 0.01);
             continue;
         }
-        EXPECT_TRUE(k.stopped) << source;
+        EXPECT_TRUE(k.read.stopped) << source;
         // Afterwards only the toggling 1e-8 passes, filtered and scaled.
         EXPECT_GT(peak(s.left, end - 2000, end), 100.0 * peak(s.left, end + 1000)) << source;
         EXPECT_LT(peak(s.left, end + 1000), 1e-6) << source;
@@ -455,7 +455,7 @@ TEST_F(DrumSynthSampleLayer, LoopingSamplesLastAsTheirEnvelopeAndTheOthersStopAt
     // "808-1" loops: still sounding a second after its 44,100 frames.
     Stereo loop = hit(DrumSynth::kSample1, [&] { steady(); }, 2 * 44100);
     ASSERT_NE(voice(), nullptr);
-    EXPECT_FALSE(voice()->sample[0].stopped);
+    EXPECT_FALSE(voice()->sample[0].read.stopped);
     EXPECT_GT(peak(loop.left, 80000, 88200), 0.02 * peak(loop.left, 0, 8820));
     renderOut(loop, 12.0f);
     EXPECT_EQ(synth->voiceCount(), 0) << "it ends with its level envelope";
@@ -470,7 +470,7 @@ TEST_F(DrumSynthSampleLayer, LoopingSamplesLastAsTheirEnvelopeAndTheOthersStopAt
             set("MSm1Tune", 1.0f);
         }, int(1.6f * r));
         const DrumSampleLayerState& k = voice()->sample[0];
-        EXPECT_TRUE(k.stopped) << r;
+        EXPECT_TRUE(k.read.stopped) << r;
         EXPECT_EQ(k.frameCount, kCymbalFrames[6]);
         const size_t end = size_t(double(kCymbalFrames[6] - 1) / 2.0 * double(r) / 44100.0);
         // The sample fades out towards its end; afterwards only the
@@ -540,7 +540,7 @@ TEST_F(DrumSynthSampleLayer, TheLevelHoldsThenFallsByDecayAndHoldDecayOrLinearly
     note(48);
     render(out, int(0.45f * rate));
     EXPECT_FLOAT_EQ(voice()->level[DrumSynth::kSample1], 1.0f);
-    EXPECT_LT(voice()->sample[0].fade, 1.0f);
+    EXPECT_LT(voice()->sample[0].fade.value, 1.0f);
 
     // "LIN-DEC": the 24 dB tap, and a linear fall of 1/(x + 0.01) seconds.
     make(rate);
@@ -1065,9 +1065,9 @@ TEST_F(DrumSynthSources, EverySourceIsReadWithinItsOwnFramesAsLoaded)
                 Stereo s = render(44100);
                 const DrumNoiseState& k = voice()->noise[0];
                 EXPECT_EQ(k.length, source == 0 ? 1000 : source == 1 ? 3000 : 5) << source;
-                EXPECT_EQ(k.stopped != 0, source != 0) << source;
-                if (!k.stopped) {
-                    EXPECT_LT(k.position, float(k.length)) << source;
+                EXPECT_EQ(k.read.stopped != 0, source != 0) << source;
+                if (!k.read.stopped) {
+                    EXPECT_LT(k.read.position, float(k.length)) << source;
                 }
                 for (float v : s.left)
                     ASSERT_TRUE(std::isfinite(v));
@@ -1083,8 +1083,8 @@ TEST_F(DrumSynthSources, EverySourceIsReadWithinItsOwnFramesAsLoaded)
         render(4096, {1, 7, 64});
         const DrumSampleLayerState& k = voice()->sample[0];
         EXPECT_EQ(k.frameCount, choice == 0 ? 7 : 1);
-        EXPECT_EQ(k.stopped != 0, choice == 6);
-        EXPECT_LT(k.position, 7.0f);
+        EXPECT_EQ(k.read.stopped != 0, choice == 6);
+        EXPECT_LT(k.read.position, 7.0f);
     }
     // The kick, nine-kick and ring read the 100 Hz band within its three frames.
     make(rate, shortened);
