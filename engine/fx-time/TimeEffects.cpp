@@ -5,6 +5,7 @@
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/JasperDelay.h"
+#include "engine/fx-time/Phaser.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -16,6 +17,7 @@ void registerTimeEffects()
     setModuleCreator("JasperDelay", createModuleOf<JasperDelay>);
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
+    setModuleCreator("Phaser", createModuleOf<Phaser>);
 }
 
 } // namespace Nox::T8

@@ -26,6 +26,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Patch utilities.
     "AudioRecorder",
     "Oscilloscope",
+    "Phaser",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

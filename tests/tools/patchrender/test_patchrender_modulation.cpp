@@ -1,0 +1,110 @@
+// The modulation effects rendered by the tool after an "AudioInput" part,
+// from an input file: what each does to it shows in the output.
+#include "PatchRenderSupport.h"
+
+#include "tools/common/WavFile.h"
+#include "tools/patchrender/PatchRender.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using patchrender_test::writeBytes;
+
+constexpr int kRate = 48000;
+constexpr double kPi = 3.14159265358979323846;
+
+class PatchRenderModulation : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+
+    // Renders the input (the same on both channels) through "AudioInput"
+    // and `parts`; answers the output's channel `channel`.
+    std::vector<float> render(const std::vector<float>& input, const std::string& parts,
+                              std::vector<std::string> arguments, int channel = 0)
+    {
+        std::vector<float> interleaved;
+        for (float v : input) {
+            interleaved.push_back(v);
+            interleaved.push_back(v);
+        }
+        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
+        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")),
+                               "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>" + parts +
+                                   "</T8Patch>"));
+        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--out", file("out.wav"), "--in",
+                                        file("in.wav"), "--rate", std::to_string(kRate)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
+        int rate = 0, channels = 0;
+        std::vector<float> out;
+        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels < 2)
+            return {};
+        std::vector<float> one;
+        for (size_t at = size_t(channel); at < out.size(); at += size_t(channels))
+            one.push_back(out[at]);
+        return one;
+    }
+
+    QTemporaryDir dir;
+};
+
+std::complex<double> bin(const std::vector<float>& x, int from, int count, double hz)
+{
+    std::complex<double> sum;
+    for (int i = 0; i < count; ++i)
+        sum += double(x[size_t(from + i)]) * std::polar(1.0, -2.0 * kPi * hz * (from + i) / kRate);
+    return sum;
+}
+
+} // namespace
+
+// White noise through the Phaser at full depth: the notch, found as the
+// deepest point of output over input in each 50 ms, moves between about
+// 100 Hz and above 10 kHz over the render.
+TEST_F(PatchRenderModulation, PhaserSweepsItsNotchThroughNoise)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> noise(size_t(kRate) * 2);
+    for (float& v : noise)
+        v = sample(random);
+    const std::vector<float> out =
+        render(noise, "<T8Part Type=\"Phaser\" Name=\"Fx\"/>",
+               {"--set", "Fx.Depth=1", "--set", "Fx.Feedback=0", "--set", "Fx.Poles=0", "--set", "Fx.Mix=0.5"});
+    ASSERT_EQ(out.size(), noise.size());
+    const int window = kRate / 20;
+    double lowest = 1e9, highest = 0.0;
+    for (int from = kRate / 10; from + window <= int(out.size()); from += window) {
+        double deepest = 1e9, notch = 0.0;
+        for (double hz = 80.0; hz < 20000.0; hz *= 1.06) {
+            double ratio = 0.0;
+            for (int k = -1; k <= 1; ++k) {
+                const double f = hz + k * 20.0;
+                ratio += std::abs(bin(out, from, window, f)) / std::max(1e-9, std::abs(bin(noise, from, window, f)));
+            }
+            if (ratio < deepest) {
+                deepest = ratio;
+                notch = hz;
+            }
+        }
+        lowest = std::min(lowest, notch);
+        highest = std::max(highest, notch);
+    }
+    EXPECT_LT(lowest, 250.0);
+    EXPECT_GT(highest, 10000.0);
+}
