@@ -4,6 +4,7 @@
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
+#include "engine/fx-time/FrequencyShifter.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/Phaser.h"
 #include "engine/fx-time/VintageTremolo.h"
@@ -18,6 +19,7 @@ void registerTimeEffects()
     setModuleCreator("VintageTremolo", createModuleOf<VintageTremolo>);
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("Phaser", createModuleOf<Phaser>);
+    setModuleCreator("FrequencyShifter", createModuleOf<FrequencyShifter>);
 }
 
 } // namespace Nox::T8

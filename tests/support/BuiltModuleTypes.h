@@ -27,6 +27,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "AudioRecorder",
     "Oscilloscope",
     "Phaser",
+    "FrequencyShifter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

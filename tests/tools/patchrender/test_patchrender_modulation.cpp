@@ -71,6 +71,19 @@ std::complex<double> bin(const std::vector<float>& x, int from, int count, doubl
     return sum;
 }
 
+double toneLevel(const std::vector<float>& x, int from, int count, double hz)
+{
+    return 2.0 * std::abs(bin(x, from, count, hz)) / count;
+}
+
+std::vector<float> sine(int frames, double hz, float level)
+{
+    std::vector<float> x(static_cast<size_t>(frames), 0.0f);
+    for (int i = 0; i < frames; ++i)
+        x[size_t(i)] = level * float(std::sin(2.0 * kPi * hz * i / kRate));
+    return x;
+}
+
 } // namespace
 
 // White noise through the Phaser at full depth: the notch, found as the
@@ -107,4 +120,21 @@ TEST_F(PatchRenderModulation, PhaserSweepsItsNotchThroughNoise)
     }
     EXPECT_LT(lowest, 250.0);
     EXPECT_GT(highest, 10000.0);
+}
+
+// A 1 kHz sine through the FrequencyShifter moved up by 100 Hz comes out at
+// 1,100 Hz; nothing is left at 1 kHz or at the mirror.
+TEST_F(PatchRenderModulation, FrequencyShifterMovesASine)
+{
+    const std::vector<float> in = sine(kRate, 1000.0, 0.25f);
+    for (int channel : {0, 1}) {
+        const std::vector<float> out =
+            render(in, "<T8Part Type=\"FrequencyShifter\" Name=\"Fx\"/>", {"--set", "Fx.Freq=0.6666667"}, // 100 Hz: 0.01 Hz x 10^(6 v)
+                   channel);
+        ASSERT_EQ(out.size(), in.size());
+        const int from = kRate / 2, count = kRate / 2;
+        EXPECT_NEAR(toneLevel(out, from, count, 1100.0), 0.25, 0.015) << channel;
+        EXPECT_LT(toneLevel(out, from, count, 1000.0), 0.25e-3) << channel;
+        EXPECT_LT(toneLevel(out, from, count, 900.0), 0.25e-3) << channel;
+    }
 }
