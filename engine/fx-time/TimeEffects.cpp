@@ -7,6 +7,7 @@
 #include "engine/fx-time/FrequencyShifter.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/Phaser.h"
+#include "engine/fx-time/VintagePhaser.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -20,6 +21,7 @@ void registerTimeEffects()
     setModuleCreator("FinalDelay", createModuleOf<FinalDelay>);
     setModuleCreator("Phaser", createModuleOf<Phaser>);
     setModuleCreator("FrequencyShifter", createModuleOf<FrequencyShifter>);
+    setModuleCreator("VintagePhaser", createModuleOf<VintagePhaser>);
 }
 
 } // namespace Nox::T8

@@ -28,6 +28,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Oscilloscope",
     "Phaser",
     "FrequencyShifter",
+    "VintagePhaser",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
