@@ -7,6 +7,7 @@
 #include "engine/fx-time/FrequencyShifter.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/Phaser.h"
+#include "engine/fx-time/RotarySpeaker.h"
 #include "engine/fx-time/VintagePhaser.h"
 #include "engine/fx-time/VintageTremolo.h"
 
@@ -22,6 +23,7 @@ void registerTimeEffects()
     setModuleCreator("Phaser", createModuleOf<Phaser>);
     setModuleCreator("FrequencyShifter", createModuleOf<FrequencyShifter>);
     setModuleCreator("VintagePhaser", createModuleOf<VintagePhaser>);
+    setModuleCreator("RotarySpeaker", createModuleOf<RotarySpeaker>);
 }
 
 } // namespace Nox::T8

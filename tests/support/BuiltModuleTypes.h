@@ -29,6 +29,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Phaser",
     "FrequencyShifter",
     "VintagePhaser",
+    "RotarySpeaker",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -138,3 +138,23 @@ TEST_F(PatchRenderModulation, FrequencyShifterMovesASine)
         EXPECT_LT(toneLevel(out, from, count, 900.0), 0.25e-3) << channel;
     }
 }
+
+// The other modulation effects render from the input as well: a 3 kHz tone
+// comes out changed, finite and at a sane level.
+TEST_F(PatchRenderModulation, VintagePhaserAndRotarySpeakerRenderTheInput)
+{
+    const std::vector<float> in = sine(kRate, 3000.0, 0.25f);
+    for (const char* type : {"VintagePhaser", "RotarySpeaker"}) {
+        const std::vector<float> out =
+            render(in, std::string("<T8Part Type=\"") + type + "\" Name=\"Fx\"/>", {"--block", "333"});
+        ASSERT_EQ(out.size(), in.size()) << type;
+        double change = 0.0, level = 0.0;
+        for (size_t i = size_t(kRate) / 2; i < in.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out[i])) << type;
+            change = std::max(change, double(std::fabs(out[i] - in[i])));
+            level = std::max(level, double(std::fabs(out[i])));
+        }
+        EXPECT_GT(change, 0.01) << type;
+        EXPECT_LT(level, 2.0) << type;
+    }
+}
