@@ -1,6 +1,7 @@
 #include "engine/fx-time/TimeEffects.h"
 
 #include "engine/core/ModuleRegistry.h"
+#include "engine/fx-time/ConvolutionLeslie.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DynamicDelay.h"
 #include "engine/fx-time/FinalDelay.h"
@@ -24,6 +25,7 @@ void registerTimeEffects()
     setModuleCreator("FrequencyShifter", createModuleOf<FrequencyShifter>);
     setModuleCreator("VintagePhaser", createModuleOf<VintagePhaser>);
     setModuleCreator("RotarySpeaker", createModuleOf<RotarySpeaker>);
+    setModuleCreator("ConvolutionLeslie", createModuleOf<ConvolutionLeslie>);
 }
 
 } // namespace Nox::T8

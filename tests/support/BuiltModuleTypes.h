@@ -30,6 +30,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "FrequencyShifter",
     "VintagePhaser",
     "RotarySpeaker",
+    "ConvolutionLeslie",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -1,11 +1,15 @@
 // The time effects in set-ups the module table does not reach: 48 kHz
 // stereo noise, blocks of 64 and 512 frames. The "cpu_per_audio_s" column
-// is processor seconds per second of audio rendered.
+// is processor seconds per second of audio rendered. The program runs in
+// the generated content folder, where ConvolutionLeslie finds its impulses.
 #include "bench/BenchMain.h"
 #include "support/ModuleRig.h"
 
+#include "engine/fx-time/ConvolutionLeslie.h"
+
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -68,12 +72,22 @@ const Setup kSetups[] = {
          m->setParameter(indexOf(m, "Model"), 1.0f);
          return std::string("lattice of 20 stages");
      }},
+    {"ConvolutionLeslie/impulses", "ConvolutionLeslie",
+     [](vxDSP* m) {
+         const auto* leslie = dynamic_cast<const Nox::T8::ConvolutionLeslie*>(m);
+         if (!leslie || !leslie->hasImpulses())
+             return std::string("no impulse file: passes the input");
+         return "impulse length " + std::to_string(leslie->impulseLength()) + ", " +
+                std::to_string(leslie->impulseCount()) + " impulses";
+     }},
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::error_code ignored;
+    std::filesystem::current_path(ZOKA_CONTENT_FOLDER, ignored);
     for (const Setup& setup : kSetups) {
         for (int block : {64, 512}) {
             const std::string row = std::string(setup.name) + "/" + std::to_string(block);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,4 +158,35 @@ TEST_F(PatchRenderModulation, VintagePhaserAndRotarySpeakerRenderTheInput)
         EXPECT_GT(change, 0.01) << type;
         EXPECT_LT(level, 2.0) << type;
     }
+}
+
+// ConvolutionLeslie finds its impulses from the working folder: where there
+// is no such file the patch renders what it renders without the module; in
+// the generated content folder a tone comes out with the rotating horn's
+// response added, its level moving as the series turns.
+TEST_F(PatchRenderModulation, ConvolutionLeslieRendersFromItsWorkingFolder)
+{
+    const std::vector<float> in = sine(kRate, 2000.0, 0.25f);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path().toStdString());
+    const std::vector<float> without = render(in, "", {});
+    const std::vector<float> noFile = render(in, "<T8Part Type=\"ConvolutionLeslie\" Name=\"Fx\"/>", {});
+    std::filesystem::current_path(ZOKA_CONTENT_FOLDER);
+    const std::vector<float> horn = render(in, "<T8Part Type=\"ConvolutionLeslie\" Name=\"Fx\"/>", {});
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(without.size(), in.size());
+    EXPECT_EQ(noFile, without);
+    ASSERT_EQ(horn.size(), in.size());
+    // The added part, in 10 ms pieces: present, and rising and falling.
+    double lowest = 1e9, highest = 0.0;
+    for (int at = kRate / 10; at + kRate / 100 <= kRate; at += kRate / 100) {
+        double sum = 0.0;
+        for (int i = at; i < at + kRate / 100; ++i)
+            sum += double(horn[size_t(i)] - without[size_t(i)]) * double(horn[size_t(i)] - without[size_t(i)]);
+        const double level = std::sqrt(sum / (kRate / 100));
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+    }
+    EXPECT_GT(highest, 0.005);
+    EXPECT_GT(highest, 2.0 * lowest);
 }
