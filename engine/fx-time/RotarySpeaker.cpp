@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
 namespace Nox::T8 {
 
@@ -61,10 +61,17 @@ public:
 
     void getValueText(char* out, float x) const override
     {
-        char low[kTextSize] = {}, high[kTextSize] = {};
-        vxNumberText::printNumber(low, "%.0f", 100.0f - 100.0f * x);
+        char high[kTextSize] = {};
+        vxNumberText::printNumber(out, "%.0f", 100.0f - 100.0f * x);
         vxNumberText::printNumber(high, "%.0f", 100.0f * x);
-        std::snprintf(out, kTextSize, "%s:%s", low, high);
+        std::size_t n = std::strlen(out);
+        if (n + 1 < std::size_t(kTextSize)) {
+            out[n++] = ':';
+            const std::size_t room = std::size_t(kTextSize) - 1 - n;
+            const std::size_t length = std::min(std::strlen(high), room);
+            std::memcpy(out + n, high, length);
+            out[n + length] = '\0';
+        }
     }
     float parseText(const char* text, float x) const override
     {
