@@ -3,6 +3,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/fx-time/BeatCutter.h"
 #include "engine/fx-time/Chorus.h"
+#include "engine/fx-time/ConvolutionLeslie.h"
 #include "engine/fx-time/Delay.h"
 #include "engine/fx-time/DiffuserDelay.h"
 #include "engine/fx-time/DiffusorDelayMKII.h"
@@ -12,12 +13,15 @@
 #include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/FinalDelay.h"
 #include "engine/fx-time/Flanger.h"
+#include "engine/fx-time/FrequencyShifter.h"
 #include "engine/fx-time/GrainCloud.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapDelay.h"
 #include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/NonLinearReverb.h"
+#include "engine/fx-time/Phaser.h"
+#include "engine/fx-time/RotarySpeaker.h"
 #include "engine/fx-time/Slicer.h"
 #include "engine/fx-time/SpringReverb.h"
 #include "engine/fx-time/StereoReverb.h"
@@ -27,6 +31,7 @@
 #include "engine/fx-time/TranceGate.h"
 #include "engine/fx-time/VintageChorus.h"
 #include "engine/fx-time/VintageFlanger.h"
+#include "engine/fx-time/VintagePhaser.h"
 #include "engine/fx-time/VintageTremolo.h"
 
 namespace Nox::T8 {
@@ -60,6 +65,11 @@ void registerTimeEffects()
     setModuleCreator("EconomyReverb", createModuleOf<EconomyReverb>);
     setModuleCreator("SpringReverb", createModuleOf<SpringReverb>);
     setModuleCreator("NonLinearReverb", createModuleOf<NonLinearReverb>);
+    setModuleCreator("Phaser", createModuleOf<Phaser>);
+    setModuleCreator("FrequencyShifter", createModuleOf<FrequencyShifter>);
+    setModuleCreator("VintagePhaser", createModuleOf<VintagePhaser>);
+    setModuleCreator("RotarySpeaker", createModuleOf<RotarySpeaker>);
+    setModuleCreator("ConvolutionLeslie", createModuleOf<ConvolutionLeslie>);
 }
 
 } // namespace Nox::T8

@@ -55,6 +55,11 @@ inline const char* const kBuiltModuleTypes[] = {
     "MultiChorus",
     "VintageChorus",
     "VintageFlanger",
+    "Phaser",
+    "FrequencyShifter",
+    "VintagePhaser",
+    "RotarySpeaker",
+    "ConvolutionLeslie",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -1,9 +1,10 @@
-// contentbuilder --out DIR [--presets DIR] [--drumsynth DIR]
+// contentbuilder --out DIR [--presets DIR] [--drumsynth DIR] [--leslie DIR]
 // Writes DIR/Zoka.big, the drum machine's content archive, made from
 // synthesised samples; the same bytes on every run.
 #include "tools/contentbuilder/ContentArchive.h"
 #include "tools/contentbuilder/DrumSynthNoises.h"
 #include "tools/contentbuilder/DrumSynthRecipes.h"
+#include "tools/contentbuilder/LeslieImpulses.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,11 +14,13 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR] [--drumsynth DIR]\n"
+    std::fprintf(stderr, "usage: contentbuilder --out DIR [--presets DIR] [--drumsynth DIR] [--leslie DIR]\n"
                          "  --out DIR        write DIR/Zoka.big\n"
                          "  --presets DIR    write the factory presets into DIR\n"
                          "  --drumsynth DIR  write the drum synthesizer's noises into DIR/Noises and\n"
-                         "                   its sound presets into DIR/Content\n");
+                         "                   its sound presets into DIR/Content\n"
+                         "  --leslie DIR     write the rotary speaker's impulse series into\n"
+                         "                   DIR/tonewheels/leslie760.wav\n");
     return 2;
 }
 
@@ -28,6 +31,7 @@ int main(int argc, char** argv)
     std::string outFolder;
     std::string presetFolder;
     std::string drumSynthFolder;
+    std::string leslieFolder;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--out") == 0 && hasValue)
@@ -36,10 +40,12 @@ int main(int argc, char** argv)
             presetFolder = argv[++i];
         else if (std::strcmp(argv[i], "--drumsynth") == 0 && hasValue)
             drumSynthFolder = argv[++i];
+        else if (std::strcmp(argv[i], "--leslie") == 0 && hasValue)
+            leslieFolder = argv[++i];
         else
             return usage();
     }
-    if (outFolder.empty() && presetFolder.empty() && drumSynthFolder.empty())
+    if (outFolder.empty() && presetFolder.empty() && drumSynthFolder.empty() && leslieFolder.empty())
         return usage();
 
     int status = 0;
@@ -60,6 +66,13 @@ int main(int argc, char** argv)
             !contentbuilder::writeDrumSynthPresets(drumSynthFolder, log))
             status = 1;
         std::fputs(log.c_str(), status ? stderr : stdout);
+    }
+    if (!leslieFolder.empty()) {
+        std::string log;
+        const bool written = contentbuilder::writeLeslieImpulses(leslieFolder, log);
+        if (!written)
+            status = 1;
+        std::fputs(log.c_str(), written ? stdout : stderr);
     }
     return status;
 }
