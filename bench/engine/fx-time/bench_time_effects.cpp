@@ -312,7 +312,7 @@ void renderAtRate(benchmark::State& state, const char* type, float rate, int blo
 }
 
 // Set-ups that need more than values: a model, an impulse file.
-struct Setup
+struct LabelledSetup
 {
     const char* name;
     const char* type;
@@ -320,7 +320,7 @@ struct Setup
     std::function<std::string(vxDSP*)> set;
 };
 
-void renderSetup(benchmark::State& state, const Setup& setup, int block)
+void renderSetup(benchmark::State& state, const LabelledSetup& setup, int block)
 {
     ModuleRig rig(setup.type, kRate, kMaxBlock);
     if (!rig.valid()) {
@@ -355,7 +355,7 @@ int indexOf(vxDSP* module, const char* key)
     return module->findParameterIndex(key, 0);
 }
 
-const Setup kSetups[] = {
+const LabelledSetup kSetups[] = {
     {"RotarySpeaker/modelB", "RotarySpeaker",
      [](vxDSP* m) {
          m->setParameter(indexOf(m, "Model"), 1.0f);
@@ -378,7 +378,7 @@ int main(int argc, char** argv)
     // ConvolutionLeslie finds its impulses in the generated content folder.
     std::error_code ignored;
     std::filesystem::current_path(ZOKA_CONTENT_FOLDER, ignored);
-    for (const Setup& setup : kSetups) {
+    for (const LabelledSetup& setup : kSetups) {
         for (int block : {64, 512}) {
             const std::string row = std::string(setup.name) + "/" + std::to_string(block);
             benchmark::RegisterBenchmark(row.c_str(),
