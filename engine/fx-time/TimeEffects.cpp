@@ -15,6 +15,7 @@
 #include "engine/fx-time/Flanger.h"
 #include "engine/fx-time/FrequencyShifter.h"
 #include "engine/fx-time/GrainCloud.h"
+#include "engine/fx-time/HalfTime.h"
 #include "engine/fx-time/JasperDelay.h"
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapDelay.h"
@@ -47,6 +48,7 @@ void registerTimeEffects()
     setModuleCreator("BeatCutter", createModuleOf<BeatCutter>);
     setModuleCreator("Slicer", createModuleOf<Slicer>);
     setModuleCreator("Stutter", createModuleOf<Stutter>);
+    setModuleCreator("HalfTime", createModuleOf<HalfTime>);
     setModuleCreator("TapeDelay", createModuleOf<TapeDelay>);
     setModuleCreator("FilterTapDelay", createModuleOf<FilterTapDelay>);
     setModuleCreator("Chorus", createModuleOf<Chorus>);

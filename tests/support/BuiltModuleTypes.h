@@ -48,6 +48,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "BeatCutter",
     "Slicer",
     "Stutter",
+    "HalfTime",
     // Modulation effects.
     "Chorus",
     "Ensemble",

@@ -14,6 +14,7 @@
 #include "engine/fx-time/ConvolutionLeslie.h"
 #include "engine/fx-time/FilterTapDelay.h"
 #include "engine/fx-time/GrainCloud.h"
+#include "engine/fx-time/HalfTime.h"
 #include "engine/fx-time/MultiChorus.h"
 #include "engine/fx-time/MultiTapSurround.h"
 #include "engine/fx-time/NonLinearReverb.h"
@@ -370,6 +371,44 @@ const LabelledSetup kSetups[] = {
                 std::to_string(leslie->impulseCount()) + " impulses";
      }},
 };
+
+// Both band filters on: the slowed signal, the part above and the part
+// below each run through their filters. Also at a block of 8,192 frames,
+// the stream's maximum set to it, which runs in pieces of 4,096.
+void halfTimeBand(benchmark::State& state)
+{
+    const int block = int(state.range(0));
+    ModuleRig rig("HalfTime", kRate, std::max(block, kMaxBlock));
+    if (!rig.valid()) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    using Nox::T8::HalfTime;
+    rig.module()->setParameter(HalfTime::kOn, 1.0f);
+    rig.module()->setParameter(HalfTime::kHpf, 0.3f);
+    rig.module()->setParameter(HalfTime::kLpf, 0.7f);
+    rig.prepareModule();
+    rig.setTransport(true);
+    std::vector<float> noise[2];
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (auto& channel : noise) {
+        channel.resize(size_t(kNoiseFrames + block));
+        for (float& v : channel)
+            v = sample(random);
+    }
+    long long frames = 0;
+    for (auto _ : state) {
+        const long long at = rig.now() % kNoiseFrames;
+        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
+        rig.processBlock(in, 2, block);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(halfTimeBand)->ArgName("block")->Arg(64)->Arg(512)->Arg(8192);
 
 } // namespace
 

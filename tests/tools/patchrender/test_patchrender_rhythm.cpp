@@ -161,3 +161,22 @@ TEST_F(PatchRenderRhythm, StutterRepeatsTheFirstStepOfEverySixteenth)
         EXPECT_GT(level, 0.05) << "sixteenth " << k;
     }
 }
+
+TEST_F(PatchRenderRhythm, HalfTimePlaysHalfSpeedBarsRestartingOnTheBarLine)
+{
+    // A click on every beat: each bar brings beats 0 and 2 only.
+    std::vector<float> interleaved(size_t(2 * 4 * kRate), 0.0f);
+    for (int b = 0; b < 8; ++b)
+        interleaved[size_t(2 * b * kRate / 2)] = interleaved[size_t(2 * b * kRate / 2 + 1)] = 1.0f;
+    ASSERT_TRUE(writeFloatWav(file("loop.wav"), kRate, 2, interleaved));
+    const std::vector<float> out = render("HalfTime", {"Fx.On=1", "Fx.Mode=2", "Fx.LoopLength=1 Bar"});
+    ASSERT_GE(out.size(), size_t(4 * kRate));
+    std::vector<int> clicks;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::fabs(out[i]) > 0.3f && (clicks.empty() || int(i) - clicks.back() > 1000))
+            clicks.push_back(int(i));
+    const std::vector<int> beats = {0, 2, 4, 6};
+    ASSERT_EQ(clicks.size(), beats.size());
+    for (size_t k = 0; k < beats.size(); ++k)
+        EXPECT_NEAR(clicks[k], beats[k] * kRate / 2, 3) << "click " << k;
+}
