@@ -102,7 +102,7 @@ void Enhancer::parameterChanged(int index)
     m_dirty = true;
 }
 
-void Enhancer::tailEnded()
+void Enhancer::tailEnded(int)
 {
     for (Glide* g : {&m_lowAmount, &m_highAmount, &m_harm, &m_output})
         g->snap();

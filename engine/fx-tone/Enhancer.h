@@ -35,7 +35,7 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
     // In silence past the tail the amounts land on their targets.
-    void tailEnded() override;
+    void tailEnded(int frames) override;
     void renderBlock(float** buffers, int frames, int offset) override;
 
 private:

@@ -161,7 +161,7 @@ void GraphicEQ::parameterChanged(int index)
             b.setTarget(slot, values);
 }
 
-void GraphicEQ::tailEnded()
+void GraphicEQ::tailEnded(int)
 {
     if (m_settled)
         return;

@@ -57,7 +57,7 @@ protected:
     // In silence past the tail the weights land on their targets and the
     // states come to rest, so the next sound starts with them, and nothing
     // is rendered.
-    void tailEnded() override;
+    void tailEnded(int frames) override;
     void renderBlock(float** buffers, int frames, int offset) override;
 
 private:

@@ -118,7 +118,7 @@ void KillEQ::parameterChanged(int index)
     m_dirty = true;
 }
 
-void KillEQ::tailEnded()
+void KillEQ::tailEnded(int)
 {
     for (Glide& g : m_gains)
         g.snap();

@@ -75,7 +75,7 @@ bool ParametricEQ::prepare(vxStreamInfo* info)
     return true;
 }
 
-void ParametricEQ::tailEnded()
+void ParametricEQ::tailEnded(int)
 {
     m_peak[0].store(0.0f, std::memory_order_relaxed);
     m_peak[1].store(0.0f, std::memory_order_relaxed);

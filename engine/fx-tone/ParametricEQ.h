@@ -33,7 +33,7 @@ public:
 
 protected:
     int renderedChannels() const override { return 2; }
-    void tailEnded() override;
+    void tailEnded(int frames) override;
     void renderBlock(float** buffers, int frames, int offset) override;
 
 private:

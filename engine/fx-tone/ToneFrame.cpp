@@ -41,7 +41,7 @@ void ToneEffect::process(void*, float** buffers, int frames, unsigned* flags, in
     if (!flags || !buffers || frames <= 0)
         return;
     if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
-        tailEnded();
+        tailEnded(frames);
         if (!workPending()) {
             EffectSilence::goneSilent(flags);
             return;

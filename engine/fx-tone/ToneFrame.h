@@ -51,8 +51,10 @@ protected:
     // Work that must run although the tail has run out (a change not yet
     // taken up, a glide).
     virtual bool workPending() const { return false; }
-    // Called when the tail has run out, before workPending is asked.
-    virtual void tailEnded() {}
+    // Called for every block past the tail, before workPending is asked;
+    // `frames` is the block's length, so state that runs on through silence
+    // (a free LFO, a recovering gain) can advance in closed form.
+    virtual void tailEnded(int frames) { (void)frames; }
     // Flags to add to a block about to be rendered (the input-silent flag
     // tells a tail from a block with input).
     virtual void renderingFlags(unsigned* flags) { (void)flags; }

@@ -10,6 +10,7 @@
 #include "engine/core/Part.h"
 #include "engine/fx-tone/ToneEffects.h"
 #include "engine/fx-tone/ToneFrame.h"
+#include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,10 @@ enum class PastTail
 {
     Rendered, // the module renders in silence until it has taken the change up
     Waits,    // it stays silent; the change shows from its next sound on
+    // State runs on through silence by design (a recovering gain, an
+    // envelope at rest, a control tick): the next sound matches a fresh
+    // module once both have run a second of the same input.
+    Keeps,
 };
 
 struct Row
@@ -110,6 +115,14 @@ protected:
         return rig;
     }
 };
+
+// A render compared with another module's: both start from the same state of
+// the engine's random source, so modules that draw noise compare too.
+void compared(ToneRig& rig, Audio& audio, const std::vector<int>& pieces)
+{
+    platform::seedRandom15(1);
+    rig.run(audio, pieces);
+}
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
 {
@@ -203,19 +216,23 @@ TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
         for (float v : buffers.channel[0])
             ASSERT_TRUE(std::fabs(v) < 1e-3f) << "silence through the change stays silent";
     }
-    if (row.pastTail == PastTail::Rendered)
+    if (row.pastTail == PastTail::Rendered) {
         EXPECT_GE(processed, 1) << "the change is taken up at once";
-    else
+    } else if (row.pastTail == PastTail::Waits) {
         EXPECT_EQ(processed, 0) << "the module stays silent";
+    }
 
     auto fresh = busyRig(row);
     fresh->set(row.change.index, row.change.value);
     fresh->prepare(48000.0f, 4096);
-    Audio a = noise(4 * block, 5), b = noise(4 * block, 5);
-    rig->run(a, {block});
-    fresh->run(b, {block});
+    // A module that keeps state through silence is compared once both have
+    // run the same second of input.
+    const int from = row.pastTail == PastTail::Keeps ? 48000 : 0;
+    Audio a = noise(from + 4 * block, 5), b = noise(from + 4 * block, 5);
+    compared(*rig, a, {block});
+    compared(*fresh, b, {block});
     for (int c = 0; c < row.channels; ++c)
-        for (int i = 0; i < a.frames(); ++i)
+        for (int i = from; i < a.frames(); ++i)
             ASSERT_NEAR(a.channel[c][size_t(i)], b.channel[c][size_t(i)], 1e-6f) << "channel " << c << " at " << i;
 }
 
@@ -269,8 +286,8 @@ TEST_P(ToneFrame, PrepareAtANewRateKeepsValuesAndGlidesFromNothing)
 
     auto fresh = busyRig(row, 96000.0f);
     Audio a = noise(4096, 2), b = noise(4096, 2);
-    rig->run(a, {512});
-    fresh->run(b, {512});
+    compared(*rig, a, {512});
+    compared(*fresh, b, {512});
     for (int c = 0; c < row.channels; ++c)
         EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
 }
@@ -289,8 +306,8 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         setBusy(early, row);
         auto prepared = busyRig(row, 44100.0f, 512);
         Audio a = noise(44100, 4), b = noise(44100, 4);
-        early.run(a, {512});
-        prepared->run(b, {512});
+        compared(early, a, {512});
+        compared(*prepared, b, {512});
         for (int c = 0; c < row.channels; ++c)
             for (int i = 22050; i < a.frames(); ++i)
                 ASSERT_NEAR(a.channel[c][size_t(i)], b.channel[c][size_t(i)], 1e-4f) << "channel " << c << " at " << i;
@@ -304,8 +321,8 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         rig->run(warm, {512});
         rig->module->prepare(nullptr);
         Audio a = noise(3000, 7), b = noise(3000, 7);
-        rig->run(a, {512});
-        fresh->run(b, {512});
+        compared(*rig, a, {512});
+        compared(*fresh, b, {512});
         for (int c = 0; c < row.channels; ++c)
             EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
     }
@@ -358,8 +375,8 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         const unsigned asked = flags;
         EXPECT_EQ(small->block(a, 0, 0, flags), asked);
         EXPECT_EQ(a.channel[0], untouched.channel[0]);
-        small->run(a, {1000});
-        reference->run(b, {64});
+        compared(*small, a, {1000});
+        compared(*reference, b, {64});
         for (int c = 0; c < row.channels && !row.blockBound; ++c)
             EXPECT_EQ(a.channel[c], b.channel[c]) << "channel " << c;
         for (int c = 0; c < row.channels; ++c)
@@ -376,11 +393,11 @@ TEST_P(ToneFrame, SameOutputWholeSampleBySampleAndInOddSplits)
     const int frames = 6000;
     auto whole = busyRig(row);
     Audio reference = noise(frames, 12);
-    whole->run(reference, {4096});
+    compared(*whole, reference, {4096});
     for (const std::vector<int>& pieces : {std::vector<int>{1}, std::vector<int>{7, 333, 1, 64, 2048, 13}}) {
         auto split = busyRig(row);
         Audio audio = noise(frames, 12);
-        split->run(audio, pieces);
+        compared(*split, audio, pieces);
         for (int c = 0; c < kChannels; ++c) {
             if (!row.blockBound || c >= row.channels) {
                 EXPECT_EQ(audio.channel[c], reference.channel[c]) << "channel " << c << ", " << pieces.size()
@@ -406,7 +423,9 @@ TEST_P(ToneFrame, WorksWithoutInputWhereItShould)
         Audio audio = noise(512);
         rig->loud(audio, 0, 512);
         const int block = 512;
-        for (int n = 0; n < 4 * 9600 / block; ++n) {
+        // Long past its tail.
+        const int tail = std::max(9600, dynamic_cast<T8Effect*>(rig->module)->tailFrames());
+        for (int n = 0; n < 4 * tail / block; ++n) {
             Audio buffers(block, 1000.0f);
             const unsigned flags = rig->silent(buffers, 0, block);
             ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u) << "block " << n;
