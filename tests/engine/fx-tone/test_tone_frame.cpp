@@ -96,6 +96,9 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // The colour filter driven with the noise off (its events keep their
+    // own timing through silence); the change moves the shaping.
+    {"Vinyl", 2, {{0, 0.5f}, {2, 0.6f}, {3, 0.2f}, {5, 0.0f}}, {3, 0.9f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -157,10 +160,13 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
         const int tail = std::max(effect->tailFrames(), int(row.settle * 48000.0f));
         auto reference = busyRig(row);
         // Input with flag 4 still set (a send bus nobody rendered into before):
-        // the buffers hold the input, processed like any other.
+        // the buffers hold the input, processed like any other. Both renders
+        // start from the same state of the random source.
         Audio audio = noise(block), same = noise(block);
+        platform::seedRandom15(1);
         unsigned flags = rig->block(audio, 0, block, 2u | kProcessNoOutput);
         EXPECT_EQ(flags & (kProcessNoInput | 2u | kProcessNoOutput), 0u) << "a block with input renders";
+        platform::seedRandom15(1);
         EXPECT_EQ(reference->loud(same, 0, block) & (kProcessNoInput | 2u | kProcessNoOutput), 0u);
         for (int c = 0; c < row.channels; ++c)
             EXPECT_EQ(audio.channel[c], same.channel[c]) << "channel " << c;
