@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Vinyl.h"
+#include "engine/fx-tone/Decimator.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Lo-fi.
     {"Vinyl", createModuleOf<Vinyl>},
+    {"Decimator", createModuleOf<Decimator>},
 };
 
 } // namespace

@@ -99,6 +99,11 @@ const Row kRows[] = {
     // The colour filter driven with the noise off (its events keep their
     // own timing through silence); the change moves the shaping.
     {"Vinyl", 2, {{0, 0.5f}, {2, 0.6f}, {3, 0.2f}, {5, 0.0f}}, {3, 0.9f}, false, PastTail::Waits},
+    // Every stage of the plain mode at the full rate (a fractional hold
+    // would keep its phase through silence); the noise modulation stays off
+    // so unseeded renders compare. Its ramps and its LFO run on past the
+    // tail; the change lowers the bit depth.
+    {"Decimator", 2, {{0, 0.6f}, {1, 0.3f}, {2, 0.4f}, {15, 0.7f}, {16, 0.9f}}, {0, 0.2f}, false, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
