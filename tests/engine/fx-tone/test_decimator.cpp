@@ -369,6 +369,28 @@ TEST(Decimator, SyncedLfoFollowsTheBarGrid)
     }
 }
 
+// Past the tail a free LFO runs on by the whole control ticks of each
+// skipped block; a synced one waits for the bar grid of the next sound.
+TEST(Decimator, PastTheTailTheFreeLfoKeepsTime)
+{
+    for (float sync : {0.0f, 1.0f}) {
+        auto rig = decimator({{Decimator::kLfoSync, sync}, {Decimator::kLfoRate, 0.9f}});
+        Decimator& d = decimatorOf(*rig);
+        Audio audio = noise(512);
+        rig->loud(audio, 0, 512);
+        Audio quiet(1000);
+        while (!(rig->silent(quiet, 0, 1000) & 2u)) {
+        }
+        for (int n = 0; n < 5; ++n) {
+            const float before = d.lfoPhase();
+            ASSERT_TRUE(rig->silent(quiet, 0, 1000) & 2u);
+            const float expected =
+                sync > 0.0f ? before : std::fmod(float(1000 / d.controlTick()) * d.lfoIncrement() + before, 1.0f);
+            EXPECT_FLOAT_EQ(d.lfoPhase(), expected) << "sync " << sync << ", block " << n;
+        }
+    }
+}
+
 // In anti-alias mode a sample instant at hold position F (-1 <= F < 0)
 // adds a band-limited step of height q' - previous q' at -F into the
 // channel's correction ring; the ring's head is integrated at once.
