@@ -61,6 +61,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintagePhaser",
     "RotarySpeaker",
     "ConvolutionLeslie",
+    // Drive and transients.
+    "Distortion",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

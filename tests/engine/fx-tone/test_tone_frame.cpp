@@ -96,6 +96,12 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // Soft, driven hard with an edge, a lowered high cut, Stereo and a wet
+    // mix; the change drives it harder. A change past the tail is processed
+    // (it restarts the tail); the slew envelope rests at one half through
+    // silence, where prepare starts it at 0.
+    {"Distortion", 2, {{0, 0.5f}, {1, 0.3f}, {2, 0.7f}, {4, 0.3f}, {5, 0.6f}, {7, 1.0f}, {8, 0.8f}}, {2, 1.0f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
