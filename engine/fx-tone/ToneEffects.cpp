@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Distortion.h"
+#include "engine/fx-tone/TubeDrive.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Drive and transients.
     {"Distortion", createModuleOf<Distortion>},
+    {"TubeDrive", createModuleOf<TubeDrive>},
 };
 
 } // namespace

@@ -102,6 +102,10 @@ const Row kRows[] = {
     // silence, where prepare starts it at 0.
     {"Distortion", 2, {{0, 0.5f}, {1, 0.3f}, {2, 0.7f}, {4, 0.3f}, {5, 0.6f}, {7, 1.0f}, {8, 0.8f}}, {2, 1.0f}, false,
      PastTail::Keeps},
+    // Driven with less headroom, a brighter emphasis and the output lowered;
+    // the change drives it harder. Past the tail its controls land on their
+    // targets without processing.
+    {"TubeDrive", 2, {{0, 0.6f}, {1, 0.4f}, {2, 0.7f}, {3, 0.45f}}, {0, 0.9f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
