@@ -13,6 +13,7 @@
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Distortion.h"
 #include "engine/fx-tone/TubeDrive.h"
+#include "engine/fx-tone/Transient.h"
 
 #include <array>
 #include <iterator>
@@ -45,6 +46,7 @@ const Built kBuilt[] = {
     // Drive and transients.
     {"Distortion", createModuleOf<Distortion>},
     {"TubeDrive", createModuleOf<TubeDrive>},
+    {"Transient", createModuleOf<Transient>},
 };
 
 } // namespace

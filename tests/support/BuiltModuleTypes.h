@@ -64,6 +64,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Drive and transients.
     "Distortion",
     "TubeDrive",
+    "Transient",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -106,6 +106,10 @@ const Row kRows[] = {
     // the change drives it harder. Past the tail its controls land on their
     // targets without processing.
     {"TubeDrive", 2, {{0, 0.6f}, {1, 0.4f}, {2, 0.7f}, {3, 0.45f}}, {0, 0.9f}, false, PastTail::Waits},
+    // Attack up, sustain down, a shorter attack shape, a higher corner and
+    // the output raised, limited; the change softens the attack. Its attack
+    // followers keep their state through silence; the tail is one second.
+    {"Transient", 2, {{0, 0.9f}, {1, 0.3f}, {2, 0.2f}, {3, 0.6f}, {8, 0.7f}}, {0, 0.1f}, false, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
