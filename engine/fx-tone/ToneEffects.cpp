@@ -14,6 +14,7 @@
 #include "engine/fx-tone/Distortion.h"
 #include "engine/fx-tone/TubeDrive.h"
 #include "engine/fx-tone/Transient.h"
+#include "engine/fx-tone/DiodeClip.h"
 
 #include <array>
 #include <iterator>
@@ -47,6 +48,7 @@ const Built kBuilt[] = {
     {"Distortion", createModuleOf<Distortion>},
     {"TubeDrive", createModuleOf<TubeDrive>},
     {"Transient", createModuleOf<Transient>},
+    {"DiodeClip", createModuleOf<DiodeClip>},
 };
 
 } // namespace

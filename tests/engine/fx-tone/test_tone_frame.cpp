@@ -110,6 +110,11 @@ const Row kRows[] = {
     // the output raised, limited; the change softens the attack. Its attack
     // followers keep their state through silence; the tail is one second.
     {"Transient", 2, {{0, 0.9f}, {1, 0.3f}, {2, 0.2f}, {3, 0.6f}, {8, 0.7f}}, {0, 0.1f}, false, PastTail::Keeps},
+    // Lower input corner, faster envelope, moved output band, Wide and the
+    // level raised; the change opens the low-pass. Its band glides and
+    // level ramp keep their state through silence; the tail is one second.
+    {"DiodeClip", 2, {{0, 0.3f}, {1, 0.6f}, {2, 0.5f}, {3, 0.6f}, {4, 1.0f}, {7, 0.6f}}, {3, 0.9f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
