@@ -1,7 +1,7 @@
 // "DiodeClip": the dry path and the level, Solo and Wide, the sample-and-
 // hold's period by rate, the quantiser's range, and the scratch buffers
 // sized to the prepared block.
-#include "ToneEffectRig.h"
+#include "DriveTestRig.h"
 
 #include "engine/fx-tone/DiodeClip.h"
 
@@ -15,22 +15,6 @@ using namespace Nox::T8;
 using namespace fxtone;
 
 namespace {
-
-struct Setting
-{
-    int index;
-    float value;
-};
-
-std::unique_ptr<ToneRig> preparedWith(const std::vector<Setting>& settings, float rate = 48000.0f,
-                                      int maxBlock = 4096)
-{
-    auto rig = std::make_unique<ToneRig>("DiodeClip", rate, maxBlock, false);
-    for (const Setting& s : settings)
-        rig->set(s.index, s.value);
-    rig->prepare(rate, maxBlock);
-    return rig;
-}
 
 // The same signal on both inputs.
 Audio identical(int frames)
@@ -48,7 +32,7 @@ TEST(DiodeClip, SoloAndLevelSetWhatIsAddedToTheDryPath)
         const float os = oversampling ? 1.0f : 0.0f;
         // Solo off, Level at its lowest: the input bit for bit.
         {
-            auto rig = preparedWith({{DiodeClip::kLevel, 0.0f}, {DiodeClip::kOversampling, os}});
+            auto rig = preparedWith("DiodeClip", {{DiodeClip::kLevel, 0.0f}, {DiodeClip::kOversampling, os}});
             Audio audio = noise(20000, 2);
             const Audio dry = audio;
             rig->run(audio, {333});
@@ -57,7 +41,8 @@ TEST(DiodeClip, SoloAndLevelSetWhatIsAddedToTheDryPath)
         }
         // Solo on, Level at its lowest: silence.
         {
-            auto rig = preparedWith({{DiodeClip::kLevel, 0.0f}, {DiodeClip::kSolo, 1.0f}, {DiodeClip::kOversampling, os}});
+            auto rig = preparedWith(
+                "DiodeClip", {{DiodeClip::kLevel, 0.0f}, {DiodeClip::kSolo, 1.0f}, {DiodeClip::kOversampling, os}});
             Audio audio = noise(20000, 2);
             rig->run(audio, {333});
             for (int c = 0; c < 2; ++c)
@@ -67,9 +52,11 @@ TEST(DiodeClip, SoloAndLevelSetWhatIsAddedToTheDryPath)
         // Solo on: the default Level is 2.5 times a Level of 1; Solo off
         // adds that wet signal to the input.
         {
-            auto atDefault = preparedWith({{DiodeClip::kSolo, 1.0f}, {DiodeClip::kOversampling, os}});
-            auto atOne = preparedWith({{DiodeClip::kSolo, 1.0f}, {DiodeClip::kLevel, std::sqrt(0.1f)}, {DiodeClip::kOversampling, os}});
-            auto mixed = preparedWith({{DiodeClip::kOversampling, os}});
+            auto atDefault = preparedWith("DiodeClip", {{DiodeClip::kSolo, 1.0f}, {DiodeClip::kOversampling, os}});
+            auto atOne = preparedWith(
+                "DiodeClip",
+                {{DiodeClip::kSolo, 1.0f}, {DiodeClip::kLevel, std::sqrt(0.1f)}, {DiodeClip::kOversampling, os}});
+            auto mixed = preparedWith("DiodeClip", {{DiodeClip::kOversampling, os}});
             Audio a = noise(20000, 3), b = noise(20000, 3), m = noise(20000, 3);
             const Audio dry = m;
             atDefault->run(a, {512});
@@ -98,7 +85,8 @@ TEST(DiodeClip, WideNegatesTheWetRightChannel)
     // On only above one half.
     for (const Case& c : {Case{1.0f, -1.0f}, Case{0.51f, -1.0f}, Case{0.5f, 1.0f}, Case{0.0f, 1.0f}})
         for (float os : {0.0f, 1.0f}) {
-            auto rig = preparedWith({{DiodeClip::kSolo, 1.0f}, {DiodeClip::kWide, c.wide}, {DiodeClip::kOversampling, os}});
+            auto rig = preparedWith(
+                "DiodeClip", {{DiodeClip::kSolo, 1.0f}, {DiodeClip::kWide, c.wide}, {DiodeClip::kOversampling, os}});
             Audio audio = identical(24000);
             rig->run(audio, {512});
             EXPECT_GT(rms(audio.channel[0], 0, 24000), 1e-3);
@@ -119,7 +107,7 @@ TEST(DiodeClip, HoldPeriodFollowsTheRate)
     };
     for (const Case& c : {Case{32000.0f, 1.0f}, Case{44100.0f, 1.0f}, Case{48000.0f, 1.0f}, Case{50000.0f, 1.0f},
                           Case{96000.0f, 1.92f}, Case{192000.0f, 3.84f}}) {
-        auto rig = preparedWith({}, c.rate);
+        auto rig = preparedWith("DiodeClip", {}, c.rate);
         auto* d = dynamic_cast<DiodeClip*>(rig->module);
         ASSERT_NE(d, nullptr);
         EXPECT_NEAR(d->holdPeriod(), c.period, 1e-4f) << c.rate;
@@ -147,7 +135,7 @@ TEST(DiodeClip, QuantiserStaysInRange)
     }
 
     // A huge input goes through the module without harm.
-    auto rig = preparedWith({{DiodeClip::kSolo, 1.0f}});
+    auto rig = preparedWith("DiodeClip", {{DiodeClip::kSolo, 1.0f}});
     Audio audio(4096, 1e6f);
     rig->run(audio, {512});
     for (int c = 0; c < 2; ++c)
@@ -158,7 +146,7 @@ TEST(DiodeClip, QuantiserStaysInRange)
 TEST(DiodeClip, ScratchBuffersHoldOnePreparedBlockAndOne)
 {
     for (int block : {1, 64, 4096}) {
-        auto rig = preparedWith({}, 48000.0f, block);
+        auto rig = preparedWith("DiodeClip", {}, 48000.0f, block);
         auto* d = dynamic_cast<DiodeClip*>(rig->module);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->scratchFrames(), block + 1);

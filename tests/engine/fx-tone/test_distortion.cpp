@@ -1,7 +1,7 @@
 // "Distortion": the dry path at Mix 0, one wet signal without Stereo, the
 // top of the high cut, silence right after prepare whatever the Edge, and a
 // tail that every change restarts.
-#include "ToneEffectRig.h"
+#include "DriveTestRig.h"
 
 #include "engine/core/EffectFormulas.h"
 #include "engine/core/ParameterTypes.h"
@@ -16,26 +16,11 @@ using namespace fxtone;
 
 namespace {
 
-struct Setting
-{
-    int index;
-    float value;
-};
-
 Distortion& distortionOf(ToneRig& rig)
 {
     auto* d = dynamic_cast<Distortion*>(rig.module);
     EXPECT_NE(d, nullptr);
     return *d;
-}
-
-std::unique_ptr<ToneRig> preparedWith(const std::vector<Setting>& settings, float rate = 48000.0f)
-{
-    auto rig = std::make_unique<ToneRig>("Distortion", rate, 4096, false);
-    for (const Setting& s : settings)
-        rig->set(s.index, s.value);
-    rig->prepare(rate, 4096);
-    return rig;
 }
 
 // Different signals on the two inputs.
@@ -50,16 +35,16 @@ Audio unequal(int frames)
 
 TEST(Distortion, MixZeroPassesTheDryInputBitForBit)
 {
-    const std::vector<std::vector<Setting>> cases = {
+    const std::vector<std::vector<StoredValue>> cases = {
         {},
         {{Distortion::kStereo, 1.0f}},
         {{Distortion::kMode, 1.0f}, {Distortion::kBias, 1.0f}, {Distortion::kDrive, 1.0f}},
         {{Distortion::kMode, 0.5f}, {Distortion::kHighCut, 1.0f}, {Distortion::kPreShape, 0.0f}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
-        std::vector<Setting> settings = cases[n];
+        std::vector<StoredValue> settings = cases[n];
         settings.push_back({Distortion::kMix, 0.0f});
-        auto rig = preparedWith(settings);
+        auto rig = preparedWith("Distortion", settings);
         Audio audio = unequal(20000);
         const Audio dry = audio;
         rig->run(audio, {333});
@@ -79,7 +64,8 @@ TEST(Distortion, StereoOffMakesOneWetSignal)
     };
     for (const Case& c : {Case{0.0f, 1.0f, true}, Case{0.49f, 1.0f, true}, Case{0.5f, 1.0f, false},
                           Case{1.0f, 1.0f, false}}) {
-        auto rig = preparedWith({{Distortion::kStereo, c.stereo}, {Distortion::kMix, c.mix}, {Distortion::kDrive, 0.8f}});
+        auto rig = preparedWith(
+            "Distortion", {{Distortion::kStereo, c.stereo}, {Distortion::kMix, c.mix}, {Distortion::kDrive, 0.8f}});
         Audio audio = unequal(24000);
         rig->run(audio, {512});
         float largest = 0.0f;
@@ -92,7 +78,7 @@ TEST(Distortion, StereoOffMakesOneWetSignal)
     }
 
     // Half wet: each side keeps its own dry half.
-    auto rig = preparedWith({{Distortion::kMix, std::sqrt(0.5f)}});
+    auto rig = preparedWith("Distortion", {{Distortion::kMix, std::sqrt(0.5f)}});
     Audio audio = unequal(4096);
     const Audio dry = audio;
     rig->run(audio, {512});
@@ -127,7 +113,7 @@ TEST(Distortion, SilentRightAfterPrepareWithAnyEdge)
     for (float edge : {0.0f, 0.4f, 1.0f})
         for (float mode : {0.0f, 0.5f, 1.0f})
             for (bool stereo : {false, true}) {
-                auto rig = preparedWith({{Distortion::kBias, edge},
+                auto rig = preparedWith("Distortion", {{Distortion::kBias, edge},
                                          {Distortion::kMode, mode},
                                          {Distortion::kStereo, stereo ? 1.0f : 0.0f}});
                 Audio audio(2048);
@@ -159,14 +145,14 @@ TEST(Distortion, EveryChangeRestartsTheTail)
 {
     const int block = 256;
     const int tailBlocks = (9600 + block - 1) / block;
-    auto rig = preparedWith({{Distortion::kDrive, 0.8f}});
+    auto rig = preparedWith("Distortion", {{Distortion::kDrive, 0.8f}});
     Audio audio = noise(4096);
     rig->run(audio, {block});
     EXPECT_EQ(renderedSilentBlocks(*rig, block), tailBlocks);
 
     // Past the tail a change is processed and heard out for a whole tail.
-    for (const Setting& change : {Setting{Distortion::kMix, 0.5f}, Setting{Distortion::kStereo, 1.0f},
-                                  Setting{Distortion::kDrive, 0.8f}}) {
+    for (const StoredValue& change : {StoredValue{Distortion::kMix, 0.5f}, StoredValue{Distortion::kStereo, 1.0f},
+                                  StoredValue{Distortion::kDrive, 0.8f}}) {
         rig->set(change.index, change.value);
         const int rendered = renderedSilentBlocks(*rig, block);
         EXPECT_GE(rendered, tailBlocks) << "parameter " << change.index;
@@ -190,7 +176,8 @@ TEST(Distortion, ModesFoldTheClippedWave)
 {
     double previous = -1.0;
     for (float mode : {0.0f, 0.5f, 1.0f}) {
-        auto rig = preparedWith({{Distortion::kMode, mode}, {Distortion::kDrive, 0.7f}, {Distortion::kHighCut, 1.0f}});
+        auto rig = preparedWith("Distortion",
+                                {{Distortion::kMode, mode}, {Distortion::kDrive, 0.7f}, {Distortion::kHighCut, 1.0f}});
         Audio audio = sine(48000, 200.0f, 48000.0f, 0.5f);
         rig->run(audio, {512});
         // Correlation with the fundamental over whole cycles.

@@ -2,7 +2,7 @@
 // band by the factor a positive one multiplies it with, the limit, the
 // one-second tail, and a band split designed the same however often
 // prepare ran.
-#include "ToneEffectRig.h"
+#include "DriveTestRig.h"
 
 #include "engine/fx-time/kernels/Lattice.h"
 #include "engine/fx-tone/Transient.h"
@@ -18,21 +18,6 @@ using namespace fxtone;
 
 namespace {
 
-struct Setting
-{
-    int index;
-    float value;
-};
-
-std::unique_ptr<ToneRig> preparedWith(const std::vector<Setting>& settings, float rate = 48000.0f)
-{
-    auto rig = std::make_unique<ToneRig>("Transient", rate, 4096, false);
-    for (const Setting& s : settings)
-        rig->set(s.index, s.value);
-    rig->prepare(rate, 4096);
-    return rig;
-}
-
 // Bursts of a tone with sharp onsets and decays, on both channels.
 Audio bursts(int frames, float level = 0.4f)
 {
@@ -41,7 +26,8 @@ Audio bursts(int frames, float level = 0.4f)
         const int inBurst = i % 12000;
         const float envelope = level * std::exp(-float(inBurst) / 2000.0f);
         for (int c = 0; c < 2; ++c)
-            a.channel[c][size_t(i)] = envelope * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / 48000.0f + float(c));
+            a.channel[c][size_t(i)] =
+                envelope * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / 48000.0f + float(c));
     }
     return a;
 }
@@ -65,7 +51,7 @@ TEST(Transient, AtZeroPercentTheOutputIsTheInputTimesTheGain)
     };
     for (const Case& k : {Case{0.25f, 1.0f, std::exp(-0.25f * 4.60517f)}, Case{0.75f, 0.0f, std::exp(0.25f * 4.60517f)},
                           Case{1.0f, 0.0f, 10.0f}}) {
-        auto rig = preparedWith({{Transient::kOutput, k.output}, {Transient::kLimit, k.limit}});
+        auto rig = preparedWith("Transient", {{Transient::kOutput, k.output}, {Transient::kLimit, k.limit}});
         Audio audio = bursts(24000);
         const Audio dry = audio;
         rig->run(audio, {512});
@@ -96,8 +82,8 @@ TEST(Transient, NegativeAttackDividesTheUpperBandByThePositiveFactor)
 {
     const float rate = 48000.0f;
     for (float amount : {0.2f, 0.5f}) {
-        auto up = preparedWith({{Transient::kAttack, 0.5f + amount}, {Transient::kLimit, 0.0f}});
-        auto down = preparedWith({{Transient::kAttack, 0.5f - amount}, {Transient::kLimit, 0.0f}});
+        auto up = preparedWith("Transient", {{Transient::kAttack, 0.5f + amount}, {Transient::kLimit, 0.0f}});
+        auto down = preparedWith("Transient", {{Transient::kAttack, 0.5f - amount}, {Transient::kLimit, 0.0f}});
         Audio a = bursts(36000), b = bursts(36000);
         const Audio dry = a;
         up->run(a, {512});
@@ -128,7 +114,7 @@ TEST(Transient, LimitKeepsEverySampleWithinOne)
     };
     // On only above one half.
     for (const Case& c : {Case{1.0f, true}, Case{0.51f, true}, Case{0.5f, false}, Case{0.0f, false}}) {
-        auto rig = preparedWith({{Transient::kLimit, c.limit},
+        auto rig = preparedWith("Transient", {{Transient::kLimit, c.limit},
                                  {Transient::kOutput, 1.0f},
                                  {Transient::kAttack, 1.0f},
                                  {Transient::kSustain, 1.0f}});
@@ -151,7 +137,7 @@ TEST(Transient, LimitKeepsEverySampleWithinOne)
 TEST(Transient, ProcessesOneSecondOfSilenceBeforeReportingIt)
 {
     for (float rate : {44100.0f, 96000.0f}) {
-        auto rig = preparedWith({{Transient::kAttack, 0.9f}}, rate);
+        auto rig = preparedWith("Transient", {{Transient::kAttack, 0.9f}}, rate);
         EXPECT_EQ(dynamic_cast<T8Effect*>(rig->module)->tailFrames(), int(rate));
         const int block = 512;
         Audio audio = bursts(block);
@@ -179,7 +165,7 @@ TEST(Transient, BandSplitDesignDoesNotDependOnHowOftenPrepareRan)
         EXPECT_EQ(s.f2, s.f1) << "designed in the detector's mode";
     }
     for (float v : {0.1f, 0.5f, 1.0f}) {
-        auto rig = preparedWith({{Transient::kHPFilterCutoff, v}});
+        auto rig = preparedWith("Transient", {{Transient::kHPFilterCutoff, v}});
         auto* t = dynamic_cast<Transient*>(rig->module);
         ASSERT_NE(t, nullptr);
         TransientState expected;

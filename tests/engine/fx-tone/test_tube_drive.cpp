@@ -1,7 +1,7 @@
 // "TubeDrive": never clean even at Drive 0, Drive heard again when Headroom
 // or Output change, silence from the first sample whatever the settings,
 // and the output gain's exact scale.
-#include "ToneEffectRig.h"
+#include "DriveTestRig.h"
 
 #include "engine/core/Observer.h"
 #include "engine/fx-tone/TubeDrive.h"
@@ -16,21 +16,6 @@ using namespace Nox::T8;
 using namespace fxtone;
 
 namespace {
-
-struct Setting
-{
-    int index;
-    float value;
-};
-
-std::unique_ptr<ToneRig> preparedWith(const std::vector<Setting>& settings)
-{
-    auto rig = std::make_unique<ToneRig>("TubeDrive", 48000.0f, 4096, false);
-    for (const Setting& s : settings)
-        rig->set(s.index, s.value);
-    rig->prepare(48000.0f, 4096);
-    return rig;
-}
 
 // Magnitude of the `harmonic`-th multiple of `hz` in x[from, to).
 double harmonicLevel(const std::vector<float>& x, int from, int to, float hz, int harmonic)
@@ -49,7 +34,7 @@ double harmonicLevel(const std::vector<float>& x, int from, int to, float hz, in
 TEST(TubeDrive, DriveZeroIsNeverClean)
 {
     for (float headroom : {0.0f, 0.5f, 1.0f}) {
-        auto rig = preparedWith({{TubeDrive::kDrive, 0.0f}, {TubeDrive::kHeadroom, headroom}});
+        auto rig = preparedWith("TubeDrive", {{TubeDrive::kDrive, 0.0f}, {TubeDrive::kHeadroom, headroom}});
         Audio audio = sine(48000, 250.0f, 48000.0f, 0.5f);
         rig->run(audio, {512});
         const double fundamental = harmonicLevel(audio.channel[0], 24000, 48000, 250.0f, 1);
@@ -108,7 +93,7 @@ TEST(TubeDrive, HeadroomAndOutputAnnounceDriveAgain)
 // stays silence from the first sample on.
 TEST(TubeDrive, SilentFromTheFirstSampleAfterPrepare)
 {
-    const std::vector<std::vector<Setting>> cases = {
+    const std::vector<std::vector<StoredValue>> cases = {
         {},
         {{TubeDrive::kDrive, 1.0f}},
         {{TubeDrive::kDrive, 1.0f}, {TubeDrive::kHeadroom, 1.0f}, {TubeDrive::kOutput, 1.0f}},
@@ -116,12 +101,13 @@ TEST(TubeDrive, SilentFromTheFirstSampleAfterPrepare)
         {{TubeDrive::kSaturation, 1.0f}, {TubeDrive::kOutput, 0.0f}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
-        auto rig = preparedWith(cases[n]);
+        auto rig = preparedWith("TubeDrive", cases[n]);
         Audio audio(4096);
         rig->run(audio, {256});
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 4096; ++i)
-                ASSERT_NEAR(audio.channel[c][size_t(i)], 0.0f, 1e-6f) << "case " << n << ", channel " << c << " at " << i;
+                ASSERT_NEAR(audio.channel[c][size_t(i)], 0.0f, 1e-6f)
+                    << "case " << n << ", channel " << c << " at " << i;
     }
 }
 
@@ -129,8 +115,8 @@ TEST(TubeDrive, SilentFromTheFirstSampleAfterPrepare)
 TEST(TubeDrive, OutputPlusTwentyDecibelsScalesByItsFactor)
 {
     for (float driveValue : {0.0f, 0.5f, 1.0f}) {
-        auto loud = preparedWith({{TubeDrive::kDrive, driveValue}, {TubeDrive::kOutput, 1.0f}});
-        auto plain = preparedWith({{TubeDrive::kDrive, driveValue}, {TubeDrive::kOutput, 0.5f}});
+        auto loud = preparedWith("TubeDrive", {{TubeDrive::kDrive, driveValue}, {TubeDrive::kOutput, 1.0f}});
+        auto plain = preparedWith("TubeDrive", {{TubeDrive::kDrive, driveValue}, {TubeDrive::kOutput, 0.5f}});
         Audio a = noise(24000, 4), b = noise(24000, 4);
         loud->run(a, {512});
         plain->run(b, {512});

@@ -132,7 +132,8 @@ TEST_F(PatchRenderDrive, TransientShapesTheOnsetAndTheDecayOfATone)
     for (const Case& c : cases) {
         const Stereo out = render(in, "Transient", "", {c.set});
         ASSERT_EQ(out.left.size(), in.left.size()) << c.set;
-        const double ratio = rms(out.left, onset + c.from, onset + c.to) / rms(plain.left, onset + c.from, onset + c.to);
+        const double ratio =
+            rms(out.left, onset + c.from, onset + c.to) / rms(plain.left, onset + c.from, onset + c.to);
         if (c.louder)
             EXPECT_GT(ratio, 1.1) << c.set;
         else
