@@ -13,6 +13,10 @@
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Vinyl.h"
 #include "engine/fx-tone/Decimator.h"
+#include "engine/fx-tone/Distortion.h"
+#include "engine/fx-tone/TubeDrive.h"
+#include "engine/fx-tone/Transient.h"
+#include "engine/fx-tone/DiodeClip.h"
 
 #include <array>
 #include <iterator>
@@ -45,6 +49,11 @@ const Built kBuilt[] = {
     // Lo-fi.
     {"Vinyl", createModuleOf<Vinyl>},
     {"Decimator", createModuleOf<Decimator>},
+    // Drive and transients.
+    {"Distortion", createModuleOf<Distortion>},
+    {"TubeDrive", createModuleOf<TubeDrive>},
+    {"Transient", createModuleOf<Transient>},
+    {"DiodeClip", createModuleOf<DiodeClip>},
 };
 
 } // namespace

@@ -64,6 +64,11 @@ inline const char* const kBuiltModuleTypes[] = {
     // Lo-fi.
     "Vinyl",
     "Decimator",
+    // Drive and transients.
+    "Distortion",
+    "TubeDrive",
+    "Transient",
+    "DiodeClip",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

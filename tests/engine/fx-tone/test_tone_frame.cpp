@@ -104,6 +104,25 @@ const Row kRows[] = {
     // so unseeded renders compare. Its ramps and its LFO run on past the
     // tail; the change lowers the bit depth.
     {"Decimator", 2, {{0, 0.6f}, {1, 0.3f}, {2, 0.4f}, {15, 0.7f}, {16, 0.9f}}, {0, 0.2f}, false, PastTail::Keeps},
+    // Soft, driven hard with an edge, a lowered high cut, Stereo and a wet
+    // mix; the change drives it harder. A change past the tail is processed
+    // (it restarts the tail); the slew envelope rests at one half through
+    // silence, where prepare starts it at 0.
+    {"Distortion", 2, {{0, 0.5f}, {1, 0.3f}, {2, 0.7f}, {4, 0.3f}, {5, 0.6f}, {7, 1.0f}, {8, 0.8f}}, {2, 1.0f}, false,
+     PastTail::Keeps},
+    // Driven with less headroom, a brighter emphasis and the output lowered;
+    // the change drives it harder. Past the tail its controls land on their
+    // targets without processing.
+    {"TubeDrive", 2, {{0, 0.6f}, {1, 0.4f}, {2, 0.7f}, {3, 0.45f}}, {0, 0.9f}, false, PastTail::Waits},
+    // Attack up, sustain down, a shorter attack shape, a higher corner and
+    // the output raised, limited; the change softens the attack. Its attack
+    // followers keep their state through silence; the tail is one second.
+    {"Transient", 2, {{0, 0.9f}, {1, 0.3f}, {2, 0.2f}, {3, 0.6f}, {8, 0.7f}}, {0, 0.1f}, false, PastTail::Keeps},
+    // Lower input corner, faster envelope, moved output band, Wide and the
+    // level raised; the change opens the low-pass. Its band glides and
+    // level ramp keep their state through silence; the tail is one second.
+    {"DiodeClip", 2, {{0, 0.3f}, {1, 0.6f}, {2, 0.5f}, {3, 0.6f}, {4, 1.0f}, {7, 0.6f}}, {3, 0.9f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
