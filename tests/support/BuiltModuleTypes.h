@@ -61,6 +61,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintagePhaser",
     "RotarySpeaker",
     "ConvolutionLeslie",
+    // Character filters.
+    "VintageFilter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
