@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/VintageFilter.h"
+#include "engine/fx-tone/SaturationFilter.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Character filters.
     {"VintageFilter", createModuleOf<VintageFilter>},
+    {"SaturationFilter", createModuleOf<SaturationFilter>},
 };
 
 } // namespace

@@ -104,6 +104,11 @@ const Row kRows[] = {
     // The LFO and envelope depths stay at 0: both run on through silence.
     {"VintageFilter", 2, {{0, 0.5f}, {1, 0.6f}, {2, 0.6f}, {3, 0.3f}, {10, 0.9f}}, {0, 1.0f}, false, PastTail::Keeps,
      {}, 0.0f, {}, true},
+    // The DCF's LP2 at about 1.2 kHz into Bit Crush (its offsets are set,
+    // never glided), output -2 dB; the change picks HP2. Cutoff smoothing
+    // and the ladder run on through silence.
+    {"SaturationFilter", 2, {{1, 2.0f / 22.0f}, {2, 0.2f}, {3, 0.3f}, {4, 0.6f}, {5, 0.3f}, {6, 0.8f}},
+     {1, 10.0f / 22.0f}, false, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
