@@ -153,54 +153,40 @@ bool SaturationFilter::Model::applyModes()
 void SaturationFilter::Model::deriveSaturation(float G)
 {
     const float d = drive;
+    // One row of the coefficient table per type.
+    const auto row = [this](float in, float clean, float pre, float wet, float heldPart, float rectified) {
+        inputGain = in;
+        cleanMix = clean;
+        preGain = pre;
+        wetWeight = wet;
+        heldWeight = heldPart;
+        rectify = rectified;
+    };
     resampleRate = 0.0f;
     switch (appliedSaturationMode) {
     case kResample:
-        inputGain = G;
-        cleanMix = 4.0f;
-        preGain = 0.0f;
-        wetWeight = 0.0f;
-        heldWeight = 1.0f;
-        rectify = 0.0f;
+        row(G, 4.0f, 0.0f, 0.0f, 1.0f, 0.0f);
         resampleRate = d <= 0.1f ? std::min(1.0f, (44000.0f - 400000.0f * d) * (1.0f - d) * inverseRate)
                                  : std::max(4e-6f, 4000.0f * (1.0f - d) * inverseRate);
         break;
     case kBitCrush: {
-        inputGain = G;
-        cleanMix = 0.0f;
-        preGain = 1.0f;
-        wetWeight = 10.0f;
-        heldWeight = 0.0f;
-        rectify = 0.0f;
+        row(G, 0.0f, 1.0f, 10.0f, 0.0f, 0.0f);
         const float q = 1.05e6f * d * d;
         offsetTargetA = offsetA = q;
         offsetTargetB = offsetB = -q;
         break;
     }
     case kRectify:
-        inputGain = G;
-        cleanMix = 4.0f * (1.0f - d);
-        preGain = 0.0f;
-        wetWeight = 1.0f;
-        heldWeight = 0.0f;
-        rectify = 8.0f * d;
+        row(G, 4.0f * (1.0f - d), 0.0f, 1.0f, 0.0f, 8.0f * d);
         break;
     case kHardClip:
-        inputGain = G * (1.0f + 0.4f * d);
-        cleanMix = 4.0f - 4.0f * d;
-        preGain = 500.0f * d * d * d * d;
-        wetWeight = 1.0f;
-        heldWeight = 0.0f;
-        rectify = 0.0f;
+        row(G * (1.0f + 0.4f * d), 4.0f - 4.0f * d, 500.0f * d * d * d * d, 1.0f, 0.0f, 0.0f);
         break;
     case kDistort:
+        row(G * (1.0f + d), 4.0f - 3.5f * d, 100.0f * d * d, 1.0f, 0.0f, 0.0f);
+        break;
     case kOverdrive:
-        inputGain = G * (1.0f + d);
-        cleanMix = 4.0f - (appliedSaturationMode == kDistort ? 3.5f : 2.5f) * d;
-        preGain = 100.0f * d * d;
-        wetWeight = 1.0f;
-        heldWeight = 0.0f;
-        rectify = 0.0f;
+        row(G * (1.0f + d), 4.0f - 2.5f * d, 100.0f * d * d, 1.0f, 0.0f, 0.0f);
         break;
     default:
         wetWeight = heldWeight = rectify = 0.0f;
