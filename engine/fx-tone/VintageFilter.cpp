@@ -66,7 +66,7 @@ const vxParameterInfo VintageFilter::kTable[kParameterCount] = {
 };
 
 VintageFilter::VintageFilter(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : ToneEffect(parent, streamInfo), m_records(kTable, kParameterCount)
+    : ToneEffect(parent, streamInfo), m_records(kTable, kParameterCount), m_syncedType(&rateNoteChoices())
 {
     setParameterTable(m_records.table(), kParameterCount, kParameterCount);
     VintageFilter::prepare(streamInfo);
@@ -130,7 +130,7 @@ void VintageFilter::parameterChanged(int index)
         break;
     case kLfoSync:
         m_sync = v >= 0.5f;
-        m_records.withType(kLfoRate, m_sync ? static_cast<vxParameterType*>(&rateNoteChoices()) : &vxTypes::lfoRate);
+        m_records.withType(kLfoRate, m_sync ? m_syncedType : &vxTypes::lfoRate);
         applyRate();
         break;
     case kOutput:

@@ -77,6 +77,9 @@ private:
     static float decimate(Channel& c, float first, float second);
 
     EffectRecords m_records;
+    // Taken at construction: the list is built on first use, which
+    // allocates.
+    vxParameterType* m_syncedType;
     Channel m_channel[2];
     unsigned m_flagsAtStart = 0;
 
