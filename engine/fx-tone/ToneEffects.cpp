@@ -17,6 +17,8 @@
 #include "engine/fx-tone/TubeDrive.h"
 #include "engine/fx-tone/Transient.h"
 #include "engine/fx-tone/DiodeClip.h"
+#include "engine/fx-tone/VintageFilter.h"
+#include "engine/fx-tone/SaturationFilter.h"
 
 #include <array>
 #include <iterator>
@@ -54,6 +56,9 @@ const Built kBuilt[] = {
     {"TubeDrive", createModuleOf<TubeDrive>},
     {"Transient", createModuleOf<Transient>},
     {"DiodeClip", createModuleOf<DiodeClip>},
+    // Character filters.
+    {"VintageFilter", createModuleOf<VintageFilter>},
+    {"SaturationFilter", createModuleOf<SaturationFilter>},
 };
 
 } // namespace

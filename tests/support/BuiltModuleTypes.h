@@ -69,6 +69,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "TubeDrive",
     "Transient",
     "DiodeClip",
+    // Character filters.
+    "VintageFilter",
+    "SaturationFilter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -65,6 +65,9 @@ struct Row
     // Settings under which the module keeps working without input, sounding
     // or not (a recording going on through silence).
     std::vector<std::vector<Setting>> working = {};
+    // The tail starts again after every silent block whose output exceeds
+    // 1e-6 (a ringing filter keeps itself alive).
+    bool restartsWhileAudible = false;
 };
 
 const Row kRows[] = {
@@ -123,6 +126,16 @@ const Row kRows[] = {
     // level ramp keep their state through silence; the tail is one second.
     {"DiodeClip", 2, {{0, 0.3f}, {1, 0.6f}, {2, 0.5f}, {3, 0.6f}, {4, 1.0f}, {7, 0.6f}}, {3, 0.9f}, false,
      PastTail::Keeps},
+    // LP12 at about 1.3 kHz with 60 % resonance and some Fat; the change
+    // goes to HP, taken up in silence by snapping mode, cutoff and output.
+    // The LFO and envelope depths stay at 0: both run on through silence.
+    {"VintageFilter", 2, {{0, 0.5f}, {1, 0.6f}, {2, 0.6f}, {3, 0.3f}, {10, 0.9f}}, {0, 1.0f}, false, PastTail::Keeps,
+     {}, 0.0f, {}, true},
+    // The DCF's LP2 at about 1.2 kHz into Bit Crush (its offsets are set,
+    // never glided), output -2 dB; the change picks HP2. Cutoff smoothing
+    // and the ladder run on through silence.
+    {"SaturationFilter", 2, {{1, 2.0f / 22.0f}, {2, 0.2f}, {3, 0.3f}, {4, 0.6f}, {5, 0.3f}, {6, 0.8f}},
+     {1, 10.0f / 22.0f}, false, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -199,6 +212,7 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
         // tail, never the stale values.
         const float stale = 1000.0f;
         int tailBlocks = 0;
+        int lastAudible = -1;
         for (;; ++tailBlocks) {
             ASSERT_LT(tailBlocks, 1000) << block;
             Audio buffers(block, stale);
@@ -212,10 +226,14 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
             }
             EXPECT_EQ(flags & kProcessNoOutput, 0u) << "a rendered tail clears flag 4";
             for (int c = 0; c < std::max(row.channels, processChannelCount(flags)); ++c)
-                for (float v : buffers.channel[c])
+                for (float v : buffers.channel[c]) {
                     ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
+                    if (c < row.channels && std::fabs(v) > 1e-6f)
+                        lastAudible = tailBlocks;
+                }
         }
-        EXPECT_EQ(tailBlocks, (tail + block - 1) / block) << row.type << ", blocks of " << block;
+        const int restarted = row.restartsWhileAudible ? lastAudible + 1 : 0;
+        EXPECT_EQ(tailBlocks, restarted + (tail + block - 1) / block) << row.type << ", blocks of " << block;
         // And it stays silent.
         Audio buffers(block, stale);
         EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);

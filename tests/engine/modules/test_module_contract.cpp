@@ -706,6 +706,8 @@ const std::vector<RingingSetting> kRingsOnByDesign = {
     {"Flanger", "Feedback", 1.0f, "Feedback +405 %: the soft clip holds the saturated loop in a cycle, bounded"},
     {"Flanger", "Feedback", 0.0f, "Feedback -405 %: the soft clip holds the saturated loop in a cycle, bounded"},
     {"VintageFlanger", "Feedback", 1.0f, "Feedback 100 %: a loop gain above 1, held by the Headroom floor"},
+    {"VintageFilter", "Resonance", 1.0f,
+     "Resonance above 94.4 %: the ladder oscillates on its own and never reports silence"},
 };
 
 void ringsOnBounded(const std::string& type)

@@ -5,12 +5,16 @@
 #include "engine/core/Part.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
+#include "tools/common/WavFile.h"
+#include "tools/patchrender/PatchRender.h"
 
 #include <QFile>
 #include <QString>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace patchrender_test {
 
@@ -53,6 +57,58 @@ inline std::string midiFileOf(const std::string& track)
     file += char(n >> 8);
     file += char(n);
     return file + track;
+}
+
+// Renders `input` on both channels through an "AudioInput" part and, unless
+// `type` is empty, a module of `type` named "Fx", with the tool at `rate`
+// and the --set-text settings `sets`; the files go to `folder`. Answers the
+// left output, empty when the render failed.
+inline std::vector<float> renderAfterInput(const QString& folder, const std::vector<float>& input,
+                                           const std::string& type, const std::vector<std::string>& sets, int rate)
+{
+    const auto file = [&folder](const char* name) { return (folder + "/" + QString::fromLatin1(name)).toStdString(); };
+    std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
+    if (!type.empty())
+        xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
+    xml += "</T8Patch>";
+    std::vector<float> interleaved;
+    for (float v : input) {
+        interleaved.push_back(v);
+        interleaved.push_back(v);
+    }
+    if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) || !writeFloatWav(file("in.wav"), rate, 2, interleaved))
+        return {};
+    std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
+                                    file("out.wav"), "--rate", std::to_string(rate)};
+    for (const std::string& set : sets) {
+        all.push_back("--set-text");
+        all.push_back(set);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    if (patchrenderMain(int(argv.size()), argv.data()) != 0)
+        return {};
+    int outRate = 0;
+    int channels = 0;
+    std::vector<float> out;
+    if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels != 2)
+        return {};
+    std::vector<float> left;
+    for (size_t i = 0; i < out.size(); i += 2)
+        left.push_back(out[i]);
+    return left;
+}
+
+// Level of `out` against `reference` over the second half, in dB.
+inline double secondHalfLevelDb(const std::vector<float>& out, const std::vector<float>& reference)
+{
+    double a = 0.0, b = 0.0;
+    for (size_t i = reference.size() / 2; i < out.size() && i < reference.size(); ++i) {
+        a += double(reference[i]) * reference[i];
+        b += double(out[i]) * out[i];
+    }
+    return 10.0 * std::log10(b / a);
 }
 
 } // namespace patchrender_test
