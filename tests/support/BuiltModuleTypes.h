@@ -61,6 +61,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintagePhaser",
     "RotarySpeaker",
     "ConvolutionLeslie",
+    // Peak control and pumping.
+    "SafetyLimiter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

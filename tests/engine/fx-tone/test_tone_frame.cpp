@@ -65,6 +65,9 @@ struct Row
     // Settings under which the module keeps working without input, sounding
     // or not (a recording going on through silence).
     std::vector<std::vector<Setting>> working = {};
+    // Push buttons: parameters whose stored value returns to 0 once they
+    // have acted.
+    std::vector<int> momentary = {};
 };
 
 const Row kRows[] = {
@@ -96,6 +99,10 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // A quick attack and release; the change lengthens the attack. Its
+    // envelope reaches ahead only to the end of the block, and rests at 0
+    // once the tail has run out.
+    {"SafetyLimiter", 2, {{0, 0.2f}, {1, 0.1f}}, {0, 0.6f}, true, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -345,14 +352,16 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         for (int i = 0; i < count; ++i) {
             const vxParameterInfo* record = rig->module->getParameterInfo(i);
             ASSERT_NE(record, nullptr);
+            const bool momentary = std::find(row.momentary.begin(), row.momentary.end(), i) != row.momentary.end();
+            const float top = momentary ? 0.0f : 1.0f;
             rig->set(i, 7.0f);
-            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i;
+            EXPECT_EQ(rig->module->getParameter(i), top) << i;
             rig->set(i, -3.0f);
             EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i;
             rig->set(i, nan);
             EXPECT_EQ(rig->module->getParameter(i), record->defaultValue) << i << " given NaN";
             rig->set(i, inf);
-            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i << " given infinity";
+            EXPECT_EQ(rig->module->getParameter(i), top) << i << " given infinity";
             rig->set(i, -inf);
             EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i << " given -infinity";
             rig->set(i, 1.0f);
