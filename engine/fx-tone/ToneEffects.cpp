@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/SafetyLimiter.h"
+#include "engine/fx-tone/Maximizer.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Peak control and pumping.
     {"SafetyLimiter", createModuleOf<SafetyLimiter>},
+    {"Maximizer", createModuleOf<Maximizer>},
 };
 
 } // namespace

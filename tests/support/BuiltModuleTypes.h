@@ -63,6 +63,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ConvolutionLeslie",
     // Peak control and pumping.
     "SafetyLimiter",
+    "Maximizer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -103,6 +103,10 @@ const Row kRows[] = {
     // envelope reaches ahead only to the end of the block, and rests at 0
     // once the tail has run out.
     {"SafetyLimiter", 2, {{0, 0.2f}, {1, 0.1f}}, {0, 0.6f}, true, PastTail::Waits},
+    // Driven 28 dB into its short mode, LF mono at 40 Hz; the change lowers
+    // the ceiling. The short mode anticipates only to the end of the block,
+    // and the smoothed gain stays where it was through silence.
+    {"Maximizer", 2, {{0, 0.3f}, {3, 0.2f}, {5, 0.3f}}, {1, 0.4f}, true, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
