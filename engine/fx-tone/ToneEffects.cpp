@@ -13,6 +13,7 @@
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/SafetyLimiter.h"
 #include "engine/fx-tone/Maximizer.h"
+#include "engine/fx-tone/Pumper.h"
 
 #include <array>
 #include <iterator>
@@ -45,6 +46,7 @@ const Built kBuilt[] = {
     // Peak control and pumping.
     {"SafetyLimiter", createModuleOf<SafetyLimiter>},
     {"Maximizer", createModuleOf<Maximizer>},
+    {"Pumper", createModuleOf<Pumper>},
 };
 
 } // namespace

@@ -64,6 +64,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Peak control and pumping.
     "SafetyLimiter",
     "Maximizer",
+    "Pumper",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -107,6 +107,11 @@ const Row kRows[] = {
     // the ceiling. The short mode anticipates only to the end of the block,
     // and the smoothed gain stays where it was through silence.
     {"Maximizer", 2, {{0, 0.3f}, {3, 0.2f}, {5, 0.3f}}, {1, 0.4f}, true, PastTail::Keeps},
+    // Ducking 84 % on "Auto" at "1/32T" with short times; the change turns
+    // "Auto" off. The envelope stays where it was through silence, and the
+    // manual trigger returns to off once it has fired.
+    {"Pumper", 2, {{0, 0.6f}, {1, 0.2f}, {3, 0.3f}, {7, 1.0f}}, {5, 0.0f}, false, PastTail::Keeps, {}, 0.0f, {},
+     {8}},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
