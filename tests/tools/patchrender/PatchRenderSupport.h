@@ -5,12 +5,16 @@
 #include "engine/core/Part.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
+#include "tools/common/WavFile.h"
+#include "tools/patchrender/PatchRender.h"
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace patchrender_test {
 
@@ -53,6 +57,46 @@ inline std::string midiFileOf(const std::string& track)
     file += char(n >> 8);
     file += char(n);
     return file + track;
+}
+
+// `input` on both channels rendered at `rate` through an "AudioInput" part
+// named "In" and, unless `type` is empty, a module of `type` named "Fx" with
+// the further arguments given (ignored without a module); the files go to
+// `folder`. Answers the left output, empty when the render failed.
+inline std::vector<float> renderAfterInput(const QDir& folder, int rate, const std::vector<float>& input,
+                                           const std::string& type, const std::vector<std::string>& arguments = {})
+{
+    auto file = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)).toStdString(); };
+    std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
+    if (!type.empty())
+        xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
+    xml += "</T8Patch>";
+    std::vector<float> interleaved;
+    for (float v : input) {
+        interleaved.push_back(v);
+        interleaved.push_back(v);
+    }
+    if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
+        !writeFloatWav(file("in.wav"), rate, 2, interleaved))
+        return {};
+    std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
+                                    file("out.wav"), "--rate", std::to_string(rate)};
+    if (!type.empty())
+        all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    if (patchrenderMain(int(argv.size()), argv.data()) != 0)
+        return {};
+    int outRate = 0;
+    int channels = 0;
+    std::vector<float> out;
+    if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels != 2)
+        return {};
+    std::vector<float> left;
+    for (size_t i = 0; i < out.size(); i += 2)
+        left.push_back(out[i]);
+    return left;
 }
 
 } // namespace patchrender_test

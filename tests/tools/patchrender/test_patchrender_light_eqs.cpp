@@ -4,9 +4,6 @@
 // both): levels of sines in dB, settings by --set-text.
 #include "PatchRenderSupport.h"
 
-#include "tools/common/WavFile.h"
-#include "tools/patchrender/PatchRender.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -17,50 +14,25 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 
 class PatchRenderLightEqs : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `input` on both channels through the input part and, unless `type` is
     // empty, a module of `type` named "Fx"; answers the left output.
     std::vector<float> render(const std::vector<float>& input, const std::string& type,
                               const std::vector<std::string>& sets = {})
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-        if (!type.empty())
-            xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
-        xml += "</T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (float v : input) {
-            interleaved.push_back(v);
-            interleaved.push_back(v);
-        }
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
+        std::vector<std::string> arguments;
         for (const std::string& set : sets) {
-            all.push_back("--set-text");
-            all.push_back(set);
+            arguments.push_back("--set-text");
+            arguments.push_back(set);
         }
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels != 2)
-            return {};
-        std::vector<float> left;
-        for (size_t i = 0; i < out.size(); i += 2)
-            left.push_back(out[i]);
+        std::vector<float> left = patchrender_test::renderAfterInput(QDir(dir.path()), kRate, input, type, arguments);
+        EXPECT_FALSE(left.empty()) << type;
         return left;
     }
 
