@@ -119,6 +119,16 @@ TEST(Maximizer, TheLatencySetUpIsTakenOnceAndAnswered)
     }
 }
 
+// The planned reduction is shaped by 3t^2 - 2t^3 over the first six chunks
+// and held full over the last two.
+TEST(Maximizer, TheShapingWeightsFollowTheSmoothStep)
+{
+    for (int k = 0; k < 8; ++k) {
+        const double t = std::min(1.0, double(k + 1) / 7.0);
+        EXPECT_NEAR(Maximizer::kShape[k], 3.0 * t * t - 2.0 * t * t * t, 1e-7) << k;
+    }
+}
+
 // Below a tenth of its range the look-ahead is the short mode's 8 frames.
 TEST(Maximizer, LookAheadBelowATenthIsTheShortMode)
 {
