@@ -19,6 +19,9 @@
 #include "engine/fx-tone/DiodeClip.h"
 #include "engine/fx-tone/VintageFilter.h"
 #include "engine/fx-tone/SaturationFilter.h"
+#include "engine/fx-tone/SafetyLimiter.h"
+#include "engine/fx-tone/Maximizer.h"
+#include "engine/fx-tone/Pumper.h"
 
 #include <array>
 #include <iterator>
@@ -59,6 +62,10 @@ const Built kBuilt[] = {
     // Character filters.
     {"VintageFilter", createModuleOf<VintageFilter>},
     {"SaturationFilter", createModuleOf<SaturationFilter>},
+    // Peak control and pumping.
+    {"SafetyLimiter", createModuleOf<SafetyLimiter>},
+    {"Maximizer", createModuleOf<Maximizer>},
+    {"Pumper", createModuleOf<Pumper>},
 };
 
 } // namespace

@@ -72,6 +72,10 @@ inline const char* const kBuiltModuleTypes[] = {
     // Character filters.
     "VintageFilter",
     "SaturationFilter",
+    // Peak control and pumping.
+    "SafetyLimiter",
+    "Maximizer",
+    "Pumper",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

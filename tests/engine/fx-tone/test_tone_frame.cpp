@@ -68,6 +68,9 @@ struct Row
     // The tail starts again after every silent block whose output exceeds
     // 1e-6 (a ringing filter keeps itself alive).
     bool restartsWhileAudible = false;
+    // Push buttons: parameters whose stored value returns to 0 once they
+    // have acted.
+    std::vector<int> momentary = {};
 };
 
 const Row kRows[] = {
@@ -136,6 +139,19 @@ const Row kRows[] = {
     // and the ladder run on through silence.
     {"SaturationFilter", 2, {{1, 2.0f / 22.0f}, {2, 0.2f}, {3, 0.3f}, {4, 0.6f}, {5, 0.3f}, {6, 0.8f}},
      {1, 10.0f / 22.0f}, false, PastTail::Keeps},
+    // A quick attack and release; the change lengthens the attack. Its
+    // envelope reaches ahead only to the end of the block, and rests at 0
+    // once the tail has run out.
+    {"SafetyLimiter", 2, {{0, 0.2f}, {1, 0.1f}}, {0, 0.6f}, true, PastTail::Waits},
+    // Driven 28 dB into its short mode, LF mono at 40 Hz; the change lowers
+    // the ceiling. The short mode anticipates only to the end of the block,
+    // and the smoothed gain stays where it was through silence.
+    {"Maximizer", 2, {{0, 0.3f}, {3, 0.2f}, {5, 0.3f}}, {1, 0.4f}, true, PastTail::Keeps},
+    // Ducking 84 % on "Auto" at "1/32T" with short times; the change turns
+    // "Auto" off. The envelope stays where it was through silence, and the
+    // manual trigger returns to off once it has fired.
+    {"Pumper", 2, {{0, 0.6f}, {1, 0.2f}, {3, 0.3f}, {7, 1.0f}}, {5, 0.0f}, false, PastTail::Keeps, {}, 0.0f, {},
+     false, {8}},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -393,14 +409,16 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         for (int i = 0; i < count; ++i) {
             const vxParameterInfo* record = rig->module->getParameterInfo(i);
             ASSERT_NE(record, nullptr);
+            const bool momentary = std::find(row.momentary.begin(), row.momentary.end(), i) != row.momentary.end();
+            const float top = momentary ? 0.0f : 1.0f;
             rig->set(i, 7.0f);
-            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i;
+            EXPECT_EQ(rig->module->getParameter(i), top) << i;
             rig->set(i, -3.0f);
             EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i;
             rig->set(i, nan);
             EXPECT_EQ(rig->module->getParameter(i), record->defaultValue) << i << " given NaN";
             rig->set(i, inf);
-            EXPECT_EQ(rig->module->getParameter(i), 1.0f) << i << " given infinity";
+            EXPECT_EQ(rig->module->getParameter(i), top) << i << " given infinity";
             rig->set(i, -inf);
             EXPECT_EQ(rig->module->getParameter(i), 0.0f) << i << " given -infinity";
             rig->set(i, 1.0f);

@@ -519,7 +519,8 @@ struct Momentary
     const char* type;
     const char* key;
 };
-const Momentary kMomentary[] = {{"SimpleDrumSequencer", "Play"}, {"SimpleDrumSequencer", "Stop"}};
+const Momentary kMomentary[] = {{"SimpleDrumSequencer", "Play"}, {"SimpleDrumSequencer", "Stop"},
+                                {"Pumper", "Trigger"}};
 
 // Stepped parameters whose step changes at one half (switches, lists with an
 // odd number of steps), at one half and on either side of it: the value

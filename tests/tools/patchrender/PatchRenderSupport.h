@@ -8,6 +8,7 @@
 #include "tools/common/WavFile.h"
 #include "tools/patchrender/PatchRender.h"
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -59,14 +60,14 @@ inline std::string midiFileOf(const std::string& track)
     return file + track;
 }
 
-// Renders `input` on both channels through an "AudioInput" part and, unless
-// `type` is empty, a module of `type` named "Fx", with the tool at `rate`
-// and the --set-text settings `sets`; the files go to `folder`. Answers the
-// left output, empty when the render failed.
-inline std::vector<float> renderAfterInput(const QString& folder, const std::vector<float>& input,
-                                           const std::string& type, const std::vector<std::string>& sets, int rate)
+// `input` on both channels rendered at `rate` through an "AudioInput" part
+// named "In" and, unless `type` is empty, a module of `type` named "Fx" with
+// the further arguments given (ignored without a module); the files go to
+// `folder`. Answers the left output, empty when the render failed.
+inline std::vector<float> renderAfterInput(const QDir& folder, int rate, const std::vector<float>& input,
+                                           const std::string& type, const std::vector<std::string>& arguments = {})
 {
-    const auto file = [&folder](const char* name) { return (folder + "/" + QString::fromLatin1(name)).toStdString(); };
+    auto file = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)).toStdString(); };
     std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
     if (!type.empty())
         xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
@@ -76,14 +77,13 @@ inline std::vector<float> renderAfterInput(const QString& folder, const std::vec
         interleaved.push_back(v);
         interleaved.push_back(v);
     }
-    if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) || !writeFloatWav(file("in.wav"), rate, 2, interleaved))
+    if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
+        !writeFloatWav(file("in.wav"), rate, 2, interleaved))
         return {};
     std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
                                     file("out.wav"), "--rate", std::to_string(rate)};
-    for (const std::string& set : sets) {
-        all.push_back("--set-text");
-        all.push_back(set);
-    }
+    if (!type.empty())
+        all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(a.data());
@@ -98,6 +98,18 @@ inline std::vector<float> renderAfterInput(const QString& folder, const std::vec
     for (size_t i = 0; i < out.size(); i += 2)
         left.push_back(out[i]);
     return left;
+}
+
+// The same with the --set-text settings `sets`, at `rate`.
+inline std::vector<float> renderAfterInput(const QString& folder, const std::vector<float>& input,
+                                           const std::string& type, const std::vector<std::string>& sets, int rate)
+{
+    std::vector<std::string> arguments;
+    for (const std::string& set : sets) {
+        arguments.push_back("--set-text");
+        arguments.push_back(set);
+    }
+    return renderAfterInput(QDir(folder), rate, input, type, arguments);
 }
 
 // Level of `out` against `reference` over the second half, in dB.
