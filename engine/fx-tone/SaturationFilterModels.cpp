@@ -367,6 +367,11 @@ float SaturationFilter::VcfModel::ladder(float x)
     s[1] = y2;
     s[2] = y3;
     s[3] = y4;
+    // Over a silent input the stages decay into the denormal range within a
+    // block: held off it every sample, as the DCF's are.
+    for (float& v : s)
+        floorState(v);
+    floorState(ePrev);
     return mix(e, s);
 }
 
