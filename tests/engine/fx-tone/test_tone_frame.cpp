@@ -65,6 +65,9 @@ struct Row
     // Settings under which the module keeps working without input, sounding
     // or not (a recording going on through silence).
     std::vector<std::vector<Setting>> working = {};
+    // Bound of the output with every value at its top: a module whose gains
+    // multiply (an amplifier with its tone stack and cabinet) goes higher.
+    float loudestAtTop = 100.0f;
 };
 
 const Row kRows[] = {
@@ -96,6 +99,12 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // Driven hard in stereo with top boost, feedback and a bass lift; the
+    // change darkens the treble and is ramped in silence. The stages' DC
+    // trackers rest where silence leaves them, near but not at their
+    // prepared values. Every gain at its top comes to about +50 dB.
+    {"AmpSimulator", 2, {{0, 0.7f}, {1, 0.5f}, {2, 0.4f}, {4, 0.5f}, {5, 0.7f}, {8, 0.6f}, {11, 1.0f}}, {8, 0.2f},
+     false, PastTail::Keeps, {}, 0.0f, {}, 1000.0f},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -361,7 +370,7 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         rig->run(audio, {100});
         for (int c = 0; c < row.channels; ++c)
             for (float v : audio.channel[c])
-                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << "channel " << c;
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < row.loudestAtTop) << "channel " << c;
     }
 
     // A block longer than the prepared maximum goes through in pieces, and
