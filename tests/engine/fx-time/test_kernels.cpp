@@ -1,12 +1,14 @@
 // The filter kernels on their own: band designs and their glide, the output
 // gain stage, the peaking section, the lattice, the recursion, the Hilbert
-// network and the transient filter state.
+// network, the transient filter state and the waveshaper stage.
 #include "engine/fx-time/kernels/Biquad.h"
 #include "engine/fx-time/kernels/FilterStages.h"
 #include "engine/fx-time/kernels/Lattice.h"
+#include "engine/fx-time/kernels/WaveshaperStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -508,4 +510,69 @@ TEST(FilterStages, AllPassStageKeepsLevelAndCornerLawFollowsCentre)
     const float high = phaserCoefficient(3.0f, 0.0f, phaserCentre(3.0f, 1.0f, inverseRate));
     EXPECT_GT(low, high); // a higher centre moves the corner up
     EXPECT_NEAR(1.0f - low, kTwoPi * inverseRate * 100.0f, 1e-4f); // e^4.605 is 100
+}
+
+// ---------------------------------------------------------------------------
+// Waveshaper stage
+
+TEST(WaveshaperStage, OneStepTable)
+{
+    struct Case
+    {
+        const char* what;
+        float sign, previous, x;
+        float out, signAfter, previousAfter;
+    };
+    // Threshold 0.25 throughout.
+    const Case cases[] = {
+        {"both below: the average", 1.0f, 0.1f, 0.2f, 0.15f, 1.0f, 0.2f},
+        {"crossing up", 1.0f, 0.1f, 0.4f, 0.2125f, 1.0f, 0.4f},
+        {"crossing down", 1.0f, 0.4f, 0.1f, 0.2125f, 1.0f, 0.1f},
+        {"both above: the threshold", 1.0f, 0.3f, 0.5f, 0.25f, 1.0f, 0.5f},
+        {"both at the threshold", 1.0f, 0.25f, 0.25f, 0.25f, 1.0f, 0.25f},
+        {"reaching the threshold from below", 1.0f, 0.15f, 0.25f, 0.2f, 1.0f, 0.25f},
+        {"leaving the threshold downwards", 1.0f, 0.25f, 0.15f, 0.2f, 1.0f, 0.15f},
+        {"negative polarity, below", -1.0f, 0.1f, -0.2f, -0.15f, -1.0f, 0.2f},
+        {"negative polarity, above", -1.0f, 0.3f, -0.5f, -0.25f, -1.0f, 0.5f},
+        // The previous value is mirrored, held at the threshold beyond it.
+        {"polarity change, previous above", 1.0f, 0.4f, -0.1f, 0.075f, -1.0f, 0.1f},
+        {"polarity change, previous below", 1.0f, 0.2f, -0.1f, 0.05f, -1.0f, 0.1f},
+        {"polarity change into the clip", 1.0f, 0.4f, -0.5f, -0.0833333f, -1.0f, 0.5f},
+        {"polarity change back up", -1.0f, 0.1f, 0.3f, 0.096875f, 1.0f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaveshaperStage stage{c.sign, c.previous, 0.25f};
+        const float y = stage.process(c.x);
+        EXPECT_TRUE(std::isfinite(y));
+        EXPECT_NEAR(y, c.out, 1e-6f);
+        EXPECT_EQ(stage.sign, c.signAfter);
+        EXPECT_FLOAT_EQ(stage.previous, c.previousAfter);
+    }
+}
+
+TEST(WaveshaperStage, DrivenSineClipsAtExactlyTheThreshold)
+{
+    WaveshaperStage stage{1.0f, 0.0f, 0.25f};
+    float highest = 0.0f, lowest = 0.0f;
+    for (int n = 0; n < 48000; ++n) {
+        const float y = stage.process(float(2.0 * std::sin(2.0 * kPi * 100.0 * n / 48000.0)));
+        highest = std::max(highest, y);
+        lowest = std::min(lowest, y);
+    }
+    EXPECT_EQ(highest, 0.25f);
+    EXPECT_EQ(lowest, -0.25f);
+}
+
+TEST(WaveshaperStage, BelowTheThresholdAveragesConsecutiveSamples)
+{
+    // Half a sample late: each output is the mean of this input and the one
+    // before, across polarity changes too.
+    WaveshaperStage stage{1.0f, 0.0f, 0.25f};
+    float before = 0.0f;
+    for (int n = 0; n < 2000; ++n) {
+        const float x = float(0.24 * std::sin(0.37 * n) * std::cos(0.011 * n));
+        EXPECT_EQ(stage.process(x), (x + before) * 0.5f) << "sample " << n;
+        before = x;
+    }
 }
