@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/AmpSimulator.h"
+#include "engine/fx-tone/FuzzWah.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Guitar tones.
     {"AmpSimulator", createModuleOf<AmpSimulator>},
+    {"FuzzWah", createModuleOf<FuzzWah>},
 };
 
 } // namespace

@@ -63,6 +63,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ConvolutionLeslie",
     // Guitar tones.
     "AmpSimulator",
+    "FuzzWah",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

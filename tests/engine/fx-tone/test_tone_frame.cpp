@@ -105,6 +105,12 @@ const Row kRows[] = {
     // prepared values. Every gain at its top comes to about +50 dB.
     {"AmpSimulator", 2, {{0, 0.7f}, {1, 0.5f}, {2, 0.4f}, {4, 0.5f}, {5, 0.7f}, {8, 0.6f}, {11, 1.0f}}, {8, 0.2f},
      false, PastTail::Keeps, {}, 0.0f, {}, 1000.0f},
+    // Fuzz on and driven, the wah moved by its envelope follower, most of
+    // the wet signal; the change moves the pedal. Past the tail the ramps
+    // snap and the follower rests, but the control tick and the band
+    // compensation run on from where they stood.
+    {"FuzzWah", 2, {{0, 0.8f}, {2, 1.0f}, {4, 0.7f}, {9, 0.3f}, {15, 1.0f}, {17, 0.8f}}, {9, 0.8f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
