@@ -44,6 +44,22 @@ inline float resonantStep(float x, float& low, float& band, float coefficient, f
     return high;
 }
 
+// A saturating stage on a value and its mean with the previous one (kept
+// before clamping), both less the stage's DC tracker, which follows them at
+// `rate` (the value's share weighted by `held`); answers the mean of the two
+// shaped values.
+inline float pairStage(float v, float& previous, float& tracker, float rate, float held)
+{
+    float mean = 0.5f * (v + previous);
+    previous = v;
+    v = clampTwo(v);
+    mean = clampTwo(mean);
+    const float shapedMean = mean - kCubic * mean * mean * mean - tracker;
+    const float shaped = v - kCubic * v * v * v - tracker - rate * shapedMean;
+    tracker += rate * shapedMean + held * shaped;
+    return 0.5f * (shapedMean + shaped);
+}
+
 // The two-integrator section with damping 1 of the tone stack.
 inline void toneStep(float x, float& low, float& band, float coefficient)
 {
@@ -317,33 +333,19 @@ float AmpSimulator::toneAndCabinet(Chain& c, DelayBuffer& comb, float x)
     return resonantStep(c.lowH, c.lowL, c.bandL, m_lowCutCoefficient, m_lowCutDamping);
 }
 
+void AmpSimulator::firstStage(Chain& c, float x, float fb, float bias, float rate, float held)
+{
+    const float d = m_gain.current * (x + fb) + c.c1 - (c.c1 + 2.0f) * bias;
+    c.h += m_stageCoefficient * (pairStage(d, c.previousD, c.c1, rate, held) - c.h);
+    toneStep(c.h, c.low5, c.band5, m_c5500);
+}
+
 float AmpSimulator::leftChain(float x, float fb, float bias)
 {
     Chain& c = m_chains[0];
-    const float gain = m_gain.current;
-    const float a = m_stageCoefficient;
-
-    float d = gain * (x + fb) + c.c1 - (c.c1 + 2.0f) * bias;
-    float e = 0.5f * (d + c.previousD);
-    c.previousD = d;
-    d = clampTwo(d);
-    e = clampTwo(e);
-    const float e1 = e - kCubic * e * e * e - c.c1;
-    const float d1 = d - kCubic * d * d * d - c.c1 - m_c30 * e1;
-    c.c1 += m_c30 * e1 + m_c30 * d1;
-    c.h += a * (0.5f * (e1 + d1) - c.h);
-
-    toneStep(c.h, c.low5, c.band5, m_c5500);
-
-    float j = gain * (c.h + m_boost.current * c.band5) - 0.5f;
-    float k2 = 0.5f * (j + c.previousJ);
-    c.previousJ = j;
-    j = clampTwo(j);
-    k2 = clampTwo(k2);
-    const float k1 = k2 - kCubic * k2 * k2 * k2 - c.c2;
-    const float j1 = j - kCubic * j * j * j - c.c2 - m_c30 * k1;
-    c.c2 += m_c30 * k1 + m_c30 * j1;
-    c.l += a * (0.5f * (j1 + k1) - c.l);
+    firstStage(c, x, fb, bias, m_c30, m_c30);
+    const float j = m_gain.current * (c.h + m_boost.current * c.band5) - 0.5f;
+    c.l += m_stageCoefficient * (pairStage(j, c.previousJ, c.c2, m_c30, m_c30) - c.l);
 
     float m = m_compensation * m_level3.current * c.l;
     float n = 0.5f * (m + c.previousM);
@@ -361,30 +363,14 @@ float AmpSimulator::leftChain(float x, float fb, float bias)
     return toneAndCabinet(c, m_combs[0], m1 - 0.5f * (o1 + o2) + kFeed);
 }
 
-// The lighter form: single evaluations in stages 2 and 3 and faster DC
-// trackers.
 float AmpSimulator::rightChain(float x, float fb, float bias)
 {
     Chain& c = m_chains[1];
-    const float gain = m_gain.current;
-    const float a = m_stageCoefficient;
-
-    float d = gain * (x + fb) + c.c1 - (c.c1 + 2.0f) * bias;
-    float e = 0.5f * (d + c.previousD);
-    c.previousD = d;
-    d = clampTwo(d);
-    e = clampTwo(e);
-    const float e1 = e - kCubic * e * e * e - c.c1;
-    const float d1 = d - kCubic * d * d * d - c.c1 - m_c60 * e1;
-    c.c1 += m_c60 * e1 + 0.5f * m_c60 * d1;
-    c.h += a * (0.5f * (e1 + d1) - c.h);
-
-    toneStep(c.h, c.low5, c.band5, m_c5500);
-
-    const float j = clampTwo(gain * (c.h + m_boost.current * c.band5) - 0.5f);
+    firstStage(c, x, fb, bias, m_c60, 0.5f * m_c60);
+    const float j = clampTwo(m_gain.current * (c.h + m_boost.current * c.band5) - 0.5f);
     const float j1 = j - kCubic * j * j * j - c.c2;
     c.c2 += m_c60 * j1;
-    c.l += a * (j1 - c.l);
+    c.l += m_stageCoefficient * (j1 - c.l);
 
     float m = m_compensation * m_level3.current * c.l;
     if (m_limiting)

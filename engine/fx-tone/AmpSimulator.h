@@ -88,7 +88,9 @@ private:
     void applyCabinet();
     void updateCompensation();
 
-    // Stage 3 onwards, shared by both chains from the stage-3 output X.
+    // Stage 1 and its 5500 Hz band; the chains differ in their DC trackers.
+    void firstStage(Chain& chain, float x, float fb, float bias, float rate, float held);
+    // The tone stack and the cabinet, shared by both chains.
     float toneAndCabinet(Chain& chain, DelayBuffer& comb, float x);
     float leftChain(float x, float fb, float bias);
     float rightChain(float x, float fb, float bias);

@@ -4,7 +4,6 @@
 #include "ToneEffectRig.h"
 
 #include "engine/core/FourCC.h"
-#include "engine/core/Observer.h"
 #include "engine/fx-tone/AmpSimulator.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +20,6 @@ using namespace fxtone;
 namespace {
 
 using Amp = AmpSimulator;
-
-AmpSimulator& ampOf(ToneRig& rig)
-{
-    auto* amp = dynamic_cast<AmpSimulator*>(rig.module);
-    EXPECT_NE(amp, nullptr);
-    return *amp;
-}
-
-class SeenValues : public vxObserver
-{
-public:
-    void notify(nox::INode*, int kind, int id, float value, const void*, int) override
-    {
-        if (kind == 1)
-            seen.push_back({id, value});
-    }
-    std::vector<std::pair<int, float>> seen;
-};
 
 // A sine of `frames` on both channels, or the left one alone.
 Audio guitar(int frames, float rate = 48000.0f, float level = 0.3f)
@@ -89,8 +70,8 @@ TEST(AmpSimulator, CabinetModelsWriteTheirRowsAndTheOutputJumps)
         {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f},
     };
     ToneRig rig("AmpSimulator");
-    AmpSimulator& amp = ampOf(rig);
-    SeenValues observer;
+    AmpSimulator& amp = moduleOf<AmpSimulator>(rig);
+    ParameterNotices observer;
     rig.module->getOrCreateObserverChain()->addObserver(&observer);
     // Brit is the default: prepare wrote its row.
     for (int i = 0; i < 12; ++i)
@@ -146,7 +127,7 @@ TEST(AmpSimulator, DriveAndSoftClipSetTheStageValues)
         rig.set(Amp::kDrive, r.drive);
         rig.set(Amp::kSoftClip, r.softClip);
         rig.prepare(48000.0f, 4096);
-        const AmpSimulator& amp = ampOf(rig);
+        const AmpSimulator& amp = moduleOf<AmpSimulator>(rig);
         SCOPED_TRACE(testing::Message() << r.drive << ", " << r.softClip);
         EXPECT_FLOAT_EQ(amp.driveGain().current, r.gain);
         EXPECT_FLOAT_EQ(amp.compensation(), r.compensation);
@@ -193,6 +174,9 @@ TEST(AmpSimulator, CombAndFeedbackDelaysFollowTheRate)
         // t1 = 1.2: at most 1.5 gives one sample.
         {48000.0f, 0.95f, 0.0f, 1, 1},
         {96000.0f, 0.0f, 0.0f, 960, 960},
+        // t1 = 220.5 rounds to 221, one past the ring of 221 floats: held at
+        // its longest delay, never at the sample just written.
+        {22050.0f, 0.0f, 0.0f, 220, 220},
     };
     for (const Row& r : rows) {
         ToneRig rig("AmpSimulator", r.rate, 4096, false);
@@ -200,7 +184,7 @@ TEST(AmpSimulator, CombAndFeedbackDelaysFollowTheRate)
         rig.prepare(r.rate, 4096);
         rig.set(Amp::kComb1, r.comb1);
         rig.set(Amp::kComb2, r.comb2);
-        const AmpSimulator& amp = ampOf(rig);
+        const AmpSimulator& amp = moduleOf<AmpSimulator>(rig);
         SCOPED_TRACE(testing::Message() << r.rate << ": " << r.comb1 << ", " << r.comb2);
         EXPECT_EQ(amp.combDelay(0), r.first);
         EXPECT_EQ(amp.combDelay(1), r.second);
@@ -243,11 +227,11 @@ TEST(AmpSimulator, T8zzSilencesTheFeedbackUntilSetAgainOrPrepared)
     // Taken at the next block: the working value shows it after one.
     ToneRig rig("AmpSimulator");
     rig.set(Amp::kFeedback, 1.0f);
-    EXPECT_FLOAT_EQ(ampOf(rig).feedbackGain(), 0.01f);
+    EXPECT_FLOAT_EQ(moduleOf<AmpSimulator>(rig).feedbackGain(), 0.01f);
     rig.module->setData(nox::fourcc("T8zz"), nullptr, 0);
     Audio audio = guitar(64);
     rig.run(audio, {64});
-    EXPECT_EQ(ampOf(rig).feedbackGain(), 0.0f);
+    EXPECT_EQ(moduleOf<AmpSimulator>(rig).feedbackGain(), 0.0f);
 }
 
 // NaN and infinities become ±2 at the first stage: the output stays finite
@@ -346,7 +330,7 @@ TEST(AmpSimulator, AChangePastTheTailIsRenderedUntilTaken)
             break;
     }
     EXPECT_GE(rendered, 1);
-    EXPECT_EQ(ampOf(rig).driveGain().current, ampOf(rig).driveGain().target);
+    EXPECT_EQ(moduleOf<AmpSimulator>(rig).driveGain().current, moduleOf<AmpSimulator>(rig).driveGain().target);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include "engine/core/EffectFrame.h"
 #include "engine/core/FourCC.h"
-#include "engine/core/Observer.h"
 #include "engine/fx-tone/FuzzWah.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +16,6 @@ using namespace Nox::T8;
 using namespace fxtone;
 
 namespace {
-
-FuzzWah& fuzzWahOf(ToneRig& rig)
-{
-    auto* f = dynamic_cast<FuzzWah*>(rig.module);
-    EXPECT_NE(f, nullptr);
-    return *f;
-}
-
-class SeenValues : public vxObserver
-{
-public:
-    void notify(nox::INode*, int kind, int id, float value, const void*, int) override
-    {
-        if (kind == 1)
-            seen.push_back({id, value});
-    }
-    std::vector<std::pair<int, float>> seen;
-};
 
 int choiceCount(const vxParameterInfo* record)
 {
@@ -49,7 +30,7 @@ TEST(FuzzWah, PtccSwitchesToTheEnvelopeAndTheRateRecordFollowsPerInstance)
 {
     ToneRig rig("FuzzWah");
     ToneRig other("FuzzWah");
-    SeenValues observer;
+    ParameterNotices observer;
     rig.module->getOrCreateObserverChain()->addObserver(&observer);
     const vxParameterInfo* rate = rig.module->getParameterInfo(FuzzWah::kModRate);
     ASSERT_NE(rate, nullptr);
@@ -63,7 +44,7 @@ TEST(FuzzWah, PtccSwitchesToTheEnvelopeAndTheRateRecordFollowsPerInstance)
     rig.run(audio, {256});
     rig.module->getObserverChain()->idle();
     EXPECT_EQ(rig.module->getParameter(FuzzWah::kModMode), 1.0f);
-    EXPECT_TRUE(fuzzWahOf(rig).envelopeMode());
+    EXPECT_TRUE(moduleOf<FuzzWah>(rig).envelopeMode());
     bool sawMode = false, sawRate = false;
     for (const auto& [index, value] : observer.seen) {
         sawMode = sawMode || (index == FuzzWah::kModMode && value == 1.0f);
@@ -90,10 +71,10 @@ TEST(FuzzWah, TransportChangesAnnounceTheRateAndFollowTheTempo)
     for (float mode : {0.0f, 1.0f}) {
         SCOPED_TRACE(mode);
         ToneRig rig("FuzzWah");
-        FuzzWah& f = fuzzWahOf(rig);
+        FuzzWah& f = moduleOf<FuzzWah>(rig);
         rig.set(FuzzWah::kModMode, mode);
         rig.set(FuzzWah::kModRate, 0.6f); // "4": one cycle per quarter note
-        SeenValues observer;
+        ParameterNotices observer;
         rig.module->getOrCreateObserverChain()->addObserver(&observer);
         const double tempo = 90.0;
         rig.info.setTempo(&tempo);
@@ -108,7 +89,7 @@ TEST(FuzzWah, TransportChangesAnnounceTheRateAndFollowTheTempo)
 TEST(FuzzWah, DriveGainFollowsItsLaw)
 {
     ToneRig rig("FuzzWah");
-    FuzzWah& f = fuzzWahOf(rig);
+    FuzzWah& f = moduleOf<FuzzWah>(rig);
     for (float v : {0.0f, 0.3f, 0.5f, 1.0f}) {
         rig.set(FuzzWah::kDrive, v);
         EXPECT_FLOAT_EQ(f.driveTarget(), std::exp(4.6f * v * v) - 1.5f) << v;
@@ -155,7 +136,7 @@ TEST(FuzzWah, WithBothOffTheInputPassesAndTheSwitchesTurnOnAtHalf)
 TEST(FuzzWah, TurningTheFuzzOffFadesItOutThenClearsIt)
 {
     ToneRig rig("FuzzWah", 48000.0f, 4096, false);
-    FuzzWah& f = fuzzWahOf(rig);
+    FuzzWah& f = moduleOf<FuzzWah>(rig);
     rig.set(FuzzWah::kWah, 0.0f);
     rig.set(FuzzWah::kFuzz, 1.0f);
     rig.prepare(48000.0f, 4096);
@@ -199,7 +180,7 @@ TEST(FuzzWah, TheWahSitsWhereThePedalPutsIt)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.mode << ", pedal " << r.pedal << ", " << r.minFreq << ".." << r.maxFreq);
         ToneRig rig("FuzzWah", 48000.0f, 4096, false);
-        FuzzWah& f = fuzzWahOf(rig);
+        FuzzWah& f = moduleOf<FuzzWah>(rig);
         rig.set(FuzzWah::kModMode, r.mode);
         rig.set(FuzzWah::kPedal, r.pedal);
         rig.set(FuzzWah::kMinFreq, r.minFreq);
@@ -212,7 +193,7 @@ TEST(FuzzWah, TheWahSitsWhereThePedalPutsIt)
         EXPECT_FLOAT_EQ(f.damping(), f.sweepDamping(r.pedal));
     }
     ToneRig rig("FuzzWah");
-    FuzzWah& f = fuzzWahOf(rig);
+    FuzzWah& f = moduleOf<FuzzWah>(rig);
     const auto omega = [](float hz) {
         const float x = hz / 48000.0f;
         return x * (6.283f - 18.849f * x * x);
@@ -236,7 +217,7 @@ TEST(FuzzWah, TheFollowerListensToTheDryInputAndDecaysInSilence)
     for (float order : {0.0f, 1.0f}) {
         for (float fuzz : {0.0f, 1.0f}) {
             ToneRig rig("FuzzWah");
-            FuzzWah& f = fuzzWahOf(rig);
+            FuzzWah& f = moduleOf<FuzzWah>(rig);
             rig.set(FuzzWah::kModMode, 1.0f);
             rig.set(FuzzWah::kModDepth, 1.0f);
             rig.set(FuzzWah::kPedal, 0.2f);
@@ -277,7 +258,7 @@ TEST(FuzzWah, TheSyncedLfoRepeatsEveryQuarterNote)
         rig.set(FuzzWah::kModRate, 0.6f);
         rig.set(FuzzWah::kModDepth, 1.0f);
         rig.prepare(rate, 4096);
-        FuzzWah& f = fuzzWahOf(rig);
+        FuzzWah& f = moduleOf<FuzzWah>(rig);
         const int block = run == 0 ? 160 : 320;
         Audio audio = noise(3 * quarter, 11);
         for (int at = 0; at < audio.frames(); at += block) {
