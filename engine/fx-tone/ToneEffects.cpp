@@ -22,6 +22,8 @@
 #include "engine/fx-tone/SafetyLimiter.h"
 #include "engine/fx-tone/Maximizer.h"
 #include "engine/fx-tone/Pumper.h"
+#include "engine/fx-tone/AmpSimulator.h"
+#include "engine/fx-tone/FuzzWah.h"
 
 #include <array>
 #include <iterator>
@@ -66,6 +68,9 @@ const Built kBuilt[] = {
     {"SafetyLimiter", createModuleOf<SafetyLimiter>},
     {"Maximizer", createModuleOf<Maximizer>},
     {"Pumper", createModuleOf<Pumper>},
+    // Guitar tones.
+    {"AmpSimulator", createModuleOf<AmpSimulator>},
+    {"FuzzWah", createModuleOf<FuzzWah>},
 };
 
 } // namespace

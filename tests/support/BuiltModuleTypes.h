@@ -76,6 +76,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "SafetyLimiter",
     "Maximizer",
     "Pumper",
+    // Guitar tones.
+    "AmpSimulator",
+    "FuzzWah",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

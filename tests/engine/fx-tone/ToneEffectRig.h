@@ -4,6 +4,7 @@
 // it.
 #include "support/LooseModule.h"
 
+#include "engine/core/Observer.h"
 #include "engine/core/Part.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace fxtone {
@@ -116,5 +118,26 @@ inline double decibels(double ratio)
 {
     return 20.0 * std::log10(ratio);
 }
+
+// The module of a rig as its own class, for its working values.
+template <class Module>
+Module& moduleOf(ToneRig& rig)
+{
+    auto* module = dynamic_cast<Module*>(rig.module);
+    EXPECT_NE(module, nullptr);
+    return *module;
+}
+
+// The parameter changes observers hear: index and value.
+class ParameterNotices : public vxObserver
+{
+public:
+    void notify(nox::INode*, int kind, int id, float value, const void*, int) override
+    {
+        if (kind == 1)
+            seen.push_back({id, value});
+    }
+    std::vector<std::pair<int, float>> seen;
+};
 
 } // namespace fxtone

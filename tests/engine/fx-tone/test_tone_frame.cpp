@@ -71,6 +71,9 @@ struct Row
     // Push buttons: parameters whose stored value returns to 0 once they
     // have acted.
     std::vector<int> momentary = {};
+    // Bound of the output with every value at its top: a module whose gains
+    // multiply (an amplifier with its tone stack and cabinet) goes higher.
+    float loudestAtTop = 100.0f;
 };
 
 const Row kRows[] = {
@@ -152,6 +155,18 @@ const Row kRows[] = {
     // manual trigger returns to off once it has fired.
     {"Pumper", 2, {{0, 0.6f}, {1, 0.2f}, {3, 0.3f}, {7, 1.0f}}, {5, 0.0f}, false, PastTail::Keeps, {}, 0.0f, {},
      false, {8}},
+    // Driven hard in stereo with top boost, feedback and a bass lift; the
+    // change darkens the treble and is ramped in silence. The stages' DC
+    // trackers rest where silence leaves them, near but not at their
+    // prepared values. Every gain at its top comes to about +50 dB.
+    {"AmpSimulator", 2, {{0, 0.7f}, {1, 0.5f}, {2, 0.4f}, {4, 0.5f}, {5, 0.7f}, {8, 0.6f}, {11, 1.0f}}, {8, 0.2f},
+     false, PastTail::Keeps, {}, 0.0f, {}, false, {}, 1000.0f},
+    // Fuzz on and driven, the wah moved by its envelope follower, most of
+    // the wet signal; the change moves the pedal. Past the tail the ramps
+    // snap and the follower rests, but the control tick and the band
+    // compensation run on from where they stood.
+    {"FuzzWah", 2, {{0, 0.8f}, {2, 1.0f}, {4, 0.7f}, {9, 0.3f}, {15, 1.0f}, {17, 0.8f}}, {9, 0.8f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -427,7 +442,7 @@ TEST_P(ToneFrame, TakesBadAndEarlyCallsSafely)
         rig->run(audio, {100});
         for (int c = 0; c < row.channels; ++c)
             for (float v : audio.channel[c])
-                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << "channel " << c;
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < row.loudestAtTop) << "channel " << c;
     }
 
     // A block longer than the prepared maximum goes through in pieces, and
