@@ -11,6 +11,8 @@
 #include "engine/fx-tone/GraphicEQ.h"
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
+#include "engine/fx-tone/SurroundPan.h"
+#include "engine/fx-tone/StereoSurroundPan.h"
 
 #include <array>
 #include <iterator>
@@ -40,6 +42,9 @@ const Built kBuilt[] = {
     {"GraphicEQ", createModuleOf<GraphicEQ>},
     {"KillEQ", createModuleOf<KillEQ>},
     {"Enhancer", createModuleOf<Enhancer>},
+    // Surround and stereo utilities.
+    {"SurroundPan", createModuleOf<SurroundPan>},
+    {"StereoSurroundPan", createModuleOf<StereoSurroundPan>},
 };
 
 } // namespace

@@ -61,6 +61,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintagePhaser",
     "RotarySpeaker",
     "ConvolutionLeslie",
+    // Surround and stereo utilities.
+    "SurroundPan",
+    "StereoSurroundPan",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

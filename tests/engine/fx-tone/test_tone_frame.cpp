@@ -96,6 +96,14 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // LRC mix, front divergence and centre down, turned a tenth, LFE sent
+    // ("Auto" off: a free LFO runs on through silence). The change turns it
+    // back; the panners take it up when they wake.
+    {"SurroundPan", 6, {{0, 0.6f}, {1, 0.7f}, {4, 0.8f}, {7, 0.5f}, {8, 0.6f}}, {8, 0.3f}, false, PastTail::Waits},
+    // Wide, right of centre, towards the front, turned a little; the change
+    // moves the images to the rear.
+    {"StereoSurroundPan", 6, {{0, 0.8f}, {1, 0.6f}, {2, 0.7f}, {3, 0.7f}, {6, 0.5f}, {7, 0.55f}}, {2, 0.2f}, false,
+     PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
