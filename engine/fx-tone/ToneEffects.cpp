@@ -13,6 +13,8 @@
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/SurroundPan.h"
 #include "engine/fx-tone/StereoSurroundPan.h"
+#include "engine/fx-tone/SurroundDownmix.h"
+#include "engine/fx-tone/ChannelRouter.h"
 
 #include <array>
 #include <iterator>
@@ -45,6 +47,8 @@ const Built kBuilt[] = {
     // Surround and stereo utilities.
     {"SurroundPan", createModuleOf<SurroundPan>},
     {"StereoSurroundPan", createModuleOf<StereoSurroundPan>},
+    {"SurroundDownmix", createModuleOf<SurroundDownmix>},
+    {"ChannelRouter", createModuleOf<ChannelRouter>},
 };
 
 } // namespace

@@ -64,6 +64,8 @@ inline const char* const kBuiltModuleTypes[] = {
     // Surround and stereo utilities.
     "SurroundPan",
     "StereoSurroundPan",
+    "SurroundDownmix",
+    "ChannelRouter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

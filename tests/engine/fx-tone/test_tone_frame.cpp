@@ -104,6 +104,12 @@ const Row kRows[] = {
     // moves the images to the rear.
     {"StereoSurroundPan", 6, {{0, 0.8f}, {1, 0.6f}, {2, 0.7f}, {3, 0.7f}, {6, 0.5f}, {7, 0.55f}}, {2, 0.2f}, false,
      PastTail::Waits},
+    // Front wider, rear narrower, centre at -12 dB, output +4 dB; the change
+    // takes the left level down, ramped in silence.
+    {"SurroundDownmix", 6, {{2, 0.7f}, {5, 0.3f}, {7, 0.5f}, {11, 0.6f}}, {0, 0.5f}, false},
+    // Front pair exchanged, centre off; the change sends the left input to
+    // Ls. No state: nothing to take up in silence.
+    {"ChannelRouter", 6, {{0, 0.333333f}, {1, 0.166667f}, {4, 0.0f}}, {2, 0.166667f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
