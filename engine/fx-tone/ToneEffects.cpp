@@ -15,6 +15,7 @@
 #include "engine/fx-tone/StereoSurroundPan.h"
 #include "engine/fx-tone/SurroundDownmix.h"
 #include "engine/fx-tone/ChannelRouter.h"
+#include "engine/fx-tone/SurroundTester.h"
 
 #include <array>
 #include <iterator>
@@ -49,6 +50,7 @@ const Built kBuilt[] = {
     {"StereoSurroundPan", createModuleOf<StereoSurroundPan>},
     {"SurroundDownmix", createModuleOf<SurroundDownmix>},
     {"ChannelRouter", createModuleOf<ChannelRouter>},
+    {"SurroundTester", createModuleOf<SurroundTester>},
 };
 
 } // namespace

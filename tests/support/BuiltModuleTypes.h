@@ -66,6 +66,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "StereoSurroundPan",
     "SurroundDownmix",
     "ChannelRouter",
+    "SurroundTester",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

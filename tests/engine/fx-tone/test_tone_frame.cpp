@@ -65,6 +65,9 @@ struct Row
     // Settings under which the module keeps working without input, sounding
     // or not (a recording going on through silence).
     std::vector<std::vector<Setting>> working = {};
+    // A generator that renders every block, with input or without, and
+    // never marks its output silent: it has no tail to run out.
+    bool neverSilent = false;
 };
 
 const Row kRows[] = {
@@ -110,6 +113,8 @@ const Row kRows[] = {
     // Front pair exchanged, centre off; the change sends the left input to
     // Ls. No state: nothing to take up in silence.
     {"ChannelRouter", 6, {{0, 0.333333f}, {1, 0.166667f}, {4, 0.0f}}, {2, 0.166667f}, false, PastTail::Waits},
+    // No parameters; its channel steps once per block.
+    {"SurroundTester", 8, {}, {0, 0.5f}, true, PastTail::Waits, {}, 0.0f, {{}}, true},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -169,6 +174,18 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
         auto* effect = dynamic_cast<T8Effect*>(rig->module);
         ASSERT_NE(effect, nullptr);
         const int tail = std::max(effect->tailFrames(), int(row.settle * 48000.0f));
+        if (row.neverSilent) {
+            // It renders on over stale memory and never marks its output silent.
+            for (int n = 0; n < 2 * tail / block + 2; ++n) {
+                Audio buffers(block, 1000.0f);
+                const unsigned flags = rig->silent(buffers, 0, block);
+                ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u) << "block " << n;
+                for (int c = 0; c < row.channels; ++c)
+                    for (float v : buffers.channel[c])
+                        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
+            }
+            continue;
+        }
         auto reference = busyRig(row);
         // Input with flag 4 still set (a send bus nobody rendered into before):
         // the buffers hold the input, processed like any other.
@@ -212,6 +229,9 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
 TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
 {
     const Row& row = GetParam();
+    // A module that never falls silent has no tail to pass.
+    if (row.neverSilent)
+        return;
     const int block = 256;
     auto rig = busyRig(row);
     Audio audio = noise(block);
@@ -260,6 +280,18 @@ TEST_P(ToneFrame, SoundsWithoutInputOnlyUnderItsOwnSettings)
     const float stale = 1000.0f;
     auto rig = busyRig(row);
     Audio buffers(block, stale);
+    if (row.neverSilent) {
+        // It sounds from its first block, over zeroed buffers.
+        EXPECT_EQ(rig->silent(buffers, 0, block) & 2u, 0u);
+        float loudest = 0.0f;
+        for (int c = 0; c < row.channels; ++c)
+            for (float v : buffers.channel[c]) {
+                ASSERT_TRUE(std::fabs(v) < 1.0f) << "channel " << c << ": " << v;
+                loudest = std::max(loudest, std::fabs(v));
+            }
+        EXPECT_GT(loudest, 1e-3f) << row.type << " sounds without input";
+        return;
+    }
     EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);
     EXPECT_EQ(buffers.channel[0], std::vector<float>(size_t(block), stale));
     if (row.alone.empty())

@@ -931,6 +931,8 @@ const std::vector<NameExemption> kExemptByName = {
     {"GraphicEQ", "ParameterSweep",
      "every slider at its top is +32 dB by design (+12 dB bands, +20 dB output), so the -6 dBFS sine passes "
      "+24 dBFS; its own tests sweep it against that bound"},
+    {"SurroundTester", "EffectTail",
+     "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out"},
 };
 
 std::vector<std::string> builtTypeNames()
