@@ -16,6 +16,7 @@
 #include "engine/fx-tone/SurroundDownmix.h"
 #include "engine/fx-tone/ChannelRouter.h"
 #include "engine/fx-tone/SurroundTester.h"
+#include "engine/fx-tone/StereoPanTrim.h"
 
 #include <array>
 #include <iterator>
@@ -51,6 +52,7 @@ const Built kBuilt[] = {
     {"SurroundDownmix", createModuleOf<SurroundDownmix>},
     {"ChannelRouter", createModuleOf<ChannelRouter>},
     {"SurroundTester", createModuleOf<SurroundTester>},
+    {"StereoPanTrim", createModuleOf<StereoPanTrim>},
 };
 
 } // namespace

@@ -67,6 +67,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SurroundDownmix",
     "ChannelRouter",
     "SurroundTester",
+    "StereoPanTrim",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -115,6 +115,9 @@ const Row kRows[] = {
     {"ChannelRouter", 6, {{0, 0.333333f}, {1, 0.166667f}, {4, 0.0f}}, {2, 0.166667f}, false, PastTail::Waits},
     // No parameters; its channel steps once per block.
     {"SurroundTester", 8, {}, {0, 0.5f}, true, PastTail::Waits, {}, 0.0f, {{}}, true},
+    // Left input louder and partly right, its right path inverted; the right
+    // input mostly right and quieter. The change pans the left input over.
+    {"StereoPanTrim", 2, {{0, 0.6f}, {1, 0.3f}, {3, 1.0f}, {4, 0.4f}, {5, 0.8f}}, {1, 0.7f}, false},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
