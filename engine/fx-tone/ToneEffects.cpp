@@ -17,6 +17,7 @@
 #include "engine/fx-tone/ChannelRouter.h"
 #include "engine/fx-tone/SurroundTester.h"
 #include "engine/fx-tone/StereoPanTrim.h"
+#include "engine/fx-tone/StereoWidth.h"
 
 #include <array>
 #include <iterator>
@@ -53,6 +54,7 @@ const Built kBuilt[] = {
     {"ChannelRouter", createModuleOf<ChannelRouter>},
     {"SurroundTester", createModuleOf<SurroundTester>},
     {"StereoPanTrim", createModuleOf<StereoPanTrim>},
+    {"StereoWidth", createModuleOf<StereoWidth>},
 };
 
 } // namespace

@@ -68,6 +68,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ChannelRouter",
     "SurroundTester",
     "StereoPanTrim",
+    "StereoWidth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

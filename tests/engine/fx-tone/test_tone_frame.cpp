@@ -118,6 +118,10 @@ const Row kRows[] = {
     // Left input louder and partly right, its right path inverted; the right
     // input mostly right and quieter. The change pans the left input over.
     {"StereoPanTrim", 2, {{0, 0.6f}, {1, 0.3f}, {3, 1.0f}, {4, 0.4f}, {5, 0.8f}}, {1, 0.7f}, false},
+    // "Phase", wider, low band up, high band off, balance right; the change
+    // narrows. (A delay glides for about a second from where a module
+    // without a stream starts, longer than the early-call check waits.)
+    {"StereoWidth", 2, {{0, 1.0f}, {1, 0.7f}, {2, 0.6f}, {4, 0.995f}, {7, 0.6f}}, {1, 0.3f}, false},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
