@@ -3,6 +3,7 @@
 #include "engine/core/EffectFormulas.h"
 #include "engine/core/ParameterTypes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Nox::T8 {
@@ -48,6 +49,9 @@ SurroundPanner::SurroundPanner(vxDSP_Parent* parent, vxStreamInfo* streamInfo, c
     : ToneEffect(parent, streamInfo), m_records(table, count), m_layout(layout), m_gainCount(gainCount)
 {
     setParameterTable(m_records.table(), count, count);
+    // The synced rate's choice list is built on first use, which allocates:
+    // here, never on the audio thread when Sync first switches on.
+    rateNoteChoices();
 }
 
 bool SurroundPanner::prepare(vxStreamInfo* info)
