@@ -196,6 +196,18 @@ TEST(StereoSurroundPan, OtherChannelsPassAndTheLfeGetsItsSend)
 
 TEST(SurroundPan, ProcessMixesByTheMatrixAndPassesTheLfe)
 {
+    // At the defaults every channel comes out as it went in, the LFE too.
+    {
+        ToneRig rig("SurroundPan", 48000.0f, 512);
+        EXPECT_EQ(moduleOf<SurroundPan>(rig).lfeGain(), 0.0f);
+        Audio in = noise(512, 5);
+        Audio out = in;
+        rig.loud(out, 0, 512, kProcessChannels6);
+        for (int c = 0; c < 6; ++c)
+            for (size_t i = 0; i < 512; ++i)
+                ASSERT_NEAR(out.channel[c][i], in.channel[c][i], 1e-6f) << kNames[c] << " at " << i;
+        EXPECT_EQ(out.channel[LFE], in.channel[LFE]);
+    }
     ToneRig rig("SurroundPan", 48000.0f, 512, false);
     rig.set(SurroundPan::kRotate, 0.6f);
     rig.set(SurroundPan::kLFELevel, 0.5f);
