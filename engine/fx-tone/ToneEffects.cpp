@@ -24,6 +24,13 @@
 #include "engine/fx-tone/Pumper.h"
 #include "engine/fx-tone/AmpSimulator.h"
 #include "engine/fx-tone/FuzzWah.h"
+#include "engine/fx-tone/SurroundPan.h"
+#include "engine/fx-tone/StereoSurroundPan.h"
+#include "engine/fx-tone/SurroundDownmix.h"
+#include "engine/fx-tone/ChannelRouter.h"
+#include "engine/fx-tone/SurroundTester.h"
+#include "engine/fx-tone/StereoPanTrim.h"
+#include "engine/fx-tone/StereoWidth.h"
 
 #include <array>
 #include <iterator>
@@ -71,6 +78,14 @@ const Built kBuilt[] = {
     // Guitar tones.
     {"AmpSimulator", createModuleOf<AmpSimulator>},
     {"FuzzWah", createModuleOf<FuzzWah>},
+    // Surround and stereo utilities.
+    {"SurroundPan", createModuleOf<SurroundPan>},
+    {"StereoSurroundPan", createModuleOf<StereoSurroundPan>},
+    {"SurroundDownmix", createModuleOf<SurroundDownmix>},
+    {"ChannelRouter", createModuleOf<ChannelRouter>},
+    {"SurroundTester", createModuleOf<SurroundTester>},
+    {"StereoPanTrim", createModuleOf<StereoPanTrim>},
+    {"StereoWidth", createModuleOf<StereoWidth>},
 };
 
 } // namespace

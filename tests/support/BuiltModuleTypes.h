@@ -79,6 +79,14 @@ inline const char* const kBuiltModuleTypes[] = {
     // Guitar tones.
     "AmpSimulator",
     "FuzzWah",
+    // Surround and stereo utilities.
+    "SurroundPan",
+    "StereoSurroundPan",
+    "SurroundDownmix",
+    "ChannelRouter",
+    "SurroundTester",
+    "StereoPanTrim",
+    "StereoWidth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

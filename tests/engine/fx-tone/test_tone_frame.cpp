@@ -74,6 +74,9 @@ struct Row
     // Bound of the output with every value at its top: a module whose gains
     // multiply (an amplifier with its tone stack and cabinet) goes higher.
     float loudestAtTop = 100.0f;
+    // A generator that renders every block, with input or without, and
+    // never marks its output silent: it has no tail to run out.
+    bool neverSilent = false;
 };
 
 const Row kRows[] = {
@@ -167,6 +170,30 @@ const Row kRows[] = {
     // compensation run on from where they stood.
     {"FuzzWah", 2, {{0, 0.8f}, {2, 1.0f}, {4, 0.7f}, {9, 0.3f}, {15, 1.0f}, {17, 0.8f}}, {9, 0.8f}, false,
      PastTail::Keeps},
+    // LRC mix, front divergence and centre down, turned a tenth, LFE sent
+    // ("Auto" off: a free LFO runs on through silence). The change turns it
+    // back; the panners take it up when they wake.
+    {"SurroundPan", 6, {{0, 0.6f}, {1, 0.7f}, {4, 0.8f}, {7, 0.5f}, {8, 0.6f}}, {8, 0.3f}, false, PastTail::Waits},
+    // Wide, right of centre, towards the front, turned a little; the change
+    // moves the images to the rear.
+    {"StereoSurroundPan", 6, {{0, 0.8f}, {1, 0.6f}, {2, 0.7f}, {3, 0.7f}, {6, 0.5f}, {7, 0.55f}}, {2, 0.2f}, false,
+     PastTail::Waits},
+    // Front wider, rear narrower, centre at -12 dB, output +4 dB; the change
+    // takes the left level down, ramped in silence.
+    {"SurroundDownmix", 6, {{2, 0.7f}, {5, 0.3f}, {7, 0.5f}, {11, 0.6f}}, {0, 0.5f}, false},
+    // Front pair exchanged, centre off; the change sends the left input to
+    // Ls. No state: nothing to take up in silence.
+    {"ChannelRouter", 6, {{0, 0.333333f}, {1, 0.166667f}, {4, 0.0f}}, {2, 0.166667f}, false, PastTail::Waits},
+    // No parameters; its channel steps once per block.
+    {"SurroundTester", 8, {}, {0, 0.5f}, true, PastTail::Waits, {}, 0.0f, {{}}, false, {}, 100.0f,
+     true},
+    // Left input louder and partly right, its right path inverted; the right
+    // input mostly right and quieter. The change pans the left input over.
+    {"StereoPanTrim", 2, {{0, 0.6f}, {1, 0.3f}, {3, 1.0f}, {4, 0.4f}, {5, 0.8f}}, {1, 0.7f}, false},
+    // "Phase", wider, low band up, high band off, balance right; the change
+    // narrows. (A delay glides for about a second from where a module
+    // without a stream starts, longer than the early-call check waits.)
+    {"StereoWidth", 2, {{0, 1.0f}, {1, 0.7f}, {2, 0.6f}, {4, 0.995f}, {7, 0.6f}}, {1, 0.3f}, false},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
@@ -226,6 +253,18 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
         auto* effect = dynamic_cast<T8Effect*>(rig->module);
         ASSERT_NE(effect, nullptr);
         const int tail = std::max(effect->tailFrames(), int(row.settle * 48000.0f));
+        if (row.neverSilent) {
+            // It renders on over stale memory and never marks its output silent.
+            for (int n = 0; n < 2 * tail / block + 2; ++n) {
+                Audio buffers(block, 1000.0f);
+                const unsigned flags = rig->silent(buffers, 0, block);
+                ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u) << "block " << n;
+                for (int c = 0; c < row.channels; ++c)
+                    for (float v : buffers.channel[c])
+                        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << "channel " << c << ": " << v;
+            }
+            continue;
+        }
         auto reference = busyRig(row);
         // Input with flag 4 still set (a send bus nobody rendered into before):
         // the buffers hold the input, processed like any other. Both renders
@@ -277,6 +316,9 @@ TEST_P(ToneFrame, TailRunsItsLengthThenLeavesTheBuffers)
 TEST_P(ToneFrame, AChangeInSilencePastTheTailIsNotLost)
 {
     const Row& row = GetParam();
+    // A module that never falls silent has no tail to pass.
+    if (row.neverSilent)
+        return;
     const int block = 256;
     auto rig = busyRig(row);
     Audio audio = noise(block);
@@ -325,6 +367,18 @@ TEST_P(ToneFrame, SoundsWithoutInputOnlyUnderItsOwnSettings)
     const float stale = 1000.0f;
     auto rig = busyRig(row);
     Audio buffers(block, stale);
+    if (row.neverSilent) {
+        // It sounds from its first block, over zeroed buffers.
+        EXPECT_EQ(rig->silent(buffers, 0, block) & 2u, 0u);
+        float loudest = 0.0f;
+        for (int c = 0; c < row.channels; ++c)
+            for (float v : buffers.channel[c]) {
+                ASSERT_TRUE(std::fabs(v) < 1.0f) << "channel " << c << ": " << v;
+                loudest = std::max(loudest, std::fabs(v));
+            }
+        EXPECT_GT(loudest, 1e-3f) << row.type << " sounds without input";
+        return;
+    }
     EXPECT_TRUE(rig->silent(buffers, 0, block) & 2u);
     EXPECT_EQ(buffers.channel[0], std::vector<float>(size_t(block), stale));
     if (row.alone.empty())

@@ -941,6 +941,8 @@ const std::vector<NameExemption> kExemptByName = {
     {"AmpSimulator", "WritesFromASecondThread",
      "Cab Model rewrites the twelve hidden cabinet records when its slot lands at the next block; hidden records "
      "have no slot and land at once, so a write to them made after the model's is overwritten by it"},
+    {"SurroundTester", "EffectTail",
+     "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out"},
 };
 
 std::vector<std::string> builtTypeNames()

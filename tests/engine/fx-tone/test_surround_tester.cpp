@@ -1,0 +1,108 @@
+// "SurroundTester": the channel sequence and its timing by block, the tone
+// of each channel, the pause, and sounding over silence.
+#include "ToneEffectRig.h"
+
+#include "engine/core/EffectFrame.h"
+#include "engine/fx-tone/SurroundTester.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Nox::T8;
+using namespace fxtone;
+
+namespace {
+
+SurroundTester& testerOf(ToneRig& rig)
+{
+    auto* t = dynamic_cast<SurroundTester*>(rig.module);
+    EXPECT_NE(t, nullptr);
+    return *t;
+}
+
+TEST(SurroundTester, HasNoParameters)
+{
+    ToneRig rig("SurroundTester");
+    EXPECT_EQ(rig.module->getParameterCount(true), 0);
+    EXPECT_EQ(rig.module->getParameterInfo(0), nullptr);
+}
+
+// At 44.1 kHz in blocks of 512 the channel steps on the first block whose
+// running count passes 44,100, and counts on from the remainder; after
+// channel 7 a block of silence, then L again.
+TEST(SurroundTester, StepsThroughTheChannelsByTheBlock)
+{
+    ToneRig rig("SurroundTester", 44100.0f, 512);
+    SurroundTester& tester = testerOf(rig);
+    int count = 0;
+    int state = 0;
+    int steps = 0;
+    for (int block = 0; block < 900; ++block) {
+        Audio audio(512);
+        const unsigned flags = rig.silent(audio, 0, 512);
+        ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u);
+        ASSERT_EQ(flags & kProcessChannelMask, kProcessChannelMask) << "eight channels";
+        count += 512;
+        if (count > 44100) {
+            count -= 44100;
+            state = (state + 1) % 9;
+            ++steps;
+        }
+        ASSERT_EQ(tester.state(), state) << "block " << block;
+        ASSERT_EQ(tester.sampleCount(), count) << "block " << block;
+        // Only the sounding channel carries the tone.
+        for (int c = 0; c < 8; ++c) {
+            double energy = 0.0;
+            for (float v : audio.channel[c])
+                energy += double(v) * v;
+            if (c == state && state < 8)
+                ASSERT_GT(energy, 0.0) << "channel " << c << ", block " << block;
+            else
+                ASSERT_EQ(energy, 0.0) << "channel " << c << ", block " << block;
+        }
+    }
+    EXPECT_GE(steps, 10) << "the sequence came round again";
+}
+
+// Channel n sounds at (n + 1) 250 Hz as 0.326 (p - p^3), peaking near
+// 0.1255, on top of what the channel carries.
+TEST(SurroundTester, ToneOfEachChannel)
+{
+    const float rate = 48000.0f;
+    ToneRig rig("SurroundTester", rate, 480);
+    for (int channel = 0; channel < 8; ++channel) {
+        // The second's last block belongs to the next channel once it passes.
+        Audio second(48000, 0.25f);
+        for (int at = 0; at < 48000; at += 480)
+            rig.loud(second, at, 480);
+        const std::vector<float>& x = second.channel[channel];
+        // Zero crossings upwards over the channel's whole blocks.
+        int crossings = 0;
+        float peak = 0.0f;
+        for (size_t i = 481; i < 47520; ++i) {
+            const float v = x[i] - 0.25f, before = x[i - 1] - 0.25f;
+            crossings += before < 0.0f && v >= 0.0f ? 1 : 0;
+            peak = std::max(peak, std::fabs(v));
+        }
+        const float seconds = (47520.0f - 481.0f) / rate;
+        EXPECT_NEAR(float(crossings) / seconds, 250.0f * float(channel + 1), 3.0f) << channel;
+        EXPECT_NEAR(peak, 0.1255f, 2e-3f) << channel;
+    }
+}
+
+// prepare starts the tone from the beginning, phase included, so a render
+// after it repeats the first.
+TEST(SurroundTester, PrepareStartsAgainFromTheFirstSample)
+{
+    ToneRig rig("SurroundTester", 48000.0f, 512);
+    Audio first(3000);
+    rig.run(first, {512});
+    rig.prepare(48000.0f, 512);
+    EXPECT_EQ(testerOf(rig).phase(), 0.0f);
+    Audio again(3000);
+    rig.run(again, {512});
+    EXPECT_EQ(again.channel[0], first.channel[0]);
+}
+
+} // namespace
