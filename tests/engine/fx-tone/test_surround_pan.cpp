@@ -28,14 +28,6 @@ enum Channel
 
 const char* const kNames[] = {"L", "R", "Ls", "Rs", "C", "LFE"};
 
-template <class Module>
-Module& moduleOf(ToneRig& rig)
-{
-    auto* m = dynamic_cast<Module*>(rig.module);
-    EXPECT_NE(m, nullptr);
-    return *m;
-}
-
 struct Setting
 {
     int index;
