@@ -420,8 +420,7 @@ void FilterTapDelay::process(void*, float** buffers, int frames, unsigned* flags
         const int n = std::min(m_maxBlock, frames - at);
         render(buffers[0] + offset + at, buffers[1] + offset + at, n);
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, m_tail);
+    blockRendered(buffers, frames, offset, flags, atStart, m_tail);
 }
 
 void FilterTapDelay::render(float* left, float* right, int frames)
