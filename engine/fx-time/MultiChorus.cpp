@@ -230,15 +230,8 @@ float MultiChorus::readHead(const float* buf, int h)
 
 void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_last > 0 && m_left.data && m_right.data))
         return;
-    if (m_last <= 0 || !m_left.data || !m_right.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     // While a change glides the countdown is left alone.
     if (!m_changed && !EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
         EffectSilence::goneSilent(flags);

@@ -261,6 +261,21 @@ vxParameterTypeSquared& chorusTimeType()
     return type;
 }
 
+bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized)
+{
+    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+        return false;
+    if (!sized) {
+        // No prepare with a stream yet: the input passes.
+        if (*flags & kProcessNoInput)
+            EffectSilence::goneSilent(flags);
+        else
+            EffectSilence::rendered(flags);
+        return false;
+    }
+    return true;
+}
+
 void prepareRings(std::initializer_list<DelayBuffer*> rings, bool sized, int highest)
 {
     for (DelayBuffer* ring : rings) {
@@ -296,21 +311,6 @@ TimeEffect::TimeEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxP
 }
 
 TimeEffect::~TimeEffect() = default;
-
-bool TimeEffect::memoryReady(float** buffers, int frames, unsigned* flags, bool sized)
-{
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
-        return false;
-    if (!sized) {
-        // No prepare with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return false;
-    }
-    return true;
-}
 
 bool TimeEffect::blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool pending)
 {

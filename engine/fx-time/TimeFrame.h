@@ -167,6 +167,12 @@ constexpr float kDelayBias = 1e-8f;
 // The 0 to 24 ms type (squared law) of the chorus voices' depth and delay.
 vxParameterTypeSquared& chorusTimeType();
 
+// Start of process of an effect whose memory prepare sizes with a stream:
+// false when there is nothing to process into, and while `sized` is false
+// (never prepared with a stream: the input passes and the flags say whether
+// it was heard).
+bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized);
+
 // Sizes rings for indices 0..highest (non-audio side) when `sized`, or else
 // zeroes the rings they have.
 void prepareRings(std::initializer_list<DelayBuffer*> rings, bool sized, int highest);
@@ -366,7 +372,7 @@ struct EchoPass : RingPass
 //   in this instance's own record; it may run on any thread.
 // - transportChanged re-derives the switched value while synced.
 // - The steps of process most time effects take alike: the start of a block
-//   (memoryReady, blockRenders, recordingBlockStarts) and the glides.
+//   (blockRenders, recordingBlockStarts), its end and the glides.
 //
 // Threads: construction on the side that builds the module (allocates the
 // records); setParameter and transportChanged on the audio thread.
@@ -406,11 +412,6 @@ protected:
     // delay-time law. A ring (when there is one) limits it.
     float switchedDelayFrames(const float* noteBeats, int noteCount, int ringLength, float scale = 1.0f) const;
 
-    // Start of process of an effect whose memory prepare sizes with a
-    // stream: false when there is nothing to process into, and while
-    // `sized` is false (never prepared with a stream: the input passes and
-    // the flags say whether it was heard).
-    static bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized);
     // Whether the block renders: while the tail of `tail` frames runs or
     // `pending` work (a change still gliding or fading) needs it; buffers
     // nobody rendered into are zeroed first. Otherwise the output is marked
