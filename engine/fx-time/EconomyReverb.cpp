@@ -152,13 +152,10 @@ int EconomyReverb::stageDistance(int n) const
 
 void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!usable(buffers, frames, flags) || m_lineLength <= 0)
+    bool audible = true;
+    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
-    bool audible = true;
-    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
-        return;
-    serveRebuild(frames, kRebuildBelow);
 
     const int length = m_lineLength;
     const int w2 = m_lineWrite;

@@ -67,6 +67,17 @@ void SmallReverb::settleMix()
     m_wet.snap();
 }
 
+bool SmallReverb::startBlock(float** buffers, int frames, int offset, unsigned* flags, bool sized, float below,
+                             bool& audible)
+{
+    if (!usable(buffers, frames, flags) || !sized)
+        return false;
+    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
+        return false;
+    serveRebuild(frames, below);
+    return true;
+}
+
 void SmallReverb::serveRebuild(int frames, float below)
 {
     if (m_rebuildPending && m_wet.current < below)

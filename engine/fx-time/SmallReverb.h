@@ -94,6 +94,10 @@ protected:
     virtual float shapedMix(float m) const { return m < 0.5f ? 2.0f * m * m : m; }
     // Width, dry and wet gains take their targets.
     void settleMix();
+    // Start of process of a reverb whose memory is `sized`: usable, then
+    // beginBlock with a pending rebuild, then serveRebuild with `below`.
+    bool startBlock(float** buffers, int frames, int offset, unsigned* flags, bool sized, float below,
+                    bool& audible);
     // After beginBlock: a pending rebuild takes place once the wet gain has
     // fallen below `below`; the mute counts down.
     void serveRebuild(int frames, float below);

@@ -171,13 +171,10 @@ void SpringReverb::updateTail()
 
 void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!usable(buffers, frames, flags) || m_lineLength <= 0)
+    bool audible = true;
+    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
-    bool audible = true;
-    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
-        return;
-    serveRebuild(frames, kRebuildBelow);
 
     const int ringLength = m_ringWrap + 1;
     const int lineLength = m_lineLength + 1;
