@@ -494,8 +494,7 @@ void BeatCutter::process(void*, float** buffers, int frames, unsigned* flags, in
     m_frames += frames - done;
     m_write = write;
 
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, tailFrames());
+    blockRendered(buffers, frames, offset, flags, atStart, tailFrames());
 }
 
 } // namespace Nox::T8

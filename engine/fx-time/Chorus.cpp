@@ -120,22 +120,14 @@ bool Chorus::prepare(vxStreamInfo* info)
     m_feedback.current = m_feedback.step = 0.0f;
     m_yLeft = m_yRight = 0.0f;
     m_phase = m_leftPhase = 0.0f;
-    m_indicator.store(0.0f, std::memory_order_relaxed);
+    m_indicator.show(0.0f);
     m_changed = true;
     return true;
 }
 
 const void* Chorus::getData(int id, int* length)
 {
-    if (id != nox::fourcc("lfo ")) {
-        if (length)
-            *length = 0;
-        return nullptr;
-    }
-    m_indicatorAnswer = m_indicator.load(std::memory_order_relaxed);
-    if (length)
-        *length = int(sizeof m_indicatorAnswer);
-    return &m_indicatorAnswer;
+    return m_indicator.answerFor(id, length);
 }
 
 int Chorus::tailFrames() const
@@ -166,31 +158,16 @@ float Chorus::read(int write, float delay) const
 
 void Chorus::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_length > 0 && m_memory.data))
         return;
-    if (m_length <= 0 || !m_memory.data) {
-        // Never prepared with a stream: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     const unsigned atStart = *flags;
     // A change still gliding is rendered even once the tail has run out.
-    if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !m_changed) {
-        EffectSilence::goneSilent(flags);
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed))
         return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     bool gliding = false;
     if (m_changed) {
-        bool moving = false;
-        for (Glide* g : {&m_dry, &m_wet, &m_feedback, &m_offset}) {
-            g->beginBlock(controlStep);
-            moving = moving || g->step != 0.0f;
-        }
+        const bool moving = beginGlides({&m_dry, &m_wet, &m_feedback, &m_offset});
         const bool depthOff = glideDelay(m_depth, controlStep, 0.5f);
         const bool preDelayOff = glideDelay(m_preDelay, controlStep, 0.25f);
         m_changed = moving || depthOff || preDelayOff;
@@ -244,10 +221,9 @@ void Chorus::process(void*, float** buffers, int frames, unsigned* flags, int of
     m_leftPhase = leftPhase;
     m_yLeft = yLeft;
     m_yRight = yRight;
-    m_indicator.store(leftPhase > 1.0f ? 1.0f : 0.0f, std::memory_order_relaxed);
+    m_indicator.show(leftPhase > 1.0f ? 1.0f : 0.0f);
 
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
+    blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 } // namespace Nox::T8

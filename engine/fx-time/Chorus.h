@@ -48,8 +48,7 @@ private:
     Glide m_dry, m_wet, m_depth, m_preDelay, m_feedback, m_offset;
     float m_leftPhase = 0.0f;
     float m_phase = 0.0f;
-    std::atomic<float> m_indicator{0.0f};
-    float m_indicatorAnswer = 0.0f; // what getData hands out, read whole from m_indicator
+    LfoIndicator m_indicator;
 };
 
 } // namespace Nox::T8

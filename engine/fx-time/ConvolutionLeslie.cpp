@@ -113,16 +113,8 @@ int ConvolutionLeslie::tailFrames() const
 
 void ConvolutionLeslie::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_impulses != nullptr))
         return;
-    if (!m_impulses) {
-        // The input passes as it is.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     const float count = float(m_count);
     if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
         EffectSilence::goneSilent(flags);

@@ -7,11 +7,10 @@ namespace Nox::T8 {
 
 namespace {
 
-vxParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
 vxParameterTypeSquared timeType("%.1f", "s", 0.5f, 10.0f);
 
 const vxParameterInfo kTable[EconomyReverb::kParameterCount] = {
-    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &preDelayType, nullptr, 0, nullptr},
+    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &SmallReverb::preDelayType(), nullptr, 0, nullptr},
     {1, "RevTime", 0, 0.5f, "Time", &timeType, nullptr, 0, nullptr},
     {2, "LowCut", 0, 0.5f, "Low Cut", &vxTypes::expLow, nullptr, 0, nullptr},
     {3, "HighCut", 0, 0.75f, "High Cut", &vxTypes::expHigh, nullptr, 0, nullptr},
@@ -25,9 +24,7 @@ constexpr double kRingSeconds = 0.5;
 constexpr double kLineSeconds = 0.2;
 constexpr double kSizeMuteSeconds = 0.5;
 constexpr double kPreDelayMuteSeconds = 0.2;
-constexpr float kChangeThreshold = 0.001f;
 constexpr float kRebuildBelow = 0.01f;
-constexpr float kBias = 1e-8f;
 // Diffuser stage lengths as fractions of q = 0.181 x the base length.
 constexpr float kStageShare = 0.181f;
 constexpr float kStageFractions[6] = {0.1706f, 0.2586f, 0.3344f, 0.4271f, 0.7309f, 1.0f};
@@ -50,7 +47,7 @@ inline int lineRead(int write, int distance, int length)
 } // namespace
 
 EconomyReverb::EconomyReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kNoMix)
+    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kNoMix, MixLaw{kWidth, kMix, 0.37f, 0.1f})
 {
     // T8Effect's constructor ran its own prepare; the rings come with ours.
     prepare(streamInfo);
@@ -72,9 +69,7 @@ bool EconomyReverb::prepare(vxStreamInfo* info)
     std::fill(std::begin(m_dampingStates), std::end(m_dampingStates), 0.0f);
     std::fill(std::begin(m_positions), std::end(m_positions), 0);
     deriveAll();
-    m_width.snap();
-    m_dry.snap();
-    m_wet.snap();
+    settleMix();
     rebuild();
     m_muteCountdown = 0;
     return true;
@@ -111,24 +106,10 @@ void EconomyReverb::parameterChanged(int index, float previous)
     case kDamping:
         m_damping = v > 0.99f ? 1.0f : coefficientOf(plain);
         break;
-    case kWidth:
-        m_width.target = 0.5f - 0.5f * v;
-        applyMix();
-        break;
-    case kMix:
-        applyMix();
-        break;
     default:
+        mixChanged(index);
         break;
     }
-}
-
-void EconomyReverb::applyMix()
-{
-    const float m = loadValue(kMix);
-    m_dry.target = 1.0f - m * m;
-    const float shaped = m < 0.5f ? 2.0f * m * m : m;
-    m_wet.target = (0.37f - 0.1f * loadValue(kWidth)) * shaped;
 }
 
 void EconomyReverb::rebuild()
@@ -144,7 +125,7 @@ void EconomyReverb::rebuild()
         p += int(kStageFractions[n] * q);
         m_positions[n + 1] = p;
     }
-    const float preDelayMs = preDelayType.toPlain(loadValue(kPreDelay));
+    const float preDelayMs = preDelayType().toPlain(loadValue(kPreDelay));
     m_positions[7] = p + int(preDelayMs * 0.001f * rate) + 1;
     for (int& position : m_positions)
         position = wrapBelow(position, length);
@@ -171,16 +152,10 @@ int EconomyReverb::stageDistance(int n) const
 
 void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!usable(buffers, frames, flags) || m_lineLength <= 0)
+    bool audible = true;
+    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
-    bool audible = true;
-    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
-        return;
-    if (m_rebuildPending && m_wet.current < kRebuildBelow)
-        rebuild();
-    if (m_muteCountdown > 0)
-        m_muteCountdown -= frames;
 
     const int length = m_lineLength;
     const int w2 = m_lineWrite;
@@ -197,11 +172,7 @@ void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags,
 
     m_width.beginBlock(controlStep);
     m_dry.beginBlock(controlStep);
-    const float wetTarget = m_wet.target;
-    if (m_rebuildPending || m_muteCountdown > 0)
-        m_wet.target = 0.0f;
-    m_wet.beginBlock(controlStep);
-    m_wet.target = wetTarget;
+    beginWetGlide();
 
     float* A = m_ring.data.get();
     float* line[4] = {m_lines[0].data.get(), m_lines[1].data.get(), m_lines[2].data.get(), m_lines[3].data.get()};

@@ -29,20 +29,14 @@ public:
     float loopGain() const { return m_decay; }
     float baseLength() const { return m_baseLength; }
     int lineLength() const { return m_lineLength; }
-    bool rebuildPending() const { return m_rebuildPending; }
     int muteCountdown() const { return m_muteCountdown; }
-    float wetTarget() const { return m_wet.target; }
-    float dryTarget() const { return m_dry.target; }
-    float widthTarget() const { return m_width.target; }
-    float currentWet() const { return m_wet.current; }
     // Position of stage `n` (0 write, 1..6 all-pass, 7 pre-delay tap)
     // counted back from the write position.
     int stageDistance(int n) const;
 
 private:
     void parameterChanged(int index, float previous) override;
-    void applyMix();
-    void rebuild();
+    void rebuild() override;
     void updateTail();
 
     DelayBuffer m_ring;
@@ -59,9 +53,6 @@ private:
     float m_baseLength = 0.0f;
     float m_decay = 0.0f;
     float m_dampingStates[4] = {};
-    Glide m_wet, m_dry, m_width;
-    int m_muteCountdown = 0;
-    bool m_rebuildPending = false;
 };
 
 } // namespace Nox::T8

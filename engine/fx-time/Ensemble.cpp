@@ -16,16 +16,10 @@ constexpr int kStartRead = 100;
 // setting passes the input unchanged.
 constexpr float kGuardInSum = 3.0f * kDelayBias / (1.0f - 3.0f * Ensemble::kFeedback);
 
-vxParameterTypeSquared& timeType()
-{
-    static vxParameterTypeSquared type("%.2f", "ms", 0.0f, 24.0f);
-    return type;
-}
-
 const vxParameterInfo kTable[Ensemble::kParameterCount] = {
     {0, "Rate", 0, 0.5f, "Rate", &vxTypes::lfoRate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &timeType(), nullptr, 0, nullptr},
-    {2, "Delay", 0, 0.0f, "Delay", &timeType(), nullptr, 0, nullptr},
+    {1, "Depth", 0, 0.5f, "Depth", &chorusTimeType(), nullptr, 0, nullptr},
+    {2, "Delay", 0, 0.0f, "Delay", &chorusTimeType(), nullptr, 0, nullptr},
     {3, "Shimmer", 0, 0.5f, "Shimmer", &vxTypes::percent, nullptr, 0, nullptr},
     {4, "Width", 0, 1.0f, "Width", &vxTypes::percent, nullptr, 0, nullptr},
     {5, "Mix", 0, 0.75f, "Mix", &vxTypes::percent, nullptr, 0, nullptr},
@@ -55,14 +49,14 @@ void Ensemble::parameterChanged(int index)
     const float v = loadValue(index);
     switch (index) {
     case kRate:
-        m_increment = vxTypes::lfoRate.toPlain(v) * 2.0f * float(kTick) * inverseRate;
+        m_increment = lfoTickIncrement(v, kTick);
         return;
     case kDepth:
-        m_depthTarget = timeType().toPlain(v) * 0.001f * rate;
+        m_depthTarget = chorusFrames(v);
         break;
     case kDelay:
         // Never quite 0: a voice at Depth 0 still reads one sample back.
-        m_delayTarget = timeType().toPlain(v) * 0.001f * rate + 0.001f;
+        m_delayTarget = chorusFrames(v) + 0.001f;
         break;
     case kShimmer:
         m_shimmerTarget = 0.1f * v;
@@ -146,29 +140,14 @@ void Ensemble::controlTick()
 
 void Ensemble::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_length > 0 && m_memory.data))
         return;
-    if (m_length <= 0 || !m_memory.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed))
         return;
-    }
-    if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !m_changed) {
-        EffectSilence::goneSilent(flags);
-        return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     bool gliding = false;
     if (m_changed) {
-        bool moving = false;
-        for (Glide* g : {&m_width, &m_dry, &m_wet}) {
-            g->beginBlock(controlStep);
-            moving = moving || g->step != 0.0f;
-        }
-        m_changed = gliding = moving;
+        m_changed = gliding = beginGlides({&m_width, &m_dry, &m_wet});
     }
 
     float* left = buffers[0] + offset;

@@ -397,16 +397,8 @@ void FilterTapDelay::parameterChanged(int index)
 
 void FilterTapDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_echoLength > 0))
         return;
-    if (m_echoLength <= 0) {
-        // No prepare with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     if (m_limitRequest.exchange(false, std::memory_order_acquire))
         m_feedback.target = std::min(m_feedback.target, kLimitedFeedback);
     const unsigned atStart = *flags;
@@ -420,8 +412,7 @@ void FilterTapDelay::process(void*, float** buffers, int frames, unsigned* flags
         const int n = std::min(m_maxBlock, frames - at);
         render(buffers[0] + offset + at, buffers[1] + offset + at, n);
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, m_tail);
+    blockRendered(buffers, frames, offset, flags, atStart, m_tail);
 }
 
 void FilterTapDelay::render(float* left, float* right, int frames)

@@ -209,15 +209,8 @@ float Flanger::read(int index, float delay) const
 
 void Flanger::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_length > 0 && m_memory.data))
         return;
-    if (m_length <= 0 || !m_memory.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     if (m_limitRequest.exchange(false, std::memory_order_acquire)) {
         m_feedback.target = std::min(kLimitedFeedback, std::max(-kLimitedFeedback, m_feedback.target));
         // The loop must reach the limited value even when nothing else glides.
@@ -268,11 +261,7 @@ void Flanger::process(void*, float** buffers, int frames, unsigned* flags, int o
 
     bool gliding = false;
     if (m_changed) {
-        bool moving = false;
-        for (Glide* g : {&m_feedback, &m_offset, &m_wave, &m_wet, &m_dry}) {
-            g->beginBlock(controlStep);
-            moving = moving || g->step != 0.0f;
-        }
+        const bool moving = beginGlides({&m_feedback, &m_offset, &m_wave, &m_wet, &m_dry});
         m_preDelay.beginBlock(controlStep);
         m_depth.beginBlock(controlStep);
         auto off = [](const Glide& g) { return std::fabs(g.target - g.current) > 0.001f * g.current + 0.1f; };
@@ -329,8 +318,7 @@ void Flanger::process(void*, float** buffers, int frames, unsigned* flags, int o
     m_lowLeft = lowLeft;
     m_lowRight = lowRight;
 
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
+    blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 } // namespace Nox::T8

@@ -345,15 +345,8 @@ void GrainCloud::startGrain(Grain& grain)
 
 void GrainCloud::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_ringLength > 0))
         return;
-    if (m_ringLength <= 0) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     const unsigned atStart = *flags;
     if (!EffectSilence::tailRunning(atStart, frames, counter, m_tail)) {
         EffectSilence::goneSilent(flags);

@@ -118,16 +118,10 @@ HalfTime::~HalfTime() = default;
 bool HalfTime::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    if (info) {
-        // Twelve beats at the slowest effective tempo, and half a second.
+    // Twelve beats at the slowest effective tempo, and half a second.
+    if (info)
         m_highest = int((720.0 / kSlowestTempo + 0.5) * double(rate));
-        for (DelayBuffer& ring : m_rings)
-            ring.allocate(m_highest + 1, 2);
-    } else {
-        for (DelayBuffer& ring : m_rings)
-            if (ring.data)
-                std::fill(ring.data.get(), ring.data.get() + ring.size(), 0.0f);
-    }
+    prepareRings({&m_rings[0], &m_rings[1]}, info != nullptr, m_highest);
     for (auto& s : m_scratch)
         std::fill(s.begin(), s.end(), 0.0f);
     m_write = 0;
@@ -344,31 +338,17 @@ void HalfTime::processPiece(float* left, float* right, int frames, int at)
 
 void HalfTime::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!recordingBlockStarts(buffers, frames, offset, flags, m_highest > 0,
+                              {&m_hpfSide, &m_lpfSide, &m_wet, &m_dry}))
         return;
-    if (m_highest <= 0) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        return;
-    }
     const unsigned atStart = *flags;
-    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
-        EffectSilence::goneSilent(flags);
-        for (Glide* g : {&m_hpfSide, &m_lpfSide, &m_wet, &m_dry})
-            g->snap();
-        return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
-    m_blockPosition = m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
-    for (Glide* g : {&m_hpfSide, &m_lpfSide, &m_wet, &m_dry})
-        g->beginBlock(controlStep);
+    m_blockPosition = barPosition();
     m_untilRestart = float(framesToRestart(0));
     for (int at = 0; at < frames; at += kPiece) {
         const int n = std::min(kPiece, frames - at);
         processPiece(buffers[0] + offset + at, buffers[1] + offset + at, n, at);
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, tailFrames());
+    blockRendered(buffers, frames, offset, flags, atStart, tailFrames());
 }
 
 } // namespace Nox::T8

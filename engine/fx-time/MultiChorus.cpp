@@ -18,12 +18,6 @@ constexpr float kWetGain = 0.33f;
 constexpr float kWidthWetDip = 0.09669001f;
 constexpr float kCascadeGain = 0.3535f;
 
-vxParameterTypeSquared& timeType()
-{
-    static vxParameterTypeSquared type("%.2f", "ms", 0.0f, 24.0f);
-    return type;
-}
-
 vxParameterTypeString& voicesType()
 {
     static vxParameterTypeString type("3|4|6");
@@ -38,8 +32,8 @@ vxParameterTypeString& waveType()
 
 const vxParameterInfo kTable[MultiChorus::kParameterCount] = {
     {0, "Rate", 0, 0.5f, "Rate", &vxTypes::lfoRate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &timeType(), nullptr, 0, nullptr},
-    {2, "PreDelay", 0, 0.5f, "Delay", &timeType(), nullptr, 0, nullptr},
+    {1, "Depth", 0, 0.5f, "Depth", &chorusTimeType(), nullptr, 0, nullptr},
+    {2, "PreDelay", 0, 0.5f, "Delay", &chorusTimeType(), nullptr, 0, nullptr},
     {3, "Width", 0, 1.0f, "Width", &vxTypes::percent, nullptr, 0, nullptr},
     {4, "LowCut", 0, 0.0f, "Low Cut", &vxTypes::expLow, nullptr, 0, nullptr},
     {5, "Mode", 0, 0.5f, "Voices", &voicesType(), nullptr, 0, nullptr},
@@ -93,13 +87,13 @@ void MultiChorus::parameterChanged(int index)
     const float v = loadValue(index);
     switch (index) {
     case kRate:
-        m_increment = vxTypes::lfoRate.toPlain(v) * 2.0f * float(kTick) * inverseRate;
+        m_increment = lfoTickIncrement(v, kTick);
         return;
     case kDepth:
-        m_depthTarget = timeType().toPlain(v) * 0.001f * rate;
+        m_depthTarget = chorusFrames(v);
         break;
     case kPreDelay:
-        m_preDelayTarget = std::max(timeType().toPlain(v) * 0.001f * rate, kLeastPreDelay);
+        m_preDelayTarget = std::max(chorusFrames(v), kLeastPreDelay);
         break;
     case kWidth:
         m_width.target = 0.5f - 0.5f * v;
@@ -236,15 +230,8 @@ float MultiChorus::readHead(const float* buf, int h)
 
 void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_last > 0 && m_left.data && m_right.data))
         return;
-    if (m_last <= 0 || !m_left.data || !m_right.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     // While a change glides the countdown is left alone.
     if (!m_changed && !EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
         EffectSilence::goneSilent(flags);
@@ -266,12 +253,7 @@ void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, i
     }
     bool gliding = false;
     if (m_changed) {
-        bool moving = false;
-        for (Glide* g : {&m_fade, &m_width, &m_dry, &m_wet}) {
-            g->beginBlock(controlStep);
-            moving = moving || g->step != 0.0f;
-        }
-        m_changed = gliding = moving;
+        m_changed = gliding = beginGlides({&m_fade, &m_width, &m_dry, &m_wet});
     }
 
     const bool cascade = cascaded();

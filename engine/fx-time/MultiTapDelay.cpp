@@ -404,16 +404,8 @@ void MultiTapEngine::Tap::process(const float* line, int w0, int length, float* 
 
 void MultiTapEngine::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_lineLength > 0))
         return;
-    if (m_lineLength <= 0) {
-        // Not prepared with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     const unsigned atStart = *flags;
     if (!EffectSilence::tailRunning(atStart, frames, counter, m_tail)) {
         EffectSilence::goneSilent(flags);

@@ -8,7 +8,6 @@ namespace Nox::T8 {
 namespace {
 
 vxParameterTypeSquared dryDelayType("%.0f", "ms", 0.0f, 1500.0f);
-vxParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
 vxParameterTypeSquared timeType("%.0f", "ms", 0.0f, 1000.0f);
 
 vxParameterTypeString& shapeType()
@@ -19,7 +18,7 @@ vxParameterTypeString& shapeType()
 
 const vxParameterInfo kTable[NonLinearReverb::kParameterCount] = {
     {0, "DryDelay", 0, 0.0f, "Dry Delay", &dryDelayType, nullptr, 0, nullptr},
-    {1, "PreDelay", 0, 0.0f, "Pre-Delay", &preDelayType, nullptr, 0, nullptr},
+    {1, "PreDelay", 0, 0.0f, "Pre-Delay", &SmallReverb::preDelayType(), nullptr, 0, nullptr},
     {2, "RevTime", 0, 0.5f, "Time", &timeType, nullptr, 0, nullptr},
     {3, "Diffusion", 0, 1.0f, "Diffusion", &vxTypes::percent, nullptr, 0, nullptr},
     {4, "LowCut", 0, 0.5f, "Low Cut", &vxTypes::expLow, nullptr, 0, nullptr},
@@ -30,9 +29,7 @@ const vxParameterInfo kTable[NonLinearReverb::kParameterCount] = {
 };
 
 constexpr double kRingSeconds = 1.65;
-constexpr float kChangeThreshold = 0.001f;
 constexpr float kRebuildBelow = 0.01f;
-constexpr float kBias = 1e-8f;
 constexpr float kMuteSecondsPerTime = 1.2f;
 
 // Gated geometry: rows of (base, m1 ... m5), stage lengths in multiples of
@@ -123,7 +120,7 @@ int wrapOnce(int position, int length)
 } // namespace
 
 NonLinearReverb::NonLinearReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kMix)
+    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kMix, MixLaw{kWidth, kMix, 0.1f, 0.04f})
 {
     prepare(streamInfo);
 }
@@ -155,9 +152,7 @@ bool NonLinearReverb::prepare(vxStreamInfo* info)
     m_highCutStates[0] = m_highCutStates[1] = 0.0f;
     m_lowCutState = 0.0f;
     deriveAll();
-    m_width.snap();
-    m_dry.snap();
-    m_wet.snap();
+    settleMix();
     rebuild();
     m_gateFilled = true;
     m_muteCountdown = 0;
@@ -197,24 +192,10 @@ void NonLinearReverb::parameterChanged(int index, float previous)
     case kHighCut:
         m_highCut = v > 0.99f ? 1.0f : coefficientOf(vxTypes::expHigh.toPlain(v));
         break;
-    case kWidth:
-        m_width.target = 0.5f - 0.5f * v;
-        applyMix();
-        break;
-    case kMix:
-        applyMix();
-        break;
     default:
+        mixChanged(index);
         break;
     }
-}
-
-void NonLinearReverb::applyMix()
-{
-    const float m = loadValue(kMix);
-    m_dry.target = 1.0f - m * m;
-    const float shaped = m < 0.5f ? 2.0f * m * m : m;
-    m_wet.target = (0.1f - 0.04f * loadValue(kWidth)) * shaped;
 }
 
 void NonLinearReverb::takeFullyWet()
@@ -226,7 +207,7 @@ void NonLinearReverb::takeFullyWet()
 void NonLinearReverb::rebuild()
 {
     m_rebuildPending = false;
-    m_preDelay = 2 * int(rate * preDelayType.toPlain(loadValue(kPreDelay)) * 0.001f);
+    m_preDelay = 2 * int(rate * preDelayType().toPlain(loadValue(kPreDelay)) * 0.001f);
     // The value text shows a half as "Reverse" too.
     m_reverse = shapeType().toIndex(loadValue(kShape)) == 1;
     const float time = loadValue(kRevTime);
@@ -298,10 +279,7 @@ void NonLinearReverb::process(void*, float** buffers, int frames, unsigned* flag
         m_dryDelayPending = false;
         m_dryDelay = 2 * int(dryDelayType.toPlain(loadValue(kDryDelay)) * 0.001f * rate);
     }
-    if (m_rebuildPending && m_wet.current < kRebuildBelow)
-        rebuild();
-    if (m_muteCountdown > 0)
-        m_muteCountdown -= frames;
+    serveRebuild(frames, kRebuildBelow);
 
     const int stereoLength = m_stereoWrap + 1;
     const int rd = wrapOnce(m_stereoWrite + m_dryDelay, stereoLength);
@@ -317,11 +295,7 @@ void NonLinearReverb::process(void*, float** buffers, int frames, unsigned* flag
         m_dry.target = 0.0f;
     m_dry.beginBlock(controlStep);
     m_dry.target = dryTarget;
-    const float wetTarget = m_wet.target;
-    if (m_rebuildPending || m_muteCountdown > 0)
-        m_wet.target = 0.0f;
-    m_wet.beginBlock(controlStep);
-    m_wet.target = wetTarget;
+    beginWetGlide();
 
     float* out0 = buffers[0] + offset;
     float* out1 = buffers[1] + offset;

@@ -36,24 +36,18 @@ public:
     // For tests and displays.
     bool reverse() const { return m_reverse; }
     bool gateFilled() const { return m_gateFilled; }
-    bool rebuildPending() const { return m_rebuildPending; }
     bool dryDelayPending() const { return m_dryDelayPending; }
     int monoWrap() const { return m_monoWrap; }
     // Length of stage n (1..17) in samples: pn - p(n-1) on the ring.
     int stageLength(int n) const;
     int preDelay() const { return m_preDelay; }
     int dryDelay() const { return m_dryDelay; }
-    float wetTarget() const { return m_wet.target; }
-    float dryTarget() const { return m_dry.target; }
-    float widthTarget() const { return m_width.target; }
     float currentWidth() const { return m_width.current; }
-    float currentWet() const { return m_wet.current; }
 
 private:
     void parameterChanged(int index, float previous) override;
     void takeFullyWet() override;
-    void applyMix();
-    void rebuild();
+    void rebuild() override;
     void updateTail();
     int positionCount() const { return m_reverse ? kPositions : kGatedPositions; }
     template <bool Reverse>
@@ -73,10 +67,7 @@ private:
     float m_highCutStates[2] = {};
     float m_highCut = 1.0f;
     float m_scale = 0.0f;
-    Glide m_wet, m_dry, m_width;
-    int m_muteCountdown = 0;
     bool m_dryDelayPending = false;
-    bool m_rebuildPending = false;
     bool m_gateFilled = true;
 };
 

@@ -178,7 +178,7 @@ float Phaser::shape(float p) const
 
 float Phaser::barPhase() const
 {
-    const double beats = m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
+    const double beats = barPosition();
     return float(std::fmod(std::fabs(beats) * double(m_syncedFactor) + double(m_syncOffset), 2.0) - 1.0);
 }
 

@@ -113,6 +113,15 @@ int ReverbEffect::estimateTail(int longestTap, int longestPass) const
     return echoTailFrames(fifthOfSecond + longestTap, m_tailControl.loopGainBound(), longestPass);
 }
 
+void ReverbEffect::sizeWork(const vxStreamInfo* info, DelayBuffer* work, int count)
+{
+    if (info && info->getMaxBlockSize() > m_allocatedBlock) {
+        m_allocatedBlock = info->getMaxBlockSize();
+        for (int w = 0; w < count; ++w)
+            work[w].allocate(m_allocatedBlock, 1);
+    }
+}
+
 void ReverbEffect::snapGains()
 {
     for (Glide& g : m_gains)

@@ -2,7 +2,8 @@
 // What the stereo and surround reverb modules share: their parameter list
 // and its types, per-instance records, parameter intake, the width curve,
 // the glide of the four mix gains, the decay limit a disabled patch asks
-// for ('T8zz'), and the tail estimate.
+// for ('T8zz'), the tail estimate, the work buffers, how the parameters
+// both apply alike reach their engines, and the start of a block.
 //
 // Threads: construction on the side that builds the module (allocates);
 // setParameter, prepare's re-application and process on the audio thread;
@@ -85,6 +86,11 @@ public:
     // The 17 records of a module's table, with that module's types.
     static void fillTable(vxParameterInfo* table, ReverbTypes& types, vxParameterType& revTime, std::int32_t erFlags);
 
+    // For tests and displays.
+    ReverbWidth outputWidth() const { return m_outputWidth; }
+    float targetGain(int which) const { return m_gains[which].target; }
+    int allocatedBlock() const { return m_allocatedBlock; }
+
 protected:
 
     // `publicCount` of the records are host-visible.
@@ -107,12 +113,110 @@ protected:
     void snapGains();
     void beginGlides();
 
+    // Sizes `count` work buffers for the stream's largest block when it grew
+    // (non-audio side).
+    void sizeWork(const vxStreamInfo* info, DelayBuffer* work, int count);
+    // The end of prepare: every stored value applied at once while the
+    // engines are not live, then the gains settled.
+    template <class Early, class Tail>
+    void applyAllAtOnce(Early& early, Tail& tail)
+    {
+        early.setLive(false);
+        tail.setLive(false);
+        deriveAll();
+        early.setLive(true);
+        tail.setLive(true);
+        snapGains();
+    }
+    // Applies a parameter that both reverbs take alike to the engines and
+    // gains; the High Cut and the input width are each module's own.
+    template <class Early, class Tail>
+    void applyShared(int index, Early& early, Tail& tail);
+    // Start of process: true when the block renders, while the tail runs or
+    // an engine still fades a change; then buffers nobody rendered into are
+    // zeroed. Otherwise the output is marked silent.
+    template <class Early, class Tail>
+    bool blockRenders(float** buffers, int channels, int frames, int offset, unsigned* flags, const Early& early,
+                      const Tail& tail)
+    {
+        if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !early.pending() &&
+            !tail.pending()) {
+            EffectSilence::goneSilent(flags);
+            return false;
+        }
+        EffectSilence::clearUnrendered(buffers, channels, frames, offset, *flags);
+        return true;
+    }
+
     EffectRecords m_records;
     Glide m_gains[kGains];
+    ReverbWidth m_outputWidth;
+    int m_allocatedBlock = 0;
 
 private:
     ReverbTailControl& m_tailControl;
     std::atomic<bool> m_limitRequest{false};
 };
+
+template <class Early, class Tail>
+void ReverbEffect::applyShared(int index, Early& early, Tail& tail)
+{
+    const float v = loadValue(index);
+    const vxParameterInfo* record = m_records.record(index);
+    switch (index) {
+    case kPreDelay:
+        early.setPreDelay(v * v);
+        break;
+    case kERGain:
+        m_gains[kReflections].target = reverbGainCurve(v);
+        m_gains[kTail].target = reverbGainCurve(1.0f - v);
+        break;
+    case kRoomSize:
+        tail.setSize(v);
+        break;
+    case kRTimeMain:
+        tail.decayMain = v;
+        tail.updateDecayGains();
+        break;
+    case kRTimeHigh:
+        tail.decayHigh = v;
+        tail.updateDecayGains();
+        break;
+    case kRTFreqHigh:
+        tail.setHighCrossover(2.0f * record->type->toPlain(v) * inverseRate);
+        break;
+    case kMix:
+        m_gains[kDry].target = reverbGainCurve(v);
+        m_gains[kWet].target = reverbGainCurve(1.0f - v);
+        break;
+    case kERType:
+        early.setType(record->type->toIndex(v));
+        break;
+    case kERSpread:
+        early.setSpread(v);
+        break;
+    case kReverbDelay:
+        early.setReverbDelay(v * v);
+        break;
+    case kDensity:
+        tail.setDensity(v);
+        break;
+    case kAmbience:
+        tail.setAmbience(v);
+        break;
+    case kRTimeLow:
+        tail.decayLow = v;
+        tail.updateDecayGains();
+        break;
+    case kRTFreqLow:
+        tail.setLowCrossover(2.0f * record->type->toPlain(v) * inverseRate);
+        break;
+    case kOutWidth:
+        m_outputWidth = ReverbWidth::of(v);
+        break;
+    default:
+        break;
+    }
+}
 
 } // namespace Nox::T8

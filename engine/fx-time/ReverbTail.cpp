@@ -81,20 +81,23 @@ const float ReverbTail::kStageSeconds[kChains][ReverbAllpassChain::kStages] = {
     {0.015395833f, 0.022770833f, 0.033604167f, 0.049604166f, 0.07314583f, 0.10789583f},
 };
 
-ReverbTail::ReverbTail()
+template <int Chains>
+ReverbChains<Chains>::ReverbChains(const float* chainSeconds, const StageSeconds* stageSeconds)
+    : m_chainSeconds(chainSeconds), m_stageSeconds(stageSeconds)
 {
     prepare(44100.0f);
 }
 
-void ReverbTail::prepare(float sampleRate)
+template <int Chains>
+void ReverbChains<Chains>::prepare(float sampleRate)
 {
     rate = std::max(sampleRate, 32000.0f);
-    for (int k = 0; k < kChains; ++k)
-        m_chains[k].resize(2 + int(rate * kChainSeconds[k]));
+    for (int k = 0; k < Chains; ++k)
+        m_chains[k].resize(2 + int(rate * m_chainSeconds[k]));
     fade.prepare(rate);
     sizeActive = sizePending = 1.0f;
     decayMain = decayLow = decayHigh = 0.5f;
-    std::fill(m_outputs, m_outputs + kChains, 0.0f);
+    std::fill(m_outputs, m_outputs + Chains, 0.0f);
     // A prepare starts over whole, so a render after it never depends on
     // what was played before.
     for (DecayPath& p : m_paths)
@@ -111,24 +114,27 @@ void ReverbTail::prepare(float sampleRate)
     fade.live = true;
 }
 
-void ReverbTail::updateAllpassGains()
+template <int Chains>
+void ReverbChains<Chains>::updateAllpassGains()
 {
     for (ReverbAllpassChain& c : m_chains)
         for (int j = 0; j < ReverbAllpassChain::kStages; ++j)
             c.gains[j] = densityActive * kAllpassGains[j];
 }
 
-void ReverbTail::updateDelays()
+template <int Chains>
+void ReverbChains<Chains>::updateDelays()
 {
     const float x = (0.99f * sizeActive + 0.01f) * rate;
-    for (int k = 0; k < kChains; ++k) {
+    for (int k = 0; k < Chains; ++k) {
         ReverbAllpassChain& c = m_chains[k];
         for (int j = 0; j < ReverbAllpassChain::kStages; ++j)
-            c.delays[j] = std::min(c.length - 1, std::max(1, 1 + int(x * kStageSeconds[k][j])));
+            c.delays[j] = std::min(c.length - 1, std::max(1, 1 + int(x * m_stageSeconds[k][j])));
     }
 }
 
-void ReverbTail::setDensity(float v)
+template <int Chains>
+void ReverbChains<Chains>::setDensity(float v)
 {
     densityPending = v;
     if (!fade.live) {
@@ -139,7 +145,8 @@ void ReverbTail::setDensity(float v)
     }
 }
 
-void ReverbTail::setSize(float v)
+template <int Chains>
+void ReverbChains<Chains>::setSize(float v)
 {
     sizePending = v;
     if (!fade.live) {
@@ -150,13 +157,15 @@ void ReverbTail::setSize(float v)
     }
 }
 
-void ReverbTail::clearChains()
+template <int Chains>
+void ReverbChains<Chains>::clearChains()
 {
     for (ReverbAllpassChain& c : m_chains)
         c.clear();
 }
 
-int ReverbTail::longestPass() const
+template <int Chains>
+int ReverbChains<Chains>::longestPass() const
 {
     float longest = 1.0f;
     for (const ReverbAllpassChain& c : m_chains)
@@ -164,12 +173,9 @@ int ReverbTail::longestPass() const
     return int(longest);
 }
 
-void ReverbTail::render(float* left, float* right, int frames)
+template <int Chains>
+void ReverbChains<Chains>::endBlock()
 {
-    if (fade.fading)
-        renderBlock<true>(left, right, frames);
-    else
-        renderBlock<false>(left, right, frames);
     fade.endBlock(kFadeFloor, [this] {
         densityActive = densityPending;
         updateAllpassGains();
@@ -178,6 +184,23 @@ void ReverbTail::render(float* left, float* right, int frames)
     });
     for (DecayPath& p : m_paths)
         p.flushTiny();
+}
+
+// The stereo tail's four chains and the surround tail's five.
+template class ReverbChains<4>;
+template class ReverbChains<5>;
+
+// ---------------------------------------------------------------------------
+
+ReverbTail::ReverbTail() : ReverbChains<4>(kChainSeconds, kStageSeconds) {}
+
+void ReverbTail::render(float* left, float* right, int frames)
+{
+    if (fade.fading)
+        renderBlock<true>(left, right, frames);
+    else
+        renderBlock<false>(left, right, frames);
+    endBlock();
 }
 
 template <bool Fading>

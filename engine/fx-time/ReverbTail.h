@@ -115,23 +115,20 @@ struct ReverbTailControl
     float loopGainBound() const;
 };
 
-class ReverbTail : public ReverbTailControl
+// What the stereo and surround tails share beyond the control: `Chains`
+// all-pass chains with their decay paths and last outputs, sized from tables
+// of ring lengths and stage delays in seconds, and the fade behind which
+// Density and Room Size change. Each tail writes its own wiring (render).
+template <int Chains>
+class ReverbChains : public ReverbTailControl
 {
 public:
-    static constexpr int kChains = 4;
-    // Ring lengths in seconds and the stage delays in seconds (the primes of
-    // a 48 kHz design, kept in single precision as the delays are derived
-    // from these values).
-    static const float kChainSeconds[kChains];
-    static const float kStageSeconds[kChains][ReverbAllpassChain::kStages];
-
-    ReverbTail();
+    static constexpr int kChains = Chains;
+    using StageSeconds = float[ReverbAllpassChain::kStages];
 
     void prepare(float sampleRate);
     void setDensity(float v);
     void setSize(float v);
-    // The tail feed of left and right in, the tail out, in place.
-    void render(float* left, float* right, int frames);
     // Zeroes the chains and rewinds them; the chain outputs and filter
     // states keep their values.
     void clearChains();
@@ -143,15 +140,46 @@ public:
     int longestPass() const;
     const DecayPath& path(int k) const { return m_paths[k]; }
 
+protected:
+    // The tables are the tail's own, with static storage.
+    ReverbChains(const float* chainSeconds, const StageSeconds* stageSeconds);
+
+    // End of a rendered block: a finished fade takes up the pending Density
+    // and Room Size; filter outputs that decayed away become exact zeros.
+    void endBlock();
+
+    ReverbAllpassChain m_chains[Chains];
+    DecayPath m_paths[Chains];
+    float m_outputs[Chains] = {}; // the last sixth-stage outputs
+
 private:
     void updateAllpassGains();
     void updateDelays();
+
+    const float* m_chainSeconds;
+    const StageSeconds* m_stageSeconds;
+};
+
+extern template class ReverbChains<4>;
+extern template class ReverbChains<5>;
+
+class ReverbTail : public ReverbChains<4>
+{
+public:
+    // Ring lengths in seconds and the stage delays in seconds (the primes of
+    // a 48 kHz design, kept in single precision as the delays are derived
+    // from these values).
+    static const float kChainSeconds[kChains];
+    static const float kStageSeconds[kChains][ReverbAllpassChain::kStages];
+
+    ReverbTail();
+
+    // The tail feed of left and right in, the tail out, in place.
+    void render(float* left, float* right, int frames);
+
+private:
     template <bool Fading>
     void renderBlock(float* left, float* right, int frames);
-
-    ReverbAllpassChain m_chains[kChains];
-    DecayPath m_paths[kChains];
-    float m_outputs[kChains] = {}; // s0..s3, the last sixth-stage outputs
 };
 
 } // namespace Nox::T8

@@ -160,13 +160,8 @@ bool Slicer::prepare(vxStreamInfo* info)
         const double tempo = std::min(info->getTempo() > 0.0 ? info->getTempo() : 120.0, kSlowestSizedTempo);
         const double samplesPerBeat = 60.0 * double(rate) / tempo;
         m_highest = int(2.0 * kIntervalBeats[5] * samplesPerBeat);
-        for (DelayBuffer& ring : m_rings)
-            ring.allocate(m_highest + 1, 2);
-    } else {
-        for (DelayBuffer& ring : m_rings)
-            if (ring.data)
-                std::fill(ring.data.get(), ring.data.get() + ring.size(), 0.0f);
     }
+    prepareRings({&m_rings[0], &m_rings[1]}, info != nullptr, m_highest);
     m_write = 0;
     m_current = Step();
     m_previous = Step();
@@ -265,28 +260,14 @@ void Slicer::startStep(int frame)
 
 void Slicer::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!recordingBlockStarts(buffers, frames, offset, flags, m_highest > 0, {&m_wet, &m_dry}))
         return;
-    if (m_highest <= 0) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        return;
-    }
     const unsigned atStart = *flags;
-    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
-        EffectSilence::goneSilent(flags);
-        m_wet.snap();
-        m_dry.snap();
-        return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
-    m_blockPosition = m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
+    m_blockPosition = barPosition();
     float* io[2] = {buffers[0] + offset, buffers[1] + offset};
     float* rings[2] = {m_rings[0].data.get(), m_rings[1].data.get()};
     const int highest = m_highest;
     const float length = float(highest + 1);
-    m_wet.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
     bool passing = false;
     for (int i = 0; i < frames; ++i) {
         if (--m_write < 0)
@@ -324,8 +305,7 @@ void Slicer::process(void*, float** buffers, int frames, unsigned* flags, int of
         m_wet.next();
         m_dry.next();
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, tailFrames());
+    blockRendered(buffers, frames, offset, flags, atStart, tailFrames());
 }
 
 } // namespace Nox::T8

@@ -5,8 +5,8 @@
 namespace Nox::T8 {
 
 SmallReverb::SmallReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
-                         int mixIndex)
-    : T8Effect(parent, streamInfo), m_records(table, count), m_mixIndex(mixIndex)
+                         int mixIndex, const MixLaw& mixLaw)
+    : T8Effect(parent, streamInfo), m_records(table, count), m_mixIndex(mixIndex), m_mixLaw(mixLaw)
 {
     setParameterTable(m_records.table(), m_records.count(), m_records.count());
 }
@@ -34,6 +34,65 @@ bool SmallReverb::setData(int id, const void* data, int length)
     setParameterFromOutside(m_mixIndex, 1.0f);
     m_fullyWetRequest.store(true, std::memory_order_release);
     return true;
+}
+
+vxParameterTypeSquared& SmallReverb::preDelayType()
+{
+    static vxParameterTypeSquared type("%.0f", "ms", 0.0f, 250.0f);
+    return type;
+}
+
+void SmallReverb::mixChanged(int index)
+{
+    if (index == m_mixLaw.width) {
+        m_width.target = 0.5f - 0.5f * loadValue(index);
+        applyMix();
+    } else if (index == m_mixLaw.mix) {
+        applyMix();
+    }
+}
+
+void SmallReverb::applyMix()
+{
+    const float m = loadValue(m_mixLaw.mix);
+    m_dry.target = 1.0f - m * m;
+    const float shaped = shapedMix(m);
+    m_wet.target = (m_mixLaw.wet - m_mixLaw.widthDip * loadValue(m_mixLaw.width)) * shaped;
+}
+
+void SmallReverb::settleMix()
+{
+    m_width.snap();
+    m_dry.snap();
+    m_wet.snap();
+}
+
+bool SmallReverb::startBlock(float** buffers, int frames, int offset, unsigned* flags, bool sized, float below,
+                             bool& audible)
+{
+    if (!usable(buffers, frames, flags) || !sized)
+        return false;
+    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
+        return false;
+    serveRebuild(frames, below);
+    return true;
+}
+
+void SmallReverb::serveRebuild(int frames, float below)
+{
+    if (m_rebuildPending && m_wet.current < below)
+        rebuild();
+    if (m_muteCountdown > 0)
+        m_muteCountdown -= frames;
+}
+
+void SmallReverb::beginWetGlide()
+{
+    const float wetTarget = m_wet.target;
+    if (m_rebuildPending || m_muteCountdown > 0)
+        m_wet.target = 0.0f;
+    m_wet.beginBlock(controlStep);
+    m_wet.target = wetTarget;
 }
 
 void SmallReverb::deriveAll()

@@ -1,8 +1,10 @@
 #pragma once
 // The frame the economy, spring and non-linear reverbs share: this
 // instance's parameter records, intake with the value a parameter had
-// before, the 'PTCC' request that makes a reverb fully wet, and one block's
-// silence protocol. Each reverb writes its table, derivations and DSP.
+// before, the 'PTCC' request that makes a reverb fully wet, one block's
+// silence protocol, the Width and Mix law, the wet gain's mute while a
+// rebuild is pending, and the pre-delay type. Each reverb writes its table,
+// derivations and DSP.
 //
 // Threads: construction on the side that builds the module (copies the
 // table); setData from the non-audio side; setParameter and process on the
@@ -32,9 +34,33 @@ public:
     // How long the output may stay above 1e-5 after the input stopped.
     int tailFrames() const override { return m_tailFrames; }
 
+    // The pre-delay type of the three tables: 0 to 250 ms, squared.
+    static vxParameterTypeSquared& preDelayType();
+
+    // For tests and displays.
+    bool rebuildPending() const { return m_rebuildPending; }
+    float wetTarget() const { return m_wet.target; }
+    float dryTarget() const { return m_dry.target; }
+    float widthTarget() const { return m_width.target; }
+    float currentWet() const { return m_wet.current; }
+
 protected:
+    // Width sets the cross gain 0.5 - 0.5 w; Mix m the dry gain 1 - m^2 and
+    // the wet gain (wet - widthDip w) times the shaped mix.
+    struct MixLaw
+    {
+        int width;
+        int mix;
+        float wet;
+        float widthDip;
+    };
+    // Values that move less than this between two settings rebuild nothing.
+    static constexpr float kChangeThreshold = 0.001f;
+    // Added where the networks would decay into denormals.
+    static constexpr float kBias = 1e-8f;
+
     SmallReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
-                int mixIndex);
+                int mixIndex, const MixLaw& mixLaw);
 
     // Derives working values from the stored value of `index` (in range),
     // knowing the value it had before.
@@ -62,12 +88,38 @@ protected:
     float coefficientOf(float hz) const { return onePoleCoefficient(hz * inverseRate); }
     float mixValue() const { return m_mixIndex >= 0 ? loadValue(m_mixIndex) : 0.0f; }
 
+    // Applies Width or Mix when `index` is one of them.
+    void mixChanged(int index);
+    // The mix law's shape of m: 2 m^2 below a half, m above.
+    virtual float shapedMix(float m) const { return m < 0.5f ? 2.0f * m * m : m; }
+    // Width, dry and wet gains take their targets.
+    void settleMix();
+    // Start of process of a reverb whose memory is `sized`: usable, then
+    // beginBlock with a pending rebuild, then serveRebuild with `below`.
+    bool startBlock(float** buffers, int frames, int offset, unsigned* flags, bool sized, float below,
+                    bool& audible);
+    // After beginBlock: a pending rebuild takes place once the wet gain has
+    // fallen below `below`; the mute counts down.
+    void serveRebuild(int frames, float below);
+    // Rebuilds the network from the stored values.
+    virtual void rebuild() = 0;
+    // The wet gain's glide for a block: towards 0 while a rebuild is pending
+    // or the mute runs.
+    void beginWetGlide();
+
+    Glide m_wet, m_dry, m_width;
+    int m_muteCountdown = 0;
+    bool m_rebuildPending = false;
+
     int m_silenceTail = 0;
     int m_tailFrames = 0;
 
 private:
+    void applyMix();
+
     EffectRecords m_records;
     int m_mixIndex;
+    MixLaw m_mixLaw;
     std::atomic<bool> m_fullyWetRequest{false};
 };
 

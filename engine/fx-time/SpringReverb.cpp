@@ -9,11 +9,10 @@ namespace Nox::T8 {
 
 namespace {
 
-vxParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
 vxParameterTypeExp timeType("%.1f", "s", 1.0f, 10.0f);
 
 const vxParameterInfo kTable[SpringReverb::kParameterCount] = {
-    {0, "PreDelay", 0, 0.1f, "Pre Delay", &preDelayType, nullptr, 0, nullptr},
+    {0, "PreDelay", 0, 0.1f, "Pre Delay", &SmallReverb::preDelayType(), nullptr, 0, nullptr},
     {1, "RevTime", 0, 0.6f, "Time", &timeType, nullptr, 0, nullptr},
     {2, "LowCut", 0, 0.5f, "Low Cut", &vxTypes::expLow, nullptr, 0, nullptr},
     {3, "Diffusion", 0, 1.0f, "Diffusion", &vxTypes::percent, nullptr, 0, nullptr},
@@ -26,9 +25,7 @@ constexpr double kLineSeconds = 0.2;
 constexpr double kMuteSeconds = 0.1;
 constexpr double kSecondTapSeconds = 0.038;
 constexpr double kChainSeconds = 0.29;
-constexpr float kChangeThreshold = 0.001f;
 constexpr float kRebuildBelow = 0.0001f;
-constexpr float kBias = 1e-8f;
 constexpr float kLineDampingHz = 2500.0f;
 constexpr float kLimiterHz = 11000.0f;
 // Rates above this are halved (and the rate factor doubled) before the
@@ -57,7 +54,7 @@ inline void down(int& position, int wrap)
 } // namespace
 
 SpringReverb::SpringReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kMix)
+    : SmallReverb(parent, streamInfo, kTable, kParameterCount, kMix, MixLaw{kWidth, kMix, 0.4f, 0.07f})
 {
     prepare(streamInfo);
 }
@@ -101,7 +98,7 @@ bool SpringReverb::prepare(vxStreamInfo* info)
         g->snap();
     m_rebuildPending = false;
     m_muteCountdown = 0;
-    m_preDelay = int(preDelayType.toPlain(loadValue(kPreDelay)) * 0.001f * rate);
+    m_preDelay = int(preDelayType().toPlain(loadValue(kPreDelay)) * 0.001f * rate);
     updateTail();
     return true;
 }
@@ -133,24 +130,10 @@ void SpringReverb::parameterChanged(int index, float previous)
         m_allpass2.target = (loadValue(kRevTime) * 0.15f + 0.25f) * (v + 1.0f);
         updateTail();
         break;
-    case kWidth:
-        m_width.target = 0.5f - 0.5f * v;
-        applyMix();
-        break;
-    case kMix:
-        applyMix();
-        break;
     default:
+        mixChanged(index);
         break;
     }
-}
-
-void SpringReverb::applyMix()
-{
-    const float m = loadValue(kMix);
-    m_dry.target = 1.0f - m * m;
-    const float shaped = m <= 0.5f ? m * m : 0.5f * m;
-    m_wet.target = (0.4f - 0.07f * loadValue(kWidth)) * shaped;
 }
 
 void SpringReverb::takeFullyWet()
@@ -162,7 +145,7 @@ void SpringReverb::takeFullyWet()
 void SpringReverb::rebuild()
 {
     m_rebuildPending = false;
-    m_preDelay = int(preDelayType.toPlain(loadValue(kPreDelay)) * 0.001f * rate);
+    m_preDelay = int(preDelayType().toPlain(loadValue(kPreDelay)) * 0.001f * rate);
     m_baseLength = float(m_lineLength);
 }
 
@@ -188,16 +171,10 @@ void SpringReverb::updateTail()
 
 void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!usable(buffers, frames, flags) || m_lineLength <= 0)
+    bool audible = true;
+    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
-    bool audible = true;
-    if (!beginBlock(buffers, frames, offset, flags, m_rebuildPending, audible))
-        return;
-    if (m_rebuildPending && m_wet.current < kRebuildBelow)
-        rebuild();
-    if (m_muteCountdown > 0)
-        m_muteCountdown -= frames;
 
     const int ringLength = m_ringWrap + 1;
     const int lineLength = m_lineLength + 1;
@@ -224,11 +201,7 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
     m_lowCutMix.beginBlock(controlStep);
     m_width.beginBlock(controlStep);
     m_dry.beginBlock(controlStep);
-    const float wetTarget = m_wet.target;
-    if (m_rebuildPending || m_muteCountdown > 0)
-        m_wet.target = 0.0f;
-    m_wet.beginBlock(controlStep);
-    m_wet.target = wetTarget;
+    beginWetGlide();
 
     float* A = m_ring.data.get();
     float* line[4] = {m_lines[0].data.get(), m_lines[1].data.get(), m_lines[2].data.get(), m_lines[3].data.get()};

@@ -33,19 +33,15 @@ public:
     int chirpLength() const { return m_chirpLength; }
     const float* chirpTable() const { return m_chirp; }
     int preDelay() const { return m_preDelay; }
-    bool rebuildPending() const { return m_rebuildPending; }
-    float wetTarget() const { return m_wet.target; }
-    float dryTarget() const { return m_dry.target; }
-    float widthTarget() const { return m_width.target; }
-    float currentWet() const { return m_wet.current; }
     float lowCutMixTarget() const { return m_lowCutMix.target; }
     float lowCutCoefficientTarget() const { return m_lowCutCoefficient.target; }
 
 private:
     void parameterChanged(int index, float previous) override;
     void takeFullyWet() override;
-    void applyMix();
-    void rebuild();
+    // Spring's shape of the mix: m^2 up to a half, m / 2 above.
+    float shapedMix(float m) const override { return m <= 0.5f ? m * m : 0.5f * m; }
+    void rebuild() override;
     void updateTail();
 
     DelayBuffer m_ring;
@@ -60,7 +56,6 @@ private:
     AllpassCrossover m_outputSmoother;
     float m_baseLength = 0.0f;
     float m_lineStates[4] = {};
-    Glide m_wet, m_dry, m_width;
     Glide m_decay, m_allpass1, m_allpass2, m_lowCutCoefficient, m_lowCutMix;
     float m_held = 0.0f;
     float m_history[kHistory] = {};
@@ -70,8 +65,6 @@ private:
     int m_rateFactor = 3;
     int m_historyIndex = 1;
     int m_chirpLength = 0;
-    int m_muteCountdown = 0;
-    bool m_rebuildPending = false;
 };
 
 } // namespace Nox::T8

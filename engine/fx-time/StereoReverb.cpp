@@ -45,22 +45,12 @@ StereoReverb::~StereoReverb() = default;
 bool StereoReverb::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    if (info && info->getMaxBlockSize() > m_allocatedBlock) {
-        m_allocatedBlock = info->getMaxBlockSize();
-        for (DelayBuffer& w : m_work)
-            w.allocate(m_allocatedBlock, 1);
-    }
+    sizeWork(info, m_work, kWorkBuffers);
     m_early.prepare(rate);
     m_tail.prepare(rate);
     m_clearRequest.store(false, std::memory_order_relaxed);
     m_cutIn[0] = m_cutIn[1] = m_cutOut[0] = m_cutOut[1] = 0.0f;
-    // Settings apply at once while the engines are not live.
-    m_early.setLive(false);
-    m_tail.setLive(false);
-    deriveAll();
-    m_early.setLive(true);
-    m_tail.setLive(true);
-    snapGains();
+    applyAllAtOnce(m_early, m_tail);
     return true;
 }
 
@@ -88,66 +78,16 @@ bool StereoReverb::setData(int id, const void* data, int length)
 void StereoReverb::parameterChanged(int index)
 {
     const float v = loadValue(index);
-    const vxParameterInfo* record = m_records.record(index);
     switch (index) {
-    case kPreDelay:
-        m_early.setPreDelay(v * v);
-        break;
-    case kERGain:
-        m_gains[kReflections].target = reverbGainCurve(v);
-        m_gains[kTail].target = reverbGainCurve(1.0f - v);
-        break;
-    case kRoomSize:
-        m_tail.setSize(v);
-        break;
-    case kRTimeMain:
-        m_tail.decayMain = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTimeHigh:
-        m_tail.decayHigh = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTFreqHigh:
-        m_tail.setHighCrossover(2.0f * record->type->toPlain(v) * inverseRate);
-        break;
     case kHighCut:
-        m_cutPole = crossoverPole(2.0f * record->type->toPlain(v) * inverseRate);
+        m_cutPole = crossoverPole(2.0f * m_records.record(index)->type->toPlain(v) * inverseRate);
         m_cutGain = (1.0f - m_cutPole) * 0.5f;
-        break;
-    case kMix:
-        m_gains[kDry].target = reverbGainCurve(v);
-        m_gains[kWet].target = reverbGainCurve(1.0f - v);
         break;
     case kInWidth:
         m_inputWidth = ReverbWidth::of(v);
         break;
-    case kERType:
-        m_early.setType(record->type->toIndex(v));
-        break;
-    case kERSpread:
-        m_early.setSpread(v);
-        break;
-    case kReverbDelay:
-        m_early.setReverbDelay(v * v);
-        break;
-    case kDensity:
-        m_tail.setDensity(v);
-        break;
-    case kAmbience:
-        m_tail.setAmbience(v);
-        break;
-    case kRTimeLow:
-        m_tail.decayLow = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTFreqLow:
-        m_tail.setLowCrossover(2.0f * record->type->toPlain(v) * inverseRate);
-        break;
-    case kOutWidth:
-        m_outputWidth = ReverbWidth::of(v);
-        break;
     default:
+        applyShared(index, m_early, m_tail);
         break;
     }
 }
@@ -171,12 +111,8 @@ void StereoReverb::process(void*, float** buffers, int frames, unsigned* flags, 
     serveDecayLimit();
 
     const unsigned atStart = *flags;
-    if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !m_early.pending() &&
-        !m_tail.pending()) {
-        EffectSilence::goneSilent(flags);
+    if (!blockRenders(buffers, 2, frames, offset, flags, m_early, m_tail))
         return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     EffectSilence::rendered(flags);
 
     float* left = buffers[0] + offset;

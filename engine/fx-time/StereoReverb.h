@@ -35,9 +35,6 @@ public:
     const ReverbEarlyReflections& earlyReflections() const { return m_early; }
     const ReverbTail& tail() const { return m_tail; }
     ReverbWidth inputWidth() const { return m_inputWidth; }
-    ReverbWidth outputWidth() const { return m_outputWidth; }
-    float targetGain(int which) const { return m_gains[which].target; }
-    int allocatedBlock() const { return m_allocatedBlock; }
 
 private:
     void parameterChanged(int index) override;
@@ -45,7 +42,6 @@ private:
 
     enum Work { kFeedLeft, kFeedRight, kReflectLeft, kReflectRight, kWorkBuffers };
 
-    int m_allocatedBlock = 0;
     DelayBuffer m_work[kWorkBuffers];
     ReverbEarlyReflections m_early;
     ReverbTail m_tail;
@@ -55,7 +51,6 @@ private:
     float m_cutPole = 0.0f;
     float m_cutGain = 0.0f;
     ReverbWidth m_inputWidth;
-    ReverbWidth m_outputWidth;
 };
 
 } // namespace Nox::T8

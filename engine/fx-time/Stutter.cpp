@@ -77,15 +77,9 @@ Stutter::~Stutter() = default;
 bool Stutter::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    if (info) {
+    if (info)
         m_highest = int(kRingSeconds * double(rate));
-        for (DelayBuffer* ring : {&m_live[0], &m_live[1], &m_frozen[0], &m_frozen[1]})
-            ring->allocate(m_highest + 1, 2);
-    } else {
-        for (DelayBuffer* ring : {&m_live[0], &m_live[1], &m_frozen[0], &m_frozen[1]})
-            if (ring->data)
-                std::fill(ring->data.get(), ring->data.get() + ring->size(), 0.0f);
-    }
+    prepareRings({&m_live[0], &m_live[1], &m_frozen[0], &m_frozen[1]}, info != nullptr, m_highest);
     m_liveWrite = m_freezeWrite = 0;
     m_current = Voice();
     m_previous = Voice();
@@ -235,26 +229,12 @@ void Stutter::checkRunOut(Voice& v)
 
 void Stutter::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!recordingBlockStarts(buffers, frames, offset, flags, m_highest > 0, {&m_wet, &m_dry}))
         return;
-    if (m_highest <= 0) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        return;
-    }
     const unsigned atStart = *flags;
-    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
-        EffectSilence::goneSilent(flags);
-        m_wet.snap();
-        m_dry.snap();
-        return;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
-    m_blockPosition = m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
+    m_blockPosition = barPosition();
     float* io[2] = {buffers[0] + offset, buffers[1] + offset};
     const int highest = m_highest;
-    m_wet.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
     const bool freezeHeld = vxTypes::onOffAboveHalf.isOn(loadValue(kFreeze));
     const float c = m_lowCutCoefficient;
     for (int i = 0; i < frames; ++i) {
@@ -394,8 +374,7 @@ void Stutter::process(void*, float** buffers, int frames, unsigned* flags, int o
         m_wet.next();
         m_dry.next();
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, tailFrames());
+    blockRendered(buffers, frames, offset, flags, atStart, tailFrames());
 }
 
 } // namespace Nox::T8

@@ -55,20 +55,11 @@ SurroundReverb::~SurroundReverb() = default;
 bool SurroundReverb::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    if (info && info->getMaxBlockSize() > m_allocatedBlock) {
-        m_allocatedBlock = info->getMaxBlockSize();
-        for (DelayBuffer& w : m_work)
-            w.allocate(m_allocatedBlock, 1);
-    }
+    sizeWork(info, m_work, kWorkBuffers);
     m_early.prepare(rate);
     m_tail.prepare(rate);
     m_highCut.clear();
-    m_early.setLive(false);
-    m_tail.setLive(false);
-    deriveAll();
-    m_early.setLive(true);
-    m_tail.setLive(true);
-    snapGains();
+    applyAllAtOnce(m_early, m_tail);
     return true;
 }
 
@@ -80,35 +71,9 @@ int SurroundReverb::tailFrames() const
 void SurroundReverb::parameterChanged(int index)
 {
     const float v = loadValue(index);
-    const vxParameterInfo* record = m_records.record(index);
     switch (index) {
-    case kPreDelay:
-        m_early.setPreDelay(v * v);
-        break;
-    case kERGain:
-        m_gains[kReflections].target = reverbGainCurve(v);
-        m_gains[kTail].target = reverbGainCurve(1.0f - v);
-        break;
-    case kRoomSize:
-        m_tail.setSize(v);
-        break;
-    case kRTimeMain:
-        m_tail.decayMain = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTimeHigh:
-        m_tail.decayHigh = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTFreqHigh:
-        m_tail.setHighCrossover(2.0f * record->type->toPlain(v) * inverseRate);
-        break;
     case kHighCut:
-        m_highCut.setCutoff(2.0f * record->type->toPlain(v) * inverseRate);
-        break;
-    case kMix:
-        m_gains[kDry].target = reverbGainCurve(v);
-        m_gains[kWet].target = reverbGainCurve(1.0f - v);
+        m_highCut.setCutoff(2.0f * m_records.record(index)->type->toPlain(v) * inverseRate);
         break;
     case kInWidth:
         if (v < 0.5f) {
@@ -121,33 +86,12 @@ void SurroundReverb::parameterChanged(int index)
             m_common = 0.0f;
         }
         break;
-    case kERType:
-        m_early.setType(record->type->toIndex(v));
-        break;
-    case kERSpread:
-        m_early.setSpread(v);
-        break;
-    case kReverbDelay:
-        m_early.setReverbDelay(v * v);
-        break;
-    case kDensity:
-        m_tail.setDensity(v);
-        break;
-    case kAmbience:
-        m_tail.setAmbience(v);
-        break;
-    case kRTimeLow:
-        m_tail.decayLow = v;
-        m_tail.updateDecayGains();
-        break;
-    case kRTFreqLow:
-        m_tail.setLowCrossover(2.0f * record->type->toPlain(v) * inverseRate);
-        break;
     case kOutWidth:
-        m_outputWidth = ReverbWidth::of(v);
         m_outputGain = 1.4125f - 0.70460004f * v;
+        applyShared(index, m_early, m_tail);
         break;
     default:
+        applyShared(index, m_early, m_tail);
         break;
     }
 }
@@ -159,12 +103,8 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
     serveDecayLimit();
 
     const unsigned atStart = *flags;
-    if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !m_early.pending() &&
-        !m_tail.pending()) {
-        EffectSilence::goneSilent(flags);
+    if (!blockRenders(buffers, kSurroundChannels, frames, offset, flags, m_early, m_tail))
         return;
-    }
-    EffectSilence::clearUnrendered(buffers, kSurroundChannels, frames, offset, *flags);
     // Channels the bus does not have read as silence: no buffer, or, with
     // input, beyond the channels the flags name.
     const int given = (atStart & kProcessNoInput) ? kSurroundChannels : processChannelCount(atStart);

@@ -31,12 +31,11 @@ public:
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     int tailFrames() const override;
 
-    // For tests and displays: the input mix (own, neighbours, common), the
-    // output width and gain.
+    // For tests and displays: the input mix (own, neighbours, common) and the
+    // output gain.
     float ownWeight() const { return m_own; }
     float neighbourWeight() const { return m_neighbours; }
     float commonWeight() const { return m_common; }
-    ReverbWidth outputWidth() const { return m_outputWidth; }
     float outputGain() const { return m_outputGain; }
     const SurroundEarlyReflections& earlyReflections() const { return m_early; }
     const SurroundReverbTail& tail() const { return m_tail; }
@@ -46,7 +45,6 @@ private:
 
     static constexpr int kWorkBuffers = 2 * kSurroundChannels;
 
-    int m_allocatedBlock = 0;
     DelayBuffer m_work[kWorkBuffers];
     SurroundEarlyReflections m_early;
     SurroundReverbTail m_tail;
@@ -54,7 +52,6 @@ private:
     float m_own = 1.0f;
     float m_neighbours = 0.0f;
     float m_common = 0.0f;
-    ReverbWidth m_outputWidth;
     float m_outputGain = 1.0f;
 };
 

@@ -169,81 +169,7 @@ const float SurroundReverbTail::kStageSeconds[kSurroundChannels][ReverbAllpassCh
     {0.015645834f, 0.022979166f, 0.03389583f, 0.049979165f, 0.073770836f, 0.10889583f},
 };
 
-SurroundReverbTail::SurroundReverbTail()
-{
-    prepare(44100.0f);
-}
-
-void SurroundReverbTail::prepare(float sampleRate)
-{
-    rate = std::max(sampleRate, 32000.0f);
-    for (int k = 0; k < kSurroundChannels; ++k)
-        m_chains[k].resize(2 + int(rate * kChainSeconds[k]));
-    fade.prepare(rate);
-    sizeActive = sizePending = 1.0f;
-    decayMain = decayLow = decayHigh = 0.5f;
-    std::fill(m_outputs, m_outputs + kSurroundChannels, 0.0f);
-    // A prepare starts over whole.
-    for (DecayPath& p : m_paths)
-        p = DecayPath{};
-    for (ReverbAllpassChain& c : m_chains)
-        c.midTap = 0.0f;
-    densityActive = densityPending = 1.0f;
-    updateAllpassGains();
-    updateDelays();
-    setAmbience(0.5f);
-    updateDecayGains();
-    setLowCrossover(0.01f);
-    setHighCrossover(0.9f);
-    fade.live = true;
-}
-
-void SurroundReverbTail::updateAllpassGains()
-{
-    for (ReverbAllpassChain& c : m_chains)
-        for (int j = 0; j < ReverbAllpassChain::kStages; ++j)
-            c.gains[j] = densityActive * kAllpassGains[j];
-}
-
-void SurroundReverbTail::updateDelays()
-{
-    const float x = (0.99f * sizeActive + 0.01f) * rate;
-    for (int k = 0; k < kSurroundChannels; ++k) {
-        ReverbAllpassChain& c = m_chains[k];
-        for (int j = 0; j < ReverbAllpassChain::kStages; ++j)
-            c.delays[j] = std::min(c.length - 1, std::max(1, 1 + int(x * kStageSeconds[k][j])));
-    }
-}
-
-void SurroundReverbTail::setDensity(float v)
-{
-    densityPending = v;
-    if (!fade.live) {
-        densityActive = v;
-        updateAllpassGains();
-    } else {
-        fade.changed();
-    }
-}
-
-void SurroundReverbTail::setSize(float v)
-{
-    sizePending = v;
-    if (!fade.live) {
-        sizeActive = v;
-        updateDelays();
-    } else {
-        fade.changed();
-    }
-}
-
-int SurroundReverbTail::longestPass() const
-{
-    float longest = 1.0f;
-    for (const ReverbAllpassChain& c : m_chains)
-        longest = std::max(longest, c.slowestPass());
-    return int(longest);
-}
+SurroundReverbTail::SurroundReverbTail() : ReverbChains<kSurroundChannels>(kChainSeconds, kStageSeconds) {}
 
 void SurroundReverbTail::render(float* const* io, int frames)
 {
@@ -251,14 +177,7 @@ void SurroundReverbTail::render(float* const* io, int frames)
         renderBlock<true>(io, frames);
     else
         renderBlock<false>(io, frames);
-    fade.endBlock(kFadeFloor, [this] {
-        densityActive = densityPending;
-        updateAllpassGains();
-        sizeActive = sizePending;
-        updateDelays();
-    });
-    for (DecayPath& p : m_paths)
-        p.flushTiny();
+    endBlock();
 }
 
 template <bool Fading>

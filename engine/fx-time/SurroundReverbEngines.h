@@ -64,7 +64,7 @@ public:
     SurroundEarlyReflections() : TapLineEngine<kSurroundChannels>(rooms()) {}
 };
 
-class SurroundReverbTail : public ReverbTailControl
+class SurroundReverbTail : public ReverbChains<kSurroundChannels>
 {
 public:
     static const float kChainSeconds[kSurroundChannels];
@@ -72,26 +72,12 @@ public:
 
     SurroundReverbTail();
 
-    void prepare(float sampleRate);
-    void setDensity(float v);
-    void setSize(float v);
     // Five tail feeds in, five tail outputs out, in place.
     void render(float* const* io, int frames);
 
-    void setLive(bool on) { fade.live = on; }
-    bool pending() const { return fade.pending(); }
-    const ReverbAllpassChain& chain(int k) const { return m_chains[k]; }
-    int longestPass() const;
-
 private:
-    void updateAllpassGains();
-    void updateDelays();
     template <bool Fading>
     void renderBlock(float* const* io, int frames);
-
-    ReverbAllpassChain m_chains[kSurroundChannels];
-    DecayPath m_paths[kSurroundChannels];
-    float m_outputs[kSurroundChannels] = {};
 };
 
 } // namespace Nox::T8

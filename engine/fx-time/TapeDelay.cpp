@@ -301,16 +301,8 @@ void TapeDelay::applyFeedback()
 
 void TapeDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_tapeLength > 0))
         return;
-    if (m_tapeLength <= 0) {
-        // No prepare with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     if (m_limitRequest.exchange(false, std::memory_order_acquire)) {
         // Negative feedback regenerates as well: both signs are limited.
         for (Tap& tap : m_taps)

@@ -1,5 +1,7 @@
 #include "engine/fx-time/TimeFrame.h"
 
+#include "engine/core/FourCC.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -253,6 +255,52 @@ void EchoGlide::endBlock(CrossfadeRing& ring, const EchoBlock& block)
 
 // ---------------------------------------------------------------------------
 
+vxParameterTypeSquared& chorusTimeType()
+{
+    static vxParameterTypeSquared type("%.2f", "ms", 0.0f, 24.0f);
+    return type;
+}
+
+bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized)
+{
+    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+        return false;
+    if (!sized) {
+        // No prepare with a stream yet: the input passes.
+        if (*flags & kProcessNoInput)
+            EffectSilence::goneSilent(flags);
+        else
+            EffectSilence::rendered(flags);
+        return false;
+    }
+    return true;
+}
+
+void prepareRings(std::initializer_list<DelayBuffer*> rings, bool sized, int highest)
+{
+    for (DelayBuffer* ring : rings) {
+        if (sized)
+            ring->allocate(highest + 1, 2);
+        else if (ring->data)
+            std::fill(ring->data.get(), ring->data.get() + ring->size(), 0.0f);
+    }
+}
+
+const void* LfoIndicator::answerFor(int id, int* length)
+{
+    if (id != nox::fourcc("lfo ")) {
+        if (length)
+            *length = 0;
+        return nullptr;
+    }
+    answer = value.load(std::memory_order_relaxed);
+    if (length)
+        *length = int(sizeof answer);
+    return &answer;
+}
+
+// ---------------------------------------------------------------------------
+
 TimeEffect::TimeEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
                        const SyncSwitch& sync)
     : T8Effect(parent, streamInfo), m_records(table, count), m_switch(sync)
@@ -263,6 +311,56 @@ TimeEffect::TimeEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxP
 }
 
 TimeEffect::~TimeEffect() = default;
+
+bool TimeEffect::blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool pending)
+{
+    // Counted in every block, also while a change is pending, so a block
+    // with input always reloads it. A pending change is still rendered when
+    // the tail has run out.
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tail) && !pending) {
+        EffectSilence::goneSilent(flags);
+        return false;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+    return true;
+}
+
+bool TimeEffect::recordingBlockStarts(float** buffers, int frames, int offset, unsigned* flags, bool sized,
+                                      std::initializer_list<Glide*> glides)
+{
+    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+        return false;
+    if (!sized) {
+        if (*flags & kProcessNoInput)
+            EffectSilence::goneSilent(flags);
+        return false;
+    }
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
+        EffectSilence::goneSilent(flags);
+        for (Glide* g : glides)
+            g->snap();
+        return false;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+    for (Glide* g : glides)
+        g->beginBlock(controlStep);
+    return true;
+}
+
+bool TimeEffect::beginGlides(std::initializer_list<Glide*> glides) const
+{
+    bool moving = false;
+    for (Glide* g : glides) {
+        g->beginBlock(controlStep);
+        moving = moving || g->step != 0.0f;
+    }
+    return moving;
+}
+
+double TimeEffect::barPosition() const
+{
+    return m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
+}
 
 void TimeEffect::setParameter(int index, float value)
 {
@@ -342,36 +440,15 @@ void RingDelay::prepareRing(vxStreamInfo* info)
 
 bool RingDelay::ringReady(float** buffers, int frames, unsigned* flags)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_ring.ringLength > 0))
         return false;
-    if (m_ring.ringLength <= 0) {
-        // No prepare with a stream yet: the input passes.
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return false;
-    }
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_ring.clear();
     return true;
 }
 
-bool RingDelay::blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading)
-{
-    // Counted in every block, also while a change cross-fades, so a block
-    // with input always reloads it. A pending change is still faded in when
-    // the tail has run out.
-    if (!EffectSilence::tailRunning(*flags, frames, counter, tail) && !crossFading) {
-        EffectSilence::goneSilent(flags);
-        return false;
-    }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
-    return true;
-}
-
-void RingDelay::blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart,
-                              int tail)
+void TimeEffect::blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart,
+                               int tail)
 {
     EffectSilence::rendered(flags);
     EffectSilence::rescanTail(buffers, 2, frames, offset, flagsAtStart, counter, tail);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 
 namespace Nox::T8 {
 
@@ -162,6 +163,31 @@ int echoTailFrames(int countdown, float loopGain, int echoFrames);
 // inputs: read positions can move into memory nothing was written to yet,
 // and the filters would decay into denormals there.
 constexpr float kDelayBias = 1e-8f;
+
+// The 0 to 24 ms type (squared law) of the chorus voices' depth and delay.
+vxParameterTypeSquared& chorusTimeType();
+
+// Start of process of an effect whose memory prepare sizes with a stream:
+// false when there is nothing to process into, and while `sized` is false
+// (never prepared with a stream: the input passes and the flags say whether
+// it was heard).
+bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized);
+
+// Sizes rings for indices 0..highest (non-audio side) when `sized`, or else
+// zeroes the rings they have.
+void prepareRings(std::initializer_list<DelayBuffer*> rings, bool sized, int highest);
+
+// The LFO position a module shows its editor ('lfo '): the audio thread
+// stores it; getData hands out a copy read whole, from any thread.
+struct LfoIndicator
+{
+    std::atomic<float> value{0.0f};
+    float answer = 0.0f;
+
+    void show(float position) { value.store(position, std::memory_order_relaxed); }
+    // The copy for 'lfo ', null (length 0) for any other id.
+    const void* answerFor(int id, int* length);
+};
 
 // Control change 120 (all sound off) on channel 1.
 inline bool isAllSoundOff(const unsigned char* event)
@@ -345,6 +371,8 @@ struct EchoPass : RingPass
 // - getParameterInfo shows the switched value with the type Sync chooses,
 //   in this instance's own record; it may run on any thread.
 // - transportChanged re-derives the switched value while synced.
+// - The steps of process most time effects take alike: the start of a block
+//   (blockRenders, recordingBlockStarts), its end and the glides.
 //
 // Threads: construction on the side that builds the module (allocates the
 // records); setParameter and transportChanged on the audio thread.
@@ -383,6 +411,36 @@ protected:
     // the note of `noteBeats` it selects at the stream's tempo; free, the
     // delay-time law. A ring (when there is one) limits it.
     float switchedDelayFrames(const float* noteBeats, int noteCount, int ringLength, float scale = 1.0f) const;
+
+    // Whether the block renders: while the tail of `tail` frames runs or
+    // `pending` work (a change still gliding or fading) needs it; buffers
+    // nobody rendered into are zeroed first. Otherwise the output is marked
+    // silent.
+    bool blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool pending);
+    // Start of process of an effect that plays back what it records into
+    // rings `sized` in prepare: true when the block renders. False when there
+    // is nothing to process into, while the rings are not sized (silent
+    // input is marked silent; other input passes with the flags as found),
+    // and once the tail (tailFrames) has run out: the output is then marked
+    // silent and the `glides` take their targets. A block that renders
+    // starts their glide.
+    bool recordingBlockStarts(float** buffers, int frames, int offset, unsigned* flags, bool sized,
+                              std::initializer_list<Glide*> glides);
+    // End of a rendered block: the flags say so, and an audible tail of
+    // `tail` frames reloads the countdown.
+    void blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart, int tail);
+    // Starts each glide's block: true while any of them moves.
+    bool beginGlides(std::initializer_list<Glide*> glides) const;
+    // Beats from the bar's start to this block; 0 without a stream.
+    double barPosition() const;
+    // The phase step per control tick of `tick` frames of an LFO whose phase
+    // runs from -1 to 1, at the rate value v.
+    float lfoTickIncrement(float v, int tick) const
+    {
+        return vxTypes::lfoRate.toPlain(v) * 2.0f * float(tick) * inverseRate;
+    }
+    // A chorusTimeType value in frames.
+    float chorusFrames(float v) const { return chorusTimeType().toPlain(v) * 0.001f * rate; }
 
 private:
     void derive(int index);
@@ -423,13 +481,6 @@ protected:
     // while the ring is not sized (the input passes; the flags say so).
     // Empties the ring on a pending clear request.
     bool ringReady(float** buffers, int frames, unsigned* flags);
-    // Whether the block renders: while the tail of `tail` frames runs or a
-    // change cross-fades; buffers nobody rendered into are zeroed first.
-    // Otherwise the output is marked silent.
-    bool blockRenders(float** buffers, int frames, int offset, unsigned* flags, int tail, bool crossFading);
-    // End of a rendered block: the flags say so, and an audible tail reloads
-    // the countdown.
-    void blockRendered(float** buffers, int frames, int offset, unsigned* flags, unsigned flagsAtStart, int tail);
 
     CrossfadeRing m_ring;
 

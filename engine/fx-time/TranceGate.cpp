@@ -612,7 +612,7 @@ void TranceGate::process(void*, float** buffers, int frames, unsigned* flags, in
         return;
     m_bankHandOver.take(m_audioBank);
     m_grooveFollow.adopt(*this);
-    m_blockPosition = m_streamInfo ? m_streamInfo->getPosition() - m_streamInfo->getBarOffset() : 0.0;
+    m_blockPosition = barPosition();
 
     const unsigned atStart = *flags;
     if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
@@ -686,8 +686,7 @@ void TranceGate::process(void*, float** buffers, int frames, unsigned* flags, in
             }
         }
     }
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
+    blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 } // namespace Nox::T8

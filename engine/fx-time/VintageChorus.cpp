@@ -104,51 +104,29 @@ bool VintageChorus::prepare(vxStreamInfo* info)
         g.snap();
     m_feedback.snap();
     m_depth.snap();
-    m_indicator.store(0.0f, std::memory_order_relaxed);
+    m_indicator.show(0.0f);
     return true;
 }
 
 const void* VintageChorus::getData(int id, int* length)
 {
-    if (id != nox::fourcc("lfo ")) {
-        if (length)
-            *length = 0;
-        return nullptr;
-    }
-    m_indicatorAnswer = m_indicator.load(std::memory_order_relaxed);
-    if (length)
-        *length = int(sizeof m_indicatorAnswer);
-    return &m_indicatorAnswer;
+    return m_indicator.answerFor(id, length);
 }
 
 void VintageChorus::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_length > 0 && m_memory.data))
         return;
-    if (m_length <= 0 || !m_memory.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
-    if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !m_changed) {
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed)) {
         // The LFO keeps running while skipped.
         m_phase = std::fmod(float(frames) * m_increment + m_phase, 2.0f);
-        EffectSilence::goneSilent(flags);
         return;
     }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     bool gliding = false;
     if (m_changed) {
-        bool moving = false;
-        for (Glide& g : m_gain) {
-            g.beginBlock(controlStep);
-            moving = moving || g.step != 0.0f;
-        }
-        m_feedback.beginBlock(controlStep);
-        moving = moving || m_feedback.step != 0.0f;
+        bool moving = beginGlides({&m_gain[kLeftDry], &m_gain[kRightDry], &m_gain[kLeftWet], &m_gain[kRightWet],
+                                   &m_gain[kEchoTap], &m_feedback});
         m_depth.beginBlock(controlStep);
         moving = moving || std::fabs(m_depth.target - m_depth.current) > 0.001f * m_depth.current + 0.1f;
         m_changed = gliding = moving;
@@ -210,7 +188,7 @@ void VintageChorus::process(void*, float** buffers, int frames, unsigned* flags,
         m_s2 = s2;
         mem[m_write] = m_s4;
     }
-    m_indicator.store(m_phase > 1.0f ? 1.0f : 0.0f, std::memory_order_relaxed);
+    m_indicator.show(m_phase > 1.0f ? 1.0f : 0.0f);
     EffectSilence::rendered(flags);
 }
 

@@ -57,8 +57,7 @@ private:
     float m_feedbackTarget = 0.0f;
     float m_coefficient = 0.0f;
     float m_s1 = 0.0f, m_s2 = 0.0f, m_s3 = 0.0f, m_s4 = 0.0f;
-    std::atomic<float> m_indicator{0.0f};
-    float m_indicatorAnswer = 0.0f;
+    LfoIndicator m_indicator;
 };
 
 } // namespace Nox::T8

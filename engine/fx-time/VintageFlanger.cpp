@@ -112,15 +112,8 @@ float VintageFlanger::delayTarget(float phase) const
 
 void VintageFlanger::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
+    if (!memoryReady(buffers, frames, flags, m_length > 0 && m_memory.data))
         return;
-    if (m_length <= 0 || !m_memory.data) {
-        if (*flags & kProcessNoInput)
-            EffectSilence::goneSilent(flags);
-        else
-            EffectSilence::rendered(flags);
-        return;
-    }
     if (m_limitRequest.exchange(false, std::memory_order_acquire))
         m_feedback = std::min(m_feedback, kLimitedFeedback);
     const unsigned atStart = *flags;
@@ -193,8 +186,7 @@ void VintageFlanger::process(void*, float** buffers, int frames, unsigned* flags
     m_band = band;
     m_low = low;
     m_dc = dc;
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
+    blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 } // namespace Nox::T8

@@ -189,8 +189,7 @@ void VintageTremolo::process(void*, float** buffers, int frames, unsigned* flags
     m_phase = phase;
     m_gainLeft = gainLeft;
     m_gainRight = gainRight;
-    EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
+    blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 
 } // namespace Nox::T8
