@@ -11,6 +11,7 @@
 #include "engine/fx-tone/GraphicEQ.h"
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
+#include "engine/fx-tone/Compressor.h"
 
 #include <array>
 #include <iterator>
@@ -40,6 +41,8 @@ const Built kBuilt[] = {
     {"GraphicEQ", createModuleOf<GraphicEQ>},
     {"KillEQ", createModuleOf<KillEQ>},
     {"Enhancer", createModuleOf<Enhancer>},
+    // Dynamics.
+    {"Compressor", createModuleOf<Compressor>},
 };
 
 } // namespace

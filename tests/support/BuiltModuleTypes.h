@@ -61,6 +61,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "VintagePhaser",
     "RotarySpeaker",
     "ConvolutionLeslie",
+    // Dynamics.
+    "Compressor",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

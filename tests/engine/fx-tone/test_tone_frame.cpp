@@ -96,6 +96,11 @@ const Row kRows[] = {
     {"KillEQ", 2, {{1, 1.0f}, {3, 0.45f}, {7, 0.55f}, {8, 0.6f}}, {0, 1.0f}, false, PastTail::Waits},
     // Every component on; the change inverts the harmonics.
     {"Enhancer", 2, {{0, 0.6f}, {2, 0.7f}, {3, 0.3f}, {4, 0.8f}, {6, 0.8f}}, {5, 1.0f}, false, PastTail::Waits},
+    // RMS detection under -28 dB at 7.6:1 with a soft knee and the tilt
+    // equaliser on; the change takes the ratio to 100:1. The gain recovers
+    // through silence block by block.
+    {"Compressor", 2, {{0, 0.5f}, {1, 0.4f}, {2, 0.3f}, {3, 0.88f}, {4, 0.3f}, {6, 0.7f}, {7, 0.35f}, {8, 0.6f}},
+     {3, 1.0f}, false, PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
