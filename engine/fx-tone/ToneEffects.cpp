@@ -12,6 +12,7 @@
 #include "engine/fx-tone/KillEQ.h"
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Compressor.h"
+#include "engine/fx-tone/Dyn3Compressor.h"
 
 #include <array>
 #include <iterator>
@@ -43,6 +44,7 @@ const Built kBuilt[] = {
     {"Enhancer", createModuleOf<Enhancer>},
     // Dynamics.
     {"Compressor", createModuleOf<Compressor>},
+    {"Dyn3Compressor", createModuleOf<Dyn3Compressor>},
 };
 
 } // namespace

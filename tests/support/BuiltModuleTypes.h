@@ -63,6 +63,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ConvolutionLeslie",
     // Dynamics.
     "Compressor",
+    "Dyn3Compressor",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

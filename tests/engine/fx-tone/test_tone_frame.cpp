@@ -101,6 +101,10 @@ const Row kRows[] = {
     // through silence block by block.
     {"Compressor", 2, {{0, 0.5f}, {1, 0.4f}, {2, 0.3f}, {3, 0.88f}, {4, 0.3f}, {6, 0.7f}, {7, 0.35f}, {8, 0.6f}},
      {3, 1.0f}, false, PastTail::Keeps},
+    // -30 dB, 2.5:1 over a 9 dB knee with 10 dB of make-up; the change
+    // takes the ratio to 17:1. The envelope rests at 0 through silence.
+    {"Dyn3Compressor", 2, {{0, 0.5f}, {1, 0.6f}, {2, 0.3f}, {3, 0.4f}, {4, 0.3f}, {5, 0.2f}}, {1, 0.95f}, false,
+     PastTail::Keeps},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
