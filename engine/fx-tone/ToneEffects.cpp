@@ -13,6 +13,7 @@
 #include "engine/fx-tone/Enhancer.h"
 #include "engine/fx-tone/Compressor.h"
 #include "engine/fx-tone/Dyn3Compressor.h"
+#include "engine/fx-tone/Gate.h"
 
 #include <array>
 #include <iterator>
@@ -45,6 +46,7 @@ const Built kBuilt[] = {
     // Dynamics.
     {"Compressor", createModuleOf<Compressor>},
     {"Dyn3Compressor", createModuleOf<Dyn3Compressor>},
+    {"Gate", createModuleOf<Gate>},
 };
 
 } // namespace

@@ -64,6 +64,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Dynamics.
     "Compressor",
     "Dyn3Compressor",
+    "Gate",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -105,6 +105,10 @@ const Row kRows[] = {
     // takes the ratio to 17:1. The envelope rests at 0 through silence.
     {"Dyn3Compressor", 2, {{0, 0.5f}, {1, 0.6f}, {2, 0.3f}, {3, 0.4f}, {4, 0.3f}, {5, 0.2f}}, {1, 0.95f}, false,
      PastTail::Keeps},
+    // Keyed through its band filters at -24 dB, closing to -16 dB with a short
+    // hold; the change makes it a ducker.
+    {"Gate", 2, {{0, 0.6f}, {1, 0.2f}, {2, 0.3f}, {3, 0.4f}, {4, 0.8f}, {5, 0.2f}, {6, 0.8f}, {7, 0.5f}}, {4, 0.3f},
+     false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
