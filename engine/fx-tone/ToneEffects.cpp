@@ -14,6 +14,7 @@
 #include "engine/fx-tone/Compressor.h"
 #include "engine/fx-tone/Dyn3Compressor.h"
 #include "engine/fx-tone/Gate.h"
+#include "engine/fx-tone/DeEsser.h"
 
 #include <array>
 #include <iterator>
@@ -47,6 +48,7 @@ const Built kBuilt[] = {
     {"Compressor", createModuleOf<Compressor>},
     {"Dyn3Compressor", createModuleOf<Dyn3Compressor>},
     {"Gate", createModuleOf<Gate>},
+    {"DeEsser", createModuleOf<DeEsser>},
 };
 
 } // namespace

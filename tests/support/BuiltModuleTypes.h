@@ -65,6 +65,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Compressor",
     "Dyn3Compressor",
     "Gate",
+    "DeEsser",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -109,6 +109,9 @@ const Row kRows[] = {
     // hold; the change makes it a ducker.
     {"Gate", 2, {{0, 0.6f}, {1, 0.2f}, {2, 0.3f}, {3, 0.4f}, {4, 0.8f}, {5, 0.2f}, {6, 0.8f}, {7, 0.5f}}, {4, 0.3f},
      false, PastTail::Waits},
+    // Split at about 1.7 kHz with -42 dB threshold and 8 dB of pressure; the
+    // change raises the threshold.
+    {"DeEsser", 2, {{1, 0.3f}, {2, 0.3f}, {3, 0.4f}}, {2, 0.8f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
