@@ -3,11 +3,7 @@
 // so detectors, gains and holds move all the time, and one parameter moved
 // every block. 48 kHz, blocks of 64 and 512 frames; the "cpu_per_audio_s"
 // column is processor seconds per second of audio.
-#include "engine/core/ModuleRegistry.h"
-#include "engine/core/Part.h"
-#include "engine/core/StreamInfo.h"
-#include "engine/core/vxDSP.h"
-#include "engine/modules/EngineModules.h"
+#include "support/LooseModule.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-using namespace Nox::T8;
 
 constexpr float kRate = 48000.0f;
 constexpr int kProgrammeFrames = 48000;
@@ -39,19 +33,12 @@ std::vector<float> programme(unsigned seed)
 
 void renderDynamics(benchmark::State& state, const char* type, std::vector<int> moving, int block)
 {
-    registerEngineModules();
-    vxStreamInfo info;
-    info.sampleRate = kRate;
-    info.maxBlockSize = block;
-    vxDSP_Parent parent;
-    PartEntry entry;
-    createModule(entry, type, &parent, &info);
-    vxDSP* module = entry.object;
+    testsupport::LooseModule loose(type, kRate, block, true);
+    vxDSP* module = loose.module;
     if (!module) {
         state.SkipWithError("the type builds no module");
         return;
     }
-    module->prepare(&info);
     const std::vector<float> sources[2] = {programme(1), programme(2)};
     std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
     float* pointers[2] = {left.data(), right.data()};
@@ -69,7 +56,6 @@ void renderDynamics(benchmark::State& state, const char* type, std::vector<int> 
         frames += block;
         ++blocks;
     }
-    module->release();
     state.counters["cpu_per_audio_s"] =
         benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

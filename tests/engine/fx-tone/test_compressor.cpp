@@ -1,7 +1,7 @@
 // "Compressor": the ratio texts, the knee curves and the gain they give, the
 // mode presets, the attack switch, the meter, the gain's recovery in
 // silence and the side-chain tilt.
-#include "ToneEffectRig.h"
+#include "DynamicsRig.h"
 
 #include "engine/core/Observer.h"
 #include "engine/fx-tone/Compressor.h"
@@ -18,13 +18,6 @@ using namespace Nox::T8;
 using namespace fxtone;
 
 namespace {
-
-Compressor& compressorOf(ToneRig& rig)
-{
-    auto* c = dynamic_cast<Compressor*>(rig.module);
-    EXPECT_NE(c, nullptr);
-    return *c;
-}
 
 std::string textOf(ToneRig& rig, int index, float v)
 {
@@ -45,13 +38,7 @@ std::vector<float> curveOf(ToneRig& rig, int id)
 
 float meterOf(ToneRig& rig)
 {
-    int length = 0;
-    const void* data = rig.module->getData(Compressor::kDataMeter, &length);
-    EXPECT_EQ(length, 4);
-    float v = -1.0f;
-    if (data)
-        std::memcpy(&v, data, sizeof v);
-    return v;
+    return answerOf(rig, Compressor::kDataMeter, -1.0f);
 }
 
 // A square of `level` (linear peak) on both channels.
@@ -126,7 +113,7 @@ TEST(Compressor, KneeCurvesAreTheTablesValues)
 TEST(Compressor, StaticCurve)
 {
     ToneRig rig("Compressor");
-    Compressor& comp = compressorOf(rig);
+    Compressor& comp = moduleOf<Compressor>(rig);
     // At or below 18 dB under the threshold the gain is exactly 1, and so
     // is every gain with Ratio 0, at any Knee.
     for (float m : {0.0f, 1e-6f, 1.0f, 2.0f})
@@ -167,7 +154,7 @@ TEST(Compressor, StaticCurve)
 TEST(Compressor, LevelsOutsideTheTableStayInIt)
 {
     ToneRig rig("Compressor");
-    Compressor& comp = compressorOf(rig);
+    Compressor& comp = moduleOf<Compressor>(rig);
     rig.set(Compressor::kRatio, 1.0f);
     rig.set(Compressor::kKnee, 0.0f);
     const float inf = std::numeric_limits<float>::infinity();
@@ -184,8 +171,8 @@ TEST(Compressor, LevelsOutsideTheTableStayInIt)
         ToneRig loud("Compressor");
         Audio a(256, bad);
         loud.loud(a, 0, 256);
-        EXPECT_GE(compressorOf(loud).gain(), 0.0f) << bad;
-        EXPECT_LE(compressorOf(loud).gain(), 1.0f) << bad;
+        EXPECT_GE(moduleOf<Compressor>(loud).gain(), 0.0f) << bad;
+        EXPECT_LE(moduleOf<Compressor>(loud).gain(), 1.0f) << bad;
     }
 }
 
@@ -243,7 +230,7 @@ TEST(Compressor, ModesSetAndAnnouncePunchAndAdapt)
 TEST(Compressor, AttackBelowOnePercentIsInstant)
 {
     ToneRig rig("Compressor");
-    Compressor& comp = compressorOf(rig);
+    Compressor& comp = moduleOf<Compressor>(rig);
     rig.set(Compressor::kAttack, 0.0099f);
     EXPECT_EQ(comp.attackCoefficient(), 1.0f);
     rig.set(Compressor::kMode, 0.0f);
@@ -265,7 +252,7 @@ TEST(Compressor, AttackBelowOnePercentIsInstant)
 TEST(Compressor, MeterAndRecoveryInSilence)
 {
     ToneRig rig("Compressor", 48000.0f, 512);
-    Compressor& comp = compressorOf(rig);
+    Compressor& comp = moduleOf<Compressor>(rig);
     EXPECT_EQ(meterOf(rig), 1.0f) << "after prepare";
     rig.set(Compressor::kRatio, 1.0f);
     rig.set(Compressor::kThreshold, 0.25f);
@@ -306,7 +293,7 @@ TEST(Compressor, SideChainTiltChangesOnlyTheDetector)
         rig.set(Compressor::kLowSens, lowSens);
         Audio a = sine(24000, 60.0f, 48000.0f, 0.3f);
         rig.run(a, {512});
-        return compressorOf(rig).gain();
+        return moduleOf<Compressor>(rig).gain();
     };
     EXPECT_LT(reduction(1.0f), 0.5f * reduction(0.5f));
     EXPECT_GT(reduction(0.0f), reduction(0.5f));

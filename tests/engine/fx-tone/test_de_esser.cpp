@@ -1,7 +1,7 @@
 // "DeEsser": the crossover and the switch, the all-pass sum under the
 // threshold, Pressure, "Key Listen", the meter, silence past the tail and
 // a prepare that forgets the last render.
-#include "ToneEffectRig.h"
+#include "DynamicsRig.h"
 
 #include "engine/fx-tone/DeEsser.h"
 
@@ -15,22 +15,9 @@ using namespace fxtone;
 
 namespace {
 
-DeEsser& deEsserOf(ToneRig& rig)
-{
-    auto* d = dynamic_cast<DeEsser*>(rig.module);
-    EXPECT_NE(d, nullptr);
-    return *d;
-}
-
 float meterOf(ToneRig& rig)
 {
-    int length = 0;
-    const void* data = rig.module->getData(DeEsser::kDataMeter, &length);
-    EXPECT_EQ(length, 4);
-    float v = -1.0f;
-    if (data)
-        std::memcpy(&v, data, sizeof v);
-    return v;
+    return answerOf(rig, DeEsser::kDataMeter, -1.0f);
 }
 
 // Level in dB of a sine through a de-esser with `sets`, over its second half.
@@ -48,7 +35,7 @@ double gainDb(float hz, float level, std::initializer_list<std::pair<int, float>
 TEST(DeEsser, CrossoverAndSwitch)
 {
     ToneRig rig("DeEsser");
-    DeEsser& d = deEsserOf(rig);
+    DeEsser& d = moduleOf<DeEsser>(rig);
     // The shown 4 kHz splits at 3 kHz: 4000 * 1.5 / fs of the Nyquist frequency.
     char text[vxParameterType::kTextSize] = {};
     rig.module->getParameterInfo(DeEsser::kFreq)->type->getDisplayText(text, 0.5f);
@@ -91,7 +78,7 @@ TEST(DeEsser, ReductionAndKeyListen)
 TEST(DeEsser, MeterAndSilencePastTheTail)
 {
     ToneRig rig("DeEsser", 48000.0f, 512);
-    DeEsser& d = deEsserOf(rig);
+    DeEsser& d = moduleOf<DeEsser>(rig);
     EXPECT_EQ(meterOf(rig), 1.0f);
     Audio a = sine(4800, 10000.0f, 48000.0f, 0.5f);
     rig.run(a, {512});

@@ -1,7 +1,7 @@
 // "Dyn3Compressor": the threshold and ratio texts, the log table's ends,
 // the gain law's pieces, the glide of changes, the envelope's times, the
 // meters and recovery from a non-finite input.
-#include "ToneEffectRig.h"
+#include "DynamicsRig.h"
 
 #include "engine/fx-tone/Dyn3Compressor.h"
 
@@ -17,22 +17,9 @@ using namespace fxtone;
 
 namespace {
 
-Dyn3Compressor& dyn3Of(ToneRig& rig)
-{
-    auto* c = dynamic_cast<Dyn3Compressor*>(rig.module);
-    EXPECT_NE(c, nullptr);
-    return *c;
-}
-
 float answer(ToneRig& rig, int id)
 {
-    int length = 0;
-    const void* data = rig.module->getData(id, &length);
-    EXPECT_EQ(length, 4);
-    float v = std::numeric_limits<float>::quiet_NaN();
-    if (data)
-        std::memcpy(&v, data, sizeof v);
-    return v;
+    return answerOf(rig, id, std::numeric_limits<float>::quiet_NaN());
 }
 
 TEST(Dyn3Compressor, ThresholdAndRatioTexts)
@@ -106,7 +93,7 @@ TEST(Dyn3Compressor, GainLawPieces)
         rig.set(Dyn3Compressor::kRatio, law.ratio);
         rig.set(Dyn3Compressor::kKnee, law.knee);
         rig.prepare(48000.0f, 512);
-        Dyn3Compressor& comp = dyn3Of(rig);
+        Dyn3Compressor& comp = moduleOf<Dyn3Compressor>(rig);
         const float r = 1.0f / (1.0f - 0.99f * law.ratio);
         const float slope = 1.0f / r - 1.0f;
         const float k = 4.982892f * law.knee;
@@ -130,7 +117,7 @@ TEST(Dyn3Compressor, GainLawPieces)
 TEST(Dyn3Compressor, ChangesGlideEveryEightSamples)
 {
     ToneRig rig("Dyn3Compressor", 48000.0f, 512);
-    Dyn3Compressor& comp = dyn3Of(rig);
+    Dyn3Compressor& comp = moduleOf<Dyn3Compressor>(rig);
     EXPECT_FLOAT_EQ(comp.glideFactor(), 265.0f / 48000.0f);
     Audio a = noise(1);
     rig.loud(a, 0, 1); // the first tick
@@ -158,7 +145,7 @@ TEST(Dyn3Compressor, EnvelopeTimes)
     const float rate = 48000.0f;
     for (float seconds : {0.001f, 0.01f, 0.1f}) {
         ToneRig rig("Dyn3Compressor", rate, 4096);
-        Dyn3Compressor& comp = dyn3Of(rig);
+        Dyn3Compressor& comp = moduleOf<Dyn3Compressor>(rig);
         rig.set(Dyn3Compressor::kAttack, std::log(seconds / 0.00001f) / std::log(0.3f / 0.00001f));
         rig.set(Dyn3Compressor::kRelease, std::log(seconds / 0.005f) / std::log(4.0f / 0.005f));
         if (seconds < 0.005f)

@@ -1,7 +1,7 @@
 // "Gate": the Range law (gate, no gating, ducker), the instant attack, the
 // key filter and "Listen", the state for the editor, the release in
 // silence past the tail and a prepare that starts closed.
-#include "ToneEffectRig.h"
+#include "DynamicsRig.h"
 
 #include "engine/fx-tone/Gate.h"
 
@@ -15,22 +15,9 @@ using namespace fxtone;
 
 namespace {
 
-Gate& gateOf(ToneRig& rig)
-{
-    auto* g = dynamic_cast<Gate*>(rig.module);
-    EXPECT_NE(g, nullptr);
-    return *g;
-}
-
 int stateOf(ToneRig& rig)
 {
-    int length = 0;
-    const void* data = rig.module->getData(Gate::kDataState, &length);
-    EXPECT_EQ(length, 4);
-    int v = -1;
-    if (data)
-        std::memcpy(&v, data, sizeof v);
-    return v;
+    return answerOf(rig, Gate::kDataState, -1);
 }
 
 TEST(Gate, RangeSetsTheOpenAndClosedLevels)
@@ -50,8 +37,8 @@ TEST(Gate, RangeSetsTheOpenAndClosedLevels)
     for (const auto& r : rows) {
         ToneRig rig("Gate");
         rig.set(Gate::kRange, r.range);
-        EXPECT_FLOAT_EQ(gateOf(rig).openLevel().target, r.open) << r.range;
-        EXPECT_FLOAT_EQ(gateOf(rig).closedLevel().target, r.closed) << r.range;
+        EXPECT_FLOAT_EQ(moduleOf<Gate>(rig).openLevel().target, r.open) << r.range;
+        EXPECT_FLOAT_EQ(moduleOf<Gate>(rig).closedLevel().target, r.closed) << r.range;
     }
 }
 
@@ -86,7 +73,7 @@ TEST(Gate, RangeZeroPassesAndNegativeRangeDucks)
 TEST(Gate, AttackBelowATenthOfAPercentIsInstant)
 {
     ToneRig rig("Gate");
-    Gate& gate = gateOf(rig);
+    Gate& gate = moduleOf<Gate>(rig);
     rig.set(Gate::kAttack, 0.0009f);
     EXPECT_EQ(gate.attackCoefficient(), 1.0f);
     rig.set(Gate::kAttack, 0.001f);
@@ -169,11 +156,11 @@ TEST(Gate, SilencePastTheTailReleasesTheGate)
             Audio a(512), b(512);
             silent.silent(a, 0, 512);
             zeros.loud(b, 0, 512);
-            const float g = gateOf(zeros).gain();
-            ASSERT_NEAR(gateOf(silent).gain(), g, 1e-5f * g + 1e-8f) << "hold " << hold << ", block " << n;
-            ASSERT_EQ(gateOf(silent).holdCounter(), gateOf(zeros).holdCounter()) << "hold " << hold << ", block " << n;
+            const float g = moduleOf<Gate>(zeros).gain();
+            ASSERT_NEAR(moduleOf<Gate>(silent).gain(), g, 1e-5f * g + 1e-8f) << "hold " << hold << ", block " << n;
+            ASSERT_EQ(moduleOf<Gate>(silent).holdCounter(), moduleOf<Gate>(zeros).holdCounter()) << "hold " << hold << ", block " << n;
         }
-        EXPECT_EQ(gateOf(silent).gain(), Gate::kFloor) << hold;
+        EXPECT_EQ(moduleOf<Gate>(silent).gain(), Gate::kFloor) << hold;
         Audio note = sine(512, 1000.0f, 48000.0f, 0.01f);
         silent.loud(note, 0, 512);
         EXPECT_LT(std::fabs(note.channel[0][100]), 1e-9f);
@@ -190,9 +177,9 @@ TEST(Gate, PrepareStartsClosed)
         first.channel[0][size_t(i)] = first.channel[1][size_t(i)] = 0.0f;
     Audio second = first;
     rig.run(first, {512});
-    EXPECT_GT(gateOf(rig).holdCounter(), 0);
+    EXPECT_GT(moduleOf<Gate>(rig).holdCounter(), 0);
     rig.prepare(48000.0f, 512);
-    EXPECT_EQ(gateOf(rig).holdCounter(), 0);
+    EXPECT_EQ(moduleOf<Gate>(rig).holdCounter(), 0);
     Audio quiet = sine(512, 1000.0f, 48000.0f, 0.01f);
     rig.loud(quiet, 0, 512);
     EXPECT_LT(std::fabs(quiet.channel[0][100]), 1e-9f) << "not held open";
