@@ -253,6 +253,15 @@ void Compressor::renderBlock(float** buffers, int frames, int offset)
     if (!m_eqActive)
         for (int c = 0; c < 2; ++c)
             m_low[c] = m_high[c] = kFeed;
+    // A non-finite input leaves no lasting trace: the detector starts again.
+    float states = m_power + m_held + m_average;
+    for (int c = 0; c < 2; ++c)
+        states += m_low[c] + m_high[c];
+    if (!std::isfinite(states)) {
+        m_power = m_held = m_average = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            m_low[c] = m_high[c] = 0.0f;
+    }
 }
 
 } // namespace Nox::T8

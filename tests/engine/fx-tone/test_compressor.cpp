@@ -166,13 +166,23 @@ TEST(Compressor, LevelsOutsideTheTableStayInIt)
     }
 
     // Through the module: huge and non-finite input, then ordinary input
-    // is compressed again once the detector has let go.
-    for (float bad : {1e30f, inf, std::numeric_limits<float>::quiet_NaN()}) {
-        ToneRig loud("Compressor");
-        Audio a(256, bad);
-        loud.loud(a, 0, 256);
-        EXPECT_GE(moduleOf<Compressor>(loud).gain(), 0.0f) << bad;
-        EXPECT_LE(moduleOf<Compressor>(loud).gain(), 1.0f) << bad;
+    // is compressed again, with and without the tilt equaliser.
+    for (float lowSens : {0.5f, 0.8f}) {
+        for (float bad : {1e30f, inf, std::numeric_limits<float>::quiet_NaN()}) {
+            ToneRig loud("Compressor", 48000.0f, 512);
+            loud.set(Compressor::kRatio, 1.0f);
+            loud.set(Compressor::kLowSens, lowSens);
+            Audio a = noise(512);
+            a.channel[0][100] = bad;
+            loud.loud(a, 0, 512);
+            EXPECT_GE(moduleOf<Compressor>(loud).gain(), 0.0f) << bad;
+            EXPECT_LE(moduleOf<Compressor>(loud).gain(), 1.0f) << bad;
+            Audio b = square(48000, 0.4f);
+            loud.run(b, {512});
+            EXPECT_LT(moduleOf<Compressor>(loud).gain(), 0.5f) << bad << ", low sens " << lowSens;
+            for (float v : b.channel[0])
+                ASSERT_TRUE(std::isfinite(v)) << bad;
+        }
     }
 }
 
