@@ -357,6 +357,11 @@ void T8Patch::applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int ind
         const WriteHold hold = holdForWrite();
         if (hold == kWriteNowhere)
             return;
+        // Writes still waiting in this part's slots were made before this
+        // one: they land first, so a choice that resets this parameter
+        // cannot land after it.
+        if (hold == kWriteHeld && applyPendingEntry(entry, m_writeStamp.load(std::memory_order_acquire)))
+            m_pendingParameters.store(true, std::memory_order_release);
         entry->object->setParameter(index, value);
         endHoldForWrite(hold);
         return;

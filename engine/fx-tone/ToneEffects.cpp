@@ -31,6 +31,10 @@
 #include "engine/fx-tone/SurroundTester.h"
 #include "engine/fx-tone/StereoPanTrim.h"
 #include "engine/fx-tone/StereoWidth.h"
+#include "engine/fx-tone/Compressor.h"
+#include "engine/fx-tone/Dyn3Compressor.h"
+#include "engine/fx-tone/Gate.h"
+#include "engine/fx-tone/DeEsser.h"
 
 #include <array>
 #include <iterator>
@@ -86,6 +90,11 @@ const Built kBuilt[] = {
     {"SurroundTester", createModuleOf<SurroundTester>},
     {"StereoPanTrim", createModuleOf<StereoPanTrim>},
     {"StereoWidth", createModuleOf<StereoWidth>},
+    // Dynamics.
+    {"Compressor", createModuleOf<Compressor>},
+    {"Dyn3Compressor", createModuleOf<Dyn3Compressor>},
+    {"Gate", createModuleOf<Gate>},
+    {"DeEsser", createModuleOf<DeEsser>},
 };
 
 } // namespace

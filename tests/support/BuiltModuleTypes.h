@@ -87,6 +87,11 @@ inline const char* const kBuiltModuleTypes[] = {
     "SurroundTester",
     "StereoPanTrim",
     "StereoWidth",
+    // Dynamics.
+    "Compressor",
+    "Dyn3Compressor",
+    "Gate",
+    "DeEsser",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

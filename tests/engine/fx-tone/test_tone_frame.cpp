@@ -194,6 +194,22 @@ const Row kRows[] = {
     // narrows. (A delay glides for about a second from where a module
     // without a stream starts, longer than the early-call check waits.)
     {"StereoWidth", 2, {{0, 1.0f}, {1, 0.7f}, {2, 0.6f}, {4, 0.995f}, {7, 0.6f}}, {1, 0.3f}, false},
+    // RMS detection under -28 dB at 7.6:1 with a soft knee and the tilt
+    // equaliser on; the change takes the ratio to 100:1. The gain recovers
+    // through silence block by block.
+    {"Compressor", 2, {{0, 0.5f}, {1, 0.4f}, {2, 0.3f}, {3, 0.88f}, {4, 0.3f}, {6, 0.7f}, {7, 0.35f}, {8, 0.6f}},
+     {3, 1.0f}, false, PastTail::Keeps},
+    // -30 dB, 2.5:1 over a 9 dB knee with 10 dB of make-up; the change
+    // takes the ratio to 17:1. The envelope rests at 0 through silence.
+    {"Dyn3Compressor", 2, {{0, 0.5f}, {1, 0.6f}, {2, 0.3f}, {3, 0.4f}, {4, 0.3f}, {5, 0.2f}}, {1, 0.95f}, false,
+     PastTail::Keeps},
+    // Keyed through its band filters at -24 dB, closing to -16 dB with a short
+    // hold; the change makes it a ducker.
+    {"Gate", 2, {{0, 0.6f}, {1, 0.2f}, {2, 0.3f}, {3, 0.4f}, {4, 0.8f}, {5, 0.2f}, {6, 0.8f}, {7, 0.5f}}, {4, 0.3f},
+     false, PastTail::Waits},
+    // Split at about 1.7 kHz with -42 dB threshold and 8 dB of pressure; the
+    // change raises the threshold.
+    {"DeEsser", 2, {{1, 0.3f}, {2, 0.3f}, {3, 0.4f}}, {2, 0.8f}, false, PastTail::Waits},
 };
 
 class ToneFrame : public ::testing::TestWithParam<Row>
