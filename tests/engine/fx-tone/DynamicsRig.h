@@ -1,6 +1,6 @@
 #pragma once
-// What the dynamics modules' tests share: the module behind a rig, and the
-// one value a data request answers.
+// What the dynamics modules' tests share: the one value a data request
+// answers.
 #include "ToneEffectRig.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,6 @@
 #include <cstring>
 
 namespace fxtone {
-
-template <class Module>
-Module& moduleOf(ToneRig& rig)
-{
-    auto* m = dynamic_cast<Module*>(rig.module);
-    EXPECT_NE(m, nullptr);
-    return *m;
-}
 
 // The value of a 4-byte answer to data request `id`; `missing` when there
 // is none.
