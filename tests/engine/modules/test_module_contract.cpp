@@ -938,9 +938,6 @@ const std::vector<NameExemption> kExemptByName = {
      "the cabinet's hidden records at their extremes stack up gains by design (mid shelf and bell up to x6, a "
      "high cut of damping 0.2 fed with the sum of two samples, tone stack gains up to x3), so the -6 dBFS sine "
      "passes +24 dBFS; its own tests hold it finite and bounded with every value at its top"},
-    {"AmpSimulator", "WritesFromASecondThread",
-     "Cab Model rewrites the twelve hidden cabinet records when its slot lands at the next block; hidden records "
-     "have no slot and land at once, so a write to them made after the model's is overwritten by it"},
     {"SurroundTester", "EffectTail",
      "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out"},
 };
