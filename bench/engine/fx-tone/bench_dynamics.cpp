@@ -3,18 +3,17 @@
 // so detectors, gains and holds move all the time, and one parameter moved
 // every block. 48 kHz, blocks of 64 and 512 frames; the "cpu_per_audio_s"
 // column is processor seconds per second of audio.
-#include "support/LooseModule.h"
+#include "bench/engine/fx-tone/ToneBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+using namespace tonebench;
+
 constexpr int kProgrammeFrames = 48000;
 constexpr int kBurst = 4800;
 constexpr int kGap = 2400;
@@ -31,33 +30,20 @@ std::vector<float> programme(unsigned seed)
     return x;
 }
 
-void renderDynamics(benchmark::State& state, const char* type, std::vector<int> moving, int block)
+void renderDynamics(benchmark::State& state, const char* type, const std::vector<int>& moving, int block)
 {
-    testsupport::LooseModule loose(type, kRate, block, true);
-    vxDSP* module = loose.module;
-    if (!module) {
-        state.SkipWithError("the type builds no module");
+    const auto rig = makeModule(state, type, block, false);
+    if (!rig)
         return;
-    }
+    vxDSP* module = rig->module;
     const std::vector<float> sources[2] = {programme(1), programme(2)};
-    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    float* pointers[2] = {left.data(), right.data()};
-    long long frames = 0;
-    long long blocks = 0;
-    for (auto _ : state) {
-        const int parameter = moving[size_t(blocks) % moving.size()];
-        module->setParameter(parameter, (blocks / static_cast<long long>(moving.size())) % 2 ? 0.4f : 0.6f);
+    Channels buffers(2, block);
+    run(state, module, buffers, block, 0u, [&](long long frames, long long blocks) {
+        moveInTurn(module, moving, blocks, 0.4f, 0.6f);
         const long long at = frames % kProgrammeFrames;
-        std::copy(sources[0].begin() + at, sources[0].begin() + at + block, left.begin());
-        std::copy(sources[1].begin() + at, sources[1].begin() + at + block, right.begin());
-        unsigned flags = 2u;
-        module->process(nullptr, pointers, block, &flags, 0);
-        benchmark::DoNotOptimize(left[0]);
-        frames += block;
-        ++blocks;
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        buffers.fill(0, sources[0], at);
+        buffers.fill(1, sources[1], at);
+    });
 }
 
 struct DynamicsRow
@@ -75,14 +61,10 @@ const bool kRegistered = [] {
         {"Gate", {0, 1, 2, 3, 4, 5, 6}},
         {"DeEsser", {1, 2, 3}},
     };
-    for (const DynamicsRow& row : rows) {
-        for (int block : {64, 512}) {
-            const std::string name = std::string(row.type) + "/" + std::to_string(block) + "/bursts-every-block-moving";
-            benchmark::RegisterBenchmark(name.c_str(), [row, block](benchmark::State& state) {
-                renderDynamics(state, row.type, row.moving, block);
-            });
-        }
-    }
+    for (const DynamicsRow& row : rows)
+        registerBlocks(row.type, "bursts-every-block-moving", [row](benchmark::State& state, int block) {
+            renderDynamics(state, row.type, row.moving, block);
+        });
     return true;
 }();
 

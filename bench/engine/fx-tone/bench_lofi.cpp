@@ -4,61 +4,34 @@
 // in plain and in anti-alias mode, its deep LFO moving the hold ratio all
 // the time. The "cpu_per_audio_s" column is processor seconds per second of
 // audio. Registered from here into bench_engine_fx_tone.
+#include "bench/engine/fx-tone/ToneBench.h"
 #include "engine/fx-tone/Decimator.h"
 #include "engine/fx-tone/Vinyl.h"
 #include "platform/os/Random.h"
-#include "support/LooseModule.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace Nox::T8;
-
-constexpr float kRate = 48000.0f;
-constexpr int kNoiseFrames = 48000;
-
-using Settings = std::vector<std::pair<int, float>>;
+using namespace tonebench;
 
 void renderLofi(benchmark::State& state, const char* type, const Settings& settings, int block)
 {
-    testsupport::LooseModule rig(type, kRate, block, false);
-    vxDSP* module = rig.module;
-    if (!module) {
-        state.SkipWithError("the type builds no module");
+    const auto rig = makeModule(state, type, block, false, settings);
+    if (!rig)
         return;
-    }
-    for (const auto& [index, value] : settings)
-        module->setParameter(index, value);
-    module->prepare(&rig.info);
     platform::seedRandom15(1);
 
-    std::vector<float> noise(static_cast<size_t>(kNoiseFrames + block));
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (float& v : noise)
-        v = sample(random);
-    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    float* buffers[2] = {left.data(), right.data()};
-
-    long long frames = 0;
-    for (auto _ : state) {
+    const std::vector<float> source = noise(3, block);
+    Channels buffers(2, block);
+    run(state, rig->module, buffers, block, 0u, [&](long long frames, long long) {
         const long long at = frames % kNoiseFrames;
-        std::copy(noise.begin() + at, noise.begin() + at + block, left.begin());
-        std::copy(noise.begin() + at + 1, noise.begin() + at + 1 + block, right.begin());
-        unsigned flags = 2u;
-        module->process(nullptr, buffers, block, &flags, 0);
-        benchmark::DoNotOptimize(left[0]);
-        frames += block;
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        buffers.fillStereo(source, at, 1);
+    });
 }
 
 struct Row

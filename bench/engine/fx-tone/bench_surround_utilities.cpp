@@ -5,83 +5,35 @@
 // changes every block, and "StereoWidth" in each of its modes on stereo
 // noise. The "cpu_per_audio_s" column is processor seconds per second of
 // audio.
-#include "engine/core/ModuleRegistry.h"
+#include "bench/engine/fx-tone/ToneBench.h"
 #include "engine/core/Part.h"
-#include "engine/core/StreamInfo.h"
-#include "engine/core/vxDSP.h"
-#include "engine/modules/EngineModules.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <random>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using namespace Nox::T8;
-
-constexpr float kRate = 48000.0f;
-constexpr int kNoiseFrames = 48000;
-
-struct Set
-{
-    int index;
-    float value;
-};
+using namespace tonebench;
 
 // `fixed` once; then every block the parameter `moving` alternates between
 // two values.
-void renderUtility(benchmark::State& state, const char* type, int channels, std::vector<Set> fixed, int moving,
+void renderUtility(benchmark::State& state, const char* type, int channels, const Settings& fixed, int moving,
                    std::pair<float, float> values, int block)
 {
-    registerEngineModules();
-    vxStreamInfo info;
-    info.sampleRate = kRate;
-    info.maxBlockSize = block;
-    const double tempo = 120.0;
-    info.setTempo(&tempo);
-    vxDSP_Parent parent;
-    PartEntry entry;
-    createModule(entry, type, &parent, &info);
-    vxDSP* module = entry.object;
-    if (!module) {
-        state.SkipWithError("the type builds no module");
+    const auto rig = makeModule(state, type, block, true, fixed);
+    if (!rig)
         return;
-    }
-    for (const Set& s : fixed)
-        module->setParameter(s.index, s.value);
-    module->prepare(&info);
-
-    std::vector<float> noise(static_cast<size_t>(kNoiseFrames + block));
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (float& v : noise)
-        v = sample(random);
-    std::vector<std::vector<float>> buffers(8, std::vector<float>(static_cast<size_t>(block)));
-    std::vector<float*> pointers;
-    for (auto& b : buffers)
-        pointers.push_back(b.data());
-    const unsigned extent = withProcessChannels(0u, channels);
-
-    long long frames = 0;
-    long long blocks = 0;
-    for (auto _ : state) {
+    vxDSP* module = rig->module;
+    const std::vector<float> source = noise(3, block);
+    Channels buffers(8, block);
+    run(state, module, buffers, block, withProcessChannels(0u, channels), [&](long long frames, long long blocks) {
         module->setParameter(moving, blocks % 2 ? values.first : values.second);
-        for (int c = 0; c < channels; ++c) {
-            const long long at = (frames + 101 * c) % kNoiseFrames;
-            std::copy(noise.begin() + at, noise.begin() + at + block, buffers[size_t(c)].begin());
-        }
-        unsigned flags = 2u | extent;
-        module->process(nullptr, pointers.data(), block, &flags, 0);
-        benchmark::DoNotOptimize(buffers[0][0]);
-        frames += block;
-        ++blocks;
-    }
-    module->release();
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        for (int c = 0; c < channels; ++c)
+            buffers.fill(c, source, (frames + 101 * c) % kNoiseFrames);
+    });
 }
 
 // Auto "Right" at 2 Hz; Rotate moves every block.
