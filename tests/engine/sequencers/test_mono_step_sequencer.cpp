@@ -790,3 +790,62 @@ TEST(MonoStepEditor, PlayheadListReportsMovesOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MonoStepPlayback, GrooveChoicesMoveTheSecondSixteenth)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;           // GrooveMode choice, -1 for the master curve
+        std::int64_t first; // the first two steps' samples at 100 %
+        std::int64_t second;
+    };
+    // The own curves start 0.4 x 0.2 beats late on the bar line.
+    const Case cases[] = {
+        {"1/16 swing: a third of the unit", 1, 0, 7349},
+        {"1/32 swing: back on the grid after two units", 0, 0, 5512},
+        {"Laid Back", 4, 1764, 7055},
+        {"Ahead", 5, 1764, 6835},
+        {"master curve", -1, 0, 7717},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        if (c.mode >= 0) {
+            rig.seq->setParameter(MonoStepSequencer::kGrooveMode, c.mode / 5.0f);
+            rig.seq->setParameter(MonoStepSequencer::kGrooveDepth, 1.0f);
+        } else {
+            float curve[16] = {};
+            curve[1] = 0.1f;
+            ASSERT_TRUE(rig.seq->setData(59, curve, 64));
+        }
+        load(rig, patternWith({0, 1, 2}));
+        rig.midi(0x90, 36, 100);
+        rig.run(kSpb, 64);
+        const auto notes = notesOf(rig);
+        ASSERT_EQ(notes.size(), 3u) << c.name;
+        EXPECT_EQ(notes[0].sample, c.first) << c.name;
+        EXPECT_EQ(notes[1].sample, c.second) << c.name;
+    }
+}
+
+TEST(MonoStepPlayback, AutomationLanesAreTimedButSendNothing)
+{
+    Rig rig;
+    MonoStepPattern p = patternWith({});
+    p.lanes[2].active = 1;
+    p.lanes[2].rate = 0;
+    for (int s = 0; s < 16; ++s) {
+        p.lanes[2].steps[s].flags = 1;
+        p.lanes[2].steps[s].value = 0.5f;
+    }
+    load(rig, p);
+    rig.midi(0x90, 36, 100);
+    rig.run(kSpb, 64);
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_EQ(rig.seq->laneStep(2), 8);
+    EXPECT_TRUE(rig.recorder.events.empty());
+}
+
+} // namespace
