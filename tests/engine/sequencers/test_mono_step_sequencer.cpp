@@ -1,11 +1,14 @@
 #include "engine/core/FourCC.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "platform/os/Random.h"
 #include "tests/support/SequencerRig.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,17 @@ TEST(MonoStepPlayback, StopMarkAndLatch)
             rig.run(64, 64);
             EXPECT_TRUE(rig.seq->isPlaying()) << c.name << ": the mark outlived its stop";
         }
+    }
+    // Latch turned off with no key held stops at the next block.
+    {
+        Rig rig;
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(64, 64);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        rig.seq->setParameter(MonoStepSequencer::kLatch, 0.0f);
+        rig.run(64, 64);
+        EXPECT_FALSE(rig.seq->isPlaying());
     }
     // Without a key held 'T8zz' stops at once.
     Rig rig;
@@ -846,6 +860,57 @@ TEST(MonoStepPlayback, AutomationLanesAreTimedButSendNothing)
     EXPECT_TRUE(rig.seq->isPlaying());
     EXPECT_EQ(rig.seq->laneStep(2), 8);
     EXPECT_TRUE(rig.recorder.events.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The editor edits, loads patterns and reads its lists while the audio
+// thread plays; the audio thread takes every change whole at a block start.
+TEST(MonoStepThreads, EditsAndLoadsWhilePlaying)
+{
+    Rig rig;
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        Nox::T8::AudioThreadScope scope;
+        rig.midi(0x90, 36, 100);
+        while (!done.load()) {
+            rig.runBlock(64);
+            blocks.fetch_add(1);
+            if (rig.recorder.events.size() > 10000)
+                rig.recorder.events.clear();
+        }
+    });
+    MonoStepSequencer& seq = *rig.seq;
+    int length = 0;
+    for (int i = 0; i < 400; ++i) {
+        edit(seq, 3, (i % 16) * 26 + 5, (i % 4) * 53 + 25);
+        edit(seq, 2, 0, (i % 4) * 53 + 25 - i % 9);
+        edit(seq, 0, 0, 0);
+        if (i % 50 == 0) {
+            edit(seq, 3, 16 * 26 - 2, 5);
+            edit(seq, 1, (i % 60) * 26, 5);
+            edit(seq, 0, 0, 0);
+            MonoStepPattern p = patternWith({0, 3, 7}, i % 8, 16 + i % 40);
+            p.lanes[0].pingPong = i % 2;
+            ASSERT_TRUE(seq.setData(26, &p, int(sizeof p)));
+        }
+        EXPECT_NE(seq.getData(nox::fourcc("ele1"), &length), nullptr);
+        EXPECT_NE(seq.getData(nox::fourcc("ele2"), &length), nullptr);
+        (void)seq.holdOff();
+    }
+    // The pattern cleared from the editor: the audio side stops sounding it.
+    edit(seq, 14, 0, 0);
+    const int seen = blocks.load();
+    while (blocks.load() < seen + 2)
+        std::this_thread::yield();
+    done.store(true);
+    audio.join();
+    rig.recorder.events.clear();
+    rig.run(2 * kSpb, 64);
+    EXPECT_TRUE(notesOf(rig).empty());
 }
 
 } // namespace
