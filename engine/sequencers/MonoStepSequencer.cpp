@@ -389,14 +389,14 @@ void MonoStepSequencer::setParameter(int index, float value)
     }
 }
 
-int MonoStepSequencer::firstStep() const
+int MonoStepSequencer::firstStep()
 {
-    return 16 * std::clamp(choiceOf(kViewStep, const_cast<MonoStepSequencer*>(this)->getParameter(kViewStep)), 0, 3);
+    return 16 * std::clamp(choiceOf(kViewStep, getParameter(kViewStep)), 0, 3);
 }
 
-int MonoStepSequencer::firstLane() const
+int MonoStepSequencer::firstLane()
 {
-    return std::clamp(choiceOf(kViewLane, const_cast<MonoStepSequencer*>(this)->getParameter(kViewLane)), 0, 4);
+    return std::clamp(choiceOf(kViewLane, getParameter(kViewLane)), 0, 4);
 }
 
 // ---------------------------------------------------------------------------

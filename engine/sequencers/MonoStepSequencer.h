@@ -243,8 +243,8 @@ private:
     void buildGridList();
     void buildPlayheadList();
     MonoStepLane& editLane(int row);
-    int firstStep() const;
-    int firstLane() const;
+    int firstStep();
+    int firstLane();
     void requestResync() { m_resyncRequest.raise(); }
 
     // Editing side data.
