@@ -265,6 +265,8 @@ bool ChordDetection::handleEvent(const unsigned char* event, int bus, bool live)
 
 void ChordDetection::keyDown(int key, int velocity)
 {
+    // A key may come before the first block: a phrase handed over must play.
+    takePhrases();
     m_held.addNote(key);
     m_maxVelocity = std::max(m_maxVelocity, velocity);
     recogniseHeldChord();
@@ -480,7 +482,11 @@ bool ChordDetection::hasLiveEvents() const
 
 void ChordDetection::handleDueEvent(int offset)
 {
-    const PartEvent event = m_queue.head();
+    // The queue keeps only the stored bytes of a kind; the rest of its slot is
+    // not ours to send.
+    PartEvent event{};
+    const PartEvent& head = m_queue.head();
+    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
     m_queue.popHead();
     if (event.kind() == kEventStep) {
         T8MidiPart::handleEvent(event.bytes, 0, true);
