@@ -2,7 +2,10 @@
 // a phrase stored in the patch plays moved onto the held chord.
 #include "PatchRenderSupport.h"
 
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
 #include "engine/modules/EngineModules.h"
+#include "engine/sequencers/ChordDetection.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,45 @@ TEST_F(PatchRenderChordDetection, PlaysAStoredPhraseOnTheHeldChord)
         EXPECT_EQ(notes[size_t(i)].sample, expected[i][0]) << i;
         EXPECT_EQ(notes[size_t(i)].a, expected[i][1]) << i;
     }
+}
+
+// Phrases and their names are stored with the patch and come back with it.
+TEST_F(PatchRenderChordDetection, StoresPhrasesAndNamesWithThePatch)
+{
+    using Nox::T8::ChordDetection;
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    static const char kPatch[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"ChordDetection\" Name=\"Chords\"/></T8Patch>";
+    Nox::T8::T8Patch* edited = instance.createPatch(kPatch, int(sizeof kPatch - 1));
+    ASSERT_NE(edited, nullptr);
+    vxDSP* part = edited->getPart(0);
+    ASSERT_NE(part, nullptr);
+    const std::string phrase = chordMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}});
+    const std::string name = "Offbeat stabs";
+    ASSERT_TRUE(part->setData(ChordDetection::kFirstPhrase + 4, phrase.data(), int(phrase.size())));
+    ASSERT_TRUE(part->setData(ChordDetection::kFirstPhraseName + 4, name.data(), int(name.size())));
+    int length = 0;
+    const auto* xml = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string stored(xml, size_t(length));
+    instance.startPatch(edited);
+
+    Nox::T8::T8Patch* loaded = instance.createPatch(stored.data(), int(stored.size()));
+    ASSERT_NE(loaded, nullptr);
+    vxDSP* back = loaded->getPart(0);
+    ASSERT_NE(back, nullptr);
+    const auto* bytes = static_cast<const char*>(back->getData(ChordDetection::kFirstPhrase + 4, &length));
+    ASSERT_NE(bytes, nullptr) << stored;
+    EXPECT_EQ(std::string(bytes, size_t(length)), phrase);
+    const auto* text = static_cast<const char*>(back->getData(ChordDetection::kFirstPhraseName + 4, &length));
+    ASSERT_NE(text, nullptr) << stored;
+    EXPECT_EQ(std::string(text, size_t(length)), name);
+    EXPECT_EQ(back->getData(ChordDetection::kFirstPhrase, &length), nullptr) << "an empty phrase is not stored";
+    instance.startPatch(loaded);
 }
 
 } // namespace
