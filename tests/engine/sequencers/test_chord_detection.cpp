@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -519,6 +520,33 @@ TEST(ChordDetectionPhrase, LoadingThePlayingPhraseResyncsAtTheNextBlock)
     ASSERT_EQ(ons.size(), 3u);
     EXPECT_EQ(ons[2].sample, 55125);
     EXPECT_EQ(ons[2].key, 64);
+}
+
+// Files loaded on another thread while the phrase plays: every block plays
+// one whole phrase or the other, never a half-written one.
+TEST(ChordDetectionPhrase, PhrasesLoadedWhilePlayingSwapWhole)
+{
+    PhraseRig p;
+    const auto low = phraseFile({{0, 0.5, 60, 100}, {1, 0.5, 60, 100}, {2, 0.5, 60, 100}, {3, 0.5, 60, 100}});
+    const auto high = phraseFile({{0.5, 0.25, 67, 90}, {1.5, 0.25, 67, 90}, {2.5, 0.25, 67, 90}});
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i) {
+            const auto& bytes = i % 2 ? high : low;
+            p.rig.seq->setData(ChordDetection::kFirstPhrase, bytes.data(), int(bytes.size()));
+            std::this_thread::yield();
+        }
+    });
+    p.rig.run(400 * 88200 / 64, 64);
+    loader.join();
+    p.rig.run(88200, 64);
+    const auto all = log(p.rig);
+    ASSERT_FALSE(all.empty());
+    for (const Logged& l : all) {
+        if (l.kind == kEventStep) {
+            // The arpeggio first, then C or G, all moved onto A minor.
+            EXPECT_TRUE(l.key == 69 || l.key == 60 || l.key == 64 || l.key == 68) << l.key;
+        }
+    }
 }
 
 TEST(ChordDetectionPhrase, LastEventOnABarLineAddsABar)
