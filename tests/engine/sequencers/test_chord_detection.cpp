@@ -2,11 +2,13 @@
 // scale) and the "ChordDetection" part that sends held chords on as root
 // notes or plays MIDI-file phrases moved onto them.
 #include "support/SequencerRig.h"
+#include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/PartEvent.h"
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/ChordVocabulary.h"
 #include "engine/sequencers/PhraseLength.h"
+#include "platform/os/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -608,6 +610,30 @@ TEST(ChordDetectionData, LongFilesAreCut)
     const auto ons = ofKind(log(rig), kEventStep);
     ASSERT_EQ(ons.size(), 4097u);
     EXPECT_EQ(ons.back().sample, std::int64_t(1024) * 22050);
+}
+
+TEST(ChordDetectionData, DebugLinesGoOutAtLevel128Only)
+{
+    const std::int32_t previous = debugMask();
+    for (const std::int32_t mask : {128, 0}) {
+        setDebugMask(mask);
+        platform::ScopedDebugCapture capture;
+        PhraseRig p; // loads a phrase, holds A minor
+        p.rig.seq->setParameter(ChordDetection::kSwingDepth, 0.5f);
+        p.rig.run(1000, 64);
+        const char* const lines[] = {"eveNum = 8", "chordtext = Amin      ", "5 0.500000", "resync pos = 0.000000, event = 0"};
+        for (const char* line : lines)
+            EXPECT_EQ(capture.contains(line), mask == 128) << line << "\n" << capture.text();
+    }
+    {
+        setDebugMask(128);
+        platform::ScopedDebugCapture capture;
+        Rig rig(48000.0);
+        rig.seq->setParameter(ChordDetection::kSequencerOn, 0.0f);
+        rig.midi(0x90, 62, 100);
+        EXPECT_TRUE(capture.contains("trigger detChord:0 root:62")) << capture.text();
+    }
+    setDebugMask(previous);
 }
 
 } // namespace
