@@ -3,6 +3,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/sequencers/MasterGroove.h"
 #include "engine/sequencers/MonoStepSequencer.h"
+#include "engine/sequencers/ChordDetection.h"
 
 namespace Nox::T8 {
 
@@ -10,6 +11,7 @@ void registerSequencerModules()
 {
     setModuleCreator("KillerMasterGroove", &createModuleOf<KillerMasterGroove>);
     setModuleCreator("MonoStepSequencer", &createModuleOf<MonoStepSequencer>);
+    setModuleCreator("ChordDetection", &createModuleOf<ChordDetection>);
 }
 
 } // namespace Nox::T8

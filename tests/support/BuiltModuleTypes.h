@@ -93,6 +93,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Gate",
     "DeEsser",
     "MonoStepSequencer",
+    "ChordDetection",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -77,6 +77,17 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              static const char kFolder[] = ZOKA_DRUMSYNTH_CONTENT;
              module->setData(DrumSynth::kDataContentFolder, kFolder, int(sizeof kFolder - 1));
          }},
+        // Phrase 1: C, E, G and B, an eighth note each on the beats, so
+        // every held chord plays.
+        {"ChordDetection", [](vxDSP* module) {
+             static const unsigned char kPhrase[] = {
+                 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 43,
+                 0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0,   0x81, 0x70, 0x90, 64, 100,
+                 0x81, 0x70, 0x80, 64, 0,   0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0,
+                 0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
+             };
+             module->setData(7, kPhrase, int(sizeof kPhrase));
+         }},
     };
     return table;
 }

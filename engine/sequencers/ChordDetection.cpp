@@ -1,0 +1,549 @@
+#include "engine/sequencers/ChordDetection.h"
+
+#include "engine/core/Debug.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/sequencers/PhraseLength.h"
+#include "engine/sequencers/SmfReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr int kDebugLevel = 128;
+// Notes this high are played as they stand.
+constexpr int kFirstUnmappedNote = 120;
+// A phrase event this close before the resync position still counts as ahead.
+constexpr double kResyncTolerance = 0.001;
+
+// Pitch class a phrase note of class p takes above the chord's root, by type.
+const std::uint8_t kPitchMap[chords::kTypes][12] = {
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 7, 9, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 9, 9, 10, 11},
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 11, 11},
+    {0, 1, 2, 4, 4, 5, 6, 8, 8, 9, 10, 11}, {0, 1, 2, 4, 4, 5, 6, 8, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 6, 8, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 6, 8, 9, 11, 11}, {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 11},
+    {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 10},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 9, 9, 10, 11}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 1, 4, 4, 5, 6, 7, 8, 9, 10, 10},
+};
+
+const double kSwingUnits[4] = {0.125, 0.25, 0.5, 1.0};
+
+vxParameterTypeString& triggerModeType()
+{
+    static vxParameterTypeString type("NoteOn|NoteOn/NoteOff");
+    return type;
+}
+
+vxParameterTypeString& swingModeType()
+{
+    static vxParameterTypeString type("1/32|1/16/|1/8|1/4");
+    return type;
+}
+
+vxParameterTypeInt latencyType("%d", " ms", 0, 200);
+vxParameterTypeInt phraseType("%d", nullptr, 0, 12);
+
+const vxParameterInfo* parameterTable()
+{
+    static const char* const kPhraseKeys[ChordDetection::kPhrases] = {
+        "Phrase1", "Phrase2", "Phrase3", "Phrase4",  "Phrase5",  "Phrase6",
+        "Phrase7", "Phrase8", "Phrase9", "Phrase10", "Phrase11", "Phrase12",
+    };
+    static const char* const kPhraseLabels[ChordDetection::kPhrases] = {
+        "Phrase 1", "Phrase 2", "Phrase 3", "Phrase 4",  "Phrase 5",  "Phrase 6",
+        "Phrase 7", "Phrase 8", "Phrase 9", "Phrase 10", "Phrase 11", "Phrase 12",
+    };
+    static const char* const kNameKeys[ChordDetection::kPhrases] = {
+        "PhraseName1", "PhraseName2", "PhraseName3", "PhraseName4",  "PhraseName5",  "PhraseName6",
+        "PhraseName7", "PhraseName8", "PhraseName9", "PhraseName10", "PhraseName11", "PhraseName12",
+    };
+    static const char* const kNameLabels[ChordDetection::kPhrases] = {
+        "PhraseName 1", "PhraseName 2", "PhraseName 3", "PhraseName 4",  "PhraseName 5",  "PhraseName 6",
+        "PhraseName 7", "PhraseName 8", "PhraseName 9", "PhraseName 10", "PhraseName 11", "PhraseName 12",
+    };
+    static vxParameterInfo table[ChordDetection::kParameterCount] = {
+        {0, "TriggerMode", 0, 0.0f, "Trigger Mode", &triggerModeType(), nullptr, 0, nullptr},
+        {1, "Latency", 0, 0.0f, "Trigger Window", &latencyType, nullptr, 0, nullptr},
+        {2, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
+        {3, "CurPhrase", 0, 0.0f, "Current Phrase", &phraseType, nullptr, 0, nullptr},
+        {4, "Latch", 0, 0.0f, "Trigger Window", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
+        {5, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
+        {6, "SwingMode", 0, 0.0f, "Swing Mode", &swingModeType(), nullptr, 0, nullptr},
+    };
+    static const bool filled = [] {
+        for (int i = 0; i < ChordDetection::kPhrases; ++i) {
+            table[ChordDetection::kFirstPhrase + i] = {ChordDetection::kFirstPhrase + i, kPhraseKeys[i], 0, 0.0f,
+                                                       kPhraseLabels[i], nullptr, nullptr, 0, nullptr};
+            table[ChordDetection::kFirstPhraseName + i] = {ChordDetection::kFirstPhraseName + i, kNameKeys[i], 0, 0.0f,
+                                                           kNameLabels[i], nullptr, nullptr, 0, nullptr};
+        }
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
+
+int indexOf(const vxParameterInfo* info, float value)
+{
+    return info && info->type ? info->type->toIndex(value) : 0;
+}
+
+// Converts a file's note events; the rest of the file is skipped.
+void convertPhrase(const void* data, int length, double barLength, ChordDetection::Phrase& phrase)
+{
+    phrase.count = 0;
+    auto reader = std::make_unique<SmfReader>();
+    if (reader->load(data, length))
+        reader->mergeTracks();
+    const SmfEvent* events = reader->events(0);
+    const int total = reader->eventCount(0);
+    int dropped = 0;
+    for (int i = 0; events && i < total; ++i) {
+        const SmfEvent& e = events[i];
+        const int status = e.kind & 0xF0;
+        if (e.kind < 0x80 || e.kind >= 0xF0 || (status != 0x80 && status != 0x90))
+            continue;
+        if (phrase.count >= ChordDetection::kMaxPhraseEvents) {
+            ++dropped;
+            continue;
+        }
+        ChordDetection::PhraseEvent& out = phrase.events[phrase.count++];
+        out.time = static_cast<float>(e.time);
+        out.noteOn = status == 0x90 && e.data2 > 0;
+        out.note = e.data1 & 0x7F;
+        out.velocity = e.data2 & 0x7F;
+        out.extra = out.noteOn ? 0 : e.reserved;
+    }
+    if (dropped > 0)
+        debugPrint(kDebugLevel, "phrase too long: %d events dropped", dropped);
+    const double last = phrase.count > 0 ? phrase.events[phrase.count - 1].time : 0.0;
+    phrase.length = phraseLengthAfter(last, barLength);
+    debugPrint(kDebugLevel, "eveNum = %d", phrase.count);
+}
+
+} // namespace
+
+ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+{
+    static const char kStartText[chords::kTextSize] = "Display 1";
+    std::uint64_t words[2];
+    std::memcpy(words, kStartText, sizeof words);
+    m_chordText[0].store(words[0], std::memory_order_relaxed);
+    m_chordText[1].store(words[1], std::memory_order_relaxed);
+    setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
+    if (streamInfo)
+        prepare(streamInfo);
+}
+
+void ChordDetection::setParameter(int index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    value = saneNormalised(value, getParameterInfo(index));
+    vxDSP::setParameter(index, value);
+    debugPrint(kDebugLevel, "%d %f", index, double(value));
+    applyParameter(index, value);
+}
+
+void ChordDetection::applyParameter(int index, float value)
+{
+    const vxParameterInfo* info = getParameterInfo(index);
+    switch (index) {
+    case kTriggerMode:
+        m_triggerMode = indexOf(info, value);
+        break;
+    case kLatency:
+        m_windowSamples = static_cast<std::int64_t>(indexOf(info, value) * m_tempo.sampleRate * 0.001);
+        break;
+    case kSequencerOn:
+        m_sequencerOn = value > 0.5f;
+        if (m_playing && !m_sequencerOn)
+            stopPlayback();
+        if (m_rootNote >= 0 && m_sequencerOn)
+            releaseChordRoot();
+        break;
+    case kCurPhrase:
+        m_currentPhrase = indexOf(info, value);
+        // Note-offs already queued still go out: a switch must not leave notes hanging.
+        if (m_sequencerOn && m_playing)
+            resync(position(), true);
+        break;
+    case kLatch:
+        m_latch = value > 0.5f;
+        if (m_playing && !m_latch && m_held.length == 0)
+            stopPlayback();
+        break;
+    case kSwingDepth:
+        m_swingDepth = value;
+        break;
+    case kSwingMode:
+        m_swingUnit = kSwingUnits[std::clamp(indexOf(info, value), 0, 3)];
+        break;
+    default:
+        break;
+    }
+}
+
+bool ChordDetection::prepare(vxStreamInfo* streamInfo)
+{
+    vxDSP::prepare(streamInfo);
+    m_tempo.takeRateAndBar(streamInfo);
+    m_position.rebase(m_tempo.beatsPerSample);
+    m_tempo.takeTempo(streamInfo, 1.0);
+    m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    for (int i = 0; i < kPublicParameterCount; ++i)
+        applyParameter(i, getParameter(i));
+    return true;
+}
+
+void ChordDetection::transportChanged(int kind, float value)
+{
+    vxStreamInfo* info = getStreamInfo();
+    if (TempoIntake::hasTempo(info)) {
+        m_position.rebase(m_tempo.beatsPerSample);
+        m_tempo.takeRateAndBar(info);
+        m_tempo.takeTempo(info, 1.0);
+        m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    }
+    if (kind & 2)
+        stopPlayback();
+    (void)value;
+}
+
+void ChordDetection::takePhrases()
+{
+    for (int i = 0; i < kPhrases; ++i) {
+        if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
+            continue;
+        // The playing phrase was replaced: pick it up where the play position is.
+        if (i == m_currentPhrase && m_sequencerOn && m_playing)
+            resync(position(), true);
+    }
+}
+
+void ChordDetection::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    takePhrases();
+    processWithEvents(buffers, frames, flags, offset);
+    if (frames > 0) {
+        m_elapsed += frames;
+        m_position.advance(frames);
+    }
+}
+
+bool ChordDetection::handleEvent(const unsigned char* event, int bus, bool live)
+{
+    const std::uint8_t kind = event[0];
+    if (kind == 0x90 && event[2] > 0) {
+        keyDown(event[1] & 0x7F, event[2]);
+        return true;
+    }
+    if (kind == 0x80 || kind == 0x90) {
+        keyUp(event[1] & 0x7F);
+        return true;
+    }
+    if (kind == kEventStep && event[2] > 0) {
+        std::int32_t offset;
+        std::memcpy(&offset, event + 4, sizeof offset);
+        keyDown(std::clamp(event[1] + offset, 0, 127), event[2]);
+        return true;
+    }
+    return T8MidiPart::handleEvent(event, bus, live);
+}
+
+void ChordDetection::keyDown(int key, int velocity)
+{
+    // A key may come before the first block: a phrase handed over must play.
+    takePhrases();
+    m_held.addNote(key);
+    m_maxVelocity = std::max(m_maxVelocity, velocity);
+    recogniseHeldChord();
+    updateChordName();
+    if (!m_sequencerOn) {
+        m_playing = false;
+        triggerChordRoot();
+        return;
+    }
+    if (!m_playing) {
+        m_position.set(0.0);
+        m_playing = true;
+    }
+    resync(position(), true);
+}
+
+void ChordDetection::keyUp(int key)
+{
+    m_held.removeNote(key);
+    if (m_triggerMode == 1)
+        recogniseHeldChord();
+    updateChordName();
+    if (m_held.length == 0) {
+        if (!m_sequencerOn || m_latch) {
+            if (m_rootNote >= 0)
+                releaseChordRoot();
+        } else {
+            stopPlayback();
+        }
+        m_rootNote = -1;
+        m_maxVelocity = 0;
+        return;
+    }
+    if (m_triggerMode != 1)
+        return;
+    if (m_sequencerOn) {
+        if (m_playing)
+            resync(position(), true);
+    } else {
+        triggerChordRoot();
+    }
+}
+
+void ChordDetection::recogniseHeldChord()
+{
+    if (!chords::recognise(m_held.keys, m_held.length, chords::kDetectorRules, m_chord))
+        m_chord = Chord{-1, -1, 0};
+    if (m_chord.type >= 0 && m_chord.root >= 0)
+        m_mappedChord = m_chord;
+}
+
+void ChordDetection::updateChordName()
+{
+    char text[chords::kTextSize] = {};
+    chords::paddedChordText(m_chord, text);
+    std::uint64_t words[2];
+    std::memcpy(words, text, sizeof words);
+    m_chordText[0].store(words[0], std::memory_order_relaxed);
+    m_chordText[1].store(words[1], std::memory_order_relaxed);
+    debugPrint(kDebugLevel, "chordtext = %s", text);
+}
+
+void ChordDetection::queueCommand(std::uint8_t command)
+{
+    PartEvent e{};
+    e.bytes[0] = kEventQueueCommand;
+    e.bytes[1] = command;
+    postEvent(e);
+}
+
+void ChordDetection::sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    const unsigned char bytes[4] = {status, data1, data2, 0};
+    T8MidiPart::handleEvent(bytes, 0, true);
+}
+
+void ChordDetection::triggerChordRoot()
+{
+    if (m_rootNote >= 0)
+        sendMidi(0x80, std::uint8_t(m_rootNote), 0);
+    queueCommand(PartEventQueue::kClear);
+    if (m_chord.type < 0)
+        return;
+    std::int64_t delay;
+    if (m_elapsed < m_windowSamples) {
+        delay = m_windowSamples - m_elapsed;
+    } else {
+        delay = m_windowSamples;
+        m_elapsed = 0;
+    }
+    const int note = std::clamp(m_chord.octave * 12 + m_chord.root, 0, 127);
+    PartEvent e{};
+    e.bytes[0] = kEventStep;
+    e.bytes[1] = std::uint8_t(note);
+    e.bytes[2] = std::uint8_t(m_maxVelocity);
+    e.writeFloat(12, 1.0f);
+    e.bytes[24] = std::uint8_t(m_chord.type);
+    e.setDueTime(static_cast<std::int32_t>(delay));
+    postEvent(e);
+    m_rootNote = note;
+    debugPrint(kDebugLevel, "trigger detChord:%d root:%d", m_chord.type, note);
+}
+
+void ChordDetection::releaseChordRoot()
+{
+    sendMidi(0x80, std::uint8_t(std::max(m_rootNote, 0)), 0);
+    queueCommand(PartEventQueue::kClear);
+}
+
+const ChordDetection::Phrase* ChordDetection::currentPhrase() const
+{
+    if (m_currentPhrase < 0 || m_currentPhrase >= kPhrases || m_phrases[m_currentPhrase].count <= 0)
+        return nullptr;
+    return &m_phrases[m_currentPhrase];
+}
+
+void ChordDetection::resync(double p, bool keepNoteOffs)
+{
+    const Phrase* phrase = currentPhrase();
+    if (!phrase) {
+        stopPlayback();
+        return;
+    }
+    queueCommand(keepNoteOffs ? PartEventQueue::kCancelAllButNoteOffs : PartEventQueue::kClear);
+    const double length = phrase->length;
+    if (std::isfinite(p)) {
+        while (p < 0.0)
+            p += length;
+        while (p > length)
+            p -= length;
+    } else {
+        p = 0.0;
+    }
+    m_position.set(p);
+    m_currentEvent = -1;
+    for (int i = 0; i < phrase->count; ++i) {
+        if (phrase->events[i].time > p - kResyncTolerance) {
+            m_currentEvent = i;
+            break;
+        }
+    }
+    if (m_currentEvent < 0) {
+        m_position.shift(-length);
+        m_currentEvent = 0;
+    }
+    debugPrint(kDebugLevel, "resync pos = %f, event = %d", p, m_currentEvent);
+    scheduleNextEvent(0);
+}
+
+void ChordDetection::scheduleNextEvent(int offset)
+{
+    if (!m_playing)
+        return;
+    const Phrase* phrase = currentPhrase();
+    if (!phrase) {
+        stopPlayback();
+        return;
+    }
+    if (m_currentEvent < 0 || m_currentEvent >= phrase->count)
+        m_currentEvent = 0;
+    const PhraseEvent& stored = phrase->events[m_currentEvent];
+    const double bps = m_tempo.beatsPerSample;
+    double blockPosition = position();
+    const double g = blockPosition + offset * bps;
+    const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
+    const double e = stored.time + swing;
+    // The slack of resync: an event it took as ahead plays now, not a loop later.
+    if (g > e + kResyncTolerance) {
+        m_position.shift(-phrase->length);
+        blockPosition -= phrase->length;
+    }
+    const std::int32_t due = std::max(sequencerDueTime(stored.time, swing, blockPosition, m_tempo.samplesPerBeat), offset);
+    const int note = transposeToChord(stored.note);
+    PartEvent out{};
+    if (stored.noteOn) {
+        out.bytes[0] = kEventStep;
+        out.bytes[1] = std::uint8_t(note);
+        out.bytes[2] = stored.velocity;
+        out.writeFloat(12, 1.0f);
+    } else {
+        out.bytes[0] = kEventTimedMidi;
+        out.bytes[1] = 0x80;
+        out.bytes[2] = std::uint8_t(note);
+        out.bytes[3] = stored.velocity;
+    }
+    out.setDueTime(due);
+    postEvent(out);
+    m_currentEvent = (m_currentEvent + 1) % phrase->count;
+}
+
+int ChordDetection::transposeToChord(int note) const
+{
+    if (note >= kFirstUnmappedNote)
+        return note;
+    return (note / 12) * 12 + (kPitchMap[m_mappedChord.type][note % 12] + m_mappedChord.root) % 12;
+}
+
+void ChordDetection::stopPlayback()
+{
+    m_playing = false;
+    queueCommand(PartEventQueue::kClear);
+    sendMidi(0xB0, 123, 0);
+}
+
+bool ChordDetection::hasLiveEvents() const
+{
+    // Cancelled entries stay queued until their time; they do not count.
+    for (int i = 0; i < m_queue.count(); ++i)
+        if (m_queue.at(i).kind() != kEventCancelled)
+            return true;
+    return false;
+}
+
+void ChordDetection::handleDueEvent(int offset)
+{
+    // The queue keeps only the stored bytes of a kind; the rest of its slot is
+    // not ours to send.
+    PartEvent event{};
+    const PartEvent& head = m_queue.head();
+    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
+    m_queue.popHead();
+    if (event.kind() == kEventStep) {
+        T8MidiPart::handleEvent(event.bytes, 0, true);
+    } else if (event.kind() == kEventTimedMidi) {
+        sendMidi(event.bytes[1], event.bytes[2], event.bytes[3]);
+    }
+    if (m_sequencerOn && m_playing && !hasLiveEvents())
+        scheduleNextEvent(offset);
+}
+
+bool ChordDetection::setData(int id, const void* data, int length)
+{
+    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
+        const int index = id - kFirstPhrase;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (!bytes || length < 0)
+            length = 0;
+        m_files[index].assign(bytes, bytes + length);
+        const double bar = m_barForLoading.load(std::memory_order_relaxed);
+        m_handOver[index].publishWith([&](Phrase& phrase) { convertPhrase(data, length, bar, phrase); });
+        return true;
+    }
+    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
+        if (length < 0 || length > kMaxNameLength || (length > 0 && !data))
+            return false;
+        const int n = length > 0 ? int(strnlen(static_cast<const char*>(data), size_t(length))) : 0;
+        char* slot = m_names[id - kFirstPhraseName];
+        std::memcpy(slot, data, size_t(n));
+        slot[n] = 0;
+        return true;
+    }
+    if (id == nox::fourcc("T8pc"))
+        return T8MidiPart::setData(id, data, length);
+    return false;
+}
+
+const void* ChordDetection::getData(int id, int* length)
+{
+    const void* answer = nullptr;
+    int size = 0;
+    if (id == kDataChordText) {
+        const std::uint64_t words[2] = {m_chordText[0].load(std::memory_order_relaxed),
+                                        m_chordText[1].load(std::memory_order_relaxed)};
+        std::memcpy(m_chordTextAnswer, words, sizeof words);
+        m_chordTextAnswer[chords::kTextSize - 1] = 0;
+        answer = m_chordTextAnswer;
+        size = chords::kTextSize;
+    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases && !m_files[id - kFirstPhrase].empty()) {
+        answer = m_files[id - kFirstPhrase].data();
+        size = int(m_files[id - kFirstPhrase].size());
+    } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases && m_names[id - kFirstPhraseName][0]) {
+        answer = m_names[id - kFirstPhraseName];
+        size = int(std::strlen(m_names[id - kFirstPhraseName]));
+    }
+    if (length)
+        *length = size;
+    return answer;
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,127 @@
+#pragma once
+// "ChordDetection": names the chord held at its input and either sends it on
+// as one root note that carries the chord type (sequencer off), or plays one
+// of twelve phrases read from MIDI files, each note moved onto the held
+// chord (sequencer on). A trigger window gathers the keys of one chord
+// played slightly apart into one root note.
+//
+// Threads: MIDI, process, transport and parameters on the audio thread.
+// setData and getData of phrases and names come from the editing side: a
+// file is read and converted there and handed over whole (HandOver); the
+// audio thread takes it at the start of a block. The chord text is kept in
+// atomics so getData may read it from any thread.
+#include "engine/core/HandOver.h"
+#include "engine/core/HeldNotes.h"
+#include "engine/core/MidiPart.h"
+#include "engine/core/SequencerSupport.h"
+#include "engine/sequencers/ChordVocabulary.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace Nox::T8 {
+
+class ChordDetection : public T8MidiPartArp
+{
+public:
+    static constexpr int kPhrases = 12;
+    // Events kept of one file; the rest are dropped.
+    static constexpr int kMaxPhraseEvents = 8192;
+    static constexpr int kMaxNameLength = 125;
+
+    enum Parameter
+    {
+        kTriggerMode = 0,
+        kLatency = 1,
+        kSequencerOn = 2,
+        kCurPhrase = 3,
+        kLatch = 4,
+        kSwingDepth = 5,
+        kSwingMode = 6,
+        kFirstPhrase = 7,
+        kFirstPhraseName = 19,
+        kParameterCount = 31,
+        kPublicParameterCount = 7,
+    };
+    static constexpr int kDataChordText = 32;
+
+    struct PhraseEvent
+    {
+        float time = 0.0f; // beats
+        std::uint8_t noteOn = 0;
+        std::uint8_t note = 0;
+        std::uint8_t velocity = 0;
+        std::uint8_t extra = 0; // the byte after the velocity in the file's record
+    };
+    struct Phrase
+    {
+        std::int32_t count = 0;
+        double length = 4.0;
+        PhraseEvent events[kMaxPhraseEvents];
+    };
+
+    ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+
+    void setParameter(int index, float value) override;
+    bool prepare(vxStreamInfo* streamInfo) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    void transportChanged(int kind, float value) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    void handleDueEvent(int offset) override;
+
+    // Audio-thread state, for tests.
+    const Chord& chord() const { return m_chord; }
+    bool playing() const { return m_playing; }
+
+private:
+    void applyParameter(int index, float value);
+    void keyDown(int key, int velocity);
+    void keyUp(int key);
+    void recogniseHeldChord();
+    void updateChordName();
+    void triggerChordRoot();
+    void releaseChordRoot();
+    void resync(double position, bool keepNoteOffs);
+    void scheduleNextEvent(int offset);
+    int transposeToChord(int note) const;
+    void stopPlayback();
+    bool hasLiveEvents() const;
+    void queueCommand(std::uint8_t command);
+    void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void takePhrases();
+    const Phrase* currentPhrase() const;
+    double position() const { return m_position.position(m_tempo.beatsPerSample); }
+
+    // Editing side.
+    std::vector<std::uint8_t> m_files[kPhrases];
+    char m_names[kPhrases][128] = {};
+    char m_chordTextAnswer[chords::kTextSize] = {};
+    std::atomic<double> m_barForLoading{4.0};
+    HandOver<Phrase> m_handOver[kPhrases];
+
+    // Audio thread.
+    Phrase m_phrases[kPhrases];
+    HeldNotes m_held;
+    Chord m_chord;
+    Chord m_mappedChord{0, 0, 0}; // what the phrase follows; an empty chord keeps it
+    std::atomic<std::uint64_t> m_chordText[2];
+    TempoIntake m_tempo;
+    PlayPosition m_position;
+    std::int32_t m_triggerMode = 0;
+    std::int64_t m_windowSamples = 0;
+    bool m_sequencerOn = true;
+    bool m_latch = false;
+    std::int32_t m_currentPhrase = 0;
+    double m_swingDepth = 0.0;
+    double m_swingUnit = 0.125;
+    bool m_playing = false;
+    std::int32_t m_currentEvent = 0;
+    std::int64_t m_elapsed = 0;
+    std::int32_t m_rootNote = -1;
+    std::int32_t m_maxVelocity = 0;
+};
+
+} // namespace Nox::T8
