@@ -92,6 +92,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Dyn3Compressor",
     "Gate",
     "DeEsser",
+    "SliceSequencer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

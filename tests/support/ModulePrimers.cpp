@@ -5,6 +5,7 @@
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
 #include "engine/drum/DrumSynth.h"
+#include "engine/sequencers/SliceSequencer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,21 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"DrumSynth", [](vxDSP* module) {
              static const char kFolder[] = ZOKA_DRUMSYNTH_CONTENT;
              module->setData(DrumSynth::kDataContentFolder, kFolder, int(sizeof kFolder - 1));
+         }},
+        // Every variation hits slices 0-3 on the four beats of its bar: all
+        // twelve start empty and would stop at once. The same hits in each,
+        // since the last variation key stays selected across a prepare.
+        {"SliceSequencer", [](vxDSP* module) {
+             SliceVariation v;
+             SliceSequencer::initVariation(v);
+             v.eventCount = 4;
+             for (int i = 0; i < 4; ++i) {
+                 v.events[i] = SliceSequencer::defaultEvent();
+                 v.events[i].position = float(i);
+                 v.events[i].slice = i;
+             }
+             for (int i = 0; i < SliceSequencer::kVariations; ++i)
+                 module->setData(SliceSequencer::kVariation1 + i, &v, 8 + 48 * 4);
          }},
     };
     return table;
