@@ -730,6 +730,8 @@ bool SliceSequencer::handleEvent(const unsigned char* event, int bus, bool live)
 
 void SliceSequencer::handleNote(const unsigned char* event, bool)
 {
+    // A key may come before this block's start took the newest variations.
+    adoptVariations();
     const int status = event[0];
     const int high = status & 0xF0;
     if (high == 0xB0) {
