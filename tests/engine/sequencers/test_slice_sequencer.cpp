@@ -3,13 +3,18 @@
 
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Observer.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "platform/os/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -667,6 +672,166 @@ TEST(SliceSequencerParameters, TableAndPrepare)
     seq.prepare(&rig.info);
     EXPECT_FALSE(seq.isPlaying());
     EXPECT_EQ(seq.speedFactor(), 0.25);
+}
+
+// ---------------------------------------------------------------------------
+// Starting, stopping and notices
+
+class NoticeLog : public vxObserver
+{
+public:
+    explicit NoticeLog(std::vector<std::string>& log) : m_log(log) {}
+    void notify(nox::INode*, int kind, int id, float, const void*, int) override
+    {
+        if (kind != 5)
+            return;
+        char code[5] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id), 0};
+        m_log.push_back(code);
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+TEST(SliceSequencerState, IdleSendsViewCurrentEventTransportThenVariation)
+{
+    Rig rig;
+    std::vector<std::string> log;
+    NoticeLog observer(log);
+    rig.seq->getOrCreateObserverChain()->addObserver(&observer);
+    load(*rig.seq, 1, makeVariation(kFourBeats));
+    rig.flush();
+    rig.seq->idle();
+    log.clear();
+    rig.midi(0x90, 37, 100);
+    rig.run(kBeat + 64, 64);
+    rig.seq->idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"vwpt", "rand", "crev", "tran", "patt"}));
+    log.clear();
+    rig.seq->idle();
+    EXPECT_TRUE(log.empty());
+    rig.seq->getObserverChain()->removeObserver(&observer);
+}
+
+TEST(SliceSequencerState, WaysToStop)
+{
+    struct Case
+    {
+        const char* name;
+        bool latch;
+        std::function<void(Rig&)> act;
+        bool playing;
+    };
+    const Case cases[] = {
+        {"last key released", false, [](Rig& r) { r.midi(0x80, 36, 0); }, false},
+        {"released while latched", true, [](Rig& r) { r.midi(0x80, 36, 0); }, true},
+        {"latch switched off, no key held", true,
+         [](Rig& r) {
+             r.midi(0x80, 36, 0);
+             r.seq->setParameter(SliceSequencer::kLatch, 0.0f);
+         },
+         false},
+        {"latch switched off, key held", true, [](Rig& r) { r.seq->setParameter(SliceSequencer::kLatch, 0.0f); },
+         true},
+        {"controller 123", false, [](Rig& r) { r.midi(0xB0, 123, 0); }, false},
+        {"controller 120", false, [](Rig& r) { r.midi(0xB0, 120, 0); }, false},
+        {"host stop", false, [](Rig& r) { r.hostStop(); }, false},
+        {"key pressed again before the block", false,
+         [](Rig& r) {
+             r.midi(0x80, 36, 0);
+             r.midi(0x90, 36, 100);
+         },
+         true},
+        {"play slices with only slice keys held", false,
+         [](Rig& r) {
+             r.seq->setParameter(SliceSequencer::kNoteRange, 0.0f);
+             r.midi(0x90, 60, 100);
+             r.midi(0x80, 36, 0);
+             r.seq->setParameter(SliceSequencer::kNoteRange, 1.0f);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        load(*rig.seq, 0, makeVariation(kFourBeats));
+        rig.seq->setParameter(SliceSequencer::kLatch, c.latch ? 1.0f : 0.0f);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(1000, 100);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        c.act(rig);
+        rig.run(1000, 100);
+        EXPECT_EQ(rig.seq->isPlaying(), c.playing);
+    }
+}
+
+TEST(SliceSequencerState, PlayCommandHoldsUntilStopAndUntriggerReleases)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, makeVariation(kFourBeats));
+    // A variation key selected by 'patt' is released again by 'untr'.
+    const std::int32_t zero = 0;
+    seq.setData(nox::fourcc("patt"), &zero, 4);
+    rig.flush();
+    ASSERT_TRUE(seq.isPlaying());
+    EXPECT_TRUE(seq.setData(nox::fourcc("untr"), nullptr, 0));
+    rig.run(200, 100);
+    EXPECT_FALSE(seq.isPlaying());
+    // Under the play command a release stops nothing; 'stop' does.
+    seq.setData(64, nullptr, 0);
+    rig.flush();
+    ASSERT_TRUE(seq.isPlaying());
+    seq.setData(68, nullptr, 0);
+    rig.midi(0x80, 36, 0);
+    rig.run(200, 100);
+    EXPECT_TRUE(seq.isPlaying());
+    seq.setData(65, nullptr, 0);
+    rig.flush();
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 0);
+    // A host stop clears the play command too.
+    seq.setData(64, nullptr, 0);
+    rig.flush();
+    rig.hostStop();
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_FALSE(seq.playCommand());
+}
+
+TEST(SliceSequencerThreads, VariationsHandedOverWhilePlayingArriveWhole)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    // Two variations that differ in every hit: slices all 1 or all 2.
+    std::vector<Hit> ones, twos;
+    for (int i = 0; i < 64; ++i) {
+        ones.push_back({i / 16.0f, 1});
+        twos.push_back({i / 16.0f, 2});
+    }
+    const auto a = blobOf(makeVariation(ones));
+    const auto b = blobOf(makeVariation(twos));
+    seq.setData(29, a.data(), int(a.size()));
+    rig.flush();
+    rig.midi(0x90, 36, 100);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int n = 0; !done.load(); ++n) {
+            const auto& blob = n % 2 ? a : b;
+            seq.setData(29, blob.data(), int(blob.size()));
+            int length = 0;
+            seq.getData(80, &length);
+            seq.idle();
+        }
+    });
+    rig.run(44100 * 4, 64);
+    done = true;
+    editor.join();
+    const auto notes = rig.recorder.notes();
+    EXPECT_GE(notes.size(), 128u); // sixteen hits a beat for eight beats
+    for (const Received& n : notes)
+        ASSERT_TRUE(n.key() == 49 || n.key() == 50) << n.key();
+    EXPECT_TRUE(seq.isPlaying());
 }
 
 } // namespace
