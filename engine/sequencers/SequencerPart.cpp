@@ -19,7 +19,6 @@ constexpr std::int32_t kIdGrooveTable = nox::fourcc("grve");
 constexpr std::int32_t kIdTransport = nox::fourcc("tran");
 constexpr std::int32_t kIdPlay = nox::fourcc("play");
 constexpr std::int32_t kIdStart = nox::fourcc("strt");
-constexpr std::int32_t kIdMasterGroove = nox::fourcc("mgrv");
 
 constexpr int kObserverData = 5;
 constexpr std::uint8_t kCutVelocity = 0x80;
@@ -230,12 +229,12 @@ const void* SequencerPart::askUp(int id, int* length) const
     return answer;
 }
 
-const float* SequencerPart::masterGroove() const
+const float* SequencerPart::parentTable(int id) const
 {
     if (!m_dspParent)
         return nullptr;
     int length = 0;
-    const void* answer = m_dspParent->getData(kIdMasterGroove, &length);
+    const void* answer = m_dspParent->getData(id, &length);
     return answer && length == SequencerGroove::kTableBytes ? static_cast<const float*>(answer) : nullptr;
 }
 

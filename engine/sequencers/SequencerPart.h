@@ -23,6 +23,7 @@
 // - Notices for editors are only flagged on the audio thread and sent from
 //   idle: the pattern notice, the multi-pattern notice, 'scal' upwards, the
 //   'tran' observer notice, then the observer chain's held notices.
+#include "engine/core/FourCC.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/SequencerNoteEvent.h"
@@ -124,7 +125,9 @@ public:
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // The master groove of the parent ('mgrv'), or null without a 64-byte answer.
-    const float* masterGroove() const;
+    const float* masterGroove() const { return parentTable(nox::fourcc("mgrv")); }
+    // The parent's answer to `id` as 16 floats; null without a 64-byte answer.
+    const float* parentTable(int id) const;
     // Where the groove moves a note at `t` phrase beats: t + offset × depth.
     double grooveTime(double t) const { return t + m_groove.noteOffset(t, masterGroove()); }
     std::int32_t dueTime(double t) const

@@ -521,11 +521,8 @@ void SliceSequencer::resync()
 
 float SliceSequencer::accent() const
 {
-    if (!m_dspParent)
-        return 1.0f;
-    int length = 0;
-    const void* answer = m_dspParent->getData(kIdAccent, &length);
-    if (!answer || length != 64)
+    const float* answer = parentTable(kIdAccent);
+    if (!answer)
         return 1.0f;
     float curve[16];
     std::memcpy(curve, answer, sizeof curve);
