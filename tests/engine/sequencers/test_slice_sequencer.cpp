@@ -300,6 +300,40 @@ TEST(SliceSequencerPlay, LevelsAccentReverseAndQuantize)
     }
 }
 
+TEST(SliceSequencerPlay, SpeedSetsPatternBeatsPerHostBeat)
+{
+    // Hits one pattern beat apart: host beats between them by speed.
+    const struct
+    {
+        float value;
+        double hostBeats;
+    } speeds[] = {{0.0f, 0.25}, {0.25f, 0.5}, {0.5f, 1.0}, {0.75f, 2.0}, {1.0f, 4.0}};
+    for (const auto& s : speeds) {
+        Rig rig;
+        load(*rig.seq, 0, makeVariation(kFourBeats));
+        rig.seq->setParameter(SliceSequencer::kSpeed, s.value);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(std::int64_t(s.hostBeats * kBeat * 2) + 10, 128);
+        const auto notes = rig.recorder.notes();
+        ASSERT_EQ(notes.size(), 3u) << s.value;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(notes[size_t(i)].sample, std::int64_t(i * s.hostBeats * kBeat)) << s.value << " " << i;
+    }
+    // A change while playing restarts at the new rate.
+    Rig rig;
+    load(*rig.seq, 0, makeVariation(kFourBeats));
+    rig.flush();
+    rig.midi(0x90, 36, 100);
+    rig.run(kBeat / 2, 64);
+    rig.seq->setParameter(SliceSequencer::kSpeed, 0.75f);
+    rig.run(kBeat * 8, 64);
+    const auto notes = rig.recorder.notes();
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[2].sample - notes[1].sample, 2 * kBeat);
+    EXPECT_TRUE(rig.seq->isPlaying());
+}
+
 TEST(SliceSequencerPlay, DoubleTriggersAreBlockedWithTheirLine)
 {
     const std::int32_t previousMask = debugMask();
