@@ -5,7 +5,7 @@
 //   0 kind 0x60, 1 key, 2 velocity, 3 sequencer flag,
 //   4 int32 slice offset, 8 float pitch in semitones, 12 float level (1.0),
 //   16 slice flag, 20 int32 slice number + 1 (0 none),
-//   32/36/40 three expression values, 44 timing value.
+//   32/36/40 three expression values, 44 timing value, 48 float slice gain.
 #include "engine/core/PartEvent.h"
 
 #include <cstdint>
@@ -30,6 +30,7 @@ public:
         kExpression2 = 36,
         kExpression3 = 40,
         kTiming = 44,
+        kSliceGain = 48,
     };
 
     SequencerNoteEvent()
@@ -91,6 +92,12 @@ public:
         return *this;
     }
 
+    // A second gain factor the slice sequencer sends (1.0).
+    SequencerNoteEvent& setSliceGain(float gain)
+    {
+        m_event.writeFloat(kSliceGain, gain);
+        return *this;
+    }
     const PartEvent& event() const { return m_event; }
     const unsigned char* bytes() const { return m_event.bytes; }
 

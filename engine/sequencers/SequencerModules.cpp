@@ -4,6 +4,7 @@
 #include "engine/sequencers/MasterGroove.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/ChordDetection.h"
+#include "engine/sequencers/SliceSequencer.h"
 
 namespace Nox::T8 {
 
@@ -12,6 +13,7 @@ void registerSequencerModules()
     setModuleCreator("KillerMasterGroove", &createModuleOf<KillerMasterGroove>);
     setModuleCreator("MonoStepSequencer", &createModuleOf<MonoStepSequencer>);
     setModuleCreator("ChordDetection", &createModuleOf<ChordDetection>);
+    setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
 }
 
 } // namespace Nox::T8

@@ -19,7 +19,6 @@ constexpr std::int32_t kIdGrooveTable = nox::fourcc("grve");
 constexpr std::int32_t kIdTransport = nox::fourcc("tran");
 constexpr std::int32_t kIdPlay = nox::fourcc("play");
 constexpr std::int32_t kIdStart = nox::fourcc("strt");
-constexpr std::int32_t kIdMasterGroove = nox::fourcc("mgrv");
 
 constexpr int kObserverData = 5;
 constexpr std::uint8_t kCutVelocity = 0x80;
@@ -188,7 +187,13 @@ void SequencerPart::stopPlayback()
     m_patternChanged.store(true, std::memory_order_release);
 }
 
-void SequencerPart::startPlayback(double position)
+void SequencerPart::updatePlayMode()
+{
+    m_transport.set(TransportRecord::kPlayMode, latched() ? 2 : (playCommand() ? 1 : 0));
+    m_transportChanged.store(true, std::memory_order_release);
+}
+
+void SequencerPart::startPlayback(double position, bool announceStart)
 {
     m_position.set(position);
     if (!isPlaying()) {
@@ -196,7 +201,7 @@ void SequencerPart::startPlayback(double position)
         const std::uint8_t started = 1;
         sendUp(kIdPlay, &started, 1);
     }
-    if (vxDSP_Parent* parent = m_dspParent) {
+    if (vxDSP_Parent* parent = m_dspParent; parent && announceStart) {
         const float at = static_cast<float>(position);
         parent->setData(kIdStart, &at, sizeof at);
     }
@@ -224,33 +229,40 @@ const void* SequencerPart::askUp(int id, int* length) const
     return answer;
 }
 
-const float* SequencerPart::masterGroove() const
+const float* SequencerPart::parentTable(int id) const
 {
     if (!m_dspParent)
         return nullptr;
     int length = 0;
-    const void* answer = m_dspParent->getData(kIdMasterGroove, &length);
+    const void* answer = m_dspParent->getData(id, &length);
     return answer && length == SequencerGroove::kTableBytes ? static_cast<const float*>(answer) : nullptr;
 }
 
-bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note)
+bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note, GuardForm form)
 {
+    const bool slice = form == GuardForm::kSlice;
     const int pitch = note.bytes()[SequencerNoteEvent::kKey];
     const float t = static_cast<float>(offset * m_tempo.invSampleRate);
     switch (m_triggerHistory.check(t, noteIndex, pitch)) {
     case TriggerHistory::kRepeat:
-        debugPrint(128, "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]", phrase, noteIndex);
+        if (slice)
+            debugPrint(128, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", phrase, noteIndex);
+        else
+            debugPrint(128, "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]", phrase, noteIndex);
         return false;
     case TriggerHistory::kRetrigger:
         sendNoteOff(pitch, kCutVelocity);
         break;
     case TriggerHistory::kNew:
     default:
-        sendNoteOff(pitch, 0);
+        // A slice hit plays its slice out: nothing to cut before a first trigger.
+        if (!slice)
+            sendNoteOff(pitch, 0);
         break;
     }
     T8MidiPart::handleEvent(note.bytes(), 0, true);
-    m_soundingNotes.addNote(pitch);
+    if (!slice)
+        m_soundingNotes.addNote(pitch);
     return true;
 }
 
@@ -349,6 +361,7 @@ void SequencerPart::idle()
     T8ObserverChain* chain = getObserverChain();
     if (m_transportChanged.exchange(false, std::memory_order_acq_rel) && chain)
         chain->notify(this, kObserverData, kIdTransport, 0.0f, nullptr, 0);
+    notifyAfterTransport();
     if (chain)
         chain->idle();
 }

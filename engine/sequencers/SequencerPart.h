@@ -23,6 +23,7 @@
 // - Notices for editors are only flagged on the audio thread and sent from
 //   idle: the pattern notice, the multi-pattern notice, 'scal' upwards, the
 //   'tran' observer notice, then the observer chain's held notices.
+#include "engine/core/FourCC.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/SequencerNoteEvent.h"
@@ -86,6 +87,11 @@ public:
 
     // --- requests from any thread
     void requestStop() { m_pendingStop.raise(); }
+    // A stop asked for and not yet taken is called off (a key pressed again).
+    void cancelStop() { m_pendingStop.drop(); }
+    // The play mode word of the 'tran' record from the latch and the play
+    // command, with the 'tran' notice (any thread: atomics only).
+    void updatePlayMode();
     void setLatch(bool on) { m_latch.store(on, std::memory_order_relaxed); }
     void setPlayCommand(bool on) { m_playCommand.store(on, std::memory_order_relaxed); }
     // The Scale parameter's value; `announce` sends 'scal' upwards at idle,
@@ -100,18 +106,28 @@ public:
     // 'play' 0 upwards; the queue cleared; the sounding notes and the
     // trigger history cleared; All Notes Off downstream; the 'tran' record.
     void stopPlayback();
-    // Starts at `position` phrase beats: 'play' 1 upwards and 'strt' with
-    // the position to the parent.
-    void startPlayback(double position);
+    // Starts at `position` phrase beats: 'play' 1 upwards and, when
+    // `announceStart`, 'strt' with the position to the parent.
+    void startPlayback(double position, bool announceStart = true);
     void setPosition(double position) { m_position.set(position); }
     // Sends a note through the double-trigger guard at `offset` samples of
     // the block; key = the note's index in its phrase, pitch = what plays.
     // False when it was blocked as a double trigger.
-    bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note);
+    // The slice form sends no note-off before a first trigger, keeps no list
+    // of sounding notes and names itself in its debug line.
+    enum class GuardForm
+    {
+        kPhrase,
+        kSlice,
+    };
+    bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note,
+                  GuardForm form = GuardForm::kPhrase);
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // The master groove of the parent ('mgrv'), or null without a 64-byte answer.
-    const float* masterGroove() const;
+    const float* masterGroove() const { return parentTable(nox::fourcc("mgrv")); }
+    // The parent's answer to `id` as 16 floats; null without a 64-byte answer.
+    const float* parentTable(int id) const;
     // Where the groove moves a note at `t` phrase beats: t + offset × depth.
     double grooveTime(double t) const { return t + m_groove.noteOffset(t, masterGroove()); }
     std::int32_t dueTime(double t) const
@@ -134,6 +150,8 @@ protected:
     // Pattern-model listeners; called from idle.
     virtual void notifyPatternChanged() {}
     virtual void notifyMultiPatternChanged(int) {}
+    // Idle, after the 'tran' notice and before the observer chain's idle.
+    virtual void notifyAfterTransport() {}
 
     vxDSP_Parent* grandparent() const { return m_grandparent; }
     // The index of the sequencer's Scale parameter, which an incoming 'scal' sets.

@@ -94,6 +94,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "DeEsser",
     "MonoStepSequencer",
     "ChordDetection",
+    "SliceSequencer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -5,6 +5,7 @@
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
 #include "engine/drum/DrumSynth.h"
+#include "engine/sequencers/SliceSequencer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,21 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
                  0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
              };
              module->setData(7, kPhrase, int(sizeof kPhrase));
+         }},
+        // Every variation hits slices 0-3 on the four beats of its bar: all
+        // twelve start empty and would stop at once. The same hits in each,
+        // since the last variation key stays selected across a prepare.
+        {"SliceSequencer", [](vxDSP* module) {
+             SliceVariation v;
+             SliceSequencer::initVariation(v);
+             v.eventCount = 4;
+             for (int i = 0; i < 4; ++i) {
+                 v.events[i] = SliceSequencer::defaultEvent();
+                 v.events[i].position = float(i);
+                 v.events[i].slice = i;
+             }
+             for (int i = 0; i < SliceSequencer::kVariations; ++i)
+                 module->setData(SliceSequencer::kVariation1 + i, &v, 8 + 48 * 4);
          }},
     };
     return table;
