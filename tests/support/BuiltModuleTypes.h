@@ -92,6 +92,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "Dyn3Compressor",
     "Gate",
     "DeEsser",
+    // Phrase sequencers.
+    "PolyPhraseSeq",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

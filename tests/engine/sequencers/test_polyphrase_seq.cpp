@@ -1,0 +1,779 @@
+// The polyphonic phrase sequencer: its phrase store and editing kernels,
+// playback from keys in time with the host, stored data and MIDI files.
+#include "support/SequencerRig.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+using seqtest::Received;
+using Rig = seqtest::Rig<PolyPhraseSeq>;
+
+constexpr int kSamplesPerBeat = 22050; // 120 BPM at 44.1 kHz
+constexpr int kLoop = 8 * kSamplesPerBeat;
+
+PhraseNote note(float start, float length, int pitch, float velocity = 0.7f, std::uint32_t flags = 0)
+{
+    return PhraseNote{start, length, pitch, velocity, 0.5f, 1.0f, 1.0f, flags};
+}
+
+Phrase makePhrase(const std::vector<PhraseNote>& notes, float start = 0.0f, float end = 8.0f)
+{
+    Phrase p;
+    p.count = int(notes.size());
+    p.start = start;
+    p.end = end;
+    for (size_t i = 0; i < notes.size(); ++i)
+        p.notes[i] = notes[i];
+    return p;
+}
+
+// Loads a phrase into slot n as the patch would.
+void load(PolyPhraseSeq& seq, int n, const Phrase& p)
+{
+    ASSERT_TRUE(seq.setData(PolyPhraseSeq::kPhrase1 + n, &p, p.blobBytes()));
+}
+
+void setChoice(PolyPhraseSeq& seq, int index, int choice, int choices)
+{
+    seq.setParameter(index, float(choice) / float(choices - 1));
+}
+
+// Sample, first byte, key and velocity of every event the target received.
+using Line = std::tuple<long long, int, int, int>;
+std::vector<Line> listing(const std::vector<Received>& events)
+{
+    std::vector<Line> out;
+    for (const Received& r : events)
+        out.emplace_back(r.sample, r.bytes[0], r.bytes[1], r.bytes[2]);
+    return out;
+}
+
+std::vector<Received> notesOf(const std::vector<Received>& events)
+{
+    std::vector<Received> out;
+    for (const Received& r : events)
+        if (r.kind() == kEventNoteOnExtended)
+            out.push_back(r);
+    return out;
+}
+
+std::vector<Received> noteOffsOf(const std::vector<Received>& events)
+{
+    std::vector<Received> out;
+    for (const Received& r : events)
+        if ((r.bytes[0] & 0xF0) == 0x80 && r.bytes[0] >= 0x80)
+            out.push_back(r);
+    return out;
+}
+
+float floatAt(const Received& r, int offset)
+{
+    float v;
+    std::memcpy(&v, r.bytes + offset, 4);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Phrase store
+
+TEST(PolyPhraseStore, EditingKernelsKeepNotesAndIndices)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<PhraseNote> notes;
+        int kept;
+        int expectedKept;
+        std::vector<std::pair<float, float>> expected; // start, length
+        int keptPitch;
+    };
+    const Case cases[] = {
+        {"two equal notes keep one", {note(1, 1, 5), note(1, 1, 5)}, -1, -1, {{1, 1}}, -1},
+        {"the given kept note wins", {note(1, 1, 5, 0.2f), note(1, 1, 5, 0.9f)}, 1, 0, {{1, 1}}, 5},
+        {"a note inside another goes", {note(0, 4, 5), note(2, 1, 5)}, -1, -1, {{0, 4}}, -1},
+        {"a kept note inside another cuts it", {note(0, 4, 5), note(2, 1, 5)}, 1, 1, {{0, 2}, {2, 1}}, 5},
+        {"a note past beat 16 is cut", {note(15.5f, 1, 5)}, -1, -1, {{15.5f, 0.5f}}, -1},
+        {"the index follows deletions", {note(0, 4, 5), note(1, 1, 5), note(2, 1, 7)}, 2, 1, {{0, 4}, {2, 1}}, 7},
+        {"other pitches are left", {note(0, 2, 5), note(1, 1, 6)}, -1, -1, {{0, 2}, {1, 1}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Phrase p = makePhrase(c.notes);
+        const int kept = phrase_edit::removeOverlapping(p, c.kept);
+        EXPECT_EQ(kept, c.expectedKept);
+        ASSERT_EQ(p.count, int(c.expected.size()));
+        for (int i = 0; i < p.count; ++i) {
+            EXPECT_FLOAT_EQ(p.notes[i].start, c.expected[size_t(i)].first);
+            EXPECT_FLOAT_EQ(p.notes[i].length, c.expected[size_t(i)].second);
+        }
+        if (c.keptPitch >= 0) {
+            EXPECT_EQ(p.notes[kept].pitch, c.keptPitch);
+        }
+        if (c.kept == 1 && c.expectedKept == 0) {
+            EXPECT_FLOAT_EQ(p.notes[0].velocity, 0.9f) << "the other one goes";
+        }
+    }
+}
+
+TEST(PolyPhraseStore, PartOperations)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+
+    // copy to four bars: a 3-beat loop copies every 2 beats into 16 beats;
+    // the note outside the loop goes.
+    load(seq, 1, makePhrase({note(0, 0.5f, 1), note(1.5f, 0.5f, 2), note(3.5f, 0.5f, 3)}, 0, 3));
+    ASSERT_TRUE(seq.copyPhraseToFourBars(1));
+    const Phrase& copied = seq.phrase(1);
+    EXPECT_FLOAT_EQ(copied.start, 0);
+    EXPECT_FLOAT_EQ(copied.end, 16);
+    ASSERT_EQ(copied.count, 16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FLOAT_EQ(copied.notes[i].start, float(i / 2 * 2) + (i % 2 ? 1.5f : 0.0f));
+        EXPECT_EQ(copied.notes[i].pitch, 1 + i % 2);
+    }
+
+    // ... and refuses when the result would pass 1,024 notes.
+    std::vector<PhraseNote> many;
+    for (int i = 0; i < 65; ++i)
+        many.push_back(note(i / 65.0f, 0.01f, i % 80));
+    load(seq, 2, makePhrase(many, 0, 1));
+    EXPECT_FALSE(seq.copyPhraseToFourBars(2));
+    EXPECT_EQ(seq.phrase(2).count, 65);
+    EXPECT_FLOAT_EQ(seq.phrase(2).end, 1);
+
+    // Snap to a major triad: 0, 1, 2, 5 become 0, 0, 0, 4.
+    load(seq, 3, makePhrase({note(0, 0.5f, 0), note(1, 0.5f, 1), note(2, 0.5f, 2), note(3, 0.5f, 5)}));
+    seq.snapPhraseToTriad(3, true);
+    const int snapped[4] = {0, 0, 0, 4};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(seq.phrase(3).notes[i].pitch, snapped[i]);
+
+    // Transposing leaves a note that would leave 0-79 where it is.
+    load(seq, 4, makePhrase({note(0, 1, 70), note(1, 1, 10)}));
+    seq.transposePhrase(4, 12, false);
+    EXPECT_EQ(seq.phrase(4).notes[0].pitch, 70);
+    EXPECT_EQ(seq.phrase(4).notes[1].pitch, 22);
+    seq.shiftPhraseOctave(4, true);
+    EXPECT_EQ(seq.phrase(4).notes[0].pitch, 58);
+    EXPECT_EQ(seq.phrase(4).notes[1].pitch, 10);
+}
+
+TEST(PolyPhraseStore, InsertingRefusesTheNoteAfterAFullPhrase)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    std::vector<PhraseNote> full;
+    for (int i = 0; i < Phrase::kCapacity; ++i)
+        full.push_back(note(float(i) / 64.0f, 1.0f / 64.0f, i % 2));
+    load(seq, 5, makePhrase(full, 0, 16));
+    ASSERT_EQ(seq.phrase(5).count, Phrase::kCapacity);
+    EXPECT_EQ(seq.insertNote(5, 15.0f, 40, 1.0f, true, 0.25f, true), -1);
+    EXPECT_EQ(seq.insertNote(5, 15.0f, 40, 1.0f, false, 0.25f, false), -1);
+    EXPECT_EQ(seq.phrase(5).count, Phrase::kCapacity);
+
+    // Without a velocity the node above gives one; sorted in, default length.
+    rig.grandparent.answer(nox::fourcc("dfvl"), std::int32_t(64));
+    const int at = seq.insertNote(6, 2.0f, 7, -1.0f, true, 0.0f, true);
+    ASSERT_EQ(at, 0);
+    EXPECT_FLOAT_EQ(seq.phrase(6).notes[0].velocity, 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ(seq.phrase(6).notes[0].length, 0.25f);
+    EXPECT_EQ(seq.lastInsertedIndex(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+std::vector<Line> playInitialPhrase(const std::vector<int>& blocks)
+{
+    Rig rig;
+    rig.midi(0x90, 36, 100);
+    rig.runSplits(kLoop + 3 * kSamplesPerBeat, blocks);
+    return listing(rig.recorder.events);
+}
+
+TEST(PolyPhrasePlayback, InitialPhraseFromKey36)
+{
+    const std::vector<Line> log = playInitialPhrase({512});
+    std::vector<Line> notes;
+    std::vector<Line> offs;
+    for (const Line& l : log) {
+        if (std::get<1>(l) == kEventNoteOnExtended)
+            notes.push_back(l);
+        else if (std::get<1>(l) == 0x80 && std::get<3>(l) == 0)
+            offs.push_back(l);
+    }
+    ASSERT_GE(notes.size(), 11u);
+    for (int i = 0; i < 11; ++i) {
+        const int n = i % 8;
+        const long long at = (i / 8) * kLoop + n * kSamplesPerBeat;
+        EXPECT_EQ(notes[size_t(i)], Line(at, kEventNoteOnExtended, 48 + 3 * n, 88)) << i;
+    }
+    // Each note comes just after a note-off of its key on its sample.
+    for (size_t i = 0; i < log.size(); ++i)
+        if (std::get<1>(log[i]) == kEventNoteOnExtended) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(log[i - 1], Line(std::get<0>(log[i]), 0x80, std::get<2>(log[i]), 0));
+        }
+    // Releases 5 samples before each end; the last two end at the loop end.
+    std::vector<Line> releases;
+    for (const Line& l : offs)
+        if (std::get<0>(l) % kSamplesPerBeat != 0)
+            releases.push_back(l);
+    ASSERT_GE(releases.size(), 8u);
+    for (int n = 0; n < 8; ++n) {
+        const long long end = n < 6 ? (n + 2) * kSamplesPerBeat - 5 : kLoop - 5;
+        EXPECT_EQ(releases[size_t(n)], Line(end, 0x80, 48 + 3 * n, 0)) << n;
+    }
+}
+
+TEST(PolyPhrasePlayback, BlockSizeNeverMovesAnEvent)
+{
+    const std::vector<Line> reference = playInitialPhrase({512});
+    for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{1}, {64}, {7, 300, 1, 64, 513}, {4096}})
+        EXPECT_EQ(playInitialPhrase(blocks), reference) << blocks.size() << " / " << blocks[0];
+}
+
+TEST(PolyPhrasePlayback, KeysTransposeTriggerAndPass)
+{
+    struct Case
+    {
+        int key;
+        int firstKey;
+    };
+    for (const Case c : {Case{60, 48}, Case{62, 50}, Case{59, 47}}) {
+        Rig rig;
+        rig.midi(0x90, c.key, 100);
+        rig.run(kLoop, 256);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 8u) << c.key;
+        for (int n = 0; n < 8; ++n)
+            EXPECT_EQ(notes[size_t(n)].key(), c.firstKey + 3 * n) << c.key;
+        EXPECT_EQ(rig.seq->getData(83, nullptr) != nullptr, true);
+    }
+
+    // Keys below 36 are swallowed.
+    {
+        Rig rig;
+        rig.midi(0x90, 35, 100);
+        rig.run(4096, 512);
+        EXPECT_FALSE(rig.seq->isPlaying());
+        EXPECT_TRUE(rig.recorder.events.empty());
+    }
+    // "Play Notes": keys from 48 up pass unchanged, trigger keys still trigger.
+    {
+        Rig rig;
+        setChoice(*rig.seq, PolyPhraseSeq::kNoteRange, 2, 3);
+        rig.midi(0x90, 64, 90);
+        ASSERT_EQ(rig.recorder.events.size(), 1u);
+        EXPECT_EQ(listing(rig.recorder.events)[0], Line(0, 0x90, 64, 90));
+        EXPECT_FALSE(rig.seq->isPlaying());
+        rig.midi(0x90, 36, 90);
+        EXPECT_TRUE(rig.seq->isPlaying());
+    }
+}
+
+TEST(PolyPhrasePlayback, TransposingWhilePlayingKeepsThePhraseGoing)
+{
+    Rig rig;
+    rig.midi(0x90, 36, 100);
+    rig.run(kSamplesPerBeat * 3 / 2, 128);
+    rig.midi(0x90, 62, 100);
+    EXPECT_TRUE(rig.seq->isPlaying());
+    rig.run(kSamplesPerBeat * 2, 128);
+    const auto notes = notesOf(rig.recorder.events);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[1].key(), 51);
+    EXPECT_EQ(notes[2].sample, 2 * kSamplesPerBeat);
+    EXPECT_EQ(notes[2].key(), 56);
+    EXPECT_EQ(notes[3].key(), 59);
+}
+
+TEST(PolyPhrasePlayback, ALongNotePhraseGetsATransposeEvent)
+{
+    Rig rig;
+    load(*rig.seq, 0, makePhrase({note(0, 6, 12)}));
+    rig.flush();
+    rig.midi(0x90, 36, 100);
+    rig.run(4096, 512);
+    rig.recorder.events.clear();
+    rig.midi(0x90, 63, 100);
+    ASSERT_FALSE(rig.recorder.events.empty());
+    const Received& t = rig.recorder.events.front();
+    EXPECT_EQ(t.kind(), 0x20);
+    EXPECT_FLOAT_EQ(floatAt(t, 4), 3.0f);
+    EXPECT_EQ(t.bytes[8], 1);
+    rig.run(kLoop - 8192, 512);
+    EXPECT_TRUE(notesOf(rig.recorder.events).empty()) << "the sounding note is not restarted";
+    rig.run(8192, 512);
+    const auto next = notesOf(rig.recorder.events);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].key(), 63);
+}
+
+TEST(PolyPhrasePlayback, StartsAndStops)
+{
+    // Releasing the last trigger key stops at the next block, not at once.
+    {
+        Rig rig;
+        rig.midi(0x90, 36, 100);
+        rig.run(1000, 500);
+        rig.midi(0x80, 36, 0);
+        EXPECT_TRUE(rig.seq->isPlaying());
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    // A release that is not the last key's ends nothing.
+    {
+        Rig rig;
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x90, 62, 100);
+        rig.run(kSamplesPerBeat + 100, 500);
+        rig.recorder.events.clear();
+        rig.midi(0x80, 36, 0);
+        rig.flush();
+        EXPECT_TRUE(rig.seq->isPlaying());
+        EXPECT_TRUE(rig.recorder.events.empty());
+        rig.midi(0x80, 62, 0);
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    // The sustain pedal holds playback like the play command.
+    {
+        Rig rig;
+        rig.midi(0x90, 36, 100);
+        rig.midi(0xB0, 64, 127);
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        EXPECT_TRUE(rig.seq->isPlaying());
+        rig.midi(0xB0, 64, 0);
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    // 'play' starts the current phrase at the next block; 'stop' ends it.
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.seq->setData(nox::fourcc("play"), nullptr, 0));
+        rig.flush();
+        EXPECT_TRUE(rig.seq->isPlaying());
+        ASSERT_TRUE(rig.seq->setData(nox::fourcc("stop"), nullptr, 0));
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    // A reset with keys held stops, and Latch works again afterwards.
+    {
+        Rig rig;
+        rig.midi(0x90, 36, 100);
+        rig.flush();
+        rig.seq->setData(nox::fourcc("T8zz"), nullptr, 0);
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+        rig.midi(0x80, 36, 0);
+        rig.seq->setParameter(PolyPhraseSeq::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        EXPECT_TRUE(rig.seq->isPlaying());
+    }
+}
+
+TEST(PolyPhrasePlayback, Figures)
+{
+    // Bar sync with a 6-beat phrase in 4/4: host position modulo 6.
+    {
+        Rig rig;
+        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(1, 1, 1), note(2, 1, 2), note(5, 1, 3)}, 0, 6));
+        rig.flush();
+        rig.info.position = 7.0;
+        rig.midi(0x90, 36, 100);
+        EXPECT_NEAR(rig.seq->position(), 1.0, 1e-9);
+    }
+    // 7.9 in an 8-beat loop with notes at 0 and 4: on to the note at 0.
+    {
+        Rig rig;
+        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(4, 1, 1)}));
+        rig.flush();
+        rig.info.position = 7.9;
+        rig.midi(0x90, 36, 100);
+        EXPECT_NEAR(rig.seq->position(), -0.1, 1e-6);
+        rig.run(kSamplesPerBeat, 64);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NEAR(double(notes[0].sample), 0.1 * kSamplesPerBeat, 1.0);
+    }
+    // A late note plays at once with its lateness.
+    {
+        Rig rig;
+        rig.info.position = 1.01;
+        rig.midi(0x90, 36, 100);
+        rig.run(64, 64);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].sample, 0);
+        EXPECT_EQ(notes[0].key(), 51);
+        EXPECT_NEAR(floatAt(notes[0], 44), -0.01f, 1e-5f);
+    }
+    // A legato note before another pitch at gap 0 is released 10 samples after it.
+    {
+        Rig rig;
+        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(1, 1, 4, 0.7f, PhraseNote::kLegato)}, 0, 4));
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(2 * kSamplesPerBeat, 100);
+        bool found = false;
+        for (const Received& r : noteOffsOf(rig.recorder.events))
+            found = found || (r.key() == 48 && r.sample == kSamplesPerBeat + 10);
+        EXPECT_TRUE(found);
+        bool legatoController = false;
+        for (const Received& r : rig.recorder.events)
+            legatoController = legatoController || (r.bytes[0] == 0xB0 && r.bytes[1] == 84 && r.bytes[2] == 128);
+        EXPECT_TRUE(legatoController);
+    }
+    // Note repeat 1/16 slices a note from 0.1 to 1.0.
+    {
+        Rig rig;
+        load(*rig.seq, 0, makePhrase({note(0.1f, 0.9f, 0)}, 0, 4));
+        setChoice(*rig.seq, PolyPhraseSeq::kNoteRepeat, 3, 9);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(kSamplesPerBeat + 10, 64);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 4u);
+        const double starts[4] = {0.1, 0.25, 0.5, 0.75};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(double(notes[size_t(i)].sample), starts[i] * kSamplesPerBeat, 1.0) << i;
+        const auto offs = noteOffsOf(rig.recorder.events);
+        EXPECT_NEAR(double(offs.back().sample), kSamplesPerBeat - 5, 1.0);
+    }
+    // Velocity 127 with Dynamics 0 leaves at 63.
+    {
+        Rig rig;
+        load(*rig.seq, 0, makePhrase({note(0, 1, 0, 1.0f)}, 0, 4));
+        rig.seq->setParameter(PolyPhraseSeq::kDynamics, 0.0f);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(1000, 100);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].velocity(), 63);
+    }
+    // "1/4 Sw" at 100 % plays odd beats a third of a beat late.
+    {
+        Rig rig;
+        setChoice(*rig.seq, PolyPhraseSeq::kGrooveMode, 4, 8);
+        rig.midi(0x90, 36, 100);
+        rig.run(3 * kSamplesPerBeat, 100);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_GE(notes.size(), 3u);
+        EXPECT_EQ(notes[0].sample, 0);
+        EXPECT_EQ(notes[1].sample, 29399);
+        EXPECT_EQ(notes[2].sample, 2 * kSamplesPerBeat);
+    }
+}
+
+TEST(PolyPhrasePlayback, ParameterValuesThatAreNoNumbersTakeSaneOnes)
+{
+    Rig rig;
+    rig.seq->setParameter(PolyPhraseSeq::kDynamics, 0.0f);
+    rig.seq->setParameter(PolyPhraseSeq::kDynamics, NAN);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(PolyPhraseSeq::kDynamics), 0.5f) << "the default";
+    rig.seq->setParameter(PolyPhraseSeq::kHumanizeVelo, INFINITY);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(PolyPhraseSeq::kHumanizeVelo), 1.0f);
+    rig.seq->setParameter(PolyPhraseSeq::kHumanizeVelo, -INFINITY);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(PolyPhraseSeq::kHumanizeVelo), 0.0f);
+    load(*rig.seq, 0, makePhrase({note(0, 1, 0, 1.0f)}, 0, 4));
+    rig.flush();
+    rig.midi(0x90, 36, 100);
+    rig.run(100, 100);
+    const auto notes = notesOf(rig.recorder.events);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].velocity(), 127);
+}
+
+// ---------------------------------------------------------------------------
+// Stored data and views
+
+TEST(PolyPhraseData, PhrasesAndNamesRoundTrip)
+{
+    Rig a;
+    load(*a.seq, 3, makePhrase({note(0.5f, 1, 12, 0.3f, PhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
+    const char name[] = "Bass line";
+    ASSERT_TRUE(a.seq->setData(PolyPhraseSeq::kPhraseName1 + 5, name, sizeof name));
+    Rig b;
+    for (int id = PolyPhraseSeq::kPhrase1; id < PolyPhraseSeq::kPhraseName1 + 12; ++id) {
+        int length = 0;
+        const void* blob = a.seq->getData(id, &length);
+        ASSERT_NE(blob, nullptr);
+        ASSERT_TRUE(b.seq->setData(id, blob, length)) << id;
+    }
+    for (int id = PolyPhraseSeq::kPhrase1; id < PolyPhraseSeq::kPhraseName1 + 12; ++id) {
+        int la = 0;
+        int lb = 0;
+        const std::string ba(static_cast<const char*>(a.seq->getData(id, &la)), size_t(la));
+        const std::string bb(static_cast<const char*>(b.seq->getData(id, &lb)), size_t(lb));
+        EXPECT_EQ(ba, bb) << id;
+    }
+    EXPECT_EQ(b.seq->savedPhrase(3).count, 2);
+}
+
+TEST(PolyPhraseData, MalformedBlobsAndNames)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    struct Blob
+    {
+        const char* what;
+        std::int32_t count;
+        int length;
+        float end;
+    };
+    const Blob blobs[] = {
+        {"count above 1024", 1025, 12 + 32 * 1025, 4.0f},
+        {"negative count", -1, 12, 4.0f},
+        {"too short", 2, 12 + 32, 4.0f},
+        {"empty keeps its loop", 0, 12, 2.0f},
+    };
+    std::vector<char> bytes(12 + 32 * 1025);
+    for (const Blob& b : blobs) {
+        SCOPED_TRACE(b.what);
+        const float loop[2] = {2.0f, 0.0f};
+        std::memcpy(bytes.data(), &b.count, 4);
+        std::memcpy(bytes.data() + 4, loop, 8);
+        EXPECT_TRUE(seq.setData(PolyPhraseSeq::kPhrase1 + 0, bytes.data(), b.length));
+        EXPECT_EQ(seq.phrase(0).count, 0);
+        EXPECT_FLOAT_EQ(seq.phrase(0).start, 0.0f);
+        EXPECT_FLOAT_EQ(seq.phrase(0).end, b.end);
+    }
+    // Controller events and notes that are no numbers do not stay.
+    load(seq, 1, makePhrase({note(0, 1, 130), note(NAN, 1, 3), note(1, 1, 4)}));
+    EXPECT_EQ(seq.phrase(1).count, 1);
+
+    const std::string longest(125, 'x');
+    EXPECT_TRUE(seq.setData(PolyPhraseSeq::kPhraseName1, longest.c_str(), 126));
+    const std::string tooLong(126, 'x');
+    EXPECT_FALSE(seq.setData(PolyPhraseSeq::kPhraseName1, tooLong.c_str(), 127));
+    EXPECT_FALSE(seq.setData(PolyPhraseSeq::kPhraseName1, "abc", 3)) << "not terminated";
+    EXPECT_EQ(std::string(static_cast<const char*>(seq.getData(PolyPhraseSeq::kPhraseName1, nullptr))), longest);
+
+    const std::int32_t three = 3;
+    EXPECT_TRUE(seq.setData(nox::fourcc("patt"), &three, 3));
+    rig.flush();
+    EXPECT_FALSE(seq.isPlaying());
+}
+
+TEST(PolyPhraseData, Views)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    auto text = [&](int id) { return std::string(static_cast<const char*>(seq.getData(id, nullptr))); };
+    auto integer = [&](int id) {
+        int length = 0;
+        const void* p = seq.getData(id, &length);
+        std::int32_t v = -99;
+        if (p && length == 4)
+            std::memcpy(&v, p, 4);
+        return v;
+    };
+    auto real = [&](int id) {
+        int length = 0;
+        const void* p = seq.getData(id, &length);
+        float v = -99.0f;
+        if (p && length == 4)
+            std::memcpy(&v, p, 4);
+        return v;
+    };
+    EXPECT_EQ(text(82), "Pattern 1");
+    EXPECT_EQ(text(83), "C");
+    EXPECT_EQ(integer(86), 12 + 8 * 32 + 11 * 12);
+    EXPECT_FLOAT_EQ(real(69), -1.0f);
+    EXPECT_EQ(seq.getData(nox::fourcc("curp"), nullptr), nullptr);
+    EXPECT_EQ(seq.getData(nox::fourcc("lpfr"), nullptr), nullptr);
+    int length = 0;
+    const auto* shape = static_cast<const std::int32_t*>(seq.getData(nox::fourcc("CADi"), &length));
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(std::vector<std::int32_t>(shape, shape + 5), (std::vector<std::int32_t>{4, 0, 1, 52, 5}));
+
+    rig.midi(0x90, 38, 100); // phrase 3, empty: nothing starts
+    rig.flush();
+    rig.midi(0x80, 38, 0);
+    rig.midi(0x90, 62, 100); // D, phrase 1 transposed
+    rig.run(kSamplesPerBeat / 2, 256);
+    EXPECT_EQ(text(83), "D");
+    EXPECT_EQ(integer(nox::fourcc("patt")), 2);
+    const std::int32_t first = 0;
+    rig.seq->setData(nox::fourcc("patt"), &first, 4);
+    rig.run(kSamplesPerBeat + 256, 256);
+    EXPECT_EQ(text(82), "Pattern 1");
+    EXPECT_TRUE(seq.isPlaying());
+    EXPECT_EQ(integer(nox::fourcc("beat")), 1);
+    EXPECT_NEAR(real(69), float(rig.seq->position()), 1e-3f);
+    const auto* cells = static_cast<const std::int32_t*>(seq.getData(nox::fourcc("CADs"), &length));
+    ASSERT_EQ(length, 208);
+    // D and F (50 and 53) sound.
+    for (int c = 0; c < 52; ++c)
+        EXPECT_EQ(cells[c], (c >= 8 && c <= 11) || (c >= 24 && c <= 27) ? 1 : 0) << c;
+    EXPECT_GT(integer(nox::fourcc("lpfr")), 0);
+}
+
+// ---------------------------------------------------------------------------
+// MIDI files
+
+std::string bytesOf(const std::uint8_t* data, int size)
+{
+    return data ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string();
+}
+
+// A one-track file of note-ons and note-offs on key 60.
+std::string smfWithNote(int onTick, int offTick)
+{
+    std::string track;
+    auto vlq = [&](int v) {
+        std::string s(1, char(v & 0x7F));
+        while (v >>= 7)
+            s.insert(s.begin(), char(0x80 | (v & 0x7F)));
+        track += s;
+    };
+    vlq(onTick);
+    track += std::string("\x90\x3C\x64", 3);
+    vlq(offTick - onTick);
+    track += std::string("\x80\x3C\x00", 3);
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
+    const auto n = std::uint32_t(track.size());
+    file += char(n >> 24);
+    file += char(n >> 16);
+    file += char(n >> 8);
+    file += char(n);
+    return file + track;
+}
+
+TEST(PolyPhraseMidiFile, ExportOfTheInitialPhrase)
+{
+    Rig rig;
+    int size = 0;
+    const std::uint8_t* exported = rig.seq->exportPhraseAsMidiFile(0, size);
+    const std::string file = bytesOf(exported, size);
+    std::string expected("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
+    std::string first;
+    const std::string copyright = "Phrase exported by Zoka";
+    first += std::string("\0\xFF\x02", 3) + char(copyright.size()) + copyright;
+    first += std::string("\0\xFF\x03\x07Zenvolt", 11);
+    first += std::string("\0\xFF\x51\x03\x07\xA1\x20", 7);
+    first += std::string("\0\xFF\x2F\0", 4);
+    auto chunk = [](const std::string& body) {
+        const auto n = std::uint32_t(body.size());
+        return std::string("MTrk") + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + body;
+    };
+    std::string second("\0\xFF\x03\x1DPhraseSequencer exported MIDI", 33);
+    second += std::string("\0\x90\x30\x58", 4);
+    second += std::string("\x83\x60\x33\x58", 4);
+    for (int n = 2; n < 8; ++n) {
+        second += std::string("\x83\x60\x80", 3) + char(48 + 3 * (n - 2)) + std::string("\0", 1);
+        second += std::string("\0\x90", 2) + char(48 + 3 * n) + "\x58";
+    }
+    second += std::string("\x83\x60\x80\x42\0", 5);
+    second += std::string("\x83\x60\x45\0", 4); // running status
+    second += std::string("\0\xFF\x2F\0", 4);
+    expected += chunk(first) + chunk(second);
+    EXPECT_EQ(file, expected);
+
+    // A host tempo of 0 writes 120 BPM.
+    rig.info.tempo = 0.0;
+    exported = rig.seq->exportPhraseAsMidiFile(0, size);
+    const std::string again = bytesOf(exported, size);
+    EXPECT_EQ(again, expected);
+}
+
+TEST(PolyPhraseMidiFile, Import)
+{
+    struct Case
+    {
+        int offTick;
+        float loop;
+    };
+    for (const Case c : {Case{int(4.3 * 480), 4.0f}, Case{int(4.6 * 480), 8.0f}, Case{int(15.9 * 480), 16.0f}, Case{17 * 480, 1.0f}}) {
+        Rig rig;
+        const std::string file = smfWithNote(0, c.offTick);
+        ASSERT_TRUE(rig.seq->importMidiFile(2, file.data(), int(file.size())));
+        const Phrase& p = rig.seq->phrase(2);
+        EXPECT_FLOAT_EQ(p.end, c.loop) << c.offTick;
+        ASSERT_EQ(p.count, 1);
+        EXPECT_EQ(p.notes[0].pitch, 12);
+        EXPECT_EQ(rig.seq->savedPhrase(2).count, 1);
+    }
+    // A file without usable notes gives an empty phrase one beat long.
+    {
+        Rig rig;
+        std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x08\0\xC0\x05\0\xFF\x2F\0\0", 30);
+        file.resize(26);
+        file[21] = 4;
+        file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x04\0\xFF\x2F\0", 26);
+        ASSERT_TRUE(rig.seq->importMidiFile(0, file.data(), int(file.size())));
+        EXPECT_EQ(rig.seq->phrase(0).count, 0);
+        EXPECT_FLOAT_EQ(rig.seq->phrase(0).end, 1.0f);
+    }
+    // Into phrase -1: phrase 1 and every copy.
+    {
+        Rig rig;
+        const std::string file = smfWithNote(480, 960);
+        ASSERT_TRUE(rig.seq->importMidiFile(-1, file.data(), int(file.size())));
+        for (int n = 0; n < 12; ++n) {
+            ASSERT_EQ(rig.seq->phrase(n).count, 1) << n;
+            EXPECT_FLOAT_EQ(rig.seq->phrase(n).notes[0].start, 1.0f);
+            EXPECT_EQ(rig.seq->savedPhrase(n).count, 1);
+        }
+    }
+    // 'imai' imports into the current phrase.
+    {
+        Rig rig;
+        const std::string file = smfWithNote(0, 480);
+        ASSERT_TRUE(rig.seq->setData(nox::fourcc("imai"), file.data(), int(file.size())));
+        EXPECT_EQ(rig.seq->phrase(0).count, 1);
+    }
+}
+
+TEST(PolyPhraseMidiFile, ExportThenImportKeepsNotesAndLanes)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    Phrase p = makePhrase({note(0, 1, 0, 0.5f), note(1.5f, 0.5f, 7, 1.0f), note(2, 1.5f, 79, 0.25f),
+                           note(3, 1, 130, 64.0f)},
+                          0, 4);
+    p.notes[1].lane1 = 0.1f;
+    p.notes[1].lane2 = 0.2f;
+    p.notes[1].lane3 = 0.3f;
+    // The controller event leaves with the export; the blob load drops it anyway.
+    load(seq, 4, p);
+    seq.collectPlayableNotes(4);
+    int size = 0;
+    const std::uint8_t* exported = seq.exportPhraseAsMidiFile(4, size);
+    const std::string file = bytesOf(exported, size);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(seq.importMidiFile(7, file.data(), int(file.size())));
+    const Phrase& back = seq.phrase(7);
+    ASSERT_EQ(back.count, 3);
+    EXPECT_FLOAT_EQ(back.end, 4.0f);
+    for (int i = 0; i < 3; ++i) {
+        const PhraseNote& a = p.notes[i];
+        const PhraseNote& b = back.notes[i];
+        EXPECT_FLOAT_EQ(b.start, a.start);
+        EXPECT_NEAR(b.length, a.length, 1.0f / 480.0f);
+        EXPECT_EQ(b.pitch, a.pitch);
+        EXPECT_NEAR(b.velocity, std::floor(a.velocity * 127.0f) / 127.0f, 1e-6f);
+        EXPECT_FLOAT_EQ(b.lane1, a.lane1);
+        EXPECT_FLOAT_EQ(b.lane2, a.lane2);
+        EXPECT_FLOAT_EQ(b.lane3, a.lane3);
+    }
+}
+
+} // namespace
