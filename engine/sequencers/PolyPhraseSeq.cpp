@@ -339,6 +339,8 @@ bool PolyPhraseSeq::prepare(vxStreamInfo* info)
     for (int i = 0; i < kParameterCount; ++i)
         if (i != kDummy1 && i != kDummy2)
             setParameter(i, getParameter(i));
+    if (m_tempo.samplesPerBeat > 0.0)
+        m_growthWindow = 2048.0 / m_tempo.samplesPerBeat;
     stopPlayback();
     // A prepared part plays as a new one would: what keys left behind
     // (held keys, the selected phrase, the transposition) starts over.
@@ -492,6 +494,14 @@ void PolyPhraseSeq::beginBlock()
     }
     if (m_clearHeld.take())
         m_heldKeys.clear();
+    if (m_recordingSwitched.take()) {
+        // No note stays "being recorded" across a switch.
+        m_eraseHeld = false;
+        Phrase& p = m_play[currentPhrase()];
+        for (int i = 0; i < p.count; ++i)
+            p.notes[i].flags &= ~std::uint32_t(PhraseNote::kRecording);
+        rebuildPlayed();
+    }
     const std::int32_t trigger = m_pendingTrigger.take();
     if (trigger >= 0 && trigger < kPhrases) {
         const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
@@ -519,6 +529,8 @@ void PolyPhraseSeq::process(void* context, float** buffers, int frames, unsigned
         if ((m_waitForWrap && pos >= p.end) || (p.count == 0 && pos > p.end))
             m_position.shift(-length);
     }
+    if (m_recording.load(std::memory_order_relaxed))
+        growRecordedNotes(frames);
     publishView();
 }
 
@@ -580,6 +592,12 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
     const int key = e[1];
     if (key < kBaseKey)
         return;
+    if (m_recording.load(std::memory_order_relaxed)) {
+        recordNote(key, e[2], noteOn);
+        if (key >= kBaseKey + 12)
+            T8MidiPart::handleEvent(e, 0, true);
+        return;
+    }
     if (key >= kBaseKey + 12 && m_noteRange == 2) {
         T8MidiPart::handleEvent(e, 0, true);
         return;
@@ -844,6 +862,19 @@ void PolyPhraseSeq::handleDueEvent(int offset)
     const int index = event.readInt(36);
     if (index < 0 || index >= p.count)
         return;
+    if (m_eraseHeld && m_recording.load(std::memory_order_relaxed) && m_played == &m_play[currentPhrase()]) {
+        Phrase& edited = m_play[currentPhrase()];
+        if (!(edited.notes[index].flags & PhraseNote::kRecording)) {
+            sendRecorded(RecordedChange::kErase, edited.notes[index]);
+            phrase_edit::removeNote(edited, index, -1);
+            markPatternChanged();
+            if (isPlaying()) {
+                m_noteCursor = std::min(m_noteCursor, edited.count - 1);
+                resync();
+            }
+            return;
+        }
+    }
     const PhraseNote& N = p.notes[index];
     const int velocity = event.bytes[2];
     if (!isRealNote(N)) {
@@ -898,6 +929,150 @@ void PolyPhraseSeq::handleDueEvent(int offset)
         scheduleNextNote();
     }
     markPatternChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+double PolyPhraseSeq::recordPosition() const
+{
+    const Phrase& p = m_play[currentPhrase()];
+    double pos = isPlaying() ? position() : computePlayStart(true, false);
+    if (pos < 0.0)
+        pos += p.end - p.start;
+    return pos;
+}
+
+void PolyPhraseSeq::sendRecorded(int kind, const PhraseNote& note)
+{
+    RecordedChange change{kind, currentPhrase(), note};
+    m_recorded.push(change); // a full ring drops it: the played copy still has it
+}
+
+void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
+{
+    const double q = m_recordQuantum.load(std::memory_order_relaxed);
+    if (key < kBaseKey + 12) {
+        // A trigger-octave key held while recording erases what it passes.
+        m_eraseHeld = on;
+        if (on) {
+            const unsigned char allNotesOff[4] = {0xB0, 123, 0, 0};
+            T8MidiPart::handleEvent(allNotesOff, 0, true);
+        }
+        return;
+    }
+    const int n = currentPhrase();
+    Phrase& p = m_play[n];
+    const bool wasPlaying = isPlaying();
+    const double pos = recordPosition();
+    const double snapped = std::floor((q / 2.0 + pos) / q) * q;
+    int index = -1;
+    if (on) {
+        if (p.count >= Phrase::kCapacity)
+            return;
+        const double start = snapped > p.end - q ? double(p.start) : snapped;
+        PhraseNote note = templateNote();
+        note.start = float(start);
+        note.length = float(q);
+        note.pitch = key - 48;
+        note.velocity = velocity / 127.0f;
+        note.flags = PhraseNote::kRecording;
+        p.notes[p.count] = note;
+        index = phrase_edit::sortByStart(p, p.count++);
+        phrase_edit::removeOverlapping(p, index);
+        sendRecorded(RecordedChange::kInsert, note);
+        if (!wasPlaying) {
+            setPlayCommand(true);
+            startPlayback(start);
+        }
+    } else {
+        for (int i = 0; i < p.count && index < 0; ++i)
+            if ((p.notes[i].flags & PhraseNote::kRecording) && p.notes[i].pitch == key - 48)
+                index = i;
+        if (index < 0) {
+            markPatternChanged();
+            return;
+        }
+        PhraseNote& note = p.notes[index];
+        note.flags = 0;
+        const double length = std::min(snapped, double(p.end)) - note.start;
+        if (length > 0.0 && length >= q && length <= note.length + m_growthWindow) {
+            note.length = float(length);
+            if (!wasPlaying)
+                startPlayback(pos);
+        }
+        sendRecorded(RecordedChange::kUpdate, note);
+        phrase_edit::removeOverlapping(p, -1);
+    }
+    rebuildPlayed();
+    if (isPlaying())
+        resync();
+    markPatternChanged();
+}
+
+void PolyPhraseSeq::growRecordedNotes(int frames)
+{
+    const double q = m_recordQuantum.load(std::memory_order_relaxed);
+    if (m_tempo.samplesPerBeat > 0.0) {
+        const double g = 2.0 * frames / m_tempo.samplesPerBeat;
+        m_growthWindow = g >= q ? g : q + 0.01;
+    }
+    Phrase& p = m_play[currentPhrase()];
+    const double B = std::floor((q / 2.0 + recordPosition()) / q) * q;
+    bool changed = false;
+    for (int i = 0; i < p.count; ++i) {
+        PhraseNote& note = p.notes[i];
+        if (!(note.flags & PhraseNote::kRecording))
+            continue;
+        const bool after = note.start > B;
+        const double length = (after ? double(p.end) : B) - note.start;
+        if (length >= q && length - note.length <= m_growthWindow && float(length) != note.length) {
+            note.length = float(length);
+            if (after)
+                note.flags = 0;
+            sendRecorded(RecordedChange::kUpdate, note);
+            changed = true;
+        }
+    }
+    if (changed) {
+        phrase_edit::removeOverlapping(p, -1);
+        markPatternChanged();
+    }
+}
+
+// Editing side: what was recorded joins the owned phrases.
+void PolyPhraseSeq::takeRecorded()
+{
+    bool touched[kPhrases] = {};
+    RecordedChange change;
+    while (m_recorded.pop(change)) {
+        if (change.phrase < 0 || change.phrase >= kPhrases)
+            continue;
+        Phrase& p = m_phrases[change.phrase];
+        const PhraseNote& note = change.note;
+        int found = -1;
+        for (int i = 0; i < p.count && found < 0; ++i)
+            if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
+                found = i;
+        if (change.kind == RecordedChange::kInsert) {
+            if (p.count >= Phrase::kCapacity)
+                continue;
+            p.notes[p.count] = note;
+            phrase_edit::removeOverlapping(p, phrase_edit::sortByStart(p, p.count++));
+        } else if (found >= 0 && change.kind == RecordedChange::kUpdate) {
+            p.notes[found].length = note.length;
+            p.notes[found].flags = note.flags;
+        } else if (found >= 0) {
+            phrase_edit::removeNote(p, found, -1);
+        }
+        touched[change.phrase] = true;
+    }
+    for (int n = 0; n < kPhrases; ++n)
+        if (touched[n]) {
+            phrase_edit::removeOverlapping(m_phrases[n], -1);
+            resetNoteCursors(n);
+            commitPhrase(n);
+        }
 }
 
 void PolyPhraseSeq::buildDerivedPhrase(const Phrase& source)
@@ -1352,7 +1527,21 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
         if (!data || length < 1)
             return false;
         const bool on = *static_cast<const std::uint8_t*>(data) != 0;
+        if (on) {
+            // The record grid: 1/64 beat, or with auto-quantise the edit
+            // grid halved until it is at most 0.4 beats.
+            int size = 0;
+            const void* answer = askUp(nox::fourcc("auqu"), &size);
+            float q = 1.0f / 64.0f;
+            if (answer && size >= 1 && *static_cast<const std::uint8_t*>(answer) != 0) {
+                q = m_defaultLength;
+                while (q > 0.4f)
+                    q *= 0.5f;
+            }
+            m_recordQuantum.store(q, std::memory_order_relaxed);
+        }
         m_recording = on;
+        m_recordingSwitched.raise();
         m_transport.set(TransportRecord::kRecording, on ? 1 : 0);
         markTransportChanged();
         if (!on && isPlaying() && !latched() && !playCommand())
@@ -1520,6 +1709,7 @@ const void* PolyPhraseSeq::getData(int id, int* length)
 
 void PolyPhraseSeq::idle()
 {
+    takeRecorded();
     T8ObserverChain* chain = getObserverChain();
     const int current = currentPhrase();
     if (current != m_namedPhrase || m_nameTextChanged.exchange(false, std::memory_order_acq_rel)) {

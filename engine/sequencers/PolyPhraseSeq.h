@@ -164,6 +164,12 @@ private:
     void postCommand(int command, int argument);
     int outgoingPitch(const PhraseNote& note) const;
     void publishView();
+    // Recording (audio thread).
+    void recordNote(int key, int velocity, bool on);
+    void growRecordedNotes(int frames);
+    double recordPosition() const;
+    void sendRecorded(int kind, const PhraseNote& note);
+    void takeRecorded();
     void startCurrent();
     double computePlayStart(bool atLoopStart, bool keepPosition) const;
     void scheduleNextNote();
@@ -199,8 +205,25 @@ private:
     PendingFlag m_speedChanged;
     PendingFlag m_resetRequest;
     PendingFlag m_clearHeld;
+    PendingFlag m_recordingSwitched;
     float m_pendingSpeed = 1.0f;
     std::atomic<bool> m_recording{false};
+    std::atomic<float> m_recordQuantum{0.25f};
+
+    // What the audio thread records travels back to the owned phrases.
+    struct RecordedChange
+    {
+        enum Kind : std::int32_t
+        {
+            kInsert = 0,
+            kUpdate = 1, // length and flags of the note at the same start and pitch
+            kErase = 2,
+        };
+        std::int32_t kind;
+        std::int32_t phrase;
+        PhraseNote note;
+    };
+    SpscRing<RecordedChange, 256> m_recorded;
 
     // Audio side.
     Phrase m_play[kPhrases];
@@ -223,6 +246,8 @@ private:
     float m_accent = 0.0f;
     int m_accentMode = 0;
     bool m_waitForWrap = false;
+    bool m_eraseHeld = false;
+    double m_growthWindow = 0.0;
     bool m_longNotePhrase = false;
     bool m_transposeSent = false;
     bool m_resetWithKeys = false;

@@ -3,12 +3,16 @@
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -498,6 +502,166 @@ TEST(PolyPhrasePlayback, ParameterValuesThatAreNoNumbersTakeSaneOnes)
     const auto notes = notesOf(rig.recorder.events);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].velocity(), 127);
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+void record(Rig& rig, bool on)
+{
+    const std::uint8_t flag = on ? 1 : 0;
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("reco"), &flag, 1));
+    rig.flush();
+}
+
+TEST(PolyPhraseRecording, AHeldKeyGrowsANoteThatReachesTheOwnedPhrase)
+{
+    Rig rig;
+    load(*rig.seq, 0, makePhrase({note(6, 0.5f, 30)}));
+    record(rig, true);
+    rig.midi(0x90, 60, 127); // stopped: the note starts playback at its start
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_NEAR(rig.seq->position(), 0.0, 1e-9);
+    rig.run(kSamplesPerBeat, 512);
+    rig.midi(0x80, 60, 0);
+    rig.seq->idle();
+    const Phrase& p = rig.seq->phrase(0);
+    ASSERT_EQ(p.count, 2);
+    EXPECT_FLOAT_EQ(p.notes[0].start, 0.0f);
+    EXPECT_EQ(p.notes[0].pitch, 12);
+    EXPECT_FLOAT_EQ(p.notes[0].velocity, 1.0f);
+    EXPECT_NEAR(p.notes[0].length, 1.0f, 1.0f / 64.0f);
+    EXPECT_EQ(p.notes[0].flags, 0u);
+    // The key also passes on, so it is heard while it is recorded.
+    bool passed = false;
+    for (const Received& r : rig.recorder.events)
+        passed = passed || (r.bytes[0] == 0x90 && r.bytes[1] == 60);
+    EXPECT_TRUE(passed);
+}
+
+TEST(PolyPhraseRecording, TheRecordGridFollowsAutoQuantise)
+{
+    struct Case
+    {
+        bool autoQuantise;
+        float expectedStart;
+    };
+    for (const Case c : {Case{false, 0.296875f}, Case{true, 0.25f}}) {
+        Rig rig;
+        if (c.autoQuantise)
+            rig.grandparent.answer(nox::fourcc("auqu"), std::uint8_t(1));
+        load(*rig.seq, 0, makePhrase({note(6, 0.5f, 30)}));
+        rig.midi(0x90, 36, 100);
+        record(rig, true);
+        rig.run(std::int64_t(0.3 * kSamplesPerBeat), 64);
+        rig.midi(0x90, 61, 100);
+        rig.midi(0x80, 61, 0);
+        rig.seq->idle();
+        const Phrase& p = rig.seq->phrase(0);
+        ASSERT_EQ(p.count, 2) << c.autoQuantise;
+        EXPECT_FLOAT_EQ(p.notes[0].start, c.expectedStart) << c.autoQuantise;
+    }
+}
+
+TEST(PolyPhraseRecording, ATriggerKeyErasesAndAFullPhraseTakesNoMore)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("play"), nullptr, 0));
+    rig.run(256, 256);
+    record(rig, true);
+    rig.midi(0x90, 37, 100);
+    rig.run(std::int64_t(2.5 * kSamplesPerBeat), 256);
+    rig.midi(0x80, 37, 0);
+    rig.run(kSamplesPerBeat, 256);
+    rig.seq->idle();
+    const Phrase& p = rig.seq->phrase(0);
+    ASSERT_EQ(p.count, 6) << "the notes at 1 and 2 were erased";
+    const float kept[6] = {0, 3, 4, 5, 6, 7};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(p.notes[i].start, kept[i]);
+
+    Rig full;
+    std::vector<PhraseNote> notes;
+    for (int i = 0; i < Phrase::kCapacity; ++i)
+        notes.push_back(note(float(i) / 128.0f, 1.0f / 128.0f, i % 2));
+    load(*full.seq, 0, makePhrase(notes));
+    record(full, true);
+    full.midi(0x90, 70, 100);
+    full.run(1024, 256);
+    full.midi(0x80, 70, 0);
+    full.seq->idle();
+    EXPECT_EQ(full.seq->phrase(0).count, Phrase::kCapacity);
+    for (int i = 0; i < Phrase::kCapacity; ++i)
+        ASSERT_LT(full.seq->phrase(0).notes[i].pitch, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Threads: the editing side changes phrases while the audio thread plays them
+
+TEST(PolyPhraseThreads, APhraseEditedWhileItPlays)
+{
+    Rig rig(48000.0, 140.0);
+    rig.midi(0x90, 36, 100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
+    std::thread editor([&] {
+        const Phrase stored = makePhrase({note(0, 0.5f, 0), note(0.75f, 0.5f, 2), note(1.25f, 1, 4)}, 0, 4);
+        for (int round = 0; !stop.load(); ++round) {
+            PolyPhraseSeq& seq = *rig.seq;
+            switch (round % 6) {
+            case 0: seq.insertNote(0, 0.125f * float(round % 32), round % 80, 0.8f, true, 0.0f, true); break;
+            case 1: seq.deleteNote(0, round % 7); break;
+            case 2: seq.copyPhraseToFourBars(0); break;
+            case 3: seq.setData(PolyPhraseSeq::kPhrase1, &stored, stored.blobBytes()); break;
+            case 4: seq.snapPhraseToTriad(0, round % 2 == 0); break;
+            default: seq.transposePhrase(0, round % 3 - 1, false); break;
+            }
+            seq.idle();
+            edits.fetch_add(1);
+        }
+    });
+    {
+        Nox::T8::AudioThreadScope audio;
+        while (edits.load() < 3000 || rig.now < 48000 * 20)
+            rig.runSplits(48000, {64, 1, 333, 512, 17});
+    }
+    stop.store(true);
+    editor.join();
+    const auto notes = notesOf(rig.recorder.events);
+    EXPECT_FALSE(notes.empty());
+    for (const Received& r : notes) {
+        ASSERT_GE(r.key(), 48);
+        ASSERT_GT(r.velocity(), 0);
+    }
+}
+
+TEST(PolyPhraseThreads, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
+{
+    Rig rig;
+    load(*rig.seq, 0, makePhrase({note(0.25f, 0.5f, 12)}, 0, 4));
+    rig.midi(0x90, 36, 100);
+    record(rig, true);
+    rig.run(512 * 4, 512);
+    // The audio thread records a note while the editor inserts another.
+    rig.midi(0x90, 72, 100);
+    rig.midi(0x80, 72, 0);
+    ASSERT_GE(rig.seq->insertNote(0, 2.0f, 22, 1.0f, true, 0.5f, true), 0);
+    rig.flush();     // the editor's copy, without the recorded note, is taken
+    rig.seq->idle(); // the recorded note joins the owned copy
+    rig.flush();
+    std::vector<int> pitches;
+    for (int i = 0; i < rig.seq->phrase(0).count; ++i)
+        pitches.push_back(rig.seq->phrase(0).notes[i].pitch);
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_EQ(pitches, (std::vector<int>{12, 22, 24}));
+    // And the next loop plays all three.
+    rig.recorder.events.clear();
+    rig.run(kSamplesPerBeat * 4, 512);
+    std::vector<int> played;
+    for (const auto& r : notesOf(rig.recorder.events))
+        played.push_back(r.key());
+    for (int key : {60, 70, 72})
+        EXPECT_NE(std::find(played.begin(), played.end(), key), played.end()) << key;
 }
 
 // ---------------------------------------------------------------------------
