@@ -461,7 +461,8 @@ void PolyPhraseSeq::adoptPhrases()
     for (int n = 0; n < kPhrases; ++n)
         if (m_handOver[n].take(m_play[n]) == HandOver<Phrase>::Take::kTaken && n == current)
             currentChanged = true;
-    if (currentChanged || m_rebuild.take()) {
+    const bool rebuild = m_rebuild.take();
+    if (currentChanged || rebuild) {
         rebuildPlayed();
         if (isPlaying())
             resync();

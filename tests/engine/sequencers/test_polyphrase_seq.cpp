@@ -3,6 +3,11 @@
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/sequencers/SequencerModules.h"
+#include "platform/os/Random.h"
 #include "engine/core/ThreadRole.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -12,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <string>
 #include <tuple>
@@ -485,6 +491,28 @@ TEST(PolyPhrasePlayback, Figures)
     }
 }
 
+TEST(PolyPhrasePlayback, HumanizedVelocityMixesTwoDrawsBeforeTruncating)
+{
+    Rig rig;
+    load(*rig.seq, 0, makePhrase({note(0, 0.5f, 0, 0.5f), note(1, 0.5f, 1, 0.5f), note(2, 0.5f, 2, 0.5f)}, 0, 4));
+    rig.seq->setParameter(PolyPhraseSeq::kHumanizeVelo, 0.6f);
+    rig.flush();
+    platform::seedRandom15(7);
+    std::vector<int> expected;
+    for (int i = 0; i < 3; ++i) {
+        const double a = platform::random15() / 32767.0;
+        const double b = platform::random15() * double(0.6f) / 32767.0;
+        expected.push_back(int((a * b + double(0.5f) * (1.0 - b)) * 127.0));
+    }
+    platform::seedRandom15(7);
+    rig.midi(0x90, 36, 100);
+    rig.run(3 * kSamplesPerBeat - 100, 256);
+    const auto notes = notesOf(rig.recorder.events);
+    ASSERT_EQ(notes.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(notes[size_t(i)].velocity(), expected[size_t(i)]) << i;
+}
+
 TEST(PolyPhrasePlayback, ParameterValuesThatAreNoNumbersTakeSaneOnes)
 {
     Rig rig;
@@ -688,6 +716,47 @@ TEST(PolyPhraseData, PhrasesAndNamesRoundTrip)
         EXPECT_EQ(ba, bb) << id;
     }
     EXPECT_EQ(b.seq->savedPhrase(3).count, 2);
+}
+
+TEST(PolyPhraseData, PhrasesAndNamesSurviveAPatchWriteAndRead)
+{
+    registerModuleTypes();
+    registerSequencerModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    const double tempo = 120.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"PolyPhraseSeq\" Name=\"Seq\"/></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    auto* seq = dynamic_cast<PolyPhraseSeq*>(patch->getPart(0));
+    ASSERT_NE(seq, nullptr);
+    load(*seq, 2, makePhrase({note(0.5f, 1, 12, 0.3f, PhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
+    load(*seq, 11, makePhrase({}, 0, 2));
+    const char name[] = "Lead & <fill>";
+    ASSERT_TRUE(seq->setData(PolyPhraseSeq::kPhraseName1 + 11, name, sizeof name));
+    int length = 0;
+    const char* text = patch->writeState(&length);
+    ASSERT_NE(text, nullptr);
+    T8Patch* copy = instance->createPatch(text, length);
+    ASSERT_NE(copy, nullptr);
+    auto* back = dynamic_cast<PolyPhraseSeq*>(copy->getPart(0));
+    ASSERT_NE(back, nullptr);
+    for (int id = PolyPhraseSeq::kPhrase1; id < PolyPhraseSeq::kPhraseName1 + 12; ++id) {
+        int la = 0;
+        int lb = 0;
+        const void* a = seq->getData(id, &la);
+        const void* b = back->getData(id, &lb);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(std::string(static_cast<const char*>(a), size_t(la)), std::string(static_cast<const char*>(b), size_t(lb)))
+            << id;
+    }
+    instance->startPatch(copy);
+    instance->startPatch(patch);
 }
 
 TEST(PolyPhraseData, MalformedBlobsAndNames)
