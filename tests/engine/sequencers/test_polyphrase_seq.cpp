@@ -1,5 +1,6 @@
 // The polyphonic phrase sequencer: its phrase store and editing kernels,
 // playback from keys in time with the host, stored data and MIDI files.
+#include "SmfTestSupport.h"
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
@@ -866,28 +867,26 @@ std::string bytesOf(const std::uint8_t* data, int size)
     return data ? std::string(reinterpret_cast<const char*>(data), size_t(size)) : std::string();
 }
 
-// A one-track file of note-ons and note-offs on key 60.
+std::string asString(const smf_test::Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A one-track file of a note-on and a note-off on key 60.
 std::string smfWithNote(int onTick, int offTick)
 {
-    std::string track;
+    smf_test::Bytes track;
     auto vlq = [&](int v) {
-        std::string s(1, char(v & 0x7F));
+        smf_test::Bytes s(1, std::uint8_t(v & 0x7F));
         while (v >>= 7)
-            s.insert(s.begin(), char(0x80 | (v & 0x7F)));
-        track += s;
+            s.insert(s.begin(), std::uint8_t(0x80 | (v & 0x7F)));
+        track.insert(track.end(), s.begin(), s.end());
     };
     vlq(onTick);
-    track += std::string("\x90\x3C\x64", 3);
+    track.insert(track.end(), {0x90, 0x3C, 0x64});
     vlq(offTick - onTick);
-    track += std::string("\x80\x3C\x00", 3);
-    track += std::string("\x00\xFF\x2F\x00", 4);
-    std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    const auto n = std::uint32_t(track.size());
-    file += char(n >> 24);
-    file += char(n >> 16);
-    file += char(n >> 8);
-    file += char(n);
-    return file + track;
+    track.insert(track.end(), {0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    return asString(smf_test::FileBuilder{}.track(track).build());
 }
 
 TEST(PolyPhraseMidiFile, ExportOfTheInitialPhrase)
@@ -896,28 +895,19 @@ TEST(PolyPhraseMidiFile, ExportOfTheInitialPhrase)
     int size = 0;
     const std::uint8_t* exported = rig.seq->exportPhraseAsMidiFile(0, size);
     const std::string file = bytesOf(exported, size);
-    std::string expected("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
-    std::string first;
     const std::string copyright = "Phrase exported by Zoka";
-    first += std::string("\0\xFF\x02", 3) + char(copyright.size()) + copyright;
-    first += std::string("\0\xFF\x03\x07Zenvolt", 11);
-    first += std::string("\0\xFF\x51\x03\x07\xA1\x20", 7);
-    first += std::string("\0\xFF\x2F\0", 4);
-    auto chunk = [](const std::string& body) {
-        const auto n = std::uint32_t(body.size());
-        return std::string("MTrk") + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + body;
-    };
-    std::string second("\0\xFF\x03\x1DPhraseSequencer exported MIDI", 33);
-    second += std::string("\0\x90\x30\x58", 4);
-    second += std::string("\x83\x60\x33\x58", 4);
-    for (int n = 2; n < 8; ++n) {
-        second += std::string("\x83\x60\x80", 3) + char(48 + 3 * (n - 2)) + std::string("\0", 1);
-        second += std::string("\0\x90", 2) + char(48 + 3 * n) + "\x58";
-    }
-    second += std::string("\x83\x60\x80\x42\0", 5);
-    second += std::string("\x83\x60\x45\0", 4); // running status
-    second += std::string("\0\xFF\x2F\0", 4);
-    expected += chunk(first) + chunk(second);
+    const smf_test::Bytes first = smf_test::concat({smf_test::metaText(2, copyright), smf_test::metaText(3, "Zenvolt"),
+                                                   {0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0, 0xFF, 0x2F, 0}});
+    smf_test::Bytes second = smf_test::metaText(3, "PhraseSequencer exported MIDI");
+    second.insert(second.end(), {0, 0x90, 48, 88, 0x83, 0x60, 51, 88});
+    for (int n = 2; n < 8; ++n) // the note-off two beats back, then the next note
+        second.insert(second.end(), {0x83, 0x60, 0x80, std::uint8_t(48 + 3 * (n - 2)), 0, 0, 0x90,
+                                     std::uint8_t(48 + 3 * n), 88});
+    second.insert(second.end(), {0x83, 0x60, 0x80, 66, 0, 0x83, 0x60, 69, 0}); // running status
+    second.insert(second.end(), {0, 0xFF, 0x2F, 0});
+    smf_test::FileBuilder builder;
+    builder.format = 1;
+    const std::string expected = asString(builder.track(first).track(second).build());
     EXPECT_EQ(file, expected);
 
     // A host tempo of 0 writes 120 BPM.
@@ -947,10 +937,7 @@ TEST(PolyPhraseMidiFile, Import)
     // A file without usable notes gives an empty phrase one beat long.
     {
         Rig rig;
-        std::string file("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x08\0\xC0\x05\0\xFF\x2F\0\0", 30);
-        file.resize(26);
-        file[21] = 4;
-        file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x04\0\xFF\x2F\0", 26);
+        const std::string file = asString(smf_test::FileBuilder{}.track({0, 0xC0, 5, 0, 0xFF, 0x2F, 0}).build());
         ASSERT_TRUE(rig.seq->importMidiFile(0, file.data(), int(file.size())));
         EXPECT_EQ(rig.seq->phrase(0).count, 0);
         EXPECT_FLOAT_EQ(rig.seq->phrase(0).end, 1.0f);
