@@ -96,6 +96,67 @@ float floatAt(const Received& r, int offset)
 }
 
 // ---------------------------------------------------------------------------
+// Parameter table
+
+TEST(PolyPhraseParameters, TheTableAndWhatTheChoicesMean)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    ASSERT_EQ(seq.getParameterCount(false), 9);
+    ASSERT_EQ(seq.getParameterCount(true), 63);
+    struct Row
+    {
+        int index;
+        const char* key;
+        const char* label;
+        float defaultValue;
+        int flags;
+        bool typed;
+    };
+    const Row rows[] = {
+        {0, "Active", "Modul Active", 1.0f, 3, true},        {1, "Latch", "Latch On/Off", 0.0f, 2, true},
+        {2, "Speed", "Speed", 0.5f, 2, true},                {4, "GrooveDepth", "Groove", 1.0f, 0, true},
+        {9, "DUMMY1", " ", 0.0f, 0, false},                  {11, "Grid", "Edit Grid", 0.67f, 3, true},
+        {12, "NoteRange", "Note Range", 0.5f, 2, true},      {13, "RandDepth", "D.I.C.E.Depth", 0.5f, 3, true},
+        {19, "Phrase1", "Phrase 1", 0.0f, 0, false},         {42, "PhraseName12", "PhraseName 12", 0.0f, 0, false},
+        {54, "FillMode12", "Pattern 12 Mode", 0.0f, 3, true}, {57, "NoteRepeatMode", "Note Repeat Mode", 0.2f, 0, true},
+        {60, "Dynamics", "Dynamics", 0.5f, 0, true},         {61, "Accentuate", "Note Repeat", 0.0f, 0, true},
+        {62, "AccentuateMode", "Note Repeat", 0.0f, 0, true},
+    };
+    for (const Row& r : rows) {
+        const vxParameterInfo* info = seq.getParameterInfo(r.index);
+        ASSERT_NE(info, nullptr) << r.index;
+        EXPECT_STREQ(info->key, r.key);
+        EXPECT_STREQ(info->label, r.label);
+        EXPECT_FLOAT_EQ(info->defaultValue, r.defaultValue) << r.key;
+        EXPECT_EQ(info->flags, r.flags) << r.key;
+        EXPECT_EQ(info->type != nullptr, r.typed) << r.key;
+    }
+    // Defaults name the choices they stand for.
+    char text[64];
+    const struct
+    {
+        int index;
+        const char* shown;
+    } defaults[] = {{2, "1/4 Note"}, {11, "1/16"}, {12, "Transpose Phrase"}, {55, "Off"}, {56, "Off"}, {57, "Decrease"}};
+    for (const auto& d : defaults) {
+        const vxParameterInfo* info = seq.getParameterInfo(d.index);
+        info->type->getValueText(text, info->defaultValue);
+        EXPECT_STREQ(text, d.shown) << info->key;
+    }
+    // Speed "1/2 Note" plays two phrase beats a host beat.
+    setChoice(seq, PolyPhraseSeq::kSpeed, 1, 5);
+    rig.midi(0x90, 36, 100);
+    rig.run(kSamplesPerBeat, 256);
+    const auto notes = notesOf(rig.recorder.events);
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[1].sample, kSamplesPerBeat / 2);
+    // The edit grid is the default length of an inserted note.
+    setChoice(seq, PolyPhraseSeq::kGrid, 12, 13);
+    EXPECT_FLOAT_EQ(seq.defaultLength(), 1.0f);
+}
+
+// ---------------------------------------------------------------------------
 // Phrase store
 
 TEST(PolyPhraseStore, EditingKernelsKeepNotesAndIndices)
