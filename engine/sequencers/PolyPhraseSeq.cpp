@@ -507,7 +507,9 @@ void PolyPhraseSeq::beginBlock()
     if (trigger >= 0 && trigger < kPhrases) {
         const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
                                      static_cast<unsigned char>(m_lastVelocity), 0};
+        m_replayingTrigger = true; // a replayed trigger starts the phrase, even while recording
         handleSequencerEvent(on, false);
+        m_replayingTrigger = false;
         m_lastReplayedTrigger = trigger;
     }
 }
@@ -593,7 +595,7 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
     const int key = e[1];
     if (key < kBaseKey)
         return;
-    if (m_recording.load(std::memory_order_relaxed)) {
+    if (m_recording.load(std::memory_order_relaxed) && !m_replayingTrigger) {
         recordNote(key, e[2], noteOn);
         if (key >= kBaseKey + 12)
             T8MidiPart::handleEvent(e, 0, true);

@@ -247,6 +247,7 @@ private:
     int m_accentMode = 0;
     bool m_waitForWrap = false;
     bool m_eraseHeld = false;
+    bool m_replayingTrigger = false;
     double m_growthWindow = 0.0;
     bool m_longNotePhrase = false;
     bool m_transposeSent = false;

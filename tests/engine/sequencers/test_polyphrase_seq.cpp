@@ -656,9 +656,10 @@ TEST(PolyPhraseRecording, TheRecordGridFollowsAutoQuantise)
 TEST(PolyPhraseRecording, ATriggerKeyErasesAndAFullPhraseTakesNoMore)
 {
     Rig rig;
+    record(rig, true);
     ASSERT_TRUE(rig.seq->setData(nox::fourcc("play"), nullptr, 0));
     rig.run(256, 256);
-    record(rig, true);
+    EXPECT_TRUE(rig.seq->isPlaying()) << "'play' starts the phrase while recording";
     rig.midi(0x90, 37, 100);
     rig.run(std::int64_t(2.5 * kSamplesPerBeat), 256);
     rig.midi(0x80, 37, 0);
