@@ -518,6 +518,8 @@ void PolyPhraseSeq::onStopped()
 {
     // A stop ends what held playback against it.
     m_resetWithKeys = false;
+    m_soundingListBroken = false;
+    m_soundingCount.store(0, std::memory_order_release);
     m_waitForWrap = false;
     std::fill(std::begin(m_noteIndexByKey), std::end(m_noteIndexByKey), -1);
 }
@@ -534,7 +536,37 @@ void PolyPhraseSeq::process(void* context, float** buffers, int frames, unsigned
     }
     if (m_recording.load(std::memory_order_relaxed))
         growRecordedNotes(frames);
+    rebuildSoundingList();
     publishView();
+}
+
+void PolyPhraseSeq::rebuildSoundingList()
+{
+    if (m_soundingListBroken)
+        return;
+    const Phrase& p = *m_played;
+    int count = 0;
+    for (int i = 0; i < m_soundingNotes.length; ++i) {
+        const int index = m_noteIndexByKey[m_soundingNotes.keys[i] & 0x7F];
+        if (index < 0) {
+            // A pitch without its note: the list stays empty until the next stop.
+            m_soundingListBroken = true;
+            count = 0;
+            break;
+        }
+        if (index < p.count && (p.notes[index].flags & PhraseNote::kRecording))
+            continue;
+        m_soundingList[count++].store(index, std::memory_order_relaxed);
+    }
+    m_soundingCount.store(count, std::memory_order_release);
+}
+
+int PolyPhraseSeq::soundingIndices(std::int32_t* out, int capacity) const
+{
+    const int count = std::min(m_soundingCount.load(std::memory_order_acquire), capacity);
+    for (int i = 0; i < count; ++i)
+        out[i] = m_soundingList[i].load(std::memory_order_relaxed);
+    return count;
 }
 
 void PolyPhraseSeq::publishView()

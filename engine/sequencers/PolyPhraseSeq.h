@@ -146,6 +146,9 @@ public:
     bool importMidiFile(int n, const void* bytes, int length);
     void phraseFromMidiTrack(Phrase& p, const SmfEvent* events, int count);
 
+    // Phrase indices of the notes sounding now, those being recorded left
+    // out (for the editors' play highlight); rebuilt every block.
+    int soundingIndices(std::int32_t* out, int capacity) const;
     float defaultLength() const { return m_defaultLength; }
     int lastInsertedIndex() const { return m_lastInserted; }
     static constexpr int kLaneRecordFloats = 11; // 44 bytes
@@ -164,6 +167,7 @@ private:
     void postCommand(int command, int argument);
     int outgoingPitch(const PhraseNote& note) const;
     void publishView();
+    void rebuildSoundingList();
     // Recording (audio thread).
     void recordNote(int key, int velocity, bool on);
     void growRecordedNotes(int frames);
@@ -256,6 +260,9 @@ private:
     std::atomic<std::int32_t> m_lastPlayedIndex{-1};
     double m_lateness = 0.0;
     std::int32_t m_noteIndexByKey[128] = {};
+    std::atomic<std::int32_t> m_soundingList[128] = {};
+    std::atomic<std::int32_t> m_soundingCount{0};
+    bool m_soundingListBroken = false;
     // What the audio thread shows the editors, word by word.
     struct View
     {

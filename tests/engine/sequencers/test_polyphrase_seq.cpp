@@ -919,6 +919,13 @@ TEST(PolyPhraseData, Views)
     for (int c = 0; c < 52; ++c)
         EXPECT_EQ(cells[c], (c >= 8 && c <= 11) || (c >= 24 && c <= 27) ? 1 : 0) << c;
     EXPECT_GT(integer(nox::fourcc("lpfr")), 0);
+    std::int32_t sounding[8] = {};
+    ASSERT_EQ(seq.soundingIndices(sounding, 8), 2);
+    EXPECT_EQ(std::vector<std::int32_t>(sounding, sounding + 2), (std::vector<std::int32_t>{0, 1}));
+    seq.setData(nox::fourcc("stop"), nullptr, 0);
+    rig.flush();
+    EXPECT_EQ(seq.soundingIndices(sounding, 8), 0);
+    EXPECT_FLOAT_EQ(real(69), -1.0f);
 }
 
 // ---------------------------------------------------------------------------
