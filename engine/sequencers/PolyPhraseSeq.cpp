@@ -158,14 +158,14 @@ int choiceIndex(const vxParameterInfo* table, int index, float value)
     return static_cast<const vxParameterTypeInt*>(table[index].type)->toIndex(value);
 }
 
-PhraseNote templateNote()
+PolyPhraseNote templateNote()
 {
-    return PhraseNote{0.0f, 0.25f, 0, 1.0f, 0.5f, 1.0f, 1.0f, 0u};
+    return PolyPhraseNote{0.0f, 0.25f, 0, 1.0f, 0.5f, 1.0f, 1.0f, 0u};
 }
 
-bool isRealNote(const PhraseNote& n)
+bool isRealNote(const PolyPhraseNote& n)
 {
-    return n.pitch >= 0 && n.pitch < Phrase::kControllerPitch;
+    return n.pitch >= 0 && n.pitch < PolyPhrase::kControllerPitch;
 }
 
 } // namespace
@@ -173,7 +173,7 @@ bool isRealNote(const PhraseNote& n)
 // ---------------------------------------------------------------------------
 // Phrase kernels
 
-int Phrase::firstLoopNote() const
+int PolyPhrase::firstLoopNote() const
 {
     for (int i = 0; i < count; ++i)
         if (notes[i].start >= start)
@@ -181,9 +181,9 @@ int Phrase::firstLoopNote() const
     return -1;
 }
 
-namespace phrase_edit {
+namespace poly_phrase_edit {
 
-int sortByStart(Phrase& p, int tracked)
+int sortByStart(PolyPhrase& p, int tracked)
 {
     // Insertion sort: phrases arrive nearly sorted, and nothing allocates.
     for (int i = 1; i < p.count; ++i) {
@@ -200,26 +200,26 @@ int sortByStart(Phrase& p, int tracked)
     return tracked;
 }
 
-int removeNote(Phrase& p, int index, int tracked)
+int removeNote(PolyPhrase& p, int index, int tracked)
 {
     if (index < 0 || index >= p.count)
         return tracked;
-    std::memmove(&p.notes[index], &p.notes[index + 1], sizeof(PhraseNote) * size_t(p.count - index - 1));
+    std::memmove(&p.notes[index], &p.notes[index + 1], sizeof(PolyPhraseNote) * size_t(p.count - index - 1));
     --p.count;
     if (tracked == index)
         return -1;
     return tracked > index ? tracked - 1 : tracked;
 }
 
-int removeOverlapping(Phrase& p, int kept)
+int removeOverlapping(PolyPhrase& p, int kept)
 {
-    constexpr std::uint32_t kProtected = PhraseNote::kRecording | PhraseNote::kUnresolved;
+    constexpr std::uint32_t kProtected = PolyPhraseNote::kRecording | PolyPhraseNote::kUnresolved;
     for (int a = 0; a < p.count; ++a) {
         for (int b = 0; b < p.count; ++b) {
             if (a == b)
                 continue;
-            PhraseNote& A = p.notes[a];
-            const PhraseNote& B = p.notes[b];
+            PolyPhraseNote& A = p.notes[a];
+            const PolyPhraseNote& B = p.notes[b];
             if (A.pitch != B.pitch)
                 continue;
             const bool together = std::fabs(B.start - A.start) < 0.0001f;
@@ -241,18 +241,18 @@ int removeOverlapping(Phrase& p, int kept)
         }
     }
     for (int i = 0; i < p.count; ++i) {
-        PhraseNote& n = p.notes[i];
+        PolyPhraseNote& n = p.notes[i];
         if (n.start + n.length > kBeatLimit)
             n.length = kBeatLimit - n.start;
-        n.flags &= ~std::uint32_t(PhraseNote::kUnresolved);
+        n.flags &= ~std::uint32_t(PolyPhraseNote::kUnresolved);
     }
     return kept;
 }
 
-void transpose(Phrase& p, int semitones)
+void transpose(PolyPhrase& p, int semitones)
 {
     for (int i = 0; i < p.count; ++i) {
-        PhraseNote& n = p.notes[i];
+        PolyPhraseNote& n = p.notes[i];
         if (!isRealNote(n))
             continue;
         const int to = n.pitch + semitones;
@@ -261,7 +261,7 @@ void transpose(Phrase& p, int semitones)
     }
 }
 
-void triadShift(Phrase& p, int third)
+void triadShift(PolyPhrase& p, int third)
 {
     int low = 127;
     for (int i = 0; i < p.count; ++i)
@@ -269,7 +269,7 @@ void triadShift(Phrase& p, int third)
             low = std::min(low, int(p.notes[i].pitch));
     const int targets[3] = {0, third, 7};
     for (int i = 0; i < p.count; ++i) {
-        PhraseNote& n = p.notes[i];
+        PolyPhraseNote& n = p.notes[i];
         if (!isRealNote(n))
             continue;
         const int d = ((n.pitch - low) % 12 + 12) % 12;
@@ -295,7 +295,7 @@ void triadShift(Phrase& p, int third)
     }
 }
 
-} // namespace phrase_edit
+} // namespace poly_phrase_edit
 
 // ---------------------------------------------------------------------------
 
@@ -304,10 +304,10 @@ PolyPhraseSeq::PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : S
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     setScaleParameterIndex(kScale);
     m_writer.init(kExportCapacity);
-    Phrase& first = m_phrases[0];
+    PolyPhrase& first = m_phrases[0];
     first.count = 8;
     for (int i = 0; i < 8; ++i) {
-        PhraseNote n = templateNote();
+        PolyPhraseNote n = templateNote();
         n.start = float(i);
         n.length = 2.0f;
         n.pitch = 3 * i;
@@ -459,7 +459,7 @@ void PolyPhraseSeq::adoptPhrases()
     const int current = currentPhrase();
     bool currentChanged = false;
     for (int n = 0; n < kPhrases; ++n)
-        if (m_handOver[n].take(m_play[n]) == HandOver<Phrase>::Take::kTaken && n == current)
+        if (m_handOver[n].take(m_play[n]) == HandOver<PolyPhrase>::Take::kTaken && n == current)
             currentChanged = true;
     const bool rebuild = m_rebuild.take();
     if (currentChanged || rebuild) {
@@ -471,7 +471,7 @@ void PolyPhraseSeq::adoptPhrases()
 
 void PolyPhraseSeq::rebuildPlayed()
 {
-    const Phrase& source = m_play[currentPhrase()];
+    const PolyPhrase& source = m_play[currentPhrase()];
     if (!m_recording && (m_maxLength < 100.0f || m_repeatStep < 100.0f)) {
         buildDerivedPhrase(source);
         m_played = &m_derived;
@@ -498,9 +498,9 @@ void PolyPhraseSeq::beginBlock()
     if (m_recordingSwitched.take()) {
         // No note stays "being recorded" across a switch.
         m_eraseHeld = false;
-        Phrase& p = m_play[currentPhrase()];
+        PolyPhrase& p = m_play[currentPhrase()];
         for (int i = 0; i < p.count; ++i)
-            p.notes[i].flags &= ~std::uint32_t(PhraseNote::kRecording);
+            p.notes[i].flags &= ~std::uint32_t(PolyPhraseNote::kRecording);
         rebuildPlayed();
     }
     const std::int32_t trigger = m_pendingTrigger.take();
@@ -527,7 +527,7 @@ void PolyPhraseSeq::onStopped()
 void PolyPhraseSeq::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
 {
     SequencerPart::process(context, buffers, frames, flags, offset);
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     const double length = p.end - p.start;
     if (isPlaying() && length > 0.0) {
         const double pos = position();
@@ -544,7 +544,7 @@ void PolyPhraseSeq::rebuildSoundingList()
 {
     if (m_soundingListBroken)
         return;
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     int count = 0;
     for (int i = 0; i < m_soundingNotes.length; ++i) {
         const int index = m_noteIndexByKey[m_soundingNotes.keys[i] & 0x7F];
@@ -554,7 +554,7 @@ void PolyPhraseSeq::rebuildSoundingList()
             count = 0;
             break;
         }
-        if (index < p.count && (p.notes[index].flags & PhraseNote::kRecording))
+        if (index < p.count && (p.notes[index].flags & PolyPhraseNote::kRecording))
             continue;
         m_soundingList[count++].store(index, std::memory_order_relaxed);
     }
@@ -571,7 +571,7 @@ int PolyPhraseSeq::soundingIndices(std::int32_t* out, int capacity) const
 
 void PolyPhraseSeq::publishView()
 {
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     const bool playing = isPlaying();
     const double pos = position();
     m_view.playing.store(playing, std::memory_order_relaxed);
@@ -722,7 +722,7 @@ double PolyPhraseSeq::computePlayStart(bool atLoopStart, bool keepPosition) cons
 {
     if (keepPosition)
         return atLoopStart ? 0.0 : position();
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     const vxStreamInfo* info = m_streamInfo;
     const double h = info ? (info->position - info->barOffset) * m_speedFactor : 0.0;
     const double bar = m_tempo.barBeats > 0.0 ? m_tempo.barBeats : 4.0;
@@ -759,7 +759,7 @@ void PolyPhraseSeq::rederivePosition()
 
 void PolyPhraseSeq::resync()
 {
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     const double length = p.end - p.start;
     if (p.count == 0 || !(length > 0.0)) {
         if (!m_recording)
@@ -800,7 +800,7 @@ void PolyPhraseSeq::resync()
     m_transposeSent = false;
 }
 
-int PolyPhraseSeq::outgoingPitch(const PhraseNote& n) const
+int PolyPhraseSeq::outgoingPitch(const PolyPhraseNote& n) const
 {
     if (!isRealNote(n))
         return n.pitch;
@@ -809,7 +809,7 @@ int PolyPhraseSeq::outgoingPitch(const PhraseNote& n) const
 
 void PolyPhraseSeq::scheduleNextNote()
 {
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     if (p.count == 0) {
         if (!m_recording)
             stopPlayback();
@@ -821,7 +821,7 @@ void PolyPhraseSeq::scheduleNextNote()
     }
     m_waitForWrap = false;
     const int index = m_noteCursor;
-    const PhraseNote& N = p.notes[index];
+    const PolyPhraseNote& N = p.notes[index];
     const bool real = isRealNote(N);
     const double pos = position();
     double t = real ? grooveTime(N.start) : N.start;
@@ -833,13 +833,13 @@ void PolyPhraseSeq::scheduleNextNote()
     const std::int32_t due = dueTime(t);
     const int pitch = outgoingPitch(N);
     const int nextIndex = index + 1 < p.count ? index + 1 : 0;
-    const PhraseNote& M = p.notes[nextIndex];
-    const bool legato = (M.flags & PhraseNote::kLegato) != 0;
+    const PolyPhraseNote& M = p.notes[nextIndex];
+    const bool legato = (M.flags & PolyPhraseNote::kLegato) != 0;
     double gap = 100.0;
     if (legato && real)
         gap = M.start + (nextIndex <= index ? p.end - p.start : 0.0f) - (N.start + N.length);
     int velocity = 0;
-    if (!(N.flags & (PhraseNote::kMuted | PhraseNote::kRecording))) {
+    if (!(N.flags & (PolyPhraseNote::kMuted | PolyPhraseNote::kRecording))) {
         double v = N.velocity;
         if (real && m_humanizeVelo > 0.0f) {
             const double a = platform::random15() / 32767.0;
@@ -893,15 +893,15 @@ void PolyPhraseSeq::handleDueEvent(int offset)
     }
     if (event.kind() != kEventStep)
         return;
-    const Phrase& p = *m_played;
+    const PolyPhrase& p = *m_played;
     const int index = event.readInt(36);
     if (index < 0 || index >= p.count)
         return;
     if (m_eraseHeld && m_recording.load(std::memory_order_relaxed) && m_played == &m_play[currentPhrase()]) {
-        Phrase& edited = m_play[currentPhrase()];
-        if (!(edited.notes[index].flags & PhraseNote::kRecording)) {
+        PolyPhrase& edited = m_play[currentPhrase()];
+        if (!(edited.notes[index].flags & PolyPhraseNote::kRecording)) {
             sendRecorded(RecordedChange::kErase, edited.notes[index]);
-            phrase_edit::removeNote(edited, index, -1);
+            poly_phrase_edit::removeNote(edited, index, -1);
             markPatternChanged();
             if (isPlaying()) {
                 m_noteCursor = std::min(m_noteCursor, edited.count - 1);
@@ -910,7 +910,7 @@ void PolyPhraseSeq::handleDueEvent(int offset)
             return;
         }
     }
-    const PhraseNote& N = p.notes[index];
+    const PolyPhraseNote& N = p.notes[index];
     const int velocity = event.bytes[2];
     if (!isRealNote(N)) {
         const auto value = static_cast<unsigned char>(std::clamp(int(N.velocity), 0, 127));
@@ -924,7 +924,7 @@ void PolyPhraseSeq::handleDueEvent(int offset)
         }
         T8MidiPart::handleEvent(message, 0, true);
     } else if (velocity > 0) {
-        if (N.flags & PhraseNote::kLegato) {
+        if (N.flags & PolyPhraseNote::kLegato) {
             const unsigned char legato[4] = {0xB0, 84, 128, 0};
             T8MidiPart::handleEvent(legato, 0, true);
         }
@@ -971,14 +971,14 @@ void PolyPhraseSeq::handleDueEvent(int offset)
 
 double PolyPhraseSeq::recordPosition() const
 {
-    const Phrase& p = m_play[currentPhrase()];
+    const PolyPhrase& p = m_play[currentPhrase()];
     double pos = isPlaying() ? position() : computePlayStart(true, false);
     if (pos < 0.0)
         pos += p.end - p.start;
     return pos;
 }
 
-void PolyPhraseSeq::sendRecorded(int kind, const PhraseNote& note)
+void PolyPhraseSeq::sendRecorded(int kind, const PolyPhraseNote& note)
 {
     RecordedChange change{kind, currentPhrase(), note};
     m_recorded.push(change); // a full ring drops it: the played copy still has it
@@ -997,24 +997,24 @@ void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
         return;
     }
     const int n = currentPhrase();
-    Phrase& p = m_play[n];
+    PolyPhrase& p = m_play[n];
     const bool wasPlaying = isPlaying();
     const double pos = recordPosition();
     const double snapped = std::floor((q / 2.0 + pos) / q) * q;
     int index = -1;
     if (on) {
-        if (p.count >= Phrase::kCapacity)
+        if (p.count >= PolyPhrase::kCapacity)
             return;
         const double start = snapped > p.end - q ? double(p.start) : snapped;
-        PhraseNote note = templateNote();
+        PolyPhraseNote note = templateNote();
         note.start = float(start);
         note.length = float(q);
         note.pitch = key - 48;
         note.velocity = velocity / 127.0f;
-        note.flags = PhraseNote::kRecording;
+        note.flags = PolyPhraseNote::kRecording;
         p.notes[p.count] = note;
-        index = phrase_edit::sortByStart(p, p.count++);
-        phrase_edit::removeOverlapping(p, index);
+        index = poly_phrase_edit::sortByStart(p, p.count++);
+        poly_phrase_edit::removeOverlapping(p, index);
         sendRecorded(RecordedChange::kInsert, note);
         if (!wasPlaying) {
             setPlayCommand(true);
@@ -1022,13 +1022,13 @@ void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
         }
     } else {
         for (int i = 0; i < p.count && index < 0; ++i)
-            if ((p.notes[i].flags & PhraseNote::kRecording) && p.notes[i].pitch == key - 48)
+            if ((p.notes[i].flags & PolyPhraseNote::kRecording) && p.notes[i].pitch == key - 48)
                 index = i;
         if (index < 0) {
             markPatternChanged();
             return;
         }
-        PhraseNote& note = p.notes[index];
+        PolyPhraseNote& note = p.notes[index];
         note.flags = 0;
         const double length = std::min(snapped, double(p.end)) - note.start;
         if (length > 0.0 && length >= q && length <= note.length + m_growthWindow) {
@@ -1037,7 +1037,7 @@ void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
                 startPlayback(pos);
         }
         sendRecorded(RecordedChange::kUpdate, note);
-        phrase_edit::removeOverlapping(p, -1);
+        poly_phrase_edit::removeOverlapping(p, -1);
     }
     rebuildPlayed();
     if (isPlaying())
@@ -1052,12 +1052,12 @@ void PolyPhraseSeq::growRecordedNotes(int frames)
         const double g = 2.0 * frames / m_tempo.samplesPerBeat;
         m_growthWindow = g >= q ? g : q + 0.01;
     }
-    Phrase& p = m_play[currentPhrase()];
+    PolyPhrase& p = m_play[currentPhrase()];
     const double B = std::floor((q / 2.0 + recordPosition()) / q) * q;
     bool changed = false;
     for (int i = 0; i < p.count; ++i) {
-        PhraseNote& note = p.notes[i];
-        if (!(note.flags & PhraseNote::kRecording))
+        PolyPhraseNote& note = p.notes[i];
+        if (!(note.flags & PolyPhraseNote::kRecording))
             continue;
         const bool after = note.start > B;
         const double length = (after ? double(p.end) : B) - note.start;
@@ -1070,7 +1070,7 @@ void PolyPhraseSeq::growRecordedNotes(int frames)
         }
     }
     if (changed) {
-        phrase_edit::removeOverlapping(p, -1);
+        poly_phrase_edit::removeOverlapping(p, -1);
         markPatternChanged();
     }
 }
@@ -1083,43 +1083,43 @@ void PolyPhraseSeq::takeRecorded()
     while (m_recorded.pop(change)) {
         if (change.phrase < 0 || change.phrase >= kPhrases)
             continue;
-        Phrase& p = m_phrases[change.phrase];
-        const PhraseNote& note = change.note;
+        PolyPhrase& p = m_phrases[change.phrase];
+        const PolyPhraseNote& note = change.note;
         int found = -1;
         for (int i = 0; i < p.count && found < 0; ++i)
             if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
                 found = i;
         if (change.kind == RecordedChange::kInsert) {
-            if (p.count >= Phrase::kCapacity)
+            if (p.count >= PolyPhrase::kCapacity)
                 continue;
             p.notes[p.count] = note;
-            phrase_edit::removeOverlapping(p, phrase_edit::sortByStart(p, p.count++));
+            poly_phrase_edit::removeOverlapping(p, poly_phrase_edit::sortByStart(p, p.count++));
         } else if (found >= 0 && change.kind == RecordedChange::kUpdate) {
             p.notes[found].length = note.length;
             p.notes[found].flags = note.flags;
         } else if (found >= 0) {
-            phrase_edit::removeNote(p, found, -1);
+            poly_phrase_edit::removeNote(p, found, -1);
         }
         touched[change.phrase] = true;
     }
     for (int n = 0; n < kPhrases; ++n)
         if (touched[n]) {
-            phrase_edit::removeOverlapping(m_phrases[n], -1);
+            poly_phrase_edit::removeOverlapping(m_phrases[n], -1);
             resetNoteCursors(n);
             commitPhrase(n);
         }
 }
 
-void PolyPhraseSeq::buildDerivedPhrase(const Phrase& source)
+void PolyPhraseSeq::buildDerivedPhrase(const PolyPhrase& source)
 {
-    Phrase& d = m_derived;
+    PolyPhrase& d = m_derived;
     d.count = 0;
     d.start = source.start;
     d.end = source.end;
     const double R = m_repeatStep;
     bool split = false;
-    for (int i = 0; i < source.count && d.count < Phrase::kCapacity; ++i) {
-        const PhraseNote& n = source.notes[i];
+    for (int i = 0; i < source.count && d.count < PolyPhrase::kCapacity; ++i) {
+        const PolyPhraseNote& n = source.notes[i];
         const double a = std::floor(n.start / R + 0.5) * R;
         const double b = std::floor((n.start + n.length) / R + 0.5) * R;
         const int slices = isRealNote(n) && n.length > R ? int((b - a) / R + 0.1) : 1;
@@ -1129,8 +1129,8 @@ void PolyPhraseSeq::buildDerivedPhrase(const Phrase& source)
         }
         split = true;
         double u = n.velocity;
-        for (int k = 0; k < slices && d.count < Phrase::kCapacity; ++k) {
-            PhraseNote s = n;
+        for (int k = 0; k < slices && d.count < PolyPhrase::kCapacity; ++k) {
+            PolyPhraseNote s = n;
             const double from = k == 0 ? n.start : a + k * R;
             const double to = k == slices - 1 ? double(n.start) + n.length : a + (k + 1) * R;
             s.start = float(from);
@@ -1158,7 +1158,7 @@ void PolyPhraseSeq::buildDerivedPhrase(const Phrase& source)
         if (isRealNote(d.notes[i]) && d.notes[i].length > m_maxLength)
             d.notes[i].length = m_maxLength;
     if (split)
-        phrase_edit::sortByStart(d, -1);
+        poly_phrase_edit::sortByStart(d, -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -1166,12 +1166,12 @@ void PolyPhraseSeq::buildDerivedPhrase(const Phrase& source)
 
 void PolyPhraseSeq::commitPhrase(int n)
 {
-    const Phrase& source = m_phrases[n];
-    m_handOver[n].publishWith([&](Phrase& slot) {
+    const PolyPhrase& source = m_phrases[n];
+    m_handOver[n].publishWith([&](PolyPhrase& slot) {
         slot.count = source.count;
         slot.start = source.start;
         slot.end = source.end;
-        std::memcpy(slot.notes, source.notes, sizeof(PhraseNote) * size_t(source.count));
+        std::memcpy(slot.notes, source.notes, sizeof(PolyPhraseNote) * size_t(source.count));
     });
 }
 
@@ -1191,8 +1191,8 @@ int PolyPhraseSeq::insertNote(int n, float start, int pitch, float velocity, boo
 {
     if (n < 0 || n >= kPhrases)
         return -1;
-    Phrase& p = m_phrases[n];
-    if (p.count >= Phrase::kCapacity)
+    PolyPhrase& p = m_phrases[n];
+    if (p.count >= PolyPhrase::kCapacity)
         return -1;
     if (velocity < 0.0f) {
         int size = 0;
@@ -1202,7 +1202,7 @@ int PolyPhraseSeq::insertNote(int n, float start, int pitch, float velocity, boo
             std::memcpy(&v, answer, 4);
         velocity = answer && size == 4 ? float(v) / 127.0f : 1.0f;
     }
-    PhraseNote note = templateNote();
+    PolyPhraseNote note = templateNote();
     note.start = start;
     note.length = length > 0.0f ? length : m_defaultLength;
     note.pitch = pitch;
@@ -1210,9 +1210,9 @@ int PolyPhraseSeq::insertNote(int n, float start, int pitch, float velocity, boo
     int index = p.count;
     p.notes[p.count++] = note;
     if (sort)
-        index = phrase_edit::removeOverlapping(p, phrase_edit::sortByStart(p, index));
+        index = poly_phrase_edit::removeOverlapping(p, poly_phrase_edit::sortByStart(p, index));
     else
-        p.notes[index].flags |= PhraseNote::kUnresolved;
+        p.notes[index].flags |= PolyPhraseNote::kUnresolved;
     m_lastInserted = index;
     if (notify) {
         resetNoteCursors(n);
@@ -1226,7 +1226,7 @@ void PolyPhraseSeq::deleteNote(int n, int index)
 {
     if (n < 0 || n >= kPhrases || index < 0 || index >= m_phrases[n].count)
         return;
-    phrase_edit::removeNote(m_phrases[n], index, -1);
+    poly_phrase_edit::removeNote(m_phrases[n], index, -1);
     resetNoteCursors(n);
     commitPhrase(n);
     notifyPatternChanged();
@@ -1236,17 +1236,17 @@ int PolyPhraseSeq::removeOverlappingNotes(int n, int kept)
 {
     if (n < 0 || n >= kPhrases)
         return -1;
-    const int index = phrase_edit::removeOverlapping(m_phrases[n], kept);
+    const int index = poly_phrase_edit::removeOverlapping(m_phrases[n], kept);
     commitPhrase(n);
     return index;
 }
 
 void PolyPhraseSeq::removeInvalidNotes(int n)
 {
-    Phrase& p = m_phrases[n];
+    PolyPhrase& p = m_phrases[n];
     for (int i = 0; i < p.count; ++i)
-        if (p.notes[i].pitch >= Phrase::kControllerPitch || p.notes[i].pitch < 0)
-            phrase_edit::removeNote(p, i--, -1);
+        if (p.notes[i].pitch >= PolyPhrase::kControllerPitch || p.notes[i].pitch < 0)
+            poly_phrase_edit::removeNote(p, i--, -1);
     resetNoteCursors(n);
     commitPhrase(n);
 }
@@ -1255,14 +1255,14 @@ void PolyPhraseSeq::transposePhrase(int n, int semitones, bool diatonic)
 {
     if (n < 0 || n >= kPhrases)
         return;
-    Phrase& p = m_phrases[n];
+    PolyPhrase& p = m_phrases[n];
     if (!diatonic) {
-        phrase_edit::transpose(p, semitones);
+        poly_phrase_edit::transpose(p, semitones);
     } else {
         const int t = m_transposition.load(std::memory_order_relaxed);
         const SequencerScale s = scale();
         for (int i = 0; i < p.count; ++i) {
-            PhraseNote& note = p.notes[i];
+            PolyPhraseNote& note = p.notes[i];
             const int to = correctToScale(note.pitch, t, s);
             if (isRealNote(note) && to >= 0 && to <= 79)
                 note.pitch = to;
@@ -1276,7 +1276,7 @@ void PolyPhraseSeq::shiftPhraseOctave(int n, bool down)
 {
     if (n < 0 || n >= kPhrases)
         return;
-    phrase_edit::transpose(m_phrases[n], down ? -12 : 12);
+    poly_phrase_edit::transpose(m_phrases[n], down ? -12 : 12);
     commitPhrase(n);
     markPatternChanged();
 }
@@ -1285,8 +1285,8 @@ void PolyPhraseSeq::snapPhraseToTriad(int n, bool major)
 {
     if (n < 0 || n >= kPhrases)
         return;
-    phrase_edit::triadShift(m_phrases[n], major ? 4 : 3);
-    phrase_edit::removeOverlapping(m_phrases[n], -1);
+    poly_phrase_edit::triadShift(m_phrases[n], major ? 4 : 3);
+    poly_phrase_edit::removeOverlapping(m_phrases[n], -1);
     commitPhrase(n);
     markPatternChanged();
 }
@@ -1295,7 +1295,7 @@ bool PolyPhraseSeq::copyPhraseToFourBars(int n)
 {
     if (n < 0 || n >= kPhrases)
         return false;
-    Phrase& p = m_phrases[n];
+    PolyPhrase& p = m_phrases[n];
     int L = int(p.end - p.start + 0.01f);
     if (L <= 0)
         L = 1;
@@ -1304,22 +1304,22 @@ bool PolyPhraseSeq::copyPhraseToFourBars(int n)
     else if (L > 4)
         L = 8;
     const int copies = 16 / L;
-    if (p.count * copies > Phrase::kCapacity)
+    if (p.count * copies > PolyPhrase::kCapacity)
         return false;
     for (int i = 0; i < p.count; ++i)
         if (p.notes[i].start < p.start || p.notes[i].start >= p.end)
-            phrase_edit::removeNote(p, i--, -1);
+            poly_phrase_edit::removeNote(p, i--, -1);
     const int originals = p.count;
     for (int k = 1; k < copies; ++k)
         for (int i = 0; i < originals; ++i) {
-            PhraseNote c = p.notes[i];
+            PolyPhraseNote c = p.notes[i];
             c.start += float(k * L);
             p.notes[p.count++] = c;
         }
     p.start = 0.0f;
     p.end = 16.0f;
-    phrase_edit::sortByStart(p, -1);
-    phrase_edit::removeOverlapping(p, -1);
+    poly_phrase_edit::sortByStart(p, -1);
+    poly_phrase_edit::removeOverlapping(p, -1);
     resetNoteCursors(n);
     commitPhrase(n);
     markPatternChanged();
@@ -1330,12 +1330,12 @@ void PolyPhraseSeq::collectPlayableNotes(int n)
 {
     if (n < 0 || n >= kPhrases)
         return;
-    const Phrase& p = m_phrases[n];
+    const PolyPhrase& p = m_phrases[n];
     m_exportLanes.reset(new float[size_t(std::max(p.count, 1)) * kLaneRecordFloats]());
     m_exportLaneCount = 0;
     for (int i = 0; i < p.count; ++i) {
-        const PhraseNote& note = p.notes[i];
-        if ((note.flags & PhraseNote::kMuted) || note.start < p.start || note.start >= p.end)
+        const PolyPhraseNote& note = p.notes[i];
+        if ((note.flags & PolyPhraseNote::kMuted) || note.start < p.start || note.start >= p.end)
             continue;
         float* r = &m_exportLanes[size_t(m_exportLaneCount++) * kLaneRecordFloats];
         r[1] = note.lane3;
@@ -1351,7 +1351,7 @@ void PolyPhraseSeq::collectPlayableNotes(int n)
 
 int PolyPhraseSeq::nextExportEvent(int n, const bool* onWritten, const bool* offWritten, int& kind) const
 {
-    const Phrase& p = m_phrases[n];
+    const PolyPhrase& p = m_phrases[n];
     int best = -1;
     double bestTime = 0.0;
     for (int i = 0; i < p.count; ++i) {
@@ -1380,25 +1380,25 @@ const std::uint8_t* PolyPhraseSeq::exportPhraseAsMidiFile(int n, int& size)
     size = 0;
     if (n < 0 || n >= kPhrases)
         return nullptr;
-    const Phrase& p = m_phrases[n];
+    const PolyPhrase& p = m_phrases[n];
     const vxStreamInfo* info = m_streamInfo;
     const double tempo = info && std::isfinite(info->tempo) && info->tempo > 0.0 ? info->tempo : 120.0;
     m_writer.begin("Zenvolt", kCopyright);
     m_writer.writeTempo(tempo);
     m_writer.nextTrack("PhraseSequencer exported MIDI");
-    bool on[Phrase::kCapacity];
-    bool off[Phrase::kCapacity];
+    bool on[PolyPhrase::kCapacity];
+    bool off[PolyPhrase::kCapacity];
     for (int i = 0; i < p.count; ++i) {
-        const PhraseNote& note = p.notes[i];
+        const PolyPhraseNote& note = p.notes[i];
         // Controller events have no note form in a file; muted and outside notes stay out.
-        const bool skip = !isRealNote(note) || (note.flags & PhraseNote::kMuted) || note.start < p.start
+        const bool skip = !isRealNote(note) || (note.flags & PolyPhraseNote::kMuted) || note.start < p.start
                           || note.start >= p.end;
         on[i] = off[i] = skip;
     }
     double time = 0.0;
     int kind = 0;
     for (int i; (i = nextExportEvent(n, on, off, kind)) >= 0;) {
-        const PhraseNote& note = p.notes[i];
+        const PolyPhraseNote& note = p.notes[i];
         const double at = kind == 0 ? double(note.start) : double(note.start) + note.length;
         if (at > time) {
             m_writer.advance(at - time);
@@ -1415,7 +1415,7 @@ const std::uint8_t* PolyPhraseSeq::exportPhraseAsMidiFile(int n, int& size)
     return m_writer.finish(size);
 }
 
-void PolyPhraseSeq::phraseFromMidiTrack(Phrase& p, const SmfEvent* events, int count)
+void PolyPhraseSeq::phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, int count)
 {
     double last = -1.0;
     int noteOns = 0;
@@ -1450,12 +1450,12 @@ void PolyPhraseSeq::phraseFromMidiTrack(Phrase& p, const SmfEvent* events, int c
         const int status = e.kind & 0xF0;
         const int key = e.data1 & 0x7F;
         if (status == 0x90 && e.data2 > 0) {
-            if (!(e.time < end) || p.count >= Phrase::kCapacity)
+            if (!(e.time < end) || p.count >= PolyPhrase::kCapacity)
                 continue;
             const int record = laneRecord++;
             if (key < 48)
                 continue;
-            PhraseNote note = templateNote();
+            PolyPhraseNote note = templateNote();
             note.start = float(e.time);
             note.pitch = key - 48;
             note.velocity = e.data2 / 127.0f;
@@ -1473,7 +1473,7 @@ void PolyPhraseSeq::phraseFromMidiTrack(Phrase& p, const SmfEvent* events, int c
             if (f >= end && f <= end + 0.01 && e.data2 == 0)
                 f = end - 0.001;
             if (f <= end && open[key] >= 0) {
-                PhraseNote& note = p.notes[open[key]];
+                PolyPhraseNote& note = p.notes[open[key]];
                 note.length = float(f - note.start);
                 open[key] = -1;
             }
@@ -1492,10 +1492,10 @@ bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
         return false;
     reader.mergeTracks();
     const int target = n < 0 ? 0 : n;
-    Phrase& p = m_phrases[target];
+    PolyPhrase& p = m_phrases[target];
     phraseFromMidiTrack(p, reader.events(0), reader.eventCount(0));
-    phrase_edit::sortByStart(p, -1);
-    phrase_edit::removeOverlapping(p, -1);
+    poly_phrase_edit::sortByStart(p, -1);
+    poly_phrase_edit::removeOverlapping(p, -1);
     m_saved[target] = p;
     if (n < 0)
         for (int i = 1; i < kPhrases; ++i) {
@@ -1517,20 +1517,20 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
 {
     if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
         const int n = id - kPhrase1;
-        Phrase& p = m_phrases[n];
+        PolyPhrase& p = m_phrases[n];
         std::int32_t count = -1;
-        if (data && length >= Phrase::kHeaderBytes)
+        if (data && length >= PolyPhrase::kHeaderBytes)
             std::memcpy(&count, data, 4);
         float loop[2] = {0.0f, 0.0f};
         if (count >= 0)
             std::memcpy(loop, static_cast<const char*>(data) + 4, 8);
-        const bool sane = count >= 0 && count <= Phrase::kCapacity && length >= Phrase::kHeaderBytes + 32 * count
+        const bool sane = count >= 0 && count <= PolyPhrase::kCapacity && length >= PolyPhrase::kHeaderBytes + 32 * count
                           && std::isfinite(loop[0]) && std::isfinite(loop[1]);
         if (sane) {
             p.count = count;
             p.end = loop[0];
             p.start = loop[1];
-            std::memcpy(p.notes, static_cast<const char*>(data) + Phrase::kHeaderBytes, size_t(32) * size_t(count));
+            std::memcpy(p.notes, static_cast<const char*>(data) + PolyPhrase::kHeaderBytes, size_t(32) * size_t(count));
         } else {
             p.count = 0;
             p.start = 0.0f;
@@ -1538,7 +1538,7 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
         }
         for (int i = 0; i < p.count; ++i)
             if (!std::isfinite(p.notes[i].start) || !std::isfinite(p.notes[i].length))
-                p.notes[i].pitch = Phrase::kControllerPitch + 100; // removed below
+                p.notes[i].pitch = PolyPhrase::kControllerPitch + 100; // removed below
         removeInvalidNotes(n);
         m_saved[n] = p;
         markPatternChanged();
@@ -1642,11 +1642,11 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     const float end = m_view.end.load(std::memory_order_relaxed);
     const float inLoop = pos < start ? pos + (end - start) : pos;
     if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
-        const Phrase& p = m_phrases[id - kPhrase1];
+        const PolyPhrase& p = m_phrases[id - kPhrase1];
         m_blobOut.count = p.count;
         m_blobOut.end = p.end;
         m_blobOut.start = p.start;
-        std::memcpy(m_blobOut.notes, p.notes, sizeof(PhraseNote) * size_t(p.count));
+        std::memcpy(m_blobOut.notes, p.notes, sizeof(PolyPhraseNote) * size_t(p.count));
         answer = &m_blobOut;
         size = p.blobBytes();
     } else if (id >= kPhraseName1 && id < kPhraseName1 + kPhrases) {
@@ -1693,7 +1693,7 @@ const void* PolyPhraseSeq::getData(int id, int* length)
         size = 4;
     } else if (id == 86) {
         std::int32_t total = 0;
-        for (const Phrase& p : m_phrases)
+        for (const PolyPhrase& p : m_phrases)
             total += p.blobBytes();
         m_answerInts[0] = total;
         answer = m_answerInts;

@@ -19,7 +19,7 @@ class SmfEvent;
 namespace Nox::T8 {
 
 // One stored note, 32 bytes little-endian as in the data blob.
-struct PhraseNote
+struct PolyPhraseNote
 {
     enum Flag : std::uint32_t
     {
@@ -37,9 +37,9 @@ struct PhraseNote
     float lane3;
     std::uint32_t flags;
 };
-static_assert(sizeof(PhraseNote) == 32, "the stored note layout");
+static_assert(sizeof(PolyPhraseNote) == 32, "the stored note layout");
 
-struct Phrase
+struct PolyPhrase
 {
     static constexpr int kCapacity = 1024;
     static constexpr int kHeaderBytes = 12;
@@ -47,25 +47,25 @@ struct Phrase
     std::int32_t count = 0;
     float end = 8.0f;
     float start = 0.0f;
-    PhraseNote notes[kCapacity] = {};
+    PolyPhraseNote notes[kCapacity] = {};
 
     int blobBytes() const { return kHeaderBytes + 32 * count; }
     float loopLength() const { return end - start; }
     // Index of the first note inside the loop, -1 when none.
     int firstLoopNote() const;
 };
-static_assert(sizeof(Phrase) == 12 + 32 * Phrase::kCapacity, "the stored phrase layout");
+static_assert(sizeof(PolyPhrase) == 12 + 32 * PolyPhrase::kCapacity, "the stored phrase layout");
 
 // Editing kernels on one phrase, shared by the part and its tests.
-namespace phrase_edit {
+namespace poly_phrase_edit {
 // Ordered by start; the new index of `tracked` (-1 none).
-int sortByStart(Phrase& p, int tracked);
+int sortByStart(PolyPhrase& p, int tracked);
 // Removes note `index`; `tracked` follows it (-1 when it was the one removed).
-int removeNote(Phrase& p, int index, int tracked);
-int removeOverlapping(Phrase& p, int kept);
-void transpose(Phrase& p, int semitones);
-void triadShift(Phrase& p, int third);
-} // namespace phrase_edit
+int removeNote(PolyPhrase& p, int index, int tracked);
+int removeOverlapping(PolyPhrase& p, int kept);
+void transpose(PolyPhrase& p, int semitones);
+void triadShift(PolyPhrase& p, int third);
+} // namespace poly_phrase_edit
 
 class PolyPhraseSeq : public SequencerPart
 {
@@ -121,8 +121,8 @@ public:
     void idle() override;
 
     // --- editing operations (editing side, one caller at a time)
-    const Phrase& phrase(int n) const { return m_phrases[n]; }
-    const Phrase& savedPhrase(int n) const { return m_saved[n]; }
+    const PolyPhrase& phrase(int n) const { return m_phrases[n]; }
+    const PolyPhrase& savedPhrase(int n) const { return m_saved[n]; }
     int currentPhrase() const { return m_current.load(std::memory_order_relaxed); }
     // Index of the new note, -1 when the phrase is full.
     int insertNote(int n, float start, int pitch, float velocity, bool sort, float length, bool notify);
@@ -144,7 +144,7 @@ public:
     // -1 when all are written; `kind` 0 note-on, 1 note-off.
     int nextExportEvent(int n, const bool* onWritten, const bool* offWritten, int& kind) const;
     bool importMidiFile(int n, const void* bytes, int length);
-    void phraseFromMidiTrack(Phrase& p, const SmfEvent* events, int count);
+    void phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, int count);
 
     // Phrase indices of the notes sounding now, those being recorded left
     // out (for the editors' play highlight); rebuilt every block.
@@ -165,29 +165,29 @@ private:
     void handleSequencerEvent(const unsigned char* event, bool channel2);
     void releaseKey(int key);
     void postCommand(int command, int argument);
-    int outgoingPitch(const PhraseNote& note) const;
+    int outgoingPitch(const PolyPhraseNote& note) const;
     void publishView();
     void rebuildSoundingList();
     // Recording (audio thread).
     void recordNote(int key, int velocity, bool on);
     void growRecordedNotes(int frames);
     double recordPosition() const;
-    void sendRecorded(int kind, const PhraseNote& note);
+    void sendRecorded(int kind, const PolyPhraseNote& note);
     void takeRecorded();
     void startCurrent();
     double computePlayStart(bool atLoopStart, bool keepPosition) const;
     void scheduleNextNote();
     void rebuildPlayed();
-    void buildDerivedPhrase(const Phrase& source);
+    void buildDerivedPhrase(const PolyPhrase& source);
     void sendTransposeEvent(float semitones);
     void adoptPhrases();
     void resetNoteCursors(int n);
     void updateNames();
 
     // Editing side.
-    Phrase m_phrases[kPhrases];
-    Phrase m_saved[kPhrases];
-    Phrase m_blobOut;
+    PolyPhrase m_phrases[kPhrases];
+    PolyPhrase m_saved[kPhrases];
+    PolyPhrase m_blobOut;
     char m_names[kPhrases][kNameBytes] = {};
     int m_noteCursors[kPhrases] = {};
     std::int32_t m_keyMap[80][4] = {};
@@ -196,7 +196,7 @@ private:
     std::unique_ptr<float[]> m_exportLanes;
     int m_exportLaneCount = 0;
     SmfWriter m_writer;
-    HandOver<Phrase> m_handOver[kPhrases];
+    HandOver<PolyPhrase> m_handOver[kPhrases];
     char m_nameText[16] = {};
     char m_keyText[16] = {};
     std::atomic<bool> m_nameTextChanged{false};
@@ -225,14 +225,14 @@ private:
         };
         std::int32_t kind;
         std::int32_t phrase;
-        PhraseNote note;
+        PolyPhraseNote note;
     };
     SpscRing<RecordedChange, 256> m_recorded;
 
     // Audio side.
-    Phrase m_play[kPhrases];
-    Phrase m_derived;
-    const Phrase* m_played = &m_play[0];
+    PolyPhrase m_play[kPhrases];
+    PolyPhrase m_derived;
+    const PolyPhrase* m_played = &m_play[0];
     bool m_active = true;
     int m_syncMode = 0;
     int m_noteRange = 1;

@@ -16,10 +16,10 @@ void polyPhraseFullPhrase(benchmark::State& state)
 {
     const int block = int(state.range(0));
     Rig rig(48000.0, 120.0);
-    Nox::T8::Phrase phrase;
+    Nox::T8::PolyPhrase phrase;
     phrase.start = 0.0f;
     phrase.end = 16.0f;
-    phrase.count = Nox::T8::Phrase::kCapacity;
+    phrase.count = Nox::T8::PolyPhrase::kCapacity;
     for (int i = 0; i < phrase.count; ++i)
         phrase.notes[i] = {float(i) / 64.0f, 1.0f / 64.0f, i % 80, 0.8f, 0.5f, 1.0f, 1.0f, 0u};
     rig.seq->setData(Nox::T8::PolyPhraseSeq::kPhrase1, &phrase, phrase.blobBytes());

@@ -33,14 +33,14 @@ using Rig = seqtest::Rig<PolyPhraseSeq>;
 constexpr int kSamplesPerBeat = 22050; // 120 BPM at 44.1 kHz
 constexpr int kLoop = 8 * kSamplesPerBeat;
 
-PhraseNote note(float start, float length, int pitch, float velocity = 0.7f, std::uint32_t flags = 0)
+PolyPhraseNote note(float start, float length, int pitch, float velocity = 0.7f, std::uint32_t flags = 0)
 {
-    return PhraseNote{start, length, pitch, velocity, 0.5f, 1.0f, 1.0f, flags};
+    return PolyPhraseNote{start, length, pitch, velocity, 0.5f, 1.0f, 1.0f, flags};
 }
 
-Phrase makePhrase(const std::vector<PhraseNote>& notes, float start = 0.0f, float end = 8.0f)
+PolyPhrase makePolyPhrase(const std::vector<PolyPhraseNote>& notes, float start = 0.0f, float end = 8.0f)
 {
-    Phrase p;
+    PolyPhrase p;
     p.count = int(notes.size());
     p.start = start;
     p.end = end;
@@ -50,7 +50,7 @@ Phrase makePhrase(const std::vector<PhraseNote>& notes, float start = 0.0f, floa
 }
 
 // Loads a phrase into slot n as the patch would.
-void load(PolyPhraseSeq& seq, int n, const Phrase& p)
+void load(PolyPhraseSeq& seq, int n, const PolyPhrase& p)
 {
     ASSERT_TRUE(seq.setData(PolyPhraseSeq::kPhrase1 + n, &p, p.blobBytes()));
 }
@@ -164,7 +164,7 @@ TEST(PolyPhraseStore, EditingKernelsKeepNotesAndIndices)
     struct Case
     {
         const char* what;
-        std::vector<PhraseNote> notes;
+        std::vector<PolyPhraseNote> notes;
         int kept;
         int expectedKept;
         std::vector<std::pair<float, float>> expected; // start, length
@@ -181,8 +181,8 @@ TEST(PolyPhraseStore, EditingKernelsKeepNotesAndIndices)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Phrase p = makePhrase(c.notes);
-        const int kept = phrase_edit::removeOverlapping(p, c.kept);
+        PolyPhrase p = makePolyPhrase(c.notes);
+        const int kept = poly_phrase_edit::removeOverlapping(p, c.kept);
         EXPECT_EQ(kept, c.expectedKept);
         ASSERT_EQ(p.count, int(c.expected.size()));
         for (int i = 0; i < p.count; ++i) {
@@ -205,9 +205,9 @@ TEST(PolyPhraseStore, PartOperations)
 
     // copy to four bars: a 3-beat loop copies every 2 beats into 16 beats;
     // the note outside the loop goes.
-    load(seq, 1, makePhrase({note(0, 0.5f, 1), note(1.5f, 0.5f, 2), note(3.5f, 0.5f, 3)}, 0, 3));
+    load(seq, 1, makePolyPhrase({note(0, 0.5f, 1), note(1.5f, 0.5f, 2), note(3.5f, 0.5f, 3)}, 0, 3));
     ASSERT_TRUE(seq.copyPhraseToFourBars(1));
-    const Phrase& copied = seq.phrase(1);
+    const PolyPhrase& copied = seq.phrase(1);
     EXPECT_FLOAT_EQ(copied.start, 0);
     EXPECT_FLOAT_EQ(copied.end, 16);
     ASSERT_EQ(copied.count, 16);
@@ -217,23 +217,23 @@ TEST(PolyPhraseStore, PartOperations)
     }
 
     // ... and refuses when the result would pass 1,024 notes.
-    std::vector<PhraseNote> many;
+    std::vector<PolyPhraseNote> many;
     for (int i = 0; i < 65; ++i)
         many.push_back(note(i / 65.0f, 0.01f, i % 80));
-    load(seq, 2, makePhrase(many, 0, 1));
+    load(seq, 2, makePolyPhrase(many, 0, 1));
     EXPECT_FALSE(seq.copyPhraseToFourBars(2));
     EXPECT_EQ(seq.phrase(2).count, 65);
     EXPECT_FLOAT_EQ(seq.phrase(2).end, 1);
 
     // Snap to a major triad: 0, 1, 2, 5 become 0, 0, 0, 4.
-    load(seq, 3, makePhrase({note(0, 0.5f, 0), note(1, 0.5f, 1), note(2, 0.5f, 2), note(3, 0.5f, 5)}));
+    load(seq, 3, makePolyPhrase({note(0, 0.5f, 0), note(1, 0.5f, 1), note(2, 0.5f, 2), note(3, 0.5f, 5)}));
     seq.snapPhraseToTriad(3, true);
     const int snapped[4] = {0, 0, 0, 4};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(seq.phrase(3).notes[i].pitch, snapped[i]);
 
     // Transposing leaves a note that would leave 0-79 where it is.
-    load(seq, 4, makePhrase({note(0, 1, 70), note(1, 1, 10)}));
+    load(seq, 4, makePolyPhrase({note(0, 1, 70), note(1, 1, 10)}));
     seq.transposePhrase(4, 12, false);
     EXPECT_EQ(seq.phrase(4).notes[0].pitch, 70);
     EXPECT_EQ(seq.phrase(4).notes[1].pitch, 22);
@@ -246,14 +246,14 @@ TEST(PolyPhraseStore, InsertingRefusesTheNoteAfterAFullPhrase)
 {
     Rig rig;
     PolyPhraseSeq& seq = *rig.seq;
-    std::vector<PhraseNote> full;
-    for (int i = 0; i < Phrase::kCapacity; ++i)
+    std::vector<PolyPhraseNote> full;
+    for (int i = 0; i < PolyPhrase::kCapacity; ++i)
         full.push_back(note(float(i) / 64.0f, 1.0f / 64.0f, i % 2));
-    load(seq, 5, makePhrase(full, 0, 16));
-    ASSERT_EQ(seq.phrase(5).count, Phrase::kCapacity);
+    load(seq, 5, makePolyPhrase(full, 0, 16));
+    ASSERT_EQ(seq.phrase(5).count, PolyPhrase::kCapacity);
     EXPECT_EQ(seq.insertNote(5, 15.0f, 40, 1.0f, true, 0.25f, true), -1);
     EXPECT_EQ(seq.insertNote(5, 15.0f, 40, 1.0f, false, 0.25f, false), -1);
-    EXPECT_EQ(seq.phrase(5).count, Phrase::kCapacity);
+    EXPECT_EQ(seq.phrase(5).count, PolyPhrase::kCapacity);
 
     // Without a velocity the node above gives one; sorted in, default length.
     rig.grandparent.answer(nox::fourcc("dfvl"), std::int32_t(64));
@@ -375,7 +375,7 @@ TEST(PolyPhrasePlayback, TransposingWhilePlayingKeepsThePhraseGoing)
 TEST(PolyPhrasePlayback, ALongNotePhraseGetsATransposeEvent)
 {
     Rig rig;
-    load(*rig.seq, 0, makePhrase({note(0, 6, 12)}));
+    load(*rig.seq, 0, makePolyPhrase({note(0, 6, 12)}));
     rig.flush();
     rig.midi(0x90, 36, 100);
     rig.run(4096, 512);
@@ -464,7 +464,7 @@ TEST(PolyPhrasePlayback, Figures)
     // Bar sync with a 6-beat phrase in 4/4: host position modulo 6.
     {
         Rig rig;
-        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(1, 1, 1), note(2, 1, 2), note(5, 1, 3)}, 0, 6));
+        load(*rig.seq, 0, makePolyPhrase({note(0, 1, 0), note(1, 1, 1), note(2, 1, 2), note(5, 1, 3)}, 0, 6));
         rig.flush();
         rig.info.position = 7.0;
         rig.midi(0x90, 36, 100);
@@ -473,7 +473,7 @@ TEST(PolyPhrasePlayback, Figures)
     // 7.9 in an 8-beat loop with notes at 0 and 4: on to the note at 0.
     {
         Rig rig;
-        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(4, 1, 1)}));
+        load(*rig.seq, 0, makePolyPhrase({note(0, 1, 0), note(4, 1, 1)}));
         rig.flush();
         rig.info.position = 7.9;
         rig.midi(0x90, 36, 100);
@@ -498,7 +498,7 @@ TEST(PolyPhrasePlayback, Figures)
     // A legato note before another pitch at gap 0 is released 10 samples after it.
     {
         Rig rig;
-        load(*rig.seq, 0, makePhrase({note(0, 1, 0), note(1, 1, 4, 0.7f, PhraseNote::kLegato)}, 0, 4));
+        load(*rig.seq, 0, makePolyPhrase({note(0, 1, 0), note(1, 1, 4, 0.7f, PolyPhraseNote::kLegato)}, 0, 4));
         rig.flush();
         rig.midi(0x90, 36, 100);
         rig.run(2 * kSamplesPerBeat, 100);
@@ -514,7 +514,7 @@ TEST(PolyPhrasePlayback, Figures)
     // Note repeat 1/16 slices a note from 0.1 to 1.0.
     {
         Rig rig;
-        load(*rig.seq, 0, makePhrase({note(0.1f, 0.9f, 0)}, 0, 4));
+        load(*rig.seq, 0, makePolyPhrase({note(0.1f, 0.9f, 0)}, 0, 4));
         setChoice(*rig.seq, PolyPhraseSeq::kNoteRepeat, 3, 9);
         rig.flush();
         rig.midi(0x90, 36, 100);
@@ -530,7 +530,7 @@ TEST(PolyPhrasePlayback, Figures)
     // Velocity 127 with Dynamics 0 leaves at 63.
     {
         Rig rig;
-        load(*rig.seq, 0, makePhrase({note(0, 1, 0, 1.0f)}, 0, 4));
+        load(*rig.seq, 0, makePolyPhrase({note(0, 1, 0, 1.0f)}, 0, 4));
         rig.seq->setParameter(PolyPhraseSeq::kDynamics, 0.0f);
         rig.flush();
         rig.midi(0x90, 36, 100);
@@ -556,7 +556,7 @@ TEST(PolyPhrasePlayback, Figures)
 TEST(PolyPhrasePlayback, HumanizedVelocityMixesTwoDrawsBeforeTruncating)
 {
     Rig rig;
-    load(*rig.seq, 0, makePhrase({note(0, 0.5f, 0, 0.5f), note(1, 0.5f, 1, 0.5f), note(2, 0.5f, 2, 0.5f)}, 0, 4));
+    load(*rig.seq, 0, makePolyPhrase({note(0, 0.5f, 0, 0.5f), note(1, 0.5f, 1, 0.5f), note(2, 0.5f, 2, 0.5f)}, 0, 4));
     rig.seq->setParameter(PolyPhraseSeq::kHumanizeVelo, 0.6f);
     rig.flush();
     platform::seedRandom15(7);
@@ -585,7 +585,7 @@ TEST(PolyPhrasePlayback, ParameterValuesThatAreNoNumbersTakeSaneOnes)
     EXPECT_FLOAT_EQ(rig.seq->getParameter(PolyPhraseSeq::kHumanizeVelo), 1.0f);
     rig.seq->setParameter(PolyPhraseSeq::kHumanizeVelo, -INFINITY);
     EXPECT_FLOAT_EQ(rig.seq->getParameter(PolyPhraseSeq::kHumanizeVelo), 0.0f);
-    load(*rig.seq, 0, makePhrase({note(0, 1, 0, 1.0f)}, 0, 4));
+    load(*rig.seq, 0, makePolyPhrase({note(0, 1, 0, 1.0f)}, 0, 4));
     rig.flush();
     rig.midi(0x90, 36, 100);
     rig.run(100, 100);
@@ -607,7 +607,7 @@ void record(Rig& rig, bool on)
 TEST(PolyPhraseRecording, AHeldKeyGrowsANoteThatReachesTheOwnedPhrase)
 {
     Rig rig;
-    load(*rig.seq, 0, makePhrase({note(6, 0.5f, 30)}));
+    load(*rig.seq, 0, makePolyPhrase({note(6, 0.5f, 30)}));
     record(rig, true);
     rig.midi(0x90, 60, 127); // stopped: the note starts playback at its start
     EXPECT_TRUE(rig.seq->isPlaying());
@@ -615,7 +615,7 @@ TEST(PolyPhraseRecording, AHeldKeyGrowsANoteThatReachesTheOwnedPhrase)
     rig.run(kSamplesPerBeat, 512);
     rig.midi(0x80, 60, 0);
     rig.seq->idle();
-    const Phrase& p = rig.seq->phrase(0);
+    const PolyPhrase& p = rig.seq->phrase(0);
     ASSERT_EQ(p.count, 2);
     EXPECT_FLOAT_EQ(p.notes[0].start, 0.0f);
     EXPECT_EQ(p.notes[0].pitch, 12);
@@ -640,14 +640,14 @@ TEST(PolyPhraseRecording, TheRecordGridFollowsAutoQuantise)
         Rig rig;
         if (c.autoQuantise)
             rig.grandparent.answer(nox::fourcc("auqu"), std::uint8_t(1));
-        load(*rig.seq, 0, makePhrase({note(6, 0.5f, 30)}));
+        load(*rig.seq, 0, makePolyPhrase({note(6, 0.5f, 30)}));
         rig.midi(0x90, 36, 100);
         record(rig, true);
         rig.run(std::int64_t(0.3 * kSamplesPerBeat), 64);
         rig.midi(0x90, 61, 100);
         rig.midi(0x80, 61, 0);
         rig.seq->idle();
-        const Phrase& p = rig.seq->phrase(0);
+        const PolyPhrase& p = rig.seq->phrase(0);
         ASSERT_EQ(p.count, 2) << c.autoQuantise;
         EXPECT_FLOAT_EQ(p.notes[0].start, c.expectedStart) << c.autoQuantise;
     }
@@ -665,24 +665,24 @@ TEST(PolyPhraseRecording, ATriggerKeyErasesAndAFullPhraseTakesNoMore)
     rig.midi(0x80, 37, 0);
     rig.run(kSamplesPerBeat, 256);
     rig.seq->idle();
-    const Phrase& p = rig.seq->phrase(0);
+    const PolyPhrase& p = rig.seq->phrase(0);
     ASSERT_EQ(p.count, 6) << "the notes at 1 and 2 were erased";
     const float kept[6] = {0, 3, 4, 5, 6, 7};
     for (int i = 0; i < 6; ++i)
         EXPECT_FLOAT_EQ(p.notes[i].start, kept[i]);
 
     Rig full;
-    std::vector<PhraseNote> notes;
-    for (int i = 0; i < Phrase::kCapacity; ++i)
+    std::vector<PolyPhraseNote> notes;
+    for (int i = 0; i < PolyPhrase::kCapacity; ++i)
         notes.push_back(note(float(i) / 128.0f, 1.0f / 128.0f, i % 2));
-    load(*full.seq, 0, makePhrase(notes));
+    load(*full.seq, 0, makePolyPhrase(notes));
     record(full, true);
     full.midi(0x90, 70, 100);
     full.run(1024, 256);
     full.midi(0x80, 70, 0);
     full.seq->idle();
-    EXPECT_EQ(full.seq->phrase(0).count, Phrase::kCapacity);
-    for (int i = 0; i < Phrase::kCapacity; ++i)
+    EXPECT_EQ(full.seq->phrase(0).count, PolyPhrase::kCapacity);
+    for (int i = 0; i < PolyPhrase::kCapacity; ++i)
         ASSERT_LT(full.seq->phrase(0).notes[i].pitch, 2);
 }
 
@@ -696,7 +696,7 @@ TEST(PolyPhraseThreads, APhraseEditedWhileItPlays)
     std::atomic<bool> stop{false};
     std::atomic<int> edits{0};
     std::thread editor([&] {
-        const Phrase stored = makePhrase({note(0, 0.5f, 0), note(0.75f, 0.5f, 2), note(1.25f, 1, 4)}, 0, 4);
+        const PolyPhrase stored = makePolyPhrase({note(0, 0.5f, 0), note(0.75f, 0.5f, 2), note(1.25f, 1, 4)}, 0, 4);
         for (int round = 0; !stop.load(); ++round) {
             PolyPhraseSeq& seq = *rig.seq;
             switch (round % 6) {
@@ -729,7 +729,7 @@ TEST(PolyPhraseThreads, APhraseEditedWhileItPlays)
 TEST(PolyPhraseThreads, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
 {
     Rig rig;
-    load(*rig.seq, 0, makePhrase({note(0.25f, 0.5f, 12)}, 0, 4));
+    load(*rig.seq, 0, makePolyPhrase({note(0.25f, 0.5f, 12)}, 0, 4));
     rig.midi(0x90, 36, 100);
     record(rig, true);
     rig.run(512 * 4, 512);
@@ -761,7 +761,7 @@ TEST(PolyPhraseThreads, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
 TEST(PolyPhraseData, PhrasesAndNamesRoundTrip)
 {
     Rig a;
-    load(*a.seq, 3, makePhrase({note(0.5f, 1, 12, 0.3f, PhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
+    load(*a.seq, 3, makePolyPhrase({note(0.5f, 1, 12, 0.3f, PolyPhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
     const char name[] = "Bass line";
     ASSERT_TRUE(a.seq->setData(PolyPhraseSeq::kPhraseName1 + 5, name, sizeof name));
     Rig b;
@@ -798,8 +798,8 @@ TEST(PolyPhraseData, PhrasesAndNamesSurviveAPatchWriteAndRead)
     ASSERT_NE(patch, nullptr);
     auto* seq = dynamic_cast<PolyPhraseSeq*>(patch->getPart(0));
     ASSERT_NE(seq, nullptr);
-    load(*seq, 2, makePhrase({note(0.5f, 1, 12, 0.3f, PhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
-    load(*seq, 11, makePhrase({}, 0, 2));
+    load(*seq, 2, makePolyPhrase({note(0.5f, 1, 12, 0.3f, PolyPhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
+    load(*seq, 11, makePolyPhrase({}, 0, 2));
     const char name[] = "Lead & <fill>";
     ASSERT_TRUE(seq->setData(PolyPhraseSeq::kPhraseName1 + 11, name, sizeof name));
     int length = 0;
@@ -851,7 +851,7 @@ TEST(PolyPhraseData, MalformedBlobsAndNames)
         EXPECT_FLOAT_EQ(seq.phrase(0).end, b.end);
     }
     // Controller events and notes that are no numbers do not stay.
-    load(seq, 1, makePhrase({note(0, 1, 130), note(NAN, 1, 3), note(1, 1, 4)}));
+    load(seq, 1, makePolyPhrase({note(0, 1, 130), note(NAN, 1, 3), note(1, 1, 4)}));
     EXPECT_EQ(seq.phrase(1).count, 1);
 
     const std::string longest(125, 'x');
@@ -997,7 +997,7 @@ TEST(PolyPhraseMidiFile, Import)
         Rig rig;
         const std::string file = smfWithNote(0, c.offTick);
         ASSERT_TRUE(rig.seq->importMidiFile(2, file.data(), int(file.size())));
-        const Phrase& p = rig.seq->phrase(2);
+        const PolyPhrase& p = rig.seq->phrase(2);
         EXPECT_FLOAT_EQ(p.end, c.loop) << c.offTick;
         ASSERT_EQ(p.count, 1);
         EXPECT_EQ(p.notes[0].pitch, 12);
@@ -1035,7 +1035,7 @@ TEST(PolyPhraseMidiFile, ExportThenImportKeepsNotesAndLanes)
 {
     Rig rig;
     PolyPhraseSeq& seq = *rig.seq;
-    Phrase p = makePhrase({note(0, 1, 0, 0.5f), note(1.5f, 0.5f, 7, 1.0f), note(2, 1.5f, 79, 0.25f),
+    PolyPhrase p = makePolyPhrase({note(0, 1, 0, 0.5f), note(1.5f, 0.5f, 7, 1.0f), note(2, 1.5f, 79, 0.25f),
                            note(3, 1, 130, 64.0f)},
                           0, 4);
     p.notes[1].lane1 = 0.1f;
@@ -1049,12 +1049,12 @@ TEST(PolyPhraseMidiFile, ExportThenImportKeepsNotesAndLanes)
     const std::string file = bytesOf(exported, size);
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(seq.importMidiFile(7, file.data(), int(file.size())));
-    const Phrase& back = seq.phrase(7);
+    const PolyPhrase& back = seq.phrase(7);
     ASSERT_EQ(back.count, 3);
     EXPECT_FLOAT_EQ(back.end, 4.0f);
     for (int i = 0; i < 3; ++i) {
-        const PhraseNote& a = p.notes[i];
-        const PhraseNote& b = back.notes[i];
+        const PolyPhraseNote& a = p.notes[i];
+        const PolyPhraseNote& b = back.notes[i];
         EXPECT_FLOAT_EQ(b.start, a.start);
         EXPECT_NEAR(b.length, a.length, 1.0f / 480.0f);
         EXPECT_EQ(b.pitch, a.pitch);
