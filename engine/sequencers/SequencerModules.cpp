@@ -5,6 +5,7 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace Nox::T8 {
 
@@ -14,6 +15,7 @@ void registerSequencerModules()
     setModuleCreator("MonoStepSequencer", &createModuleOf<MonoStepSequencer>);
     setModuleCreator("ChordDetection", &createModuleOf<ChordDetection>);
     setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
+    setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
 }
 
 } // namespace Nox::T8

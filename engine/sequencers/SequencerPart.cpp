@@ -185,6 +185,7 @@ void SequencerPart::stopPlayback()
     m_transport.set(TransportRecord::kPlayMode, latched() ? 2 : (playCommand() ? 1 : 0));
     m_transportChanged.store(true, std::memory_order_release);
     m_patternChanged.store(true, std::memory_order_release);
+    onStopped();
 }
 
 void SequencerPart::updatePlayMode()

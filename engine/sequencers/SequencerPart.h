@@ -100,6 +100,7 @@ public:
     void markPatternChanged() { m_patternChanged.store(true, std::memory_order_release); }
     void markMultiPatternChanged() { m_multiPatternChanged.store(true, std::memory_order_release); }
     void markScaleToSend() { m_sendScale.store(true, std::memory_order_release); }
+    void markTransportChanged() { m_transportChanged.store(true, std::memory_order_release); }
 
     // --- for the sequencers built on it (audio thread)
     // Stops playback in this order: pending stop cleared; when playing,
@@ -147,6 +148,8 @@ protected:
     // the host (the sequencer keeps its current cycle) and the queue resynced.
     virtual void rederivePosition();
     virtual void resync() {}
+    // Runs at the end of every stopPlayback, for what the sequencer clears with a stop.
+    virtual void onStopped() {}
     // Pattern-model listeners; called from idle.
     virtual void notifyPatternChanged() {}
     virtual void notifyMultiPatternChanged(int) {}

@@ -95,6 +95,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "MonoStepSequencer",
     "ChordDetection",
     "SliceSequencer",
+    // Phrase sequencers.
+    "PolyPhraseSeq",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

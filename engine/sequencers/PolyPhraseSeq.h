@@ -1,0 +1,287 @@
+#pragma once
+// The polyphonic phrase sequencer: twelve phrases of up to 1,024 notes, one
+// of them looping in time with the host, started and transposed from MIDI
+// keys, stored as data items and exchanged as Standard MIDI Files.
+//
+// Threads follow the base (SequencerPart.h): the editing side owns the
+// phrases (m_phrases) and hands each changed phrase over whole; the audio
+// thread plays its adopted copies (m_play) and never sees a half edit.
+#include "engine/core/HandOver.h"
+#include "engine/sequencers/SequencerPart.h"
+#include "engine/sequencers/SmfWriter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class SmfEvent;
+
+namespace Nox::T8 {
+
+// One stored note, 32 bytes little-endian as in the data blob.
+struct PolyPhraseNote
+{
+    enum Flag : std::uint32_t
+    {
+        kMuted = 1u << 0,
+        kLegato = 1u << 1,
+        kRecording = 1u << 2,
+        kUnresolved = 1u << 7,
+    };
+    float start;
+    float length;
+    std::int32_t pitch; // MIDI note - 48; 128-130 controller events
+    float velocity;
+    float lane1;
+    float lane2;
+    float lane3;
+    std::uint32_t flags;
+};
+static_assert(sizeof(PolyPhraseNote) == 32, "the stored note layout");
+
+struct PolyPhrase
+{
+    static constexpr int kCapacity = 1024;
+    static constexpr int kHeaderBytes = 12;
+    static constexpr int kControllerPitch = 128;
+    std::int32_t count = 0;
+    float end = 8.0f;
+    float start = 0.0f;
+    PolyPhraseNote notes[kCapacity] = {};
+
+    int blobBytes() const { return kHeaderBytes + 32 * count; }
+    float loopLength() const { return end - start; }
+    // Index of the first note inside the loop, -1 when none.
+    int firstLoopNote() const;
+};
+static_assert(sizeof(PolyPhrase) == 12 + 32 * PolyPhrase::kCapacity, "the stored phrase layout");
+
+// Editing kernels on one phrase, shared by the part and its tests.
+namespace poly_phrase_edit {
+// Ordered by start; the new index of `tracked` (-1 none).
+int sortByStart(PolyPhrase& p, int tracked);
+// Removes note `index`; `tracked` follows it (-1 when it was the one removed).
+int removeNote(PolyPhrase& p, int index, int tracked);
+int removeOverlapping(PolyPhrase& p, int kept);
+void transpose(PolyPhrase& p, int semitones);
+void triadShift(PolyPhrase& p, int third);
+} // namespace poly_phrase_edit
+
+class PolyPhraseSeq : public SequencerPart
+{
+public:
+    enum Parameter
+    {
+        kActive = 0,
+        kLatch = 1,
+        kSpeed = 2,
+        kSync = 3,
+        kGrooveDepth = 4,
+        kGrooveMode = 5,
+        kHumanizeVelo = 6,
+        kHumanizeTime = 7,
+        kScale = 8,
+        kDummy1 = 9,
+        kDummy2 = 10,
+        kGrid = 11,
+        kNoteRange = 12,
+        kRandDepth = 13,
+        kRandParamReorder = 14,
+        kRandParamPan = 18,
+        kPhrase1 = 19,
+        kPhraseName1 = 31,
+        kFillMode1 = 43,
+        kMaxNoteLength = 55,
+        kNoteRepeat = 56,
+        kNoteRepeatMode = 57,
+        kNoteRepeatModeDepth = 58,
+        kVeloOffset = 59,
+        kDynamics = 60,
+        kAccentuate = 61,
+        kAccentuateMode = 62,
+        kParameterCount = 63,
+        kPublicCount = 9,
+    };
+    static constexpr int kPhrases = 12;
+    static constexpr int kNameBytes = 128;
+    static constexpr int kMaxNameLength = 125;
+    static constexpr int kBaseKey = 36;
+    static constexpr int kExportCapacity = 65536;
+
+    PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~PolyPhraseSeq() override;
+
+    // --- DSP and MIDI interfaces
+    bool prepare(vxStreamInfo* info) override;
+    void setParameter(int index, float value) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    void idle() override;
+
+    // --- editing operations (editing side, one caller at a time)
+    const PolyPhrase& phrase(int n) const { return m_phrases[n]; }
+    const PolyPhrase& savedPhrase(int n) const { return m_saved[n]; }
+    int currentPhrase() const { return m_current.load(std::memory_order_relaxed); }
+    // Index of the new note, -1 when the phrase is full.
+    int insertNote(int n, float start, int pitch, float velocity, bool sort, float length, bool notify);
+    void deleteNote(int n, int index);
+    int removeOverlappingNotes(int n, int kept);
+    void removeInvalidNotes(int n);
+    void transposePhrase(int n, int semitones, bool diatonic);
+    void shiftPhraseOctave(int n, bool down);
+    void snapPhraseToTriad(int n, bool major);
+    // False when the result would hold more than 1,024 notes.
+    bool copyPhraseToFourBars(int n);
+    void collectPlayableNotes(int n);
+    void notifyPatternChanged() override;
+    // Hands phrase n over to playback.
+    void commitPhrase(int n);
+
+    // --- MIDI files
+    const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
+    // -1 when all are written; `kind` 0 note-on, 1 note-off.
+    int nextExportEvent(int n, const bool* onWritten, const bool* offWritten, int& kind) const;
+    bool importMidiFile(int n, const void* bytes, int length);
+    void phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, int count);
+
+    // Phrase indices of the notes sounding now, those being recorded left
+    // out (for the editors' play highlight); rebuilt every block.
+    int soundingIndices(std::int32_t* out, int capacity) const;
+    float defaultLength() const { return m_defaultLength; }
+    int lastInsertedIndex() const { return m_lastInserted; }
+    static constexpr int kLaneRecordFloats = 11; // 44 bytes
+
+protected:
+    void beginBlock() override;
+    void rederivePosition() override;
+    void resync() override;
+    void handleDueEvent(int offset) override;
+    void onStopped() override;
+
+private:
+    void applyParameter(int index, float value);
+    void handleSequencerEvent(const unsigned char* event, bool channel2);
+    void releaseKey(int key);
+    void postCommand(int command, int argument);
+    int outgoingPitch(const PolyPhraseNote& note) const;
+    void publishView();
+    void rebuildSoundingList();
+    // Recording (audio thread).
+    void recordNote(int key, int velocity, bool on);
+    void growRecordedNotes(int frames);
+    double recordPosition() const;
+    void sendRecorded(int kind, const PolyPhraseNote& note);
+    void takeRecorded();
+    void startCurrent();
+    double computePlayStart(bool atLoopStart, bool keepPosition) const;
+    void scheduleNextNote();
+    void rebuildPlayed();
+    void buildDerivedPhrase(const PolyPhrase& source);
+    void sendTransposeEvent(float semitones);
+    void adoptPhrases();
+    void resetNoteCursors(int n);
+    void updateNames();
+
+    // Editing side.
+    PolyPhrase m_phrases[kPhrases];
+    PolyPhrase m_saved[kPhrases];
+    PolyPhrase m_blobOut;
+    char m_names[kPhrases][kNameBytes] = {};
+    int m_noteCursors[kPhrases] = {};
+    std::int32_t m_keyMap[80][4] = {};
+    std::int32_t m_lastInserted = -1;
+    float m_defaultLength = 0.25f;
+    std::unique_ptr<float[]> m_exportLanes;
+    int m_exportLaneCount = 0;
+    SmfWriter m_writer;
+    HandOver<PolyPhrase> m_handOver[kPhrases];
+    char m_nameText[16] = {};
+    char m_keyText[16] = {};
+    std::atomic<bool> m_nameTextChanged{false};
+    std::atomic<bool> m_keyTextChanged{false};
+
+    // Requests for the audio thread.
+    std::atomic<int> m_current{0};
+    PendingRequest m_pendingTrigger;
+    PendingFlag m_rebuild;
+    PendingFlag m_speedChanged;
+    PendingFlag m_resetRequest;
+    PendingFlag m_clearHeld;
+    PendingFlag m_recordingSwitched;
+    float m_pendingSpeed = 1.0f;
+    std::atomic<bool> m_recording{false};
+    std::atomic<float> m_recordQuantum{0.25f};
+
+    // What the audio thread records travels back to the owned phrases.
+    struct RecordedChange
+    {
+        enum Kind : std::int32_t
+        {
+            kInsert = 0,
+            kUpdate = 1, // length and flags of the note at the same start and pitch
+            kErase = 2,
+        };
+        std::int32_t kind;
+        std::int32_t phrase;
+        PolyPhraseNote note;
+    };
+    SpscRing<RecordedChange, 256> m_recorded;
+
+    // Audio side.
+    PolyPhrase m_play[kPhrases];
+    PolyPhrase m_derived;
+    const PolyPhrase* m_played = &m_play[0];
+    bool m_active = true;
+    int m_syncMode = 0;
+    int m_noteRange = 1;
+    std::atomic<int> m_transposition{0};
+    std::atomic<int> m_lastKeyIndex{0};
+    int m_lastVelocity = 100;
+    int m_lastReplayedTrigger = -1;
+    float m_humanizeVelo = 0.0f;
+    float m_maxLength = 10000.0f;
+    float m_repeatStep = 10000.0f;
+    int m_repeatMode = 1;
+    float m_repeatDepth = 0.0f;
+    float m_velocityOffset = 0.0f;
+    float m_dynamics = 1.0f;
+    float m_accent = 0.0f;
+    int m_accentMode = 0;
+    bool m_waitForWrap = false;
+    bool m_eraseHeld = false;
+    bool m_replayingTrigger = false;
+    double m_growthWindow = 0.0;
+    bool m_longNotePhrase = false;
+    bool m_transposeSent = false;
+    bool m_resetWithKeys = false;
+    int m_noteCursor = -1;
+    std::atomic<std::int32_t> m_lastPlayedIndex{-1};
+    double m_lateness = 0.0;
+    std::int32_t m_noteIndexByKey[128] = {};
+    std::atomic<std::int32_t> m_soundingList[128] = {};
+    std::atomic<std::int32_t> m_soundingCount{0};
+    bool m_soundingListBroken = false;
+    // What the audio thread shows the editors, word by word.
+    struct View
+    {
+        std::atomic<bool> playing{false};
+        std::atomic<float> position{0.0f};
+        std::atomic<float> start{0.0f};
+        std::atomic<float> end{8.0f};
+        std::atomic<float> samplesPerBeat{0.0f};
+        std::atomic<std::int32_t> beat{-1};
+        std::atomic<std::int32_t> pitchClasses{0};
+        std::atomic<std::int32_t> firstSounding{-1};
+    } m_view;
+
+    // Answers of getData.
+    float m_answerFloat = 0.0f;
+    std::int32_t m_answerInts[52] = {};
+    std::int32_t m_keyrValue = 127;
+    int m_namedPhrase = 0;
+    int m_namedTransposition = 0;
+};
+
+} // namespace Nox::T8
