@@ -802,6 +802,7 @@ void writesFromASecondThread(const std::string& type)
     }
     rig.instance()->setProcessingActive(true);
     std::atomic<bool> writing{true};
+    std::atomic<int> blocksRun{0};
     std::thread writer([&] {
         std::mt19937 random(4);
         for (int n = 0; n < 4000; ++n) {
@@ -816,6 +817,14 @@ void writesFromASecondThread(const std::string& type)
         }
         for (const auto& [index, value] : last)
             patch->setPartParameter(0, index, value);
+        // A module may move a parameter of its own while another says so (a
+        // view that follows the play position): once the last values have
+        // landed they are written again, so the part ends with them.
+        const int seen = blocksRun.load();
+        while (blocksRun.load() < seen + 2)
+            std::this_thread::yield();
+        for (const auto& [index, value] : last)
+            patch->setPartParameter(0, index, value);
         writing = false;
     });
     const unsigned char chord[][3] = {{0x90, 48, 100}, {0x90, 52, 100}, {0x90, 55, 100}};
@@ -825,6 +834,7 @@ void writesFromASecondThread(const std::string& type)
             for (const auto& note : chord)
                 rig.instance()->receiveEvent(note, 0, true);
         rig.processPatchBlock(block);
+        blocksRun.fetch_add(1);
         if (fault.empty())
             fault = blockFault(rig, block);
     };
