@@ -60,6 +60,56 @@ inline std::string midiFileOf(const std::string& track)
     return file + track;
 }
 
+// What a render after the input part came to.
+struct Rendered
+{
+    bool written = false; // the patch and the input file were written
+    int status = -1;      // the tool's exit status, -1 when it did not run
+    std::vector<std::vector<float>> channels; // the output file's, empty when unread
+};
+
+// `input` (channels of one length) as the input file, rendered at `rate`
+// through an "AudioInput" part named "In" and, unless `type` is empty, a
+// module of `type` named "Fx" holding the elements `stored`; `options` go to
+// the tool as they stand and the files go to `folder`.
+inline Rendered renderChannelsAfterInput(const QDir& folder, int rate, const std::vector<std::vector<float>>& input,
+                                         const std::string& type, const std::vector<std::string>& options = {},
+                                         const std::string& stored = "")
+{
+    auto file = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)).toStdString(); };
+    std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
+    if (!type.empty())
+        xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"" + (stored.empty() ? "/>" : ">" + stored + "</T8Part>");
+    xml += "</T8Patch>";
+    std::vector<float> interleaved;
+    for (size_t i = 0; !input.empty() && i < input[0].size(); ++i)
+        for (const auto& c : input)
+            interleaved.push_back(c[i]);
+    Rendered rendered;
+    rendered.written = writeBytes(QString::fromStdString(file("patch.xml")), xml) &&
+                       writeFloatWav(file("in.wav"), rate, int(input.size()), interleaved);
+    if (!rendered.written)
+        return rendered;
+    std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
+                                    file("out.wav"), "--rate", std::to_string(rate)};
+    all.insert(all.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    rendered.status = patchrenderMain(int(argv.size()), argv.data());
+    int outRate = 0;
+    int channels = 0;
+    std::vector<float> out;
+    if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels < 1)
+        return rendered;
+    const size_t n = size_t(channels);
+    rendered.channels.resize(n);
+    for (size_t i = 0; i + n <= out.size(); i += n)
+        for (size_t c = 0; c < n; ++c)
+            rendered.channels[c].push_back(out[i + c]);
+    return rendered;
+}
+
 // `input` on both channels rendered at `rate` through an "AudioInput" part
 // named "In" and, unless `type` is empty, a module of `type` named "Fx" with
 // the further arguments given (ignored without a module); the files go to
@@ -67,49 +117,29 @@ inline std::string midiFileOf(const std::string& track)
 inline std::vector<float> renderAfterInput(const QDir& folder, int rate, const std::vector<float>& input,
                                            const std::string& type, const std::vector<std::string>& arguments = {})
 {
-    auto file = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)).toStdString(); };
-    std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-    if (!type.empty())
-        xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
-    xml += "</T8Patch>";
-    std::vector<float> interleaved;
-    for (float v : input) {
-        interleaved.push_back(v);
-        interleaved.push_back(v);
+    const Rendered rendered = renderChannelsAfterInput(folder, rate, {input, input}, type,
+                                                       type.empty() ? std::vector<std::string>{} : arguments);
+    if (rendered.status != 0 || rendered.channels.size() != 2)
+        return {};
+    return rendered.channels[0];
+}
+
+// The tool's arguments for the --set-text settings `sets`.
+inline std::vector<std::string> setTextOptions(const std::vector<std::string>& sets)
+{
+    std::vector<std::string> options;
+    for (const std::string& set : sets) {
+        options.push_back("--set-text");
+        options.push_back(set);
     }
-    if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
-        !writeFloatWav(file("in.wav"), rate, 2, interleaved))
-        return {};
-    std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                    file("out.wav"), "--rate", std::to_string(rate)};
-    if (!type.empty())
-        all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    if (patchrenderMain(int(argv.size()), argv.data()) != 0)
-        return {};
-    int outRate = 0;
-    int channels = 0;
-    std::vector<float> out;
-    if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels != 2)
-        return {};
-    std::vector<float> left;
-    for (size_t i = 0; i < out.size(); i += 2)
-        left.push_back(out[i]);
-    return left;
+    return options;
 }
 
 // The same with the --set-text settings `sets`, at `rate`.
 inline std::vector<float> renderAfterInput(const QString& folder, const std::vector<float>& input,
                                            const std::string& type, const std::vector<std::string>& sets, int rate)
 {
-    std::vector<std::string> arguments;
-    for (const std::string& set : sets) {
-        arguments.push_back("--set-text");
-        arguments.push_back(set);
-    }
-    return renderAfterInput(QDir(folder), rate, input, type, arguments);
+    return renderAfterInput(QDir(folder), rate, input, type, setTextOptions(sets));
 }
 
 // Level of `out` against `reference` over the second half, in dB.

@@ -18,8 +18,6 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 
 struct Stereo
@@ -31,44 +29,22 @@ class PatchRenderDrive : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `input` through the input part and, unless `type` is empty, a module
     // of `type` named "Fx" holding the parameter elements `stored`.
     Stereo render(const Stereo& input, const std::string& type, const std::string& stored = "",
                   const std::vector<std::string>& sets = {})
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-        if (!type.empty())
-            xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\">" + stored + "</T8Part>";
-        xml += "</T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (size_t i = 0; i < input.left.size(); ++i) {
-            interleaved.push_back(input.left[i]);
-            interleaved.push_back(input.right[i]);
-        }
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
-        for (const std::string& set : sets) {
-            all.push_back("--set-text");
-            all.push_back(set);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
+        const auto rendered = patchrender_test::renderChannelsAfterInput(
+            QDir(dir.path()), kRate, {input.left, input.right}, type, patchrender_test::setTextOptions(sets),
+            stored);
+        EXPECT_TRUE(rendered.written);
+        EXPECT_EQ(rendered.status, 0);
         Stereo result;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels != 2)
+        if (rendered.channels.size() != 2)
             return result;
-        for (size_t i = 0; i + 1 < out.size(); i += 2) {
-            result.left.push_back(out[i]);
-            result.right.push_back(out[i + 1]);
-        }
+        result.left = rendered.channels[0];
+        result.right = rendered.channels[1];
         EXPECT_EQ(result.left.size(), input.left.size());
         return result;
     }

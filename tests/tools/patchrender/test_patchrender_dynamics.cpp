@@ -18,8 +18,6 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 
 float fromDb(double db)
@@ -73,7 +71,6 @@ class PatchRenderDynamics : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `input` on both channels through the input part and, unless `type` is
     // empty, a module of `type` named "Fx"; answers the left output. Each
@@ -81,34 +78,14 @@ protected:
     std::vector<float> render(const std::vector<float>& input, const std::string& type,
                               const std::vector<std::string>& settings = {})
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-        if (!type.empty())
-            xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
-        xml += "</T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (float v : input) {
-            interleaved.push_back(v);
-            interleaved.push_back(v);
-        }
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
-        all.insert(all.end(), settings.begin(), settings.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels != 2)
+        const auto rendered =
+            patchrender_test::renderChannelsAfterInput(QDir(dir.path()), kRate, {input, input}, type, settings);
+        EXPECT_TRUE(rendered.written);
+        EXPECT_EQ(rendered.status, 0);
+        if (rendered.channels.size() != 2)
             return {};
-        std::vector<float> left;
-        for (size_t i = 0; i < out.size(); i += 2)
-            left.push_back(out[i]);
-        EXPECT_EQ(left.size(), input.size());
-        return left;
+        EXPECT_EQ(rendered.channels[0].size(), input.size());
+        return rendered.channels[0];
     }
 
     // The gain sample by sample: the module's render over the one without

@@ -18,8 +18,6 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 
 struct Stereo
@@ -31,40 +29,20 @@ class PatchRenderGuitar : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `in` through the input part and, unless `type` is empty, a module of
     // `type` named "Fx"; `options` are passed on as they stand.
     Stereo render(const Stereo& in, const std::string& type, const std::vector<std::string>& options = {})
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-        if (!type.empty())
-            xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
-        xml += "</T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (size_t i = 0; i < in.left.size(); ++i) {
-            interleaved.push_back(in.left[i]);
-            interleaved.push_back(in.right[i]);
-        }
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
-        all.insert(all.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
+        const auto rendered = patchrender_test::renderChannelsAfterInput(QDir(dir.path()), kRate, {in.left, in.right},
+                                                                          type, options);
+        EXPECT_TRUE(rendered.written);
+        EXPECT_EQ(rendered.status, 0);
         Stereo result;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels != 2)
+        if (rendered.channels.size() != 2)
             return result;
-        for (size_t i = 0; i + 1 < out.size(); i += 2) {
-            result.left.push_back(out[i]);
-            result.right.push_back(out[i + 1]);
-        }
+        result.left = rendered.channels[0];
+        result.right = rendered.channels[1];
         EXPECT_EQ(result.left.size(), in.left.size());
         return result;
     }

@@ -19,15 +19,12 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 
 class PatchRenderLofi : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `input` on both channels through the input part and a module of
     // `type` named "Fx", with the tool's other arguments after; answers the
@@ -35,33 +32,15 @@ protected:
     std::vector<float> render(const std::vector<float>& input, const std::string& type,
                               const std::vector<std::string>& arguments = {})
     {
-        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/><T8Part Type=\"" +
-                                type + "\" Name=\"Fx\"/></T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (float v : input) {
-            interleaved.push_back(v);
-            interleaved.push_back(v);
-        }
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, 2, interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
         // The same noise on every run.
         platform::seedRandom15(1);
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels != 2)
+        const auto rendered =
+            patchrender_test::renderChannelsAfterInput(QDir(dir.path()), kRate, {input, input}, type, arguments);
+        EXPECT_TRUE(rendered.written);
+        EXPECT_EQ(rendered.status, 0);
+        if (rendered.channels.size() != 2)
             return {};
-        std::vector<float> left;
-        for (size_t i = 0; i < out.size(); i += 2)
-            left.push_back(out[i]);
-        return left;
+        return rendered.channels[0];
     }
 
     // One second of a 440 Hz sine, then `silence` seconds of nothing.

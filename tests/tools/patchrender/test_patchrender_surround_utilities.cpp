@@ -20,8 +20,6 @@
 
 namespace {
 
-using patchrender_test::writeBytes;
-
 constexpr int kRate = 48000;
 constexpr int kFrames = 48000;
 
@@ -37,48 +35,23 @@ class PatchRenderSurroundUtilities : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // `input` (channels of one length) through the input part and, unless
     // `type` is empty, a module of `type` named "Fx"; answers the left and
     // right outputs.
     Channels render(const Channels& input, const std::string& type, const std::vector<std::string>& sets = {})
     {
-        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"AudioInput\" Name=\"In\"/>";
-        if (!type.empty())
-            xml += "<T8Part Type=\"" + type + "\" Name=\"Fx\"/>";
-        xml += "</T8Patch>";
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        std::vector<float> interleaved;
-        for (size_t i = 0; i < input[0].size(); ++i)
-            for (const auto& c : input)
-                interleaved.push_back(c[i]);
-        EXPECT_TRUE(writeFloatWav(file("in.wav"), kRate, int(input.size()), interleaved));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(kRate)};
-        for (const std::string& set : sets) {
-            all.push_back("--set-text");
-            all.push_back(set);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        int rate = 0;
-        int channels = 0;
-        std::vector<float> out;
-        if (!readFloatWav(file("out.wav"), rate, channels, out) || channels < 2 || channels > 8)
+        const auto rendered = patchrender_test::renderChannelsAfterInput(QDir(dir.path()), kRate, input, type,
+                                                                          patchrender_test::setTextOptions(sets));
+        EXPECT_TRUE(rendered.written);
+        EXPECT_EQ(rendered.status, 0);
+        const size_t channels = rendered.channels.size();
+        if (channels < 2 || channels > 8)
             return {};
         // The file holds the channels a host with that many outputs gets:
         // the front right sits at 1, 2 or 4.
         static const int kFrontRight[9] = {0, 0, 1, 2, 1, 2, 2, 4, 4};
-        const size_t n = size_t(channels);
-        Channels pair(2);
-        for (size_t i = 0; i + n <= out.size(); i += n) {
-            pair[0].push_back(out[i]);
-            pair[1].push_back(out[i + size_t(kFrontRight[channels])]);
-        }
-        return pair;
+        return {rendered.channels[0], rendered.channels[size_t(kFrontRight[channels])]};
     }
 
     static Channels noise(int channels, unsigned seed)
