@@ -5,6 +5,8 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "tests/support/SequencerRig.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -35,15 +37,7 @@ void monoStepBusy(benchmark::State& state)
     rig.seq->setParameter(MonoStepSequencer::kHumanizeDepth, 0.3f);
     rig.flush();
     rig.midi(0x90, 36, 100);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rig.runBlock(block);
-        frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    seqbench::runBlocks(state, rig, block);
 }
 BENCHMARK(monoStepBusy)->Arg(64)->Arg(512);
 

@@ -6,6 +6,8 @@
 
 #include "engine/sequencers/PolyPhraseSeq.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -26,15 +28,7 @@ void polyPhraseFullPhrase(benchmark::State& state)
     rig.seq->setParameter(Nox::T8::PolyPhraseSeq::kNoteRepeat, 1.0f / 8.0f); // 1/32
     rig.flush();
     rig.midi(0x90, 36, 100);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rig.runBlock(block);
-        frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    seqbench::runBlocks(state, rig, block);
 }
 BENCHMARK(polyPhraseFullPhrase)->Arg(64)->Arg(512);
 

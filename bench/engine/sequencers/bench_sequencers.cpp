@@ -6,6 +6,8 @@
 #include "tests/support/SequencerRig.h"
 #include "tests/support/TestSequencer.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -24,15 +26,7 @@ void sequencerBlocks(benchmark::State& state)
     rig.seq->setNotes(notes, 4.0);
     rig.seq->setParameter(seqtest::TestSequencer::kGrooveMode, 2.0f / 7.0f);
     rig.hostStart();
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rig.runBlock(block);
-        frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    seqbench::runBlocks(state, rig, block);
 }
 BENCHMARK(sequencerBlocks)->Arg(64)->Arg(512);
 

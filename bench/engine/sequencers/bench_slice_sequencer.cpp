@@ -6,6 +6,8 @@
 
 #include "engine/sequencers/SliceSequencer.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -33,15 +35,7 @@ void sliceSequencerBlocks(benchmark::State& state)
     rig.seq->setParameter(SliceSequencer::kGrooveMode, 2.0f / 7.0f);
     rig.flush();
     rig.midi(0x90, 36, 100);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rig.runBlock(block);
-        frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    seqbench::runBlocks(state, rig, block);
 }
 BENCHMARK(sliceSequencerBlocks)->Arg(64)->Arg(512);
 
