@@ -169,10 +169,8 @@ void ChordDetection::applyParameter(int index, float value)
         break;
     case kSequencerOn:
         m_sequencerOn = value > 0.5f;
-        if (m_playing && !m_sequencerOn)
-            stopPlayback();
-        if (m_rootNote >= 0 && m_sequencerOn)
-            releaseChordRoot();
+        // What the switch stops or releases goes out from the audio thread.
+        m_sequencerSwitched.raise();
         break;
     case kCurPhrase:
         m_currentPhrase = indexOf(info, value);
@@ -182,8 +180,7 @@ void ChordDetection::applyParameter(int index, float value)
         break;
     case kLatch:
         m_latch = value > 0.5f;
-        if (m_playing && !m_latch && m_held.length == 0)
-            stopPlayback();
+        m_latchSwitched.raise();
         break;
     case kSwingDepth:
         m_swingDepth = value;
@@ -236,6 +233,16 @@ void ChordDetection::takePhrases()
 void ChordDetection::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     takePhrases();
+    // A state load sets the switches on its own thread while processing is
+    // held off; their notes are sent here.
+    if (m_sequencerSwitched.take()) {
+        if (m_playing && !m_sequencerOn)
+            stopPlayback();
+        if (m_rootNote >= 0 && m_sequencerOn)
+            releaseChordRoot();
+    }
+    if (m_latchSwitched.take() && m_playing && !m_latch && m_held.length == 0)
+        stopPlayback();
     processWithEvents(buffers, frames, flags, offset);
     if (frames > 0) {
         m_elapsed += frames;

@@ -114,6 +114,9 @@ private:
     std::int64_t m_windowSamples = 0;
     bool m_sequencerOn = true;
     bool m_latch = false;
+    // Raised by a switch; the audio thread acts on it at its next block.
+    PendingFlag m_sequencerSwitched;
+    PendingFlag m_latchSwitched;
     std::int32_t m_currentPhrase = 0;
     double m_swingDepth = 0.0;
     double m_swingUnit = 0.125;

@@ -375,15 +375,10 @@ void SliceSequencer::setParameter(int index, float value)
         m_noteRange = std::clamp(choiceOf(noteRangeType(), value), 0, 2);
         if (m_noteRange != kTransposeLoop)
             m_transposition = 0;
-        if (m_noteRange == kPlaySlices && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0) {
-            bool allAbove = true;
-            for (int i = 0; i < m_heldKeys.length; ++i)
-                allAbove = allAbove && m_heldKeys.keys[i] >= kKeyBase + 12;
-            if (allAbove) {
-                m_heldKeys.clear();
-                sliceStop();
-            }
-        }
+        // The stop it may cause sends notes: the audio thread decides at its
+        // next block (a hidden write or a load may land here on another thread).
+        if (m_noteRange == kPlaySlices)
+            m_pendingRangeCheck.raise();
         break;
     }
     default: break;
@@ -671,6 +666,16 @@ void SliceSequencer::adoptVariations()
 void SliceSequencer::beginBlock()
 {
     adoptVariations();
+    if (m_pendingRangeCheck.take() && m_noteRange == kPlaySlices && isPlaying() && !latched() && !playCommand()
+        && m_heldKeys.length > 0) {
+        bool allAbove = true;
+        for (int i = 0; i < m_heldKeys.length; ++i)
+            allAbove = allAbove && m_heldKeys.keys[i] >= kKeyBase + 12;
+        if (allAbove) {
+            m_heldKeys.clear();
+            sliceStop();
+        }
+    }
     if (m_pendingHoldStop.take()) {
         // The hold mark goes with the stop it causes: left set, it would stop
         // a later latched run at its first key release.

@@ -241,6 +241,7 @@ private:
     PendingFlag m_pendingClearHeld;
     PendingFlag m_pendingReset;
     PendingFlag m_pendingHoldStop;
+    PendingFlag m_pendingRangeCheck;
     std::atomic<bool> m_active{true};
     std::atomic<int> m_editedVariation{0};
     std::atomic<int> m_playingVariation{0};
