@@ -43,18 +43,10 @@ constexpr int kNoiseFrames = 48000;
 
 using Setup = std::function<void(vxDSP*)>;
 
-void renderEffect(benchmark::State& state, const std::string& type, const Setup& setup)
+// Two channels of noise through the rig in blocks of `block`, reporting CPU
+// seconds per second of audio.
+void renderStereoNoise(benchmark::State& state, ModuleRig& rig, int block)
 {
-    const int block = int(state.range(0));
-    ModuleRig rig(type, kRate, kMaxBlock);
-    if (!rig.valid()) {
-        state.SkipWithError("the type builds no module");
-        return;
-    }
-    setup(rig.module());
-    // Settings some modules take only in prepare (MultiChorus's voices).
-    rig.prepareModule();
-    rig.setTransport(true);
     std::vector<float> noise[2];
     std::mt19937 random(1);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
@@ -73,6 +65,21 @@ void renderEffect(benchmark::State& state, const std::string& type, const Setup&
     }
     state.counters["cpu_per_audio_s"] =
         benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void renderEffect(benchmark::State& state, const std::string& type, const Setup& setup)
+{
+    const int block = int(state.range(0));
+    ModuleRig rig(type, kRate, kMaxBlock);
+    if (!rig.valid()) {
+        state.SkipWithError("the type builds no module");
+        return;
+    }
+    setup(rig.module());
+    // Settings some modules take only in prepare (MultiChorus's voices).
+    rig.prepareModule();
+    rig.setTransport(true);
+    renderStereoNoise(state, rig, block);
 }
 
 // All four heads on, wow and flutter at full depth.
@@ -331,24 +338,7 @@ void renderSetup(benchmark::State& state, const LabelledSetup& setup, int block)
     const std::string note = setup.set(rig.module());
     if (!note.empty())
         state.SetLabel(note);
-    std::vector<float> noise[2];
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (auto& channel : noise) {
-        channel.resize(kNoiseFrames + kMaxBlock);
-        for (float& v : channel)
-            v = sample(random);
-    }
-    long long frames = 0;
-    for (auto _ : state) {
-        const long long at = rig.now() % kNoiseFrames;
-        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
-        rig.processBlock(in, 2, block);
-        benchmark::DoNotOptimize(rig.output(0)[0]);
-        frames += block;
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    renderStereoNoise(state, rig, block);
 }
 
 int indexOf(vxDSP* module, const char* key)
