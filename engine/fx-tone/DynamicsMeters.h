@@ -22,6 +22,14 @@ inline void raiseMeter(std::atomic<float>& meter, float value)
     while (value > seen && !meter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
+// Editor's thread: scales `meter` by `keep`; answers what it held before.
+inline float scaleMeter(std::atomic<float>& meter, float keep)
+{
+    float seen = meter.load(std::memory_order_relaxed);
+    while (!meter.compare_exchange_weak(seen, seen * keep, std::memory_order_relaxed)) {
+    }
+    return seen;
+}
 
 // The lowest gain since the previous request. A request that finds nothing
 // below 2 recorded since the one before repeats that one's answer.
@@ -65,13 +73,7 @@ public:
     // Audio thread.
     void raise(float level) { raiseMeter(m_peak, level); }
     // Editor's thread: the level found before halving.
-    float halve()
-    {
-        float peak = m_peak.load(std::memory_order_relaxed);
-        while (!m_peak.compare_exchange_weak(peak, 0.5f * peak, std::memory_order_relaxed)) {
-        }
-        return peak;
-    }
+    float halve() { return scaleMeter(m_peak, 0.5f); }
     static float scaled(float peak) { return std::max(20.0f * std::log10(0.2f * peak), -100.0f) * 0.01f + 1.0f; }
 
 private:

@@ -1,5 +1,7 @@
 #include "engine/fx-tone/ParametricEQ.h"
 
+#include "engine/fx-tone/DynamicsMeters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,13 +37,6 @@ bool twinTakesStoredValue(int index)
         return true;
     default:
         return false;
-    }
-}
-
-void raisePeak(std::atomic<float>& peak, float level)
-{
-    float seen = peak.load(std::memory_order_relaxed);
-    while (level > seen && !peak.compare_exchange_weak(seen, level, std::memory_order_relaxed)) {
     }
 }
 
@@ -92,8 +87,8 @@ void ParametricEQ::renderBlock(float** buffers, int frames, int offset)
     for (EqBand& band : m_bands)
         band.process(left, right, frames);
     if (m_metering.load(std::memory_order_relaxed)) {
-        raisePeak(m_peak[0], blockPeak(left, frames));
-        raisePeak(m_peak[1], blockPeak(right, frames));
+        raiseMeter(m_peak[0], blockPeak(left, frames));
+        raiseMeter(m_peak[1], blockPeak(right, frames));
     }
 }
 
@@ -101,12 +96,10 @@ const void* ParametricEQ::readMeter(int side, int* length)
 {
     m_metering.store(true, std::memory_order_relaxed);
     // Each read halves the peak: without new audio the reading falls 6 dB.
-    float peak = m_peak[side].load(std::memory_order_relaxed);
-    while (!m_peak[side].compare_exchange_weak(peak, 0.5f * peak, std::memory_order_relaxed)) {
-    }
+    const float peak = scaleMeter(m_peak[side], 0.5f);
     m_previousPeak[side].store(peak, std::memory_order_relaxed);
     // -100 dB or less reads 0, a peak of 5.0 reads 1.
-    m_meterReply = std::max(20.0f * std::log10(0.2f * peak), -100.0f) * 0.01f + 1.0f;
+    m_meterReply = PeakMeter::scaled(peak);
     *length = int(sizeof m_meterReply);
     return &m_meterReply;
 }

@@ -3,6 +3,8 @@
 // an editor's data request: a held peak that each request moves toward 0,
 // and the lowest gain since the previous request. Lock-free; the audio
 // thread raises or lowers once per block.
+#include "engine/fx-tone/DynamicsMeters.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -12,21 +14,9 @@ class HeldPeakMeter
 {
 public:
     // Audio thread: holds the largest level so far, limited to `ceiling`.
-    void raise(float level, float ceiling = 1.0f)
-    {
-        level = std::min(level, ceiling);
-        float seen = m_peak.load(std::memory_order_relaxed);
-        while (level > seen && !m_peak.compare_exchange_weak(seen, level, std::memory_order_relaxed)) {
-        }
-    }
+    void raise(float level, float ceiling = 1.0f) { raiseMeter(m_peak, std::min(level, ceiling)); }
     // Request: the held peak; what stays held is `keep` times it.
-    float take(float keep)
-    {
-        float peak = m_peak.load(std::memory_order_relaxed);
-        while (!m_peak.compare_exchange_weak(peak, peak * keep, std::memory_order_relaxed)) {
-        }
-        return peak;
-    }
+    float take(float keep) { return scaleMeter(m_peak, keep); }
     void clear() { m_peak.store(0.0f, std::memory_order_relaxed); }
     float held() const { return m_peak.load(std::memory_order_relaxed); }
 
@@ -38,12 +28,7 @@ class LowestGainMeter
 {
 public:
     // Audio thread.
-    void lower(float gain)
-    {
-        float seen = m_lowest.load(std::memory_order_relaxed);
-        while (gain < seen && !m_lowest.compare_exchange_weak(seen, gain, std::memory_order_relaxed)) {
-        }
-    }
+    void lower(float gain) { lowerMeter(m_lowest, gain); }
     // Request: the lowest gain since the previous one, which starts over at 1.
     float take() { return m_lowest.exchange(1.0f, std::memory_order_relaxed); }
     void clear() { m_lowest.store(1.0f, std::memory_order_relaxed); }
