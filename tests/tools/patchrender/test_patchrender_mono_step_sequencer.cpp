@@ -151,6 +151,7 @@ TEST_F(PatchRenderMonoStepSequencer, PatternsAndNamesSurviveAPatchWriteAndRead)
     const auto* stored = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
     ASSERT_NE(stored, nullptr);
     const std::string text(stored, size_t(length));
+    instance.startPatch(edited); // the instance owns and frees what it runs
 
     Nox::T8::T8Patch* read = instance.createPatch(text.data(), int(text.size()));
     ASSERT_NE(read, nullptr);

@@ -103,8 +103,7 @@ TEST_F(PatchRenderSliceSequencer, VariationsTagsAndNamesSurviveThePatchXml)
         EXPECT_EQ(bytesOf(loaded, id), bytesOf(module, id)) << id;
     EXPECT_EQ(bytesOf(loaded, SliceSequencer::kVariation1 + 11).size(), 12u + 4 * 48);
     EXPECT_EQ(bytesOf(loaded, SliceSequencer::kVariationName1 + 4), std::string("Break & <Fill>", 15));
-    instance->startPatch(copy);
-    patch = nullptr; // freed with the patch it replaced
+    instance->startPatch(copy); // both run, so the instance frees both
 }
 
 TEST_F(PatchRenderSliceSequencer, KeyThirtySixPlaysTheStoredHitsAsNoteLines)
