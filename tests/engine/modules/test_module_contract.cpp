@@ -135,8 +135,9 @@ void prime(const std::string& type, ModuleRig& rig)
 // ---------------------------------------------------------------------------
 // Checks
 
-// Empty when every sample is finite, no denormal and below +24 dBFS.
-std::string audioFault(const float* x, int n)
+// Empty when every sample is finite, no denormal and below `ceiling`
+// (+24 dBFS unless a case says otherwise).
+std::string audioFault(const float* x, int n, float ceiling = kCeiling)
 {
     for (int i = 0; i < n; ++i) {
         const float v = x[i];
@@ -144,20 +145,20 @@ std::string audioFault(const float* x, int n)
             return "not finite at " + std::to_string(i);
         if (v != 0.0f && std::fabs(v) < FLT_MIN)
             return "denormal at " + std::to_string(i);
-        if (std::fabs(v) >= kCeiling)
-            return "above +24 dBFS at " + std::to_string(i) + " (" + std::to_string(v) + ")";
+        if (std::fabs(v) >= ceiling)
+            return "above the ceiling at " + std::to_string(i) + " (" + std::to_string(v) + ")";
     }
     return {};
 }
 
 // Empty when the last block's outputs pass audioFault.
-std::string blockFault(const ModuleRig& rig, int frames)
+std::string blockFault(const ModuleRig& rig, int frames, float ceiling = kCeiling)
 {
     for (int c = 0; c < ModuleRig::kChannels; ++c)
-        if (std::string f = audioFault(rig.output(c), frames); !f.empty())
+        if (std::string f = audioFault(rig.output(c), frames, ceiling); !f.empty())
             return "channel " + std::to_string(c) + ": " + f;
     for (int c = 0; c < 2; ++c)
-        if (std::string f = audioFault(rig.hostOutput(c), frames); !f.empty())
+        if (std::string f = audioFault(rig.hostOutput(c), frames, ceiling); !f.empty())
             return "host channel " + std::to_string(c) + ": " + f;
     return {};
 }
@@ -779,9 +780,19 @@ void standsAlone(const std::string& type)
 // with, and ThreadSanitizer (make test SANITIZE=thread) finds no race.
 // While processing runs, writes from other threads land in the part's
 // parameter slot and reach the module at the next block.
+// Types whose sound any mix of random values may push past +24 dBFS by
+// design; the second-thread case still holds their output finite and free
+// of denormals. Each needs its reason.
+const std::map<std::string, const char*> kLoudUnderRandomValues = {
+    {"Sampler",
+     "every matrix row aimed at Amp multiplies the voice's gain, its drive and curve forms included, so a random "
+     "mix of rows reaches +70 dB and more with the writes applied in a fixed order on one thread"},
+};
+
 void writesFromASecondThread(const std::string& type)
 {
     const int block = 256;
+    const float ceiling = kLoudUnderRandomValues.count(type) ? HUGE_VALF : kCeiling;
     SuiteRig rig(type, 48000.0f, block);
     ASSERT_TRUE(rig.valid());
     prime(type, rig);
@@ -836,7 +847,7 @@ void writesFromASecondThread(const std::string& type)
         rig.processPatchBlock(block);
         blocksRun.fetch_add(1);
         if (fault.empty())
-            fault = blockFault(rig, block);
+            fault = blockFault(rig, block, ceiling);
     };
     for (int n = 0; writing; ++n)
         runBlock(n);
