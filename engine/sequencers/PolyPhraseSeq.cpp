@@ -392,7 +392,7 @@ void PolyPhraseSeq::applyParameter(int index, float value)
             if (m_heldKeys.length == 0)
                 requestStop();
         }
-        m_transport.set(TransportRecord::kPlayMode, latched() ? 2 : (playCommand() ? 1 : 0));
+        updatePlayMode();
         break;
     case kSpeed: {
         const float factor = kSpeedChoices[std::clamp(choiceIndex(table, index, value), 0, 4)];

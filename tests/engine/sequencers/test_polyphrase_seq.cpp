@@ -755,6 +755,111 @@ TEST(PolyPhrasePlayback, Figures)
     }
 }
 
+TEST(PolyPhrasePlayback, VelocityOffsetAccentsAndRepeatShapes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::tuple<int, int, int>> choices; // parameter, choice, choices
+        std::vector<std::pair<int, float>> values;      // parameter, value
+        std::vector<PolyPhraseNote> notes;
+        std::vector<int> velocities;
+    };
+    const std::vector<PolyPhraseNote> twoHalves = {note(0, 0.25f, 0, 0.5f), note(0.5f, 0.25f, 1, 0.5f)};
+    const std::vector<PolyPhraseNote> oneBeat = {note(0, 1, 0, 1.0f)};
+    const Case cases[] = {
+        {"offset +100 %", {}, {{PolyPhraseSeq::kVeloOffset, 1.0f}}, twoHalves, {127, 127}},
+        {"offset -100 %", {}, {{PolyPhraseSeq::kVeloOffset, 0.0f}}, twoHalves, {1, 1}},
+        // 63 / 127 raised or lowered by 1 + 0.9 A.
+        {"accent on quarters", {{PolyPhraseSeq::kAccentuateMode, 2, 6}}, {{PolyPhraseSeq::kAccentuate, 1.0f}},
+         twoHalves, {119, 33}},
+        {"accent off the beat", {{PolyPhraseSeq::kAccentuateMode, 5, 6}}, {{PolyPhraseSeq::kAccentuate, 1.0f}},
+         twoHalves, {33, 119}},
+        // Each slice from the one before it.
+        {"repeat all equal",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 0, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {127, 127, 127, 127}},
+        {"repeat decreasing",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 1, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {127, 84, 28}},
+        {"repeat alternating",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 3, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {25, 25, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        load(*rig.seq, 0, makePolyPhrase(c.notes, 0, 4));
+        for (const auto& [index, choice, choices] : c.choices)
+            setChoice(*rig.seq, index, choice, choices);
+        for (const auto& [index, value] : c.values)
+            rig.seq->setParameter(index, value);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(kSamplesPerBeat + 100, 128);
+        std::vector<int> velocities;
+        for (const Received& n : notesOf(rig.recorder.events))
+            velocities.push_back(n.velocity());
+        EXPECT_EQ(velocities, c.velocities) << c.name;
+    }
+}
+
+TEST(PolyPhrasePlayback, SwitchesThatEndOrShapePlayback)
+{
+    // Active off: keys pass on unchanged, and a playing part stops at the next block.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        rig.midi(0x90, 36, 100);
+        rig.run(512, 512);
+        seq.setParameter(PolyPhraseSeq::kActive, 0.0f);
+        EXPECT_TRUE(seq.isPlaying());
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying());
+        rig.recorder.events.clear();
+        rig.midi(0x90, 37, 90);
+        ASSERT_EQ(rig.recorder.events.size(), 1u);
+        EXPECT_EQ(listing(rig.recorder.events)[0], Line(rig.now, 0x90, 37, 90));
+        EXPECT_FALSE(seq.isPlaying());
+    }
+    // Latch keeps a released phrase going; switched off with no key held it
+    // stops, clears the play command and shows the play mode.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        seq.setParameter(PolyPhraseSeq::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        ASSERT_TRUE(seq.isPlaying());
+        EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 2);
+        seq.setParameter(PolyPhraseSeq::kLatch, 0.0f);
+        EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 0);
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying());
+    }
+    // "Play Notes" while only transpose keys hold playback: they are let go and it stops.
+    for (const int held : {36, 62}) {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        rig.midi(0x90, held, 100);
+        rig.run(512, 512);
+        setChoice(seq, PolyPhraseSeq::kNoteRange, 2, 3);
+        rig.flush();
+        EXPECT_EQ(seq.isPlaying(), held == 36) << held;
+    }
+    // Max Note Length 1/16 cuts a two-beat note to a quarter beat.
+    {
+        Rig rig;
+        setChoice(*rig.seq, PolyPhraseSeq::kMaxNoteLength, 3, 9);
+        rig.midi(0x90, 36, 100);
+        rig.run(kSamplesPerBeat / 2, 128);
+        bool cut = false;
+        for (const Received& r : noteOffsOf(rig.recorder.events))
+            cut = cut || (r.key() == 48 && std::llabs(r.sample - (kSamplesPerBeat / 4 - 5)) <= 1);
+        EXPECT_TRUE(cut);
+    }
+}
+
 TEST(PolyPhrasePlayback, HumanizedVelocityMixesTwoDrawsBeforeTruncating)
 {
     Rig rig;
