@@ -1175,7 +1175,19 @@ void PolyPhraseSeq::takeRecorded()
         } else if (found >= 0) {
             poly_phrase_edit::removeNote(p, found, -1);
         }
+        m_ownedRecordingMarks = m_ownedRecordingMarks || (note.flags & PolyPhraseNote::kRecording);
         touched[change.phrase] = true;
+    }
+    // Switched off with a key still down, a note would stay "being
+    // recorded", silent and unresolved, in every later hand-over.
+    if (m_ownedRecordingMarks && !m_recording.load(std::memory_order_acquire)) {
+        m_ownedRecordingMarks = false;
+        for (int n = 0; n < kPhrases; ++n)
+            for (int i = 0; i < m_phrases[n].count; ++i)
+                if (m_phrases[n].notes[i].flags & PolyPhraseNote::kRecording) {
+                    m_phrases[n].notes[i].flags &= ~std::uint32_t(PolyPhraseNote::kRecording);
+                    touched[n] = true;
+                }
     }
     for (int n = 0; n < kPhrases; ++n)
         if (touched[n]) {
@@ -1667,7 +1679,8 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
     }
     if (id == 67 || id == kIdStop) {
         setPlayCommand(false);
-        m_recording = false;
+        if (m_recording.exchange(false))
+            m_recordingSwitched.raise();
         m_transport.set(TransportRecord::kRecording, 0);
         requestStop();
         return true;

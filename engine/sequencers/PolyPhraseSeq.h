@@ -254,6 +254,7 @@ private:
         PolyPhraseNote note;
     };
     SpscRing<RecordedChange, 256> m_recorded;
+    bool m_ownedRecordingMarks = false; // editing side
 
     // Audio side.
     PolyPhrase m_play[kPhrases];

@@ -993,6 +993,37 @@ TEST(PolyPhraseRecording, ATriggerKeyErasesAndAFullPhraseTakesNoMore)
         ASSERT_LT(full.seq->phrase(0).notes[i].pitch, 2);
 }
 
+TEST(PolyPhraseRecording, SwitchedOffWithAKeyHeldTheNoteIsNoLongerBeingRecorded)
+{
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "'stop'" : "'reco' 0");
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        load(seq, 0, makePolyPhrase({}, 0, 2));
+        rig.flush();
+        record(rig, true);
+        rig.midi(0x90, 60, 100); // starts playback and records at 0
+        rig.run(kSamplesPerBeat / 2, 256);
+        seq.idle();
+        if (byStop)
+            seq.setData(nox::fourcc("stop"), nullptr, 0);
+        else
+            record(rig, false); // the key is still down
+        rig.run(kSamplesPerBeat / 2, 256);
+        seq.idle();
+        ASSERT_EQ(seq.phrase(0).count, 1);
+        EXPECT_EQ(seq.phrase(0).notes[0].flags, 0u) << "the owned phrase";
+        if (byStop)
+            seq.setData(nox::fourcc("play"), nullptr, 0);
+        rig.recorder.events.clear();
+        rig.run(2 * kSamplesPerBeat, 256);
+        seq.idle();
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u) << "the note plays";
+        EXPECT_EQ(notes[0].key(), 60);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Threads: the editing side changes phrases while the audio thread plays them
 
