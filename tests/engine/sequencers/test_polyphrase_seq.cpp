@@ -1257,6 +1257,14 @@ TEST(PolyPhraseData, Views)
     for (int c = 0; c < 52; ++c)
         EXPECT_EQ(cells[c], (c >= 8 && c <= 11) || (c >= 24 && c <= 27) ? 1 : 0) << c;
     EXPECT_GT(integer(nox::fourcc("lpfr")), 0);
+    EXPECT_NEAR(real(75), float(rig.seq->position()) / 8.0f, 1e-4f);
+    const auto* played = static_cast<const std::int32_t*>(seq.getData(78, &length));
+    ASSERT_EQ(length, 8);
+    EXPECT_EQ(played[0], 1) << "the note at beat 1";
+    EXPECT_EQ(played[1], 50) << "the first pitch still sounding";
+    EXPECT_EQ(integer(85), 14) << "key 62's record";
+    EXPECT_NE(seq.getData(nox::fourcc("grve"), &length), nullptr);
+    EXPECT_EQ(length, 64);
     std::int32_t sounding[8] = {};
     ASSERT_EQ(seq.soundingIndices(sounding, 8), 2);
     EXPECT_EQ(std::vector<std::int32_t>(sounding, sounding + 2), (std::vector<std::int32_t>{0, 1}));
