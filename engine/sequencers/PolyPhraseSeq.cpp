@@ -699,7 +699,9 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
         applyEffectiveScale(k);
         if (m_noteRange == 1) {
             m_lastKeyIndex.store(k, std::memory_order_relaxed);
-            const int t = keyMapField(k, 1) + 12 * keyMapField(k, 2) - 24;
+            // Editors write the key map: any values, kept within a MIDI range of shifts.
+            const long long raw = keyMapField(k, 1) + 12LL * keyMapField(k, 2) - 24;
+            const int t = int(std::clamp(raw, -127LL, 127LL));
             const int before = m_transposition.load(std::memory_order_relaxed);
             if (isPlaying() && t == before)
                 return;

@@ -606,6 +606,10 @@ TEST(PolyPhrasePlayback, ATransposeKeysOwnScaleOverridesTheScaleParameter)
     rig.flush();
     seq.transposePhrase(0, 0, true);
     EXPECT_EQ(seq.phrase(0).notes[0].pitch, 3);
+    // Whatever an editor writes into a record, notes stay MIDI notes.
+    keyMap[15 * 4 + 2] = 0x7FFFFFFF;
+    EXPECT_EQ(beat(63), 127);
+    EXPECT_EQ(std::string(static_cast<const char*>(seq.getData(83, nullptr))), "G");
 }
 
 TEST(PolyPhrasePlayback, APendingResetDropsWhatWaitsAndStops)
