@@ -336,6 +336,7 @@ PolyPhraseSeq::~PolyPhraseSeq() = default;
 bool PolyPhraseSeq::prepare(vxStreamInfo* info)
 {
     SequencerPart::prepare(info);
+    m_lastKeyIndex.store(0, std::memory_order_relaxed);
     for (int i = 0; i < kParameterCount; ++i)
         if (i != kDummy1 && i != kDummy2)
             setParameter(i, getParameter(i));
@@ -347,12 +348,16 @@ bool PolyPhraseSeq::prepare(vxStreamInfo* info)
     m_heldKeys.clear();
     setPlayCommand(false);
     m_pendingTrigger.drop();
+    m_pendingRelease.drop();
+    m_previewNote.drop();
+    m_previewRelease.drop();
     m_clearHeld.drop();
     m_resetRequest.drop();
+    m_resetPending.drop();
     m_current.store(0, std::memory_order_relaxed);
     m_transposition.store(0, std::memory_order_relaxed);
-    m_lastKeyIndex.store(0, std::memory_order_relaxed);
     m_lastVelocity = 100;
+    m_previewPitch = -1;
     m_longNotePhrase = false;
     m_transposeSent = false;
     m_noteCursor = -1;
@@ -387,7 +392,7 @@ void PolyPhraseSeq::applyParameter(int index, float value)
             if (m_heldKeys.length == 0)
                 requestStop();
         }
-        m_transport.set(TransportRecord::kPlayMode, latched() ? 2 : (playCommand() ? 1 : 0));
+        updatePlayMode();
         break;
     case kSpeed: {
         const float factor = kSpeedChoices[std::clamp(choiceIndex(table, index, value), 0, 4)];
@@ -404,6 +409,8 @@ void PolyPhraseSeq::applyParameter(int index, float value)
     case kHumanizeVelo: m_humanizeVelo = std::clamp(value, 0.0f, 1.0f); break;
     case kScale:
         setScaleValue(value, true);
+        m_scaleChoice.store(SequencerScale::choiceType().toIndex(value), std::memory_order_relaxed);
+        applyEffectiveScale(m_lastKeyIndex.load(std::memory_order_relaxed));
         markPatternChanged();
         break;
     case kGrid: m_defaultLength = kGridChoices[std::clamp(choiceIndex(table, index, value), 0, 12)]; break;
@@ -483,6 +490,14 @@ void PolyPhraseSeq::rebuildPlayed()
 void PolyPhraseSeq::beginBlock()
 {
     adoptPhrases();
+    if (m_resetPending.take()) {
+        // A pending stop was taken before this block; the speed is taken
+        // without the restart that would move a stopped position.
+        if (isPlaying())
+            stopPlayback();
+        if (m_speedChanged.take())
+            setSpeedFactor(m_pendingSpeed);
+    }
     if (m_speedChanged.take()) {
         setSpeedFactor(m_pendingSpeed);
         if (isPlaying())
@@ -510,7 +525,31 @@ void PolyPhraseSeq::beginBlock()
         m_replayingTrigger = true; // a replayed trigger starts the phrase, even while recording
         handleSequencerEvent(on, false);
         m_replayingTrigger = false;
-        m_lastReplayedTrigger = trigger;
+        m_lastReplayedTrigger.store(trigger, std::memory_order_relaxed);
+    }
+    const std::int32_t release = m_pendingRelease.take();
+    if (release >= 0 && release < kPhrases) {
+        const unsigned char off[4] = {0x80, static_cast<unsigned char>(kBaseKey + release), 0, 0};
+        m_replayingTrigger = true;
+        handleSequencerEvent(off, false);
+        m_replayingTrigger = false;
+    }
+    const std::int32_t preview = m_previewNote.take();
+    if (preview >= 0) {
+        // A pitch that sounds without a phrase note: the sounding list
+        // cannot name it and stays empty until the next stop or start.
+        m_previewPitch = preview;
+        const int pitch = preview + 48;
+        SequencerNoteEvent out;
+        out.setKey(pitch).setVelocity(100).setSequencerFlag(1);
+        T8MidiPart::handleEvent(out.bytes(), 0, true);
+        m_soundingNotes.addNote(pitch);
+        m_noteIndexByKey[pitch] = -1;
+    }
+    if (m_previewRelease.take() && m_previewPitch >= 0) {
+        const int pitch = m_previewPitch + 48;
+        sendNoteOff(pitch, 100);
+        m_soundingNotes.removeNote(pitch);
     }
 }
 
@@ -637,6 +676,7 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
         T8MidiPart::handleEvent(e, 0, true);
         return;
     }
+    applyEffectiveScale(m_lastKeyIndex.load(std::memory_order_relaxed));
     markScaleToSend();
     if (noteOff) {
         releaseKey(key);
@@ -656,10 +696,12 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
             setPosition(computePlayStart(false, channel2));
     } else {
         const int k = key - kBaseKey - 12;
-        const std::int32_t* record = m_keyMap[k];
+        applyEffectiveScale(k);
         if (m_noteRange == 1) {
             m_lastKeyIndex.store(k, std::memory_order_relaxed);
-            const int t = record[1] + 12 * record[2] - 24;
+            // Editors write the key map: any values, kept within a MIDI range of shifts.
+            const long long raw = keyMapField(k, 1) + 12LL * keyMapField(k, 2) - 24;
+            const int t = int(std::clamp(raw, -127LL, 127LL));
             const int before = m_transposition.load(std::memory_order_relaxed);
             if (isPlaying() && t == before)
                 return;
@@ -696,8 +738,43 @@ void PolyPhraseSeq::releaseKey(int key)
 void PolyPhraseSeq::startCurrent()
 {
     rebuildPlayed();
-    startPlayback(computePlayStart(true, false));
+    startAt(computePlayStart(true, false));
     resync();
+}
+
+void PolyPhraseSeq::startAt(double position)
+{
+    // A run starts with a whole sounding list, whatever a preview broke while stopped.
+    m_soundingListBroken = false;
+    startPlayback(position);
+}
+
+void PolyPhraseSeq::applyEffectiveScale(int keyIndex)
+{
+    int choice = m_scaleChoice.load(std::memory_order_relaxed);
+    if (keyIndex >= 0 && keyIndex < 80) {
+        const int own = keyMapField(keyIndex, 3);
+        if (own > 0 && own < SequencerScale::kChoices)
+            choice = own;
+    }
+    setEffectiveScale(SequencerScale::fromChoice(choice));
+}
+
+void PolyPhraseSeq::requestPreviewNote(int pitch)
+{
+    if (pitch >= 0 && pitch < PolyPhrase::kControllerPitch - 48)
+        m_previewNote.post(pitch);
+}
+
+void PolyPhraseSeq::requestPreviewRelease()
+{
+    m_previewRelease.raise();
+}
+
+void PolyPhraseSeq::requestRelease(int n)
+{
+    if (n >= 0 && n < kPhrases)
+        m_pendingRelease.post(n);
 }
 
 void PolyPhraseSeq::postCommand(int command, int argument)
@@ -1018,7 +1095,7 @@ void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
         sendRecorded(RecordedChange::kInsert, note);
         if (!wasPlaying) {
             setPlayCommand(true);
-            startPlayback(start);
+            startAt(start);
         }
     } else {
         for (int i = 0; i < p.count && index < 0; ++i)
@@ -1034,7 +1111,7 @@ void PolyPhraseSeq::recordNote(int key, int velocity, bool on)
         if (length > 0.0 && length >= q && length <= note.length + m_growthWindow) {
             note.length = float(length);
             if (!wasPlaying)
-                startPlayback(pos);
+                startAt(pos);
         }
         sendRecorded(RecordedChange::kUpdate, note);
         poly_phrase_edit::removeOverlapping(p, -1);
@@ -1100,7 +1177,19 @@ void PolyPhraseSeq::takeRecorded()
         } else if (found >= 0) {
             poly_phrase_edit::removeNote(p, found, -1);
         }
+        m_ownedRecordingMarks = m_ownedRecordingMarks || (note.flags & PolyPhraseNote::kRecording);
         touched[change.phrase] = true;
+    }
+    // Switched off with a key still down, a note would stay "being
+    // recorded", silent and unresolved, in every later hand-over.
+    if (m_ownedRecordingMarks && !m_recording.load(std::memory_order_acquire)) {
+        m_ownedRecordingMarks = false;
+        for (int n = 0; n < kPhrases; ++n)
+            for (int i = 0; i < m_phrases[n].count; ++i)
+                if (m_phrases[n].notes[i].flags & PolyPhraseNote::kRecording) {
+                    m_phrases[n].notes[i].flags &= ~std::uint32_t(PolyPhraseNote::kRecording);
+                    touched[n] = true;
+                }
     }
     for (int n = 0; n < kPhrases; ++n)
         if (touched[n]) {
@@ -1592,7 +1681,8 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
     }
     if (id == 67 || id == kIdStop) {
         setPlayCommand(false);
-        m_recording = false;
+        if (m_recording.exchange(false))
+            m_recordingSwitched.raise();
         m_transport.set(TransportRecord::kRecording, 0);
         requestStop();
         return true;
@@ -1623,9 +1713,13 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
     }
     if (id == kIdPendingReset) {
         if (data && length >= 1 && *static_cast<const std::uint8_t*>(data) != 0) {
-            requestStop();
             m_pendingTrigger.drop();
-            setPlayCommand(false);
+            m_previewNote.drop();
+            m_resetPending.raise();
+            if (playCommand()) {
+                setPlayCommand(false);
+                updatePlayMode();
+            }
         }
         return true;
     }

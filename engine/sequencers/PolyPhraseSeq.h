@@ -139,6 +139,18 @@ public:
     // Hands phrase n over to playback.
     void commitPhrase(int n);
 
+    // --- what the pattern models ask of playback (any thread; taken at the
+    // next block)
+    // Sounds stored pitch 0-79 on the targets, outside the phrase.
+    void requestPreviewNote(int pitch);
+    // Releases the pitch the last preview sounded.
+    void requestPreviewRelease();
+    // Replays the release of phrase n's trigger key, to end a phrase a
+    // model started without the play command.
+    void requestRelease(int n);
+    // The phrase whose trigger the last block start replayed (-1 none).
+    int lastReplayedTrigger() const { return m_lastReplayedTrigger.load(std::memory_order_relaxed); }
+
     // --- MIDI files
     const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
     // -1 when all are written; `kind` 0 note-on, 1 note-off.
@@ -175,6 +187,13 @@ private:
     void sendRecorded(int kind, const PolyPhraseNote& note);
     void takeRecorded();
     void startCurrent();
+    void startAt(double position);
+    // The Scale parameter, or the scale keyMap record `keyIndex` names.
+    void applyEffectiveScale(int keyIndex);
+    std::int32_t keyMapField(int keyIndex, int field) const
+    {
+        return m_keyMap[keyIndex][field].load(std::memory_order_relaxed);
+    }
     double computePlayStart(bool atLoopStart, bool keepPosition) const;
     void scheduleNextNote();
     void rebuildPlayed();
@@ -190,7 +209,8 @@ private:
     PolyPhrase m_blobOut;
     char m_names[kPhrases][kNameBytes] = {};
     int m_noteCursors[kPhrases] = {};
-    std::int32_t m_keyMap[80][4] = {};
+    // Editors write it through getData 84 while playback reads it.
+    std::atomic<std::int32_t> m_keyMap[80][4] = {};
     std::int32_t m_lastInserted = -1;
     float m_defaultLength = 0.25f;
     std::unique_ptr<float[]> m_exportLanes;
@@ -210,6 +230,12 @@ private:
     PendingFlag m_resetRequest;
     PendingFlag m_clearHeld;
     PendingFlag m_recordingSwitched;
+    PendingRequest m_pendingRelease;
+    PendingRequest m_previewNote;
+    PendingFlag m_previewRelease;
+    // 'prer': what waits is dropped and playback stops at the next block.
+    PendingFlag m_resetPending;
+    std::atomic<int> m_scaleChoice{0};
     float m_pendingSpeed = 1.0f;
     std::atomic<bool> m_recording{false};
     std::atomic<float> m_recordQuantum{0.25f};
@@ -228,6 +254,7 @@ private:
         PolyPhraseNote note;
     };
     SpscRing<RecordedChange, 256> m_recorded;
+    bool m_ownedRecordingMarks = false; // editing side
 
     // Audio side.
     PolyPhrase m_play[kPhrases];
@@ -239,7 +266,8 @@ private:
     std::atomic<int> m_transposition{0};
     std::atomic<int> m_lastKeyIndex{0};
     int m_lastVelocity = 100;
-    int m_lastReplayedTrigger = -1;
+    std::atomic<int> m_lastReplayedTrigger{-1};
+    int m_previewPitch = -1; // stored pitch of the last preview
     float m_humanizeVelo = 0.0f;
     float m_maxLength = 10000.0f;
     float m_repeatStep = 10000.0f;

@@ -97,6 +97,13 @@ public:
     // The Scale parameter's value; `announce` sends 'scal' upwards at idle,
     // unless the value is the one an incoming 'scal' wrote.
     void setScaleValue(float value, bool announce);
+    // The scale notes are corrected to and 'scal' announces, for a sequencer
+    // whose keys override its Scale parameter (atomics only).
+    void setEffectiveScale(SequencerScale s)
+    {
+        m_scaleMode.store(s.mode, std::memory_order_relaxed);
+        m_scaleRoot.store(s.root, std::memory_order_relaxed);
+    }
     void markPatternChanged() { m_patternChanged.store(true, std::memory_order_release); }
     void markMultiPatternChanged() { m_multiPatternChanged.store(true, std::memory_order_release); }
     void markScaleToSend() { m_sendScale.store(true, std::memory_order_release); }

@@ -682,21 +682,15 @@ void SliceSequencer::beginBlock()
         m_holdRequest = m_heldKeys.length > 0;
         sliceStop();
     }
+    if (m_pendingReset.take()) {
+        if (isPlaying())
+            sliceStop();
+        m_restartRequest = false;
+    }
     if (isPlaying() && m_restartRequest) {
         m_restartRequest = false;
         transportChanged(4, 0.0f);
         resync();
-    }
-    if (m_pendingReset.take()) {
-        if (isPlaying())
-            sliceStop();
-        m_pendingSelect.drop();
-        m_pendingRelease.drop();
-        m_restartRequest = false;
-        if (playCommand()) {
-            setPlayCommand(false);
-            updatePlayMode();
-        }
     }
     if (m_pendingClearHeld.take())
         m_heldKeys.clear();
@@ -917,8 +911,17 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         return true;
     }
     if (id == kIdPreReset) {
-        if (data && length == 1 && *static_cast<const std::uint8_t*>(data) != 0)
+        if (data && length == 1 && *static_cast<const std::uint8_t*>(data) != 0) {
+            // What waits is dropped now, so a request sent after the reset
+            // still reaches the next block; the stop waits for it.
+            m_pendingSelect.drop();
+            m_pendingRelease.drop();
+            if (playCommand()) {
+                setPlayCommand(false);
+                updatePlayMode();
+            }
             m_pendingReset.raise();
+        }
         return true;
     }
     if (id == kIdTargets || id == kIdNewGroove)

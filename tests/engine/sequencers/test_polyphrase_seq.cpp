@@ -459,6 +459,212 @@ TEST(PolyPhrasePlayback, StartsAndStops)
     }
 }
 
+TEST(PolyPhrasePlayback, EditorsPreviewPitchesAndEndWhatTheyStarted)
+{
+    // A preview sounds at the next block as a sequencer note and its release
+    // ends the same pitch; pitches outside the stored range are refused.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        seq.requestPreviewNote(80);
+        seq.requestPreviewNote(-1);
+        seq.requestPreviewRelease(); // nothing previewed yet
+        rig.flush();
+        EXPECT_TRUE(rig.recorder.events.empty());
+        seq.requestPreviewNote(12);
+        EXPECT_TRUE(rig.recorder.events.empty()) << "waits for the block";
+        rig.flush();
+        ASSERT_EQ(rig.recorder.events.size(), 1u);
+        const Received& n = rig.recorder.events[0];
+        EXPECT_EQ(n.kind(), kEventNoteOnExtended);
+        EXPECT_EQ(n.key(), 60);
+        EXPECT_EQ(n.velocity(), 100);
+        EXPECT_EQ(n.bytes[3], 1);
+        EXPECT_FLOAT_EQ(floatAt(n, 12), 1.0f);
+        EXPECT_FALSE(seq.isPlaying());
+        seq.requestPreviewRelease();
+        rig.flush();
+        ASSERT_EQ(rig.recorder.events.size(), 2u);
+        EXPECT_EQ(listing(rig.recorder.events)[1], Line(0, 0x80, 60, 100));
+    }
+    // A phrase a model started through 'patt' (no play command) ends by the
+    // replayed release of its trigger key, through the pending stop; while
+    // recording the replayed keys are not recorded.
+    for (const bool recording : {false, true}) {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        EXPECT_EQ(seq.lastReplayedTrigger(), -1);
+        const std::uint8_t on = 1;
+        if (recording) {
+            ASSERT_TRUE(seq.setData(nox::fourcc("reco"), &on, 1));
+        }
+        const std::int32_t phrase = 0;
+        ASSERT_TRUE(seq.setData(nox::fourcc("patt"), &phrase, 4));
+        rig.run(4096, 512);
+        ASSERT_TRUE(seq.isPlaying()) << recording;
+        ASSERT_EQ(seq.lastReplayedTrigger(), 0);
+        seq.requestRelease(seq.lastReplayedTrigger());
+        rig.flush();
+        EXPECT_TRUE(seq.isPlaying()) << "the release raises the pending stop";
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying()) << recording;
+        EXPECT_EQ(seq.phrase(0).count, 8) << recording;
+    }
+}
+
+TEST(PolyPhrasePlayback, APreviewEmptiesTheSoundingListUntilTheNextStopOrStart)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    std::int32_t sounding[8] = {};
+    auto listed = [&] { return seq.soundingIndices(sounding, 8); };
+    auto restart = [&] {
+        rig.midi(0x80, 36, 0);
+        rig.flush();
+        rig.flush();
+        ASSERT_FALSE(seq.isPlaying());
+    };
+    rig.midi(0x90, 36, 100);
+    rig.run(kSamplesPerBeat / 2, 256);
+    ASSERT_EQ(listed(), 1);
+    EXPECT_EQ(sounding[0], 0);
+    // A previewed pitch has no phrase note: the list empties and stays so.
+    seq.requestPreviewNote(40);
+    rig.flush();
+    EXPECT_EQ(listed(), 0);
+    seq.requestPreviewRelease();
+    rig.run(2 * kSamplesPerBeat, 256);
+    EXPECT_EQ(listed(), 0);
+    // The stop clears the mark: the next run lists its notes again.
+    restart();
+    rig.midi(0x90, 36, 100);
+    rig.run(kSamplesPerBeat / 2, 256);
+    EXPECT_EQ(listed(), 1);
+    // So does a preview made while stopped.
+    restart();
+    seq.requestPreviewNote(40);
+    rig.flush();
+    seq.requestPreviewRelease();
+    rig.flush();
+    rig.midi(0x90, 36, 100);
+    rig.run(kSamplesPerBeat / 2, 256);
+    ASSERT_EQ(listed(), 1);
+    EXPECT_EQ(sounding[0], 0);
+}
+
+TEST(PolyPhrasePlayback, ATransposeKeysOwnScaleOverridesTheScaleParameter)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    load(seq, 0, makePolyPhrase({note(0, 0.5f, 1)}, 0, 1)); // C# on every beat
+    setChoice(seq, PolyPhraseSeq::kScale, 1, 25);           // C major
+    int length = 0;
+    auto* keyMap = static_cast<std::int32_t*>(const_cast<void*>(seq.getData(84, &length)));
+    ASSERT_EQ(length, 1280);
+    keyMap[14 * 4 + 3] = 3;  // key 62 (D) brings C# major
+    keyMap[13 * 4 + 3] = 99; // key 61: no such scale, the parameter's holds
+    rig.flush();
+    seq.idle();
+    rig.grandparent.sent.clear();
+    auto beat = [&](int key) {
+        if (key)
+            rig.midi(0x90, key, 100);
+        rig.recorder.events.clear();
+        rig.run(kSamplesPerBeat, 256);
+        if (key > 36)
+            rig.midi(0x80, key, 0);
+        seq.idle();
+        const auto notes = notesOf(rig.recorder.events);
+        return notes.size() == 1 ? notes[0].key() : -1;
+    };
+    auto announced = [&] {
+        const auto sent = rig.grandparent.messages(nox::fourcc("scal"));
+        std::int32_t words[2] = {-1, -1};
+        if (!sent.empty() && sent.back().bytes.size() == 8)
+            std::memcpy(words, sent.back().bytes.data(), 8);
+        return std::vector<std::int32_t>{words[0], words[1]};
+    };
+    struct Step
+    {
+        int key;
+        int played;                   // 49 transposed, then corrected
+        std::vector<std::int32_t> scale; // minor flag, root
+    };
+    const Step steps[] = {
+        {36, 50, {0, 0}}, // C major moves C# up
+        {62, 51, {0, 1}}, // +2 in C# major: D# stays
+        {36, 51, {0, 1}}, // the trigger key keeps the last transpose key's scale
+        {61, 50, {0, 0}}, // +1 in C major: D stays
+        {0, 50, {0, 0}},  // and goes on so
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(beat(s.key), s.played) << s.key;
+        EXPECT_EQ(announced(), s.scale) << s.key;
+    }
+    // Diatonic transposition corrects to the scale in use as well.
+    rig.midi(0x90, 62, 100);
+    rig.flush();
+    seq.transposePhrase(0, 0, true);
+    EXPECT_EQ(seq.phrase(0).notes[0].pitch, 3);
+    // Whatever an editor writes into a record, notes stay MIDI notes.
+    keyMap[15 * 4 + 2] = 0x7FFFFFFF;
+    EXPECT_EQ(beat(63), 127);
+    EXPECT_EQ(std::string(static_cast<const char*>(seq.getData(83, nullptr))), "G");
+}
+
+TEST(PolyPhrasePlayback, APendingResetDropsWhatWaitsAndStops)
+{
+    const std::uint8_t reset = 1;
+    const std::uint8_t keep = 0;
+    // Stopped: nothing is sent; a waiting 'play' and preview are dropped
+    // and the play command cleared.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        ASSERT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+        seq.requestPreviewNote(12);
+        ASSERT_TRUE(seq.setData(nox::fourcc("prer"), &reset, 1));
+        rig.run(4096, 512);
+        EXPECT_FALSE(seq.isPlaying());
+        EXPECT_FALSE(seq.playCommand());
+        EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 0);
+        EXPECT_TRUE(rig.recorder.events.empty());
+    }
+    // Playing: a zero byte changes nothing; a reset stops at the next block.
+    // A speed change that waits keeps its factor but not its restart, so the
+    // next start places the phrase by its start rule alone.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        load(seq, 0, makePolyPhrase({note(2, 0.5f, 0), note(3, 0.5f, 1), note(4, 0.5f, 2), note(5, 0.5f, 3)}, 2, 6));
+        setChoice(seq, PolyPhraseSeq::kSync, 1, 4); // Beat
+        rig.flush();
+        rig.info.position = 1.0;
+        rig.midi(0x90, 36, 100);
+        rig.run(4096, 512);
+        ASSERT_TRUE(seq.setData(nox::fourcc("prer"), &keep, 1));
+        rig.flush();
+        ASSERT_TRUE(seq.isPlaying());
+        setChoice(seq, PolyPhraseSeq::kSpeed, 1, 5); // 1/2 Note: factor 2
+        ASSERT_TRUE(seq.setData(nox::fourcc("prer"), &reset, 1));
+        EXPECT_TRUE(seq.isPlaying());
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying());
+        EXPECT_DOUBLE_EQ(seq.speedFactor(), 2.0);
+        rig.midi(0x80, 36, 0);
+        rig.flush();
+        rig.recorder.events.clear();
+        // Host beat 1 at factor 2 is phrase beat 2 of the bar: the start rule
+        // lands at 0 and the resync on the note at 4 (a restart would move
+        // it on to the note at 2).
+        rig.midi(0x90, 36, 100);
+        rig.run(512, 512);
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].key(), 50);
+    }
+}
+
 TEST(PolyPhrasePlayback, Figures)
 {
     // Bar sync with a 6-beat phrase in 4/4: host position modulo 6.
@@ -550,6 +756,111 @@ TEST(PolyPhrasePlayback, Figures)
         EXPECT_EQ(notes[0].sample, 0);
         EXPECT_EQ(notes[1].sample, 29399);
         EXPECT_EQ(notes[2].sample, 2 * kSamplesPerBeat);
+    }
+}
+
+TEST(PolyPhrasePlayback, VelocityOffsetAccentsAndRepeatShapes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::tuple<int, int, int>> choices; // parameter, choice, choices
+        std::vector<std::pair<int, float>> values;      // parameter, value
+        std::vector<PolyPhraseNote> notes;
+        std::vector<int> velocities;
+    };
+    const std::vector<PolyPhraseNote> twoHalves = {note(0, 0.25f, 0, 0.5f), note(0.5f, 0.25f, 1, 0.5f)};
+    const std::vector<PolyPhraseNote> oneBeat = {note(0, 1, 0, 1.0f)};
+    const Case cases[] = {
+        {"offset +100 %", {}, {{PolyPhraseSeq::kVeloOffset, 1.0f}}, twoHalves, {127, 127}},
+        {"offset -100 %", {}, {{PolyPhraseSeq::kVeloOffset, 0.0f}}, twoHalves, {1, 1}},
+        // 63 / 127 raised or lowered by 1 + 0.9 A.
+        {"accent on quarters", {{PolyPhraseSeq::kAccentuateMode, 2, 6}}, {{PolyPhraseSeq::kAccentuate, 1.0f}},
+         twoHalves, {119, 33}},
+        {"accent off the beat", {{PolyPhraseSeq::kAccentuateMode, 5, 6}}, {{PolyPhraseSeq::kAccentuate, 1.0f}},
+         twoHalves, {33, 119}},
+        // Each slice from the one before it.
+        {"repeat all equal",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 0, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {127, 127, 127, 127}},
+        {"repeat decreasing",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 1, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {127, 84, 28}},
+        {"repeat alternating",
+         {{PolyPhraseSeq::kNoteRepeat, 3, 9}, {PolyPhraseSeq::kNoteRepeatMode, 3, 5}},
+         {{PolyPhraseSeq::kNoteRepeatModeDepth, 1.0f}}, oneBeat, {25, 25, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        load(*rig.seq, 0, makePolyPhrase(c.notes, 0, 4));
+        for (const auto& [index, choice, choices] : c.choices)
+            setChoice(*rig.seq, index, choice, choices);
+        for (const auto& [index, value] : c.values)
+            rig.seq->setParameter(index, value);
+        rig.flush();
+        rig.midi(0x90, 36, 100);
+        rig.run(kSamplesPerBeat + 100, 128);
+        std::vector<int> velocities;
+        for (const Received& n : notesOf(rig.recorder.events))
+            velocities.push_back(n.velocity());
+        EXPECT_EQ(velocities, c.velocities) << c.name;
+    }
+}
+
+TEST(PolyPhrasePlayback, SwitchesThatEndOrShapePlayback)
+{
+    // Active off: keys pass on unchanged, and a playing part stops at the next block.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        rig.midi(0x90, 36, 100);
+        rig.run(512, 512);
+        seq.setParameter(PolyPhraseSeq::kActive, 0.0f);
+        EXPECT_TRUE(seq.isPlaying());
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying());
+        rig.recorder.events.clear();
+        rig.midi(0x90, 37, 90);
+        ASSERT_EQ(rig.recorder.events.size(), 1u);
+        EXPECT_EQ(listing(rig.recorder.events)[0], Line(rig.now, 0x90, 37, 90));
+        EXPECT_FALSE(seq.isPlaying());
+    }
+    // Latch keeps a released phrase going; switched off with no key held it
+    // stops, clears the play command and shows the play mode.
+    {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        seq.setParameter(PolyPhraseSeq::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        ASSERT_TRUE(seq.isPlaying());
+        EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 2);
+        seq.setParameter(PolyPhraseSeq::kLatch, 0.0f);
+        EXPECT_EQ(seq.transportRecord().get(TransportRecord::kPlayMode), 0);
+        rig.flush();
+        EXPECT_FALSE(seq.isPlaying());
+    }
+    // "Play Notes" while only transpose keys hold playback: they are let go and it stops.
+    for (const int held : {36, 62}) {
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        rig.midi(0x90, held, 100);
+        rig.run(512, 512);
+        setChoice(seq, PolyPhraseSeq::kNoteRange, 2, 3);
+        rig.flush();
+        EXPECT_EQ(seq.isPlaying(), held == 36) << held;
+    }
+    // Max Note Length 1/16 cuts a two-beat note to a quarter beat.
+    {
+        Rig rig;
+        setChoice(*rig.seq, PolyPhraseSeq::kMaxNoteLength, 3, 9);
+        rig.midi(0x90, 36, 100);
+        rig.run(kSamplesPerBeat / 2, 128);
+        bool cut = false;
+        for (const Received& r : noteOffsOf(rig.recorder.events))
+            cut = cut || (r.key() == 48 && std::llabs(r.sample - (kSamplesPerBeat / 4 - 5)) <= 1);
+        EXPECT_TRUE(cut);
     }
 }
 
@@ -684,6 +995,37 @@ TEST(PolyPhraseRecording, ATriggerKeyErasesAndAFullPhraseTakesNoMore)
     EXPECT_EQ(full.seq->phrase(0).count, PolyPhrase::kCapacity);
     for (int i = 0; i < PolyPhrase::kCapacity; ++i)
         ASSERT_LT(full.seq->phrase(0).notes[i].pitch, 2);
+}
+
+TEST(PolyPhraseRecording, SwitchedOffWithAKeyHeldTheNoteIsNoLongerBeingRecorded)
+{
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "'stop'" : "'reco' 0");
+        Rig rig;
+        PolyPhraseSeq& seq = *rig.seq;
+        load(seq, 0, makePolyPhrase({}, 0, 2));
+        rig.flush();
+        record(rig, true);
+        rig.midi(0x90, 60, 100); // starts playback and records at 0
+        rig.run(kSamplesPerBeat / 2, 256);
+        seq.idle();
+        if (byStop)
+            seq.setData(nox::fourcc("stop"), nullptr, 0);
+        else
+            record(rig, false); // the key is still down
+        rig.run(kSamplesPerBeat / 2, 256);
+        seq.idle();
+        ASSERT_EQ(seq.phrase(0).count, 1);
+        EXPECT_EQ(seq.phrase(0).notes[0].flags, 0u) << "the owned phrase";
+        if (byStop)
+            seq.setData(nox::fourcc("play"), nullptr, 0);
+        rig.recorder.events.clear();
+        rig.run(2 * kSamplesPerBeat, 256);
+        seq.idle();
+        const auto notes = notesOf(rig.recorder.events);
+        ASSERT_EQ(notes.size(), 1u) << "the note plays";
+        EXPECT_EQ(notes[0].key(), 60);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -919,6 +1261,14 @@ TEST(PolyPhraseData, Views)
     for (int c = 0; c < 52; ++c)
         EXPECT_EQ(cells[c], (c >= 8 && c <= 11) || (c >= 24 && c <= 27) ? 1 : 0) << c;
     EXPECT_GT(integer(nox::fourcc("lpfr")), 0);
+    EXPECT_NEAR(real(75), float(rig.seq->position()) / 8.0f, 1e-4f);
+    const auto* played = static_cast<const std::int32_t*>(seq.getData(78, &length));
+    ASSERT_EQ(length, 8);
+    EXPECT_EQ(played[0], 1) << "the note at beat 1";
+    EXPECT_EQ(played[1], 50) << "the first pitch still sounding";
+    EXPECT_EQ(integer(85), 14) << "key 62's record";
+    EXPECT_NE(seq.getData(nox::fourcc("grve"), &length), nullptr);
+    EXPECT_EQ(length, 64);
     std::int32_t sounding[8] = {};
     ASSERT_EQ(seq.soundingIndices(sounding, 8), 2);
     EXPECT_EQ(std::vector<std::int32_t>(sounding, sounding + 2), (std::vector<std::int32_t>{0, 1}));

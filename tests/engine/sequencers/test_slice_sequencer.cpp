@@ -678,6 +678,72 @@ TEST(SliceSequencerData, RequestsFromOtherThreadsWaitForTheNextBlock)
     EXPECT_EQ(seq.playingVariation(), 5);
 }
 
+TEST(SliceSequencerData, AResetDropsWhatWaitedBeforeItOnly)
+{
+    const std::uint8_t reset = 1;
+    const std::int32_t first = 0;
+    const std::int32_t third = 2;
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        std::function<void(SliceSequencer&)> act;
+        bool playingAfter;
+        int variation;
+        bool command = false;
+    };
+    const Case cases[] = {
+        {"a select before the reset is dropped", false,
+         [&](SliceSequencer& s) {
+             s.setData(nox::fourcc("patt"), &third, 4);
+             s.setData(nox::fourcc("prer"), &reset, 1);
+         },
+         false, 0},
+        {"a select after it starts after the stop", true,
+         [&](SliceSequencer& s) {
+             s.setData(nox::fourcc("prer"), &reset, 1);
+             s.setData(nox::fourcc("patt"), &third, 4);
+         },
+         true, 2},
+        {"'play' after it keeps its play command", false,
+         [&](SliceSequencer& s) {
+             s.setData(nox::fourcc("play"), nullptr, 0);
+             s.setData(nox::fourcc("prer"), &reset, 1);
+             s.setData(nox::fourcc("play"), nullptr, 0);
+         },
+         true, 0, true},
+        {"a payload of another length is ignored", true,
+         [&](SliceSequencer& s) {
+             const std::uint8_t two[2] = {1, 1};
+             s.setData(nox::fourcc("prer"), two, 2);
+         },
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        SliceSequencer& seq = *rig.seq;
+        for (int v = 0; v < 3; ++v)
+            load(seq, v, makeVariation(kFourBeats));
+        rig.flush();
+        if (c.playing) {
+            seq.setData(nox::fourcc("patt"), &first, 4);
+            rig.run(1000, 100);
+            ASSERT_TRUE(seq.isPlaying());
+        }
+        c.act(seq);
+        rig.run(1000, 100);
+        EXPECT_EQ(seq.isPlaying(), c.playingAfter);
+        EXPECT_EQ(seq.playingVariation(), c.variation);
+        EXPECT_EQ(seq.playCommand(), c.command);
+    }
+    // Stopped, a reset sends nothing.
+    Rig rig;
+    rig.seq->setData(nox::fourcc("prer"), &reset, 1);
+    rig.run(1000, 100);
+    EXPECT_TRUE(rig.recorder.events.empty());
+}
+
 TEST(SliceSequencerParameters, TableAndPrepare)
 {
     Rig rig;
