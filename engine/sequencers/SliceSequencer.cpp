@@ -554,6 +554,28 @@ void SliceSequencer::scheduleNextEvent()
     postEvent(e);
 }
 
+int SliceSequencer::sliceNote(int slice)
+{
+    // Slices past key 127 name themselves in the event's slice field.
+    return kSliceBaseNote + slice > 127 ? kSliceBaseNote : kSliceBaseNote + slice;
+}
+
+SequencerNoteEvent SliceSequencer::sliceTrigger(const SliceEvent& hit, int velocity, float reverse, int shift)
+{
+    const bool explicitSlice = kSliceBaseNote + hit.slice > 127;
+    const int pitch = static_cast<int>(hit.pitch * 24.0f + 0.5f) + shift;
+    SequencerNoteEvent trigger;
+    trigger.setKey(sliceNote(hit.slice))
+        .setVelocity(velocity)
+        .setPitch(static_cast<float>(pitch))
+        .setSliceFlag(1)
+        .setSliceNumber(explicitSlice ? hit.slice + 1 : 0)
+        .setExpression((hit.pan + 1.0f) * 0.5f, hit.filter, hit.decay)
+        .setTiming(reverse)
+        .setSliceGain(1.0f);
+    return trigger;
+}
+
 void SliceSequencer::handleDueEvent(int offset)
 {
     const PartEvent head = m_queue.head();
@@ -569,12 +591,10 @@ void SliceSequencer::handleDueEvent(int offset)
         const SliceEvent& hit = own.events[e];
         const bool muted = (hit.flags & SliceEvent::kMuted) != 0;
         if (!muted && hit.slice >= 0) {
-            const bool explicitSlice = kSliceBaseNote + hit.slice > 127;
-            const int note = explicitSlice ? kSliceBaseNote : kSliceBaseNote + hit.slice;
             const float level = std::isfinite(hit.level) ? hit.level : 0.0f;
             const int velocity = std::clamp(static_cast<int>(head.bytes[2] * level), 0, 127);
             if (velocity == 0) {
-                sendNoteOff(note, kCutVelocity);
+                sendNoteOff(sliceNote(hit.slice), kCutVelocity);
             } else {
                 const double now = position() + offset * m_tempo.beatsPerSample;
                 float reverse = 0.0f;
@@ -584,19 +604,8 @@ void SliceSequencer::handleDueEvent(int offset)
                     const double w = grooveTime(u);
                     reverse = static_cast<float>(w + m_hqDepth * gridDistance(w) - now);
                 }
-                int pitch = static_cast<int>(hit.pitch * 24.0f + 0.5f);
-                if (m_noteRange == kTransposeLoop)
-                    pitch += m_transposition;
-                SequencerNoteEvent trigger;
-                trigger.setKey(note)
-                    .setVelocity(velocity)
-                    .setPitch(static_cast<float>(pitch))
-                    .setSliceFlag(1)
-                    .setSliceNumber(explicitSlice ? hit.slice + 1 : 0)
-                    .setExpression((hit.pan + 1.0f) * 0.5f, hit.filter, hit.decay)
-                    .setTiming(reverse)
-                    .setSliceGain(1.0f);
-                playNote(offset, g, e, trigger, GuardForm::kSlice);
+                const int shift = m_noteRange == kTransposeLoop ? m_transposition : 0;
+                playNote(offset, g, e, sliceTrigger(hit, velocity, reverse, shift), GuardForm::kSlice);
             }
         }
     }
@@ -705,6 +714,25 @@ void SliceSequencer::beginBlock()
         const unsigned char off[4] = {0x80, static_cast<unsigned char>(kKeyBase + release), 0, 0};
         handleNote(off, true);
     }
+    SliceEvent audition;
+    if (m_audition.take(audition) == HandOver<SliceEvent>::Take::kTaken && (audition.flags & SliceEvent::kAudition)
+        && audition.slice >= 0) {
+        // Straight to the targets, at the hit's own level and untransposed.
+        const float level = std::isfinite(audition.level) ? audition.level : 0.0f;
+        const int velocity = std::clamp(static_cast<int>(level * 127.0f), 0, 127);
+        if (velocity > 0)
+            T8MidiPart::handleEvent(sliceTrigger(audition, velocity, 0.0f, 0).bytes(), 0, true);
+    }
+}
+
+void SliceSequencer::requestAudition(int slice)
+{
+    if (slice < 0)
+        return;
+    SliceEvent e = defaultEvent();
+    e.slice = slice;
+    e.flags = SliceEvent::kAudition;
+    m_audition.publish(e);
 }
 
 void SliceSequencer::startFrom(double position, bool announce)

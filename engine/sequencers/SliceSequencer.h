@@ -8,6 +8,7 @@
 // variations, names, tags and the view block; each changed variation is
 // handed over whole and adopted by the audio thread at a block start.
 #include "engine/core/HandOver.h"
+#include "engine/core/SequencerNoteEvent.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/SequencerPart.h"
@@ -168,6 +169,10 @@ public:
     const SliceVariation& variation(int index) const { return m_variations[index]; }
     const SliceVariation& savedVariation(int index) const { return m_saved[index]; }
     int editedVariation() const;
+    // Editing side: the default hit on `slice` sounds straight away at the
+    // next block, whatever plays (what the editor's audition and recording
+    // ask for). Slices below 0 are ignored.
+    void requestAudition(int slice);
 
     // The playing range of `v`: first index (-1 none) and one past the last.
     static int firstIndexOf(const SliceVariation& v);
@@ -200,6 +205,9 @@ private:
     double quantized(const SliceVariation& v, int index) const;
     double gridDistance(double t) const;
     void scheduleNextEvent();
+    static int sliceNote(int slice);
+    // The trigger a hit sends; `shift` semitones on top of its own pitch.
+    static SequencerNoteEvent sliceTrigger(const SliceEvent& hit, int velocity, float reverse, int shift);
     float accent() const;
     void handleNote(const unsigned char* event, bool fromSelf);
     void noteOn(int n, int velocity, int shift, bool keepPosition);
@@ -238,6 +246,7 @@ private:
     // --- requests to playback
     PendingRequest m_pendingSelect;
     PendingRequest m_pendingRelease;
+    HandOver<SliceEvent> m_audition;
     PendingFlag m_pendingClearHeld;
     PendingFlag m_pendingReset;
     PendingFlag m_pendingHoldStop;

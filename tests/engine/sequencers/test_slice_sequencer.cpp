@@ -678,6 +678,43 @@ TEST(SliceSequencerData, RequestsFromOtherThreadsWaitForTheNextBlock)
     EXPECT_EQ(seq.playingVariation(), 5);
 }
 
+TEST(SliceSequencerData, AnAuditionSoundsTheSliceAtTheNextBlockUntransposed)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    seq.requestAudition(5);
+    EXPECT_TRUE(rig.recorder.notes().empty()) << "nothing is sent before the next block";
+    rig.flush();
+    auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(seq.isPlaying()) << "an audition starts no playback";
+    EXPECT_EQ(notes[0].key(), 48 + 5);
+    EXPECT_EQ(notes[0].bytes[2], int(0.78f * 127.0f));
+    EXPECT_EQ(floatAt(notes[0], 8), 0.0f);
+    EXPECT_EQ(intAt(notes[0], 16), 1) << "slice flag";
+    EXPECT_EQ(floatAt(notes[0], 44), 0.0f) << "no reverse length";
+    rig.flush();
+    EXPECT_EQ(rig.recorder.notes().size(), 1u) << "the request is taken once";
+
+    // While a transposed loop plays, the audition keeps its own pitch, and a
+    // slice past key 127 travels in the explicit field.
+    Rig playing;
+    load(*playing.seq, 0, makeVariation(kFourBeats));
+    playing.seq->setParameter(SliceSequencer::kNoteRange, 0.5f);
+    playing.flush();
+    playing.midi(0x90, 62, 100);
+    playing.run(kBeat / 2, 256);
+    playing.recorder.events.clear();
+    playing.seq->requestAudition(100);
+    playing.seq->requestAudition(-1);
+    playing.flush();
+    notes = playing.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].key(), 48);
+    EXPECT_EQ(intAt(notes[0], 20), 101);
+    EXPECT_EQ(floatAt(notes[0], 8), 0.0f);
+}
+
 TEST(SliceSequencerData, AResetDropsWhatWaitedBeforeItOnly)
 {
     const std::uint8_t reset = 1;
