@@ -2,12 +2,14 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "engine/instruments/Sampler.h"
+#include "engine/instruments/SuperAnalog.h"
 
 namespace Nox::T8 {
 
 void registerInstruments()
 {
     setModuleCreator("Sampler", createModuleOf<Sampler>);
+    setModuleCreator("SuperAnalog", createModuleOf<SuperAnalog>);
 }
 
 } // namespace Nox::T8
