@@ -63,6 +63,7 @@ TEST_F(PatchRenderBassAndSaw, EachTypePlaysItsNotePitchFromPatchXml)
     };
     const Case cases[] = {
         {"SuperAnalog", {"--set", "Synth.Detune=0"}, 440.0},
+        {"VintageBassline", {"--set", "Synth.Decay=1", "--set", "Synth.Cutoff=1", "--set", "Synth.EnvMod=0"}, 55.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
