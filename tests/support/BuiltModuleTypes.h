@@ -100,6 +100,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Synthesizers.
     "SuperAnalog",
     "VintageBassline",
+    "BasslineMKII",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -64,6 +64,7 @@ TEST_F(PatchRenderBassAndSaw, EachTypePlaysItsNotePitchFromPatchXml)
     const Case cases[] = {
         {"SuperAnalog", {"--set", "Synth.Detune=0"}, 440.0},
         {"VintageBassline", {"--set", "Synth.Decay=1", "--set", "Synth.Cutoff=1", "--set", "Synth.EnvMod=0"}, 55.0},
+        {"BasslineMKII", {"--set", "Synth.AmpDecay=1"}, 110.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
