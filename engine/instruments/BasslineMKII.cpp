@@ -2,7 +2,6 @@
 
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
-#include "engine/core/PartEvent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -380,13 +379,8 @@ bool BasslineMKII::handleEvent(const unsigned char* event, int, bool)
         return true;
     case 0x30: {
         float position = 0.0f, tuning = 0.0f;
-        std::memcpy(&position, event + 4, 4);
-        std::memcpy(&tuning, event + 8, 4);
-        if (!std::isfinite(position))
-            position = 0.0f;
-        if (!std::isfinite(tuning))
-            tuning = 0.0f;
-        m_bendFactor = std::exp(0.057762265f * (m_bendRange * std::clamp(position, -1.0f, 1.0f) + tuning));
+        bassline::readPitchEvent(event, position, tuning);
+        m_bendFactor = std::exp(0.057762265f * (m_bendRange * position + tuning));
         return true;
     }
     case 0xB0: {
@@ -408,19 +402,8 @@ bool BasslineMKII::handleEvent(const unsigned char* event, int, bool)
 
 void BasslineMKII::noteOn(const unsigned char* event, bool engineEvent)
 {
-    PartEvent record{};
-    std::memcpy(record.bytes, event, engineEvent ? size_t(NoteStack::kEntrySize) : 3);
-    std::int32_t transpose = 0;
-    float offset = 0.0f;
-    if (engineEvent) {
-        std::memcpy(&transpose, event + 4, 4);
-        std::memcpy(&offset, event + 8, 4);
-        if (!std::isfinite(offset))
-            offset = 0.0f;
-    }
-    m_stack.push(record);
-    const int note = event[1] & 0x7F, velocity = event[2] & 0x7F;
-    m_targetInc = bassline::noteIncrement(float(note + transpose - 69) + offset, m_sr);
+    m_targetInc = bassline::pushNote(m_stack, event, engineEvent, m_sr);
+    const int velocity = event[2] & 0x7F;
     if (m_stack.count == 1) {
         const bool silent = m_ampSmooth + m_ampEnv < 0.001f;
         m_decayOfDecay = 1.0f;
@@ -489,19 +472,9 @@ void BasslineMKII::noteStart(int v)
 
 void BasslineMKII::noteOff(int note)
 {
-    const NoteStack::Entry* sounding = m_stack.release(note);
-    if (sounding) {
-        std::int32_t transpose = 0;
-        float offset = 0.0f;
-        if ((sounding->bytes[0] & 0xF0) == 0x10) {
-            std::memcpy(&transpose, sounding->bytes + 4, 4);
-            std::memcpy(&offset, sounding->bytes + 8, 4);
-            if (!std::isfinite(offset))
-                offset = 0.0f;
-        }
-        m_targetInc = bassline::noteIncrement(float(sounding->key() + transpose - 69) + offset, m_sr);
+    // A note that remains glides back; none left releases.
+    if (bassline::releaseNote(m_stack, note, m_sr, m_targetInc))
         return;
-    }
     m_smoothCoeff = m_releaseSmooth;
     m_decayFactor = m_fastFall;
     m_decayOfDecay = m_releaseDecayOfDecay;
@@ -537,14 +510,9 @@ void BasslineMKII::process(void*, float** buffers, int frames, unsigned* flags, 
 {
     if (frames <= 0)
         return;
-    float* left = buffers && buffers[0] ? buffers[0] + offset : nullptr;
-    float* right = buffers && buffers[1] ? buffers[1] + offset : nullptr;
-    if (!left || !right)
+    float *left = nullptr, *right = nullptr;
+    if (!bassline::outputChannels(buffers, offset, frames, flags, left, right))
         return;
-    if (flags && (*flags & kOutputsUninitialised)) {
-        std::fill(left, left + frames, 0.0f);
-        std::fill(right, right + frames, 0.0f);
-    }
     if (flags)
         *flags &= ~(kOutputsUninitialised | 2u);
     if (m_attackStep == 0.0f && m_ampSmooth + m_ampEnv < 0.01f) {

@@ -53,6 +53,66 @@ float glideCoefficient(float x, float sampleRate) { return 1.0f - std::exp(-std:
 
 float decayCoefficient(float x, float sampleRate) { return 1.0f - std::exp(-std::exp(4.8f - 4.6f * x) / sampleRate); }
 
+namespace {
+
+// Semitones from A 440 of a stacked or incoming note: engine note events
+// carry a transpose and a fine offset.
+float semitonesOf(const unsigned char* event)
+{
+    std::int32_t transpose = 0;
+    float offset = 0.0f;
+    const int kind = event[0] & 0xF0;
+    if (kind == 0x10 || kind == 0x60) {
+        std::memcpy(&transpose, event + 4, 4);
+        std::memcpy(&offset, event + 8, 4);
+        if (!std::isfinite(offset))
+            offset = 0.0f;
+    }
+    return float((event[1] & 0x7F) + transpose - 69) + offset;
+}
+
+} // namespace
+
+float pushNote(NoteStack& stack, const unsigned char* event, bool engineEvent, float sampleRate)
+{
+    PartEvent record{};
+    std::memcpy(record.bytes, event, engineEvent ? size_t(NoteStack::kEntrySize) : 3);
+    record.bytes[0] = std::uint8_t(event[0] & 0xF0);
+    stack.push(record);
+    return noteIncrement(semitonesOf(record.bytes), sampleRate);
+}
+
+bool releaseNote(NoteStack& stack, int key, float sampleRate, float& increment)
+{
+    const NoteStack::Entry* sounding = stack.release(key);
+    if (!sounding)
+        return false;
+    increment = noteIncrement(semitonesOf(sounding->bytes), sampleRate);
+    return true;
+}
+
+void readPitchEvent(const unsigned char* event, float& position, float& tuning)
+{
+    std::memcpy(&position, event + 4, 4);
+    std::memcpy(&tuning, event + 8, 4);
+    position = std::isfinite(position) ? std::clamp(position, -1.0f, 1.0f) : 0.0f;
+    if (!std::isfinite(tuning))
+        tuning = 0.0f;
+}
+
+bool outputChannels(float** buffers, int offset, int frames, const unsigned* flags, float*& left, float*& right)
+{
+    left = buffers && buffers[0] ? buffers[0] + offset : nullptr;
+    right = buffers && buffers[1] ? buffers[1] + offset : nullptr;
+    if (!left || !right)
+        return false;
+    if (flags && (*flags & noxPlugin::IDSPInterface::kOutputsUninitialised)) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+    }
+    return true;
+}
+
 } // namespace bassline
 
 namespace {
@@ -219,12 +279,7 @@ bool VintageBassline::handleEvent(const unsigned char* event, int, bool)
         return true;
     case 0x30: {
         float position = 0.0f, tuning = 0.0f;
-        std::memcpy(&position, event + 4, 4);
-        std::memcpy(&tuning, event + 8, 4);
-        if (!std::isfinite(position))
-            position = 0.0f;
-        if (!std::isfinite(tuning))
-            tuning = 0.0f;
+        bassline::readPitchEvent(event, position, tuning);
         const float range = float(position > 0.0f ? event[1] : event[2]);
         m_pitchFactor = 0.5f * std::exp(0.057762265f * (range * position + tuning));
         return true;
@@ -248,20 +303,8 @@ bool VintageBassline::handleEvent(const unsigned char* event, int, bool)
 void VintageBassline::noteOn(const unsigned char* event, bool extended)
 {
     const int status = event[0] & 0xF0;
-    PartEvent record{};
-    std::memcpy(record.bytes, event, extended ? size_t(NoteStack::kEntrySize) : 3);
-    record.bytes[0] = std::uint8_t(status);
-    std::int32_t transpose = 0;
-    float offset = 0.0f;
-    if (extended) {
-        std::memcpy(&transpose, event + 4, 4);
-        std::memcpy(&offset, event + 8, 4);
-        if (!std::isfinite(offset))
-            offset = 0.0f;
-    }
-    m_stack.push(record);
-    const int note = event[1] & 0x7F, velocity = event[2] & 0x7F;
-    m_targetInc = bassline::noteIncrement(float(note + transpose - 69) + offset, m_sr);
+    m_targetInc = bassline::pushNote(m_stack, event, extended, m_sr);
+    const int velocity = event[2] & 0x7F;
     if (m_stack.count == 1 || m_retriggerNext) {
         if (!m_portamentoArmed)
             m_currentInc = m_targetInc;
@@ -303,18 +346,9 @@ void VintageBassline::noteOn(const unsigned char* event, bool extended)
 
 void VintageBassline::noteOff(int note)
 {
-    const NoteStack::Entry* sounding = m_stack.release(note);
-    if (sounding) {
-        std::int32_t transpose = 0;
-        float offset = 0.0f;
-        if (sounding->bytes[0] != 0x90) {
-            std::memcpy(&transpose, sounding->bytes + 4, 4);
-            std::memcpy(&offset, sounding->bytes + 8, 4);
-        }
-        m_targetInc = bassline::noteIncrement(float(sounding->key() + transpose - 69) + offset, m_sr);
-    } else {
+    // A note that remains glides back; none left releases.
+    if (!bassline::releaseNote(m_stack, note, m_sr, m_targetInc))
         m_decayCoeff = m_attackCoeff = m_releaseCoeff;
-    }
 }
 
 void VintageBassline::allOff()
@@ -330,17 +364,12 @@ void VintageBassline::process(void*, float** buffers, int frames, unsigned* flag
 {
     if (frames <= 0)
         return;
-    float* left = buffers && buffers[0] ? buffers[0] + offset : nullptr;
-    float* right = buffers && buffers[1] ? buffers[1] + offset : nullptr;
-    if (m_ampEnv + m_ampSmooth < kSilent || !left || !right) {
+    float *left = nullptr, *right = nullptr;
+    if (m_ampEnv + m_ampSmooth < kSilent || !bassline::outputChannels(buffers, offset, frames, flags, left, right)) {
         m_driveGain = m_driveTarget;
         m_outGain = m_volume * m_level;
         m_idleTime += float(frames) / m_sr;
         return;
-    }
-    if (flags && (*flags & kOutputsUninitialised)) {
-        std::fill(left, left + frames, 0.0f);
-        std::fill(right, right + frames, 0.0f);
     }
     float outStep = (m_volume * m_level - m_outGain) * m_rampFactor;
     float driveStep = (m_driveTarget - m_driveGain) * m_rampFactor;

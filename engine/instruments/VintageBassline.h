@@ -70,6 +70,17 @@ float glideCoefficient(float x, float sampleRate);
 float decayCoefficient(float x, float sampleRate);
 // Controller 7: 1 at 127.
 inline float volumeOf(int value) { return float(value * value) * 0.00006200012f; }
+// Pushes a note-on (an engine note event, or a MIDI one) on the stack and
+// answers its increment.
+float pushNote(NoteStack& stack, const unsigned char* event, bool engineEvent, float sampleRate);
+// Takes a key off the stack; true with the increment of the note that
+// sounds now when one remains.
+bool releaseNote(NoteStack& stack, int key, float sampleRate, float& increment);
+// A pitch event's bend position (-1..1) and tuning offset, finite.
+void readPitchEvent(const unsigned char* event, float& position, float& tuning);
+// The two output channels at `offset`, zeroed when the flags ask for it;
+// false when there are none.
+bool outputChannels(float** buffers, int offset, int frames, const unsigned* flags, float*& left, float*& right);
 } // namespace bassline
 
 class VintageBassline;

@@ -3,6 +3,8 @@
 #include "BassAndSawSpectrum.h"
 #include "support/ModuleRig.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -44,5 +46,16 @@ struct SynthRig
 
     testsupport::ModuleRig rig;
 };
+
+// Values reaching setParameter: clamped to 0..1, infinities included, NaN
+// to the record's default.
+inline void expectOutOfRangeRule(vxDSP* module, int index, float defaultValue)
+{
+    const float cases[][2] = {{1.5f, 1.0f}, {-2.0f, 0.0f}, {INFINITY, 1.0f}, {-INFINITY, 0.0f}, {NAN, defaultValue}};
+    for (const auto& c : cases) {
+        module->setParameter(index, c[0]);
+        EXPECT_FLOAT_EQ(module->getParameter(index), c[1]) << "index " << index << " given " << c[0];
+    }
+}
 
 } // namespace bass_and_saw_test

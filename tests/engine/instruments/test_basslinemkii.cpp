@@ -225,15 +225,8 @@ TEST(BasslineMKIIParameters, SwitchesActOnlyAboveHalfAsTheirTextsSay)
 TEST(BasslineMKIIParameters, OutOfRangeValuesAndLowNotes)
 {
     MkiiRig b;
-    struct Case
-    {
-        float in, out;
-    };
-    for (const Case c : {Case{7.0f, 1.0f}, Case{-1.0f, 0.0f}, Case{INFINITY, 1.0f}, Case{-INFINITY, 0.0f},
-                         Case{NAN, 0.8841f}}) {
-        b.set(BasslineMKII::kAmpDecay, c.in);
-        EXPECT_FLOAT_EQ(b.bass->getParameter(BasslineMKII::kAmpDecay), c.out) << c.in;
-    }
+    expectOutOfRangeRule(b.bass, BasslineMKII::kAmpDecay, 0.8841f);
+    expectOutOfRangeRule(b.bass, BasslineMKII::kDriveType, 0.0f);
     for (int low : {0, 1}) {
         MkiiRig m;
         EXPECT_TRUE(m.noteOn(low, 100));

@@ -241,13 +241,8 @@ TEST(SuperAnalogRender, SeededStartPhasesRepeatBitForBitAndNotesAreNeverDeclined
 TEST(SuperAnalogParameters, OutOfRangeValuesFollowTheRule)
 {
     SawRig s;
-    struct Case
-    {
-        float in, out;
-    };
-    for (const Case c : {Case{2.0f, 1.0f}, Case{-1.0f, 0.0f}, Case{INFINITY, 1.0f}, Case{-INFINITY, 0.0f},
-                         Case{NAN, 0.5f}}) {
-        s.synth->setParameter(SuperAnalog::kDetune, c.in);
-        EXPECT_FLOAT_EQ(s.synth->getParameter(SuperAnalog::kDetune), c.out) << c.in;
-    }
+    expectOutOfRangeRule(s.synth, SuperAnalog::kDetune, 0.5f);
+    // A row of the synth block shares the rule.
+    const int level = T8Synth::kBase + T8Synth::kLevel;
+    expectOutOfRangeRule(s.synth, level, s.synth->getParameterInfo(level)->defaultValue);
 }

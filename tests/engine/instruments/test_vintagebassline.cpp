@@ -281,15 +281,8 @@ TEST(VintageBasslineParameters, SwitchesActFromHalfAsTheirTextsSay)
 TEST(VintageBasslineParameters, OutOfRangeValuesFollowTheRule)
 {
     BassRig b;
-    struct Case
-    {
-        float in, out;
-    };
-    for (const Case c : {Case{1.5f, 1.0f}, Case{-2.0f, 0.0f}, Case{INFINITY, 1.0f}, Case{-INFINITY, 0.0f},
-                         Case{NAN, 0.35f}}) {
-        b.set(VintageBassline::kAccentDecay, c.in);
-        EXPECT_FLOAT_EQ(b.bass->getParameter(VintageBassline::kAccentDecay), c.out) << c.in;
-    }
+    expectOutOfRangeRule(b.bass, VintageBassline::kAccentDecay, 0.35f);
+    expectOutOfRangeRule(b.bass, VintageBassline::kLevel, 0.7071f);
     b.noteOn(40, 127);
     for (float x : b.render(4096))
         ASSERT_TRUE(std::isfinite(x));
@@ -429,4 +422,11 @@ TEST(VintageBasslineRandomizer, UndoAndRedoSetAndReportAllValues)
     EXPECT_EQ(valuesOf(&module), second);
     EXPECT_EQ(parent.reports.size(), size_t(VintageBassline::kParameterCount));
     EXPECT_TRUE(r.snapshotTaken());
+    // The history keeps 30 snapshots: 29 steps back at most.
+    for (int pass = 0; pass < 40; ++pass)
+        r.randomize();
+    int steps = 0;
+    for (; r.canUndo() && steps < 100; ++steps)
+        r.undo();
+    EXPECT_EQ(steps, VintageBasslineRandomizer::kHistoryDepth - 1);
 }
