@@ -24,7 +24,7 @@ constexpr float kEndLevel = 0.000001f;
 
 } // namespace
 
-Sampler::Sampler(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8Synth(parent, streamInfo)
+Sampler::Sampler(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : DetuneShapeSynth(parent, streamInfo)
 {
     setSynthParameterTable(kModuleRows, 4);
     Sampler::prepare(streamInfo);
@@ -49,21 +49,19 @@ Sampler::~Sampler()
         drop(slot.exchange(nullptr));
 }
 
-bool Sampler::prepare(vxStreamInfo* info)
+bool DetuneShapeSynth::prepare(vxStreamInfo* info)
 {
     T8Synth::prepare(info);
     // One state per voice the part may hold: the pool's limit (the part's
     // own MaxPoly may rise later, on the audio thread, where nothing grows).
     int capacity = voiceManager() ? voiceManager()->polyphonyLimit() : 64;
-    capacity = std::clamp(capacity, 1, T8VoiceManager::kVoiceCount);
-    if (capacity != m_states.capacity())
-        m_states.reserve(capacity);
+    reserveVoiceStates(std::clamp(capacity, 1, T8VoiceManager::kVoiceCount));
     m_basePitch = std::log(523.25116f / sampleRate());
     applyStoredValues();
     return true;
 }
 
-void Sampler::setParameter(int index, float value)
+void DetuneShapeSynth::setParameter(int index, float value)
 {
     if (index >= kBase && index < kBase + kBlockRows) {
         T8Synth::setParameter(index, value);
@@ -82,14 +80,14 @@ void Sampler::setParameter(int index, float value)
         m_subSquared = value * value;
 }
 
-vxParameterType* Sampler::modMatrixParameterType(int index)
+vxParameterType* DetuneShapeSynth::modMatrixParameterType(int index)
 {
     if (index >= 0 && index % 5 == 3)
         return &const_cast<synth_table::Types&>(synth_table::types()).destinationsWithDetune;
     return T8Synth::modMatrixParameterType(index);
 }
 
-float* Sampler::moduleModDestination(SynthVoice& voice, int destination)
+float* DetuneShapeSynth::moduleModDestination(SynthVoice& voice, int destination)
 {
     return destination == kDestinationDetune && voice.big ? &voice.big->detune : nullptr;
 }

@@ -49,25 +49,42 @@ struct SamplerVoiceState : SynthVoiceState
     float k = 0.0f;
 };
 
-class Sampler : public T8Synth
+// The part the sampler and the detuned-saw synthesizer share: rows 0..2
+// (Detune, Shape, Sub), the matrix destination "Detune", the base pitch and
+// the sizing of the module's voice states.
+class DetuneShapeSynth : public T8Synth
 {
 public:
     static constexpr int kDetune = 0;
     static constexpr int kShape = 1;
     static constexpr int kSub = 2;
+
+    using T8Synth::T8Synth;
+
+    bool prepare(vxStreamInfo* info) override;
+    void setParameter(int index, float value) override;
+    vxParameterType* modMatrixParameterType(int index) override;
+    float* moduleModDestination(SynthVoice& voice, int destination) override;
+
+protected:
+    // One state per voice the part may hold.
+    virtual void reserveVoiceStates(int capacity) = 0;
+
+    float m_detune = 0.5f, m_shape = 0.0f, m_subSquared = 0.0f;
+};
+
+class Sampler : public DetuneShapeSynth
+{
+public:
     static constexpr int kContent = 195;
     static constexpr int kReleaseCapacity = 32;
 
     Sampler(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~Sampler() override;
 
-    bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
     void idle() override;
-    vxParameterType* modMatrixParameterType(int index) override;
-    float* moduleModDestination(SynthVoice& voice, int destination) override;
 
     // Non-audio: plays `item` from the next block on, taking over the
     // caller's reference (setData's load ends here).
@@ -90,6 +107,11 @@ protected:
         m_states.release(static_cast<SamplerVoiceState*>(state));
     }
     void beginBlock() override;
+    void reserveVoiceStates(int capacity) override
+    {
+        if (capacity != m_states.capacity())
+            m_states.reserve(capacity);
+    }
 
 private:
     bool itemInUse(const T8ContentItem* item);
@@ -97,7 +119,6 @@ private:
     void retire(ContentItemList::Node* node);
 
     T8VoiceStateStore<SamplerVoiceState> m_states;
-    float m_detune = 0.5f, m_shape = 0.0f, m_subSquared = 0.0f;
     // Audio side.
     const SampleMap* m_current = nullptr;
     ContentItemList::Node* m_currentNode = nullptr;

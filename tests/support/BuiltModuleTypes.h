@@ -97,6 +97,10 @@ inline const char* const kBuiltModuleTypes[] = {
     "SliceSequencer",
     // Phrase sequencers.
     "PolyPhraseSeq",
+    // Synthesizers.
+    "SuperAnalog",
+    "VintageBassline",
+    "BasslineMKII",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

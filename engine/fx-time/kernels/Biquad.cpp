@@ -325,10 +325,10 @@ void EqGain::process5(const float* const in[5], float* const out[5], int frames)
 
 // ---------------------------------------------------------------------------
 
-void PeakingBiquad::set(float frequencyHz, float gainLinear, float sampleRate, bool clearState)
+void PeakingBiquad::set(float frequencyHz, float gainLinear, float sampleRate, bool clearState, float alphaPerSine)
 {
     const float w = frequencyHz * kTwoPi / sampleRate;
-    const float alpha = 0.625f * std::sin(w);
+    const float alpha = alphaPerSine * std::sin(w);
     const float A = std::sqrt(gainLinear);
     const float a0 = 1.0f + alpha / A;
     b0 = (1.0f + alpha * A) / a0;

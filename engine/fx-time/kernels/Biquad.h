@@ -135,7 +135,7 @@ private:
     float m_gainDb = 0.0f;
 };
 
-// A peaking section with Q 0.8 and a linear gain, run by its owner in
+// A peaking section with Q 0.8 (or another) and a linear gain, run by its owner in
 // direct form II.
 struct PeakingBiquad
 {
@@ -143,7 +143,8 @@ struct PeakingBiquad
     float spare = 0.0f;
     float w1 = 0.0f, w2 = 0.0f;
 
-    void set(float frequencyHz, float gainLinear, float sampleRate, bool clearState);
+    // alphaPerSine: 1 / (2 Q); the default is a Q of 0.8.
+    void set(float frequencyHz, float gainLinear, float sampleRate, bool clearState, float alphaPerSine = 0.625f);
     // Takes another section's design (a second channel of the same filter).
     void copyCoefficients(const PeakingBiquad& other)
     {

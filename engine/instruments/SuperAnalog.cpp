@@ -1,0 +1,249 @@
+#include "engine/instruments/SuperAnalog.h"
+
+#include "platform/os/Random.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr int kTableSize = kSawImpulseTaps * kSawImpulsePhases;
+
+// ---------------------------------------------------------------------------
+// The impulse table, built at load time so the audio thread never builds it.
+//
+// A Blackman-windowed sinc (cutoff 0.45 of the sample rate, 32 taps,
+// oversampled 64 times) turned minimum phase through its folded real
+// cepstrum, faded to 0 by tap 29, and each phase scaled to sum to 1 so a
+// transition steps by exactly its height.
+
+using Complex = std::complex<double>;
+
+void fft(std::vector<Complex>& a, bool inverse)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2.0 * M_PI / double(len) * (inverse ? 1.0 : -1.0);
+        const Complex step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            Complex w(1.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const Complex u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+    if (inverse)
+        for (Complex& x : a)
+            x /= double(n);
+}
+
+std::array<float, kTableSize> makeSawImpulse()
+{
+    constexpr size_t kFft = 16384;
+    constexpr double kCutoff = 0.9; // of the Nyquist frequency
+    std::vector<Complex> h(kFft, Complex(0.0));
+    for (int n = 0; n < kTableSize; ++n) {
+        const double x = (double(n) - (kTableSize - 1) * 0.5) / kSawImpulsePhases;
+        const double a = M_PI * kCutoff * x;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(a) / a;
+        const double w = 2.0 * M_PI * (double(n) + 0.5) / kTableSize;
+        const double window = 0.42 - 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w);
+        h[size_t(n)] = kCutoff * sinc * window;
+    }
+    // Minimum phase: the causal fold of the log magnitude's cepstrum.
+    fft(h, false);
+    for (Complex& x : h)
+        x = std::log(std::max(std::abs(x), 1e-9));
+    fft(h, true);
+    for (size_t n = 1; n < kFft / 2; ++n) {
+        h[n] *= 2.0;
+        h[kFft - n] = 0.0;
+    }
+    fft(h, false);
+    for (Complex& x : h)
+        x = std::exp(x);
+    fft(h, true);
+
+    std::array<double, kTableSize> curve{};
+    constexpr int kFadeFrom = 20 * kSawImpulsePhases, kFadeTo = 29 * kSawImpulsePhases;
+    for (int n = 0; n < kTableSize; ++n) {
+        double v = h[size_t(n)].real();
+        if (n >= kFadeTo)
+            v = 0.0;
+        else if (n > kFadeFrom)
+            v *= 0.5 + 0.5 * std::cos(M_PI * double(n - kFadeFrom) / double(kFadeTo - kFadeFrom));
+        curve[size_t(n)] = v;
+    }
+    std::array<float, kTableSize> table{};
+    for (int p = 0; p < kSawImpulsePhases; ++p) {
+        double sum = 0.0;
+        for (int t = 0; t < kSawImpulseTaps; ++t)
+            sum += curve[size_t(t * kSawImpulsePhases + p)];
+        for (int t = 0; t < kSawImpulseTaps; ++t)
+            table[size_t(t * kSawImpulsePhases + p)] = float(curve[size_t(t * kSawImpulsePhases + p)] / sum);
+    }
+    return table;
+}
+
+const std::array<float, kTableSize> g_sawImpulse = makeSawImpulse();
+
+float sawImpulseEntry(int n)
+{
+    return n >= 0 && n < kTableSize ? g_sawImpulse[size_t(n)] : 0.0f;
+}
+
+const vxParameterInfo kModuleRows[4] = {
+    {0, "Detune", 0, 0.5f, "Detune", &vxTypes::percent, "Oscillator detune", 0, nullptr},
+    {1, "Shape", 0, 0.0f, "Shape", &vxTypes::percent, "Saw to Square wave", 0, nullptr},
+    {2, "Sub", 0, 0.0f, "Sub", &vxTypes::percent, "Sub-oscillator mix", 0, nullptr},
+    {195, "PrivateParameterPlaceholder", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
+
+const float* sawImpulseTable()
+{
+    return g_sawImpulse.data();
+}
+
+const float SuperAnalog::kSideFactor[SuperAnalogVoiceState::kSides] = {-0.2775f, 0.04995f, 0.17205f,
+                                                                       -0.06105f, 0.2775f, -0.160025f};
+
+SuperAnalog::SuperAnalog(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : DetuneShapeSynth(parent, streamInfo)
+{
+    setSynthParameterTable(kModuleRows, 4);
+    SuperAnalog::prepare(streamInfo);
+}
+
+bool SuperAnalog::startVoice(const SynthNoteEvent& event, bool glide)
+{
+    T8Voice* voice = startSynthVoice(event, glide);
+    // Without a free voice the pool has nothing to play it on; the note is
+    // still taken.
+    if (!voice)
+        return true;
+    auto& s = static_cast<SuperAnalogVoiceState&>(*synthVoice(voice).big);
+    std::fill(std::begin(s.ring), std::end(s.ring), 0.0f);
+    s.ringPosition = 0;
+    s.output = -3.0f;
+    s.masterPhase = 1.0f;
+    s.nextIndex = SuperAnalogVoiceState::kCentre;
+    s.nextTime = 1.0f;
+    for (int i = 0; i < SuperAnalogVoiceState::kSides; ++i) {
+        s.time[i] = float(platform::random15()) * (1.0f / 32768.0f);
+        s.square[i] = 0.707f;
+        s.sub[i] = 0.707f;
+    }
+    s.square[SuperAnalogVoiceState::kCentre] = 1.0f;
+    s.sub[SuperAnalogVoiceState::kCentre] = 1.0f;
+    s.filter = LadderChannel();
+    return true;
+}
+
+void SuperAnalog::addImpulse(SuperAnalogVoiceState& s, float delay, float height)
+{
+    // Written so that NaN lands on 0 too.
+    if (!(delay >= 0.0f))
+        delay = 0.0f;
+    if (delay > 1.0f)
+        delay = 1.0f;
+    const float p = delay * kSawImpulsePhases;
+    const int phase = std::min(int(p), kSawImpulsePhases);
+    const float t = p - float(phase);
+    for (int tap = 0; tap < kSawImpulseTaps; ++tap) {
+        const int n = kSawImpulsePhases * tap + phase;
+        const float before = sawImpulseEntry(n - 1);
+        const float value = before + (sawImpulseEntry(n) - before) * t;
+        s.ring[(s.ringPosition + tap) & (kSawImpulseTaps - 1)] += height * value;
+    }
+}
+
+float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
+{
+    s.masterPhase += inc;
+    while (s.masterPhase > s.nextTime) {
+        const int n = s.nextIndex;
+        addImpulse(s, (s.masterPhase - s.nextTime) / inc, s.sawPart + s.square[n] + s.sub[n] * s.subPart);
+        s.square[n] = -s.square[n];
+        if (s.square[n] > 0.0f)
+            s.sub[n] = -s.sub[n];
+        if (n == SuperAnalogVoiceState::kCentre) {
+            for (float& t : s.time)
+                if (t >= 1.0f)
+                    t -= 1.0f;
+            s.masterPhase -= 1.0f;
+        }
+        // The earliest next transition; a later candidate wins only when
+        // strictly earlier, so ties go to the first in this order.
+        int next = 0;
+        float nextTime = s.time[0];
+        if (1.0f < nextTime) {
+            next = SuperAnalogVoiceState::kCentre;
+            nextTime = 1.0f;
+        }
+        for (int i = 1; i < SuperAnalogVoiceState::kSides; ++i) {
+            if (s.time[i] < nextTime) {
+                next = i;
+                nextTime = s.time[i];
+            }
+        }
+        if (next != SuperAnalogVoiceState::kCentre)
+            s.time[next] += 1.0f + kSideFactor[next] * s.detuneAmount;
+        s.nextIndex = next;
+        s.nextTime = nextTime;
+    }
+    const float r = s.ring[s.ringPosition];
+    s.ring[s.ringPosition] = 0.0f;
+    s.ringPosition = (s.ringPosition + 1) & (kSawImpulseTaps - 1);
+    s.output = s.output + r - inc * (s.output + s.slope);
+    return s.output;
+}
+
+void SuperAnalog::oscillatorTick(SynthVoice& v, SuperAnalogVoiceState& s)
+{
+    v.pitch = std::min(v.pitch, kPitchCap);
+    // The routes to "Detune" have added to the voice's value.
+    const float b = m_detune + s.detune;
+    s.detuneAmount = b < 0.0f ? 0.0f : std::min(0.25f * b * b, 2.0f);
+    s.sawPart = 1.0f - m_shape;
+    s.subPart = m_subSquared;
+    s.slope = (0.2243f * s.detuneAmount * s.detuneAmount + 7.0f) * (1.0f - m_shape);
+    Sampler::filterCoefficients(v.cutoff, v.resonance, s.g, s.k);
+}
+
+bool SuperAnalog::renderVoice(T8Voice* voice, float* left, float* right, int frames)
+{
+    SynthVoice& v = synthVoice(voice);
+    auto& s = static_cast<SuperAnalogVoiceState&>(*v.big);
+    for (int i = 0; i < frames; ++i) {
+        if (--v.controlCountdown <= 0) {
+            v.controlCountdown = kControlBlock;
+            controlTick(voice, v);
+            oscillatorTick(v, s);
+        }
+        const float out = s.filter.run(0.5f * oscillatorSample(s, v.pitch), s.g, s.k);
+        left[i] += out * v.gainLeft;
+        right[i] += out * v.gainRight;
+        v.gainLeft += v.gainStepLeft;
+        v.gainRight += v.gainStepRight;
+    }
+    return s.ampEnv.stage < EnvelopeState::kFinished;
+}
+
+} // namespace Nox::T8
