@@ -60,9 +60,11 @@ int SequencerScale::choiceOf(std::int32_t minor, std::int32_t root)
     return 1 + 2 * root + minor;
 }
 
-int correctToScale(int pitch, int transposition, SequencerScale scale)
+int correctToScale(int pitch, int transposition, SequencerScale scale, bool keepBelowRoot)
 {
     const int n = pitch + transposition;
+    if (keepBelowRoot && n - scale.root < 0)
+        return n;
     const int r = pitchClass(n - scale.root + 60);
     const bool up = kDegree[pitchClass(pitch)] == kDegree[pitchClass(pitch + 1)];
     const bool down = kDegree[pitchClass(pitch)] == kDegree[pitchClass(pitch - 1)];

@@ -51,7 +51,8 @@ struct SequencerScale
 };
 
 // Pitch p played with `transposition` semitones, moved onto the scale.
-int correctToScale(int pitch, int transposition, SequencerScale scale);
+// `keepBelowRoot`: a played pitch below the scale's root stays as it is.
+int correctToScale(int pitch, int transposition, SequencerScale scale, bool keepBelowRoot = false);
 
 class SequencerPart : public T8MidiPartArp
 {

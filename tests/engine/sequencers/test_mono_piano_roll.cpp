@@ -1,0 +1,425 @@
+// The monophonic piano roll: its phrase kernels, playback from keys in time
+// with the host (glide, groove, scale, transposition), recording from the
+// keyboard, stored data and MIDI files.
+#include "SmfTestSupport.h"
+#include "support/SequencerRig.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/core/ThreadRole.h"
+#include "engine/sequencers/MonoPianoRoll.h"
+#include "engine/sequencers/SmfReader.h"
+#include "platform/os/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+using seqtest::Received;
+using Rig = seqtest::Rig<MonoPianoRoll>;
+
+constexpr int kBeat = 22050; // samples per beat at 120 BPM, 44.1 kHz
+
+PianoRollNote note(float start, float length, int pitch, float velocity = 1.0f, std::uint32_t flags = 0)
+{
+    return PianoRollNote{start, length, pitch, velocity, 0u, 0.0f, 1.0f, 1.0f, flags};
+}
+
+PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 4.0f)
+{
+    PianoRollPhrase p;
+    p.count = int(notes.size());
+    p.start = start;
+    p.end = end;
+    for (size_t i = 0; i < notes.size(); ++i)
+        p.notes[i] = notes[i];
+    return p;
+}
+
+// Stores a phrase as the patch would; playback takes it at the next block.
+void load(Rig& rig, int n, const PianoRollPhrase& p)
+{
+    ASSERT_TRUE(rig.seq->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes()));
+    rig.flush();
+}
+
+void setChoice(MonoPianoRoll& seq, int index, int choice, int choices)
+{
+    seq.setParameter(index, float(choice) / float(choices - 1));
+}
+
+// The four-note phrase of the black-box case: key 60 on every beat, half a beat long.
+PianoRollPhrase fourBeats()
+{
+    return makePhrase({note(0, 0.5f, 12), note(1, 0.5f, 12), note(2, 0.5f, 12), note(3, 0.5f, 12)});
+}
+
+// Sample, first byte, key and velocity of every event the target received.
+using Line = std::tuple<long long, int, int, int>;
+std::vector<Line> listing(const std::vector<Received>& events)
+{
+    std::vector<Line> out;
+    for (const Received& r : events)
+        out.emplace_back(r.sample, r.bytes[0], r.bytes[1], r.bytes[2]);
+    return out;
+}
+
+float floatAt(const Received& r, int offset)
+{
+    float v;
+    std::memcpy(&v, r.bytes + offset, 4);
+    return v;
+}
+
+// Samples of every note-off (status 0x80) of `key`.
+std::vector<long long> noteOffsOf(const std::vector<Received>& events, int key)
+{
+    std::vector<long long> out;
+    for (const Received& r : events)
+        if (r.kind() == 0x80 && r.key() == key)
+            out.push_back(r.sample);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Phrase kernels
+
+TEST(MonoPianoRollKernels, InsertingKeepsThePhraseMonophonic)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<PianoRollNote> before;
+        float start;
+        float grid;
+        std::vector<std::pair<float, float>> after; // start, length
+    };
+    const Case cases[] = {
+        {"a note under way is shortened to end where the new one begins", {note(0, 2, 0)}, 1.0f, 0.25f,
+         {{0.0f, 1.0f}, {1.0f, 0.25f}}},
+        {"less than a grid left: the note under way is deleted", {note(0, 2, 0)}, 0.1f, 0.25f, {{0.1f, 0.25f}}},
+        {"notes starting inside the new one are deleted", {note(2.5f, 1, 3), note(3, 1, 4)}, 2.0f, 2.0f,
+         {{2.0f, 2.0f}}},
+        {"a note ending before it stays", {note(0, 1, 0)}, 1.0f, 0.25f, {{0.0f, 1.0f}, {1.0f, 0.25f}}},
+    };
+    for (const Case& c : cases) {
+        PianoRollPhrase p = makePhrase(c.before, 0.0f, 8.0f);
+        PianoRollNote n = note(c.start, c.grid, 7);
+        const int index = insertPianoRollNote(p, n, c.grid);
+        ASSERT_EQ(p.count, int(c.after.size())) << c.what;
+        EXPECT_FLOAT_EQ(p.notes[index].start, c.start) << c.what;
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            EXPECT_FLOAT_EQ(p.notes[i].start, c.after[i].first) << c.what;
+            EXPECT_FLOAT_EQ(p.notes[i].length, c.after[i].second) << c.what;
+        }
+    }
+}
+
+TEST(MonoPianoRollKernels, SortingTracksTheNoteAndNoPathAddsASixtyFifth)
+{
+    PianoRollPhrase p = makePhrase({note(3, 0.25f, 0), note(1, 0.25f, 1), note(2, 0.25f, 2), note(0, 0.25f, 3)}, 0, 16);
+    EXPECT_EQ(sortPianoRollNotes(p, 0), 3);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(p.notes[i].start, float(i));
+    deletePianoRollNote(p, 0);
+    EXPECT_EQ(p.count, 3);
+    EXPECT_FLOAT_EQ(p.notes[0].start, 1.0f);
+
+    Rig rig;
+    for (int i = 0; i < PianoRollPhrase::kCapacity; ++i)
+        ASSERT_GE(rig.seq->insertNote(0, 0.25f * float(i), i % 40, 1.0f), 0) << i;
+    EXPECT_EQ(rig.seq->insertNote(0, 15.9f, 1, 1.0f), -1);
+    EXPECT_EQ(rig.seq->phrase(0).count, PianoRollPhrase::kCapacity);
+}
+
+TEST(MonoPianoRollKernels, NoteCursorsFindTheFirstNoteInsideTheLoop)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 1, 0), note(2, 1, 0), note(3.97f, 0.02f, 0)}, 1.0f, 4.0f));
+    load(rig, 1, makePhrase({note(0, 1, 0), note(3.97f, 0.02f, 0)}, 1.0f, 4.0f));
+    EXPECT_EQ(rig.seq->noteCursor(0), 1);
+    EXPECT_EQ(rig.seq->noteCursor(1), -1); // the only candidate starts too close to the end
+    EXPECT_EQ(rig.seq->noteCursor(2), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+TEST(MonoPianoRollPlayback, AHeldPhraseKeyPlaysThePhraseInTimeAtEveryBlockSize)
+{
+    std::vector<Line> reference;
+    const std::vector<std::vector<int>> splits = {{1}, {64}, {512}, {7, 300, 1, 64, 1000}};
+    for (const auto& sizes : splits) {
+        Rig rig;
+        load(rig, 0, fourBeats());
+        rig.midi(0x90, 36, 100);
+        rig.runSplits(6 * kBeat + 100, sizes);
+        const std::vector<Line> lines = listing(rig.recorder.events);
+        if (reference.empty()) {
+            reference = lines;
+            const auto notes = rig.recorder.notes();
+            ASSERT_EQ(notes.size(), 7u);
+            for (size_t i = 0; i < notes.size(); ++i) {
+                EXPECT_EQ(notes[i].sample, (long long)(kBeat * i)) << i;
+                EXPECT_EQ(notes[i].key(), 60);
+                EXPECT_EQ(notes[i].velocity(), 127);
+                EXPECT_FLOAT_EQ(floatAt(notes[i], 32), 0.5f);
+                EXPECT_FLOAT_EQ(floatAt(notes[i], 36), 1.0f);
+                EXPECT_FLOAT_EQ(floatAt(notes[i], 40), 1.0f);
+            }
+            const std::vector<long long> offs = noteOffsOf(rig.recorder.events, 60);
+            // The guard's note-off on each note's own sample, and the note's
+            // end 5 samples early.
+            for (long long at : {0LL, 11020LL, 22050LL, 33070LL, 55120LL, 66150LL, 77170LL, 88200LL})
+                EXPECT_NE(std::find(offs.begin(), offs.end(), at), offs.end()) << at;
+        } else {
+            EXPECT_EQ(lines, reference) << "blocks of " << sizes[0];
+        }
+    }
+}
+
+TEST(MonoPianoRollPlayback, LateGlidingAndLoopEndNotesAreTimedAsTheirRulesSay)
+{
+    struct Case
+    {
+        const char* what;
+        PianoRollPhrase phrase;
+        long long expectedOff; // of key 48
+        bool glideMessage;
+    };
+    const Case cases[] = {
+        {"a gliding next note: the note-off comes 10 samples after the end",
+         makePhrase({note(0, 1, 0), note(1, 1, 5, 1.0f, PianoRollNote::kGlide)}), kBeat + 10, true},
+        {"no glide: 5 samples before", makePhrase({note(0, 1, 0), note(1, 1, 5)}), kBeat - 5, false},
+        {"a last note past the loop end is cut when it would reach the first loop note",
+         makePhrase({note(0.25f, 0.25f, 5), note(3, 1.5f, 0)}), 4 * kBeat - 5, false},
+        {"it rings on when the first loop note comes later", makePhrase({note(1, 0.25f, 5), note(3, 1.5f, 0)}),
+         4 * kBeat + kBeat / 2 - 5, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        load(rig, 0, c.phrase);
+        rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.run(5 * kBeat, 64);
+        const auto offs = noteOffsOf(rig.recorder.events, 48);
+        EXPECT_NE(std::find(offs.begin(), offs.end(), c.expectedOff), offs.end()) << c.what;
+        // The glide message comes first on the gliding note's sample.
+        bool glide = false;
+        const auto& events = rig.recorder.events;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].kind() != 0xB0 || events[i].key() != 84 || events[i].velocity() != 0x80)
+                continue;
+            glide = true;
+            size_t j = i + 1;
+            while (j < events.size() && events[j].kind() != kEventNoteOnExtended)
+                ++j;
+            ASSERT_LT(j, events.size()) << c.what;
+            EXPECT_EQ(events[j].key(), 53) << c.what;
+            EXPECT_EQ(events[j].sample, events[i].sample) << c.what;
+        }
+        EXPECT_EQ(glide, c.glideMessage) << c.what;
+    }
+}
+
+TEST(MonoPianoRollPlayback, ALongNoteUnderWayPlaysAtOnceMarkedLate)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 4, 0)}));
+    rig.info.position = 0.6;
+    rig.midi(0x90, 36, 100);
+    rig.run(64, 64);
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].sample, 0);
+    EXPECT_NEAR(floatAt(notes[0], 44), -0.6f, 1e-4);
+    const TriggerHistory& guard = rig.seq->triggerHistory();
+    ASSERT_EQ(guard.count, 1);
+    EXPECT_EQ(guard.entries[guard.head].key, 1000);
+}
+
+TEST(MonoPianoRollPlayback, TransposeKeysMoveThePhraseAndARepeatChangesNothing)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 1, 3);
+    rig.midi(0x90, 60, 100);
+    EXPECT_EQ(rig.seq->transposition(), 0);
+    rig.run(kBeat / 2, 64);
+    rig.midi(0x90, 67, 100);
+    EXPECT_EQ(rig.seq->transposition(), 7);
+    rig.run(kBeat, 64);
+    const double before = rig.seq->position();
+    const size_t events = rig.recorder.events.size();
+    rig.midi(0x90, 67, 100);
+    EXPECT_EQ(rig.seq->transposition(), 7);
+    EXPECT_EQ(rig.seq->position(), before);
+    EXPECT_EQ(rig.recorder.events.size(), events);
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].key(), 60);
+    EXPECT_EQ(notes[1].key(), 67);
+}
+
+TEST(MonoPianoRollPlayback, PhraseKeysSwitchWithOrWithoutMovingThePosition)
+{
+    for (const int status : {0x91, 0x90}) {
+        Rig rig;
+        load(rig, 0, fourBeats());
+        load(rig, 1, makePhrase({note(0, 0.5f, 0), note(2, 0.5f, 2), note(3, 0.5f, 3)}, 0.0f, 8.0f));
+        setChoice(*rig.seq, MonoPianoRoll::kSync, 1, 4); // Beat
+        rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.run(3 * kBeat / 2, 64);
+        rig.info.position = 6.25; // the host moves; only 0x90 follows it
+        rig.midi(status, 37, 100);
+        EXPECT_EQ(rig.seq->playPhrase(), 1);
+        // 0x90: 6.25 rem 4 in the current bar.
+        EXPECT_NEAR(rig.seq->position(), status == 0x91 ? 1.5 : 2.25, 1e-6);
+    }
+}
+
+TEST(MonoPianoRollPlayback, SyncSixteenthsStartsJustBeforeTheNextBeat)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    setChoice(*rig.seq, MonoPianoRoll::kSync, 2, 4);
+    rig.info.position = 5.99;
+    rig.midi(0x90, 36, 100);
+    EXPECT_NEAR(rig.seq->position(), -0.01, 1e-6);
+}
+
+TEST(MonoPianoRollPlayback, VelocityHumanizingMutesAndScaleCorrection)
+{
+    {
+        Rig rig;
+        load(rig, 0,
+             makePhrase({note(0, 0.5f, 12, 0.7f), note(1, 0.5f, 14, 0.9f, PianoRollNote::kMuted), note(2, 0.5f, 16, 0.3f)}));
+        rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.run(3 * kBeat, 64);
+        const auto notes = rig.recorder.notes();
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(notes[0].velocity(), int(0.7f * 127.0));
+        EXPECT_EQ(notes[1].velocity(), int(0.3f * 127.0));
+        EXPECT_TRUE(noteOffsOf(rig.recorder.events, 62).empty()) << "the muted note has no note-off";
+    }
+    {
+        Rig rig;
+        load(rig, 0, makePhrase({note(0, 0.5f, 12, 0.5f)}));
+        rig.seq->setParameter(MonoPianoRoll::kHumanizeVelo, 0.8f);
+        platform::seedRandom15(7);
+        const double r1 = platform::random15();
+        const double r2 = platform::random15();
+        const double h = r2 * double(0.8f) / 32767.0;
+        const int expected = int(((1.0 - h) * 0.5 + h * r1 / 32767.0) * 127.0);
+        platform::seedRandom15(7);
+        rig.midi(0x90, 36, 100);
+        rig.run(64, 64);
+        ASSERT_EQ(rig.recorder.notes().size(), 1u);
+        EXPECT_EQ(rig.recorder.notes()[0].velocity(), expected);
+    }
+    {
+        Rig rig;
+        setChoice(*rig.seq, MonoPianoRoll::kScale, 2, SequencerScale::kChoices); // cm
+        EXPECT_EQ(rig.seq->correctToScale(4), 3);
+        setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 1, 3);
+        load(rig, 0, makePhrase({note(0, 0.5f, 5)}));
+        rig.midi(0x90, 50, 100); // transposition -10
+        EXPECT_EQ(rig.seq->transposition(), -10);
+        EXPECT_EQ(rig.seq->correctToScale(5), -5);
+        rig.run(64, 64);
+        ASSERT_EQ(rig.recorder.notes().size(), 1u);
+        EXPECT_EQ(rig.recorder.notes()[0].key(), 43);
+    }
+}
+
+TEST(MonoPianoRollPlayback, AKeyOutsideTheMidiRangeIsNeverSent)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 0.5f, 127), note(1, 0.5f, 12)}));
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.run(2 * kBeat, 64);
+    for (const Received& r : rig.recorder.events) {
+        if (r.kind() == kEventNoteOnExtended || r.kind() == 0x80) {
+            EXPECT_LE(r.key(), 127);
+        }
+    }
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 1u) << "the next note still plays";
+    EXPECT_EQ(notes[0].key(), 60);
+    EXPECT_EQ(notes[0].sample, kBeat);
+}
+
+TEST(MonoPianoRollPlayback, OnlyTheLastReleasedKeyStopsAndLatchKeepsPlaying)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    load(rig, 1, fourBeats());
+    rig.midi(0x90, 36, 100);
+    rig.run(kBeat / 4, 64);
+    rig.midi(0x91, 37, 100);
+    rig.run(kBeat / 2, 64);
+    rig.midi(0x80, 36, 0); // not the last key
+    rig.run(kBeat, 64);
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_EQ(rig.recorder.notes().size(), 2u);
+    rig.midi(0x80, 37, 0);
+    EXPECT_TRUE(rig.seq->isPlaying()) << "the stop waits for the next block";
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+}
+
+TEST(MonoPianoRollPlayback, TheHoldReleaseMarkEndsWithTheStopItCauses)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    load(rig, 1, fourBeats());
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.run(256, 64);
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("T8zz"), nullptr, 0));
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+    rig.midi(0x90, 37, 100);
+    rig.run(256, 64);
+    rig.midi(0x80, 37, 0);
+    rig.run(256, 64);
+    EXPECT_TRUE(rig.seq->isPlaying()) << "a key is still held";
+    rig.midi(0x80, 36, 0);
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying()) << "the last release stops, latched or not";
+    rig.midi(0x90, 36, 100);
+    rig.midi(0x80, 36, 0);
+    rig.run(256, 64);
+    EXPECT_TRUE(rig.seq->isPlaying()) << "latch works again";
+}
+
+TEST(MonoPianoRollPlayback, PrepareReappliesValuesAndStops)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    rig.midi(0x90, 36, 100);
+    rig.run(64, 64);
+    ASSERT_TRUE(rig.seq->isPlaying());
+    rig.seq->vxDSP::setParameter(MonoPianoRoll::kGrid, 0.0f); // stored only, not applied
+    EXPECT_FLOAT_EQ(rig.seq->grid(), 0.25f);
+    rig.seq->prepare(&rig.info);
+    EXPECT_FALSE(rig.seq->isPlaying());
+    EXPECT_FLOAT_EQ(rig.seq->grid(), 0.125f);
+}
+
+} // namespace
