@@ -422,4 +422,144 @@ TEST(MonoPianoRollPlayback, PrepareReappliesValuesAndStops)
     EXPECT_FLOAT_EQ(rig.seq->grid(), 0.125f);
 }
 
+// ---------------------------------------------------------------------------
+// Recording
+
+void arm(Rig& rig, bool on)
+{
+    const std::uint8_t byte = on ? 1 : 0;
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("reco"), &byte, 1));
+    rig.flush();
+}
+
+TEST(MonoPianoRollRecording, ArmingBeginsOneUndoEntryThatDisarmingPushes)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 0.5f, 12)}));
+    arm(rig, true);
+    EXPECT_EQ(rig.seq->editHistory(0).count(), 1);
+    EXPECT_EQ(rig.seq->transportRecord().get(TransportRecord::kRecording), 1);
+    rig.info.position = 1.3;
+    rig.midi(0x90, 62, 100); // recorded while stopped: playback starts at its grid start
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_TRUE(rig.seq->playCommand());
+    EXPECT_NEAR(rig.seq->position(), 1.25, 1e-9);
+    rig.run(kBeat / 2, 64);
+    rig.midi(0x80, 62, 0);
+    rig.run(64, 64);
+    arm(rig, false);
+    EXPECT_EQ(rig.seq->editHistory(0).count(), 2);
+    const PianoRollPhrase& p = rig.seq->phrase(0);
+    ASSERT_EQ(p.count, 2);
+    EXPECT_FLOAT_EQ(p.notes[1].start, 1.25f);
+    EXPECT_EQ(p.notes[1].pitch, 14);
+    EXPECT_FLOAT_EQ(p.notes[1].length, 0.5f);
+    EXPECT_EQ(p.notes[1].flags & PianoRollNote::kRecording, 0u);
+    // The entry before the recording is the phrase as it was.
+    PianoRollPhrase before;
+    ASSERT_TRUE(rig.seq->editHistory(0).undo(&before));
+    EXPECT_EQ(before.count, 1);
+}
+
+TEST(MonoPianoRollRecording, HeldKeysGrowGlideIntoEachOtherAndOverwriteWhatThePassMeets)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 0.25f, 0), note(1, 0.25f, 1), note(2, 0.25f, 2), note(3, 0.25f, 3)}));
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.midi(0x80, 36, 0);
+    rig.run(kBeat / 2, 64);
+    arm(rig, true);
+    rig.midi(0x90, 72, 100); // at beat 0.5
+    rig.run(kBeat * 3 / 4, 64);
+    // Grown by the grid while held: at 1.25 beats, 0.75 long.
+    rig.seq->idle();
+    const PianoRollPhrase& grown = rig.seq->phrase(0);
+    int recorded = -1;
+    for (int i = 0; i < grown.count; ++i)
+        if (grown.notes[i].pitch == 24)
+            recorded = i;
+    ASSERT_GE(recorded, 0);
+    EXPECT_FLOAT_EQ(grown.notes[recorded].length, 0.75f);
+    rig.midi(0x90, 74, 100); // a second key while the first is held: a glide note
+    rig.run(kBeat, 64);
+    rig.midi(0x80, 74, 0);
+    rig.midi(0x80, 72, 0);
+    rig.run(64, 64);
+    arm(rig, false);
+    const PianoRollPhrase& p = rig.seq->phrase(0);
+    std::vector<std::tuple<float, int, bool>> notes;
+    for (int i = 0; i < p.count; ++i)
+        notes.emplace_back(p.notes[i].start, p.notes[i].pitch, (p.notes[i].flags & PianoRollNote::kGlide) != 0);
+    // The glide note starts on the grid step under way (beat 1, a moment
+    // before 1.25); the notes at beats 1 and 2 were met while a key was held.
+    const std::vector<std::tuple<float, int, bool>> expected = {
+        {0.0f, 0, false}, {0.5f, 24, false}, {1.0f, 26, true}, {3.0f, 3, false}};
+    EXPECT_EQ(notes, expected);
+}
+
+TEST(MonoPianoRollRecording, EditsWhilePlayingNeverReachPlaybackHalfDone)
+{
+    Rig rig(48000.0, 140.0);
+    load(rig, 0, fourBeats());
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
+    std::thread editor([&] {
+        const PianoRollPhrase stored =
+            makePhrase({note(0, 0.25f, 0), note(0.75f, 0.5f, 2), note(1.25f, 1, 4), note(2.5f, 0.25f, 5)});
+        for (int round = 0; !stop.load(); ++round) {
+            switch (round % 4) {
+            case 0: rig.seq->insertNote(0, 0.125f * float(round % 32), round % 40, 0.8f); break;
+            case 1: rig.seq->deleteNote(0, round % 7); break;
+            case 2: rig.seq->setData(MonoPianoRoll::kPhrase1, &stored, stored.blobBytes()); break;
+            default: rig.seq->insertNote(0, 3.9f, 30, 1.0f); break;
+            }
+            edits.fetch_add(1);
+        }
+    });
+    {
+        AudioThreadScope audio;
+        while (edits.load() < 3000 || rig.now < 48000 * 20)
+            rig.runSplits(48000, {64, 1, 333, 512, 17});
+    }
+    stop.store(true);
+    editor.join();
+    EXPECT_FALSE(rig.recorder.notes().empty());
+    for (const Received& r : rig.recorder.notes())
+        ASSERT_TRUE(r.key() >= 48 && r.key() < 48 + 40) << r.key();
+}
+
+TEST(MonoPianoRollRecording, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0.25f, 0.25f, 12)}));
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.midi(0x80, 36, 0);
+    arm(rig, true);
+    rig.run(512 * 4, 512);
+    // The audio thread records a note while the editor inserts another.
+    rig.midi(0x90, 72, 100);
+    rig.midi(0x80, 72, 0);
+    EXPECT_GE(rig.seq->insertNote(0, 2.0f, 22, 1.0f), 0);
+    rig.flush();     // the editor's copy, without the recorded note, is taken
+    rig.seq->idle(); // the recorded note joins the owned copy
+    rig.flush();
+    std::vector<int> pitches;
+    for (int i = 0; i < rig.seq->phrase(0).count; ++i)
+        pitches.push_back(rig.seq->phrase(0).notes[i].pitch);
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_EQ(pitches, (std::vector<int>{12, 22, 24}));
+    arm(rig, false);
+    rig.recorder.events.clear();
+    rig.run(44100 * 2, 512);
+    std::vector<int> played;
+    for (const auto& r : rig.recorder.notes())
+        played.push_back(r.key());
+    for (int key : {60, 70, 72})
+        EXPECT_NE(std::find(played.begin(), played.end(), key), played.end()) << key;
+}
+
 } // namespace
