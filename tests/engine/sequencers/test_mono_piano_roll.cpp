@@ -5,6 +5,10 @@
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/sequencers/SequencerModules.h"
 #include "engine/core/ThreadRole.h"
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/SmfReader.h"
@@ -560,6 +564,234 @@ TEST(MonoPianoRollRecording, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
         played.push_back(r.key());
     for (int key : {60, 70, 72})
         EXPECT_NE(std::find(played.begin(), played.end(), key), played.end()) << key;
+}
+
+// ---------------------------------------------------------------------------
+// Stored data, messages and views
+
+TEST(MonoPianoRollData, PhrasesAndNamesSurviveGetDataSetDataAndAPatchWriteAndRead)
+{
+    registerModuleTypes();
+    registerSequencerModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    const double tempo = 120.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"MonoPianoRoll\" Name=\"Roll\"/></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    auto* seq = dynamic_cast<MonoPianoRoll*>(patch->getPart(0));
+    ASSERT_NE(seq, nullptr);
+    PianoRollPhrase a = makePhrase({note(0.5f, 1, 12, 0.3f, PianoRollNote::kMuted), note(2, 0.25f, 79)}, 1, 5);
+    a.notes[1].pan = -0.5f;
+    a.notes[1].reserved = 7;
+    a.notes[1].flags = PianoRollNote::kGlide;
+    ASSERT_TRUE(seq->setData(MonoPianoRoll::kPhrase1 + 2, &a, a.blobBytes()));
+    const PianoRollPhrase empty = makePhrase({}, 0, 2);
+    ASSERT_TRUE(seq->setData(MonoPianoRoll::kPhrase1 + 11, &empty, empty.blobBytes()));
+    const char name[] = "Bass & <line>";
+    ASSERT_TRUE(seq->setData(MonoPianoRoll::kPhraseName1 + 11, name, sizeof name));
+
+    auto sameItems = [&](MonoPianoRoll& back) {
+        for (int id = MonoPianoRoll::kPhrase1; id < MonoPianoRoll::kPhraseName1 + 12; ++id) {
+            int la = 0;
+            int lb = 0;
+            const void* x = seq->getData(id, &la);
+            const std::string first(static_cast<const char*>(x), size_t(la));
+            const void* y = back.getData(id, &lb);
+            ASSERT_TRUE(x && y) << id;
+            EXPECT_EQ(first, std::string(static_cast<const char*>(y), size_t(lb))) << id;
+        }
+    };
+    // Through getData and setData, item by item.
+    Rig rig;
+    for (int id = MonoPianoRoll::kPhrase1; id < MonoPianoRoll::kPhraseName1 + 12; ++id) {
+        int length = 0;
+        const void* item = seq->getData(id, &length);
+        ASSERT_TRUE(rig.seq->setData(id, item, length)) << id;
+    }
+    sameItems(*rig.seq);
+    EXPECT_STREQ(rig.seq->name(11), name);
+    // Through the patch.
+    int length = 0;
+    const char* text = patch->writeState(&length);
+    ASSERT_NE(text, nullptr);
+    T8Patch* copy = instance->createPatch(text, length);
+    ASSERT_NE(copy, nullptr);
+    auto* back = dynamic_cast<MonoPianoRoll*>(copy->getPart(0));
+    ASSERT_NE(back, nullptr);
+    sameItems(*back);
+    instance->startPatch(copy);
+    instance->startPatch(patch);
+}
+
+TEST(MonoPianoRollData, MalformedPhraseBlobsAndNamesAreRefusedAndTheOldOnesKept)
+{
+    Rig rig;
+    const PianoRollPhrase kept = makePhrase({note(0, 1, 5)});
+    load(rig, 0, kept);
+    struct Blob
+    {
+        const char* what;
+        std::int32_t count;
+        int lengthChange;
+        float end;
+    };
+    const Blob blobs[] = {
+        {"a negative count", -1, 0, 4.0f},
+        {"more than 64 notes", 65, 0, 4.0f},
+        {"a length one byte short", 2, -1, 4.0f},
+        {"a length one byte long", 2, 1, 4.0f},
+        {"a loop end that is no number", 1, 0, std::nanf("")},
+    };
+    std::vector<std::uint8_t> bytes(PianoRollPhrase::kHeaderBytes + PianoRollPhrase::kNoteBytes * 66, 0);
+    for (const Blob& b : blobs) {
+        std::memcpy(bytes.data(), &b.count, 4);
+        std::memcpy(bytes.data() + 4, &b.end, 4);
+        const int length = PianoRollPhrase::kHeaderBytes + PianoRollPhrase::kNoteBytes * std::max(b.count, 0) + b.lengthChange;
+        EXPECT_FALSE(rig.seq->setData(MonoPianoRoll::kPhrase1, bytes.data(), std::max(length, 0))) << b.what;
+        EXPECT_EQ(rig.seq->phrase(0).count, 1) << b.what;
+        EXPECT_EQ(rig.seq->phrase(0).notes[0].pitch, 5) << b.what;
+    }
+    const std::string longest(125, 'x');
+    EXPECT_TRUE(rig.seq->setData(MonoPianoRoll::kPhraseName1, longest.c_str(), int(longest.size()) + 1));
+    const std::string tooLong(126, 'y');
+    EXPECT_FALSE(rig.seq->setData(MonoPianoRoll::kPhraseName1, tooLong.c_str(), int(tooLong.size()) + 1));
+    EXPECT_EQ(std::string(rig.seq->name(0)), longest);
+}
+
+TEST(MonoPianoRollData, MessagesReachPlaybackAtTheNextBlock)
+{
+    Rig rig;
+    load(rig, 2, fourBeats());
+    const char three[3] = {2, 0, 0};
+    EXPECT_TRUE(rig.seq->setData(nox::fourcc("patt"), three, 3));
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying()) << "three bytes are ignored";
+    const std::int32_t phrase = 2;
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("patt"), &phrase, 4));
+    EXPECT_FALSE(rig.seq->isPlaying());
+    rig.flush();
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_EQ(rig.seq->playPhrase(), 2);
+    int length = 0;
+    const void* answer = rig.seq->getData(nox::fourcc("patt"), &length);
+    ASSERT_EQ(length, 4);
+    EXPECT_EQ(*static_cast<const std::int32_t*>(answer), 2);
+    // Released by 'untr' (no play command), at the next block.
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("untr"), nullptr, 0));
+    rig.flush();
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+    // 'play' starts the edited phrase and holds it; 'stop' ends it.
+    rig.seq->setParameter(MonoPianoRoll::kViewPhrase, 2.0f / 11.0f);
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("play"), nullptr, 0));
+    rig.run(kBeat, 64);
+    EXPECT_TRUE(rig.seq->isPlaying());
+    EXPECT_EQ(rig.seq->transportRecord().get(TransportRecord::kPlayMode), 1);
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("stop"), nullptr, 0));
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+}
+
+TEST(MonoPianoRollData, LoopEditsScaleMessagesAndThePhraseReset)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(2, 1, 0)}, 2.0f, 8.0f));
+    const float x = 0.01f;
+    ASSERT_TRUE(rig.seq->setData(88, &x, 4));
+    EXPECT_FLOAT_EQ(rig.seq->phrase(0).end, 3.0f);
+    const float y = 0.5f;
+    ASSERT_TRUE(rig.seq->setData(89, &y, 4));
+    EXPECT_FLOAT_EQ(rig.seq->phrase(0).start, 2.0f) << "at most the end less one beat";
+
+    rig.seq->idle(); // what the prepare announced
+    rig.grandparent.sent.clear();
+    const std::int32_t scale[2] = {1, 9};
+    ASSERT_TRUE(rig.seq->setData(nox::fourcc("scal"), scale, 8));
+    rig.flush();
+    rig.seq->idle();
+    EXPECT_EQ(SequencerScale::choiceType().toIndex(rig.seq->getParameter(MonoPianoRoll::kScale)), 20);
+    EXPECT_TRUE(rig.grandparent.messages(nox::fourcc("scal")).empty());
+
+    rig.midi(0x90, 36, 100);
+    rig.run(64, 64);
+    ASSERT_TRUE(rig.seq->isPlaying());
+    rig.seq->vxDSP::setParameter(MonoPianoRoll::kGrid, 0.0f); // stored, not yet applied
+    const float six = 6.0f;
+    ASSERT_TRUE(rig.seq->setData(90, &six, 4));
+    for (int n = 0; n < MonoPianoRoll::kPhrases; ++n) {
+        const PianoRollPhrase& p = rig.seq->phrase(n);
+        ASSERT_EQ(p.count, 1) << n;
+        EXPECT_FLOAT_EQ(p.notes[0].start, 0.0f);
+        EXPECT_EQ(p.notes[0].pitch, 12);
+        EXPECT_FLOAT_EQ(p.notes[0].length, 8.0f);
+        EXPECT_FLOAT_EQ(p.end, 8.0f);
+        EXPECT_EQ(rig.seq->savedPhrase(n).count, 1);
+    }
+    EXPECT_FLOAT_EQ(rig.seq->grid(), 0.25f) << "the rest waits for the audio thread";
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+    EXPECT_FLOAT_EQ(rig.seq->grid(), 0.125f);
+}
+
+TEST(MonoPianoRollData, ViewsAnswerFromThisInstance)
+{
+    Rig rig;
+    Rig other;
+    load(rig, 0, fourBeats());
+    load(other, 0, fourBeats());
+    rig.midi(0x90, 36, 100);
+    rig.run(kBeat + kBeat / 4 + 1, 64);
+    other.midi(0x90, 36, 100);
+    other.run(3 * kBeat, 64);
+    auto floatOf = [&](int id) {
+        int length = 0;
+        const void* answer = rig.seq->getData(id, &length);
+        return answer && length == 4 ? *static_cast<const float*>(answer) : -99.0f;
+    };
+    auto intsOf = [&](int id) {
+        int length = 0;
+        const auto* answer = static_cast<const std::int32_t*>(rig.seq->getData(id, &length));
+        return answer ? std::vector<std::int32_t>(answer, answer + length / 4) : std::vector<std::int32_t>{};
+    };
+    const double pos = rig.seq->position();
+    EXPECT_NEAR(floatOf(80), pos, 1e-5);
+    EXPECT_NEAR(floatOf(86), pos / 4.0, 1e-5);
+    EXPECT_NEAR(floatOf(nox::fourcc("curp")), pos, 1e-5);
+    EXPECT_EQ(intsOf(91), (std::vector<std::int32_t>{1, 60}));
+    EXPECT_EQ(intsOf(nox::fourcc("CADi")), (std::vector<std::int32_t>{0, 0, 1, 1, 2}));
+    EXPECT_EQ(intsOf(nox::fourcc("CADs")), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(intsOf(nox::fourcc("beat")), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(intsOf(nox::fourcc("lpfr")), (std::vector<std::int32_t>{std::int32_t(float(4.0 - pos) * float(kBeat))}));
+    EXPECT_EQ(intsOf(nox::fourcc("patt")), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(intsOf(nox::fourcc("keyr")), (std::vector<std::int32_t>{127}));
+    const std::int32_t range = 20;
+    rig.parent.answer(nox::fourcc("keyr"), range);
+    EXPECT_EQ(intsOf(nox::fourcc("keyr")), (std::vector<std::int32_t>{20}));
+    int length = 0;
+    EXPECT_NE(rig.seq->getData(nox::fourcc("grve"), &length), nullptr);
+    EXPECT_EQ(length, 64);
+
+    rig.midi(0x80, 36, 0);
+    rig.run(64, 64);
+    ASSERT_FALSE(rig.seq->isPlaying());
+    EXPECT_FLOAT_EQ(floatOf(80), -1.0f);
+    EXPECT_FLOAT_EQ(floatOf(86), -1.0f);
+    EXPECT_EQ(rig.seq->getData(nox::fourcc("curp"), &length), nullptr);
+    EXPECT_EQ(rig.seq->getData(nox::fourcc("lpfr"), &length), nullptr);
+    EXPECT_EQ(intsOf(91), (std::vector<std::int32_t>{-1, -1}));
+    EXPECT_EQ(intsOf(nox::fourcc("beat")), (std::vector<std::int32_t>{1})) << "the last value stays";
+
+    // The histories' handle is a record of our own, not the part's pointers.
+    const auto handle = intsOf(84);
+    ASSERT_EQ(handle.size(), 18u);
+    EXPECT_EQ(handle[0], nox::fourcc("PRuh"));
+    EXPECT_EQ(handle[1], 12);
 }
 
 } // namespace
