@@ -794,4 +794,178 @@ TEST(MonoPianoRollData, ViewsAnswerFromThisInstance)
     EXPECT_EQ(handle[1], 12);
 }
 
+// ---------------------------------------------------------------------------
+// MIDI files
+
+struct MidiNote
+{
+    double on;
+    double off;
+    int key;
+    int velocity;
+};
+
+// A one-track file at 480 ticks per beat holding these notes.
+std::vector<std::uint8_t> midiFile(const std::vector<MidiNote>& notes)
+{
+    std::vector<std::tuple<long, int, int, int>> events; // tick, status, key, velocity
+    for (const MidiNote& n : notes) {
+        events.emplace_back(std::lround(n.on * 480.0), 0x90, n.key, n.velocity);
+        events.emplace_back(std::lround(n.off * 480.0), 0x80, n.key, 0);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    smf_test::Bytes track;
+    long last = 0;
+    for (const auto& [tick, status, key, velocity] : events) {
+        long delta = tick - last;
+        last = tick;
+        std::uint8_t vlq[4];
+        int n = 0;
+        vlq[n++] = std::uint8_t(delta & 0x7F);
+        while ((delta >>= 7) > 0)
+            vlq[n++] = std::uint8_t(0x80 | (delta & 0x7F));
+        while (n > 0)
+            track.push_back(vlq[--n]);
+        track.insert(track.end(), {std::uint8_t(status), std::uint8_t(key), std::uint8_t(velocity)});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    smf_test::FileBuilder file;
+    file.track(track);
+    return file.build();
+}
+
+const PianoRollPhrase& imported(Rig& rig, const std::vector<std::uint8_t>& file)
+{
+    EXPECT_TRUE(rig.seq->setData(65, file.data(), int(file.size())));
+    return rig.seq->phrase(rig.seq->editPhrase());
+}
+
+TEST(MonoPianoRollMidiFiles, TheExportReadsBackWithItsNotesAndAReimportRestoresItsLanes)
+{
+    Rig rig;
+    PianoRollPhrase p = makePhrase({note(4.25f, 0.5f, 12, 0.8f), note(5, 1, 19, 0.5f, PianoRollNote::kGlide),
+                                    note(6.5f, 0.25f, 7, 1.0f, PianoRollNote::kMuted), note(7, 0.5f, 24)},
+                                   0.0f, 8.0f);
+    p.notes[0].pan = -0.5f;
+    p.notes[1].filter = 0.25f;
+    p.notes[3].decay = 0.4f;
+    load(rig, 0, p);
+    int size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(rig.seq->getData(85, &size));
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<std::uint8_t> file(bytes, bytes + size);
+    SmfReader reader;
+    ASSERT_TRUE(reader.load(file.data(), size));
+    EXPECT_STREQ(reader.sequenceName(), "Zenvolt");
+    EXPECT_FLOAT_EQ(reader.tempo(), 120.0f);
+    ASSERT_EQ(reader.trackCount(), 2);
+    bool named = false;
+    for (int i = 0; i < reader.eventCount(1); ++i) {
+        const SmfEvent& e = reader.events(1)[i];
+        named = named || (e.kind == 3 && e.data && std::string(reinterpret_cast<const char*>(e.data)) == "PhraseSequencer exported MIDI");
+    }
+    EXPECT_TRUE(named);
+    reader.mergeTracks();
+    std::vector<std::tuple<double, int, int>> ons;
+    for (int i = 0; i < reader.eventCount(0); ++i) {
+        const SmfEvent& e = reader.events(0)[i];
+        if (e.kind == 0x90)
+            ons.emplace_back(e.time, e.data1, e.data2);
+    }
+    const std::vector<std::tuple<double, int, int>> expected = {{4.25, 60, 101}, {5.0, 67, 63}, {7.0, 72, 127}};
+    EXPECT_EQ(ons, expected) << "the muted note stays out";
+
+    // Re-imported with its lane list: lanes back, not moved to the first bar.
+    int laneBytes = 0;
+    const void* lanes = rig.seq->getData(71, &laneBytes);
+    ASSERT_EQ(laneBytes, 3 * 44);
+    const std::vector<std::uint8_t> laneCopy(static_cast<const std::uint8_t*>(lanes),
+                                             static_cast<const std::uint8_t*>(lanes) + laneBytes);
+    ASSERT_TRUE(rig.seq->setData(71, laneCopy.data(), laneBytes));
+    const PianoRollPhrase& back = imported(rig, file);
+    ASSERT_EQ(back.count, 3);
+    EXPECT_FLOAT_EQ(back.notes[0].start, 4.25f);
+    EXPECT_FLOAT_EQ(back.notes[0].pan, -0.5f);
+    EXPECT_FLOAT_EQ(back.notes[1].filter, 0.25f);
+    EXPECT_EQ(back.notes[1].flags & PianoRollNote::kGlide, PianoRollNote::kGlide);
+    EXPECT_FLOAT_EQ(back.notes[2].decay, 0.4f);
+    EXPECT_EQ(rig.seq->savedPhrase(0).count, 3);
+    // Without the list the notes move to the first bar and the lanes are the template's.
+    const PianoRollPhrase& plain = imported(rig, file);
+    ASSERT_EQ(plain.count, 3);
+    EXPECT_FLOAT_EQ(plain.notes[0].start, 0.25f);
+    EXPECT_FLOAT_EQ(plain.notes[0].pan, 0.0f);
+    EXPECT_EQ(plain.notes[1].flags, 0u);
+}
+
+TEST(MonoPianoRollMidiFiles, ImportsFindTheirGridLengthAndLoop)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<MidiNote> notes;
+        float end;
+        std::vector<std::pair<float, float>> starts; // start, length
+    };
+    const double third = 1.0 / 3.0;
+    const Case cases[] = {
+        {"notes on 1/6-beat positions: grid 1/6", {{third, 2 * third, 60, 100}, {2 * third, 1.0, 62, 100}, {5 * third, 2.0, 64, 100}},
+         4.0f, {{0.3333333f, 0.3333333f}, {0.6666667f, 0.3333333f}, {1.6666667f, 0.3333333f}}},
+        {"only half beats: grid 0.125", {{0.5, 0.8, 60, 100}, {1.0, 1.3, 62, 100}}, 4.0f, {{0.5f, 0.25f}, {1.0f, 0.25f}}},
+        {"a span of 4.4 beats: loop 4", {{0, 1, 60, 100}, {4.4, 4.9, 62, 100}}, 4.0f, {{0.0f, 1.0f}}},
+        {"a span of 4.6 beats: loop 8", {{0, 1, 60, 100}, {4.6, 5.1, 62, 100}}, 8.0f, {{0.0f, 1.0f}, {4.625f, 0.5f}}},
+        {"a span of 20 beats: loop 16", {{0, 1, 60, 100}, {20, 21, 62, 100}}, 16.0f, {{0.0f, 1.0f}}},
+        {"a note shorter than half the grid is removed", {{0, 0.05, 60, 100}, {1, 2, 62, 100}}, 4.0f, {{1.0f, 1.0f}}},
+        {"the first bar holding a note starts the phrase", {{8.5, 9, 60, 100}}, 4.0f, {{0.5f, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const PianoRollPhrase& p = imported(rig, midiFile(c.notes));
+        EXPECT_FLOAT_EQ(p.end, c.end) << c.what;
+        EXPECT_FLOAT_EQ(p.start, 0.0f) << c.what;
+        ASSERT_EQ(p.count, int(c.starts.size())) << c.what;
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            EXPECT_NEAR(p.notes[i].start, c.starts[i].first, 1e-5) << c.what << " " << i;
+            EXPECT_NEAR(p.notes[i].length, c.starts[i].second, 1e-5) << c.what << " " << i;
+        }
+    }
+}
+
+TEST(MonoPianoRollMidiFiles, BrokenDataOversizedFilesAndFilesReadByPath)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    const char junk[] = "MThd but nothing a reader could use";
+    const PianoRollPhrase& empty = imported(rig, std::vector<std::uint8_t>(junk, junk + sizeof junk));
+    EXPECT_EQ(empty.count, 0);
+    EXPECT_FLOAT_EQ(empty.end, 4.0f);
+
+    std::vector<MidiNote> many;
+    for (int i = 0; i < 70; ++i)
+        many.push_back({0.125 * i, 0.125 * i + 0.1, 48 + i % 12, 100});
+    const PianoRollPhrase& first64 = imported(rig, midiFile(many));
+    ASSERT_EQ(first64.count, PianoRollPhrase::kCapacity);
+    for (int i = 0; i < first64.count; ++i)
+        ASSERT_FLOAT_EQ(first64.notes[i].start, 0.125f * float(i)) << i;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("line.mid").toStdString();
+    const std::vector<std::uint8_t> file = midiFile({{0, 1, 60, 100}, {1, 2, 67, 100}});
+    QFile out(QString::fromStdString(path));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(reinterpret_cast<const char*>(file.data()), qint64(file.size()));
+    out.close();
+    // Given by its length, without a terminator.
+    ASSERT_TRUE(rig.seq->setData(67, path.data(), int(path.size())));
+    EXPECT_EQ(rig.seq->phrase(0).count, 2);
+    EXPECT_EQ(rig.seq->phrase(1).count, 0);
+    ASSERT_TRUE(rig.seq->setData(68, path.c_str(), int(path.size()) + 1));
+    for (int n = 0; n < MonoPianoRoll::kPhrases; ++n) {
+        EXPECT_EQ(rig.seq->phrase(n).count, 2) << n;
+        EXPECT_EQ(rig.seq->savedPhrase(n).count, 2) << n;
+    }
+}
+
 } // namespace
