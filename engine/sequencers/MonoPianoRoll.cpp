@@ -528,6 +528,8 @@ bool MonoPianoRoll::handleEvent(const unsigned char* event, int bus, bool live)
         return false;
     if (!m_active)
         return T8MidiPart::handleEvent(event, bus, live);
+    // A key may come before the block that would take a phrase handed over.
+    adoptPhrases();
     handleNote(event);
     return true;
 }
