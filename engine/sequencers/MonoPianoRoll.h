@@ -172,6 +172,9 @@ public:
     void pushEditUndo(int n);
     EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
     int actionCounter() const { return m_actionCounter; }
+    // An editor's audition of a stored pitch and its end, sent at the next block.
+    void auditionNote(int pitch) { m_auditionKey.post(pitch); }
+    void endAudition() { m_auditionOff.raise(); }
     // The played form of a stored pitch (transposition and scale).
     int correctToScale(int pitch) const;
 

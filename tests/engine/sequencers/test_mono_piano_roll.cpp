@@ -968,4 +968,134 @@ TEST(MonoPianoRollMidiFiles, BrokenDataOversizedFilesAndFilesReadByPath)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Parameters
+
+TEST(MonoPianoRollParameters, TheTableHoldsSixtyFourRecordsNinePublic)
+{
+    Rig rig;
+    MonoPianoRoll& seq = *rig.seq;
+    EXPECT_EQ(seq.getParameterCount(true), 64);
+    EXPECT_EQ(seq.getParameterCount(false), 9);
+    struct Record
+    {
+        int index;
+        const char* key;
+        const char* label;
+        float defaultValue;
+    };
+    const Record records[] = {
+        {0, "Active", "Modul Active", 1.0f},          {2, "Speed", "Speed", 0.5f},
+        {11, "Grid", "Edit Grid", 0.67f},              {15, "ViewKey", "Keyboard Shift", 1.0f},
+        {19, "EditTool", "Edit Tool", 0.34f},          {26, "RandParamGlide", "D.I.C.E Glide", 0.0f},
+        {27, "Phrase1", "Phrase 1", 0.0f},             {50, "PhraseName12", "PhraseName 12", 0.0f},
+        {52, "FillMode2", "Pattern 2 Mode", 0.5f},     {53, "FillMode3", "Pattern 3 Mode", 0.0f},
+        {63, "RESET_NONSAVEABLE_PARAMS", "", 0.0f},
+    };
+    for (const Record& r : records) {
+        const vxParameterInfo* info = seq.getParameterInfo(r.index);
+        ASSERT_NE(info, nullptr) << r.index;
+        EXPECT_STREQ(info->key, r.key);
+        EXPECT_STREQ(info->label, r.label);
+        EXPECT_FLOAT_EQ(info->defaultValue, r.defaultValue) << r.key;
+        EXPECT_EQ(info->type == nullptr, (r.index >= 27 && r.index < 51) || r.index == 63) << r.key;
+    }
+}
+
+TEST(MonoPianoRollParameters, EachChangeTakesItsEffect)
+{
+    {
+        // Latch off while playing with no key held stops at the next block.
+        Rig rig;
+        load(rig, 0, fourBeats());
+        rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(256, 64);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        rig.seq->setParameter(MonoPianoRoll::kLatch, 0.0f);
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    {
+        // A speed change while playing waits for the next block.
+        Rig rig;
+        load(rig, 0, fourBeats());
+        rig.midi(0x90, 36, 100);
+        setChoice(*rig.seq, MonoPianoRoll::kSpeed, 3, 5); // 1/8 Note
+        EXPECT_DOUBLE_EQ(rig.seq->speedFactor(), 1.0);
+        rig.flush();
+        EXPECT_DOUBLE_EQ(rig.seq->speedFactor(), 0.5);
+    }
+    {
+        // Play Notes with only a note key held stops; phrase keys are not kept.
+        Rig rig;
+        load(rig, 0, fourBeats());
+        rig.midi(0x90, 60, 100);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 2, 3);
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+    }
+    {
+        // Key follow moves the edited phrase; position follow the shown bars.
+        Rig rig;
+        load(rig, 1, makePhrase({note(0, 0.5f, 12), note(9, 0.5f, 12)}, 0.0f, 16.0f));
+        rig.midi(0x90, 37, 100);
+        EXPECT_EQ(rig.seq->editPhrase(), 1);
+        EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kViewBar), 0.0f);
+        rig.run(9 * kBeat, 512);
+        EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kViewBar), 1.0f);
+        // Not playing: the edited phrase is the one a trigger plays.
+        rig.midi(0x80, 37, 0);
+        rig.flush();
+        rig.seq->setParameter(MonoPianoRoll::kViewPhrase, 4.0f / 11.0f);
+        EXPECT_EQ(rig.seq->playPhrase(), 4);
+    }
+}
+
+TEST(MonoPianoRollParameters, HumanizeTimeAndFillModesChangeNothing)
+{
+    std::vector<Line> reference;
+    for (const bool set : {false, true}) {
+        Rig rig;
+        load(rig, 0, fourBeats());
+        if (set) {
+            rig.seq->setParameter(MonoPianoRoll::kHumanizeTime, 1.0f);
+            for (int i = 0; i < MonoPianoRoll::kPhrases; ++i)
+                rig.seq->setParameter(MonoPianoRoll::kFillMode1 + i, 1.0f);
+        }
+        rig.midi(0x90, 36, 100);
+        rig.run(5 * kBeat, 64);
+        if (set)
+            EXPECT_EQ(listing(rig.recorder.events), reference);
+        else
+            reference = listing(rig.recorder.events);
+        EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kHumanizeTime), set ? 1.0f : 0.0f);
+    }
+}
+
+TEST(MonoPianoRollParameters, AuditionsAndTheViewResetWaitForTheirTurn)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 1, 20), note(1, 1, 9)}));
+    rig.seq->auditionNote(12);
+    EXPECT_TRUE(rig.recorder.events.empty());
+    rig.flush();
+    ASSERT_EQ(rig.recorder.notes().size(), 1u);
+    EXPECT_EQ(rig.recorder.notes()[0].key(), 60);
+    EXPECT_EQ(rig.recorder.notes()[0].velocity(), 100);
+    rig.seq->endAudition();
+    rig.flush();
+    EXPECT_EQ(noteOffsOf(rig.recorder.events, 60).size(), 1u);
+
+    rig.seq->setParameter(MonoPianoRoll::kViewBar, 1.0f);
+    rig.seq->setParameter(MonoPianoRoll::kEditTool, 1.0f);
+    ASSERT_TRUE(rig.seq->setData(63, nullptr, 0));
+    rig.seq->idle();
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kViewBar), 0.0f);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kEditTool), 0.34f);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kViewKey), 1.0f - 9 * 0.015625f);
+}
+
 } // namespace
