@@ -45,24 +45,7 @@ constexpr int kMarkedByte = 0x80;
 
 const char* const kCopyright = "Piano roll phrase exported by Zoka";
 
-constexpr double kSpeedChoices[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
-constexpr float kGridChoices[4] = {0.125f, 0.1666667f, 0.25f, 0.3333333f};
 
-vxParameterTypeString& speedType()
-{
-    static vxParameterTypeString t("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-    return t;
-}
-vxParameterTypeString& syncType()
-{
-    static vxParameterTypeString t("Bar|Beat|1/16|Off");
-    return t;
-}
-vxParameterTypeString& gridType()
-{
-    static vxParameterTypeString t("1/32|1/16T|1/16|1/8T");
-    return t;
-}
 vxParameterTypeInt& phraseIndexType()
 {
     static vxParameterTypeInt t("%d", nullptr, 0, 11);
@@ -83,19 +66,9 @@ vxParameterTypeString& pageType()
     static vxParameterTypeString t("Velocity|Filter|Decay|Pan|Glide");
     return t;
 }
-vxParameterTypeString& noteRangeType()
-{
-    static vxParameterTypeString t("Trigger Phrase|Transpose Phrase|Play Notes");
-    return t;
-}
 vxParameterTypeString& toolType()
 {
     static vxParameterTypeString t("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
-    return t;
-}
-vxParameterTypeString& fillType()
-{
-    static vxParameterTypeString t("Off|Auto Fill|While Held");
     return t;
 }
 
@@ -110,8 +83,8 @@ const vxParameterInfo* parameterTable()
         };
         set(0, "Active", 1.0f, "Modul Active", &vxTypes::onOffAboveHalf, 3);
         set(1, "Latch", 0.0f, "Latch On/Off", &vxTypes::onOffAboveHalf, 2);
-        set(2, "Speed", 0.5f, "Speed", &speedType(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &syncType(), 2);
+        set(2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
+        set(3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
         set(4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
         set(5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
         set(6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
@@ -119,14 +92,14 @@ const vxParameterInfo* parameterTable()
         set(8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
         set(9, "DUMMY1", 0.0f, " ", nullptr, 0);
         set(10, "DUMMY2", 0.0f, " ", nullptr, 0);
-        set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
+        set(11, "Grid", 0.67f, "Edit Grid", &SequencerChoices::grid(), 3);
         set(12, "KeyFollow", 1.0f, "KeyFollow", &vxTypes::onOff, 3);
         set(13, "PosFollow", 1.0f, "Position Follow", &vxTypes::onOff, 3);
         set(14, "ViewPhrase", 0.0f, "Edit Phrase Select", &phraseIndexType(), 3);
         set(15, "ViewKey", 1.0f, "Keyboard Shift", &keyShiftType(), 3);
         set(16, "ViewBar", 0.0f, "Edit Bar", &barType(), 3);
         set(17, "ViewPage", 0.0f, "View Page", &pageType(), 3);
-        set(18, "NoteRange", 0.0f, "Note Range", &noteRangeType(), 2);
+        set(18, "NoteRange", 0.0f, "Note Range", &SequencerChoices::noteRange(), 2);
         set(19, "EditTool", 0.34f, "Edit Tool", &toolType(), 3);
         set(20, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
         set(21, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
@@ -150,7 +123,7 @@ const vxParameterInfo* parameterTable()
             const bool whileHeld = number == 2 || number == 4 || number == 7 || number == 9 || number == 11;
             set(27 + i, texts[0][i].c_str(), 0.0f, texts[3][i].c_str(), nullptr, 0);
             set(39 + i, texts[1][i].c_str(), 0.0f, texts[4][i].c_str(), nullptr, 0);
-            set(51 + i, texts[2][i].c_str(), whileHeld ? 0.5f : 0.0f, fillLabels[i].c_str(), &fillType(), 3);
+            set(51 + i, texts[2][i].c_str(), whileHeld ? 0.5f : 0.0f, fillLabels[i].c_str(), &SequencerChoices::fillMode(), 3);
         }
         set(63, "RESET_NONSAVEABLE_PARAMS", 0.0f, "", nullptr, 0);
         return true;
@@ -316,7 +289,7 @@ void MonoPianoRoll::applyParameter(int index, float value)
         break;
     }
     case kSpeed: {
-        const double factor = kSpeedChoices[std::clamp(choiceIndex(index, value), 0, 4)];
+        const double factor = SequencerChoices::speedFactor(choiceIndex(index, value));
         m_pendingSpeed = factor;
         if (isPlaying() && factor != m_speedFactor)
             m_speedChanged.raise();
@@ -332,7 +305,7 @@ void MonoPianoRoll::applyParameter(int index, float value)
         setScaleValue(value, true);
         refreshView();
         break;
-    case kGrid: m_grid.store(kGridChoices[std::clamp(choiceIndex(index, value), 0, 3)], std::memory_order_relaxed); break;
+    case kGrid: m_grid.store(float(SequencerChoices::gridBeats(choiceIndex(index, value))), std::memory_order_relaxed); break;
     case kKeyFollow: m_keyFollow = choiceIndex(index, value) != 0; break;
     case kPosFollow: m_posFollow = choiceIndex(index, value) != 0; break;
     case kViewPhrase: {
@@ -604,10 +577,10 @@ void MonoPianoRoll::handleNote(const unsigned char* e)
                 if (isPlaying()) {
                     if (m_shortPhrase) {
                         // The sounding long note is moved instead of played again.
-                        sendTransposeMessage(float(t - before));
+                        sendTransposition(float(t - before));
                         m_skipBackSearch = true;
                     } else {
-                        postCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
+                        postQueueCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
                     }
                 }
             }
@@ -639,24 +612,6 @@ void MonoPianoRoll::handleNote(const unsigned char* e)
     resyncPlayPosition();
     if (isPlaying())
         cancelStop();
-}
-
-void MonoPianoRoll::postCommand(int command, int argument)
-{
-    PartEvent c{};
-    c.bytes[0] = kEventQueueCommand;
-    c.bytes[1] = static_cast<std::uint8_t>(command);
-    c.bytes[2] = static_cast<std::uint8_t>(argument);
-    postEvent(c);
-}
-
-void MonoPianoRoll::sendTransposeMessage(float semitones)
-{
-    PartEvent t{};
-    t.bytes[0] = 0x20;
-    t.writeFloat(4, semitones);
-    t.bytes[8] = 1;
-    T8MidiPart::handleEvent(t.bytes, 0, true);
 }
 
 double MonoPianoRoll::syncPosition(bool fresh, bool keep) const
@@ -707,7 +662,7 @@ void MonoPianoRoll::resyncPlayPosition()
             stopPlayback();
         return;
     }
-    postCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
+    postQueueCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
     m_shortPhrase = p.count < 3 && p.notes[0].length > 3.0f;
     const double was = position();
     double pos = was;
@@ -814,7 +769,7 @@ void MonoPianoRoll::scheduleNextNote()
     std::int32_t off = dueTime(e) + (legato ? kGlideOverlap : -kNoteOffLead);
     if (off < 0)
         off = 0;
-    postCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
+    postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
     PartEvent release{};
     release.bytes[0] = kEventTimedMidi;
     release.bytes[1] = 0x80;

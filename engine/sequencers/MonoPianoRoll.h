@@ -206,8 +206,6 @@ private:
     void growRecordedNote();
     double recordPosition() const;
     void clearRecordedMarks(PianoRollPhrase& p);
-    void postCommand(int command, int argument);
-    void sendTransposeMessage(float semitones);
     void adoptPhrases();
     void publishView();
     void refreshView() { m_viewRefresh.store(true, std::memory_order_release); }
