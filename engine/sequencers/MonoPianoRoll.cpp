@@ -826,8 +826,10 @@ void MonoPianoRoll::handleDueEvent(int offset)
                 .setVelocity(velocity)
                 .setExpression((N.pan + 1.0f) * 0.5f, N.filter, N.decay)
                 .setTiming(float(m_lateness));
+            // A note played more than half a beat late is guarded apart from
+            // its on-time self.
             const int guardKey = index + (m_lateness < -0.5 ? kLateGuardKey : 0);
-            if (playNote(offset, n, guardKey, m_trigger))
+            if (playNote(offset, n, index, m_trigger, GuardForm::kPhrase, guardKey))
                 m_noteIndexOfKey[key] = index;
         }
     }

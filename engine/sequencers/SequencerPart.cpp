@@ -286,12 +286,13 @@ const float* SequencerPart::parentTable(int id) const
     return answer && length == SequencerGroove::kTableBytes ? static_cast<const float*>(answer) : nullptr;
 }
 
-bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note, GuardForm form)
+bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note, GuardForm form,
+                             int guardKey)
 {
     const bool slice = form == GuardForm::kSlice;
     const int pitch = note.bytes()[SequencerNoteEvent::kKey];
     const float t = static_cast<float>(offset * m_tempo.invSampleRate);
-    switch (m_triggerHistory.check(t, noteIndex, pitch)) {
+    switch (m_triggerHistory.check(t, guardKey >= 0 ? guardKey : noteIndex, pitch)) {
     case TriggerHistory::kRepeat:
         if (slice)
             debugPrint(128, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", phrase, noteIndex);

@@ -141,8 +141,9 @@ public:
         kPhrase,
         kSlice,
     };
+    // `guardKey`, when not negative, is what the guard compares instead of the index.
     bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note,
-                  GuardForm form = GuardForm::kPhrase);
+                  GuardForm form = GuardForm::kPhrase, int guardKey = -1);
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // Posts a command (PartEventQueue) to the part's own queue.

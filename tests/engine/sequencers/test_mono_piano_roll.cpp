@@ -4,6 +4,7 @@
 #include "SmfTestSupport.h"
 #include "support/SequencerRig.h"
 
+#include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/core/ModuleRegistry.h"
@@ -12,6 +13,7 @@
 #include "engine/core/ThreadRole.h"
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/SmfReader.h"
+#include "platform/os/DebugOutput.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +254,24 @@ TEST(MonoPianoRollPlayback, ALongNoteUnderWayPlaysAtOnceMarkedLate)
     const TriggerHistory& guard = rig.seq->triggerHistory();
     ASSERT_EQ(guard.count, 1);
     EXPECT_EQ(guard.entries[guard.head].key, 1000);
+}
+
+TEST(MonoPianoRollPlayback, ALateNoteAgainAtOnceIsBlockedWithItsLine)
+{
+    const std::int32_t previousMask = debugMask();
+    setDebugMask(128);
+    platform::ScopedDebugCapture capture;
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 4, 0)}));
+    rig.info.position = 0.6;
+    rig.midi(0x90, 36, 100);
+    rig.run(64, 64);
+    rig.midi(0x90, 36, 100); // the long note is searched back again, inside the guard's window
+    rig.run(64, 64);
+    setDebugMask(previousMask);
+    EXPECT_EQ(rig.recorder.notes().size(), 1u);
+    EXPECT_NE(capture.text().find("PhraseSeq: double trigger detected and blocked [ patt 0, eve 0 ]"), std::string::npos)
+        << capture.text();
 }
 
 TEST(MonoPianoRollPlayback, TransposeKeysMoveThePhraseAndARepeatChangesNothing)
