@@ -315,6 +315,26 @@ TEST(MonoPianoRollPlayback, PhraseKeysSwitchWithOrWithoutMovingThePosition)
     }
 }
 
+TEST(MonoPianoRollPlayback, TheGrooveMovesNotesAndTheirEnds)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 0.25f, 12), note(0.25f, 0.25f, 14)}));
+    setChoice(*rig.seq, MonoPianoRoll::kGrooveMode, 2, 8); // 1/16 swing
+    const double shift = rig.seq->groove().noteOffset(0.25, nullptr);
+    ASSERT_GT(shift, 0.01);
+    rig.seq->setParameter(MonoPianoRoll::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.run(kBeat, 64);
+    const auto notes = rig.recorder.notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].sample, 0);
+    EXPECT_NEAR(double(notes[1].sample), (0.25 + shift) * kBeat, 1.0);
+    const double end = 0.5 + rig.seq->groove().noteOffset(0.5, nullptr);
+    const auto offs = noteOffsOf(rig.recorder.events, 62);
+    ASSERT_FALSE(offs.empty());
+    EXPECT_NEAR(double(offs.back()), end * kBeat - 5, 1.0);
+}
+
 TEST(MonoPianoRollPlayback, SyncSixteenthsStartsJustBeforeTheNextBeat)
 {
     Rig rig;
