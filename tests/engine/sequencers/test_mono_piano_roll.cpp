@@ -297,6 +297,23 @@ TEST(MonoPianoRollPlayback, TransposeKeysMoveThePhraseAndARepeatChangesNothing)
     EXPECT_EQ(notes[1].key(), 67);
 }
 
+TEST(MonoPianoRollPlayback, ALongNoteIsMovedByTheTransposeMessageInsteadOfPlayedAgain)
+{
+    Rig rig;
+    load(rig, 0, makePhrase({note(0, 4, 12)}));
+    setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 1, 3);
+    rig.midi(0x90, 60, 100);
+    rig.run(kBeat, 64);
+    rig.midi(0x90, 62, 100);
+    rig.run(kBeat, 64);
+    EXPECT_EQ(rig.recorder.notes().size(), 1u);
+    std::vector<float> moves;
+    for (const Received& r : rig.recorder.events)
+        if (r.kind() == 0x20)
+            moves.push_back(floatAt(r, 4));
+    EXPECT_EQ(moves, std::vector<float>{2.0f});
+}
+
 TEST(MonoPianoRollPlayback, PhraseKeysSwitchWithOrWithoutMovingThePosition)
 {
     for (const int status : {0x91, 0x90}) {
