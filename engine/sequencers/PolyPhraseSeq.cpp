@@ -44,7 +44,6 @@ const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", 
 constexpr float kLengthChoices[9] = {0.0833333f, 0.125f, 0.1666667f, 0.25f, 0.3333333f, 0.5f, 1.0f, 2.0f, 10000.0f};
 constexpr float kGridChoices[13] = {0.015625f, 0.0208333f, 0.03125f, 0.0416667f, 0.0625f, 0.0833333f, 0.125f,
                                     0.1666667f, 0.25f, 0.3333333f, 0.5f, 0.6666667f, 1.0f};
-constexpr float kSpeedChoices[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 constexpr float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
 enum RepeatMode
 {
@@ -55,29 +54,9 @@ enum RepeatMode
     kRepeatAltOff = 4,
 };
 
-vxParameterTypeString& speedType()
-{
-    static vxParameterTypeString t("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-    return t;
-}
-vxParameterTypeString& syncType()
-{
-    static vxParameterTypeString t("Bar|Beat|1/16|Off");
-    return t;
-}
 vxParameterTypeString& gridType()
 {
     static vxParameterTypeString t("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
-    return t;
-}
-vxParameterTypeString& noteRangeType()
-{
-    static vxParameterTypeString t("Trigger Phrase|Transpose Phrase|Play Notes");
-    return t;
-}
-vxParameterTypeString& fillType()
-{
-    static vxParameterTypeString t("Off|Auto Fill|While Held");
     return t;
 }
 vxParameterTypeString& lengthType()
@@ -107,8 +86,8 @@ const vxParameterInfo* parameterTable()
         };
         set(0, "Active", 1.0f, "Modul Active", &vxTypes::onOff, 3);
         set(1, "Latch", 0.0f, "Latch On/Off", &vxTypes::onOff, 2);
-        set(2, "Speed", 0.5f, "Speed", &speedType(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &syncType(), 2);
+        set(2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
+        set(3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
         set(4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
         set(5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
         set(6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
@@ -117,7 +96,7 @@ const vxParameterInfo* parameterTable()
         set(9, "DUMMY1", 0.0f, " ", nullptr, 0);
         set(10, "DUMMY2", 0.0f, " ", nullptr, 0);
         set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
-        set(12, "NoteRange", 0.5f, "Note Range", &noteRangeType(), 2);
+        set(12, "NoteRange", 0.5f, "Note Range", &SequencerChoices::noteRange(), 2);
         set(13, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
         set(14, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
         set(15, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
@@ -137,7 +116,7 @@ const vxParameterInfo* parameterTable()
             labels[1][i] = "PhraseName " + std::to_string(i + 1);
             set(19 + i, texts[0][i].c_str(), 0.0f, labels[0][i].c_str(), nullptr, 0);
             set(31 + i, texts[1][i].c_str(), 0.0f, labels[1][i].c_str(), nullptr, 0);
-            set(43 + i, texts[2][i].c_str(), 0.0f, texts[3][i].c_str(), &fillType(), 3);
+            set(43 + i, texts[2][i].c_str(), 0.0f, texts[3][i].c_str(), &SequencerChoices::fillMode(), 3);
         }
         set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType(), 0);
         set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType(), 0);
@@ -395,7 +374,7 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         updatePlayMode();
         break;
     case kSpeed: {
-        const float factor = kSpeedChoices[std::clamp(choiceIndex(table, index, value), 0, 4)];
+        const float factor = float(SequencerChoices::speedFactor(choiceIndex(table, index, value)));
         m_pendingSpeed = factor;
         if (isPlaying())
             m_speedChanged.raise();
@@ -708,10 +687,10 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
             if (t != before) {
                 m_transposition.store(t, std::memory_order_relaxed);
                 if (m_longNotePhrase) {
-                    sendTransposeEvent(float(t - before));
+                    sendTransposition(float(t - before));
                     m_transposeSent = true;
                 } else {
-                    postCommand(PartEventQueue::kCancelPlayerEvents, 0);
+                    postQueueCommand(PartEventQueue::kCancelPlayerEvents, 0);
                 }
             }
         }
@@ -777,24 +756,6 @@ void PolyPhraseSeq::requestRelease(int n)
         m_pendingRelease.post(n);
 }
 
-void PolyPhraseSeq::postCommand(int command, int argument)
-{
-    PartEvent c{};
-    c.bytes[0] = kEventQueueCommand;
-    c.bytes[1] = static_cast<std::uint8_t>(command);
-    c.bytes[2] = static_cast<std::uint8_t>(argument);
-    postEvent(c);
-}
-
-void PolyPhraseSeq::sendTransposeEvent(float semitones)
-{
-    PartEvent t{};
-    t.bytes[0] = 0x20;
-    t.writeFloat(4, semitones);
-    t.bytes[8] = 1;
-    T8MidiPart::handleEvent(t.bytes, 0, true);
-}
-
 double PolyPhraseSeq::computePlayStart(bool atLoopStart, bool keepPosition) const
 {
     if (keepPosition)
@@ -843,7 +804,7 @@ void PolyPhraseSeq::resync()
             stopPlayback();
         return;
     }
-    postCommand(PartEventQueue::kCancelPlayerEvents, 0);
+    postQueueCommand(PartEventQueue::kCancelPlayerEvents, 0);
     m_longNotePhrase = p.count < 3 && p.notes[0].length > 3.0f;
     const double was = position();
     double pos = was;
@@ -944,7 +905,7 @@ void PolyPhraseSeq::scheduleNextNote()
         std::int32_t off = dueTime(e) + (overlap ? kLegatoOverlap : -kNoteOffLead);
         if (off < 0)
             off = 0;
-        postCommand(PartEventQueue::kCancelLateNoteOffsOfKey, pitch);
+        postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, pitch);
         PartEvent release{};
         release.bytes[0] = kEventTimedMidi;
         release.bytes[1] = 0x80;

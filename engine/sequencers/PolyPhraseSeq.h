@@ -176,7 +176,6 @@ private:
     void applyParameter(int index, float value);
     void handleSequencerEvent(const unsigned char* event, bool channel2);
     void releaseKey(int key);
-    void postCommand(int command, int argument);
     int outgoingPitch(const PolyPhraseNote& note) const;
     void publishView();
     void rebuildSoundingList();
@@ -198,7 +197,6 @@ private:
     void scheduleNextNote();
     void rebuildPlayed();
     void buildDerivedPhrase(const PolyPhrase& source);
-    void sendTransposeEvent(float semitones);
     void adoptPhrases();
     void resetNoteCursors(int n);
     void updateNames();

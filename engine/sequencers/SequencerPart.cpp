@@ -34,6 +34,51 @@ int pitchClass(int n)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Shared choices
+
+vxParameterTypeString& SequencerChoices::speed()
+{
+    static vxParameterTypeString type("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+    return type;
+}
+
+double SequencerChoices::speedFactor(int choice)
+{
+    static constexpr double kFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
+    return kFactors[choice < 0 ? 0 : (choice > 4 ? 4 : choice)];
+}
+
+vxParameterTypeString& SequencerChoices::sync()
+{
+    static vxParameterTypeString type("Bar|Beat|1/16|Off");
+    return type;
+}
+
+vxParameterTypeString& SequencerChoices::noteRange()
+{
+    static vxParameterTypeString type("Trigger Phrase|Transpose Phrase|Play Notes");
+    return type;
+}
+
+vxParameterTypeString& SequencerChoices::fillMode()
+{
+    static vxParameterTypeString type("Off|Auto Fill|While Held");
+    return type;
+}
+
+vxParameterTypeString& SequencerChoices::grid()
+{
+    static vxParameterTypeString type("1/32|1/16T|1/16|1/8T");
+    return type;
+}
+
+double SequencerChoices::gridBeats(int choice)
+{
+    static constexpr double kBeats[4] = {0.125, 0.1666667, 0.25, 0.3333333};
+    return kBeats[choice < 0 ? 0 : (choice > 3 ? 3 : choice)];
+}
+
+// ---------------------------------------------------------------------------
 // Scale
 
 vxParameterTypeString& SequencerScale::choiceType()
@@ -60,9 +105,11 @@ int SequencerScale::choiceOf(std::int32_t minor, std::int32_t root)
     return 1 + 2 * root + minor;
 }
 
-int correctToScale(int pitch, int transposition, SequencerScale scale)
+int correctToScale(int pitch, int transposition, SequencerScale scale, bool keepBelowRoot)
 {
     const int n = pitch + transposition;
+    if (keepBelowRoot && n - scale.root < 0)
+        return n;
     const int r = pitchClass(n - scale.root + 60);
     const bool up = kDegree[pitchClass(pitch)] == kDegree[pitchClass(pitch + 1)];
     const bool down = kDegree[pitchClass(pitch)] == kDegree[pitchClass(pitch - 1)];
@@ -239,12 +286,13 @@ const float* SequencerPart::parentTable(int id) const
     return answer && length == SequencerGroove::kTableBytes ? static_cast<const float*>(answer) : nullptr;
 }
 
-bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note, GuardForm form)
+bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note, GuardForm form,
+                             int guardKey)
 {
     const bool slice = form == GuardForm::kSlice;
     const int pitch = note.bytes()[SequencerNoteEvent::kKey];
     const float t = static_cast<float>(offset * m_tempo.invSampleRate);
-    switch (m_triggerHistory.check(t, noteIndex, pitch)) {
+    switch (m_triggerHistory.check(t, guardKey >= 0 ? guardKey : noteIndex, pitch)) {
     case TriggerHistory::kRepeat:
         if (slice)
             debugPrint(128, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", phrase, noteIndex);
@@ -265,6 +313,24 @@ bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const Sequen
     if (!slice)
         m_soundingNotes.addNote(pitch);
     return true;
+}
+
+void SequencerPart::postQueueCommand(int command, int argument)
+{
+    PartEvent c{};
+    c.bytes[0] = kEventQueueCommand;
+    c.bytes[1] = static_cast<std::uint8_t>(command);
+    c.bytes[2] = static_cast<std::uint8_t>(argument);
+    postEvent(c);
+}
+
+void SequencerPart::sendTransposition(float semitones)
+{
+    PartEvent t{};
+    t.bytes[0] = 0x20;
+    t.writeFloat(4, semitones);
+    t.bytes[8] = 1;
+    T8MidiPart::handleEvent(t.bytes, 0, true);
 }
 
 void SequencerPart::sendNoteOff(int pitch, int velocity)

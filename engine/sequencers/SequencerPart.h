@@ -50,8 +50,28 @@ struct SequencerScale
     static int choiceOf(std::int32_t minor, std::int32_t root);
 };
 
+// Choice lists the phrase sequencers share.
+struct SequencerChoices
+{
+    // "1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note".
+    static vxParameterTypeString& speed();
+    // Sequencer beats per host beat of a Speed choice: 4, 2, 1, 0.5, 0.25.
+    static double speedFactor(int choice);
+    // "Bar|Beat|1/16|Off".
+    static vxParameterTypeString& sync();
+    // "Trigger Phrase|Transpose Phrase|Play Notes".
+    static vxParameterTypeString& noteRange();
+    // "Off|Auto Fill|While Held".
+    static vxParameterTypeString& fillMode();
+    // "1/32|1/16T|1/16|1/8T", the edit and quantise grids.
+    static vxParameterTypeString& grid();
+    // Beats of a grid choice: 0.125, 1/6, 0.25, 1/3.
+    static double gridBeats(int choice);
+};
+
 // Pitch p played with `transposition` semitones, moved onto the scale.
-int correctToScale(int pitch, int transposition, SequencerScale scale);
+// `keepBelowRoot`: a played pitch below the scale's root stays as it is.
+int correctToScale(int pitch, int transposition, SequencerScale scale, bool keepBelowRoot = false);
 
 class SequencerPart : public T8MidiPartArp
 {
@@ -128,10 +148,15 @@ public:
         kPhrase,
         kSlice,
     };
+    // `guardKey`, when not negative, is what the guard compares instead of the index.
     bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note,
-                  GuardForm form = GuardForm::kPhrase);
+                  GuardForm form = GuardForm::kPhrase, int guardKey = -1);
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
+    // Posts a command (PartEventQueue) to the part's own queue.
+    void postQueueCommand(int command, int argument);
+    // Tells the targets to move the sounding notes by `semitones` (kind 0x20).
+    void sendTransposition(float semitones);
     // The master groove of the parent ('mgrv'), or null without a 64-byte answer.
     const float* masterGroove() const { return parentTable(nox::fourcc("mgrv")); }
     // The parent's answer to `id` as 16 floats; null without a 64-byte answer.

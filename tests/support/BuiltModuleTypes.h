@@ -97,6 +97,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SliceSequencer",
     // Phrase sequencers.
     "PolyPhraseSeq",
+    "MonoPianoRoll",
     // Synthesizers.
     "SuperAnalog",
     "VintageBassline",

@@ -6,6 +6,7 @@
 #include "engine/instruments/Sampler.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/MonoPianoRoll.h"
 
 #include <cstdint>
 #include <cstring>
@@ -103,6 +104,19 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              }
              for (int i = 0; i < SliceSequencer::kVariations; ++i)
                  module->setData(SliceSequencer::kVariation1 + i, &v, 8 + 48 * 4);
+         }},
+        // Every phrase a rising line of eight eighth-notes, the fourth one
+        // gliding: all twelve start empty and would stop at once.
+        {"MonoPianoRoll", [](vxDSP* module) {
+             PianoRollPhrase p;
+             p.count = 8;
+             p.start = 0.0f;
+             p.end = 4.0f;
+             for (int i = 0; i < 8; ++i)
+                 p.notes[i] = PianoRollNote{0.5f * float(i), 0.5f, 12 + i, 0.8f, 0u, 0.0f, 1.0f, 1.0f,
+                                            i == 3 ? std::uint32_t(PianoRollNote::kGlide) : 0u};
+             for (int n = 0; n < MonoPianoRoll::kPhrases; ++n)
+                 module->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes());
          }},
     };
     return table;

@@ -1,0 +1,319 @@
+#pragma once
+// The monophonic piano roll: twelve phrases of up to 64 notes with glide
+// and three expression lanes, one of them looping in time with the host,
+// started, switched and transposed from MIDI keys, recorded from the
+// keyboard, stored as data items and exchanged as Standard MIDI Files.
+//
+// Threads follow the base (SequencerPart.h): the editing side owns the
+// phrases (m_phrases) and hands each changed phrase over whole; the audio
+// thread plays its adopted copies (m_play), and what it records travels
+// back through a ring to the owned copies at the next idle. The edit
+// histories belong to the editing side and allocate there only.
+#include "engine/core/HandOver.h"
+#include "engine/drum/EditHistory.h"
+#include "engine/sequencers/SequencerPart.h"
+#include "engine/sequencers/SmfWriter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct SmfEvent;
+
+namespace Nox::T8 {
+
+// One stored note, 36 bytes little-endian as in the data blob.
+struct PianoRollNote
+{
+    enum Flag : std::uint32_t
+    {
+        kMuted = 1u << 0,
+        kGlide = 1u << 1,
+        kRecording = 1u << 2,
+    };
+    float start;
+    float length;
+    std::int32_t pitch; // MIDI key - 48
+    float velocity;
+    std::uint32_t reserved;
+    float pan;    // -1..1
+    float filter; // 0..1
+    float decay;  // 0..1
+    std::uint32_t flags;
+};
+static_assert(sizeof(PianoRollNote) == 36, "the stored note layout");
+
+struct PianoRollPhrase
+{
+    static constexpr int kCapacity = 64;
+    static constexpr int kHeaderBytes = 12;
+    static constexpr int kNoteBytes = 36;
+    std::int32_t count = 0;
+    float end = 8.0f;
+    float start = 0.0f;
+    PianoRollNote notes[kCapacity] = {};
+
+    int blobBytes() const { return kHeaderBytes + kNoteBytes * count; }
+    float loopLength() const { return end - start; }
+    // The first note at or after the loop start, when it starts before
+    // end - 0.05; -1 otherwise.
+    int firstLoopNote() const;
+};
+static_assert(sizeof(PianoRollPhrase) == 2316, "the stored phrase layout");
+
+// Phrase kernels, used on the owned copies and by recording on the played ones.
+// Removes note `index`; count never goes below 0.
+void deletePianoRollNote(PianoRollPhrase& p, int index);
+// Exchange sort by ascending start; the new index of `tracked`.
+int sortPianoRollNotes(PianoRollPhrase& p, int tracked);
+// Keeps the phrase monophonic around note `index` (shortens or deletes the
+// notes it meets); the new index of that note. `alsoTracked` follows
+// deletions as well when given.
+int removePianoRollOverlaps(PianoRollPhrase& p, int index, float grid, int* alsoTracked = nullptr);
+// Appends `note`, sorts it in and removes overlaps around it; -1 when the
+// phrase is full.
+int insertPianoRollNote(PianoRollPhrase& p, const PianoRollNote& note, float grid);
+
+class MonoPianoRoll : public SequencerPart
+{
+public:
+    enum Parameter
+    {
+        kActive = 0,
+        kLatch = 1,
+        kSpeed = 2,
+        kSync = 3,
+        kGrooveDepth = 4,
+        kGrooveMode = 5,
+        kHumanizeVelo = 6,
+        kHumanizeTime = 7,
+        kScale = 8,
+        kDummy1 = 9,
+        kDummy2 = 10,
+        kGrid = 11,
+        kKeyFollow = 12,
+        kPosFollow = 13,
+        kViewPhrase = 14,
+        kViewKey = 15,
+        kViewBar = 16,
+        kViewPage = 17,
+        kNoteRange = 18,
+        kEditTool = 19,
+        kRandDepth = 20,
+        kRandParamReorder = 21,
+        kRandParamGlide = 26,
+        kPhrase1 = 27,
+        kPhraseName1 = 39,
+        kFillMode1 = 51,
+        kResetNonsaveable = 63,
+        kParameterCount = 64,
+        kPublicCount = 9,
+    };
+    static constexpr int kPhrases = 12;
+    static constexpr int kNameBytes = 128;
+    static constexpr int kMaxNameLength = 125;
+    static constexpr int kBaseKey = 36;
+    static constexpr int kExportCapacity = 65536;
+    static constexpr int kHistoryHandleBytes = 72;
+
+    // One exportLaneList record, 44 bytes.
+    struct LaneRecord
+    {
+        float zero0;
+        float decay;
+        float filter;
+        float one;
+        float pan;
+        float zero5;
+        float zero6;
+        float unwritten;
+        float grid;
+        float glide;
+        float zero10;
+    };
+    static_assert(sizeof(LaneRecord) == 44, "the lane record layout");
+
+    MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~MonoPianoRoll() override;
+
+    // --- DSP and MIDI interfaces
+    bool prepare(vxStreamInfo* info) override;
+    void setParameter(int index, float value) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    // Flag 2 (the host stopped) ends the play command as well.
+    void transportChanged(int flags, float delta) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    void idle() override;
+
+    // --- phrase store (editing side, one caller at a time)
+    const PianoRollPhrase& phrase(int n) const { return m_phrases[n]; }
+    const PianoRollPhrase& savedPhrase(int n) const { return m_saved[n]; }
+    const char* name(int n) const { return m_names[n]; }
+    int editPhrase() const { return m_editPhrase.load(std::memory_order_relaxed); }
+    int playPhrase() const { return m_playPhrase.load(std::memory_order_relaxed); }
+    float grid() const { return m_grid.load(std::memory_order_relaxed); }
+    int transposition() const { return m_transposition.load(std::memory_order_relaxed); }
+    // A note from the template at `start` with length = grid; sorted in,
+    // overlaps removed around it. Its index, or -1 when the phrase is full.
+    int insertNote(int n, float start, int pitch, float velocity);
+    void deleteNote(int n, int index);
+    int removeOverlaps(int n, int index);
+    // Note cursors of phrase n, or of all phrases for n < 0.
+    void resetNoteCursors(int n);
+    int noteCursor(int n) const { return m_noteCursors[n]; }
+    // Replaces phrase n whole (an editor, a model's undo); handed to playback.
+    void setPhrase(int n, const PianoRollPhrase& p);
+    // Hands phrase n over to playback.
+    void commitPhrase(int n);
+    void beginEditUndo(int n);
+    void pushEditUndo(int n);
+    EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
+    int actionCounter() const { return m_actionCounter; }
+    // An editor's audition of a stored pitch and its end, sent at the next block.
+    void auditionNote(int pitch) { m_auditionKey.post(pitch); }
+    void endAudition() { m_auditionOff.raise(); }
+    // The played form of a stored pitch (transposition and scale).
+    int correctToScale(int pitch) const;
+
+    // --- MIDI files
+    const std::uint8_t* exportPlayingPhrase(int& size);
+    void phraseFromMidiEvents(PianoRollPhrase& p, const SmfEvent* events, int count);
+    // Loads the bytes into the edited phrase (all phrases when `everywhere`).
+    void importMidi(const void* bytes, int length, bool everywhere);
+    void importMidiFile(const char* path, bool everywhere);
+    void collectPlayableNotes();
+    const std::vector<LaneRecord>& laneList() const { return m_lanes; }
+
+protected:
+    void beginBlock() override;
+    void rederivePosition() override;
+    void resync() override { resyncPlayPosition(); }
+    void handleDueEvent(int offset) override;
+    void onStopped() override;
+    void notifyAfterTransport() override;
+
+private:
+    void applyParameter(int index, float value);
+    void applyPendingState(bool reset);
+    void handleNote(const unsigned char* event);
+    double syncPosition(bool fresh, bool keep) const;
+    void resyncPlayPosition();
+    void scheduleNextNote();
+    void recordNote(int key, int velocity);
+    void growRecordedNote();
+    double recordPosition() const;
+    void clearRecordedMarks(PianoRollPhrase& p);
+    void adoptPhrases();
+    void publishView();
+    void refreshView() { m_viewRefresh.store(true, std::memory_order_release); }
+    void takeRecorded();
+    void loadEdited(const PianoRollPhrase& p, bool everywhere);
+    PianoRollNote templateNote() const;
+    const PianoRollPhrase& played() const { return m_play[playPhrase()]; }
+
+    // Editing side.
+    PianoRollPhrase m_phrases[kPhrases];
+    PianoRollPhrase m_saved[kPhrases];
+    PianoRollPhrase m_blobOut;
+    char m_names[kPhrases][kNameBytes] = {};
+    int m_noteCursors[kPhrases] = {};
+    std::unique_ptr<EditUndoHistory> m_histories[kPhrases];
+    bool m_historyBegun[kPhrases] = {};
+    int m_actionCounter = 0;
+    std::int32_t m_selectedNote = -1;
+    std::int32_t m_lastInsertedNote = -1;
+    std::vector<LaneRecord> m_lanes;
+    SmfWriter m_writer;
+    HandOver<PianoRollPhrase> m_handOver[kPhrases];
+
+    // Requests for the audio thread.
+    std::atomic<int> m_editPhrase{0};
+    std::atomic<int> m_playPhrase{0};
+    std::atomic<float> m_grid{0.25f};
+    std::atomic<int> m_transposition{0};
+    std::atomic<bool> m_recordArmed{false};
+    std::atomic<int> m_lastTriggered{-1};
+    PendingRequest m_pendingTrigger;
+    PendingRequest m_pendingRelease;
+    PendingRequest m_auditionKey;
+    PendingFlag m_auditionOff;
+    PendingFlag m_speedChanged;
+    PendingFlag m_resetRequest;   // 'T8zz'
+    PendingFlag m_pendingReset;   // 'prer' with a non-zero byte
+    PendingFlag m_clearHeld;
+    PendingFlag m_recordSwitched;
+    PendingFlag m_reprepare;      // the rest of data id 90
+    std::atomic<bool> m_viewRefresh{false};
+    std::atomic<bool> m_viewReset{false};
+    std::atomic<bool> m_noticePattern{false};
+    std::atomic<bool> m_noticeChanged{false};
+    double m_pendingSpeed = 1.0;
+
+    // What the audio thread records travels back to the owned phrases.
+    struct RecordedChange
+    {
+        enum Kind : std::int32_t
+        {
+            kInsert = 0,
+            kUpdate = 1, // length and flags of the note at the same start and pitch
+            kErase = 2,
+        };
+        std::int32_t kind;
+        std::int32_t phrase;
+        PianoRollNote note;
+    };
+    SpscRing<RecordedChange, 256> m_recorded;
+    void sendRecorded(int kind, const PianoRollNote& note);
+
+    // Audio side.
+    PianoRollPhrase m_play[kPhrases];
+    int m_playCursors[kPhrases] = {};
+    bool m_active = true;
+    int m_syncMode = 0;
+    int m_noteRange = 0;
+    float m_humanizeVelocity = 0.0f;
+    bool m_keyFollow = true;
+    bool m_posFollow = true;
+    int m_lastVelocity = 100;
+    int m_cursor = -1;
+    int m_lastScheduled = -1;
+    std::int32_t m_noteIndexOfKey[128] = {};
+    double m_lateness = 0.0;
+    bool m_shortPhrase = false;
+    bool m_skipBackSearch = false;
+    bool m_waitForWrap = false;
+    bool m_holdRelease = false;
+    bool m_replaying = false;
+    int m_lastThruKey = -1;
+    std::uint32_t m_recordFlags = 0;
+    int m_recordingNote = -1;
+    int m_recordKey = -1;
+    int m_fillReturn = -1;
+    int m_fillKey = -1;
+    int m_lastAuditionKey = -1;
+    SequencerNoteEvent m_trigger;
+
+    // What the audio thread shows the editing side, word by word.
+    struct View
+    {
+        std::atomic<bool> playing{false};
+        std::atomic<float> position{0.0f};
+        std::atomic<float> start{0.0f};
+        std::atomic<float> end{8.0f};
+        std::atomic<float> samplesPerBeat{0.0f};
+        std::atomic<std::int32_t> beat{-1};
+        std::atomic<std::int32_t> currentNote{-1};
+        std::atomic<std::int32_t> firstSounding{-1};
+    } m_view;
+
+    // Answers of getData.
+    float m_answerFloat = 0.0f;
+    std::int32_t m_answerInts[kHistoryHandleBytes / 4] = {};
+    std::int32_t m_keyRange = 127;
+    std::uint8_t m_one = 1;
+};
+
+} // namespace Nox::T8
