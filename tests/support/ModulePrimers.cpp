@@ -20,6 +20,18 @@ using namespace Nox::T8;
 
 namespace {
 
+// A one-track MIDI file: notes 60, 64, 67 and 71, an eighth note each on the beats.
+const unsigned char kFourNotePhrase[] = {
+    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 43,
+    0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0,   0x81, 0x70, 0x90, 64, 100,
+    0x81, 0x70, 0x80, 64, 0,   0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0,
+    0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
+};
+
+} // namespace
+
+namespace {
+
 // A stereo 16-bit burst of noise at -6 dBFS that decays to nothing. The
 // headroom is a kit's: a chord of pads at +12 dB each, both layers full
 // scale, would pass +24 dBFS by their sum alone.
@@ -80,15 +92,9 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
          }},
         // Phrase 1: C, E, G and B, an eighth note each on the beats, so
         // every held chord plays.
-        {"ChordDetection", [](vxDSP* module) {
-             static const unsigned char kPhrase[] = {
-                 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 43,
-                 0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0,   0x81, 0x70, 0x90, 64, 100,
-                 0x81, 0x70, 0x80, 64, 0,   0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0,
-                 0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
-             };
-             module->setData(7, kPhrase, int(sizeof kPhrase));
-         }},
+        {"ChordDetection", [](vxDSP* module) { module->setData(7, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
+        // Phrase 1 as above; every key plays it.
+        {"PhrasePlayer", [](vxDSP* module) { module->setData(5, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
         // Every variation hits slices 0-3 on the four beats of its bar: all
         // twelve start empty and would stop at once. The same hits in each,
         // since the last variation key stays selected across a prepare.

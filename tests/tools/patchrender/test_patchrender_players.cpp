@@ -1,0 +1,90 @@
+// The phrase, drum and sliced-loop players in a rendered patch: a player
+// part in front of an instrument, its phrases stored in the patch, keys
+// from a MIDI file.
+#include "PatchRenderSupport.h"
+
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
+#include "engine/modules/EngineModules.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace patchrender_test;
+
+namespace {
+
+struct PlayerEvent
+{
+    long long sample;
+    std::string part, what;
+    int a, b;
+};
+
+class PatchRenderPlayers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Nox::T8::registerEngineModules();
+    }
+    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+
+    // Renders a part of `type` named "Player" holding `body`, in front of a
+    // drum module, with `keys`; answers the notes the player sent.
+    std::vector<PlayerEvent> render(const std::string& type, const std::string& body, const std::string& keys,
+                                    double seconds, const std::vector<std::string>& extra = {})
+    {
+        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Player\" Children=\"1\">" +
+                                body + "</T8Part><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>";
+        EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
+        EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), keys));
+        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("keys.mid"), "--out",
+                                        file("out.wav"), "--rate", "44100", "--tempo", "120",
+                                        "--seconds", std::to_string(seconds), "--events", file("events.txt")};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
+        QFile events(QString::fromStdString(file("events.txt")));
+        EXPECT_TRUE(events.open(QIODevice::ReadOnly));
+        std::istringstream lines(events.readAll().toStdString());
+        std::vector<PlayerEvent> out;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            PlayerEvent e{};
+            words >> e.sample >> e.part >> e.what >> e.a >> e.b;
+            if (e.part == "Player" && e.what == "note")
+                out.push_back(e);
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+};
+
+// Note 60 on each beat, half a beat long; key 43 from 0 to beat 8.
+const std::string kQuarterPhrase = timedMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}, {480, {0x90, 60, 100}},
+                                                  {720, {0x80, 60, 0}}, {960, {0x90, 60, 100}}, {1200, {0x80, 60, 0}},
+                                                  {1440, {0x90, 60, 100}}, {1680, {0x80, 60, 0}}});
+
+TEST_F(PatchRenderPlayers, PhrasePlayerLoopsTheStoredPhraseOnTheKey)
+{
+    const std::string keys = timedMidiFile({{0, {0x90, 43, 100}}, {3840, {0x80, 43, 0}}});
+    const auto notes = render("PhrasePlayer", "<Phrase1>" + hexOf(kQuarterPhrase) + "</Phrase1>", keys, 3.9);
+    ASSERT_EQ(notes.size(), 8u);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].sample, 22050 * long(i)) << i;
+        EXPECT_EQ(notes[i].a, 67) << "a fifth up";
+    }
+}
+
+} // namespace
