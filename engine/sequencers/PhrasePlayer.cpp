@@ -171,8 +171,10 @@ void PhrasePlayer::takePhrases()
         if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
             continue;
         // The playing phrase was replaced: pick it up where the play position is.
-        if (i == m_currentPhrase && m_playing)
+        if (i == m_currentPhrase && m_playing) {
+            releaseSoundingNotes();
             resync(position());
+        }
     }
 }
 
@@ -187,8 +189,10 @@ void PhrasePlayer::process(void*, float** buffers, int frames, unsigned* flags, 
             if (!m_pressedKeys.isHeld(m_playKeys.keys[i]))
                 m_playKeys.removeNote(m_playKeys.keys[i]);
     }
-    if (m_phraseSwitched.take() && m_playing)
+    if (m_phraseSwitched.take() && m_playing) {
+        releaseSoundingNotes();
         resync(position());
+    }
     processWithEvents(buffers, frames, flags, offset);
     if (frames > 0)
         m_position.advance(frames);
@@ -259,6 +263,16 @@ void PhrasePlayer::keyUp(int key)
         T8MidiPart::handleEvent(off, 0, true);
         m_soundingNotes.removeNote(note);
     }
+}
+
+void PhrasePlayer::releaseSoundingNotes()
+{
+    // A resync drops the queued note-offs: what sounds ends here.
+    for (int i = 0; i < m_soundingNotes.length; ++i) {
+        const unsigned char off[4] = {0x80, m_soundingNotes.keys[i], 0, 0};
+        T8MidiPart::handleEvent(off, 0, true);
+    }
+    m_soundingNotes.clear();
 }
 
 const PhrasePlayer::Phrase* PhrasePlayer::currentPhrase() const

@@ -89,6 +89,7 @@ private:
     void resync(double position);
     void scheduleNextEvent(int offset);
     void stopPlayback();
+    void releaseSoundingNotes();
     void takePhrases();
     const Phrase* currentPhrase() const;
     double position() const { return m_position.position(m_tempo.beatsPerSample); }

@@ -1,5 +1,8 @@
 #include "engine/sequencers/PhraseSlots.h"
 
+#include "engine/core/Debug.h"
+#include "engine/sequencers/PhraseLength.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +66,35 @@ MergedFile::MergedFile(const void* data, int length)
 {
     if (data && length > 0 && m_reader.load(data, length))
         m_reader.mergeTracks();
+}
+
+void convertNotes(const void* data, int length, double barLength, NotePhrase& phrase)
+{
+    constexpr int kDebugLevel = 128;
+    phrase.count = 0;
+    const MergedFile file(data, length);
+    int dropped = 0;
+    for (int i = 0; i < file.count(); ++i) {
+        const SmfEvent& e = file.events()[i];
+        const int status = e.kind & 0xF0;
+        if (e.kind < 0x80 || e.kind >= 0xF0 || (status != 0x80 && status != 0x90))
+            continue;
+        if (phrase.count >= kMaxNoteEvents) {
+            ++dropped;
+            continue;
+        }
+        NoteEvent& out = phrase.events[phrase.count++];
+        out.time = static_cast<float>(e.time);
+        out.noteOn = status == 0x90 && e.data2 > 0;
+        out.note = e.data1 & 0x7F;
+        out.velocity = e.data2 & 0x7F;
+        out.extra = out.noteOn ? 0 : e.reserved;
+    }
+    if (dropped > 0)
+        debugPrint(kDebugLevel, "phrase too long: %d events dropped", dropped);
+    const double last = phrase.count > 0 ? phrase.events[phrase.count - 1].time : 0.0;
+    phrase.length = phraseLengthAfter(last, barLength);
+    debugPrint(kDebugLevel, "eveNum = %d", phrase.count);
 }
 
 } // namespace Nox::T8::phrase_slots

@@ -6,6 +6,8 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/sequencers/SmfReader.h"
 
+#include <cstdint>
+
 namespace Nox::T8::phrase_slots {
 
 constexpr int kSlots = 12;
@@ -24,6 +26,26 @@ double swingUnit(int choice);
 bool storeName(char (&slot)[kNameSize], const void* data, int length);
 // The name as getData answers it: its text, or null when empty.
 const void* nameAnswer(const char (&slot)[kNameSize], int* length);
+
+// A phrase of notes read from a file, as the drum and chord players keep it.
+constexpr int kMaxNoteEvents = 8192; // kept of one file; the rest are dropped
+struct NoteEvent
+{
+    float time = 0.0f; // beats
+    std::uint8_t noteOn = 0;
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t extra = 0; // the byte after the velocity in the file's record
+};
+struct NotePhrase
+{
+    std::int32_t count = 0;
+    double length = 4.0;
+    NoteEvent events[kMaxNoteEvents];
+};
+// The file's note-ons and note-offs (a note-on of velocity 0 is one); the
+// loop is whole bars of `barLength` past the last. Writes "eveNum = %d".
+void convertNotes(const void* data, int length, double barLength, NotePhrase& phrase);
 
 // A file's events, all tracks merged in time order; none for a file that
 // cannot be read. Allocates: the editing thread's, never the audio thread's.

@@ -7,6 +7,7 @@
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PhrasePlayer.h"
+#include "engine/sequencers/DrumPlayer.h"
 
 namespace Nox::T8 {
 
@@ -18,6 +19,7 @@ void registerSequencerModules()
     setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
     setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
     setModuleCreator("PhrasePlayer", &createModuleOf<PhrasePlayer>);
+    setModuleCreator("DrumPlayer", &createModuleOf<DrumPlayer>);
 }
 
 } // namespace Nox::T8

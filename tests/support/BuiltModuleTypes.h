@@ -99,6 +99,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "PolyPhraseSeq",
     // Phrase players.
     "PhrasePlayer",
+    "DrumPlayer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

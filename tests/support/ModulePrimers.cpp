@@ -95,6 +95,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"ChordDetection", [](vxDSP* module) { module->setData(7, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
         // Phrase 1 as above; every key plays it.
         {"PhrasePlayer", [](vxDSP* module) { module->setData(5, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
+        // Phrase 1 as above, started by the suite's key 48 (trigger octave C2).
+        {"DrumPlayer", [](vxDSP* module) {
+             module->setParameter(1, 4.0f / 9.0f);
+             module->setData(4, kFourNotePhrase, int(sizeof kFourNotePhrase));
+         }},
         // Every variation hits slices 0-3 on the four beats of its bar: all
         // twelve start empty and would stop at once. The same hits in each,
         // since the last variation key stays selected across a prepare.

@@ -234,6 +234,25 @@ TEST(PhrasePlayerPlayback, PhraseTwelveAndKeysOutOfRangePlayNothing)
         EXPECT_LE(l.key, 127);
 }
 
+TEST(PhrasePlayerPlayback, SwitchingPhrasesEndsWhatSoundsAndGoesOnAtThePosition)
+{
+    Rig rig;
+    load(rig, 0, smf_test::noteFile({{0, 2.0, 60, 100}}));
+    load(rig, 1, smf_test::noteFile({{1, 0.5, 64, 100}, {3, 0.5, 64, 100}}));
+    rig.midi(0x90, 36, 100);
+    rig.run(11008, 64);
+    rig.seq->setParameter(PhrasePlayer::kCurPhrase, 1.0f / 12.0f);
+    rig.run(88200, 64);
+    const auto all = log(rig);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[1].kind, 0x80);
+    EXPECT_EQ(all[1].key, 60);
+    EXPECT_EQ(all[1].sample, 11008) << "the sounding note ends at the switch";
+    EXPECT_EQ(all[2].kind, kEventStep);
+    EXPECT_EQ(all[2].key, 64);
+    EXPECT_EQ(all[2].sample, 22050);
+}
+
 TEST(PhrasePlayerPlayback, LastEventOnABarLineAddsABar)
 {
     Rig rig;

@@ -87,4 +87,23 @@ TEST_F(PatchRenderPlayers, PhrasePlayerLoopsTheStoredPhraseOnTheKey)
     }
 }
 
+TEST_F(PatchRenderPlayers, DrumPlayerLoopsThePhraseOfEachTriggerKey)
+{
+    // Note 36 on each beat, a quarter beat long; phrase 12 a hat on the offbeats.
+    const std::string kicks = timedMidiFile({{0, {0x90, 36, 100}}, {120, {0x80, 36, 0}}, {480, {0x90, 36, 100}},
+                                             {600, {0x80, 36, 0}}, {960, {0x90, 36, 100}}, {1080, {0x80, 36, 0}},
+                                             {1440, {0x90, 36, 100}}, {1560, {0x80, 36, 0}}});
+    const std::string hats = timedMidiFile({{240, {0x90, 42, 90}}, {300, {0x80, 42, 0}}});
+    const std::string keys = timedMidiFile({{0, {0x90, 36, 100}}, {0, {0x90, 47, 100}}, {0, {0x90, 48, 100}}});
+    const auto notes = render("DrumPlayer", "<Phrase1>" + hexOf(kicks) + "</Phrase1><Phrase12>" + hexOf(hats) +
+                                                "</Phrase12>",
+                              keys, 3.9);
+    std::vector<long long> kickAt, hatAt, passedAt;
+    for (const auto& n : notes)
+        (n.a == 36 ? kickAt : n.a == 42 ? hatAt : passedAt).push_back(n.sample);
+    EXPECT_EQ(kickAt, (std::vector<long long>{0, 22050, 44100, 66150, 88200, 110250, 132300, 154350}));
+    EXPECT_EQ(hatAt, (std::vector<long long>{11025, 99225}));
+    EXPECT_EQ(passedAt, (std::vector<long long>{0})) << "key 48 goes on to the instrument";
+}
+
 } // namespace
