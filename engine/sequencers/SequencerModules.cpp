@@ -8,6 +8,7 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/RexPlayer.h"
 
 namespace Nox::T8 {
 
@@ -20,6 +21,7 @@ void registerSequencerModules()
     setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
     setModuleCreator("PhrasePlayer", &createModuleOf<PhrasePlayer>);
     setModuleCreator("DrumPlayer", &createModuleOf<DrumPlayer>);
+    setModuleCreator("RexPlayer", &createModuleOf<RexPlayer>);
 }
 
 } // namespace Nox::T8

@@ -6,6 +6,7 @@
 #include "engine/instruments/Sampler.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/RexPlayer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,6 +96,20 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"ChordDetection", [](vxDSP* module) { module->setData(7, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
         // Phrase 1 as above; every key plays it.
         {"PhrasePlayer", [](vxDSP* module) { module->setData(5, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
+        // Eight slices on the half beats of a 4-beat loop in every variation;
+        // the suite's key 48 is a loop key.
+        {"RexPlayer", [](vxDSP* module) {
+             RexVariation v;
+             v.eventCount = 8;
+             v.length = 4.0f;
+             for (int i = 0; i < 8; ++i) {
+                 v.events[i].note = std::uint8_t(RexPlayer::kFirstSliceNote + i);
+                 v.events[i].sliceIndex = i;
+                 v.events[i].position = 0.5f * float(i);
+             }
+             for (int i = 0; i < RexPlayer::kVariations; ++i)
+                 module->setData(RexPlayer::kFirstVariation + i, &v, 8 + 32 * 8);
+         }},
         // Phrase 1 as above, started by the suite's key 48 (trigger octave C2).
         {"DrumPlayer", [](vxDSP* module) {
              module->setParameter(1, 4.0f / 9.0f);

@@ -6,11 +6,13 @@
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
 #include "engine/modules/EngineModules.h"
+#include "support/SlicedAiff.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,25 @@ TEST_F(PatchRenderPlayers, DrumPlayerLoopsThePhraseOfEachTriggerKey)
     EXPECT_EQ(kickAt, (std::vector<long long>{0, 22050, 44100, 66150, 88200, 110250, 132300, 154350}));
     EXPECT_EQ(hatAt, (std::vector<long long>{11025, 99225}));
     EXPECT_EQ(passedAt, (std::vector<long long>{0})) << "key 48 goes on to the instrument";
+}
+
+TEST_F(PatchRenderPlayers, RexPlayerImportsASlicedLoopAndPlaysItsSlices)
+{
+    std::vector<float> audio(88200);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.5f * float(std::sin(0.05 * double(i)));
+    std::vector<int> starts;
+    for (int i = 0; i < 8; ++i)
+        starts.push_back(11025 * i);
+    ASSERT_TRUE(writeBytes(QString::fromStdString(file("loop.aif")), testsupport::slicedAiff(audio, starts, 4)));
+    const std::string keys = timedMidiFile({{0, {0x90, 60, 100}}});
+    const auto notes = render("RexPlayer", "", keys, 3.9, {"--data", "Player.20=" + file("loop.aif")});
+    ASSERT_EQ(notes.size(), 16u);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].sample, 11025 * long(i)) << i;
+        EXPECT_EQ(notes[i].a, 24 + int(i % 8)) << i;
+        EXPECT_EQ(notes[i].b, 100);
+    }
 }
 
 } // namespace
