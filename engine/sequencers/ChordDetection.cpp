@@ -134,7 +134,7 @@ bool ChordDetection::prepare(vxStreamInfo* streamInfo)
     m_tempo.takeRateAndBar(streamInfo);
     m_position.rebase(m_tempo.beatsPerSample);
     m_tempo.takeTempo(streamInfo, 1.0);
-    m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    m_files.setBarLength(m_tempo.barBeats);
     for (int i = 0; i < kPublicParameterCount; ++i)
         applyParameter(i, getParameter(i));
     return true;
@@ -147,7 +147,7 @@ void ChordDetection::transportChanged(int kind, float value)
         m_position.rebase(m_tempo.beatsPerSample);
         m_tempo.takeRateAndBar(info);
         m_tempo.takeTempo(info, 1.0);
-        m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+        m_files.setBarLength(m_tempo.barBeats);
     }
     if (kind & 2)
         stopPlayback();
@@ -157,7 +157,7 @@ void ChordDetection::transportChanged(int kind, float value)
 void ChordDetection::takePhrases()
 {
     for (int i = 0; i < kPhrases; ++i) {
-        if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
+        if (!m_files.take(i, m_phrases[i]))
             continue;
         // The playing phrase was replaced: pick it up where the play position is.
         if (i == m_currentPhrase && m_sequencerOn && m_playing)
@@ -424,12 +424,7 @@ bool ChordDetection::hasLiveEvents() const
 
 void ChordDetection::handleDueEvent(int offset)
 {
-    // The queue keeps only the stored bytes of a kind; the rest of its slot is
-    // not ours to send.
-    PartEvent event{};
-    const PartEvent& head = m_queue.head();
-    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
-    m_queue.popHead();
+    PartEvent event = m_queue.takeHead();
     if (event.kind() == kEventStep) {
         T8MidiPart::handleEvent(event.bytes, 0, true);
     } else if (event.kind() == kEventTimedMidi) {
@@ -442,17 +437,11 @@ void ChordDetection::handleDueEvent(int offset)
 bool ChordDetection::setData(int id, const void* data, int length)
 {
     if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        const int index = id - kFirstPhrase;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        if (!bytes || length < 0)
-            length = 0;
-        m_files[index].assign(bytes, bytes + length);
-        const double bar = m_barForLoading.load(std::memory_order_relaxed);
-        m_handOver[index].publishWith([&](Phrase& phrase) { phrase_slots::convertNotes(data, length, bar, phrase); });
+        m_files.storeFile(id - kFirstPhrase, data, length);
         return true;
     }
     if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return phrase_slots::storeName(m_names[id - kFirstPhraseName], data, length);
+        return m_files.storeName(id - kFirstPhraseName, data, length);
     if (id == nox::fourcc("T8pc"))
         return T8MidiPart::setData(id, data, length);
     return false;
@@ -469,11 +458,10 @@ const void* ChordDetection::getData(int id, int* length)
         m_chordTextAnswer[chords::kTextSize - 1] = 0;
         answer = m_chordTextAnswer;
         size = chords::kTextSize;
-    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases && !m_files[id - kFirstPhrase].empty()) {
-        answer = m_files[id - kFirstPhrase].data();
-        size = int(m_files[id - kFirstPhrase].size());
+    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
+        answer = m_files.file(id - kFirstPhrase, &size);
     } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
-        answer = phrase_slots::nameAnswer(m_names[id - kFirstPhraseName], &size);
+        answer = m_files.name(id - kFirstPhraseName, &size);
     }
     if (length)
         *length = size;

@@ -85,11 +85,8 @@ private:
     double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Editing side.
-    std::vector<std::uint8_t> m_files[kPhrases];
-    char m_names[kPhrases][128] = {};
+    phrase_slots::PhraseFiles<Phrase> m_files{&phrase_slots::convertNotes};
     char m_chordTextAnswer[chords::kTextSize] = {};
-    std::atomic<double> m_barForLoading{4.0};
-    HandOver<Phrase> m_handOver[kPhrases];
 
     // Audio thread.
     Phrase m_phrases[kPhrases];

@@ -107,7 +107,7 @@ bool DrumPlayer::prepare(vxStreamInfo* streamInfo)
     for (PlayState& play : m_play)
         play.clock.rebase(m_tempo.beatsPerSample);
     m_tempo.takeTempo(streamInfo, 1.0);
-    m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    m_files.setBarLength(m_tempo.barBeats);
     stopAll();
     return true;
 }
@@ -120,7 +120,7 @@ void DrumPlayer::transportChanged(int kind, float)
             play.clock.rebase(m_tempo.beatsPerSample);
         m_tempo.takeRateAndBar(info);
         m_tempo.takeTempo(info, 1.0);
-        m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+        m_files.setBarLength(m_tempo.barBeats);
     }
     if (kind & 2)
         stopAll();
@@ -129,7 +129,7 @@ void DrumPlayer::transportChanged(int kind, float)
 void DrumPlayer::takePhrases()
 {
     for (int i = 0; i < kPhrases; ++i) {
-        if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
+        if (!m_files.take(i, m_phrases[i]))
             continue;
         PlayState& play = m_play[i];
         if (!play.active)
@@ -271,12 +271,7 @@ void DrumPlayer::scheduleNext(int i, int offset)
 
 void DrumPlayer::handleDueEvent(int offset)
 {
-    // The queue keeps only the stored bytes of a kind; the rest of its slot is
-    // not ours to send.
-    PartEvent event{};
-    const PartEvent& head = m_queue.head();
-    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
-    m_queue.popHead();
+    PartEvent event = m_queue.takeHead();
     const std::int32_t tag = event.tag();
     if (event.kind() == kEventCancelled || tag < 0 || tag >= kPhrases)
         return;
@@ -297,17 +292,11 @@ void DrumPlayer::handleDueEvent(int offset)
 bool DrumPlayer::setData(int id, const void* data, int length)
 {
     if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        const int index = id - kFirstPhrase;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        if (!bytes || length < 0)
-            length = 0;
-        m_files[index].assign(bytes, bytes + length);
-        const double bar = m_barForLoading.load(std::memory_order_relaxed);
-        m_handOver[index].publishWith([&](Phrase& phrase) { phrase_slots::convertNotes(data, length, bar, phrase); });
+        m_files.storeFile(id - kFirstPhrase, data, length);
         return true;
     }
     if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return phrase_slots::storeName(m_names[id - kFirstPhraseName], data, length);
+        return m_files.storeName(id - kFirstPhraseName, data, length);
     if (id == nox::fourcc("T8pc"))
         return T8MidiPart::setData(id, data, length);
     return false;
@@ -316,12 +305,9 @@ bool DrumPlayer::setData(int id, const void* data, int length)
 const void* DrumPlayer::getData(int id, int* length)
 {
     if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return phrase_slots::nameAnswer(m_names[id - kFirstPhraseName], length);
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases && !m_files[id - kFirstPhrase].empty()) {
-        if (length)
-            *length = int(m_files[id - kFirstPhrase].size());
-        return m_files[id - kFirstPhrase].data();
-    }
+        return m_files.name(id - kFirstPhraseName, length);
+    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
+        return m_files.file(id - kFirstPhrase, length);
     if (length)
         *length = 0;
     return nullptr;

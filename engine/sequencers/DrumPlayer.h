@@ -75,10 +75,7 @@ private:
     void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     // Editing side.
-    std::vector<std::uint8_t> m_files[kPhrases];
-    char m_names[kPhrases][128] = {};
-    std::atomic<double> m_barForLoading{4.0};
-    HandOver<Phrase> m_handOver[kPhrases];
+    phrase_slots::PhraseFiles<Phrase> m_files{&phrase_slots::convertNotes};
 
     // Audio thread.
     Phrase m_phrases[kPhrases];

@@ -3,8 +3,8 @@
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
-#include "engine/sequencers/PhraseLength.h"
 #include "engine/sequencers/PhraseSlots.h"
+#include "engine/sequencers/PhraseLength.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,7 +147,7 @@ bool PhrasePlayer::prepare(vxStreamInfo* streamInfo)
     m_tempo.takeRateAndBar(streamInfo);
     m_position.rebase(m_tempo.beatsPerSample);
     m_tempo.takeTempo(streamInfo, 1.0);
-    m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    m_files.setBarLength(m_tempo.barBeats);
     stopPlayback();
     return true;
 }
@@ -159,7 +159,7 @@ void PhrasePlayer::transportChanged(int kind, float)
         m_position.rebase(m_tempo.beatsPerSample);
         m_tempo.takeRateAndBar(info);
         m_tempo.takeTempo(info, 1.0);
-        m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+        m_files.setBarLength(m_tempo.barBeats);
     }
     if (kind & 2)
         stopPlayback();
@@ -168,7 +168,7 @@ void PhrasePlayer::transportChanged(int kind, float)
 void PhrasePlayer::takePhrases()
 {
     for (int i = 0; i < kPhrases; ++i) {
-        if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
+        if (!m_files.take(i, m_phrases[i]))
             continue;
         // The playing phrase was replaced: pick it up where the play position is.
         if (i == m_currentPhrase && m_playing) {
@@ -420,12 +420,7 @@ void PhrasePlayer::stopPlayback()
 
 void PhrasePlayer::handleDueEvent(int offset)
 {
-    // The queue keeps only the stored bytes of a kind; the rest of its slot is
-    // not ours to send.
-    PartEvent event{};
-    const PartEvent& head = m_queue.head();
-    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
-    m_queue.popHead();
+    PartEvent event = m_queue.takeHead();
     switch (event.kind()) {
     case kEventStep: {
         const int note = event.bytes[1];
@@ -473,17 +468,11 @@ void PhrasePlayer::handleDueEvent(int offset)
 bool PhrasePlayer::setData(int id, const void* data, int length)
 {
     if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        const int index = id - kFirstPhrase;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        if (!bytes || length < 0)
-            length = 0;
-        m_files[index].assign(bytes, bytes + length);
-        const double bar = m_barForLoading.load(std::memory_order_relaxed);
-        m_handOver[index].publishWith([&](Phrase& phrase) { convert(data, length, bar, phrase); });
+        m_files.storeFile(id - kFirstPhrase, data, length);
         return true;
     }
     if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return phrase_slots::storeName(m_names[id - kFirstPhraseName], data, length);
+        return m_files.storeName(id - kFirstPhraseName, data, length);
     if (id == nox::fourcc("T8pc"))
         return T8MidiPart::setData(id, data, length);
     return false;
@@ -492,12 +481,9 @@ bool PhrasePlayer::setData(int id, const void* data, int length)
 const void* PhrasePlayer::getData(int id, int* length)
 {
     if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return phrase_slots::nameAnswer(m_names[id - kFirstPhraseName], length);
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases && !m_files[id - kFirstPhrase].empty()) {
-        if (length)
-            *length = int(m_files[id - kFirstPhrase].size());
-        return m_files[id - kFirstPhrase].data();
-    }
+        return m_files.name(id - kFirstPhraseName, length);
+    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
+        return m_files.file(id - kFirstPhrase, length);
     if (length)
         *length = 0;
     return nullptr;

@@ -11,6 +11,7 @@
 #include "engine/core/HeldNotes.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/SequencerSupport.h"
+#include "engine/sequencers/PhraseSlots.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,10 +96,7 @@ private:
     double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Editing side.
-    std::vector<std::uint8_t> m_files[kPhrases];
-    char m_names[kPhrases][128] = {};
-    std::atomic<double> m_barForLoading{4.0};
-    HandOver<Phrase> m_handOver[kPhrases];
+    phrase_slots::PhraseFiles<Phrase> m_files{&PhrasePlayer::convert};
 
     // Audio thread.
     Phrase m_phrases[kPhrases];

@@ -4,9 +4,12 @@
 // choices and the one reading of a file into a time-ordered event list.
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/core/HandOver.h"
 #include "engine/sequencers/SmfReader.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Nox::T8::phrase_slots {
 
@@ -58,6 +61,48 @@ public:
 
 private:
     SmfReader m_reader;
+};
+
+// The twelve phrase files and names of a part as the editing side keeps
+// them, each file converted there and handed over whole; the audio thread
+// takes a converted phrase at the start of its next block.
+template <typename Phrase>
+class PhraseFiles
+{
+public:
+    using Convert = void (*)(const void* data, int length, double barLength, Phrase& phrase);
+    explicit PhraseFiles(Convert convert) : m_convert(convert) {}
+
+    // Editing side: keeps the bytes and hands the converted phrase over.
+    void storeFile(int slot, const void* data, int length)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (!bytes || length < 0)
+            length = 0;
+        m_files[slot].assign(bytes, bytes + length);
+        const double bar = m_barLength.load(std::memory_order_relaxed);
+        m_handOver[slot].publishWith([&](Phrase& phrase) { m_convert(bytes, length, bar, phrase); });
+    }
+    bool storeName(int slot, const void* data, int length) { return phrase_slots::storeName(m_names[slot], data, length); }
+    // The stored bytes, or null when none are.
+    const void* file(int slot, int* length) const
+    {
+        if (length)
+            *length = int(m_files[slot].size());
+        return m_files[slot].empty() ? nullptr : m_files[slot].data();
+    }
+    const void* name(int slot, int* length) const { return nameAnswer(m_names[slot], length); }
+    // The bar length the next conversions loop by (any thread).
+    void setBarLength(double beats) { m_barLength.store(beats, std::memory_order_relaxed); }
+    // Audio thread: true when a new phrase for the slot was taken into `out`.
+    bool take(int slot, Phrase& out) { return m_handOver[slot].take(out) == HandOver<Phrase>::Take::kTaken; }
+
+private:
+    Convert m_convert;
+    std::vector<std::uint8_t> m_files[kSlots];
+    char m_names[kSlots][kNameSize] = {};
+    std::atomic<double> m_barLength{4.0};
+    HandOver<Phrase> m_handOver[kSlots];
 };
 
 } // namespace Nox::T8::phrase_slots

@@ -465,10 +465,7 @@ void RexPlayer::scheduleNextEvent(int offset)
 
 void RexPlayer::handleDueEvent(int offset)
 {
-    PartEvent event{};
-    const PartEvent& head = m_queue.head();
-    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
-    m_queue.popHead();
+    PartEvent event = m_queue.takeHead();
     const RexVariation& v = current();
     const bool sounds = m_scheduledEvent >= 0 && m_scheduledEvent < v.eventCount
                         && v.events[m_scheduledEvent].kind == kEventStep && !v.events[m_scheduledEvent].muted();
