@@ -7,6 +7,8 @@
 #include "engine/core/Patch.h"
 #include "engine/modules/EngineModules.h"
 #include "support/SlicedAiff.h"
+#include "RexStandIn.h"
+#include "RexStandInFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,26 @@ TEST_F(PatchRenderPlayers, RexPlayerImportsASlicedLoopAndPlaysItsSlices)
         EXPECT_EQ(notes[i].a, 24 + int(i % 8)) << i;
         EXPECT_EQ(notes[i].b, 100);
     }
+}
+
+TEST_F(PatchRenderPlayers, RexPlayerPlaysARexLoopAndDropsTheLibraryAfterTheImport)
+{
+    rex_standin::InstalledLibrary library{rex_standin::kComplete};
+    rex_standin::Loop loop;
+    for (int s = 0; s < 4; ++s)
+        loop.slices.push_back({s * platform::rex::kSlicePositionsPerBeat, 4000, 0.5f});
+    loop.info.sliceCount = 4;
+    const std::vector<std::uint8_t> bytes = rex_standin::encode(loop);
+    ASSERT_TRUE(writeBytes(QString::fromStdString(file("loop.rx2")), std::string(bytes.begin(), bytes.end())));
+    const std::string keys = timedMidiFile({{0, {0x90, 60, 100}}});
+    const auto notes = render("RexPlayer", "", keys, 1.9, {"--data", "Player.20=" + file("loop.rx2")});
+    ASSERT_EQ(notes.size(), 4u);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].sample, 22050 * long(i)) << i;
+        EXPECT_EQ(notes[i].a, 24 + int(i)) << i;
+    }
+    platform::rex::RexLibrary::Lock lock;
+    EXPECT_FALSE(platform::rex::RexLibrary::userFlag(lock)) << "the import gave its use of the library back";
 }
 
 } // namespace
