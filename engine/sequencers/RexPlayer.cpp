@@ -190,6 +190,7 @@ void RexPlayer::applyParameter(int index, float value)
         break;
     case kSplitMode:
         m_splitKey = kSplitKeys[std::clamp(choice, 0, 7)];
+        m_splitKeyShared.store(m_splitKey, std::memory_order_relaxed);
         break;
     case kKeytrack:
         m_keytrack = value;
@@ -770,7 +771,7 @@ const void* RexPlayer::getData(int id, int* length)
         answer = &m_playingEventAnswer;
         size = int(sizeof m_playingEventAnswer);
     } else if (id == nox::fourcc("trig")) {
-        m_splitKeyAnswer = m_splitKey;
+        m_splitKeyAnswer = m_splitKeyShared.load(std::memory_order_relaxed);
         answer = &m_splitKeyAnswer;
         size = int(sizeof m_splitKeyAnswer);
     }

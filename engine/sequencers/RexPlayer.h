@@ -173,6 +173,7 @@ private:
     Edit m_edit;
     HandOver<Variations> m_handOver;
     std::atomic<int> m_currentShared{0};
+    std::atomic<int> m_splitKeyShared{36};
     std::atomic<int> m_lengthChoiceShared{2};
     std::atomic<double> m_barShared{4.0};
     std::atomic<double> m_swingDepthShared{0.0};
