@@ -1,6 +1,8 @@
 #include "engine/core/EventQueue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace Nox::T8 {
@@ -114,6 +116,17 @@ void PartEventQueue::popHead()
     m_head = (m_head + 1) % kCapacity;
     --m_count;
     ++m_removed;
+}
+
+PartEvent PartEventQueue::takeHead()
+{
+    PartEvent event{};
+    if (m_count == 0)
+        return event;
+    const PartEvent& head = m_events[m_head];
+    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
+    popHead();
+    return event;
 }
 
 void PartEventQueue::shiftDueTimes(std::int32_t frames)

@@ -37,6 +37,9 @@ public:
     const PartEvent& at(int i) const { return m_events[(m_head + i) % kCapacity]; }
     // Removes the earliest event.
     void popHead();
+    // Removes the earliest event and answers it: the bytes its kind stores,
+    // the rest of the record zero (what the slot held beyond is not the event's).
+    PartEvent takeHead();
     // Moves every due time and the last step's due time on by one block.
     void shiftDueTimes(std::int32_t frames);
     void clear();

@@ -3,13 +3,10 @@
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
-#include "engine/sequencers/PhraseLength.h"
-#include "engine/sequencers/SmfReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace Nox::T8 {
 
@@ -38,17 +35,9 @@ const std::uint8_t kPitchMap[chords::kTypes][12] = {
     {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 1, 4, 4, 5, 6, 7, 8, 9, 10, 10},
 };
 
-const double kSwingUnits[4] = {0.125, 0.25, 0.5, 1.0};
-
 vxParameterTypeString& triggerModeType()
 {
     static vxParameterTypeString type("NoteOn|NoteOn/NoteOff");
-    return type;
-}
-
-vxParameterTypeString& swingModeType()
-{
-    static vxParameterTypeString type("1/32|1/16/|1/8|1/4");
     return type;
 }
 
@@ -57,22 +46,6 @@ vxParameterTypeInt phraseType("%d", nullptr, 0, 12);
 
 const vxParameterInfo* parameterTable()
 {
-    static const char* const kPhraseKeys[ChordDetection::kPhrases] = {
-        "Phrase1", "Phrase2", "Phrase3", "Phrase4",  "Phrase5",  "Phrase6",
-        "Phrase7", "Phrase8", "Phrase9", "Phrase10", "Phrase11", "Phrase12",
-    };
-    static const char* const kPhraseLabels[ChordDetection::kPhrases] = {
-        "Phrase 1", "Phrase 2", "Phrase 3", "Phrase 4",  "Phrase 5",  "Phrase 6",
-        "Phrase 7", "Phrase 8", "Phrase 9", "Phrase 10", "Phrase 11", "Phrase 12",
-    };
-    static const char* const kNameKeys[ChordDetection::kPhrases] = {
-        "PhraseName1", "PhraseName2", "PhraseName3", "PhraseName4",  "PhraseName5",  "PhraseName6",
-        "PhraseName7", "PhraseName8", "PhraseName9", "PhraseName10", "PhraseName11", "PhraseName12",
-    };
-    static const char* const kNameLabels[ChordDetection::kPhrases] = {
-        "PhraseName 1", "PhraseName 2", "PhraseName 3", "PhraseName 4",  "PhraseName 5",  "PhraseName 6",
-        "PhraseName 7", "PhraseName 8", "PhraseName 9", "PhraseName 10", "PhraseName 11", "PhraseName 12",
-    };
     static vxParameterInfo table[ChordDetection::kParameterCount] = {
         {0, "TriggerMode", 0, 0.0f, "Trigger Mode", &triggerModeType(), nullptr, 0, nullptr},
         {1, "Latency", 0, 0.0f, "Trigger Window", &latencyType, nullptr, 0, nullptr},
@@ -80,15 +53,10 @@ const vxParameterInfo* parameterTable()
         {3, "CurPhrase", 0, 0.0f, "Current Phrase", &phraseType, nullptr, 0, nullptr},
         {4, "Latch", 0, 0.0f, "Trigger Window", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
         {5, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
-        {6, "SwingMode", 0, 0.0f, "Swing Mode", &swingModeType(), nullptr, 0, nullptr},
+        {6, "SwingMode", 0, 0.0f, "Swing Mode", &phrase_slots::swingModeType(), nullptr, 0, nullptr},
     };
     static const bool filled = [] {
-        for (int i = 0; i < ChordDetection::kPhrases; ++i) {
-            table[ChordDetection::kFirstPhrase + i] = {ChordDetection::kFirstPhrase + i, kPhraseKeys[i], 0, 0.0f,
-                                                       kPhraseLabels[i], nullptr, nullptr, 0, nullptr};
-            table[ChordDetection::kFirstPhraseName + i] = {ChordDetection::kFirstPhraseName + i, kNameKeys[i], 0, 0.0f,
-                                                           kNameLabels[i], nullptr, nullptr, 0, nullptr};
-        }
+        phrase_slots::fillEntries(table, ChordDetection::kFirstPhrase, ChordDetection::kFirstPhraseName);
         return true;
     }();
     (void)filled;
@@ -98,39 +66,6 @@ const vxParameterInfo* parameterTable()
 int indexOf(const vxParameterInfo* info, float value)
 {
     return info && info->type ? info->type->toIndex(value) : 0;
-}
-
-// Converts a file's note events; the rest of the file is skipped.
-void convertPhrase(const void* data, int length, double barLength, ChordDetection::Phrase& phrase)
-{
-    phrase.count = 0;
-    auto reader = std::make_unique<SmfReader>();
-    if (reader->load(data, length))
-        reader->mergeTracks();
-    const SmfEvent* events = reader->events(0);
-    const int total = reader->eventCount(0);
-    int dropped = 0;
-    for (int i = 0; events && i < total; ++i) {
-        const SmfEvent& e = events[i];
-        const int status = e.kind & 0xF0;
-        if (e.kind < 0x80 || e.kind >= 0xF0 || (status != 0x80 && status != 0x90))
-            continue;
-        if (phrase.count >= ChordDetection::kMaxPhraseEvents) {
-            ++dropped;
-            continue;
-        }
-        ChordDetection::PhraseEvent& out = phrase.events[phrase.count++];
-        out.time = static_cast<float>(e.time);
-        out.noteOn = status == 0x90 && e.data2 > 0;
-        out.note = e.data1 & 0x7F;
-        out.velocity = e.data2 & 0x7F;
-        out.extra = out.noteOn ? 0 : e.reserved;
-    }
-    if (dropped > 0)
-        debugPrint(kDebugLevel, "phrase too long: %d events dropped", dropped);
-    const double last = phrase.count > 0 ? phrase.events[phrase.count - 1].time : 0.0;
-    phrase.length = phraseLengthAfter(last, barLength);
-    debugPrint(kDebugLevel, "eveNum = %d", phrase.count);
 }
 
 } // namespace
@@ -186,7 +121,7 @@ void ChordDetection::applyParameter(int index, float value)
         m_swingDepth = value;
         break;
     case kSwingMode:
-        m_swingUnit = kSwingUnits[std::clamp(indexOf(info, value), 0, 3)];
+        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
         break;
     default:
         break;
@@ -199,7 +134,7 @@ bool ChordDetection::prepare(vxStreamInfo* streamInfo)
     m_tempo.takeRateAndBar(streamInfo);
     m_position.rebase(m_tempo.beatsPerSample);
     m_tempo.takeTempo(streamInfo, 1.0);
-    m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+    m_files.setBarLength(m_tempo.barBeats);
     for (int i = 0; i < kPublicParameterCount; ++i)
         applyParameter(i, getParameter(i));
     return true;
@@ -212,7 +147,7 @@ void ChordDetection::transportChanged(int kind, float value)
         m_position.rebase(m_tempo.beatsPerSample);
         m_tempo.takeRateAndBar(info);
         m_tempo.takeTempo(info, 1.0);
-        m_barForLoading.store(m_tempo.barBeats, std::memory_order_relaxed);
+        m_files.setBarLength(m_tempo.barBeats);
     }
     if (kind & 2)
         stopPlayback();
@@ -222,7 +157,7 @@ void ChordDetection::transportChanged(int kind, float value)
 void ChordDetection::takePhrases()
 {
     for (int i = 0; i < kPhrases; ++i) {
-        if (m_handOver[i].take(m_phrases[i]) != HandOver<Phrase>::Take::kTaken)
+        if (!m_files.take(i, m_phrases[i]))
             continue;
         // The playing phrase was replaced: pick it up where the play position is.
         if (i == m_currentPhrase && m_sequencerOn && m_playing)
@@ -489,12 +424,7 @@ bool ChordDetection::hasLiveEvents() const
 
 void ChordDetection::handleDueEvent(int offset)
 {
-    // The queue keeps only the stored bytes of a kind; the rest of its slot is
-    // not ours to send.
-    PartEvent event{};
-    const PartEvent& head = m_queue.head();
-    std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
-    m_queue.popHead();
+    PartEvent event = m_queue.takeHead();
     if (event.kind() == kEventStep) {
         T8MidiPart::handleEvent(event.bytes, 0, true);
     } else if (event.kind() == kEventTimedMidi) {
@@ -507,24 +437,11 @@ void ChordDetection::handleDueEvent(int offset)
 bool ChordDetection::setData(int id, const void* data, int length)
 {
     if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        const int index = id - kFirstPhrase;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        if (!bytes || length < 0)
-            length = 0;
-        m_files[index].assign(bytes, bytes + length);
-        const double bar = m_barForLoading.load(std::memory_order_relaxed);
-        m_handOver[index].publishWith([&](Phrase& phrase) { convertPhrase(data, length, bar, phrase); });
+        m_files.storeFile(id - kFirstPhrase, data, length);
         return true;
     }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
-        if (length < 0 || length > kMaxNameLength || (length > 0 && !data))
-            return false;
-        const int n = length > 0 ? int(strnlen(static_cast<const char*>(data), size_t(length))) : 0;
-        char* slot = m_names[id - kFirstPhraseName];
-        std::memcpy(slot, data, size_t(n));
-        slot[n] = 0;
-        return true;
-    }
+    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
+        return m_files.storeName(id - kFirstPhraseName, data, length);
     if (id == nox::fourcc("T8pc"))
         return T8MidiPart::setData(id, data, length);
     return false;
@@ -541,12 +458,10 @@ const void* ChordDetection::getData(int id, int* length)
         m_chordTextAnswer[chords::kTextSize - 1] = 0;
         answer = m_chordTextAnswer;
         size = chords::kTextSize;
-    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases && !m_files[id - kFirstPhrase].empty()) {
-        answer = m_files[id - kFirstPhrase].data();
-        size = int(m_files[id - kFirstPhrase].size());
-    } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases && m_names[id - kFirstPhraseName][0]) {
-        answer = m_names[id - kFirstPhraseName];
-        size = int(std::strlen(m_names[id - kFirstPhraseName]));
+    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
+        answer = m_files.file(id - kFirstPhrase, &size);
+    } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
+        answer = m_files.name(id - kFirstPhraseName, &size);
     }
     if (length)
         *length = size;

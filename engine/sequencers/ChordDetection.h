@@ -15,6 +15,7 @@
 #include "engine/core/MidiPart.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/ChordVocabulary.h"
+#include "engine/sequencers/PhraseSlots.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,7 @@ class ChordDetection : public T8MidiPartArp
 public:
     static constexpr int kPhrases = 12;
     // Events kept of one file; the rest are dropped.
-    static constexpr int kMaxPhraseEvents = 8192;
+    static constexpr int kMaxPhraseEvents = phrase_slots::kMaxNoteEvents;
     static constexpr int kMaxNameLength = 125;
 
     enum Parameter
@@ -46,20 +47,8 @@ public:
     };
     static constexpr int kDataChordText = 32;
 
-    struct PhraseEvent
-    {
-        float time = 0.0f; // beats
-        std::uint8_t noteOn = 0;
-        std::uint8_t note = 0;
-        std::uint8_t velocity = 0;
-        std::uint8_t extra = 0; // the byte after the velocity in the file's record
-    };
-    struct Phrase
-    {
-        std::int32_t count = 0;
-        double length = 4.0;
-        PhraseEvent events[kMaxPhraseEvents];
-    };
+    using PhraseEvent = phrase_slots::NoteEvent;
+    using Phrase = phrase_slots::NotePhrase;
 
     ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
 
@@ -96,11 +85,8 @@ private:
     double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Editing side.
-    std::vector<std::uint8_t> m_files[kPhrases];
-    char m_names[kPhrases][128] = {};
+    phrase_slots::PhraseFiles<Phrase> m_files{&phrase_slots::convertNotes};
     char m_chordTextAnswer[chords::kTextSize] = {};
-    std::atomic<double> m_barForLoading{4.0};
-    HandOver<Phrase> m_handOver[kPhrases];
 
     // Audio thread.
     Phrase m_phrases[kPhrases];

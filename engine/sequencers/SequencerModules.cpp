@@ -7,6 +7,9 @@
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/MonoPianoRoll.h"
+#include "engine/sequencers/PhrasePlayer.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/RexPlayer.h"
 
 namespace Nox::T8 {
 
@@ -18,6 +21,9 @@ void registerSequencerModules()
     setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
     setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
     setModuleCreator("MonoPianoRoll", &createModuleOf<MonoPianoRoll>);
+    setModuleCreator("PhrasePlayer", &createModuleOf<PhrasePlayer>);
+    setModuleCreator("DrumPlayer", &createModuleOf<DrumPlayer>);
+    setModuleCreator("RexPlayer", &createModuleOf<RexPlayer>);
 }
 
 } // namespace Nox::T8

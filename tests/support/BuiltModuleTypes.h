@@ -102,6 +102,10 @@ inline const char* const kBuiltModuleTypes[] = {
     "SuperAnalog",
     "VintageBassline",
     "BasslineMKII",
+    // Phrase players.
+    "PhrasePlayer",
+    "DrumPlayer",
+    "RexPlayer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -7,6 +7,7 @@
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
+#include "engine/sequencers/RexPlayer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,18 @@
 namespace testsupport {
 
 using namespace Nox::T8;
+
+namespace {
+
+// A one-track MIDI file: notes 60, 64, 67 and 71, an eighth note each on the beats.
+const unsigned char kFourNotePhrase[] = {
+    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 43,
+    0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0,   0x81, 0x70, 0x90, 64, 100,
+    0x81, 0x70, 0x80, 64, 0,   0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0,
+    0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
+};
+
+} // namespace
 
 namespace {
 
@@ -81,14 +94,27 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
          }},
         // Phrase 1: C, E, G and B, an eighth note each on the beats, so
         // every held chord plays.
-        {"ChordDetection", [](vxDSP* module) {
-             static const unsigned char kPhrase[] = {
-                 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 43,
-                 0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0,   0x81, 0x70, 0x90, 64, 100,
-                 0x81, 0x70, 0x80, 64, 0,   0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0,
-                 0x81, 0x70, 0x90, 71, 100, 0x81, 0x70, 0x80, 71, 0,   0x00, 0xFF, 0x2F, 0x00,
-             };
-             module->setData(7, kPhrase, int(sizeof kPhrase));
+        {"ChordDetection", [](vxDSP* module) { module->setData(7, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
+        // Phrase 1 as above; every key plays it.
+        {"PhrasePlayer", [](vxDSP* module) { module->setData(5, kFourNotePhrase, int(sizeof kFourNotePhrase)); }},
+        // Eight slices on the half beats of a 4-beat loop in every variation;
+        // the suite's key 48 is a loop key.
+        {"RexPlayer", [](vxDSP* module) {
+             RexVariation v;
+             v.eventCount = 8;
+             v.length = 4.0f;
+             for (int i = 0; i < 8; ++i) {
+                 v.events[i].note = std::uint8_t(RexPlayer::kFirstSliceNote + i);
+                 v.events[i].sliceIndex = i;
+                 v.events[i].position = 0.5f * float(i);
+             }
+             for (int i = 0; i < RexPlayer::kVariations; ++i)
+                 module->setData(RexPlayer::kFirstVariation + i, &v, 8 + 32 * 8);
+         }},
+        // Phrase 1 as above, started by the suite's key 48 (trigger octave C2).
+        {"DrumPlayer", [](vxDSP* module) {
+             module->setParameter(1, 4.0f / 9.0f);
+             module->setData(4, kFourNotePhrase, int(sizeof kFourNotePhrase));
          }},
         // Every variation hits slices 0-3 on the four beats of its bar: all
         // twelve start empty and would stop at once. The same hits in each,

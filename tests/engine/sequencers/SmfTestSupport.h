@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the MIDI file tests: files written byte by byte, memory whose
 // end is followed by an unmapped page, and a count of heap allocations.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -64,6 +66,58 @@ inline Bytes concat(std::initializer_list<Bytes> parts)
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// One channel message of a file built by timedFile, at a time in beats.
+struct TimedMessage
+{
+    double beat;
+    int status, data1, data2;
+};
+
+// A one-track file at 480 ticks per quarter note holding the messages in
+// time order (ties keep their order), ended by End of Track.
+inline Bytes timedFile(std::vector<TimedMessage> messages)
+{
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.beat < b.beat; });
+    Bytes track;
+    long last = 0;
+    for (const TimedMessage& m : messages) {
+        const long tick = std::lround(m.beat * 480.0);
+        long delta = tick - last;
+        last = tick;
+        std::uint8_t vlq[4];
+        int n = 0;
+        vlq[n++] = std::uint8_t(delta & 0x7F);
+        while ((delta >>= 7) > 0 && n < 4)
+            vlq[n++] = std::uint8_t(0x80 | (delta & 0x7F));
+        while (n > 0)
+            track.push_back(vlq[--n]);
+        track.push_back(std::uint8_t(m.status));
+        track.push_back(std::uint8_t(m.data1));
+        track.push_back(std::uint8_t(m.data2));
+    }
+    const std::uint8_t end[] = {0, 0xFF, 0x2F, 0};
+    track.insert(track.end(), end, end + 4);
+    FileBuilder file;
+    return file.track(track).build();
+}
+
+// A note as timedFile takes it: on at `start`, off `length` beats later.
+struct TimedNote
+{
+    double start, length;
+    int note, velocity;
+};
+inline Bytes noteFile(const std::vector<TimedNote>& notes)
+{
+    std::vector<TimedMessage> messages;
+    for (const TimedNote& n : notes) {
+        messages.push_back({n.start, 0x90, n.note, n.velocity});
+        messages.push_back({n.start + n.length, 0x80, n.note, 0});
+    }
+    return timedFile(messages);
 }
 
 // Read-only memory whose last byte is followed by an unmapped page: a read

@@ -60,6 +60,42 @@ inline std::string midiFileOf(const std::string& track)
     return file + track;
 }
 
+// A track of timed messages (ticks at 480 a quarter note, bytes as they
+// stand) ended by End of Track, as a format-0 file.
+struct TimedBytes
+{
+    int tick;
+    std::vector<unsigned char> bytes;
+};
+inline std::string timedMidiFile(const std::vector<TimedBytes>& events)
+{
+    std::string track;
+    int last = 0;
+    for (const auto& e : events) {
+        int delta = e.tick - last;
+        last = e.tick;
+        std::string v(1, char(delta & 0x7F));
+        while ((delta >>= 7) > 0)
+            v.insert(v.begin(), char(0x80 | (delta & 0x7F)));
+        track += v;
+        track.append(e.bytes.begin(), e.bytes.end());
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    return midiFileOf(track);
+}
+
+// Bytes as the hexadecimal text of a patch's data element.
+inline std::string hexOf(const std::string& bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
 // What a render after the input part came to.
 struct Rendered
 {

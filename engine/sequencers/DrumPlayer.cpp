@@ -1,0 +1,316 @@
+#include "engine/sequencers/DrumPlayer.h"
+
+#include "engine/core/Debug.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Nox::T8 {
+
+namespace {
+
+constexpr int kDebugLevel = 128;
+// A phrase event this close before the clock still counts as ahead.
+constexpr double kWrapTolerance = 0.001;
+
+vxParameterTypeString& triggerOctaveType()
+{
+    static vxParameterTypeString type("C-2|C-1|C0|C1|C2|C3|C4|C5|6|C7");
+    return type;
+}
+
+const vxParameterInfo* parameterTable()
+{
+    static vxParameterInfo table[DrumPlayer::kParameterCount] = {
+        {0, "Latch", 0, 1.0f, "Latch On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
+        {1, "TriggerOctave", 0, 0.3f, "Trigger Octave", &triggerOctaveType(), nullptr, 0, nullptr},
+        {2, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
+        {3, "SwingMode", 0, 0.0f, "Swing Mode", &phrase_slots::swingModeType(), nullptr, 0, nullptr},
+    };
+    static const bool filled = [] {
+        phrase_slots::fillEntries(table, DrumPlayer::kFirstPhrase, DrumPlayer::kFirstPhraseName);
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
+
+int indexOf(const vxParameterInfo* info, float value)
+{
+    return info && info->type ? info->type->toIndex(value) : 0;
+}
+
+} // namespace
+
+DrumPlayer::DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+{
+    setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
+    if (streamInfo)
+        prepare(streamInfo);
+}
+
+void DrumPlayer::setParameter(int index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    value = saneNormalised(value, getParameterInfo(index));
+    vxDSP::setParameter(index, value);
+    applyParameter(index, value);
+}
+
+void DrumPlayer::applyParameter(int index, float value)
+{
+    const vxParameterInfo* info = getParameterInfo(index);
+    switch (index) {
+    case kLatch:
+        m_latch = value > 0.5f;
+        // What the switch stops goes out from the audio thread.
+        m_latchSwitched.raise();
+        break;
+    case kTriggerOctave:
+        m_triggerBase = indexOf(info, value) * 12;
+        break;
+    case kSwingDepth:
+        m_swingDepth = value;
+        break;
+    case kSwingMode:
+        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
+        break;
+    default:
+        break;
+    }
+}
+
+void DrumPlayer::applyLatchRule()
+{
+    if (m_latch || m_pressedKeys.length > 0)
+        return;
+    for (const PlayState& play : m_play) {
+        if (play.active) {
+            stopAll();
+            return;
+        }
+    }
+}
+
+bool DrumPlayer::prepare(vxStreamInfo* streamInfo)
+{
+    vxDSP::prepare(streamInfo);
+    for (int i = 0; i < kPublicParameterCount; ++i)
+        applyParameter(i, getParameter(i));
+    m_latchSwitched.drop();
+    applyLatchRule();
+    m_tempo.takeRateAndBar(streamInfo);
+    for (PlayState& play : m_play)
+        play.clock.rebase(m_tempo.beatsPerSample);
+    m_tempo.takeTempo(streamInfo, 1.0);
+    m_files.setBarLength(m_tempo.barBeats);
+    stopAll();
+    return true;
+}
+
+void DrumPlayer::transportChanged(int kind, float)
+{
+    vxStreamInfo* info = getStreamInfo();
+    if (TempoIntake::hasTempo(info)) {
+        for (PlayState& play : m_play)
+            play.clock.rebase(m_tempo.beatsPerSample);
+        m_tempo.takeRateAndBar(info);
+        m_tempo.takeTempo(info, 1.0);
+        m_files.setBarLength(m_tempo.barBeats);
+    }
+    if (kind & 2)
+        stopAll();
+}
+
+void DrumPlayer::takePhrases()
+{
+    for (int i = 0; i < kPhrases; ++i) {
+        if (!m_files.take(i, m_phrases[i]))
+            continue;
+        PlayState& play = m_play[i];
+        if (!play.active)
+            continue;
+        // A playing phrase was replaced: it goes on from its clock in the new one.
+        const double clock = play.clock.position(m_tempo.beatsPerSample);
+        stopPhrase(i);
+        const Phrase& phrase = m_phrases[i];
+        if (phrase.count <= 0)
+            continue;
+        play.active = true;
+        play.clock.set(std::fmod(std::max(clock, 0.0), phrase.length));
+        const double at = play.clock.base();
+        play.next = 0;
+        while (play.next < phrase.count && phrase.events[play.next].time <= at - kWrapTolerance)
+            ++play.next;
+        play.next %= phrase.count;
+        scheduleNext(i, 0);
+    }
+}
+
+void DrumPlayer::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    takePhrases();
+    if (m_latchSwitched.take())
+        applyLatchRule();
+    processWithEvents(buffers, frames, flags, offset);
+    if (frames > 0)
+        for (PlayState& play : m_play)
+            play.clock.advance(frames);
+}
+
+bool DrumPlayer::handleEvent(const unsigned char* event, int bus, bool live)
+{
+    const std::uint8_t kind = event[0];
+    const bool noteMessage = (kind >= 0x80 && kind <= 0x9F) || (kind & 0xF0) == kEventStep;
+    const int n = event[1];
+    if (!noteMessage || n < m_triggerBase || n >= m_triggerBase + 12)
+        return T8MidiPart::handleEvent(event, bus, live);
+    const int phrase = n % 12;
+    if (kind >= 0x90 || (kind & 0xF0) == kEventStep) {
+        if (event[2] > 0) {
+            m_pressedKeys.addNote(n);
+            if (!m_play[phrase].active)
+                startPhrase(phrase);
+            return true;
+        }
+    }
+    m_pressedKeys.removeNote(n);
+    if (!m_latch && m_play[phrase].active)
+        stopPhrase(phrase);
+    return true;
+}
+
+void DrumPlayer::startPhrase(int i)
+{
+    // A key may come before the first block: a phrase handed over must play.
+    takePhrases();
+    PlayState& play = m_play[i];
+    play.active = true;
+    play.next = 0;
+    play.clock.set(0.0);
+    scheduleNext(i, 0);
+}
+
+void DrumPlayer::sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    const unsigned char bytes[4] = {status, data1, data2, 0};
+    T8MidiPart::handleEvent(bytes, 0, true);
+}
+
+void DrumPlayer::stopPhrase(int i)
+{
+    PlayState& play = m_play[i];
+    play.active = false;
+    PartEvent cancel{};
+    cancel.bytes[0] = kEventQueueCommand;
+    cancel.bytes[1] = PartEventQueue::kCancelTag;
+    cancel.bytes[2] = std::uint8_t(i);
+    postEvent(cancel);
+    for (int k = 0; k < play.sounding.length; ++k)
+        sendMidi(0x80, play.sounding.keys[k], 0);
+    play.sounding.clear();
+}
+
+void DrumPlayer::stopAll()
+{
+    for (PlayState& play : m_play) {
+        play.active = false;
+        // All Notes Off below ends them.
+        play.sounding.clear();
+    }
+    PartEvent clear{};
+    clear.bytes[0] = kEventQueueCommand;
+    clear.bytes[1] = PartEventQueue::kClear;
+    postEvent(clear);
+    sendMidi(0xB0, 123, 0);
+}
+
+void DrumPlayer::scheduleNext(int i, int offset)
+{
+    const Phrase& phrase = m_phrases[i];
+    PlayState& play = m_play[i];
+    if (phrase.count <= 0)
+        return;
+    if (play.next < 0 || play.next >= phrase.count)
+        play.next = 0;
+    const PhraseEvent& stored = phrase.events[play.next];
+    double clock = play.clock.position(m_tempo.beatsPerSample);
+    const double pos = clock + offset * m_tempo.beatsPerSample;
+    const double t = stored.time;
+    debugPrint(kDebugLevel, "id%d pos=%f play %f", i, pos, t);
+    const double swing = triangleRamp(t, m_swingUnit) * m_swingDepth;
+    if (t + swing + kWrapTolerance < pos) {
+        play.clock.shift(-phrase.length);
+        clock -= phrase.length;
+    }
+    // Counted from the start of the block, as the queue counts.
+    const std::int32_t due = std::max(sequencerDueTime(t, swing, clock, m_tempo.samplesPerBeat), offset);
+    PartEvent out{};
+    if (stored.noteOn) {
+        out.bytes[0] = kEventStep;
+        out.bytes[1] = stored.note;
+        out.bytes[2] = stored.velocity;
+        out.writeFloat(12, 1.0f);
+        out.writeInt(36, i);
+    } else {
+        out.bytes[0] = kEventTimedMidi;
+        out.bytes[1] = 0x80;
+        out.bytes[2] = stored.note;
+        out.bytes[3] = stored.velocity;
+        out.writeInt(12, i);
+    }
+    out.setDueTime(due);
+    postEvent(out);
+    debugPrint(kDebugLevel, "trigger event:%d wait:%d id%d", play.next, due, i);
+    play.next = (play.next + 1) % phrase.count;
+}
+
+void DrumPlayer::handleDueEvent(int offset)
+{
+    PartEvent event = m_queue.takeHead();
+    const std::int32_t tag = event.tag();
+    if (event.kind() == kEventCancelled || tag < 0 || tag >= kPhrases)
+        return;
+    PlayState& play = m_play[tag];
+    if (event.kind() == kEventStep) {
+        play.sounding.addNote(event.bytes[1]);
+        event.writeInt(32, 0);
+        event.writeInt(36, 0);
+        T8MidiPart::handleEvent(event.bytes, 0, true);
+    } else if (event.kind() == kEventTimedMidi && event.bytes[1] == 0x80) {
+        sendMidi(0x80, event.bytes[2], event.bytes[3]);
+        play.sounding.removeNote(event.bytes[2]);
+    }
+    if (play.active)
+        scheduleNext(tag, offset);
+}
+
+bool DrumPlayer::setData(int id, const void* data, int length)
+{
+    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
+        m_files.storeFile(id - kFirstPhrase, data, length);
+        return true;
+    }
+    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
+        return m_files.storeName(id - kFirstPhraseName, data, length);
+    if (id == nox::fourcc("T8pc"))
+        return T8MidiPart::setData(id, data, length);
+    return false;
+}
+
+const void* DrumPlayer::getData(int id, int* length)
+{
+    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
+        return m_files.name(id - kFirstPhraseName, length);
+    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
+        return m_files.file(id - kFirstPhrase, length);
+    if (length)
+        *length = 0;
+    return nullptr;
+}
+
+} // namespace Nox::T8
