@@ -97,6 +97,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SliceSequencer",
     // Phrase sequencers.
     "PolyPhraseSeq",
+    "ChordProcessor",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
