@@ -750,7 +750,10 @@ void ChordProcessor::applyParameter(int index, float value)
         dirty();
         break;
     case kMode: m_arpeggio = choice == 1; break;
-    case kChordTime: m_chordTime = double(chordTimeType.toPlain(value)) * 0.2; break;
+    case kChordTime:
+        // To the microsecond: the curve's float error must not cost a strum a sample.
+        m_chordTime = std::round(double(chordTimeType.toPlain(value)) * 1e6) * 1e-6 * 0.2;
+        break;
     case kGrooveMode: m_groove.setModeValue(value); break;
     case kGrooveDepth: m_groove.setDepth(value); break;
     case kHumanizeDepth:
