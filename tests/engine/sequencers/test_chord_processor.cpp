@@ -736,6 +736,115 @@ TEST(ChordSteps, APointerFromABiggerChordIsBroughtIn)
     EXPECT_EQ(keysOf(rig.recorder.events, kEventStep), (std::vector<int>{67})) << "the top note of two";
 }
 
+TEST(ChordSteps, RandomPointersDrawFromTheEngineGenerator)
+{
+    for (const int code : {52, 53}) {
+        StepRig rig(5); // 3 notes
+        platform::seedRandom15(3 + code);
+        const int r = platform::random15();
+        const int expected = code == 52 ? int(r / 32767.0 * 2.9) : 1 + int(r / 32767.0 * 1.9);
+        platform::seedRandom15(3 + code);
+        rig.step(code);
+        EXPECT_EQ(rig.seq->arpPointer(), expected) << code;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands, latch and sync
+
+TEST(ChordProcessorCommands, PlayStopAndPendingReset)
+{
+    Exact rig;
+    ChordProcessor& seq = *rig.seq;
+    load(seq, 0, makePhrase({{0.0f, 0.5f, 8}}));
+    const int tran = nox::fourcc("tran");
+    auto playMode = [&] {
+        int length = 0;
+        return static_cast<const std::int32_t*>(seq.getData(tran, &length))[3];
+    };
+    ASSERT_TRUE(seq.setData(ChordProcessor::kDataPlay, nullptr, 0));
+    EXPECT_EQ(playMode(), 1);
+    rig.run(512, 512);
+    EXPECT_TRUE(seq.isPlaying()) << "the next block starts the current phrase";
+    EXPECT_EQ(keysOf(rig.recorder.events, kEventStep), (std::vector<int>{60}));
+    rig.run(4096, 512);
+    EXPECT_TRUE(seq.isPlaying()) << "no key went down, so none going up stops it";
+    ASSERT_TRUE(seq.setData(nox::fourcc("stop"), nullptr, 0));
+    rig.flush();
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_EQ(playMode(), 0);
+
+    ASSERT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+    rig.run(512, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    const std::uint8_t reset = 1;
+    ASSERT_TRUE(seq.setData(nox::fourcc("prer"), &reset, 1));
+    rig.flush();
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_FALSE(seq.playCommand());
+
+    // The multi-pattern model's selection acts as its phrase key.
+    load(seq, 3, makePhrase({{0.0f, 0.5f, 60}}));
+    seq.requestPhrase(3);
+    rig.run(512, 512);
+    EXPECT_TRUE(seq.isPlaying());
+    EXPECT_EQ(seq.currentPhrase(), 3);
+    seq.releasePhrase();
+    rig.run(512, 64);
+    EXPECT_FALSE(seq.isPlaying());
+}
+
+TEST(ChordProcessorCommands, LatchHoldsPlaybackUntilSwitchedOff)
+{
+    Exact rig;
+    ChordProcessor& seq = *rig.seq;
+    load(seq, 0, makePhrase({{0.0f, 0.5f, 8}}));
+    seq.setParameter(ChordProcessor::kLatch, 1.0f);
+    rig.midi(0x90, 60, 100);
+    rig.run(512, 512);
+    rig.midi(0x80, 60, 0);
+    rig.run(4096, 512);
+    EXPECT_TRUE(seq.isPlaying());
+    seq.setParameter(ChordProcessor::kLatch, 0.0f);
+    EXPECT_FALSE(seq.isPlaying()) << "off with no key held stops at once";
+}
+
+TEST(ChordProcessorCommands, SyncPlacesTheStartAndJumps)
+{
+    // Bar: the host at beat 5.5 starts the 4-beat phrase at 1.5, so the
+    // note at beat 2 comes half a beat later.
+    {
+        Exact rig;
+        ChordProcessor& seq = *rig.seq;
+        load(seq, 0, makePhrase({{2.0f, 2.5f, 8}}));
+        rig.info.position = 5.5;
+        rig.hostStart();
+        rig.recorder.events.clear();
+        const std::int64_t start = rig.now;
+        rig.midi(0x90, 36, 100);
+        rig.run(44100, 256);
+        const std::vector<Line> lines = noteLines(rig.recorder.events);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], (Line{start + kSamplesPerBeat / 2, kEventStep, 60, 127}));
+    }
+    // Off: a host jump keeps the position, whatever the speed.
+    {
+        Exact rig;
+        ChordProcessor& seq = *rig.seq;
+        setChoice(seq, ChordProcessor::kSync, 3, 4);
+        setChoice(seq, ChordProcessor::kSpeed, 1, 5); // 1/2 Note
+        load(seq, 0, makePhrase({{0.0f, 0.5f, 8}, {3.0f, 3.5f, 60}}));
+        rig.hostStart();
+        rig.midi(0x90, 36, 100);
+        rig.run(30000, 512);
+        ASSERT_TRUE(seq.isPlaying());
+        const double before = seq.position();
+        rig.info.position += 7.0;
+        seq.transportChanged(8, 7.0f);
+        EXPECT_NEAR(seq.position(), before, 1e-9);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Playback
 
