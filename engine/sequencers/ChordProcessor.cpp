@@ -48,7 +48,6 @@ constexpr std::uint8_t kDelayedChordByte = 10;
 constexpr int kStepCodeOffset = 40;
 
 const char* const kCopyright = "Chord phrase exported by Zoka";
-constexpr double kSpeeds[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 // rand() x this spans 0..127.
 constexpr double kRandomVelocity = 0.0038758507;
 // rand() x this spans 0..0.1 beat.
@@ -83,16 +82,6 @@ const std::uint8_t* arpPattern(bool tableB, int pattern, int n)
     return tableB ? kPatternsB[row][pattern] : kPatternsA[row][pattern];
 }
 
-vxParameterTypeString& speedType()
-{
-    static vxParameterTypeString t("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-    return t;
-}
-vxParameterTypeString& syncType()
-{
-    static vxParameterTypeString t("Bar|Beat|1/16|Off");
-    return t;
-}
 vxParameterTypeString& chordModeType()
 {
     static vxParameterTypeString t("Detect|Create|Detect/Correct");
@@ -162,8 +151,8 @@ const vxParameterInfo* parameterTable()
         vxParameterType* onOff = &vxTypes::onOffAboveHalf;
         set(0, "Active", 1.0f, "Modul Active", onOff, 3);
         set(1, "Latch", 0.0f, "Latch", onOff, 2);
-        set(2, "Speed", 0.5f, "Speed", &speedType(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &syncType(), 2);
+        set(2, "Speed", 0.5f, "Speed", &SequencerSpeed::choiceType(), 2);
+        set(3, "Sync", 0.0f, "Sync Mode", &SequencerSpeed::syncType(), 2);
         set(4, "ChordMode", 0.0f, "Chord Definition Mode", &chordModeType(), 0);
         set(5, "Scale", 1.0f, "Scale Type", &scaleType(), 2);
         set(6, "Root", 0.0f, "Root Note", &rootType(), 2);
@@ -619,8 +608,6 @@ ChordProcessor::ChordProcessor(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
         v.store(0, std::memory_order_relaxed);
     for (auto& s : m_soundingSteps)
         s.store(0, std::memory_order_relaxed);
-    m_chordText[0].store(0, std::memory_order_relaxed);
-    m_chordText[1].store(0, std::memory_order_relaxed);
     m_groove.setBarLength(4.0);
     for (int i = 0; i < kParameterCount; ++i)
         if (i != kDummy1 && i != kDummy2)
@@ -706,7 +693,7 @@ void ChordProcessor::applyParameter(int index, float value)
         updatePlayMode();
         break;
     case kSpeed: {
-        const double speed = choice >= 0 && choice < 5 ? kSpeeds[choice] : 1.0;
+        const double speed = SequencerSpeed::factorOf(choice);
         if (speed != m_chordSpeed && isPlaying())
             m_restartPending = true;
         m_chordSpeed = speed;
@@ -1117,10 +1104,7 @@ void ChordProcessor::updateChordName()
 {
     char text[chords::kTextSize] = {};
     chords::chordText(m_chord, text);
-    std::uint64_t words[2];
-    std::memcpy(words, text, sizeof words);
-    m_chordText[0].store(words[0], std::memory_order_relaxed);
-    m_chordText[1].store(words[1], std::memory_order_relaxed);
+    m_chordText.store(text);
     m_viewRoot.store(m_chord.root, std::memory_order_relaxed);
     m_viewType.store(m_chord.type, std::memory_order_relaxed);
     m_chordNotice.store(true, std::memory_order_release);
@@ -1389,12 +1373,17 @@ void ChordProcessor::resync()
     }
     m_position.shift(pos - was);
     debugPrint(kDebugLevel, "resync pos = %f, event = %d", pos, m_currentEvent);
-    if (m_currentEvent >= 0) {
-        scheduleEvent(m_currentEvent);
-        const int off = chord_phrase_edit::findNoteOff(p, m_currentEvent);
-        if (off >= 0)
-            scheduleEvent(off);
-    }
+    scheduleWithNoteOff(m_currentEvent);
+}
+
+void ChordProcessor::scheduleWithNoteOff(int index)
+{
+    if (index < 0)
+        return;
+    scheduleEvent(index);
+    const int off = chord_phrase_edit::findNoteOff(played(), index);
+    if (off >= 0)
+        scheduleEvent(off);
 }
 
 void ChordProcessor::scheduleEvent(int index)
@@ -1445,10 +1434,7 @@ void ChordProcessor::scheduleNext()
         m_position.shift(-(p.end - p.start) / m_chordSpeed);
     }
     m_currentEvent = next;
-    scheduleEvent(next);
-    const int off = chord_phrase_edit::findNoteOff(p, next);
-    if (off >= 0)
-        scheduleEvent(off);
+    scheduleWithNoteOff(next);
 }
 
 void ChordProcessor::handleDueEvent(int offset)
@@ -2039,10 +2025,7 @@ const void* ChordProcessor::getData(int id, int* length)
         answer = &m_phrases[id - kPhrase1];
         size = m_phrases[id - kPhrase1].blobBytes();
     } else if (id == kDataChordText) {
-        const std::uint64_t words[2] = {m_chordText[0].load(std::memory_order_relaxed),
-                                        m_chordText[1].load(std::memory_order_relaxed)};
-        std::memcpy(m_chordTextAnswer, words, sizeof words);
-        m_chordTextAnswer[chords::kTextSize - 1] = 0;
+        m_chordText.load(m_chordTextAnswer);
         answer = m_chordTextAnswer;
         size = chords::kTextSize;
     } else if (id == kDataSpread) {

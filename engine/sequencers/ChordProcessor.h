@@ -297,6 +297,8 @@ private:
     void applyPendingState(bool stopFirst);
     void startPhrase(int offset);
     void scheduleEvent(int index);
+    // The note-on at `index` and its note-off.
+    void scheduleWithNoteOff(int index);
     void scheduleNext();
     double syncedStartPosition(bool atStart) const;
     void postCommand(int command, int argument);
@@ -341,7 +343,7 @@ private:
     std::atomic<std::int32_t> m_receivedRoot{-1};
 
     // What the audio thread shows other threads.
-    std::atomic<std::uint64_t> m_chordText[2];
+    chords::SharedText m_chordText;
     std::atomic<std::int32_t> m_viewRoot{0};
     std::atomic<std::int32_t> m_viewType{0};
     std::atomic<float> m_viewPosition{0.0f};

@@ -44,7 +44,6 @@ const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", 
 constexpr float kLengthChoices[9] = {0.0833333f, 0.125f, 0.1666667f, 0.25f, 0.3333333f, 0.5f, 1.0f, 2.0f, 10000.0f};
 constexpr float kGridChoices[13] = {0.015625f, 0.0208333f, 0.03125f, 0.0416667f, 0.0625f, 0.0833333f, 0.125f,
                                     0.1666667f, 0.25f, 0.3333333f, 0.5f, 0.6666667f, 1.0f};
-constexpr float kSpeedChoices[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 constexpr float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
 enum RepeatMode
 {
@@ -55,16 +54,6 @@ enum RepeatMode
     kRepeatAltOff = 4,
 };
 
-vxParameterTypeString& speedType()
-{
-    static vxParameterTypeString t("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-    return t;
-}
-vxParameterTypeString& syncType()
-{
-    static vxParameterTypeString t("Bar|Beat|1/16|Off");
-    return t;
-}
 vxParameterTypeString& gridType()
 {
     static vxParameterTypeString t("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
@@ -107,8 +96,8 @@ const vxParameterInfo* parameterTable()
         };
         set(0, "Active", 1.0f, "Modul Active", &vxTypes::onOff, 3);
         set(1, "Latch", 0.0f, "Latch On/Off", &vxTypes::onOff, 2);
-        set(2, "Speed", 0.5f, "Speed", &speedType(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &syncType(), 2);
+        set(2, "Speed", 0.5f, "Speed", &SequencerSpeed::choiceType(), 2);
+        set(3, "Sync", 0.0f, "Sync Mode", &SequencerSpeed::syncType(), 2);
         set(4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
         set(5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
         set(6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
@@ -390,7 +379,7 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         m_transport.set(TransportRecord::kPlayMode, latched() ? 2 : (playCommand() ? 1 : 0));
         break;
     case kSpeed: {
-        const float factor = kSpeedChoices[std::clamp(choiceIndex(table, index, value), 0, 4)];
+        const auto factor = float(SequencerSpeed::factorOf(std::clamp(choiceIndex(table, index, value), 0, 4)));
         m_pendingSpeed = factor;
         if (isPlaying())
             m_speedChanged.raise();

@@ -60,6 +60,24 @@ int SequencerScale::choiceOf(std::int32_t minor, std::int32_t root)
     return 1 + 2 * root + minor;
 }
 
+vxParameterTypeString& SequencerSpeed::choiceType()
+{
+    static vxParameterTypeString type("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+    return type;
+}
+
+double SequencerSpeed::factorOf(int choice)
+{
+    static constexpr double kFactors[kChoices] = {4.0, 2.0, 1.0, 0.5, 0.25};
+    return choice >= 0 && choice < kChoices ? kFactors[choice] : 1.0;
+}
+
+vxParameterTypeString& SequencerSpeed::syncType()
+{
+    static vxParameterTypeString type("Bar|Beat|1/16|Off");
+    return type;
+}
+
 int correctToScale(int pitch, int transposition, SequencerScale scale)
 {
     const int n = pitch + transposition;

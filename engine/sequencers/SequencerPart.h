@@ -50,6 +50,18 @@ struct SequencerScale
     static int choiceOf(std::int32_t minor, std::int32_t root);
 };
 
+// The Speed and Sync choices of the phrase sequencers.
+struct SequencerSpeed
+{
+    static constexpr int kChoices = 5;
+    // "1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note".
+    static vxParameterTypeString& choiceType();
+    // Phrase beats per host beat of a choice: 4, 2, 1, 0.5, 0.25; 1 for any other.
+    static double factorOf(int choice);
+    // "Bar|Beat|1/16|Off".
+    static vxParameterTypeString& syncType();
+};
+
 // Pitch p played with `transposition` semitones, moved onto the scale.
 int correctToScale(int pitch, int transposition, SequencerScale scale);
 

@@ -63,19 +63,8 @@ constexpr double kZoomB = 0.94958335;
 constexpr double kZoomC = 0.050416667;
 constexpr double kViewBeats = 16.0;
 
-const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const double kQuantizeGrids[4] = {0.125, 0.1666667, 0.25, 0.3333333};
 
-vxParameterTypeString& speedType()
-{
-    static vxParameterTypeString type("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-    return type;
-}
-vxParameterTypeString& syncType()
-{
-    static vxParameterTypeString type("Bar|Beat|1/16|Off");
-    return type;
-}
 vxParameterTypeString& gridType()
 {
     static vxParameterTypeString type("1/32|1/16T|1/16|1/8T");
@@ -123,8 +112,8 @@ const vxParameterInfo* parameterTable()
         const vxParameterInfo fixed[] = {
             {P::kActive, "Active", 0, 1.0f, "Modul Active", onOff, nullptr, stepped, nullptr},
             {P::kLatch, "Latch", 0, 0.0f, "Latch On/Off", onOff, nullptr, stepped, nullptr},
-            {P::kSpeed, "Speed", 0, 0.5f, "Speed", &speedType(), nullptr, stepped, nullptr},
-            {P::kSync, "Sync", 0, 0.0f, "Sync Mode", &syncType(), nullptr, stepped, nullptr},
+            {P::kSpeed, "Speed", 0, 0.5f, "Speed", &SequencerSpeed::choiceType(), nullptr, stepped, nullptr},
+            {P::kSync, "Sync", 0, 0.0f, "Sync Mode", &SequencerSpeed::syncType(), nullptr, stepped, nullptr},
             {P::kKeytrack, "Keytrack", 0, 1.0f, "Keytracking", percent, nullptr, 0, nullptr},
             {P::kGrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", percent, nullptr, 0, nullptr},
             {P::kGrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &SequencerGroove::modeType(), nullptr, stepped,
@@ -331,7 +320,7 @@ void SliceSequencer::setParameter(int index, float value)
         break;
     }
     case kSpeed: {
-        const double factor = kSpeedFactors[std::clamp(choiceOf(speedType(), value), 0, 4)];
+        const double factor = SequencerSpeed::factorOf(std::clamp(choiceOf(SequencerSpeed::choiceType(), value), 0, 4));
         if (factor != speedFactor()) {
             setSpeedFactor(factor);
             if (isPlaying())
@@ -339,7 +328,7 @@ void SliceSequencer::setParameter(int index, float value)
         }
         break;
     }
-    case kSync: m_sync = std::clamp(choiceOf(syncType(), value), 0, 3); break;
+    case kSync: m_sync = std::clamp(choiceOf(SequencerSpeed::syncType(), value), 0, 3); break;
     case kGrooveDepth:
         m_groove.setDepth(value);
         m_groove.markDirty();

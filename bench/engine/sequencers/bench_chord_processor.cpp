@@ -7,6 +7,8 @@
 
 #include "engine/sequencers/ChordProcessor.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,10 +23,31 @@ constexpr int kSamplesPerBeat = 24000;
 // Four chords in turn, three keys each.
 constexpr int kChords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
 
+// The rig with a chord change on every beat, before the block that crosses it.
+struct ChangingChords : Rig
+{
+    ChangingChords() : Rig(48000.0, 120.0) {}
+    void runBlock(int block)
+    {
+        if (frames >= nextChange) {
+            for (int k = 0; k < 3; ++k)
+                midi(0x80, kChords[(chord + 3) % 4][k], 0);
+            for (int k = 0; k < 3; ++k)
+                midi(0x90, kChords[chord][k], 100);
+            chord = (chord + 1) % 4;
+            nextChange += kSamplesPerBeat;
+        }
+        Rig::runBlock(block);
+        frames += block;
+    }
+    std::int64_t frames = 0;
+    std::int64_t nextChange = 0;
+    int chord = 0;
+};
+
 void chordProcessorStrums(benchmark::State& state)
 {
-    const int block = int(state.range(0));
-    Rig rig(48000.0, 120.0);
+    ChangingChords rig;
     ChordPhrase phrase;
     for (int i = 0; i < 48; ++i) {
         const auto code = static_cast<std::uint8_t>(14 + i % 9);
@@ -37,26 +60,7 @@ void chordProcessorStrums(benchmark::State& state)
     rig.seq->setParameter(ChordProcessor::kHumanizeMode, 1.0f); // velocity and timing
     rig.flush();
     rig.midi(0x90, 36, 100);
-    std::int64_t frames = 0;
-    std::int64_t nextChange = 0;
-    int chord = 0;
-    for (auto _ : state) {
-        if (frames >= nextChange) {
-            const int* previous = kChords[(chord + 3) % 4];
-            for (int k = 0; k < 3; ++k)
-                rig.midi(0x80, previous[k], 0);
-            for (int k = 0; k < 3; ++k)
-                rig.midi(0x90, kChords[chord][k], 100);
-            chord = (chord + 1) % 4;
-            nextChange += kSamplesPerBeat;
-        }
-        rig.runBlock(block);
-        frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    seqbench::runBlocks(state, rig, int(state.range(0)));
 }
 BENCHMARK(chordProcessorStrums)->Arg(64)->Arg(512);
 
