@@ -72,11 +72,7 @@ int indexOf(const vxParameterInfo* info, float value)
 
 ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
 {
-    static const char kStartText[chords::kTextSize] = "Display 1";
-    std::uint64_t words[2];
-    std::memcpy(words, kStartText, sizeof words);
-    m_chordText[0].store(words[0], std::memory_order_relaxed);
-    m_chordText[1].store(words[1], std::memory_order_relaxed);
+    m_chordText.store("Display 1");
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
@@ -264,10 +260,7 @@ void ChordDetection::updateChordName()
 {
     char text[chords::kTextSize] = {};
     chords::paddedChordText(m_chord, text);
-    std::uint64_t words[2];
-    std::memcpy(words, text, sizeof words);
-    m_chordText[0].store(words[0], std::memory_order_relaxed);
-    m_chordText[1].store(words[1], std::memory_order_relaxed);
+    m_chordText.store(text);
     debugPrint(kDebugLevel, "chordtext = %s", text);
 }
 
@@ -452,10 +445,7 @@ const void* ChordDetection::getData(int id, int* length)
     const void* answer = nullptr;
     int size = 0;
     if (id == kDataChordText) {
-        const std::uint64_t words[2] = {m_chordText[0].load(std::memory_order_relaxed),
-                                        m_chordText[1].load(std::memory_order_relaxed)};
-        std::memcpy(m_chordTextAnswer, words, sizeof words);
-        m_chordTextAnswer[chords::kTextSize - 1] = 0;
+        m_chordText.load(m_chordTextAnswer);
         answer = m_chordTextAnswer;
         size = chords::kTextSize;
     } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {

@@ -93,7 +93,7 @@ private:
     HeldNotes m_held;
     Chord m_chord;
     Chord m_mappedChord{0, 0, 0}; // what the phrase follows; an empty chord keeps it
-    std::atomic<std::uint64_t> m_chordText[2];
+    chords::SharedText m_chordText;
     TempoIntake m_tempo;
     PlayPosition m_position;
     std::int32_t m_triggerMode = 0;

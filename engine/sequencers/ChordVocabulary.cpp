@@ -315,4 +315,23 @@ Chord ScaleCorrection::correct(const Chord& chord, int scale, int scaleRoot) con
     return out;
 }
 
+void SharedText::store(const char* text)
+{
+    char bytes[kTextSize] = {};
+    for (int i = 0; i < kTextSize - 1 && text && text[i]; ++i)
+        bytes[i] = text[i];
+    std::uint64_t words[2];
+    std::memcpy(words, bytes, sizeof words);
+    m_words[0].store(words[0], std::memory_order_relaxed);
+    m_words[1].store(words[1], std::memory_order_relaxed);
+}
+
+void SharedText::load(char* out) const
+{
+    const std::uint64_t words[2] = {m_words[0].load(std::memory_order_relaxed),
+                                    m_words[1].load(std::memory_order_relaxed)};
+    std::memcpy(out, words, sizeof words);
+    out[kTextSize - 1] = 0;
+}
+
 } // namespace Nox::T8::chords

@@ -4,6 +4,7 @@
 // that maps held pitch classes to a type and root, and the scale tables
 // behind creating a chord from one key and correcting a chord into a scale.
 // Constant tables and pure functions: safe on any thread, no allocation.
+#include <atomic>
 #include <cstdint>
 
 namespace Nox::T8 {
@@ -73,6 +74,22 @@ Chord createFromKey(int key, int scale, int scaleRoot, int variant, const Chord&
 // Cost of playing type t (root moved by `shift`) for type t0 on degree d of
 // scale s; 1,000,000 when a tone falls outside the scale.
 int scaleFitCost(int degree, int type, int shift, int requestedType, int scale);
+
+// A chord text written on the audio thread and read whole from any other,
+// as two atomic words.
+class SharedText
+{
+public:
+    SharedText() { store(""); }
+    // Takes kTextSize bytes of `text`, or up to its end.
+    void store(const char* text);
+    // The text into `out` (kTextSize bytes, always terminated).
+    void load(char* out) const;
+
+private:
+    std::atomic<std::uint64_t> m_words[2];
+};
+static_assert(2 * sizeof(std::uint64_t) == kTextSize, "a chord text fills the two words");
 
 // The in-scale replacement of every chord, built once per owner.
 class ScaleCorrection

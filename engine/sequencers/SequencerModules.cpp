@@ -10,6 +10,7 @@
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/RexPlayer.h"
+#include "engine/sequencers/ChordProcessor.h"
 
 namespace Nox::T8 {
 
@@ -24,6 +25,7 @@ void registerSequencerModules()
     setModuleCreator("PhrasePlayer", &createModuleOf<PhrasePlayer>);
     setModuleCreator("DrumPlayer", &createModuleOf<DrumPlayer>);
     setModuleCreator("RexPlayer", &createModuleOf<RexPlayer>);
+    setModuleCreator("ChordProcessor", &createModuleOf<ChordProcessor>);
 }
 
 } // namespace Nox::T8

@@ -106,6 +106,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "PhrasePlayer",
     "DrumPlayer",
     "RexPlayer",
+    "ChordProcessor",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -8,6 +8,7 @@
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/RexPlayer.h"
+#include "engine/sequencers/ChordProcessor.h"
 
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,21 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"DrumPlayer", [](vxDSP* module) {
              module->setParameter(1, 4.0f / 9.0f);
              module->setData(4, kFourNotePhrase, int(sizeof kFourNotePhrase));
+         }},
+        // Every phrase: a bass note, a strum, arpeggio steps and a pair on
+        // each beat, so every held chord plays steps.
+        {"ChordProcessor", [](vxDSP* module) {
+             using Nox::T8::ChordPhrase;
+             ChordPhrase p;
+             const int codes[4] = {8, 14, 60, 62};
+             p.count = 8;
+             for (int i = 0; i < 4; ++i) {
+                 const auto code = static_cast<std::uint8_t>(codes[i]);
+                 p.events[2 * i] = {0x90, code, 100, 1, float(i), 0};
+                 p.events[2 * i + 1] = {0x80, code, 0, 0, float(i) + 0.5f, 0};
+             }
+             for (int n = 0; n < Nox::T8::ChordProcessor::kPhrases; ++n)
+                 module->setData(Nox::T8::ChordProcessor::kPhrase1 + n, &p, p.blobBytes());
          }},
         // Every variation hits slices 0-3 on the four beats of its bar: all
         // twelve start empty and would stop at once. The same hits in each,

@@ -1,9 +1,11 @@
 // The one hand-over rule of the sequencers, under load: an editing thread
 // changes a phrase without pause while the audio thread plays it.
 #include "support/SequencerRig.h"
+#include "support/EventCheck.h"
 #include "support/TestSequencer.h"
 
 #include "engine/core/HandOver.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/core/ThreadRole.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +182,54 @@ TEST(SequencerThreads, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
         played.push_back(r.key());
     for (int pitch : {60, 70, 72})
         EXPECT_NE(std::find(played.begin(), played.end(), pitch), played.end()) << pitch;
+}
+
+TEST(SequencerThreads, TheChordSequencerPlaysWhileItsPhraseIsEdited)
+{
+    seqtest::Rig<ChordProcessor> rig(48000.0, 140.0);
+    ChordProcessor& seq = *rig.seq;
+    ChordPhrase stored;
+    for (int i = 0; i < 8; ++i) {
+        const auto code = static_cast<std::uint8_t>(i % 2 ? 14 : 8);
+        stored.events[stored.count++] = {0x90, code, 100, 1, 0.5f * float(i), 0};
+        stored.events[stored.count++] = {0x80, code, 0, 0, 0.5f * float(i) + 0.25f, 0};
+    }
+    ASSERT_TRUE(seq.setData(ChordProcessor::kPhrase1, &stored, stored.blobBytes()));
+    rig.midi(0x90, 36, 100);
+    rig.midi(0x90, 60, 100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
+    std::thread editor([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            switch (round % 6) {
+            case 0: seq.insertNote(0, 0.125f * float(round % 32), 60 + round % 20); break;
+            case 1: seq.deleteNote(0, round % 7); break;
+            case 2: seq.copyPhraseToFourBars(0); break;
+            case 3: seq.setData(ChordProcessor::kPhrase1, &stored, stored.blobBytes()); break;
+            case 4: seq.moveNote(0, round % 5, 0.25f * float(round % 16), 62); break;
+            default: seq.insertNote(0, 3.9f, 84); break;
+            }
+            edits.fetch_add(1);
+        }
+    });
+    {
+        AudioThreadScope audio;
+        while (edits.load() < 3000 || rig.now < 48000 * 20) {
+            rig.runSplits(48000, {64, 1, 333, 512, 17});
+            for (const auto& r : rig.recorder.events)
+                ASSERT_EQ(testsupport::malformedEvent(r.bytes), "");
+            rig.recorder.events.clear();
+            // Keys go up and down, so playback stops and starts under the edits.
+            rig.midi(0x80, 60, 0);
+            rig.runBlock(512);
+            rig.midi(0x90, 60 + int(rig.now % 7), 100);
+        }
+    }
+    stop.store(true);
+    editor.join();
+    rig.flush();
+    rig.run(48000, 512);
+    EXPECT_TRUE(seq.isPlaying());
 }
 
 } // namespace
