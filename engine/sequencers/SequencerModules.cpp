@@ -6,6 +6,7 @@
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/PolyArp.h"
 
 namespace Nox::T8 {
 
@@ -16,6 +17,7 @@ void registerSequencerModules()
     setModuleCreator("ChordDetection", &createModuleOf<ChordDetection>);
     setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
     setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
+    setModuleCreator("PolyArp", &createModuleOf<PolyArp>);
 }
 
 } // namespace Nox::T8

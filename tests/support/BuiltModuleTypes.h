@@ -97,6 +97,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "SliceSequencer",
     // Phrase sequencers.
     "PolyPhraseSeq",
+    // Arpeggiators.
+    "PolyArp",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
