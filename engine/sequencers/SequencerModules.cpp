@@ -7,6 +7,7 @@
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PolyArp.h"
+#include "engine/sequencers/MidiModuleTypes.h"
 
 namespace Nox::T8 {
 
@@ -18,6 +19,7 @@ void registerSequencerModules()
     setModuleCreator("SliceSequencer", &createModuleOf<SliceSequencer>);
     setModuleCreator("PolyPhraseSeq", &createModuleOf<PolyPhraseSeq>);
     setModuleCreator("PolyArp", &createModuleOf<PolyArp>);
+    createMidiModuleTypes();
 }
 
 } // namespace Nox::T8
