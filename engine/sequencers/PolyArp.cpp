@@ -212,36 +212,12 @@ void PolyArp::ComplexArp::start(int newSwingPhase, double offset, float newSwing
     due = static_cast<std::int32_t>(offset);
 }
 
-void PolyArp::ComplexArp::joinGrid(const ComplexArp& other)
+void PolyArp::ComplexArp::joinGrid(const ComplexArp& other, int key)
 {
-    state = other.state;
-    breakA = other.breakA;
-    breakB = other.breakB;
-    breakToggle = other.breakToggle;
-    combineA = other.combineA;
-    combineB = other.combineB;
-    combineToggle = other.combineToggle;
-    accentA = other.accentA;
-    accentB = other.accentB;
-    accentToggle = other.accentToggle;
-    swingPhase = other.swingPhase;
-    gate = other.gate;
-    swing = other.swing;
-    resetEvery = other.resetEvery;
-    soundingNote = other.soundingNote;
-    due = other.due;
-    phase = other.phase;
-    nextNote = other.nextNote;
-    nextVelocity = other.nextVelocity;
-    breakCounter = other.breakCounter;
-    combineCounter = other.combineCounter;
-    accentCounter = other.accentCounter;
-    resetRequest = other.resetRequest;
-    eventCounter = other.eventCounter;
-    stepLength = other.stepLength;
-    combineCountdown = other.combineCountdown;
-    breakOffset = other.breakOffset;
-    timingRemainder = other.timingRemainder;
+    *this = other;
+    const std::int32_t playing = state;
+    buildFromRoot(key);
+    state = playing;
 }
 
 void PolyArp::ComplexArp::reset()
@@ -627,13 +603,13 @@ void PolyArp::noteOn(const unsigned char* event)
             break;
         }
     }
-    chosen.buildFromRoot(key);
     if (leader) {
-        chosen.joinGrid(*leader);
-        chosen.age = 0.0;
-    } else if (!anyRunning(&chosen)) {
-        chosen.start(0, 0.0, m_swing, m_gate);
+        chosen.joinGrid(*leader, key);
+        return;
     }
+    chosen.buildFromRoot(key);
+    if (!anyRunning(&chosen))
+        chosen.start(0, 0.0, m_swing, m_gate);
 }
 
 void PolyArp::noteOff(int note, const unsigned char* event)

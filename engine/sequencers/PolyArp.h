@@ -84,6 +84,9 @@ public:
             kSilent = 3,
         };
 
+        ComplexArp() = default;
+        ComplexArp(const ComplexArp&) = default;
+        ComplexArp& operator=(const ComplexArp&) = default;
         virtual ~ComplexArp() = default;
 
         // A new chord from key `key`: armed, waiting to start.
@@ -93,9 +96,10 @@ public:
         // Acts on the event due at sample `offset` and schedules the next.
         void onDue(int offset);
         void stop();
-        // Takes over `other`'s play state (timing, counters, phase, sounding
-        // note), so both step together; its own key and notes stay.
-        void joinGrid(const ComplexArp& other);
+        // Takes over `other`'s whole play state (timing, counters, phase,
+        // sounding note) and plays the chord of `key` on it: both step
+        // together.
+        void joinGrid(const ComplexArp& other, int key);
         // The notes are `keys` lowest first.
         void takeNotes(const ArpNoteList& keys);
 
