@@ -335,7 +335,8 @@ void PolyArp::ComplexArp::onDue(int offset)
         length = stepLength - gate * stepLength;
     }
     // Rounded to the sample with the remainder carried: no drift.
-    const double x = length * samplesPerBeat + offset + timingRemainder;
+    // A tempo near zero must not overflow the due time.
+    const double x = std::min(length * samplesPerBeat + offset + timingRemainder, double(kIdleDue));
     due = static_cast<std::int32_t>(x + 0.5);
     timingRemainder = x - due;
 

@@ -519,6 +519,31 @@ TEST(PolyArpControllers, ReleasingTheKeyStopsItsChord)
     EXPECT_TRUE(rig.seq->arp(0).idle());
 }
 
+// A sub-arpeggiator whose list has emptied keeps its time and plays
+// nothing, in every mode: no index is taken modulo an empty count.
+TEST(PolyArpPatterns, AnEmptyArpeggioSoundsNothingInEveryMode)
+{
+    for (int mode = PolyArp::kUp; mode <= PolyArp::kRandom; ++mode) {
+        Rig rig;
+        setChoice(*rig.seq, PolyArp::kMode, mode);
+        PolyArp::ComplexArp empty;
+        empty.parent = rig.seq.get();
+        empty.samplesPerBeat = 22050.0;
+        empty.start(0, 0.0, 0.0f, 0.52f);
+        EXPECT_EQ(empty.nextNote, -1) << mode;
+        std::int32_t last = -1;
+        for (int event = 0; event < 12; ++event) {
+            const std::int32_t due = empty.due;
+            EXPECT_GT(due, last) << mode;
+            last = due;
+            empty.onDue(due);
+            EXPECT_EQ(empty.soundingNote, -1) << mode;
+        }
+        EXPECT_NEAR(double(empty.due), 6 * kStep, 1.0) << mode;
+        EXPECT_TRUE(rig.recorder.events.empty()) << mode;
+    }
+}
+
 // Mono mode: the coming note is chosen from the keys held now, so a key
 // let go just before its turn does not sound.
 TEST(PolyArpControllers, AMonoKeyLetGoBeforeItsTurnIsSkipped)
