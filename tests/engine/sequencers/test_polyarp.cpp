@@ -359,6 +359,47 @@ TEST(PolyArpPatterns, BreaksCombinesAndAccentsFallOnTheirSteps)
     }
 }
 
+// Settings changed while a pattern plays take effect at the next note
+// chosen: a new reset count restarts the pattern, a count switched on from
+// "--" starts counting from there.
+TEST(PolyArpPatterns, CountsChangedWhilePlayingTakeEffectAtOnce)
+{
+    const struct
+    {
+        const char* what;
+        int parameter;
+        int choice;
+        std::vector<int> keys;       // the first note-ons
+        std::vector<int> silentSteps; // of the first 16
+    } cases[] = {
+        {"Reset Every 8 after step 2", PolyArp::kResetEvery, 6, {60, 62, 64, 60, 62, 64, 65, 60, 62, 64, 65, 60, 62},
+         {}},
+        {"Break Every 3 after step 2", PolyArp::kBreakEvery, 1, {60, 62, 64, 65, 60, 62, 64}, {5, 8, 11, 14}},
+        {"Break Every -- again leaves the pattern", PolyArp::kBreakEvery, 0, {60, 62, 64, 65, 60, 62}, {}},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        setChoice(*rig.seq, PolyArp::kPolyMode, kMono);
+        setChoice(*rig.seq, PolyArp::kResetEvery, kResetNever);
+        rig.flush();
+        for (int key : {60, 62, 64, 65})
+            rig.midi(0x90, key, 100);
+        rig.run(12000, 64);
+        setChoice(*rig.seq, c.parameter, c.choice);
+        rig.run(std::int64_t(kStep * 16) - 12000 - 100, 64);
+        const std::vector<Played> notes = playedOf(rig);
+        EXPECT_EQ(keysOf(notes, c.keys.size()), c.keys) << c.what;
+        std::vector<bool> sounded(16, false);
+        for (const Played& p : notes)
+            sounded[size_t(stepOf(p.on))] = true;
+        std::vector<int> silent;
+        for (int step = 0; step < 16; ++step)
+            if (!sounded[size_t(step)])
+                silent.push_back(step);
+        EXPECT_EQ(silent, c.silentSteps) << c.what;
+    }
+}
+
 TEST(PolyArpPatterns, GateAndSwingShapeTheSteps)
 {
     const struct
