@@ -11,6 +11,8 @@
 #include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/RexPlayer.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/PolyArp.h"
+#include "engine/sequencers/MidiModuleTypes.h"
 
 namespace Nox::T8 {
 
@@ -26,6 +28,8 @@ void registerSequencerModules()
     setModuleCreator("DrumPlayer", &createModuleOf<DrumPlayer>);
     setModuleCreator("RexPlayer", &createModuleOf<RexPlayer>);
     setModuleCreator("ChordProcessor", &createModuleOf<ChordProcessor>);
+    setModuleCreator("PolyArp", &createModuleOf<PolyArp>);
+    createMidiModuleTypes();
 }
 
 } // namespace Nox::T8

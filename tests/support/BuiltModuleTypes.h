@@ -107,6 +107,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "DrumPlayer",
     "RexPlayer",
     "ChordProcessor",
+    // Arpeggiators.
+    "PolyArp",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
