@@ -53,6 +53,14 @@ public:
     T8Patch* patch() const { return m_patch; }
     const PartListItem* targets() const { return m_targets; }
 
+    // Top-level entries of the target list (each followed by its own nested ones).
+    int targetPartCount() const;
+    // The n-th top-level target entry, or null.
+    const PartListItem* targetPart(int n) const;
+    // Delivers the event to that one entry alone, unless it is muted or
+    // takes no MIDI; the tap sees it as sent by this part.
+    void sendToTargetPart(int n, const unsigned char* event, int bus, bool live);
+
 protected:
     T8Patch* m_patch = nullptr;
     const PartListItem* m_targets = nullptr;
