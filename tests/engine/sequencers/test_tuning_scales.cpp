@@ -1,14 +1,19 @@
 // "TuningScales": engine notes retuned by the deviation of their scale
 // degree, from scale A or B, scaled by the depth.
 #include "MidiProcessorRig.h"
+#include "support/ModuleRig.h"
 
-#include "engine/content/ContentStore.h"
+#include "engine/core/ParameterTypes.h"
 #include "engine/sequencers/TuningScales.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace Nox::T8;
@@ -261,6 +266,60 @@ TEST(TuningScales, ATuningFileLoadsWithoutAPatchRefused)
     PartRowRig<TuningScales> rig;
     EXPECT_FALSE(rig.part->setData(TuningScales::kLoadTuningA, "/no/such.scl", 13));
     EXPECT_FALSE(rig.part->setData(TuningScales::kLoadTuningA, nullptr, 0));
+}
+
+} // namespace
+
+namespace {
+
+// A tuning file through the content store of the part's patch.
+TEST(TuningScales, ATuningFileLoadsIntoOneScaleWithItsDescription)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("quarter.scl").toStdString();
+    // Three degrees a quarter tone apart, then the octave.
+    std::ofstream(path) << "! quarter.scl\n!\nQuarter tones\n 4\n!\n 50.0\n 100.0\n 150.0\n 2/1\n";
+    const std::string empty = dir.filePath("empty.tun").toStdString();
+    std::ofstream(empty) << "; no notes\n[Tuning]\n";
+
+    testsupport::ModuleRig rig("TuningScales");
+    ASSERT_TRUE(rig.valid());
+    vxDSP* part = rig.module();
+    const float length = part->getParameter(TuningScales::kLength);
+    ASSERT_TRUE(part->setData(TuningScales::kLoadTuningB, path.c_str(), int(path.size()) + 1));
+    int size = 0;
+    const auto* b = static_cast<const float*>(part->getData(TuningScales::kScaleB, &size));
+    ASSERT_EQ(size, 13 * 4);
+    const float expected[] = {1.0f, 0.0f, -0.5f, -1.0f, -1.5f, 0.0f};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(b[i], expected[i], 1e-4) << i;
+    const auto* a = static_cast<const float*>(part->getData(TuningScales::kScaleA, &size));
+    EXPECT_EQ(a[2], -1.0f) << "scale A is left alone";
+    EXPECT_STREQ(static_cast<const char*>(part->getData(TuningScales::kCommentB, &size)), "Quarter tones");
+    const float lengthValue = *static_cast<const float*>(part->getData(TuningScales::kLoadedLengthValue, &size));
+    EXPECT_EQ(part->getParameterInfo(TuningScales::kLength)->type->toIndex(lengthValue), 4);
+    EXPECT_EQ(part->getParameter(TuningScales::kLength), length) << "the length itself stays";
+
+    // A tuning without degrees changes nothing.
+    part->setData(TuningScales::kLoadTuningB, empty.c_str(), int(empty.size()) + 1);
+    b = static_cast<const float*>(part->getData(TuningScales::kScaleB, &size));
+    EXPECT_NEAR(b[2], -0.5f, 1e-4);
+    EXPECT_STREQ(static_cast<const char*>(part->getData(TuningScales::kCommentB, &size)), "Quarter tones");
+    const std::string missing = dir.filePath("none.scl").toStdString();
+    EXPECT_FALSE(part->setData(TuningScales::kLoadTuningA, missing.c_str(), int(missing.size()) + 1));
+
+    // The loaded scale reaches the notes.
+    part->setParameter(TuningScales::kSelect, 0.5f);
+    const auto note = seqtest::engineNote(62, 100);
+    part->handleEvent(note.bytes, 0, true);
+    ASSERT_EQ(rig.sent().size(), 1u);
+    float fine = 0.0f;
+    std::memcpy(&fine, rig.sent()[0].bytes.data() + 8, sizeof fine);
+    std::int32_t coarse = 0;
+    std::memcpy(&coarse, rig.sent()[0].bytes.data() + 4, sizeof coarse);
+    EXPECT_EQ(coarse, -1);
+    EXPECT_NEAR(fine, 0.0f, 1e-4);
 }
 
 } // namespace
