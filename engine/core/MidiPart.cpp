@@ -105,6 +105,17 @@ bool T8MidiPart::handleEvent(const unsigned char* event, int bus, bool live)
     return true;
 }
 
+bool T8MidiPart::takeParameter(int index, float& value, int& step)
+{
+    if (index < 0 || index >= getParameterCount(true))
+        return false;
+    const vxParameterInfo* info = getParameterInfo(index);
+    value = saneNormalised(value, info);
+    vxDSP::setParameter(index, value);
+    step = info && info->type ? info->type->toIndex(value) : 0;
+    return true;
+}
+
 int T8MidiPart::targetPartCount() const
 {
     if (!m_targets)

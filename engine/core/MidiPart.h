@@ -62,6 +62,11 @@ public:
     void sendToTargetPart(int n, const unsigned char* event, int bus, bool live);
 
 protected:
+    // Takes a parameter value as every MIDI part does: made sane, stored
+    // and announced, with its step index by the record's type (0 for a
+    // record without one). False when the index has no record.
+    bool takeParameter(int index, float& value, int& step);
+
     T8Patch* m_patch = nullptr;
     const PartListItem* m_targets = nullptr;
     const std::uint8_t* m_soloActive = nullptr;

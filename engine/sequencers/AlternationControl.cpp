@@ -128,11 +128,9 @@ const vxParameterInfo* AlternationControl::getParameterInfo(int index)
 
 void AlternationControl::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
+    int step = 0;
+    if (takeParameter(index, value, step))
+        applyParameter(index, value, step);
 }
 
 void AlternationControl::applyTime(int index)
@@ -150,9 +148,8 @@ void AlternationControl::applyTime(int index)
     (index == kMinTime ? m_minTime : m_maxTime) = samples;
 }
 
-void AlternationControl::applyParameter(int index, float value)
+void AlternationControl::applyParameter(int index, float value, int step)
 {
-    const int step = m_records[index].type->toIndex(value);
     switch (index) {
     case kMinTime:
     case kMaxTime:

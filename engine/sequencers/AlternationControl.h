@@ -73,7 +73,7 @@ public:
     int currentAlternative() const { return m_current; }
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value, int step);
     void applyTime(int index);
     void reset(std::int64_t framesSinceNote);
 

@@ -47,12 +47,9 @@ ControllerToNote::ControllerToNote(vxDSP_Parent* parent, vxStreamInfo* streamInf
 
 void ControllerToNote::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    int step = 0;
+    if (!takeParameter(index, value, step))
         return;
-    const vxParameterInfo* info = getParameterInfo(index);
-    value = saneNormalised(value, info);
-    vxDSP::setParameter(index, value);
-    const int step = info->type->toIndex(value);
     m_notes[index] = step;
     if (index == kUserTrigger)
         m_trigger = step != 0;

@@ -64,12 +64,9 @@ LegatoIntervalControl::LegatoIntervalControl(vxDSP_Parent* parent, vxStreamInfo*
 
 void LegatoIntervalControl::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    int step = 0;
+    if (!takeParameter(index, value, step))
         return;
-    const vxParameterInfo* info = getParameterInfo(index);
-    value = saneNormalised(value, info);
-    vxDSP::setParameter(index, value);
-    const int step = info->type->toIndex(value);
     switch (index) {
     case kNoteChokeTime: m_waitMs = float(step); return;
     case kHasExtraLowPart: m_extraDown = step >= 1; break;

@@ -61,13 +61,10 @@ MidiChord::MidiChord(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPar
 
 void MidiChord::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    int step = 0;
+    if (!takeParameter(index, value, step))
         return;
-    const vxParameterInfo* info = getParameterInfo(index);
-    value = saneNormalised(value, info);
-    vxDSP::setParameter(index, value);
     Voice& voice = m_voices[index / kRecordsPerVoice];
-    const int step = info->type->toIndex(value);
     switch (index % kRecordsPerVoice) {
     case 0: voice.on = step != 0; break;
     case 1: voice.semitones = step; break;

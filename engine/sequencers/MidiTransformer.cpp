@@ -82,17 +82,13 @@ MidiTransformer::MidiTransformer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 void MidiTransformer::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
+    int step = 0;
+    if (takeParameter(index, value, step))
+        applyParameter(index, value, step);
 }
 
-void MidiTransformer::applyParameter(int index, float value)
+void MidiTransformer::applyParameter(int index, float value, int step)
 {
-    const vxParameterInfo* info = getParameterInfo(index);
-    const int step = info && info->type ? info->type->toIndex(value) : 0;
     switch (index) {
     case kInput: m_inputCode = codeOfChoice(step); break;
     case kOutput: m_outputCode = codeOfChoice(step); break;
@@ -136,8 +132,7 @@ void MidiTransformer::process(void* context, float** buffers, int frames, unsign
 
 void MidiTransformer::recordForDisplay(const unsigned char* event)
 {
-    const int status = event[0] < 0x80 ? event[0] & 0xF0 : event[0] & 0xF0;
-    m_lastEvent.store(status | (event[1] << 8) | (event[2] << 16), std::memory_order_relaxed);
+    m_lastEvent.store((event[0] & 0xF0) | (event[1] << 8) | (event[2] << 16), std::memory_order_relaxed);
 }
 
 MidiTransformer::Decoded MidiTransformer::decode(const unsigned char* event)

@@ -65,7 +65,7 @@ private:
         float pitchValue = 0.0f; // for a note: (key + coarse) / 127
     };
 
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value, int step);
     Decoded decode(const unsigned char* event);
     float mapThroughCurve(float f) const;
     bool rewriteAndSend(const unsigned char* event, int code, const Decoded& decoded, int bus, bool live);

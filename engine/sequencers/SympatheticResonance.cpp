@@ -74,11 +74,8 @@ SympatheticResonance::SympatheticResonance(vxDSP_Parent* parent, vxStreamInfo* s
 
 void SympatheticResonance::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    if (index != kDummy)
+    int step = 0;
+    if (takeParameter(index, value, step) && index != kDummy)
         m_levels[24 + kIntervals[index]] = value * value;
 }
 
@@ -133,7 +130,7 @@ bool SympatheticResonance::handleEvent(const unsigned char* event, int bus, bool
         m_held.removeNote(key);
         return T8MidiPart::handleEvent(event, bus, live);
     }
-    if (status == 0xB0 && event[0] >= 0x80 && (event[1] == 120 || event[1] == 123))
+    if (status == 0xB0 && (event[1] == 120 || event[1] == 123))
         m_held.clear();
     return T8MidiPart::handleEvent(event, bus, live);
 }

@@ -25,7 +25,7 @@ bool Thru::prepare(vxStreamInfo* streamInfo)
 bool Thru::handleEvent(const unsigned char* event, int bus, bool live)
 {
     if (event) {
-        if ((event[0] & 0xF0) == 0xB0 && event[0] >= 0x80 && event[1] >= 120) {
+        if ((event[0] & 0xF0) == 0xB0 && event[1] >= 120) {
             m_activity.store(0, std::memory_order_relaxed);
         } else {
             std::int32_t quiet = 0;

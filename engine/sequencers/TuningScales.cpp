@@ -94,17 +94,13 @@ TuningScales::TuningScales(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8M
 
 void TuningScales::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
+    int step = 0;
+    if (takeParameter(index, value, step))
+        applyParameter(index, value, step);
 }
 
-void TuningScales::applyParameter(int index, float value)
+void TuningScales::applyParameter(int index, float value, int step)
 {
-    const vxParameterInfo* info = getParameterInfo(index);
-    const int step = info && info->type ? info->type->toIndex(value) : 0;
     switch (index) {
     case kLength: m_length = std::clamp(step, 1, 127); break;
     case kRoot: m_root = std::clamp(step, 0, 127); break;

@@ -69,7 +69,7 @@ public:
     const void* getData(int id, int* length) override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value, int step);
     void takeScales();
     bool setScale(int which, const void* data, int length);
     bool loadTuning(int which, const char* path);

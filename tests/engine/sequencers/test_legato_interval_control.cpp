@@ -90,6 +90,8 @@ TEST(LegatoIntervalControl, TheLayoutFollowsTheSettings)
     rig.note(60, 100);
     rig.note(62, 100);
     EXPECT_EQ(rig.label(), "Interval +2");
+    rig.part->setParameter(LegatoIntervalControl::kHasExtraHighPart, 0.5f);
+    EXPECT_FALSE(rig.part->layoutValid()) << "on from one half: the layout wants a part more";
 }
 
 TEST(LegatoIntervalControl, AMismatchedLayoutSendsEveryNoteToPartZero)

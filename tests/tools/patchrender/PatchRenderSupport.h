@@ -60,6 +60,32 @@ inline std::string midiFileOf(const std::string& track)
     return file + track;
 }
 
+// A message and its time in ticks, for timedMidiFile.
+struct TimedBytes
+{
+    int tick;
+    std::vector<unsigned char> bytes;
+};
+
+// The messages, in the order given, as a format-0 file at 480 ticks per
+// quarter note (see midiFileOf).
+inline std::string timedMidiFile(const std::vector<TimedBytes>& events)
+{
+    std::string track;
+    int last = 0;
+    for (const auto& e : events) {
+        int delta = e.tick - last;
+        last = e.tick;
+        std::string v(1, char(delta & 0x7F));
+        while ((delta >>= 7) > 0)
+            v.insert(v.begin(), char(0x80 | (delta & 0x7F)));
+        track += v;
+        track.append(e.bytes.begin(), e.bytes.end());
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    return midiFileOf(track);
+}
+
 // What a render after the input part came to.
 struct Rendered
 {

@@ -19,29 +19,6 @@ using namespace patchrender_test;
 
 namespace {
 
-struct TimedBytes
-{
-    int tick;
-    std::vector<unsigned char> bytes;
-};
-
-std::string chordMidiFile(const std::vector<TimedBytes>& events)
-{
-    std::string track;
-    int last = 0;
-    for (const auto& e : events) {
-        int delta = e.tick - last;
-        last = e.tick;
-        std::string v(1, char(delta & 0x7F));
-        while ((delta >>= 7) > 0)
-            v.insert(v.begin(), char(0x80 | (delta & 0x7F)));
-        track += v;
-        track.append(e.bytes.begin(), e.bytes.end());
-    }
-    track += std::string("\x00\xFF\x2F\x00", 4);
-    return midiFileOf(track);
-}
-
 std::string hexOf(const std::string& bytes)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -105,7 +82,7 @@ protected:
 TEST_F(PatchRenderChordDetection, SendsOneRootNoteAtTheEndOfTheWindow)
 {
     // 50 samples a tick at 120 BPM and 48 kHz: keys on 0, 200 and 400.
-    const std::string keys = chordMidiFile({{0, {0x90, 60, 90}}, {4, {0x90, 64, 100}}, {8, {0x90, 67, 80}},
+    const std::string keys = timedMidiFile({{0, {0x90, 60, 90}}, {4, {0x90, 64, 100}}, {8, {0x90, 67, 80}},
                                             {480, {0x80, 60, 0}}, {480, {0x80, 64, 0}}, {480, {0x80, 67, 0}}});
     const auto events = render("<TriggerMode>NoteOn</TriggerMode><Latency>20</Latency><SequencerOn>0</SequencerOn>",
                                keys, 48000, 1.0);
@@ -127,10 +104,10 @@ TEST_F(PatchRenderChordDetection, SendsOneRootNoteAtTheEndOfTheWindow)
 
 TEST_F(PatchRenderChordDetection, PlaysAStoredPhraseOnTheHeldChord)
 {
-    const std::string phrase = chordMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}, {480, {0x90, 64, 100}},
+    const std::string phrase = timedMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}, {480, {0x90, 64, 100}},
                                               {720, {0x80, 64, 0}}, {960, {0x90, 67, 100}}, {1200, {0x80, 67, 0}},
                                               {1440, {0x90, 71, 100}}, {1680, {0x80, 71, 0}}});
-    const std::string keys = chordMidiFile({{0, {0x90, 57, 100}}, {0, {0x90, 60, 100}}, {0, {0x90, 64, 100}},
+    const std::string keys = timedMidiFile({{0, {0x90, 57, 100}}, {0, {0x90, 60, 100}}, {0, {0x90, 64, 100}},
                                             {3840, {0x80, 57, 0}}});
     const auto events = render("<Phrase1>" + hexOf(phrase) + "</Phrase1>", keys, 44100, 2.0);
     std::vector<EventLine> notes;
@@ -160,7 +137,7 @@ TEST_F(PatchRenderChordDetection, StoresPhrasesAndNamesWithThePatch)
     ASSERT_NE(edited, nullptr);
     vxDSP* part = edited->getPart(0);
     ASSERT_NE(part, nullptr);
-    const std::string phrase = chordMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}});
+    const std::string phrase = timedMidiFile({{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}});
     const std::string name = "Offbeat stabs";
     ASSERT_TRUE(part->setData(ChordDetection::kFirstPhrase + 4, phrase.data(), int(phrase.size())));
     ASSERT_TRUE(part->setData(ChordDetection::kFirstPhraseName + 4, name.data(), int(name.size())));

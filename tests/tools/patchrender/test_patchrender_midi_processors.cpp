@@ -17,32 +17,6 @@ using namespace patchrender_test;
 
 namespace {
 
-struct Timed
-{
-    int tick;
-    unsigned char status, data1, data2;
-};
-
-// A format-0 file of three-byte messages.
-std::string keysFile(const std::vector<Timed>& events)
-{
-    std::string track;
-    int last = 0;
-    for (const Timed& e : events) {
-        int delta = e.tick - last;
-        last = e.tick;
-        std::string v(1, char(delta & 0x7F));
-        while ((delta >>= 7) > 0)
-            v.insert(v.begin(), char(0x80 | (delta & 0x7F)));
-        track += v;
-        track += char(e.status);
-        track += char(e.data1);
-        track += char(e.data2);
-    }
-    track += std::string("\x00\xFF\x2F\x00", 4);
-    return midiFileOf(track);
-}
-
 class PatchRenderMidiProcessors : public ::testing::Test
 {
 protected:
@@ -54,11 +28,11 @@ protected:
     std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
 
     // The event lines of the parts named `part`, "sample what a b".
-    std::vector<std::string> render(const std::string& parts, const std::vector<Timed>& keys, const std::string& part)
+    std::vector<std::string> render(const std::string& parts, const std::vector<TimedBytes>& keys, const std::string& part)
     {
         const std::string xml = "<T8Patch Version=\"1.0\">" + parts + "</T8Patch>";
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
-        EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), keysFile(keys)));
+        EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), timedMidiFile(keys)));
         std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("keys.mid"), "--out",
                                         file("out.wav"), "--rate", "48000", "--tempo", "120",
                                         "--seconds", "1", "--events", file("events.txt")};
@@ -95,25 +69,25 @@ protected:
 // 50 samples a tick at 120 BPM and 48 kHz.
 TEST_F(PatchRenderMidiProcessors, EachTypeSendsWhatItMakesOfTheKeys)
 {
-    const std::vector<Timed> note = {{0, 0x90, 60, 100}, {240, 0x80, 60, 0}};
+    const std::vector<TimedBytes> note = {{0, {0x90, 60, 100}}, {240, {0x80, 60, 0}}};
     const struct
     {
         const char* type;
         const char* settings;
-        std::vector<Timed> keys;
+        std::vector<TimedBytes> keys;
         std::vector<std::string> lines;
     } cases[] = {
         {"MidiChord", "", note, {"0 note 60 100 0", "0 note 60 100 0", "0 note 60 100 0", "12000 128 60 0"}},
         {"TestArp", "", note, {"0 note 67 100 0", "12000 128 67 0"}},
         {"Thru", "", note, {"0 note 60 100 0", "12000 128 60 0"}},
         {"TuningScales", "<Depth>0.25</Depth>", note, {"0 note 60 100 0", "12000 128 60 0"}},
-        {"AlternationControl", "", {{0, 0x90, 60, 100}, {480, 0x90, 60, 90}},
+        {"AlternationControl", "", {{0, {0x90, 60, 100}}, {480, {0x90, 60, 90}}},
          {"0 note 60 100 0", "24000 note 60 90 0"}},
-        {"SympatheticResonance", "", {{0, 0x90, 60, 100}, {240, 0x90, 48, 70}, {480, 0x80, 48, 0}},
+        {"SympatheticResonance", "", {{0, {0x90, 60, 100}}, {240, {0x90, 48, 70}}, {480, {0x80, 48, 0}}},
          {"12000 note 60 70 0", "24000 128 48 0"}},
         {"MidiTransformer", "<Input>Mod Wheel</Input><Convert>On</Convert><Output>Pitch Bend</Output>",
-         {{10, 0xB0, 1, 127}}, {"500 event 48 2 2"}},
-        {"ControllerToNote", "", {{0, 0xB0, 64, 127}, {240, 0xB0, 64, 0}},
+         {{10, {0xB0, 1, 127}}}, {"500 event 48 2 2"}},
+        {"ControllerToNote", "", {{0, {0xB0, 64, 127}}, {240, {0xB0, 64, 0}}},
          {"0 note 35 64 0", "0 176 64 127", "12000 144 35 0", "12000 176 64 0"}},
     };
     for (const auto& c : cases) {
@@ -129,8 +103,8 @@ TEST_F(PatchRenderMidiProcessors, LegatoNotesReachTheirIntervalPartsOnly)
     std::string parts = "<T8Part Type=\"LegatoIntervalControl\" Name=\"Legato\" Children=\"13\"/>";
     for (int i = 0; i < 13; ++i)
         parts += "<T8Part Type=\"Thru\" Name=\"P" + std::to_string(i) + "\"/>";
-    const std::vector<Timed> keys = {{0, 0x90, 60, 100}, {240, 0x90, 67, 100}, {480, 0x80, 60, 0},
-                                     {480, 0x80, 67, 0}};
+    const std::vector<TimedBytes> keys = {{0, {0x90, 60, 100}}, {240, {0x90, 67, 100}}, {480, {0x80, 60, 0}},
+                                     {480, {0x80, 67, 0}}};
     EXPECT_EQ(render(parts, keys, "P0"), (std::vector<std::string>{"0 note 60 100 0", "12000 128 60 0", "24000 128 60 0",
                                                                    "24000 128 67 0"}));
     EXPECT_EQ(render(parts, keys, "P12"),
