@@ -5,10 +5,14 @@
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/ControllerToNote.h"
+#include "engine/sequencers/LegatoIntervalControl.h"
 #include "engine/sequencers/MidiChord.h"
+#include "engine/sequencers/MidiTransformer.h"
 #include "engine/sequencers/TestArp.h"
 #include "engine/sequencers/Thru.h"
+#include "engine/sequencers/TuningScales.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +320,66 @@ TEST(ControllerToNote, ANoteSettingChangeEndsSoundingNotes)
     EXPECT_EQ(std::memcmp(rig.at(0)[0].bytes, allNotesOff, 3), 0);
     rig.run(64, 64);
     EXPECT_EQ(rig.at(0).size(), 1u) << "once";
+}
+
+} // namespace
+
+namespace {
+
+// Defaults as the tables give them, read back through each record's type.
+TEST(MidiProcessorTables, DefaultsReadAsTheirValueTexts)
+{
+    PartRowRig<MidiChord> chord;
+    PartRowRig<ControllerToNote> pedals;
+    PartRowRig<TuningScales> scales;
+    PartRowRig<MidiTransformer> transformer;
+    PartRowRig<LegatoIntervalControl> legato;
+    PartRowRig<AlternationControl> alternation;
+    const struct
+    {
+        vxDSP* part;
+        int index;
+        const char* key;
+        const char* label;
+        const char* text;
+    } cases[] = {
+        {chord.part.get(), 5, "Semi2", "Note 2 Semi", "+3"},
+        {chord.part.get(), 9, "Semi3", "Note 3 Semi", "+7"},
+        {chord.part.get(), 12, "On4", "Note 4", "Off"},
+        {chord.part.get(), 2, "Cent1", "Note 1 Cents", "0"},
+        {pedals.part.get(), 0, "SusDown", "Sus Down", "35"},
+        {pedals.part.get(), 7, "UserDown", "User On", "60"},
+        {pedals.part.get(), 6, "UserCC", "User CC", "1"},
+        {scales.part.get(), 0, "Length", "Length", "12"},
+        {scales.part.get(), 2, "Depth", "Depth", "100.0"},
+        {scales.part.get(), 4, "Select", "Select Scale", "Scale A"},
+        {transformer.part.get(), 0, "Input", "Input", "Note Vel"},
+        {transformer.part.get(), 4, "Output", "Output", "Mod Wheel"},
+        {transformer.part.get(), 3, "Convert", "Convert", "Off"},
+        {legato.part.get(), 3, "DownIntervals", "Down Intervals", "-5"},
+        {legato.part.get(), 4, "UpIntervals", "Up Intervals", "5"},
+        {alternation.part.get(), 2, "FirstAlt", "First Alternate", "1"},
+        {alternation.part.get(), 3, "NumAlt", "Reset After", "-"},
+        {alternation.part.get(), 5, "Dest", "Destination", "Zones"},
+    };
+    // Notes as plain numbers here; the process-wide setting is put back.
+    const int octaveLabel = vxParameterTypeNote::octaveLabel();
+    vxParameterTypeNote::setOctaveLabel(0);
+    for (const auto& c : cases) {
+        const vxParameterInfo* r = c.part->getParameterInfo(c.index);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->key, c.key);
+        EXPECT_STREQ(r->label, c.label);
+        char text[vxParameterType::kTextSize] = {};
+        r->type->getValueText(text, c.part->getParameter(c.index));
+        EXPECT_STREQ(text, c.text) << c.key;
+    }
+    vxParameterTypeNote::setOctaveLabel(octaveLabel);
+    EXPECT_STREQ(transformer.part->getParameterInfo(2)->help, "Smoothing of output values");
+    EXPECT_STREQ(pedals.part->getParameterInfo(9)->help, "Trigger the user-defined note(s)");
+    EXPECT_STREQ(legato.part->getParameterInfo(0)->help, "Time to wait until previous note gets turned off");
+    EXPECT_EQ(scales.part->getParameterCount(false), 5);
+    EXPECT_EQ(scales.part->getParameterCount(true), 9);
 }
 
 } // namespace
