@@ -105,6 +105,51 @@ bool T8MidiPart::handleEvent(const unsigned char* event, int bus, bool live)
     return true;
 }
 
+bool T8MidiPart::takeParameter(int index, float& value, int& step)
+{
+    if (index < 0 || index >= getParameterCount(true))
+        return false;
+    const vxParameterInfo* info = getParameterInfo(index);
+    value = saneNormalised(value, info);
+    vxDSP::setParameter(index, value);
+    step = info && info->type ? info->type->toIndex(value) : 0;
+    return true;
+}
+
+int T8MidiPart::targetPartCount() const
+{
+    if (!m_targets)
+        return 0;
+    int count = 0;
+    const int nested = m_targets->nested;
+    for (int i = 1; i <= nested && m_targets[i].entry; i += m_targets[i].nested + 1)
+        ++count;
+    return count;
+}
+
+const PartListItem* T8MidiPart::targetPart(int n) const
+{
+    if (!m_targets || n < 0)
+        return nullptr;
+    const int nested = m_targets->nested;
+    for (int i = 1; i <= nested && m_targets[i].entry; i += m_targets[i].nested + 1) {
+        if (n-- == 0)
+            return &m_targets[i];
+    }
+    return nullptr;
+}
+
+void T8MidiPart::sendToTargetPart(int n, const unsigned char* event, int bus, bool live)
+{
+    const PartListItem* item = targetPart(n);
+    const PartEntry* e = item ? item->entry : nullptr;
+    if (!e || !e->object || !e->takesMidi || e->mute)
+        return;
+    if (MidiPartEventTap* tap = g_eventTap.load(std::memory_order_acquire))
+        tap->eventSent(*this, event);
+    e->object->handleEvent(event, bus, live);
+}
+
 T8MidiPartArp::T8MidiPartArp(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPart(parent, streamInfo) {}
 
 bool T8MidiPartArp::postEvent(const PartEvent& event)

@@ -53,7 +53,20 @@ public:
     T8Patch* patch() const { return m_patch; }
     const PartListItem* targets() const { return m_targets; }
 
+    // Top-level entries of the target list (each followed by its own nested ones).
+    int targetPartCount() const;
+    // The n-th top-level target entry, or null.
+    const PartListItem* targetPart(int n) const;
+    // Delivers the event to that one entry alone, unless it is muted or
+    // takes no MIDI; the tap sees it as sent by this part.
+    void sendToTargetPart(int n, const unsigned char* event, int bus, bool live);
+
 protected:
+    // Takes a parameter value as every MIDI part does: made sane, stored
+    // and announced, with its step index by the record's type (0 for a
+    // record without one). False when the index has no record.
+    bool takeParameter(int index, float& value, int& step);
+
     T8Patch* m_patch = nullptr;
     const PartListItem* m_targets = nullptr;
     const std::uint8_t* m_soloActive = nullptr;

@@ -13,6 +13,15 @@
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PolyArp.h"
 #include "engine/sequencers/MidiModuleTypes.h"
+#include "engine/sequencers/TuningScales.h"
+#include "engine/sequencers/MidiTransformer.h"
+#include "engine/sequencers/MidiChord.h"
+#include "engine/sequencers/ControllerToNote.h"
+#include "engine/sequencers/Thru.h"
+#include "engine/sequencers/TestArp.h"
+#include "engine/sequencers/AlternationControl.h"
+#include "engine/sequencers/LegatoIntervalControl.h"
+#include "engine/sequencers/SympatheticResonance.h"
 
 namespace Nox::T8 {
 
@@ -30,6 +39,15 @@ void registerSequencerModules()
     setModuleCreator("ChordProcessor", &createModuleOf<ChordProcessor>);
     setModuleCreator("PolyArp", &createModuleOf<PolyArp>);
     createMidiModuleTypes();
+    setModuleCreator("TuningScales", &createModuleOf<TuningScales>);
+    setModuleCreator("MidiTransformer", &createModuleOf<MidiTransformer>);
+    setModuleCreator("MidiChord", &createModuleOf<MidiChord>);
+    setModuleCreator("ControllerToNote", &createModuleOf<ControllerToNote>);
+    setModuleCreator("Thru", &createModuleOf<Thru>);
+    setModuleCreator("TestArp", &createModuleOf<TestArp>);
+    setModuleCreator("AlternationControl", &createModuleOf<AlternationControl>);
+    setModuleCreator("LegatoIntervalControl", &createModuleOf<LegatoIntervalControl>);
+    setModuleCreator("SympatheticResonance", &createModuleOf<SympatheticResonance>);
 }
 
 } // namespace Nox::T8

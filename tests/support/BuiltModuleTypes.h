@@ -109,12 +109,24 @@ inline const char* const kBuiltModuleTypes[] = {
     "ChordProcessor",
     // Arpeggiators.
     "PolyArp",
+    // MIDI processors.
+    "TuningScales",
+    "MidiTransformer",
+    "MidiChord",
+    "ControllerToNote",
+    "Thru",
+    "TestArp",
+    "AlternationControl",
+    "LegatoIntervalControl",
+    "SympatheticResonance",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
 // ask them to sound, and checks the rest of the contract.
 inline const char* const kSilentModuleTypes[] = {
     "KillerMasterGroove",
+    // Plays only into its interval parts, and a one-part patch gives it none.
+    "LegatoIntervalControl",
 };
 
 inline bool isSilentModuleType(const std::string& type)
