@@ -97,6 +97,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "SliceSequencer",
     // Phrase sequencers.
     "PolyPhraseSeq",
+    // Small instruments.
+    "TestSynth",
+    "FMSynth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -1,0 +1,67 @@
+#include "engine/instruments/VoicedInstrument.h"
+
+#include "engine/core/Part.h"
+#include "engine/core/Patch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Nox::T8 {
+
+VoicedInstrument::VoicedInstrument(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
+{
+    m_patch = patchAbove(parent);
+    if (m_patch)
+        T8VoiceUser::init(m_patch->voiceState());
+    if (streamInfo && streamInfo->sampleRate > 0.0f && std::isfinite(streamInfo->sampleRate))
+        m_sampleRate = streamInfo->sampleRate;
+}
+
+VoicedInstrument::~VoicedInstrument()
+{
+    freeAllVoices();
+}
+
+bool VoicedInstrument::prepare(vxStreamInfo* info)
+{
+    vxDSP::prepare(info);
+    freeAllVoices();
+    if (m_streamInfo && m_streamInfo->sampleRate > 0.0f && std::isfinite(m_streamInfo->sampleRate))
+        m_sampleRate = m_streamInfo->sampleRate;
+    const int count = getParameterCount(true);
+    for (int i = 0; i < count; ++i)
+        setParameter(i, loadValue(i));
+    return true;
+}
+
+void VoicedInstrument::endVoice(T8Voice* voice)
+{
+    if (removeFromUserList(voice))
+        returnVoice(voice);
+}
+
+void VoicedInstrument::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (frames <= 0)
+        return;
+    beginBlock(frames);
+    float* left = buffers && buffers[0] ? buffers[0] + offset : nullptr;
+    float* right = buffers && buffers[1] ? buffers[1] + offset : nullptr;
+    if (voices() && left && right) {
+        if (flags && (*flags & kProcessNoOutput)) {
+            std::fill(left, left + frames, 0.0f);
+            std::fill(right, right + frames, 0.0f);
+        }
+        if (flags)
+            *flags &= ~(2u | unsigned(kProcessNoOutput));
+        for (T8Voice* voice = voices(); voice;) {
+            T8Voice* following = voice->nextInUser;
+            if (!renderVoice(voice, left, right, frames))
+                endVoice(voice);
+            voice = following;
+        }
+    }
+    endBlock();
+}
+
+} // namespace Nox::T8

@@ -1,0 +1,116 @@
+// The small instruments rendered by the tool from patch XML and a MIDI file,
+// played on a channel other than the first: pitch, level and the release
+// after the note-off.
+#include "PatchRenderSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using patchrender_test::midiFileOf;
+using patchrender_test::writeBytes;
+
+class PatchRenderSmallInstruments : public ::testing::Test
+{
+protected:
+    std::string file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)).toStdString(); }
+
+    // One note on MIDI channel 3, held for one beat at 120 bpm (0.5 s).
+    // Answers the left output, empty when the tool failed.
+    std::vector<float> renderNote(const std::string& type, int note, int velocity, int rate,
+                                  const std::vector<std::string>& options = {})
+    {
+        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Synth\"/></T8Patch>";
+        const std::string track = std::string("\x00\x92", 2) + char(note) + char(velocity) + "\x83\x60\x82" +
+                                  char(note) + std::string("\x40\x00\xFF\x2F\x00", 5);
+        if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
+            !writeBytes(QString::fromStdString(file("note.mid")), midiFileOf(track)))
+            return {};
+        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("note.mid"), "--out",
+                                        file("out.wav"), "--rate", std::to_string(rate), "--tempo", "120",
+                                        "--seconds", "1"};
+        all.insert(all.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        if (patchrenderMain(int(argv.size()), argv.data()) != 0)
+            return {};
+        int outRate = 0, channels = 0;
+        std::vector<float> out, left;
+        if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels < 1 || outRate != rate)
+            return {};
+        for (size_t i = 0; i < out.size(); i += size_t(channels))
+            left.push_back(out[i]);
+        return left;
+    }
+
+    static double pitchBetween(const std::vector<float>& s, size_t from, size_t to, double rate)
+    {
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        for (size_t i = from + 1; i < to && i < s.size(); ++i) {
+            if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+                const double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
+                if (first < 0.0)
+                    first = t;
+                else
+                    ++crossings;
+                last = t;
+            }
+        }
+        return crossings > 0 ? double(crossings) * rate / (last - first) : 0.0;
+    }
+    static float peakBetween(const std::vector<float>& s, size_t from, size_t to)
+    {
+        float peak = 0.0f;
+        for (size_t i = from; i < to && i < s.size(); ++i)
+            peak = std::max(peak, std::fabs(s[i]));
+        return peak;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PatchRenderSmallInstruments, TestSynthPlaysA440AndRingsOutAfterTheNoteOff)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::vector<float> out = renderNote("TestSynth", 69, 100, rate);
+        ASSERT_EQ(out.size(), size_t(rate));
+        EXPECT_NEAR(pitchBetween(out, size_t(rate / 10), size_t(rate * 4 / 10), rate), 440.0, 0.5);
+        EXPECT_NEAR(peakBetween(out, 0, size_t(rate / 2)), 0.385f, 0.002f);
+        // 0.99 per sample after the note-off at 0.5 s: gone within 0.1 s.
+        EXPECT_EQ(peakBetween(out, size_t(rate * 6 / 10), out.size()), 0.0f);
+    }
+}
+
+TEST_F(PatchRenderSmallInstruments, FMSynthPlaysA440AndEndsAfterTheNoteOff)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const int rate = 44100;
+    const std::vector<float> plain =
+        renderNote("FMSynth", 69, 127, rate, {"--set", "Synth.M1Depth=0", "--set", "Synth.M2Depth=0"});
+    ASSERT_EQ(plain.size(), size_t(rate));
+    EXPECT_NEAR(pitchBetween(plain, size_t(rate / 10), size_t(rate * 4 / 10), rate), 440.0, 0.5);
+    EXPECT_GT(peakBetween(plain, 0, size_t(rate / 2)), 0.3f);
+    // The voice ends 1,375 samples after the note-off, at the end of its block.
+    EXPECT_LT(peakBetween(plain, size_t(rate / 2) + 1375, plain.size()), 1e-6f);
+    EXPECT_EQ(peakBetween(plain, size_t(rate / 2) + 1375 + 4096, plain.size()), 0.0f);
+
+    const std::vector<float> full = renderNote("FMSynth", 100, 127, rate,
+                                               {"--set", "Synth.M1Ratio=1", "--set", "Synth.M1Depth=1", "--set",
+                                                "Synth.M2Ratio=1", "--set", "Synth.M2Depth=1"});
+    ASSERT_EQ(full.size(), size_t(rate));
+    EXPECT_LE(peakBetween(full, 0, full.size()), 1.0f);
+    EXPECT_GT(peakBetween(full, 0, size_t(rate / 2)), 0.1f);
+}
+
+} // namespace
