@@ -62,21 +62,6 @@ void FMSynth::setParameter(int index, float value)
     ++m_changeCount;
 }
 
-float FMSynth::foldPhase(float h)
-{
-    if (!(std::fabs(h) <= 1.0f)) {
-        if (!std::isfinite(h))
-            return 0.0f;
-        // Whole cycles of 2 at once, then the last step by hand against rounding.
-        h -= 2.0f * std::floor((h + 1.0f) * 0.5f);
-        while (h > 1.0f)
-            h -= 2.0f;
-        while (h < -1.0f)
-            h += 2.0f;
-    }
-    return h;
-}
-
 bool FMSynth::handleEvent(const unsigned char* event, int, bool)
 {
     if (!event)

@@ -49,8 +49,6 @@ public:
 
     // The carrier wave h - 1.5 h^3 + 0.5 h^5: zero at -1, 0 and 1.
     static float carrierWave(float h) { return h + h * h * h * (0.5f * h * h - 1.5f); }
-    // The carrier phase folded back into -1 .. 1 however far it went.
-    static float foldPhase(float h);
 
 protected:
     bool renderVoice(T8Voice* voice, float* left, float* right, int frames) override;

@@ -4,6 +4,7 @@
 #include "engine/instruments/Sampler.h"
 #include "engine/instruments/TestSynth.h"
 #include "engine/instruments/FMSynth.h"
+#include "engine/instruments/TuningReference.h"
 
 namespace Nox::T8 {
 
@@ -12,6 +13,7 @@ void registerInstruments()
     setModuleCreator("Sampler", createModuleOf<Sampler>);
     setModuleCreator("TestSynth", createModuleOf<TestSynth>);
     setModuleCreator("FMSynth", createModuleOf<FMSynth>);
+    setModuleCreator("TuningReference", createModuleOf<TuningReference>);
 }
 
 } // namespace Nox::T8

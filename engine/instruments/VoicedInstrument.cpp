@@ -8,6 +8,19 @@
 
 namespace Nox::T8 {
 
+float small_instruments::foldPhaseFar(float p)
+{
+    if (!std::isfinite(p))
+        return 0.0f;
+    // Whole cycles at once, then the last step by hand against rounding.
+    p -= 2.0f * std::floor((p + 1.0f) * 0.5f);
+    while (p > 1.0f)
+        p -= 2.0f;
+    while (p < -1.0f)
+        p += 2.0f;
+    return p;
+}
+
 VoicedInstrument::VoicedInstrument(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
 {
     m_patch = patchAbove(parent);

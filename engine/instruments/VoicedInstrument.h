@@ -10,6 +10,8 @@
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 
+#include <cmath>
+
 namespace Nox::T8 {
 
 class T8Patch;
@@ -21,6 +23,10 @@ constexpr float kDefaultRate = 44100.0f;
 
 // A phase that runs from -1 to 1 wraps by one cycle of 2.
 inline float wrapPhase(float p) { return p > 1.0f ? p - 2.0f : p; }
+// The same for steps of any size (high notes at low rates, modulation):
+// folded back by whole cycles; a value that is not finite restarts at 0.
+float foldPhaseFar(float p);
+inline float foldPhase(float p) { return std::fabs(p) <= 1.0f ? p : foldPhaseFar(p); }
 // The smooth odd wave of the small oscillators; its peak is 2 / (3 sqrt 3).
 inline float cubicWave(float p) { return p - p * p * p; }
 

@@ -100,6 +100,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Small instruments.
     "TestSynth",
     "FMSynth",
+    "TuningReference",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -104,6 +104,8 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              for (int i = 0; i < SliceSequencer::kVariations; ++i)
                  module->setData(SliceSequencer::kVariation1 + i, &v, 8 + 48 * 4);
          }},
+        // The tone on: off, it adds nothing to what passes.
+        {"TuningReference", [](vxDSP* module) { module->setParameter(3, 1.0f); }},
     };
     return table;
 }

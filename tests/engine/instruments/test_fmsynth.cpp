@@ -103,11 +103,11 @@ TEST(FMSynthPlay, FullModulationFoldsTheCarrierPhaseAndStaysBounded)
         EXPECT_GT(peak, 0.1f);
     }
     for (float h : {0.0f, 1.0f, -1.0f, 2.5f, -7.25f, 1.0e6f, -3.0e7f}) {
-        const float folded = FMSynth::foldPhase(h);
+        const float folded = Nox::T8::small_instruments::foldPhase(h);
         EXPECT_LE(std::fabs(folded), 1.0f) << h;
         EXPECT_LE(std::fabs(FMSynth::carrierWave(folded)), 1.0f) << h;
     }
-    EXPECT_EQ(FMSynth::foldPhase(NAN), 0.0f);
+    EXPECT_EQ(Nox::T8::small_instruments::foldPhase(NAN), 0.0f);
 }
 
 } // namespace

@@ -113,4 +113,24 @@ TEST_F(PatchRenderSmallInstruments, FMSynthPlaysA440AndEndsAfterTheNoteOff)
     EXPECT_GT(peakBetween(full, 0, size_t(rate / 2)), 0.1f);
 }
 
+TEST_F(PatchRenderSmallInstruments, TuningReferencePassesTheInputUntilItsToneIsOn)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const int rate = 44100;
+    std::vector<float> input(size_t(rate / 2));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.25f * float(std::sin(2.0 * M_PI * 97.0 * double(i) / rate)) * float(i % 7) / 7.0f;
+    const QDir folder(m_dir.path());
+    const std::vector<float> without = patchrender_test::renderAfterInput(folder, rate, input, "");
+    const std::vector<float> off = patchrender_test::renderAfterInput(folder, rate, input, "TuningReference");
+    ASSERT_EQ(without.size(), input.size());
+    EXPECT_EQ(off, without) << "at its defaults the tone is off";
+
+    const std::vector<float> silence(size_t(rate), 0.0f);
+    const std::vector<float> tone = patchrender_test::renderAfterInput(
+        folder, rate, silence, "TuningReference", {"--set", "Fx.On=1", "--set", "Fx.Reference=0.4"});
+    ASSERT_EQ(tone.size(), silence.size());
+    EXPECT_NEAR(pitchBetween(tone, size_t(rate / 4), size_t(rate * 3 / 4), rate), 432.0, 0.5);
+}
+
 } // namespace
