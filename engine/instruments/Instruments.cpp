@@ -5,6 +5,7 @@
 #include "engine/instruments/TestSynth.h"
 #include "engine/instruments/FMSynth.h"
 #include "engine/instruments/TuningReference.h"
+#include "engine/instruments/AudioInputSynth.h"
 
 namespace Nox::T8 {
 
@@ -14,6 +15,7 @@ void registerInstruments()
     setModuleCreator("TestSynth", createModuleOf<TestSynth>);
     setModuleCreator("FMSynth", createModuleOf<FMSynth>);
     setModuleCreator("TuningReference", createModuleOf<TuningReference>);
+    setModuleCreator("AudioInputSynth", createModuleOf<AudioInputSynth>);
 }
 
 } // namespace Nox::T8

@@ -101,6 +101,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "TestSynth",
     "FMSynth",
     "TuningReference",
+    "AudioInputSynth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

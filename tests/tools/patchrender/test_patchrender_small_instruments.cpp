@@ -133,4 +133,36 @@ TEST_F(PatchRenderSmallInstruments, TuningReferencePassesTheInputUntilItsToneIsO
     EXPECT_NEAR(pitchBetween(tone, size_t(rate / 4), size_t(rate * 3 / 4), rate), 432.0, 0.5);
 }
 
+// Magnitude at `hz` over a Hann window of s[from, to).
+double magnitudeAt(const std::vector<float>& s, size_t from, size_t to, double hz, double rate)
+{
+    double re = 0.0, im = 0.0;
+    const size_t n = to - from;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        re += w * s[from + i] * std::cos(2.0 * M_PI * hz * double(i) / rate);
+        im += w * s[from + i] * std::sin(2.0 * M_PI * hz * double(i) / rate);
+    }
+    return std::sqrt(re * re + im * im);
+}
+
+TEST_F(PatchRenderSmallInstruments, AudioInputSynthRingsTheHostInputWithTheKey)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const int rate = 44100;
+    std::vector<float> input(size_t(rate), 0.0f);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(i) / rate));
+    ASSERT_TRUE(writeFloatWav(file("in.wav"), rate, 1, input));
+    const std::vector<float> out =
+        renderNote("AudioInputSynth", 69, 127, rate,
+                   {"--in", file("in.wav"), "--set-text", "Synth.Mode=Ring", "--set", "Synth.Thru=0"});
+    ASSERT_EQ(out.size(), size_t(rate));
+    const size_t from = size_t(rate / 10), to = size_t(rate * 4 / 10);
+    const double low = magnitudeAt(out, from, to, 560.0, rate), high = magnitudeAt(out, from, to, 1440.0, rate);
+    EXPECT_GT(low, 1.0);
+    EXPECT_GT(high, 1.0);
+    EXPECT_LT(20.0 * std::log10(magnitudeAt(out, from, to, 1000.0, rate) / std::min(low, high)), -40.0);
+}
+
 } // namespace
