@@ -6,6 +6,7 @@
 #include "engine/instruments/FMSynth.h"
 #include "engine/instruments/TuningReference.h"
 #include "engine/instruments/AudioInputSynth.h"
+#include "engine/instruments/VocalCords.h"
 
 namespace Nox::T8 {
 
@@ -16,6 +17,7 @@ void registerInstruments()
     setModuleCreator("FMSynth", createModuleOf<FMSynth>);
     setModuleCreator("TuningReference", createModuleOf<TuningReference>);
     setModuleCreator("AudioInputSynth", createModuleOf<AudioInputSynth>);
+    setModuleCreator("VocalCords", createModuleOf<VocalCords>);
 }
 
 } // namespace Nox::T8

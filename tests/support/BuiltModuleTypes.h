@@ -102,6 +102,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "FMSynth",
     "TuningReference",
     "AudioInputSynth",
+    "VocalCords",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -133,6 +133,17 @@ TEST_F(PatchRenderSmallInstruments, TuningReferencePassesTheInputUntilItsToneIsO
     EXPECT_NEAR(pitchBetween(tone, size_t(rate / 4), size_t(rate * 3 / 4), rate), 432.0, 0.5);
 }
 
+TEST_F(PatchRenderSmallInstruments, VocalCordsSingsTheNoteAndFallsSilentAfterIt)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    const int rate = 48000;
+    const std::vector<float> out = renderNote("VocalCords", 60, 127, rate, {"--set-text", "Synth.Mono=Mono"});
+    ASSERT_EQ(out.size(), size_t(rate));
+    EXPECT_GT(peakBetween(out, size_t(rate / 10), size_t(rate / 2)), 0.02f);
+    EXPECT_LT(peakBetween(out, size_t(rate * 9 / 10), out.size()), 1e-4f);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x) && std::fabs(x) < 1.0f; }));
+}
+
 // Magnitude at `hz` over a Hann window of s[from, to).
 double magnitudeAt(const std::vector<float>& s, size_t from, size_t to, double hz, double rate)
 {
