@@ -7,6 +7,7 @@
 #include "engine/instruments/TuningReference.h"
 #include "engine/instruments/AudioInputSynth.h"
 #include "engine/instruments/VocalCords.h"
+#include "engine/instruments/Scratcher.h"
 
 namespace Nox::T8 {
 
@@ -18,6 +19,7 @@ void registerInstruments()
     setModuleCreator("TuningReference", createModuleOf<TuningReference>);
     setModuleCreator("AudioInputSynth", createModuleOf<AudioInputSynth>);
     setModuleCreator("VocalCords", createModuleOf<VocalCords>);
+    setModuleCreator("Scratcher", createModuleOf<Scratcher>);
 }
 
 } // namespace Nox::T8

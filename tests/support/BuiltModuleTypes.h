@@ -103,6 +103,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "TuningReference",
     "AudioInputSynth",
     "VocalCords",
+    "Scratcher",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -4,6 +4,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
+#include "engine/instruments/Scratcher.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 
@@ -106,6 +107,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
          }},
         // The tone on: off, it adds nothing to what passes.
         {"TuningReference", [](vxDSP* module) { module->setParameter(3, 1.0f); }},
+        // A decaying noise burst for the built-in gestures to drag.
+        {"Scratcher", [](vxDSP* module) {
+             if (auto* scratcher = dynamic_cast<Scratcher*>(module))
+                 scratcher->installSample(makeNoiseSample(40000, 11));
+         }},
     };
     return table;
 }
