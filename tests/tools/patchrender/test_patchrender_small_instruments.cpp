@@ -144,6 +144,27 @@ TEST_F(PatchRenderSmallInstruments, VocalCordsSingsTheNoteAndFallsSilentAfterIt)
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x) && std::fabs(x) < 1.0f; }));
 }
 
+TEST_F(PatchRenderSmallInstruments, ScratcherDragsALoadedSampleAlongAGivenCurve)
+{
+    ASSERT_TRUE(m_dir.isValid());
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("Sounds"));
+    std::vector<float> sine(44100 * 2);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * float(std::sin(2.0 * M_PI * 441.0 * double(i) / 44100.0));
+    ASSERT_TRUE(writeFloatWav(file("Sounds/sine.wav"), 44100, 1, sine));
+    // Key 69's movement equals its time and its fade stays open.
+    const std::vector<std::string> gesture = {
+        "--content", file("Sounds"), "--data", "Synth.5=$Sounds/sine.wav",
+        "--data", "Synth.213=2\n0, 0, 0\n100, 100, 0", "--data", "Synth.214=2\n0, 1, 0\n100, 1, 0"};
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::vector<float> out = renderNote("Scratcher", 69, 64, rate, gesture);
+        ASSERT_EQ(out.size(), size_t(rate));
+        EXPECT_NEAR(pitchBetween(out, size_t(rate / 10), size_t(rate * 4 / 10), rate), 441.0, 0.9);
+        EXPECT_LT(peakBetween(out, size_t(rate * 9 / 10), out.size()), 1e-4f);
+    }
+}
+
 // Magnitude at `hz` over a Hann window of s[from, to).
 double magnitudeAt(const std::vector<float>& s, size_t from, size_t to, double hz, double rate)
 {
