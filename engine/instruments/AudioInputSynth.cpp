@@ -37,13 +37,6 @@ constexpr float kPi = 3.14159265f;
 constexpr int kReleaseStage = 4;
 constexpr int kFadeStage = 5;
 
-float valueAsFloat(const unsigned char* event, int at)
-{
-    float v = 0.0f;
-    std::memcpy(&v, event + at, 4);
-    return std::isfinite(v) ? v : 0.0f;
-}
-
 } // namespace
 
 const vxParameterInfo AudioInputSynth::kTable[kParameterCount] = {
@@ -99,11 +92,8 @@ void AudioInputSynth::applyPitch()
 
 void AudioInputSynth::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    if (!storeParameter(index, value))
         return;
-    value = saneNormalised(value, &kTable[index]);
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
     switch (index) {
     case kPitch:
     case kFine:
@@ -186,8 +176,8 @@ bool AudioInputSynth::handleEvent(const unsigned char* event, int, bool)
         startNote(event);
         return true;
     case kEventPitch: {
-        m_pitchOffset = valueAsFloat(event, 8);
-        const float position = std::clamp(valueAsFloat(event, 4), -1.0f, 1.0f);
+        m_pitchOffset = eventFloat(event, 8);
+        const float position = std::clamp(eventFloat(event, 4), -1.0f, 1.0f);
         m_bendSemis = position * float(position > 0.0f ? event[1] : event[2]) + m_pitchOffset;
         applyPitch();
         return true;
@@ -239,10 +229,7 @@ void AudioInputSynth::freeVoice(T8Voice* voice, float* report)
 {
     if (!voice || voice->owner != this)
         return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
+    reportVoice(voice, report);
     voice->state = 0;
     stateOf(voice).env.enterStage(kFadeStage);
 }
@@ -269,10 +256,10 @@ void AudioInputSynth::startNote(const unsigned char* event)
     v.damping = 0.01f;
     v.pan = 0.5f;
     if ((event[0] & 0xF0) == kEventNoteOnExtended) {
-        v.pan = std::clamp(valueAsFloat(event, 32), 0.0f, 1.0f);
-        v.env.stageTimeOffset[2] = (valueAsFloat(event, 40) - 1.0f) * loadValue(kDecay);
+        v.pan = std::clamp(eventFloat(event, 32), 0.0f, 1.0f);
+        v.env.stageTimeOffset[2] = (eventFloat(event, 40) - 1.0f) * loadValue(kDecay);
     }
-    v.eventGain = valueAsFloat(event, 12);
+    v.eventGain = eventFloat(event, 12);
     v.gain = v.eventGain * m_level;
     const float first = v.env.start(m_env, float(event[2] & 0x7F) / 127.0f, 0.0f);
     v.gainLeft = (1.0f - v.pan) * first * v.gain;

@@ -3,6 +3,7 @@
 #include "engine/content/ContentStore.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Nox::T8 {
 
@@ -27,6 +28,14 @@ ContentHandOver::~ContentHandOver()
         drop(m_release[i]);
     for (auto& slot : m_retired)
         drop(slot.exchange(nullptr));
+}
+
+std::string ContentHandOver::pathOf(const void* data, int length)
+{
+    if (!data || length <= 0)
+        return std::string();
+    const auto* text = static_cast<const char*>(data);
+    return std::string(text, strnlen(text, size_t(length)));
 }
 
 void ContentHandOver::offer(T8ContentItem* item)

@@ -8,6 +8,7 @@
 #include "engine/content/ContentItem.h"
 
 #include <atomic>
+#include <string>
 
 namespace Nox::T8 {
 
@@ -40,6 +41,10 @@ public:
             retireOldest(store);
         takeIncoming();
     }
+
+    // The content path a data item carries: its bytes up to the first zero
+    // or its length; empty for no data.
+    static std::string pathOf(const void* data, int length);
 
     const T8ContentItem* current() const { return m_current ? m_current->item : nullptr; }
     // Replaced items still waiting for their players (tests).

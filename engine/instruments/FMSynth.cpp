@@ -45,11 +45,8 @@ float FMSynth::ratioOf(int coarseIndex, int fineIndex) const
 
 void FMSynth::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    if (!storeParameter(index, value))
         return;
-    value = saneNormalised(value, &kTable[index]);
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
     switch (index) {
     case kM1Ratio:
     case kM1Fine: m_ratio1 = ratioOf(kM1Ratio, kM1Fine); break;

@@ -88,10 +88,7 @@ bool Sampler::setData(int id, const void* data, int length)
 {
     if (id != kContent)
         return T8Synth::setData(id, data, length);
-    if (!data || length <= 0)
-        return false;
-    const auto* text = static_cast<const char*>(data);
-    const std::string path(text, strnlen(text, size_t(length)));
+    const std::string path = ContentHandOver::pathOf(data, length);
     if (path.empty())
         return false;
     if (path == m_contentPath)

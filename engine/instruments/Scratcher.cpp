@@ -249,10 +249,7 @@ void Scratcher::installSample(Sample* sample)
 bool Scratcher::setData(int id, const void* data, int length)
 {
     if (id == kContent) {
-        if (!data || length <= 0)
-            return false;
-        const auto* text = static_cast<const char*>(data);
-        const std::string path(text, strnlen(text, size_t(length)));
+        const std::string path = ContentHandOver::pathOf(data, length);
         if (path.empty())
             return false;
         m_contentPath = path;

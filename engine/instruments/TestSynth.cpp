@@ -35,11 +35,8 @@ TestSynth::TestSynth(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : VoicedIns
 
 void TestSynth::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    if (!storeParameter(index, value))
         return;
-    value = saneNormalised(value, &kTable[index]);
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
     if (index == kLevel)
         m_level = kLevelScale * value * value;
 }
@@ -107,10 +104,7 @@ void TestSynth::freeVoice(T8Voice* voice, float* report)
 {
     if (!voice || voice->owner != this)
         return;
-    if (report) {
-        report[0] = voice->getLevel();
-        report[1] = voice->getAge();
-    }
+    reportVoice(voice, report);
     voice->state = 0;
     stateOf(voice).decay = kReleaseDecay;
 }

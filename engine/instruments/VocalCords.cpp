@@ -39,13 +39,6 @@ constexpr float kAttackScale = 100.0f;
 constexpr float kInvRand = 1.0f / 32767.0f;
 constexpr float kSilent = 1e-6f;
 
-float floatAt(const unsigned char* event, int at)
-{
-    float v = 0.0f;
-    std::memcpy(&v, event + at, 4);
-    return std::isfinite(v) ? v : 0.0f;
-}
-
 } // namespace
 
 const vxParameterInfo VocalCords::kTable[kParameterCount] = {
@@ -95,11 +88,8 @@ bool VocalCords::prepare(vxStreamInfo* info)
 
 void VocalCords::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
+    if (!storeParameter(index, value))
         return;
-    value = saneNormalised(value, &kTable[index]);
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
     const float v = value;
     switch (index) {
     case kMono: m_mono = modeChoices.toIndex(v) == 1; break;
@@ -163,8 +153,8 @@ bool VocalCords::handleEvent(const unsigned char* event, int, bool)
         ++m_changeCount;
         return true;
     case kEventPitch: {
-        const float position = floatAt(event, 4);
-        const float semitones = float(position > 0.0f ? event[1] : event[2]) * position + floatAt(event, 8);
+        const float position = eventFloat(event, 4);
+        const float semitones = float(position > 0.0f ? event[1] : event[2]) * position + eventFloat(event, 8);
         m_pitchFactor = std::exp(std::clamp(semitones, -128.0f, 128.0f) * kLogSemitone);
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Nox::T8 {
 
@@ -19,6 +20,13 @@ float small_instruments::foldPhaseFar(float p)
     while (p < -1.0f)
         p += 2.0f;
     return p;
+}
+
+float small_instruments::eventFloat(const unsigned char* event, int at)
+{
+    float v = 0.0f;
+    std::memcpy(&v, event + at, sizeof v);
+    return std::isfinite(v) ? v : 0.0f;
 }
 
 VoicedInstrument::VoicedInstrument(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
@@ -45,6 +53,24 @@ bool VoicedInstrument::prepare(vxStreamInfo* info)
     for (int i = 0; i < count; ++i)
         setParameter(i, loadValue(i));
     return true;
+}
+
+bool VoicedInstrument::storeParameter(int index, float& value)
+{
+    if (index < 0 || index >= getParameterCount(true))
+        return false;
+    value = saneNormalised(value, getParameterInfo(index));
+    storeValue(index, value);
+    notifyParameterChanged(index, value);
+    return true;
+}
+
+void VoicedInstrument::reportVoice(const T8Voice* voice, float* report)
+{
+    if (report) {
+        report[0] = voice->getLevel();
+        report[1] = voice->getAge();
+    }
 }
 
 void VoicedInstrument::endVoice(T8Voice* voice)

@@ -36,6 +36,9 @@ inline bool isNoteOff(const unsigned char* event)
     const int status = event[0] & 0xF0;
     return status == 0x80 || (status == 0x90 && event[2] == 0);
 }
+// The float of an event record at a byte offset; 0 when it is not finite.
+float eventFloat(const unsigned char* event, int at);
+
 // A note-off that stops at once instead of releasing.
 inline bool isKill(const unsigned char* event) { return (event[0] & 0xF0) == 0x80 && event[2] == 0x80; }
 
@@ -63,6 +66,12 @@ protected:
     // After the voices of a block.
     virtual void endBlock() {}
     void endVoice(T8Voice* voice);
+    // The common start of setParameter: false for an index outside the
+    // table; else the value made sane (design's out-of-range rule), stored
+    // and announced.
+    bool storeParameter(int index, float& value);
+    // Writes the voice's level and age for the pool, when it asks.
+    static void reportVoice(const T8Voice* voice, float* report);
 
     T8Patch* m_patch = nullptr;
     float m_sampleRate = small_instruments::kDefaultRate;
