@@ -2,12 +2,16 @@
 // movement curve at the pitch the curve and the parameters give.
 #include "SmallInstrumentRig.h"
 
+#include "engine/content/ContentStore.h"
 #include "engine/instruments/Scratcher.h"
 #include "support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -299,6 +303,44 @@ TEST(ScratcherGestures, DataItemsCarryCurvesNamesAndInstanceKeys)
     EXPECT_STREQ(a.module->getParameterInfo(Scratcher::kFirstCurve + 3 * 127 + 2)->key, "Name127");
     EXPECT_EQ(a.module->getParameterInfo(Scratcher::kTotalCount), nullptr);
     EXPECT_EQ(a.module->getParameterCount(false), Scratcher::kPublicCount);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScratcherContent, AFileThatIsNotASampleIsGivenBack)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("scratcher_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string wav = (folder / "tone.wav").string();
+    Nox::T8::Sample* tone = sineSample(441.0f, 44100.0f, 0.1f);
+    ASSERT_TRUE(tone->saveWav(wav.c_str(), false));
+    tone->release();
+    const std::string map = (folder / "map.sfz").string();
+    {
+        std::FILE* f = std::fopen(map.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<region> sample=tone.wav\n", f);
+        std::fclose(f);
+    }
+    SmallInstrumentRig<Scratcher> r("Scratcher");
+    T8ContentStore* store = r.rig.patch()->contentStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(r.module->setData(Scratcher::kContent, map.c_str(), int(map.size() + 1)));
+    Nox::T8::T8ContentItem* again = store->load(map.c_str(), true, false);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(dynamic_cast<Nox::T8::Sample*>(again), nullptr);
+    EXPECT_EQ(again->referenceCount(), 1) << "the scratcher keeps no reference to a sample map";
+    again->release();
+    // A sample is taken and plays.
+    EXPECT_TRUE(r.module->setData(Scratcher::kContent, wav.c_str(), int(wav.size() + 1)));
+    int length = 0;
+    EXPECT_STREQ(static_cast<const char*>(r.module->getData(Scratcher::kContent, &length)), wav.c_str());
+    r.midi(0x90, 60, 100);
+    EXPECT_GT(peakOf(r.rendered(2048)), 0.0f);
+    fs::remove_all(folder);
 }
 
 } // namespace
