@@ -5,6 +5,12 @@
 #include "engine/instruments/SuperAnalog.h"
 #include "engine/instruments/VintageBassline.h"
 #include "engine/instruments/BasslineMKII.h"
+#include "engine/instruments/TestSynth.h"
+#include "engine/instruments/FMSynth.h"
+#include "engine/instruments/TuningReference.h"
+#include "engine/instruments/AudioInputSynth.h"
+#include "engine/instruments/VocalCords.h"
+#include "engine/instruments/Scratcher.h"
 
 namespace Nox::T8 {
 
@@ -14,6 +20,12 @@ void registerInstruments()
     setModuleCreator("SuperAnalog", createModuleOf<SuperAnalog>);
     setModuleCreator("VintageBassline", createModuleOf<VintageBassline>);
     setModuleCreator("BasslineMKII", createModuleOf<BasslineMKII>);
+    setModuleCreator("TestSynth", createModuleOf<TestSynth>);
+    setModuleCreator("FMSynth", createModuleOf<FMSynth>);
+    setModuleCreator("TuningReference", createModuleOf<TuningReference>);
+    setModuleCreator("AudioInputSynth", createModuleOf<AudioInputSynth>);
+    setModuleCreator("VocalCords", createModuleOf<VocalCords>);
+    setModuleCreator("Scratcher", createModuleOf<Scratcher>);
 }
 
 } // namespace Nox::T8

@@ -32,21 +32,8 @@ Sampler::Sampler(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : DetuneShapeSy
 
 Sampler::~Sampler()
 {
-    // The voices read the items: end them first.
+    // The voices read the items: end them first; the hand-over releases them.
     freeAllVoices();
-    auto drop = [](ContentItemList::Node* node) {
-        if (!node)
-            return;
-        if (node->item)
-            node->item->release();
-        delete node;
-    };
-    drop(m_currentNode);
-    drop(m_incoming.exchange(nullptr));
-    for (int i = 0; i < m_releaseCount; ++i)
-        drop(m_release[i]);
-    for (auto& slot : m_retired)
-        drop(slot.exchange(nullptr));
 }
 
 bool DetuneShapeSynth::prepare(vxStreamInfo* info)
@@ -99,10 +86,7 @@ bool Sampler::setData(int id, const void* data, int length)
 {
     if (id != kContent)
         return T8Synth::setData(id, data, length);
-    if (!data || length <= 0)
-        return false;
-    const auto* text = static_cast<const char*>(data);
-    const std::string path(text, strnlen(text, size_t(length)));
+    const std::string path = ContentHandOver::pathOf(data, length);
     if (path.empty())
         return false;
     if (path == m_contentPath)
@@ -125,14 +109,7 @@ void Sampler::installContent(SampleMap* item)
     if (!item)
         return;
     m_loadedName = item->name();
-    ContentItemList::Node* old = m_incoming.exchange(ContentItemList::makeNode(item), std::memory_order_acq_rel);
-    // An item the audio thread never took was never played.
-    if (old) {
-        if (old->item)
-            old->item->release();
-        delete old;
-    }
-    idle();
+    m_content.offer(item);
 }
 
 const void* Sampler::getData(int id, int* length)
@@ -154,13 +131,12 @@ const void* Sampler::getData(int id, int* length)
 void Sampler::idle()
 {
     T8Synth::idle();
-    for (auto& slot : m_retired) {
-        if (ContentItemList::Node* node = slot.exchange(nullptr, std::memory_order_acq_rel)) {
-            if (node->item)
-                node->item->release();
-            delete node;
-        }
-    }
+    m_content.idle();
+}
+
+const SampleMap* Sampler::currentItem() const
+{
+    return static_cast<const SampleMap*>(m_content.current());
 }
 
 bool Sampler::itemInUse(const T8ContentItem* item)
@@ -173,44 +149,9 @@ bool Sampler::itemInUse(const T8ContentItem* item)
     return false;
 }
 
-void Sampler::retire(ContentItemList::Node* node)
-{
-    if (T8ContentStore* store = patchContentStore()) {
-        store->handOver(node);
-        return;
-    }
-    for (auto& slot : m_retired) {
-        ContentItemList::Node* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, node, std::memory_order_acq_rel))
-            return;
-    }
-    // Every slot is taken: keep it waiting at the back for the next pass.
-    m_release[m_releaseCount++] = node;
-}
-
 void Sampler::beginBlock()
 {
-    // The oldest replaced item goes back once no voice plays it.
-    if (m_releaseCount > 0 && !itemInUse(m_release[0]->item)) {
-        ContentItemList::Node* node = m_release[0];
-        std::move(m_release + 1, m_release + m_releaseCount, m_release);
-        m_release[--m_releaseCount] = nullptr;
-        retire(node);
-    }
-    takeIncoming();
-}
-
-void Sampler::takeIncoming()
-{
-    // A new item replaces the current one when there is room to keep the old.
-    if (m_releaseCount < kReleaseCapacity - 1 && m_incoming.load(std::memory_order_relaxed)) {
-        if (ContentItemList::Node* node = m_incoming.exchange(nullptr, std::memory_order_acq_rel)) {
-            if (m_currentNode)
-                m_release[m_releaseCount++] = m_currentNode;
-            m_currentNode = node;
-            m_current = static_cast<const SampleMap*>(node->item);
-        }
-    }
+    m_content.beginBlock(patchContentStore(), [this](const T8ContentItem* item) { return itemInUse(item); });
 }
 
 // ---------------------------------------------------------------------------
@@ -219,16 +160,17 @@ void Sampler::takeIncoming()
 bool Sampler::startVoice(const SynthNoteEvent& event, bool glide)
 {
     // Content set just before this note's block plays from this note on.
-    takeIncoming();
-    if (!m_current)
+    m_content.takeIncoming();
+    const SampleMap* current = currentItem();
+    if (!current)
         return false;
     T8Voice* voice = startSynthVoice(event, glide);
     if (!voice)
         return false;
     auto& state = static_cast<SamplerVoiceState&>(*synthVoice(voice).big);
-    state.playingItem = m_current;
+    state.playingItem = current;
     const int key = std::clamp(event.note + event.transposeSemitones, 0, 127);
-    const SampleZone* zone = m_current->zoneFor(key, event.velocity);
+    const SampleZone* zone = current->zoneFor(key, event.velocity);
     if (!zone || !zone->sample) {
         state.playingItem = nullptr;
         return true;

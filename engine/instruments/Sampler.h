@@ -8,6 +8,7 @@
 // at the start of a block and hands a replaced item back to the store once
 // no voice plays it; it never frees one itself.
 #include "engine/content/ContentItem.h"
+#include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/SampleReader.h"
 #include "engine/instruments/T8Synth.h"
 
@@ -77,7 +78,6 @@ class Sampler : public DetuneShapeSynth
 {
 public:
     static constexpr int kContent = 195;
-    static constexpr int kReleaseCapacity = 32;
 
     Sampler(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~Sampler() override;
@@ -92,8 +92,8 @@ public:
 
     // Inspection (tests): the item the audio thread plays, and the replaced
     // items still waiting for their voices.
-    const SampleMap* currentItem() const { return m_current; }
-    int waitingReleases() const { return m_releaseCount; }
+    const SampleMap* currentItem() const;
+    int waitingReleases() const { return m_content.waiting(); }
 
     // Ladder coefficients from 2 pi f / rate and resonance 0..1.
     static void filterCoefficients(float omega, float resonance, float& g, float& k);
@@ -115,19 +115,9 @@ protected:
 
 private:
     bool itemInUse(const T8ContentItem* item);
-    void takeIncoming();
-    void retire(ContentItemList::Node* node);
 
     T8VoiceStateStore<SamplerVoiceState> m_states;
-    // Audio side.
-    const SampleMap* m_current = nullptr;
-    ContentItemList::Node* m_currentNode = nullptr;
-    ContentItemList::Node* m_release[kReleaseCapacity] = {};
-    int m_releaseCount = 0;
-    // Non-audio to audio: the newest loaded item.
-    std::atomic<ContentItemList::Node*> m_incoming{nullptr};
-    // Audio to non-audio: items to release when there is no store.
-    std::atomic<ContentItemList::Node*> m_retired[kReleaseCapacity] = {};
+    ContentHandOver m_content;
     // Non-audio side.
     std::string m_contentPath;
     std::string m_loadedName;

@@ -119,6 +119,13 @@ inline const char* const kBuiltModuleTypes[] = {
     "AlternationControl",
     "LegatoIntervalControl",
     "SympatheticResonance",
+    // Small instruments.
+    "TestSynth",
+    "FMSynth",
+    "TuningReference",
+    "AudioInputSynth",
+    "VocalCords",
+    "Scratcher",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -4,6 +4,7 @@
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
+#include "engine/instruments/Scratcher.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -159,6 +160,13 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
                                             i == 3 ? std::uint32_t(PianoRollNote::kGlide) : 0u};
              for (int n = 0; n < MonoPianoRoll::kPhrases; ++n)
                  module->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes());
+         }},
+        // The tone on: off, it adds nothing to what passes.
+        {"TuningReference", [](vxDSP* module) { module->setParameter(3, 1.0f); }},
+        // A decaying noise burst for the built-in gestures to drag.
+        {"Scratcher", [](vxDSP* module) {
+             if (auto* scratcher = dynamic_cast<Scratcher*>(module))
+                 scratcher->installSample(makeNoiseSample(40000, 11));
          }},
     };
     return table;

@@ -1,0 +1,73 @@
+// The small instruments at 48 kHz stereo in blocks of 64 and 512 frames:
+// 32 FMSynth voices at full modulation, 8 AudioInputSynth voices ringing
+// their resonators over a noise input, 16 VocalCords voices.
+// "cpu_per_audio_s" is processor seconds per second of audio.
+#include "engine/instruments/AudioInputSynth.h"
+#include "engine/instruments/FMSynth.h"
+#include "engine/instruments/VocalCords.h"
+#include "support/ModuleRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Nox::T8::AudioInputSynth;
+using Nox::T8::FMSynth;
+
+constexpr float kRate = 48000.0f;
+constexpr int kPatchMaxPoly = 39;
+constexpr int kMaxBlock = 512;
+
+void render(benchmark::State& state, const char* type, int voices, int block)
+{
+    testsupport::ModuleRig rig(type, kRate, kMaxBlock);
+    vxDSP* module = rig.module();
+    if (!module) {
+        state.SkipWithError("no module");
+        return;
+    }
+    rig.patch()->setParameter(kPatchMaxPoly, 1.0f);
+    if (dynamic_cast<FMSynth*>(module)) {
+        for (int i = 0; i < FMSynth::kParameterCount; ++i)
+            module->setParameter(i, 0.8f);
+    } else if (dynamic_cast<AudioInputSynth*>(module)) {
+        module->setParameter(AudioInputSynth::kPolyphony, 1.0f);
+        module->setParameter(AudioInputSynth::kMode, 1.0f);
+    }
+    std::vector<float> noise(kMaxBlock);
+    std::mt19937 random(5);
+    for (float& x : noise)
+        x = float(int(random() % 2001) - 1000) * 2.5e-4f;
+    const float* input[2] = {noise.data(), noise.data()};
+    rig.processBlock(input, 2, 64);
+    for (int i = 0; i < voices; ++i) {
+        const unsigned char on[128] = {0x10, static_cast<unsigned char>(40 + i), 100};
+        module->handleEvent(on, 0, true);
+    }
+    long long frames = 0;
+    for (auto _ : state) {
+        rig.processBlock(input, 2, block);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        frames += block;
+    }
+    int sounding = 0;
+    if (auto* user = dynamic_cast<Nox::T8::T8VoiceUser*>(module))
+        sounding = user->voiceCount();
+    state.counters["voices"] = double(sounding);
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void fmSynth(benchmark::State& state) { render(state, "FMSynth", 32, int(state.range(0))); }
+void audioInputSynthReso(benchmark::State& state) { render(state, "AudioInputSynth", 8, int(state.range(0))); }
+void vocalCords(benchmark::State& state) { render(state, "VocalCords", 16, int(state.range(0))); }
+
+BENCHMARK(fmSynth)->Name("FMSynth/32voices")->Arg(64)->Arg(512);
+BENCHMARK(audioInputSynthReso)->Name("AudioInputSynth/Reso/8voices")->Arg(64)->Arg(512);
+BENCHMARK(vocalCords)->Name("VocalCords/16voices")->Arg(64)->Arg(512);
+
+} // namespace
