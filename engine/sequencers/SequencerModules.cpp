@@ -22,6 +22,8 @@
 #include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/LegatoIntervalControl.h"
 #include "engine/sequencers/SympatheticResonance.h"
+#include "engine/sequencers/SustainResonance.h"
+#include "engine/sequencers/Arpeggiator.h"
 
 namespace Nox::T8 {
 
@@ -48,6 +50,8 @@ void registerSequencerModules()
     setModuleCreator("AlternationControl", &createModuleOf<AlternationControl>);
     setModuleCreator("LegatoIntervalControl", &createModuleOf<LegatoIntervalControl>);
     setModuleCreator("SympatheticResonance", &createModuleOf<SympatheticResonance>);
+    setModuleCreator("SustainResonance", &createModuleOf<SustainResonance>);
+    setModuleCreator("Arpeggiator", &createModuleOf<Arpeggiator>);
 }
 
 } // namespace Nox::T8

@@ -119,6 +119,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "AlternationControl",
     "LegatoIntervalControl",
     "SympatheticResonance",
+    "SustainResonance",
+    "Arpeggiator",
     // Small instruments.
     "TestSynth",
     "FMSynth",
@@ -134,6 +136,8 @@ inline const char* const kSilentModuleTypes[] = {
     "KillerMasterGroove",
     // Plays only into its interval parts, and a one-part patch gives it none.
     "LegatoIntervalControl",
+    // Sends only when the sustain pedal goes down or up, and the suite's busy input holds keys alone.
+    "SustainResonance",
 };
 
 inline bool isSilentModuleType(const std::string& type)
