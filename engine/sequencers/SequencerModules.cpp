@@ -24,6 +24,7 @@
 #include "engine/sequencers/SympatheticResonance.h"
 #include "engine/sequencers/SustainResonance.h"
 #include "engine/sequencers/Arpeggiator.h"
+#include "engine/sequencers/FilterGroup.h"
 
 namespace Nox::T8 {
 
@@ -52,6 +53,7 @@ void registerSequencerModules()
     setModuleCreator("SympatheticResonance", &createModuleOf<SympatheticResonance>);
     setModuleCreator("SustainResonance", &createModuleOf<SustainResonance>);
     setModuleCreator("Arpeggiator", &createModuleOf<Arpeggiator>);
+    setModuleCreator("FilterGroup", &createModuleOf<FilterGroup>);
 }
 
 } // namespace Nox::T8

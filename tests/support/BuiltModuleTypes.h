@@ -121,6 +121,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "SympatheticResonance",
     "SustainResonance",
     "Arpeggiator",
+    "FilterGroup",
     // Small instruments.
     "TestSynth",
     "FMSynth",

@@ -1,0 +1,276 @@
+// "FilterGroup": conditions gate and scale the notes reaching the parts
+// behind it; release and condition triggers make notes of their own.
+#include "MidiProcessorRig.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/sequencers/FilterGroup.h"
+#include "engine/sequencers/MidiModuleTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Nox::T8;
+using seqtest::floatAt;
+using seqtest::intAt;
+using seqtest::PartRowRig;
+using seqtest::Received;
+
+namespace {
+
+using Rig = PartRowRig<FilterGroup>;
+
+constexpr int kA = 1; // first record of condition A; B and C follow 7 apart
+float key(int n) { return float(n) / 127.0f; }
+float trigger(int mode) { return float(mode) / 3.0f; }
+
+struct Note
+{
+    int key;
+    int velocity;
+    float gain;
+    int offset;
+    int flag;
+};
+
+std::vector<Note> notesOut(Rig& rig)
+{
+    std::vector<Note> out;
+    for (const Received& r : rig.at(0))
+        if (r.kind() == 0x10)
+            out.push_back({r.key(), r.velocity(), floatAt(r, 12), intAt(r, 4), intAt(r, 16)});
+    return out;
+}
+
+void keyRange(Rig& rig, int condition, float low, float high, float fadeLow = 0.0f, float fadeHigh = 0.0f)
+{
+    const int base = kA + 7 * condition;
+    rig.part->setParameter(base + FilterGroup::kRangeLow, low);
+    rig.part->setParameter(base + FilterGroup::kRangeHigh, high);
+    rig.part->setParameter(base + FilterGroup::kFadeLow, fadeLow);
+    rig.part->setParameter(base + FilterGroup::kFadeHigh, fadeHigh);
+}
+
+TEST(FilterGroup, KeyRangesGateAndFadeNotes)
+{
+    const struct
+    {
+        const char* what;
+        float low, high, fadeLow, fadeHigh;
+        std::vector<std::pair<int, float>> notes; // key, gain (0: blocked)
+    } cases[] = {
+        {"60 to 72, fade-low of 2 notes", key(60), key(72), key(2), 0.0f,
+         {{59, 0.0f}, {60, 0.0f}, {61, 0.5f}, {62, 1.0f}, {72, 1.0f}, {73, 0.0f}}},
+        {"fade-high of 4 notes", key(60), key(72), 0.0f, key(4), {{60, 1.0f}, {68, 1.0f}, {70, 0.5f}, {72, 0.0f}}},
+        {"wrapped: high below low", key(72), key(60), 0.0f, 0.0f,
+         {{40, 1.0f}, {60, 1.0f}, {61, 0.0f}, {71, 0.0f}, {72, 1.0f}, {100, 1.0f}}},
+        {"empty fades never divide", key(64), key(64), 0.0f, 0.0f, {{63, 0.0f}, {64, 1.0f}, {65, 0.0f}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [n, gain] : c.notes) {
+            Rig rig;
+            rig.part->setParameter(FilterGroup::kFiltering, 0.5f);
+            keyRange(rig, 0, c.low, c.high, c.fadeLow, c.fadeHigh);
+            rig.note(n, 100);
+            const auto got = notesOut(rig);
+            if (gain == 0.0f) {
+                EXPECT_TRUE(got.empty()) << c.what << ", key " << n;
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u) << c.what << ", key " << n;
+            EXPECT_FLOAT_EQ(got[0].gain, gain) << c.what << ", key " << n;
+            EXPECT_EQ(got[0].velocity, 100);
+            EXPECT_EQ(got[0].flag, 0) << "note-on notes carry no trigger flag";
+        }
+    }
+}
+
+// Note ends are told by their status nibble, whatever the channel.
+TEST(FilterGroup, NoteOffsOnAnyChannelReleaseAndPass)
+{
+    for (const int status : {0x80, 0x85, 0x9F}) {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        rig.note(60, 100);
+        rig.clear();
+        rig.midi(status, 60, 0);
+        ASSERT_EQ(rig.at(0).size(), 1u) << std::hex << status;
+        EXPECT_EQ(rig.at(0)[0].kind(), 0x80) << "passed as a plain note-off";
+
+        // The key left the memory: a key-up release finds nothing to drop.
+        Rig keyUp;
+        keyUp.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        keyUp.part->setParameter(FilterGroup::kTriggerOn, trigger(FilterGroup::kKeyUp));
+        keyUp.note(60, 100);
+        keyUp.midi(status, 60, 0);
+        keyUp.clear();
+        keyUp.midi(status, 60, 0);
+        EXPECT_TRUE(keyUp.at(0).empty()) << std::hex << status << ": a second note-off is a never-held key";
+    }
+}
+
+TEST(FilterGroup, ReleaseTriggersFollowPedalAndMemory)
+{
+    // Note Off: the pedal holds release notes back until it goes up.
+    {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        rig.part->setParameter(FilterGroup::kTriggerOn, trigger(FilterGroup::kNoteOff));
+        rig.note(60, 100);
+        EXPECT_TRUE(notesOut(rig).empty()) << "no note on the key press";
+        rig.midi(0xB0, 64, 127);
+        rig.midi(0x83, 60, 0);
+        EXPECT_TRUE(notesOut(rig).empty()) << "deferred while the pedal is down";
+        rig.midi(0xB0, 64, 0);
+        const auto got = notesOut(rig);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].key, 60);
+        EXPECT_EQ(got[0].flag, 1);
+    }
+    // Key Up: note-offs of keys never remembered are dropped.
+    {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        rig.part->setParameter(FilterGroup::kTriggerOn, trigger(FilterGroup::kKeyUp));
+        rig.midi(0x80, 61, 0);
+        EXPECT_TRUE(rig.at(0).empty());
+        rig.note(62, 90);
+        rig.midi(0x80, 62, 0);
+        ASSERT_EQ(notesOut(rig).size(), 1u);
+        EXPECT_EQ(notesOut(rig)[0].velocity, 90);
+    }
+}
+
+TEST(FilterGroup, ReleaseNotesDecayWithTheHeldTime)
+{
+    const double twoSeconds = std::log(2.0 / 0.01) / std::log(10000.0);
+    const struct
+    {
+        const char* what;
+        int key;
+        double seconds;
+        float keytrack;
+        int velocity;
+        float gain;
+    } cases[] = {
+        {"held the level decay time", 60, 1.0, 0.0f, 50, 0.2f},
+        {"held at once", 60, 0.0, 0.0f, 101, 1.0f},
+        {"held the velocity decay time", 60, 2.0, 0.0f, 0, 0.04f},
+        // Full keytrack: an octave up decays in half the time.
+        {"an octave up at full keytrack", 72, 0.5, 1.0f, 50, 0.2f},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        rig.part->setParameter(FilterGroup::kTriggerOn, trigger(FilterGroup::kKeyUp));
+        rig.part->setParameter(FilterGroup::kLevelDecay, 0.5f);
+        rig.part->setParameter(FilterGroup::kVelocityDecay, float(twoSeconds));
+        rig.part->setParameter(FilterGroup::kDecayKeytrack, c.keytrack);
+        rig.note(c.key, 101);
+        rig.run(std::int64_t(std::llround(c.seconds * 44100.0)), 512);
+        rig.midi(0x80, c.key, 0);
+        const auto got = notesOut(rig);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].velocity, c.velocity) << c.what;
+        EXPECT_NEAR(got[0].gain, c.gain, 1e-4f) << c.what;
+    }
+}
+
+TEST(FilterGroup, ConditionATrueSoundsTheHeldKeysOnceOnEntering)
+{
+    Rig rig;
+    rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+    rig.part->setParameter(FilterGroup::kTriggerOn, trigger(FilterGroup::kConditionATrue));
+    rig.part->setParameter(kA, float(FilterGroupTypes::kModWheel) / 15.0f);
+    keyRange(rig, 0, key(64), 1.0f);
+    rig.note(60, 100);
+    rig.note(67, 80);
+    EXPECT_TRUE(notesOut(rig).empty());
+    const struct
+    {
+        int wheel;
+        size_t notes;
+    } moves[] = {{100, 2}, {110, 0}, {127, 0}, {10, 0}, {90, 2}};
+    for (const auto& m : moves) {
+        rig.clear();
+        rig.midi(0xB0, 1, m.wheel);
+        const auto got = notesOut(rig);
+        ASSERT_EQ(got.size(), m.notes) << "wheel to " << m.wheel;
+        if (m.notes) {
+            EXPECT_EQ(got[0].key, 60);
+            EXPECT_EQ(got[1].key, 67);
+            EXPECT_EQ(got[1].velocity, 80);
+        }
+    }
+}
+
+TEST(FilterGroup, TransposeAppliesFilteredOrNot)
+{
+    for (const float filtering : {0.0f, 1.0f}) {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, filtering);
+        rig.part->setParameter(FilterGroup::kOctave, 5.0f / 8.0f);
+        rig.part->setParameter(FilterGroup::kSemi, 10.0f / 24.0f);
+        EXPECT_EQ(rig.part->transpose(), 10);
+        rig.note(60, 100, 3);
+        const auto got = notesOut(rig);
+        ASSERT_EQ(got.size(), 1u) << filtering;
+        EXPECT_EQ(got[0].offset, 13) << filtering;
+    }
+}
+
+TEST(FilterGroup, NotesAboveTheMemoryPassUnfiltered)
+{
+    Rig rig;
+    rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+    keyRange(rig, 0, key(10), key(20));
+    rig.note(200, 100);
+    const auto got = notesOut(rig);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].key, 200);
+}
+
+TEST(FilterGroup, SwitchesActAtTheirThresholds)
+{
+    const struct
+    {
+        int index;
+        float value;
+        bool blocks; // note 30 against a 60 to 72 key range in condition A
+    } cases[] = {
+        {FilterGroup::kFiltering, 0.49f, false}, {FilterGroup::kFiltering, 0.5f, true},
+        {kA + FilterGroup::kActive, 0.5f, false}, {kA + FilterGroup::kActive, 0.51f, true},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+        keyRange(rig, 0, key(60), key(72));
+        rig.part->setParameter(c.index, c.value);
+        rig.note(30, 100);
+        EXPECT_EQ(notesOut(rig).empty(), c.blocks) << c.index << " at " << c.value;
+    }
+}
+
+TEST(FilterGroup, LevelAndRangeTypesPerInstance)
+{
+    Rig rig;
+    Rig other;
+    rig.part->setParameter(FilterGroup::kLevel, 0.5f);
+    EXPECT_FLOAT_EQ(rig.part->output().level, 1.0f);
+    rig.part->setParameter(FilterGroup::kLevel, 1.0f);
+    EXPECT_FLOAT_EQ(rig.part->output().level, 4.0f);
+
+    FilterGroupTypes& t = filterGroupTypes();
+    EXPECT_EQ(rig.part->getParameterInfo(kA + FilterGroup::kRangeLow)->type, &t.note);
+    rig.part->setParameter(kA, float(FilterGroupTypes::kPlayingSpeed) / 15.0f);
+    EXPECT_EQ(rig.part->getParameterInfo(kA + FilterGroup::kRangeHigh)->type, &t.decayTime);
+    EXPECT_EQ(other.part->getParameterInfo(kA + FilterGroup::kRangeHigh)->type, &t.note);
+    EXPECT_EQ(rig.part->getParameterInfo(8 + FilterGroup::kRangeLow)->type, &t.controller) << "B is Velocity";
+
+    int dummy = 0;
+    EXPECT_FALSE(rig.part->setData(FilterGroup::kDataImport, &dummy, 4)) << "an import from a stranger is refused";
+    EXPECT_FALSE(rig.part->setData(nox::fourcc("reci"), &dummy, 4));
+}
+
+} // namespace
