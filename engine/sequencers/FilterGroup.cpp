@@ -684,9 +684,10 @@ void FilterGroup::process(void* context, float** buffers, int frames, unsigned* 
     }
 
     if (frames > 0 && m_maxBlock > 0 && offset >= 0 && offset + frames <= m_maxBlock) {
-        unsigned renderFlags = (flags ? *flags & 0x20u : 0u) | 3u;
+        unsigned renderFlags = (flags ? *flags & 0x20u : 0u) | kProcessNoInput | kProcessNoOutput;
         T8MidiPart::process(context, m_buffers, frames, &renderFlags, offset);
-        if (renderFlags & kSilent) {
+        // A target that renders clears the nothing-rendered bit.
+        if (renderFlags & (kProcessNoOutput | kSilent)) {
             m_output.process(m_buffers, frames, offset, 0);
         } else {
             const unsigned layout = renderFlags & unsigned(kLayoutBits);
@@ -699,14 +700,29 @@ void FilterGroup::process(void* context, float** buffers, int frames, unsigned* 
                 channels = 5;
             else if (layout & (1u << 20))
                 channels = 4;
-            if (m_patchOutput && flags)
-                *flags = (*flags & ~(unsigned(kLayoutBits) | kSilent)) | layout;
+            if (m_patchOutput && buffers) {
+                if (flags && (*flags & kProcessNoOutput))
+                    for (int c = 0; c < channels; ++c)
+                        if (buffers[c])
+                            std::fill(buffers[c] + offset, buffers[c] + offset + frames, 0.0f);
+                if (flags)
+                    *flags = (*flags & ~(unsigned(kLayoutBits) | kSilent | kProcessNoOutput)) | layout;
+                // "Patch" mixes into the caller's buffers at the stage's
+                // level and pan; the stage itself still feeds the sends and
+                // moves its ramps on.
+                for (int c = 0; c < channels; ++c) {
+                    if (!buffers[c])
+                        continue;
+                    const int g = c == 0 ? 0 : (c == 1 ? 2 : 1);
+                    const float step = (m_output.target[g] - m_output.current[g]) * m_output.rampStep;
+                    mixGainRamp(buffers[c] + offset, m_buffers[c] + offset, frames, m_output.current[g], step);
+                }
+            }
             m_output.process(m_buffers, frames, offset, channels);
             for (int c = 0; c < channels; ++c)
                 std::fill(m_buffers[c] + offset, m_buffers[c] + offset + frames, 0.0f);
         }
     }
-    (void)buffers;
 
     const double elapsed = double(frames) * m_secondsPerSample;
     for (int i = 0; i < m_memoryCount; ++i)

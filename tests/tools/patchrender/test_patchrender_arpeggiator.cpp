@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,11 +31,11 @@ protected:
     // The lines "sample rest" that the part named "Midi" sends, at 120 BPM.
     std::vector<std::string> render(const std::string& type, const std::string& settings,
                                     const std::vector<TimedBytes>& keys, const char* rate, const char* seconds,
-                                    int block = 0)
+                                    int block = 0, const std::string& target = "Thru")
     {
-        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type +
+        std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type +
                                 "\" Name=\"Midi\" Children=\"1\">" + settings +
-                                "</T8Part><T8Part Type=\"Thru\" Name=\"Target\"/></T8Patch>";
+                                "</T8Part><T8Part Type=\"" + target + "\" Name=\"Target\"/></T8Patch>";
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), timedMidiFile(keys)));
         std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("keys.mid"), "--out",
@@ -62,6 +63,27 @@ protected:
                 out.push_back(sample + rest);
         }
         return out;
+    }
+
+    // The peak of the left channel of the last render.
+    float peak()
+    {
+        int rate = 0;
+        int channels = 0;
+        std::vector<float> out;
+        EXPECT_TRUE(readFloatWav(file("out.wav"), rate, channels, out));
+        float top = 0.0f;
+        for (size_t i = 0; channels > 0 && i < out.size(); i += size_t(channels))
+            top = std::max(top, std::fabs(out[i]));
+        return top;
+    }
+    // The peak of a note played through a filter group holding `settings`
+    // in front of a TestSynth; an empty type plays the TestSynth alone.
+    float groupPeak(const std::string& settings, int key, bool grouped = true)
+    {
+        const std::vector<TimedBytes> note = {{0, {0x90, std::uint8_t(key), 100}}, {240, {0x80, std::uint8_t(key), 0}}};
+        render(grouped ? "FilterGroup" : "Thru", settings, note, "48000", "0.5", 0, "TestSynth");
+        return peak();
     }
 
     QTemporaryDir dir;
@@ -139,6 +161,35 @@ TEST_F(PatchRenderArpeggiator, TheSustainPedalSoundsTheHeldKeys)
         auto lines = render("SustainResonance", "", c.keys, "48000", "1");
         lines.erase(std::remove(lines.begin(), lines.end(), "0 event 48 2 2"), lines.end());
         EXPECT_EQ(lines, c.lines) << c.what;
+    }
+}
+
+// A filter group in front of a TestSynth, whose note level follows the
+// note's gain: the peaks against the TestSynth played alone.
+TEST_F(PatchRenderArpeggiator, FilterGroupGainsReachTheAudio)
+{
+    const float plain = groupPeak("", 60, false);
+    ASSERT_GT(plain, 0.1f);
+    const std::string keyRange = "<Filtering>1</Filtering><RangeLow1>60</RangeLow1>"
+                                 "<RangeHigh1>72</RangeHigh1><FadeLow1>0.015748</FadeLow1>";
+    const struct
+    {
+        const char* what;
+        std::string settings;
+        int key;
+        float ratio;
+    } cases[] = {
+        {"level 0.5", "<Level>0.5</Level>", 60, 1.0f},
+        {"level 1", "<Level>1</Level>", 60, 4.0f},
+        {"key 60 blocked", keyRange, 60, 0.0f},
+        {"key 61 in the fade", keyRange, 61, 0.5f},
+        {"key 62 in range", keyRange, 62, 1.0f},
+        {"key 72 in range", keyRange, 72, 1.0f},
+        {"output 1 is the main bus", "<OutputBus>Out 1</OutputBus>", 60, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const float reference = c.key == 60 ? plain : groupPeak("", c.key, false);
+        EXPECT_NEAR(groupPeak(c.settings, c.key) / reference, c.ratio, 0.01f) << c.what;
     }
 }
 
