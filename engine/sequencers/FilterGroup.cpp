@@ -93,6 +93,9 @@ const vxParameterInfo* sharedTable()
 
 bool isExtendedNote(int kind) { return kind >= 0x10 && kind <= 0x1F; }
 
+// The first record of condition n (A is 0).
+constexpr int kA(int n) { return 1 + FilterGroup::kFields * n; }
+
 } // namespace
 
 FilterGroup::FilterGroup(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
@@ -264,7 +267,20 @@ bool FilterGroup::setData(int id, const void* data, int length)
         const bool taken = T8MidiPart::setData(id, data, length);
         if (m_patch && m_output.manager != m_patch->streamManager())
             m_output.bind(m_patch->streamManager(), m_output.rampStep);
+        if (m_importPending)
+            applyImport();
         return taken;
+    }
+    if (id == kDataImport || id == nox::fourcc("reci")) {
+        // Only a part of this patch: the pointer must be one of its nodes.
+        vxDSP* node = static_cast<vxDSP*>(const_cast<void*>(data));
+        if (!m_patch || !node || node == this || m_patch->findPart(node) < 0)
+            return false;
+        const int count = std::min(kImported, node->getParameterCount(true));
+        for (int i = 0; i < kImported; ++i)
+            m_import[i] = i < count ? node->getParameter(i) : 0.0f;
+        m_importPending = true;
+        return true;
     }
     if (id == nox::fourcc("T8ps")) {
         m_state = static_cast<const PatchState*>(data);
@@ -275,6 +291,44 @@ bool FilterGroup::setData(int id, const void* data, int length)
         return m_state != nullptr;
     }
     return false;
+}
+
+void FilterGroup::applyImport()
+{
+    m_importPending = false;
+    const int self = m_patch ? m_patch->findPart(this) : -1;
+    if (self < 0)
+        return;
+    auto set = [&](int index, float value) { m_patch->setPartParameter(self, index, value); };
+    set(kFiltering, 0.0f);
+    for (int i = 0; i < 6; ++i)
+        set(kOctave + i, m_import[22 + i]);
+    // The source's output stage lands on Level onwards, after its tuning's
+    // last write to Level: the stage's level wins.
+    for (int i = 0; i < 15; ++i)
+        set(kLevel + i, kLevel + i == kOutputBus ? 0.0f : m_import[3 + i]);
+    const int base[2] = {28, 32};
+    for (int r = 0; r < 2; ++r) {
+        const float* range = m_import + base[r];
+        const int first = kA(r);
+        const bool plain = range[0] == 0.0f && range[1] == 0.0f && range[2] == 1.0f && range[3] == 0.0f;
+        if (plain) {
+            set(first + kActive, 0.0f);
+            continue;
+        }
+        set(kFiltering, 1.0f);
+        if (r == 0) {
+            set(first + kActive, 1.0f);
+            set(first + kCondition, 0.0f);
+        } else {
+            set(first + kCondition, 0.069f);
+            set(first + kActive, 1.0f);
+        }
+        set(first + kRangeLow, range[0]);
+        set(first + kRangeHigh, range[2]);
+        set(first + kFadeLow, range[1]);
+        set(first + kFadeHigh, range[3]);
+    }
 }
 
 const void* FilterGroup::getData(int id, int* length)

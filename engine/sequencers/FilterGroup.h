@@ -125,6 +125,7 @@ private:
     void sendPitch();
     void updateTracking();
     void resendControllersOf(const Condition& c);
+    void applyImport();
 
     EffectRecords m_records;
     Condition m_conditions[kConditions];
@@ -162,6 +163,12 @@ private:
     std::int32_t m_keyswitch = -1;
     double m_secondsPerSample = 1.0 / 44100.0;
     float m_display[kConditions] = {-1.0f, -1.0f, -1.0f};
+
+    // Settings taken from another part of the same patch, applied at the next
+    // target list: its parameters 0 to 35.
+    static constexpr int kImported = 36;
+    float m_import[kImported] = {};
+    bool m_importPending = false;
 
     T8SendAndOutput m_output;
     std::vector<float> m_bufferStore;

@@ -3,12 +3,18 @@
 #include "MidiProcessorRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/sequencers/SequencerModules.h"
 #include "engine/sequencers/FilterGroup.h"
 #include "engine/sequencers/MidiModuleTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 using namespace Nox::T8;
@@ -271,6 +277,65 @@ TEST(FilterGroup, LevelAndRangeTypesPerInstance)
     int dummy = 0;
     EXPECT_FALSE(rig.part->setData(FilterGroup::kDataImport, &dummy, 4)) << "an import from a stranger is refused";
     EXPECT_FALSE(rig.part->setData(nox::fourcc("reci"), &dummy, 4));
+}
+
+} // namespace
+
+namespace {
+
+// An import takes another part's settings of the same patch; the next
+// target list applies them.
+TEST(FilterGroupImport, TakesSettingsOnlyFromAPartOfTheSamePatch)
+{
+    registerModuleTypes();
+    registerSequencerModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    const double tempo = 120.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"FilterGroup\" Name=\"Group\"/>"
+                            "<T8Part Type=\"FilterGroup\" Name=\"Source\"/></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    T8Patch* stranger = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    instance->startPatch(patch);
+    auto* group = dynamic_cast<FilterGroup*>(patch->getPart(0));
+    vxDSP* source = patch->getPart(1);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(source, nullptr);
+    source->setParameter(3, 0.3f);  // lands on Level, after
+    source->setParameter(27, 0.9f); // this one's earlier write
+    source->setParameter(28, 0.2f); // key range: low, fade-low, high, fade-high
+    source->setParameter(29, 0.1f);
+    source->setParameter(30, 0.8f);
+    source->setParameter(31, 0.0f);
+    source->setParameter(5, 0.75f); // becomes the output bus: forced to "Patch"
+    const float plainRange[4] = {0.0f, 0.0f, 1.0f, 0.0f}; // velocity range: low, fade-low, high, fade-high
+    for (int i = 0; i < 4; ++i)
+        source->setParameter(32 + i, plainRange[i]);
+
+    EXPECT_FALSE(group->setData(FilterGroup::kDataImport, stranger->getPart(1), 0));
+    EXPECT_FALSE(group->setData(nox::fourcc("reci"), group, 0)) << "not from itself";
+    ASSERT_TRUE(group->setData(nox::fourcc("reci"), source, 0));
+    group->setData(nox::fourcc("T8pc"), group->targets(), int(sizeof(PartListItem)));
+    std::vector<float> l(512), r(512);
+    float* out[2] = {l.data(), r.data()};
+    unsigned flags = 0;
+    instance->process(nullptr, out, 512, &flags, 0);
+
+    EXPECT_FLOAT_EQ(group->getParameter(FilterGroup::kLevel), 0.3f);
+    EXPECT_FLOAT_EQ(group->getParameter(FilterGroup::kOutputBus), 0.0f);
+    EXPECT_FLOAT_EQ(group->getParameter(FilterGroup::kFiltering), 1.0f);
+    EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kActive), 1.0f);
+    EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kRangeLow), 0.2f);
+    EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kFadeLow), 0.1f);
+    EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kRangeHigh), 0.8f);
+    EXPECT_FLOAT_EQ(group->getParameter(8 + FilterGroup::kActive), 0.0f) << "a plain velocity range turns B off";
 }
 
 } // namespace
