@@ -49,6 +49,9 @@ constexpr int kIdProgress = 82;
 constexpr int kIdPlayedEvent = 83;
 constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
+constexpr int kIdRandomizeState = 72;
+constexpr int kIdEditCommand = 79;
+constexpr std::int32_t kIdDraggedEvent = nox::fourcc("seve");
 
 constexpr int kObserverData = 5;
 constexpr std::uint8_t kCutVelocity = 0x80;
@@ -230,6 +233,12 @@ SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
         std::snprintf(m_names[i], kNameBytes, "Variation %d", i + 1);
     }
     m_eventParameters.reserve(SliceVariation::kCapacity);
+    initVariation(m_clipboard);
+    m_clipboard.eventCount = 0;
+    m_reference = m_variations[0];
+    for (auto& history : m_editHistories)
+        history = std::make_unique<EditUndoHistory>(static_cast<int>(sizeof(SliceVariation)));
+    m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
@@ -345,6 +354,8 @@ void SliceSequencer::setParameter(int index, float value)
         break;
     case kViewVari: {
         const int v = std::clamp(choiceOf(variationType(), value), 0, kVariations - 1);
+        if (v != editedVariation())
+            m_randomizeValid.store(false, std::memory_order_relaxed);
         m_editedVariation.store(v, std::memory_order_relaxed);
         if (!isPlaying())
             m_playingVariation.store(v, std::memory_order_relaxed);
@@ -794,6 +805,7 @@ void SliceSequencer::noteOn(int n, int velocity, int shift, bool keepPosition)
     if (m < kKeyBase + 12) {
         const int chosen = m - kKeyBase;
         const bool changed = chosen != playingVariation();
+        m_randomizeValid.store(false, std::memory_order_relaxed);
         m_playingVariation.store(chosen, std::memory_order_relaxed);
         m_editedVariation.store(chosen, std::memory_order_relaxed);
         storeValue(kViewVari, static_cast<float>(chosen) / (kVariations - 1));
@@ -937,7 +949,9 @@ bool SliceSequencer::setData(int id, const void* data, int length)
     }
     if (id == kIdTargets || id == kIdNewGroove)
         return SequencerPart::setData(id, data, length);
-    return false;
+    if (id == kIdEditCommand)
+        return editCommand(data, length);
+    return editMessage(id, data, length);
 }
 
 const void* SliceSequencer::getData(int id, int* length)
@@ -973,9 +987,7 @@ const void* SliceSequencer::getData(int id, int* length)
     } else if (id == kIdEventParameters) {
         const SliceVariation& v = m_variations[editedVariation()];
         m_eventParameters.clear();
-        static const double kEditGrids[7] = {0.00001, 0.0625, 0.125, 0.25, 0.0833333, 0.1666667, 0.3333333};
-        const float grid
-            = static_cast<float>(kEditGrids[std::clamp(choiceOf(autoGridType(), getParameter(kAutoGrid)), 0, 6)]);
+        const float grid = static_cast<float>(editGrid());
         for (int i = 0; i < std::clamp(v.eventCount, 0, SliceVariation::kCapacity); ++i) {
             const SliceEvent& e = v.events[i];
             if ((e.flags & SliceEvent::kMuted) || e.position < v.loopStart || e.position >= v.length)
@@ -1061,6 +1073,14 @@ const void* SliceSequencer::getData(int id, int* length)
         m_intAnswer = playingIndex;
         answer = &m_intAnswer;
         size = 4;
+    } else if (id == kIdRandomizeState) {
+        m_intAnswer = randomizeAvailability();
+        answer = &m_intAnswer;
+        size = 4;
+    } else if (id == kIdDraggedEvent) {
+        m_intAnswer = m_draggedEvent;
+        answer = &m_intAnswer;
+        size = 4;
     } else if (id == kIdTrigger) {
         m_intAnswer = kKeyBase;
         answer = &m_intAnswer;
@@ -1074,10 +1094,21 @@ const void* SliceSequencer::getData(int id, int* length)
 // ---------------------------------------------------------------------------
 // Editing side
 
+double SliceSequencer::editGrid() const
+{
+    static const double kEditGrids[7] = {0.00001, 0.0625, 0.125, 0.25, 0.0833333, 0.1666667, 0.3333333};
+    return kEditGrids[std::clamp(choiceOf(autoGridType(), loadValue(kAutoGrid)), 0, 6)];
+}
+
+int SliceSequencer::viewParamIndex() const
+{
+    return std::clamp(choiceOf(viewParamType(), loadValue(kViewParam)), 0, 5);
+}
+
 void SliceSequencer::buildViewData()
 {
     const SliceVariation& v = m_variations[editedVariation()];
-    const int param = std::clamp(choiceOf(viewParamType(), getParameter(kViewParam)), 0, 5);
+    const int param = viewParamIndex();
     const int count = std::clamp(v.eventCount, 0, SliceVariation::kCapacity);
     m_view.eventCount = count;
     m_view.length = v.length;

@@ -1,0 +1,507 @@
+// The slice sequencer's editing side: edit commands, copy and paste, edit
+// undo, the randomizer and its history, and the slice-list upkeep.
+#include "support/SequencerRig.h"
+
+#include "engine/core/FourCC.h"
+#include "engine/sequencers/SliceSequencer.h"
+#include "platform/os/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+using Rig = seqtest::Rig<SliceSequencer>;
+
+struct Hit
+{
+    float position;
+    int slice;
+};
+
+SliceVariation variationOf(const std::vector<Hit>& hits, float length = 4.0f, float loopStart = 0.0f)
+{
+    SliceVariation v;
+    SliceSequencer::initVariation(v);
+    v.length = length;
+    v.loopStart = loopStart;
+    v.eventCount = int(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        v.events[i] = SliceSequencer::defaultEvent();
+        v.events[i].position = hits[i].position;
+        v.events[i].slice = hits[i].slice;
+    }
+    return v;
+}
+
+std::vector<Hit> evenly(int count, float step, int firstSlice = 0)
+{
+    std::vector<Hit> hits;
+    for (int i = 0; i < count; ++i)
+        hits.push_back({i * step, firstSlice + i});
+    return hits;
+}
+
+void load(SliceSequencer& seq, int index, const SliceVariation& v)
+{
+    const int events = 8 + 48 * v.eventCount;
+    std::vector<std::uint8_t> blob(size_t(events + 4));
+    std::memcpy(blob.data(), &v, size_t(events));
+    std::memcpy(blob.data() + events, &v.loopStart, 4);
+    ASSERT_TRUE(seq.setData(SliceSequencer::kVariation1 + index, blob.data(), int(blob.size())));
+}
+
+struct Command
+{
+    int command;
+    int a = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    int options = 0;
+};
+
+bool send(SliceSequencer& seq, const Command& c)
+{
+    std::uint8_t bytes[20];
+    std::memcpy(bytes, &c.command, 4);
+    std::memcpy(bytes + 4, &c.a, 4);
+    std::memcpy(bytes + 8, &c.x, 4);
+    std::memcpy(bytes + 12, &c.y, 4);
+    std::memcpy(bytes + 16, &c.options, 4);
+    return seq.setData(79, bytes, 20);
+}
+
+std::vector<Hit> hitsOf(const SliceVariation& v)
+{
+    std::vector<Hit> hits;
+    for (int i = 0; i < v.eventCount; ++i)
+        hits.push_back({v.events[i].position, v.events[i].slice});
+    return hits;
+}
+
+std::string describe(const std::vector<Hit>& hits)
+{
+    std::string s;
+    for (const Hit& h : hits)
+        s += std::to_string(h.position) + ":" + std::to_string(h.slice) + " ";
+    return s;
+}
+
+bool sameBytes(const SliceVariation& a, const SliceVariation& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+int randomizeState(SliceSequencer& seq)
+{
+    int length = 0;
+    const void* data = seq.getData(72, &length);
+    std::int32_t v = -1;
+    if (data && length == 4)
+        std::memcpy(&v, data, 4);
+    return v;
+}
+
+const std::vector<Hit> kThree = {{0.0f, 0}, {1.0f, 1}, {2.0f, 2}};
+
+// ---------------------------------------------------------------------------
+// Edit commands
+
+TEST(SliceSequencerEditing, CommandSequencesChangeTheEditedVariation)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Hit> start;
+        float length;
+        std::vector<Command> commands;
+        std::vector<Hit> expected;
+        float expectedLength;
+        float expectedLoopStart;
+    };
+    const std::vector<Case> cases = {
+        {"a slice change with a small unsnapped move keeps the time", kThree, 4.0f,
+         {{0, 1}, {1, 1, 0.09f, 4.0f, 2}}, {{0.0f, 0}, {1.0f, 4}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"a slice change with a longer unsnapped move takes it", kThree, 4.0f,
+         {{0, 1}, {1, 1, 0.2f, 4.0f, 2}}, {{0.0f, 0}, {1.2f, 4}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"a move of the same slice snaps to the grid", kThree, 4.0f,
+         {{0, 1}, {1, 1, 0.3f, 1.0f}}, {{0.0f, 0}, {1.25f, 1}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"a drag past another event is sorted", kThree, 4.0f,
+         {{0, 0}, {1, 0, 1.5f, 0.0f}}, {{1.0f, 1}, {1.5f, 0}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"a drag stays before 15.95 beats", kThree, 16.0f,
+         {{0, 2}, {1, 2, 20.0f, 2.0f, 2}}, {{0.0f, 0}, {1.0f, 1}, {15.95f, 2}}, 16.0f, 0.0f},
+        {"an insert on an event replaces it", kThree, 4.0f,
+         {{4, 0, 1.02f, 5.0f}}, {{0.0f, 0}, {1.0f, 5}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"an insert between events snaps and sorts", kThree, 4.0f,
+         {{4, 0, 0.55f, 7.0f}}, {{0.0f, 0}, {0.5f, 7}, {1.0f, 1}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"an insert at the loop end is refused", kThree, 4.0f, {{4, 0, 3.96f, 7.0f}}, kThree, 4.0f, 0.0f},
+        {"an insert of slice 208 is refused", kThree, 4.0f, {{4, 0, 3.0f, 208.0f}}, kThree, 4.0f, 0.0f},
+        {"delete", kThree, 4.0f, {{5, 1}}, {{0.0f, 0}, {2.0f, 2}}, 4.0f, 0.0f},
+        {"commands naming no event change nothing", kThree, 4.0f,
+         {{5, 3}, {5, -1}, {0, 7}, {1, 7, 1.0f, 1.0f}, {10, 3}, {3, 9, 0.5f}}, kThree, 4.0f, 0.0f},
+        {"loop end and start", kThree, 4.0f, {{12, 0, 0.5f}, {11, 0, 0.125f}}, kThree, 8.0f, 2.0f},
+        {"a loop start at or past the end is ignored", kThree, 4.0f, {{11, 0, 0.25f}, {11, 0, 0.3f}}, kThree, 4.0f,
+         0.0f},
+        {"a loop end at or before the start is ignored", kThree, 4.0f,
+         {{11, 0, 0.0625f}, {12, 0, 0.0625f}, {12, 0, 0.0f}}, kThree, 4.0f, 1.0f},
+        {"double an 8-beat loop", kThree, 8.0f, {{9, 9}},
+         {{0.0f, 0}, {1.0f, 1}, {2.0f, 2}, {8.0f, 0}, {9.0f, 1}, {10.0f, 2}}, 16.0f, 0.0f},
+        {"double a 12-beat loop is refused", kThree, 12.0f, {{9, 9}}, kThree, 12.0f, 0.0f},
+        {"double drops the events past the loop end", {{0.0f, 0}, {1.0f, 1}, {3.99f, 2}}, 4.0f, {{9, 9}},
+         {{0.0f, 0}, {1.0f, 1}, {4.0f, 0}, {5.0f, 1}}, 8.0f, 0.0f},
+        {"commands 2 and 8 do nothing", kThree, 4.0f, {{2, 0, 1.0f, 1.0f}, {8, 1}}, kThree, 4.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        SliceSequencer& seq = *rig.seq;
+        load(seq, 0, variationOf(c.start, c.length));
+        for (const Command& command : c.commands)
+            EXPECT_TRUE(send(seq, command));
+        const SliceVariation& v = seq.variation(0);
+        EXPECT_EQ(describe(hitsOf(v)), describe(c.expected));
+        EXPECT_FLOAT_EQ(v.length, c.expectedLength);
+        EXPECT_FLOAT_EQ(v.loopStart, c.expectedLoopStart);
+    }
+}
+
+TEST(SliceSequencerEditing, InsertLevelMuteAndDoubleLimits)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    EXPECT_TRUE(send(seq, {4, 0, 3.0f, 3.0f}));
+    EXPECT_FLOAT_EQ(seq.variation(0).events[3].level, 1.0f) << "no default velocity above: full level";
+    rig.grandparent.answer(nox::fourcc("dfvl"), std::int32_t(64));
+    EXPECT_TRUE(send(seq, {4, 0, 3.5f, 3.0f}));
+    EXPECT_NEAR(seq.variation(0).events[4].level, 64.0f / 127.0f, 1e-6f);
+
+    EXPECT_TRUE(send(seq, {10, 1}));
+    EXPECT_EQ(seq.variation(0).events[1].flags, std::uint32_t(SliceEvent::kMuted));
+    EXPECT_TRUE(send(seq, {10, 1}));
+    EXPECT_EQ(seq.variation(0).events[1].flags, 0u);
+
+    // Double: 104 events fill 208, 105 would not fit.
+    for (int count : {104, 105}) {
+        load(seq, 0, variationOf(evenly(count, 0.03f)));
+        EXPECT_TRUE(send(seq, {9, 9}));
+        EXPECT_EQ(seq.variation(0).eventCount, count == 104 ? 208 : 105) << count;
+    }
+    // A full variation takes no insert between its events.
+    load(seq, 0, variationOf(evenly(208, 0.07f), 16.0f));
+    seq.setParameter(SliceSequencer::kAutoGrid, 0.0f);
+    EXPECT_TRUE(send(seq, {4, 0, 0.035f, 1.0f}));
+    EXPECT_EQ(seq.variation(0).eventCount, 208);
+    EXPECT_FLOAT_EQ(seq.variation(0).events[1].position, 0.07f);
+}
+
+TEST(SliceSequencerEditing, ShortPayloadsAreRefusedOtherMessagesAnswerTrue)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    const std::uint8_t bytes[20] = {};
+    EXPECT_FALSE(seq.setData(79, bytes, 19));
+    EXPECT_FALSE(seq.setData(79, nullptr, 20));
+    EXPECT_TRUE(seq.setData(79, bytes, 20));
+    for (int id : {0, 69, 70, 71, 73, 74, 75})
+        EXPECT_TRUE(seq.setData(id, nullptr, 0)) << id;
+    for (std::int32_t id : {nox::fourcc("adds"), nox::fourcc("dels"), nox::fourcc("movs")})
+        EXPECT_TRUE(seq.setData(id, bytes, 3)) << id;
+}
+
+TEST(SliceSequencerEditing, DrawAndResetToolsChangeTheShownParameter)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    // Level of one event, then all moved by the same change.
+    EXPECT_TRUE(send(seq, {3, 1, 0.5f, 0.0f}));
+    EXPECT_FLOAT_EQ(seq.variation(0).events[1].level, 0.5f);
+    EXPECT_FLOAT_EQ(seq.variation(0).events[0].level, 0.78f);
+    EXPECT_TRUE(send(seq, {3, 1, 0.6f, 1.0f}));
+    EXPECT_NEAR(seq.variation(0).events[0].level, 0.88f, 1e-6f);
+    EXPECT_NEAR(seq.variation(0).events[1].level, 0.6f, 1e-6f);
+    // Step mode: one hundredth up when the value rises, clamped at 1.
+    EXPECT_TRUE(send(seq, {3, 0, 0.9f, 3.0f}));
+    EXPECT_NEAR(seq.variation(0).events[0].level, 0.89f, 1e-6f);
+    EXPECT_NEAR(seq.variation(0).events[2].level, 0.89f, 1e-6f);
+    // Pitch is two-sided.
+    seq.setParameter(SliceSequencer::kViewParam, 0.2f);
+    EXPECT_TRUE(send(seq, {3, 2, 0.0f, 0.0f}));
+    EXPECT_FLOAT_EQ(seq.variation(0).events[2].pitch, -1.0f);
+    // Reverse: above half sets it.
+    seq.setParameter(SliceSequencer::kViewParam, 1.0f);
+    EXPECT_TRUE(send(seq, {3, 0, 0.8f, 1.0f}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(seq.variation(0).events[i].flags, std::uint32_t(SliceEvent::kReversed));
+    EXPECT_TRUE(send(seq, {13}));
+    // Tools: reset pitch alone, then reverse alone, then a reset draw.
+    EXPECT_TRUE(send(seq, {9, 6}));
+    EXPECT_FLOAT_EQ(seq.variation(0).events[2].pitch, 0.0f);
+    EXPECT_EQ(seq.variation(0).events[2].flags, std::uint32_t(SliceEvent::kReversed));
+    EXPECT_TRUE(send(seq, {9, 8}));
+    EXPECT_EQ(seq.variation(0).events[2].flags, 0u);
+    EXPECT_NEAR(seq.variation(0).events[2].level, 0.89f, 1e-6f);
+    EXPECT_TRUE(send(seq, {3, 0, 0.0f, 5.0f}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(seq.variation(0).events[i].level, 1.0f);
+}
+
+TEST(SliceSequencerEditing, CopyPasteClearAndRevert)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree, 8.0f));
+    const SliceVariation loaded = seq.variation(0);
+    EXPECT_TRUE(seq.setData(74, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded)) << "an empty clipboard pastes nothing";
+    EXPECT_TRUE(seq.setData(73, nullptr, 0));
+    EXPECT_TRUE(seq.setData(75, nullptr, 0));
+    EXPECT_EQ(seq.variation(0).eventCount, 0);
+    EXPECT_FLOAT_EQ(seq.variation(0).length, 4.0f);
+    seq.setParameter(SliceSequencer::kViewVari, 3.0f / 11.0f);
+    EXPECT_TRUE(seq.setData(74, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(3), loaded));
+    // Revert gives back what was loaded, by message and by tool.
+    seq.setParameter(SliceSequencer::kViewVari, 0.0f);
+    EXPECT_TRUE(seq.setData(0, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+    EXPECT_TRUE(send(seq, {5, 0}));
+    EXPECT_TRUE(send(seq, {9, 0}));
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+}
+
+// ---------------------------------------------------------------------------
+// Edit undo
+
+TEST(SliceSequencerEditing, EachVariationUndoesAndRedoesItsOwnEdits)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    load(seq, 1, variationOf(evenly(4, 1.0f)));
+    const SliceVariation before = seq.variation(0);
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_FALSE(seq.canRedoPatternEdit());
+    EXPECT_LT(seq.editHistory(0).count(), seq.editHistory(0).undoDepth() + 2);
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+
+    EXPECT_TRUE(send(seq, {5, 1}));
+    const SliceVariation after = seq.variation(0);
+    EXPECT_TRUE(seq.canUndoPatternEdit());
+    // The other variation's history is untouched.
+    seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    seq.setParameter(SliceSequencer::kViewVari, 0.0f);
+
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_TRUE(seq.canRedoPatternEdit());
+    seq.redoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), after));
+    EXPECT_FALSE(seq.canRedoPatternEdit());
+    // Revert, copy and paste push nothing: undo still steps to the first state.
+    EXPECT_TRUE(seq.setData(0, nullptr, 0));
+    EXPECT_EQ(seq.editHistory(0).count(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Randomizer
+
+void setRandomizer(SliceSequencer& seq, float depth, bool reorder, bool parameters)
+{
+    seq.setParameter(SliceSequencer::kRandParamDepth, depth);
+    seq.setParameter(SliceSequencer::kRandParamReorder, reorder ? 1.0f : 0.0f);
+    for (int p = SliceSequencer::kRandParamLev; p <= SliceSequencer::kRandParamRev; ++p)
+        seq.setParameter(p, parameters ? 1.0f : 0.0f);
+}
+
+TEST(SliceSequencerRandomize, DepthZeroKeepsOrderAndLevelsButClearsReverse)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    SliceVariation v = variationOf(evenly(16, 0.5f), 8.0f);
+    for (int i = 0; i < 16; i += 3)
+        v.events[i].flags = SliceEvent::kReversed;
+    v.events[2].level = 0.3f;
+    load(seq, 0, v);
+    setRandomizer(seq, 0.0f, true, true);
+    platform::seedRandom15(7);
+    EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(seq.variation(0).events[i].slice, i);
+        EXPECT_FLOAT_EQ(seq.variation(0).events[i].position, i * 0.5f);
+        EXPECT_EQ(seq.variation(0).events[i].flags, 0u) << i;
+        EXPECT_FLOAT_EQ(seq.variation(0).events[i].level, v.events[i].level);
+    }
+    EXPECT_EQ(seq.rotation(), 0) << "the reorder part did not run";
+}
+
+TEST(SliceSequencerRandomize, UndoRedoAndWhatEndsARun)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(evenly(16, 0.5f), 8.0f));
+    setRandomizer(seq, 0.8f, true, true);
+    platform::seedRandom15(11);
+    const SliceVariation before = seq.variation(0);
+    EXPECT_EQ(randomizeState(seq), 0);
+    EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    const SliceVariation first = seq.variation(0);
+    EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    const SliceVariation second = seq.variation(0);
+    EXPECT_FALSE(sameBytes(first, second));
+    EXPECT_EQ(randomizeState(seq), 1);
+    EXPECT_TRUE(seq.setData(70, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), first));
+    EXPECT_EQ(randomizeState(seq), 3);
+    EXPECT_TRUE(seq.setData(70, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+    EXPECT_EQ(randomizeState(seq), 2);
+    EXPECT_TRUE(seq.setData(70, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+    EXPECT_TRUE(seq.setData(71, nullptr, 0));
+    EXPECT_TRUE(sameBytes(seq.variation(0), first));
+
+    // Each of these starts a new run: the next randomize undoes to the state
+    // it found, not to the run's first.
+    const std::vector<std::pair<const char*, std::function<void()>>> enders = {
+        {"edit command", [&] { send(seq, {13}); }},
+        {"revert", [&] { seq.setData(0, nullptr, 0); }},
+        {"paste", [&] { seq.setData(74, nullptr, 0); }},
+        {"edit undo", [&] { seq.undoPatternEdit(); }},
+        {"edited variation", [&] {
+             seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
+             seq.setParameter(SliceSequencer::kViewVari, 0.0f);
+         }},
+        {"variation key", [&] { rig.midi(0x90, 36, 100); rig.midi(0x80, 36, 0); }},
+    };
+    for (const auto& ender : enders) {
+        SCOPED_TRACE(ender.first);
+        EXPECT_TRUE(seq.setData(69, nullptr, 0));
+        ender.second();
+        const SliceVariation found = seq.variation(0);
+        EXPECT_TRUE(seq.setData(69, nullptr, 0));
+        EXPECT_TRUE(seq.setData(70, nullptr, 0));
+        EXPECT_TRUE(sameBytes(seq.variation(0), found));
+        EXPECT_EQ(randomizeState(seq), 2);
+    }
+}
+
+TEST(SliceSequencerRandomize, RotationStepsThroughTheTenRowsAndShortLoopsEnd)
+{
+    for (float length : {8.0f, 2.0f, 3.5f}) {
+        SCOPED_TRACE(length);
+        Rig rig;
+        SliceSequencer& seq = *rig.seq;
+        load(seq, 0, variationOf(evenly(int(length * 2), 0.5f), length));
+        setRandomizer(seq, 1.0f, true, false);
+        platform::seedRandom15(3);
+        for (int i = 1; i <= 20; ++i) {
+            EXPECT_TRUE(seq.setData(69, nullptr, 0));
+            EXPECT_EQ(seq.rotation(), i % 10);
+            EXPECT_EQ(seq.variation(0).eventCount, int(length * 2));
+        }
+    }
+}
+
+TEST(SliceSequencerRandomize, CrowdedEventsStillEnd)
+{
+    // Every event in one spot: no shift can ever spread them as the base
+    // was spread, so only the bound on tries ends the shift.
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    std::vector<Hit> hits;
+    for (int i = 0; i < 8; ++i)
+        hits.push_back({2.0f + 0.001f * i, i});
+    load(seq, 0, variationOf(hits, 4.0f));
+    setRandomizer(seq, 1.0f, true, false);
+    platform::seedRandom15(5);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    EXPECT_EQ(seq.variation(0).eventCount, 8);
+}
+
+std::uint32_t fnv(const void* data, size_t n)
+{
+    std::uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<const std::uint8_t*>(data)[i]) * 16777619u;
+    return h;
+}
+
+TEST(SliceSequencerRandomize, GoldenResult)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(evenly(16, 0.5f), 8.0f));
+    setRandomizer(seq, 0.7f, true, true);
+    platform::seedRandom15(1234);
+    std::string slices;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(seq.setData(69, nullptr, 0));
+        for (int j = 0; j < seq.variation(0).eventCount; ++j)
+            slices += std::to_string(seq.variation(0).events[j].slice) + ",";
+        slices += "|";
+    }
+    EXPECT_EQ(slices, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,|0,0,6,4,2,5,6,7,8,9,10,4,8,12,14,14,|"
+                      "0,11,0,3,4,0,4,4,7,11,0,10,10,13,14,15,|0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,|");
+    EXPECT_EQ(fnv(&seq.variation(0), sizeof(SliceVariation)), 2786620502u);
+}
+
+// ---------------------------------------------------------------------------
+// Slice list upkeep
+
+void sendSliceTime(SliceSequencer& seq, std::int32_t id, float slice, float time)
+{
+    const float payload[2] = {slice, time};
+    EXPECT_TRUE(seq.setData(id, payload, 8));
+}
+
+TEST(SliceSequencerEditing, SliceListChangesReachEveryVariation)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    load(seq, 1, variationOf({{0.0f, 2}, {1.0f, 0}, {2.0f, 1}}));
+    load(seq, 2, variationOf({{0.0f, 0}}));
+    load(seq, 3, variationOf(evenly(208, 0.07f), 16.0f));
+    sendSliceTime(seq, nox::fourcc("adds"), 1.0f, 0.5f);
+    EXPECT_EQ(describe(hitsOf(seq.variation(0))), describe({{0.0f, 0}, {0.5f, 1}, {1.0f, 2}, {2.0f, 3}}));
+    EXPECT_EQ(describe(hitsOf(seq.variation(1))), describe({{0.0f, 3}, {1.0f, 0}, {2.0f, 2}}));
+    EXPECT_EQ(describe(hitsOf(seq.variation(2))), describe({{0.0f, 0}, {0.5f, 1}})) << "appended at the count";
+    EXPECT_EQ(seq.variation(3).eventCount, 208) << "a full variation takes no slice";
+    EXPECT_EQ(seq.variation(4).eventCount, 0);
+
+    sendSliceTime(seq, nox::fourcc("movs"), 1.0f, 0.7f);
+    EXPECT_FLOAT_EQ(seq.variation(0).events[1].position, 0.7f);
+    sendSliceTime(seq, nox::fourcc("movs"), 1.0f, 0.95f);
+    EXPECT_FLOAT_EQ(seq.variation(0).events[1].position, 0.7f) << "a quarter beat or more is no move";
+    EXPECT_FLOAT_EQ(seq.variation(1).events[1].position, 1.0f);
+
+    const std::int32_t removed = 0;
+    EXPECT_TRUE(seq.setData(nox::fourcc("dels"), &removed, 4));
+    EXPECT_EQ(describe(hitsOf(seq.variation(0))), describe({{0.7f, 0}, {1.0f, 1}, {2.0f, 2}}));
+    EXPECT_EQ(describe(hitsOf(seq.variation(1))), describe({{0.0f, 2}, {2.0f, 1}}));
+    EXPECT_EQ(describe(hitsOf(seq.variation(2))), describe({{0.7f, 0}}));
+
+    // A slice above the count of a slice-ordered variation is only renumbering.
+    sendSliceTime(seq, nox::fourcc("adds"), 100.0f, 1.0f);
+    EXPECT_EQ(describe(hitsOf(seq.variation(0))), describe({{0.7f, 0}, {1.0f, 1}, {2.0f, 2}}));
+
+    // Other lengths are ignored.
+    const SliceVariation kept = seq.variation(0);
+    EXPECT_TRUE(seq.setData(nox::fourcc("dels"), &removed, 8));
+    const float wide[3] = {0.0f, 0.0f, 0.0f};
+    EXPECT_TRUE(seq.setData(nox::fourcc("adds"), wide, 12));
+    EXPECT_TRUE(seq.setData(nox::fourcc("movs"), wide, 4));
+    EXPECT_TRUE(sameBytes(seq.variation(0), kept));
+}
+
+} // namespace
