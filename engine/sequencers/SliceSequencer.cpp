@@ -51,6 +51,8 @@ constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
 constexpr int kIdRandomizeState = 72;
 constexpr int kIdEditCommand = 79;
+constexpr int kIdRecordNumber = 63;
+constexpr std::int32_t kIdRecord = nox::fourcc("reco");
 constexpr std::int32_t kIdDraggedEvent = nox::fourcc("seve");
 
 constexpr int kObserverData = 5;
@@ -584,7 +586,14 @@ void SliceSequencer::handleDueEvent(int offset)
         const SliceVariation& own = m_play[g].data;
         const SliceEvent& hit = own.events[e];
         const bool muted = (hit.flags & SliceEvent::kMuted) != 0;
-        if (!muted && hit.slice >= 0) {
+        if (!muted && recording() && eraseHeld()) {
+            // Erased from the variation it was played from.
+            eraseDueEvent(g, e);
+            if (g == vi && isPlaying()) {
+                resync();
+                return;
+            }
+        } else if (!muted && hit.slice >= 0) {
             const float level = std::isfinite(hit.level) ? hit.level : 0.0f;
             const int velocity = std::clamp(static_cast<int>(head.bytes[2] * level), 0, 127);
             if (velocity == 0) {
@@ -698,16 +707,24 @@ void SliceSequencer::beginBlock()
     if (m_pendingClearHeld.take())
         m_heldKeys.clear();
     const std::int32_t select = m_pendingSelect.take();
+    const std::int32_t release = m_pendingRelease.take();
+    // A recording keeps its variation: selects and releases are dropped.
+    if (recording())
+        return finishBlockStart();
     if (select >= 0 && select < kVariations) {
         const unsigned char on[4] = {0x90, static_cast<unsigned char>(kKeyBase + select), m_lastVelocity, 0};
         handleNote(on, true);
         m_lastSelected = select;
     }
-    const std::int32_t release = m_pendingRelease.take();
     if (release >= 0 && release < kVariations) {
         const unsigned char off[4] = {0x80, static_cast<unsigned char>(kKeyBase + release), 0, 0};
         handleNote(off, true);
     }
+    finishBlockStart();
+}
+
+void SliceSequencer::finishBlockStart()
+{
     SliceEvent audition;
     if (m_audition.take(audition) == HandOver<SliceEvent>::Take::kTaken && (audition.flags & SliceEvent::kAudition)
         && audition.slice >= 0) {
@@ -766,7 +783,7 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     const int n = event[1] & 0x7F;
     const int velocity = event[2];
     if (high == 0x80 || velocity == 0) {
-        if (n < kKeyBase)
+        if (n < kKeyBase || recording())
             return;
         const int m = n + m_noteShift[n];
         if (m < kKeyBase || m > 127)
@@ -780,6 +797,11 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     if (n < kKeyBase)
         return;
+    if (recording()) {
+        recordNote(n, velocity);
+        flagNotice(kNoticeView);
+        return;
+    }
     std::int8_t shift = 0;
     if (engineNote) {
         std::int32_t offset = 0;
@@ -878,7 +900,14 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         updatePlayMode();
         return true;
     }
+    if (id == kIdRecordNumber || id == kIdRecord) {
+        if (!data || length < 1)
+            return false;
+        setRecording(*static_cast<const std::uint8_t*>(data) != 0);
+        return true;
+    }
     if (id == kIdStopNumber || id == kIdStop) {
+        endRecording(true);
         setPlayCommand(false);
         updatePlayMode();
         requestStop();
@@ -891,6 +920,7 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         std::memcpy(&value, data, sizeof value);
         value = saneNormalised(value, 0.0f);
         m_pendingSelect.post(std::clamp(choiceOf(variationType(), value), 0, kVariations - 1));
+        endRecordingBySelect();
         return true;
     }
     if (id == kIdUntriggerNumber || id == kIdUntrigger) {
@@ -931,6 +961,7 @@ bool SliceSequencer::setData(int id, const void* data, int length)
             return true;
         m_pendingClearHeld.raise();
         m_pendingSelect.post(v);
+        endRecordingBySelect();
         return true;
     }
     if (id == kIdPreReset) {
@@ -1145,6 +1176,7 @@ void SliceSequencer::zoomToVariation()
 
 void SliceSequencer::idle()
 {
+    takeRecorded();
     T8ObserverChain* chain = getObserverChain();
     if (m_notices.take(kNoticeViewShift) != decltype(m_notices)::kNone)
         notifyParameterChanged(kViewShift, m_viewShiftToNotify.load(std::memory_order_relaxed));
@@ -1165,6 +1197,17 @@ void SliceSequencer::idle()
     if (m_notices.take(kNoticeCurrentEvent) != decltype(m_notices)::kNone && chain)
         chain->notify(this, kObserverData, kIdCurrentEvent, 0.0f, nullptr, 0);
     SequencerPart::idle();
+}
+
+void SliceSequencer::endRecordingBySelect()
+{
+    if (!recording())
+        return;
+    endRecording(false);
+    if (T8ObserverChain* chain = getObserverChain())
+        chain->notify(this, kObserverData, kIdTransport, 0.0f, nullptr, 0);
+    if (isPlaying() && !latched())
+        requestStop();
 }
 
 void SliceSequencer::notifyAfterTransport()

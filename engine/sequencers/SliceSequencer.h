@@ -218,6 +218,9 @@ public:
     // 1 when a randomize undo is available, plus 2 for a redo.
     int randomizeAvailability() const;
     int rotation() const { return m_rotation; }
+    bool recording() const { return m_recording.load(std::memory_order_relaxed); }
+    bool eraseHeld() const { return m_eraseHeld.load(std::memory_order_relaxed); }
+    static constexpr int kEraseKey = 47;
     const SliceVariation& clipboard() const { return m_clipboard; }
     // The editor's zoom that shows the edited variation whole.
     void zoomToVariation();
@@ -280,7 +283,17 @@ private:
     void pushEditUndo(int v);
     float defaultLevel() const;
     double snap(double t) const;
-    int sortEvents(int k);
+    int sortEvents(int k) { return sortEvents(edited(), k); }
+    static int sortEvents(SliceVariation& v, int k);
+    // Recording: the audio side's notes and erasures, taken into the owned
+    // copies on the editing side.
+    void recordNote(int n, int velocity);
+    void eraseDueEvent(int variation, int index);
+    void setRecording(bool on);
+    void endRecording(bool pushUndo);
+    void takeRecorded();
+    void endRecordingBySelect();
+    void finishBlockStart();
     bool insertEventAt(double x, int slice);
     void deleteEvent(SliceVariation& v, int i);
     void drawEventParameter(int a, float x, int options);
@@ -333,6 +346,21 @@ private:
     float m_dragStartPosition = 0.0f;
     int m_dragStartSlice = 0;
     float m_lastDrawValue = 0.0f;
+    struct RecordedChange
+    {
+        enum Kind : std::int32_t
+        {
+            kInsert,
+            kErase,
+        };
+        std::int32_t kind;
+        std::int32_t variation;
+        SliceEvent event;
+    };
+    SpscRing<RecordedChange, 256> m_recorded;
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_eraseHeld{false};
+    mutable std::atomic<float> m_defaultLevel{1.0f};
 
     // --- requests to playback
     PendingRequest m_pendingSelect;

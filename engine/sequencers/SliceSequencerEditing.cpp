@@ -6,6 +6,7 @@
 #include "engine/sequencers/SliceSequencer.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Observer.h"
 #include "engine/sequencers/SliceShuffle.h"
 #include "platform/os/Random.h"
 
@@ -31,6 +32,7 @@ constexpr int kIdPaste = 74;
 constexpr int kIdClear = 75;
 
 constexpr int kCapacity = SliceVariation::kCapacity;
+constexpr int kSliceKey = 48;
 constexpr double kMinShift = 0.6;
 constexpr double kLatestDrag = 15.95;
 
@@ -128,7 +130,10 @@ float SliceSequencer::defaultLevel() const
         return 1.0f;
     std::int32_t v = 0;
     std::memcpy(&v, answer, sizeof v);
-    return float(v * 0.007874016);
+    const float level = float(v * 0.007874016);
+    // Recording reads the newest answer without asking from the audio thread.
+    m_defaultLevel.store(level, std::memory_order_relaxed);
+    return level;
 }
 
 void SliceSequencer::variationChanged(int v)
@@ -145,9 +150,8 @@ void SliceSequencer::editedChanged()
     variationChanged(editedVariation());
 }
 
-int SliceSequencer::sortEvents(int k)
+int SliceSequencer::sortEvents(SliceVariation& v, int k)
 {
-    SliceVariation& v = edited();
     const int n = std::clamp(v.eventCount, 0, kCapacity);
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
@@ -705,6 +709,130 @@ void SliceSequencer::randomizeVariation()
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+void SliceSequencer::setRecording(bool on)
+{
+    ++m_gestureId;
+    const bool was = recording();
+    if (!on && was) {
+        endRecording(true);
+        if (isPlaying() && !latched())
+            requestStop();
+    } else if (on) {
+        defaultLevel();
+        beginEditUndo(editedVariation());
+        m_recording.store(true, std::memory_order_relaxed);
+        m_transport.set(TransportRecord::kRecording, 1);
+    }
+    if (T8ObserverChain* chain = getObserverChain())
+        chain->notify(this, 5, nox::fourcc("tran"), 0.0f, nullptr, 0);
+    const int playing = playingVariation();
+    if (on && playing != editedVariation())
+        setParameterFromOutside(kViewVari, float(playing) / float(kVariations - 1));
+    m_eraseHeld.store(false, std::memory_order_relaxed);
+}
+
+void SliceSequencer::endRecording(bool pushUndo)
+{
+    if (!recording())
+        return;
+    m_recording.store(false, std::memory_order_relaxed);
+    m_eraseHeld.store(false, std::memory_order_relaxed);
+    m_transport.set(TransportRecord::kRecording, 0);
+    markTransportChanged();
+    takeRecorded();
+    if (pushUndo)
+        pushEditUndo(playingVariation());
+}
+
+void SliceSequencer::recordNote(int n, int velocity)
+{
+    if (n == kEraseKey) {
+        m_eraseHeld.store(velocity > 0, std::memory_order_relaxed);
+        return;
+    }
+    const int slice = n - kSliceKey;
+    // Keys below the first slice name no slice.
+    if (velocity <= 0 || !validSlice(slice))
+        return;
+    const int vi = editedVariation();
+    PlayVariation& play = m_play[vi];
+    SliceVariation& v = play.data;
+    if (v.eventCount >= kCapacity || v.eventCount < 0)
+        return;
+    if (!isPlaying())
+        startFrom(syncPosition(true), true);
+    double t = isPlaying() ? position() : 0.0;
+    // After the last hit the position runs one span early, toward the next cycle.
+    if (t < v.loopStart)
+        t += double(v.length) - v.loopStart;
+    t = std::max(std::min(t, double(v.length) - 0.05), 0.0);
+    t = snap(t);
+    SliceEvent e = defaultEvent();
+    e.level = m_defaultLevel.load(std::memory_order_relaxed);
+    e.position = float(t);
+    e.slice = slice;
+    e.tag = m_tags[slice];
+    v.events[v.eventCount] = e;
+    ++v.eventCount;
+    sortEvents(v, v.eventCount - 1);
+    play.firstIndex = firstIndexOf(v);
+    play.endIndex = endIndexOf(v);
+    m_recorded.push({RecordedChange::kInsert, vi, e});
+    if (vi == playingVariation() && isPlaying())
+        resync();
+    // The recorded slice sounds at once.
+    const int level = std::clamp(int(e.level * 127.0f), 0, 127);
+    if (level > 0)
+        T8MidiPart::handleEvent(sliceTrigger(e, level, 0.0f, 0).bytes(), 0, true);
+}
+
+void SliceSequencer::eraseDueEvent(int variation, int index)
+{
+    PlayVariation& play = m_play[variation];
+    SliceVariation& v = play.data;
+    if (!validEvent(v, index))
+        return;
+    m_recorded.push({RecordedChange::kErase, variation, v.events[index]});
+    deleteEvent(v, index);
+    play.firstIndex = firstIndexOf(v);
+    play.endIndex = endIndexOf(v);
+    flagNotice(kNoticeView);
+}
+
+void SliceSequencer::takeRecorded()
+{
+    bool touched[kVariations] = {};
+    RecordedChange change;
+    while (m_recorded.pop(change)) {
+        if (change.variation < 0 || change.variation >= kVariations)
+            continue;
+        SliceVariation& v = m_variations[change.variation];
+        const int count = std::clamp(v.eventCount, 0, kCapacity);
+        if (change.kind == RecordedChange::kInsert) {
+            if (count >= kCapacity)
+                continue;
+            v.events[count] = change.event;
+            v.eventCount = count + 1;
+            sortEvents(v, count);
+        } else {
+            int found = -1;
+            for (int i = 0; i < count && found < 0; ++i)
+                if (std::memcmp(&v.events[i], &change.event, sizeof change.event) == 0)
+                    found = i;
+            if (found < 0)
+                continue;
+            deleteEvent(v, found);
+        }
+        touched[change.variation] = true;
+    }
+    for (int i = 0; i < kVariations; ++i)
+        if (touched[i])
+            variationChanged(i);
 }
 
 } // namespace Nox::T8

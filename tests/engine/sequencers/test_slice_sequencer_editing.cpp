@@ -3,19 +3,26 @@
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace Nox::T8;
 using Rig = seqtest::Rig<SliceSequencer>;
+
+constexpr int kBeatSamples = 22050; // at 120 BPM, 44.1 kHz
 
 struct Hit
 {
@@ -502,6 +509,193 @@ TEST(SliceSequencerEditing, SliceListChangesReachEveryVariation)
     EXPECT_TRUE(seq.setData(nox::fourcc("adds"), wide, 12));
     EXPECT_TRUE(seq.setData(nox::fourcc("movs"), wide, 4));
     EXPECT_TRUE(sameBytes(seq.variation(0), kept));
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+namespace recording {
+
+void record(SliceSequencer& seq, bool on)
+{
+    const std::uint8_t byte = on ? 1 : 0;
+    EXPECT_TRUE(seq.setData(nox::fourcc("reco"), &byte, 1));
+}
+
+int recordingWord(SliceSequencer& seq)
+{
+    return seq.transportRecord().get(TransportRecord::kRecording);
+}
+
+bool played(const Rig& rig, int key)
+{
+    for (const auto& r : rig.recorder.notes())
+        if (r.key() == key)
+            return true;
+    return false;
+}
+
+std::vector<int> slicesOf(const SliceVariation& v)
+{
+    std::vector<int> out;
+    for (int i = 0; i < v.eventCount; ++i)
+        out.push_back(v.events[i].slice);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace recording
+
+TEST(SliceSequencerRecording, AKeyWhileStoppedStartsAndRecordsItsSliceAtOnce)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf({{1.0f, 0}, {3.0f, 1}}));
+    const SliceVariation before = seq.variation(0);
+    seq.setParameter(SliceSequencer::kSync, 1.0f); // off: starts at the loop start
+    record(seq, true);
+    EXPECT_EQ(recordingWord(seq), 1);
+    rig.midi(0x90, 50, 100);
+    EXPECT_TRUE(seq.isPlaying());
+    EXPECT_TRUE(played(rig, 50)) << "auditioned at once";
+    seq.idle();
+    EXPECT_EQ(describe(hitsOf(seq.variation(0))), describe({{0.0f, 2}, {1.0f, 0}, {3.0f, 1}}));
+    // Stopping ends the recording with one undo entry.
+    EXPECT_TRUE(seq.setData(65, nullptr, 0));
+    EXPECT_FALSE(seq.recording());
+    EXPECT_EQ(recordingWord(seq), 0);
+    EXPECT_EQ(seq.editHistory(0).count(), 2);
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+
+    // A select by 'patt' ends it without an undo entry.
+    record(seq, true);
+    rig.midi(0x90, 52, 100);
+    const std::int32_t pattern = 0;
+    EXPECT_TRUE(seq.setData(nox::fourcc("patt"), &pattern, 4));
+    EXPECT_FALSE(seq.recording());
+    EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(seq.editHistory(0).count(), 2);
+}
+
+TEST(SliceSequencerRecording, RefusedNotesAndTheSnappedPosition)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(evenly(208, 0.07f), 16.0f));
+    load(seq, 1, variationOf({{0.0f, 0}}, 4.0f));
+    seq.setParameter(SliceSequencer::kSync, 1.0f);
+    rig.midi(0x90, 37, 100);
+    rig.run(kBeatSamples * 5 / 4 + 1000, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    record(seq, true);
+    rig.midi(0x90, 40, 100); // below the first slice key
+    rig.midi(0x90, 48 + 208, 100);
+    seq.idle();
+    EXPECT_EQ(seq.variation(1).eventCount, 1);
+    rig.midi(0x90, 49, 100);
+    seq.idle();
+    ASSERT_EQ(seq.variation(1).eventCount, 2);
+    EXPECT_FLOAT_EQ(seq.variation(1).events[1].position, 1.25f) << "on the sixteenth grid";
+    // A full variation takes no recorded note.
+    record(seq, false);
+    seq.setParameter(SliceSequencer::kViewVari, 0.0f);
+    record(seq, true);
+    rig.midi(0x90, 49, 100);
+    seq.idle();
+    EXPECT_EQ(seq.variation(0).eventCount, 208);
+}
+
+TEST(SliceSequencerRecording, TheEraseKeyDeletesPassingEventsOfThePlayedVariation)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    const SliceVariation four = variationOf({{0.0f, 0}, {1.0f, 1}, {2.0f, 2}, {3.0f, 3}});
+    load(seq, 0, four);
+    load(seq, 1, four);
+    rig.midi(0x90, 36, 100);
+    record(seq, true);
+    // The editor turns to another variation: the erasure still hits the played one.
+    seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
+    rig.recorder.events.clear();
+    rig.midi(0x90, 47, 100);
+    rig.midi(0x80, 47, 0); // a note-off does not lift it
+    EXPECT_TRUE(seq.eraseHeld());
+    rig.run(kBeatSamples * 3 / 2, 512);
+    seq.idle();
+    EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{2, 3}));
+    EXPECT_TRUE(sameBytes(seq.variation(1), four));
+    EXPECT_FALSE(played(rig, 48));
+    EXPECT_FALSE(played(rig, 49));
+    record(seq, false);
+    EXPECT_FALSE(seq.eraseHeld());
+}
+
+TEST(SliceSequencerRecording, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf({{0.0f, 0}}));
+    rig.midi(0x90, 36, 100);
+    record(seq, true);
+    rig.run(kBeatSamples / 2, 512);
+    // The audio thread records a note while the editor inserts another.
+    rig.midi(0x90, 52, 100);
+    EXPECT_TRUE(send(seq, {4, 0, 3.0f, 6.0f}));
+    rig.flush(); // the editor's copy, without the recorded note, is taken
+    seq.idle();  // the recorded note joins the owned copy
+    rig.flush();
+    EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{0, 4, 6}));
+    record(seq, false);
+    seq.setParameter(SliceSequencer::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.recorder.events.clear();
+    rig.run(kBeatSamples * 4, 512);
+    for (int key : {48, 52, 54})
+        EXPECT_TRUE(played(rig, key)) << key;
+}
+
+TEST(SliceSequencerRecording, PlaybackCarriesOnWhileTheEditorEdits)
+{
+    Rig rig(48000.0, 140.0);
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(evenly(16, 0.5f), 8.0f));
+    seq.setParameter(SliceSequencer::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    setRandomizer(seq, 0.5f, true, true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
+    const SliceVariation stored = variationOf(evenly(8, 1.0f, 3), 8.0f);
+    std::thread editor([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            switch (round % 7) {
+            case 0: send(seq, {4, 0, 0.125f * float(round % 60), float(round % 20)}); break;
+            case 1: send(seq, {5, round % 9}); break;
+            case 2: send(seq, {9, 9}); break;
+            case 3: load(seq, 0, stored); break;
+            case 4: seq.setData(69, nullptr, 0); break;
+            case 5: send(seq, {12, 0, 0.25f + 0.0625f * float(round % 8)}); break;
+            default: seq.undoPatternEdit(); break;
+            }
+            edits.fetch_add(1);
+        }
+    });
+    {
+        AudioThreadScope audio;
+        while (edits.load() < 2000 || rig.now < 48000 * 10)
+            rig.runSplits(48000, {64, 1, 333, 512, 17});
+    }
+    stop.store(true);
+    editor.join();
+    rig.flush();
+    rig.recorder.events.clear();
+    rig.run(48000 * 4, 512);
+    EXPECT_TRUE(seq.isPlaying());
+    EXPECT_FALSE(rig.recorder.notes().empty());
 }
 
 } // namespace
