@@ -241,6 +241,7 @@ SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
     for (auto& history : m_editHistories)
         history = std::make_unique<EditUndoHistory>(static_cast<int>(sizeof(SliceVariation)));
     m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
+    m_midiWriter.init(65536);
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
@@ -982,6 +983,10 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         return SequencerPart::setData(id, data, length);
     if (id == kIdEditCommand)
         return editCommand(data, length);
+    if ((id >= kIdMidiNumber && id <= kIdMidiToAllUnsized) || id == kIdSliceFile) {
+        importMidi(id, data, length);
+        return true;
+    }
     return editMessage(id, data, length);
 }
 
@@ -1104,6 +1109,8 @@ const void* SliceSequencer::getData(int id, int* length)
         m_intAnswer = playingIndex;
         answer = &m_intAnswer;
         size = 4;
+    } else if (id == kIdExportMidi) {
+        answer = exportVariationAsMidiFile(size);
     } else if (id == kIdRandomizeState) {
         m_intAnswer = randomizeAvailability();
         answer = &m_intAnswer;

@@ -13,6 +13,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/SequencerPart.h"
+#include "engine/sequencers/SmfWriter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -204,6 +205,13 @@ public:
         kToolReverse,
         kToolDouble,
     };
+    static constexpr int kIdMidiNumber = 57;
+    static constexpr int kIdMidiToAllNumber = 58;
+    static constexpr int kIdSliceFileNumber = 59;
+    static constexpr int kIdMidiUnsized = 60;
+    static constexpr int kIdMidiToAllUnsized = 61;
+    static constexpr std::int32_t kIdSliceFile = 0x696d6169; // 'imai'
+    static constexpr int kIdExportMidi = 88;
     static constexpr int kEditCapacity = 30;
     static constexpr int kRandomizeCapacity = 10;
     // The shift step gives up after this many tries.
@@ -293,6 +301,11 @@ private:
     void endRecording(bool pushUndo);
     void takeRecorded();
     void endRecordingBySelect();
+    // --- file exchange (SliceSequencerFiles.cpp)
+    void copyVariationZeroToAll();
+    void importMidiTrack(const void* data, int length, int target, bool channelMode, bool tagMode);
+    void importMidi(int id, const void* data, int length);
+    const std::uint8_t* exportVariationAsMidiFile(int& size);
     void finishBlockStart();
     bool insertEventAt(double x, int slice);
     void deleteEvent(SliceVariation& v, int i);
@@ -361,6 +374,8 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_eraseHeld{false};
     mutable std::atomic<float> m_defaultLevel{1.0f};
+    int m_currentTag = -1;
+    SmfWriter m_midiWriter;
 
     // --- requests to playback
     PendingRequest m_pendingSelect;

@@ -5,6 +5,8 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/ThreadRole.h"
 #include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/SmfReader.h"
+#include "engine/sequencers/SmfWriter.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
@@ -696,6 +698,196 @@ TEST(SliceSequencerRecording, PlaybackCarriesOnWhileTheEditorEdits)
     rig.run(48000 * 4, 512);
     EXPECT_TRUE(seq.isPlaying());
     EXPECT_FALSE(rig.recorder.notes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// MIDI files
+
+namespace midi {
+
+std::vector<std::uint8_t> exported(SliceSequencer& seq)
+{
+    int length = 0;
+    const void* data = seq.getData(SliceSequencer::kIdExportMidi, &length);
+    if (!data)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+struct Note
+{
+    double time;
+    int status;
+    int key;
+    int value;
+};
+
+// Channel events of a file, all tracks in time order.
+std::vector<Note> channelEvents(const std::vector<std::uint8_t>& file)
+{
+    SmfReader reader;
+    EXPECT_TRUE(reader.load(file.data(), int(file.size())));
+    reader.mergeTracks();
+    std::vector<Note> out;
+    for (int i = 0; i < reader.eventCount(0); ++i) {
+        const SmfEvent& e = reader.events(0)[i];
+        if (e.kind >= 0x80 && e.kind <= 0xEF)
+            out.push_back({e.time, e.kind, e.data1, e.data2});
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> fileOf(const std::vector<Note>& notes)
+{
+    SmfWriter writer;
+    writer.init(4096);
+    writer.begin("test", nullptr);
+    double time = 0.0;
+    for (const Note& n : notes) {
+        writer.advance(n.time - time);
+        time = n.time;
+        writer.writeEvent(n.status, n.key, n.value);
+    }
+    int length = 0;
+    const std::uint8_t* bytes = writer.finish(length);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+} // namespace midi
+
+TEST(SliceSequencerMidi, ExportWritesTagsBeforeNotesAndHighSlicesOnTheSecondChannel)
+{
+    using namespace midi;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    EXPECT_TRUE(exported(seq).empty()) << "an empty variation exports nothing";
+    SliceVariation v = variationOf({{0.5f, 0}, {1.0f, 1}, {2.0f, 100}, {3.0f, 3}}, 4.0f);
+    v.events[1].flags = SliceEvent::kMuted;
+    v.events[2].level = 0.5f;
+    load(seq, 0, v);
+    std::uint8_t tags[208] = {};
+    tags[0] = 7;
+    tags[100] = 9;
+    tags[3] = 11;
+    EXPECT_TRUE(seq.setData(SliceSequencer::kSliceTags, tags, 208));
+    const std::vector<std::uint8_t> file = exported(seq);
+    ASSERT_FALSE(file.empty());
+    SmfReader reader;
+    ASSERT_TRUE(reader.load(file.data(), int(file.size())));
+    ASSERT_NE(reader.sequenceName(), nullptr);
+    EXPECT_STREQ(reader.sequenceName(), "Zenvolt");
+    bool trackNamed = false, copyright = false;
+    for (int t = 0; t < reader.trackCount(); ++t)
+        for (int i = 0; i < reader.eventCount(t); ++i) {
+            const SmfEvent& e = reader.events(t)[i];
+            if (e.kind == 3 && e.data && std::string(reinterpret_cast<const char*>(e.data)) == "SliceSequencer exported MIDI")
+                trackNamed = true;
+            copyright = copyright || (e.kind == 2 && e.length > 0);
+        }
+    EXPECT_TRUE(trackNamed);
+    EXPECT_TRUE(copyright);
+    const std::vector<Note> expected = {
+        {0.5, 0xB0, 119, 7}, {0.5, 0x90, 48, 99},  {1.0, 0x80, 48, 0},  {2.0, 0xB1, 119, 9},
+        {2.0, 0x91, 20, 63}, {3.0, 0x81, 20, 0},  {3.0, 0xB0, 119, 11}, {3.0, 0x90, 51, 99},
+        {3.99, 0x80, 51, 0},
+    };
+    const std::vector<Note> got = channelEvents(file);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(got[i].time, expected[i].time, 1.0 / 480.0);
+        EXPECT_EQ(got[i].status, expected[i].status);
+        EXPECT_EQ(got[i].key, expected[i].key);
+        EXPECT_EQ(got[i].value, expected[i].value);
+    }
+}
+
+TEST(SliceSequencerMidi, ExportAndReimportKeepEveryEventsSound)
+{
+    using namespace midi;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    SliceVariation v = variationOf({{0.5f, 0}, {1.25f, 2}, {2.0f, 100}, {3.5f, 4}}, 4.0f);
+    for (int i = 0; i < 4; ++i) {
+        v.events[i].pitch = -0.5f + 0.25f * i;
+        v.events[i].decay = 0.2f * (i + 1);
+        v.events[i].filter = 0.9f - 0.1f * i;
+        v.events[i].pan = 0.3f * (i - 1);
+        v.events[i].flags = i % 2 ? SliceEvent::kReversed : 0u;
+    }
+    load(seq, 0, v);
+    int length = 0;
+    const void* list = seq.getData(62, &length);
+    ASSERT_EQ(length, 4 * 44);
+    const std::vector<std::uint8_t> parameters(static_cast<const std::uint8_t*>(list),
+                                               static_cast<const std::uint8_t*>(list) + length);
+    const std::vector<std::uint8_t> file = exported(seq);
+    seq.setParameter(SliceSequencer::kViewVari, 2.0f / 11.0f);
+    EXPECT_TRUE(seq.setData(62, parameters.data(), int(parameters.size())));
+    EXPECT_TRUE(seq.setData(SliceSequencer::kIdSliceFileNumber, file.data(), int(file.size())));
+    const SliceVariation& back = seq.variation(0);
+    ASSERT_EQ(back.eventCount, 4);
+    EXPECT_FLOAT_EQ(back.length, 4.0f);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(back.events[i].position, v.events[i].position, 1e-3f);
+        EXPECT_EQ(back.events[i].slice, v.events[i].slice);
+        EXPECT_FLOAT_EQ(back.events[i].pitch, v.events[i].pitch);
+        EXPECT_FLOAT_EQ(back.events[i].decay, v.events[i].decay);
+        EXPECT_FLOAT_EQ(back.events[i].filter, v.events[i].filter);
+        EXPECT_FLOAT_EQ(back.events[i].pan, v.events[i].pan);
+        EXPECT_EQ(back.events[i].flags, v.events[i].flags);
+    }
+    // The slice file goes to every variation and is their saved copy.
+    EXPECT_TRUE(sameBytes(seq.variation(11), back));
+    EXPECT_TRUE(sameBytes(seq.savedVariation(5), back));
+    // Without the list handed back, the file's first bar is the origin.
+    EXPECT_TRUE(seq.setData(SliceSequencer::kIdMidiNumber, file.data(), int(file.size())));
+    EXPECT_FLOAT_EQ(seq.variation(2).events[0].position, 0.5f);
+    EXPECT_FLOAT_EQ(seq.variation(2).events[0].pitch, 0.0f);
+}
+
+TEST(SliceSequencerMidi, ImportsOfFilesNotOurOwn)
+{
+    using namespace midi;
+    struct Case
+    {
+        const char* name;
+        int id;
+        std::vector<Note> notes;
+        std::vector<Hit> expected;
+        float length;
+    };
+    const std::vector<Case> cases = {
+        {"two notes at one time keep the first", 57,
+         {{4.0, 0x90, 50, 100}, {4.0, 0x90, 53, 100}, {5.0, 0x90, 49, 100}, {6.0, 0x80, 49, 0}},
+         {{0.0f, 2}, {1.0f, 1}}, 4.0f},
+        {"a slice file continues on the second channel", SliceSequencer::kIdSliceFileNumber,
+         {{0.0, 0x90, 60, 100}, {1.0, 0x91, 48, 100}, {2.0, 0x91, 50, 100}, {3.0, 0x92, 50, 100},
+          {3.5, 0x81, 50, 0}},
+         {{0.0f, 12}, {1.0f, 128}, {2.0f, 130}}, 4.0f},
+        {"the length counts bars up to four", 57,
+         {{0.0, 0x90, 48, 100}, {9.0, 0x90, 49, 100}, {30.0, 0x80, 49, 0}}, {{0.0f, 0}, {9.0f, 1}}, 16.0f},
+        {"notes at the end are dropped", 57,
+         {{0.0, 0x90, 48, 100}, {3.95, 0x90, 49, 100}, {4.2, 0x80, 49, 0}}, {{0.0f, 0}}, 4.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        SliceSequencer& seq = *rig.seq;
+        const std::vector<std::uint8_t> file = fileOf(c.notes);
+        EXPECT_TRUE(seq.setData(c.id, file.data(), int(file.size())));
+        EXPECT_EQ(describe(hitsOf(seq.variation(0))), describe(c.expected));
+        EXPECT_FLOAT_EQ(seq.variation(0).length, c.length);
+    }
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    const char junk[] = "not a midi file at all";
+    EXPECT_TRUE(seq.setData(57, junk, int(sizeof junk)));
+    EXPECT_EQ(seq.variation(0).eventCount, 0);
+    EXPECT_FLOAT_EQ(seq.variation(0).length, 4.0f);
 }
 
 } // namespace
