@@ -983,6 +983,10 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         return SequencerPart::setData(id, data, length);
     if (id == kIdEditCommand)
         return editCommand(data, length);
+    if (id == kImportRexFile) {
+        importSlicesFromSample(static_cast<const char*>(data), length);
+        return true;
+    }
     if ((id >= kIdMidiNumber && id <= kIdMidiToAllUnsized) || id == kIdSliceFile) {
         importMidi(id, data, length);
         return true;

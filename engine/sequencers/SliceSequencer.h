@@ -305,6 +305,7 @@ private:
     void copyVariationZeroToAll();
     void importMidiTrack(const void* data, int length, int target, bool channelMode, bool tagMode);
     void importMidi(int id, const void* data, int length);
+    void importSlicesFromSample(const char* path, int length);
     const std::uint8_t* exportVariationAsMidiFile(int& size);
     void finishBlockStart();
     bool insertEventAt(double x, int slice);

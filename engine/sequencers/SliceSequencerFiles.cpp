@@ -2,12 +2,18 @@
 // and out. Runs on the thread that calls, against the owned copies.
 #include "engine/sequencers/SliceSequencer.h"
 
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/ContentItem.h"
+#include "engine/content/ContentStore.h"
+#include "engine/content/Sample.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Patch.h"
 #include "engine/sequencers/SmfReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace Nox::T8 {
 
@@ -217,3 +223,64 @@ const std::uint8_t* SliceSequencer::exportVariationAsMidiFile(int& size)
 } // namespace Nox::T8
 
 static_assert(Nox::T8::SliceSequencer::kIdSliceFile == nox::fourcc("imai"), "slice file import id");
+
+namespace Nox::T8 {
+
+void SliceSequencer::importSlicesFromSample(const char* path, int length)
+{
+    m_randomizeValid.store(false, std::memory_order_relaxed);
+    if (!path || length <= 0)
+        return;
+    // The path comes by its length, with or without a terminator.
+    const std::string wanted(path, strnlen(path, static_cast<size_t>(length)));
+    T8Patch* patch = patchAbove(m_dspParent);
+    T8ContentStore* store = patch ? patch->contentStore() : nullptr;
+    if (!store)
+        return;
+    // The layout flag is the patch's, shared by every part: put it back.
+    const bool rexRendering = store->rexRendering();
+    store->setRexRendering(false);
+    T8ContentItem* item = store->load(wanted.c_str(), true, false);
+    store->setRexRendering(rexRendering);
+    auto* sample = dynamic_cast<Sample*>(item);
+    const int n = sample ? static_cast<int>(sample->sliceCount) : 0;
+    if (sample && n <= kCapacity && sample->slices.size() >= static_cast<size_t>(n)) {
+        const BeatAnalysis* analysis = BeatAnalysis::of(*sample);
+        double c = 0.0;
+        for (int i = 0; i < n; ++i)
+            if (sample->slices[static_cast<size_t>(i)].beat <= kMaxLength)
+                c = sample->slices[static_cast<size_t>(i)].beat;
+        const double bars = std::trunc(c / kBar);
+        const double loopLength = std::fmod(c, kBar) > 0.5 ? kBar * (bars + 1.0) : kBar * bars;
+        SliceVariation& v = edited();
+        v.loopStart = 0.0f;
+        v.length = static_cast<float>(loopLength);
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            const double p = sample->slices[static_cast<size_t>(i)].beat;
+            if (!(p <= kMaxLength && p + 0.1 < loopLength))
+                continue;
+            const std::int32_t tag
+                = analysis && i < analysis->onsetCount && static_cast<size_t>(i) < analysis->onsets.size()
+                      ? analysis->onsets[static_cast<size_t>(i)].flags
+                      : 0;
+            SliceEvent& e = v.events[k];
+            e = defaultEvent();
+            e.position = static_cast<float>(p);
+            e.slice = k % kCapacity;
+            e.tag = tag;
+            m_tags[k] = static_cast<std::uint8_t>(tag & 0xFF);
+            ++k;
+        }
+        v.eventCount = k;
+        for (int i = 0; i < kVariations; ++i)
+            publishVariation(i);
+        buildViewData();
+        flagNotice(kNoticeView);
+    }
+    if (item)
+        item->release();
+    zoomToVariation();
+}
+
+} // namespace Nox::T8

@@ -2,7 +2,14 @@
 // undo, the randomizer and its history, and the slice-list upkeep.
 #include "support/SequencerRig.h"
 
+#include "support/SlicedAiff.h"
+
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/ContentItem.h"
+#include "engine/content/ContentStore.h"
+#include "engine/content/Sample.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Patch.h"
 #include "engine/core/ThreadRole.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/SmfReader.h"
@@ -14,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -888,6 +897,127 @@ TEST(SliceSequencerMidi, ImportsOfFilesNotOurOwn)
     EXPECT_TRUE(seq.setData(57, junk, int(sizeof junk)));
     EXPECT_EQ(seq.variation(0).eventCount, 0);
     EXPECT_FLOAT_EQ(seq.variation(0).length, 4.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Sliced loops
+
+struct SliceImportRig
+{
+    SliceImportRig()
+    {
+        folder = std::filesystem::temp_directory_path() / ("slice_import_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+    }
+    ~SliceImportRig() { std::filesystem::remove_all(folder); }
+
+    // A loop of `beats` beats over 88000 frames with slices at these beats.
+    std::string loop(const std::string& name, const std::vector<double>& sliceBeats, int beats = 8)
+    {
+        std::vector<float> audio(88000);
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.4f * float(std::sin(0.03 * double(i))) * float((i % 11000) < 3000 ? 1.0 : 0.1);
+        std::vector<int> starts;
+        for (double b : sliceBeats)
+            starts.push_back(int(std::lround(b * 88000.0 / beats)));
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << testsupport::slicedAiff(audio, starts, beats);
+        return path;
+    }
+
+    bool import(const std::string& path)
+    {
+        // By its length, without a terminator.
+        return seq.setData(SliceSequencer::kImportRexFile, path.data(), int(path.size()));
+    }
+
+    std::filesystem::path folder;
+    T8ContentStore store;
+    vxStreamInfo info;
+    // The patch is the part's parent, as in a loaded patch.
+    T8Patch patch{nullptr, &info, &store, nullptr, nullptr};
+    SliceSequencer seq{&patch, &info};
+};
+
+TEST(SliceSequencerSlicedLoop, LengthAndSlicesFromTheLastSlice)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> slices;
+        std::vector<float> expected;
+        float length;
+    };
+    const std::vector<Case> cases = {
+        {"last slice at 7.5", {0.0, 2.0, 4.0, 7.5}, {0.0f, 2.0f, 4.0f, 7.5f}, 8.0f},
+        {"last slice at 7.25", {0.0, 2.0, 7.25}, {0.0f, 2.0f, 7.25f}, 8.0f},
+        {"last slice at 4.4 drops those from 3.9", {0.0, 1.0, 3.9, 4.4}, {0.0f, 1.0f}, 4.0f},
+        {"a single slice at 0", {0.0}, {}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SliceImportRig r;
+        SliceSequencer& seq = r.seq;
+        seq.setParameter(SliceSequencer::kViewVari, 4.0f / 11.0f);
+        const std::string path = r.loop("loop.aif", c.slices);
+        ASSERT_TRUE(r.import(path));
+        const SliceVariation& v = seq.variation(4);
+        ASSERT_EQ(v.eventCount, int(c.expected.size()));
+        EXPECT_FLOAT_EQ(v.length, c.length);
+        for (int i = 0; i < v.eventCount; ++i) {
+            EXPECT_NEAR(v.events[i].position, c.expected[size_t(i)], 1e-4f);
+            EXPECT_EQ(v.events[i].slice, i);
+            EXPECT_FLOAT_EQ(v.events[i].level, 0.78f);
+        }
+        EXPECT_EQ(seq.savedVariation(4).eventCount, 0) << "the saved copy stays";
+        EXPECT_EQ(seq.variation(0).eventCount, 0);
+    }
+}
+
+TEST(SliceSequencerSlicedLoop, TagsZoomTheStoresFlagAndTooManySlices)
+{
+    SliceImportRig r;
+    SliceSequencer& seq = r.seq;
+    // Each run of the randomizer ends with an import.
+    load(seq, 0, variationOf(evenly(8, 1.0f), 8.0f));
+    seq.setData(69, nullptr, 0);
+    const std::string path = r.loop("tags.aif", {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0});
+    for (bool flag : {true, false}) {
+        r.store.setRexRendering(flag);
+        ASSERT_TRUE(r.import(path));
+        EXPECT_EQ(r.store.rexRendering(), flag) << "put back as found";
+    }
+    // The next randomize starts a new run from the imported state.
+    const SliceVariation imported = seq.variation(0);
+    seq.setData(69, nullptr, 0);
+    seq.setData(70, nullptr, 0);
+    EXPECT_TRUE(sameBytes(seq.variation(0), imported));
+    EXPECT_EQ(randomizeState(seq), 2);
+    const SliceVariation& v = seq.variation(0);
+    ASSERT_EQ(v.eventCount, 8);
+    T8ContentItem* item = r.store.load(path.c_str(), true, false);
+    auto* sample = dynamic_cast<Sample*>(item);
+    ASSERT_NE(sample, nullptr);
+    const BeatAnalysis* analysis = static_cast<BeatAnalysis*>(sample->findMetadata(BeatAnalysis::kTag));
+    ASSERT_NE(analysis, nullptr) << "made by the import";
+    int length = 0;
+    const auto* tags = static_cast<const std::uint8_t*>(seq.getData(SliceSequencer::kSliceTags, &length));
+    for (int i = 0; i < 8; ++i) {
+        const int expected = i < analysis->onsetCount ? analysis->onsets[size_t(i)].flags : 0;
+        EXPECT_EQ(v.events[i].tag, expected) << i;
+        EXPECT_EQ(tags[i], std::uint8_t(expected & 0xFF)) << i;
+    }
+    item->release();
+    // 8 beats shown whole: 0.8066667 / (0.94958335 z^2 + 0.050416667) = 8.
+    const float z = seq.getParameter(SliceSequencer::kViewZoom);
+    EXPECT_NEAR(0.8066667 / (0.94958335 * z * z + 0.050416667), 8.0, 0.01);
+
+    std::vector<double> many;
+    for (int i = 0; i < 209; ++i)
+        many.push_back(i * 8.0 / 209.0);
+    const SliceVariation before = seq.variation(0);
+    ASSERT_TRUE(r.import(r.loop("many.aif", many)));
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
 }
 
 } // namespace
