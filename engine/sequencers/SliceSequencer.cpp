@@ -828,7 +828,8 @@ void SliceSequencer::noteOn(int n, int velocity, int shift, bool keepPosition)
     if (m < kKeyBase + 12) {
         const int chosen = m - kKeyBase;
         const bool changed = chosen != playingVariation();
-        m_randomizeValid.store(false, std::memory_order_relaxed);
+        if (changed)
+            m_randomizeValid.store(false, std::memory_order_relaxed);
         m_playingVariation.store(chosen, std::memory_order_relaxed);
         m_editedVariation.store(chosen, std::memory_order_relaxed);
         storeValue(kViewVari, static_cast<float>(chosen) / (kVariations - 1));

@@ -287,6 +287,7 @@ private:
     // The edited variation changed: hand it over and refresh the view.
     void editedChanged();
     void variationChanged(int v);
+    void stepPatternEdit(bool forward);
     void beginEditUndo(int v);
     void pushEditUndo(int v);
     float defaultLevel() const;

@@ -194,23 +194,22 @@ bool SliceSequencer::canRedoPatternEdit() const
 
 void SliceSequencer::undoPatternEdit()
 {
-    m_randomizeValid.store(false, std::memory_order_relaxed);
-    if (!canUndoPatternEdit())
-        return;
-    SliceVariation restored;
-    if (!m_editHistories[editedVariation()]->undo(&restored))
-        return;
-    edited() = restored;
-    editedChanged();
+    stepPatternEdit(false);
 }
 
 void SliceSequencer::redoPatternEdit()
 {
+    stepPatternEdit(true);
+}
+
+void SliceSequencer::stepPatternEdit(bool forward)
+{
     m_randomizeValid.store(false, std::memory_order_relaxed);
-    if (!canRedoPatternEdit())
+    if (!(forward ? canRedoPatternEdit() : canUndoPatternEdit()))
         return;
+    EditUndoHistory& history = *m_editHistories[editedVariation()];
     SliceVariation restored;
-    if (!m_editHistories[editedVariation()]->redo(&restored))
+    if (!(forward ? history.redo(&restored) : history.undo(&restored)))
         return;
     edited() = restored;
     editedChanged();

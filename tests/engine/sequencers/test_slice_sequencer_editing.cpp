@@ -398,7 +398,12 @@ TEST(SliceSequencerRandomize, UndoRedoAndWhatEndsARun)
              seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
              seq.setParameter(SliceSequencer::kViewVari, 0.0f);
          }},
-        {"variation key", [&] { rig.midi(0x90, 36, 100); rig.midi(0x80, 36, 0); }},
+        {"variation key", [&] {
+             rig.midi(0x90, 37, 100);
+             rig.midi(0x90, 36, 100);
+             rig.midi(0x80, 37, 0);
+             rig.midi(0x80, 36, 0);
+         }},
     };
     for (const auto& ender : enders) {
         SCOPED_TRACE(ender.first);
