@@ -730,7 +730,7 @@ void SliceSequencer::setRecording(bool on)
     if (T8ObserverChain* chain = getObserverChain())
         chain->notify(this, 5, nox::fourcc("tran"), 0.0f, nullptr, 0);
     const int playing = playingVariation();
-    if (on && playing != editedVariation())
+    if (playing != editedVariation())
         setParameterFromOutside(kViewVari, float(playing) / float(kVariations - 1));
     m_eraseHeld.store(false, std::memory_order_relaxed);
 }
