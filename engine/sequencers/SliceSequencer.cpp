@@ -49,6 +49,11 @@ constexpr int kIdProgress = 82;
 constexpr int kIdPlayedEvent = 83;
 constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
+constexpr int kIdRandomizeState = 72;
+constexpr int kIdEditCommand = 79;
+constexpr int kIdRecordNumber = 63;
+constexpr std::int32_t kIdRecord = nox::fourcc("reco");
+constexpr std::int32_t kIdDraggedEvent = nox::fourcc("seve");
 
 constexpr int kObserverData = 5;
 constexpr std::uint8_t kCutVelocity = 0x80;
@@ -230,6 +235,13 @@ SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
         std::snprintf(m_names[i], kNameBytes, "Variation %d", i + 1);
     }
     m_eventParameters.reserve(SliceVariation::kCapacity);
+    initVariation(m_clipboard);
+    m_clipboard.eventCount = 0;
+    m_reference = m_variations[0];
+    for (auto& history : m_editHistories)
+        history = std::make_unique<EditUndoHistory>(static_cast<int>(sizeof(SliceVariation)));
+    m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
+    m_midiWriter.init(65536);
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
@@ -345,6 +357,8 @@ void SliceSequencer::setParameter(int index, float value)
         break;
     case kViewVari: {
         const int v = std::clamp(choiceOf(variationType(), value), 0, kVariations - 1);
+        if (v != editedVariation())
+            m_randomizeValid.store(false, std::memory_order_relaxed);
         m_editedVariation.store(v, std::memory_order_relaxed);
         if (!isPlaying())
             m_playingVariation.store(v, std::memory_order_relaxed);
@@ -573,7 +587,14 @@ void SliceSequencer::handleDueEvent(int offset)
         const SliceVariation& own = m_play[g].data;
         const SliceEvent& hit = own.events[e];
         const bool muted = (hit.flags & SliceEvent::kMuted) != 0;
-        if (!muted && hit.slice >= 0) {
+        if (!muted && recording() && eraseHeld()) {
+            // Erased from the variation it was played from.
+            eraseDueEvent(g, e);
+            if (g == vi && isPlaying()) {
+                resync();
+                return;
+            }
+        } else if (!muted && hit.slice >= 0) {
             const float level = std::isfinite(hit.level) ? hit.level : 0.0f;
             const int velocity = std::clamp(static_cast<int>(head.bytes[2] * level), 0, 127);
             if (velocity == 0) {
@@ -687,16 +708,24 @@ void SliceSequencer::beginBlock()
     if (m_pendingClearHeld.take())
         m_heldKeys.clear();
     const std::int32_t select = m_pendingSelect.take();
+    const std::int32_t release = m_pendingRelease.take();
+    // A recording keeps its variation: selects and releases are dropped.
+    if (recording())
+        return finishBlockStart();
     if (select >= 0 && select < kVariations) {
         const unsigned char on[4] = {0x90, static_cast<unsigned char>(kKeyBase + select), m_lastVelocity, 0};
         handleNote(on, true);
         m_lastSelected = select;
     }
-    const std::int32_t release = m_pendingRelease.take();
     if (release >= 0 && release < kVariations) {
         const unsigned char off[4] = {0x80, static_cast<unsigned char>(kKeyBase + release), 0, 0};
         handleNote(off, true);
     }
+    finishBlockStart();
+}
+
+void SliceSequencer::finishBlockStart()
+{
     SliceEvent audition;
     if (m_audition.take(audition) == HandOver<SliceEvent>::Take::kTaken && (audition.flags & SliceEvent::kAudition)
         && audition.slice >= 0) {
@@ -755,7 +784,7 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     const int n = event[1] & 0x7F;
     const int velocity = event[2];
     if (high == 0x80 || velocity == 0) {
-        if (n < kKeyBase)
+        if (n < kKeyBase || recording())
             return;
         const int m = n + m_noteShift[n];
         if (m < kKeyBase || m > 127)
@@ -769,6 +798,11 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     if (n < kKeyBase)
         return;
+    if (recording()) {
+        recordNote(n, velocity);
+        flagNotice(kNoticeView);
+        return;
+    }
     std::int8_t shift = 0;
     if (engineNote) {
         std::int32_t offset = 0;
@@ -794,6 +828,8 @@ void SliceSequencer::noteOn(int n, int velocity, int shift, bool keepPosition)
     if (m < kKeyBase + 12) {
         const int chosen = m - kKeyBase;
         const bool changed = chosen != playingVariation();
+        if (changed)
+            m_randomizeValid.store(false, std::memory_order_relaxed);
         m_playingVariation.store(chosen, std::memory_order_relaxed);
         m_editedVariation.store(chosen, std::memory_order_relaxed);
         storeValue(kViewVari, static_cast<float>(chosen) / (kVariations - 1));
@@ -866,7 +902,14 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         updatePlayMode();
         return true;
     }
+    if (id == kIdRecordNumber || id == kIdRecord) {
+        if (!data || length < 1)
+            return false;
+        setRecording(*static_cast<const std::uint8_t*>(data) != 0);
+        return true;
+    }
     if (id == kIdStopNumber || id == kIdStop) {
+        endRecording(true);
         setPlayCommand(false);
         updatePlayMode();
         requestStop();
@@ -879,6 +922,7 @@ bool SliceSequencer::setData(int id, const void* data, int length)
         std::memcpy(&value, data, sizeof value);
         value = saneNormalised(value, 0.0f);
         m_pendingSelect.post(std::clamp(choiceOf(variationType(), value), 0, kVariations - 1));
+        endRecordingBySelect();
         return true;
     }
     if (id == kIdUntriggerNumber || id == kIdUntrigger) {
@@ -919,6 +963,7 @@ bool SliceSequencer::setData(int id, const void* data, int length)
             return true;
         m_pendingClearHeld.raise();
         m_pendingSelect.post(v);
+        endRecordingBySelect();
         return true;
     }
     if (id == kIdPreReset) {
@@ -937,7 +982,17 @@ bool SliceSequencer::setData(int id, const void* data, int length)
     }
     if (id == kIdTargets || id == kIdNewGroove)
         return SequencerPart::setData(id, data, length);
-    return false;
+    if (id == kIdEditCommand)
+        return editCommand(data, length);
+    if (id == kImportRexFile) {
+        importSlicesFromSample(static_cast<const char*>(data), length);
+        return true;
+    }
+    if ((id >= kIdMidiNumber && id <= kIdMidiToAllUnsized) || id == kIdSliceFile) {
+        importMidi(id, data, length);
+        return true;
+    }
+    return editMessage(id, data, length);
 }
 
 const void* SliceSequencer::getData(int id, int* length)
@@ -973,9 +1028,7 @@ const void* SliceSequencer::getData(int id, int* length)
     } else if (id == kIdEventParameters) {
         const SliceVariation& v = m_variations[editedVariation()];
         m_eventParameters.clear();
-        static const double kEditGrids[7] = {0.00001, 0.0625, 0.125, 0.25, 0.0833333, 0.1666667, 0.3333333};
-        const float grid
-            = static_cast<float>(kEditGrids[std::clamp(choiceOf(autoGridType(), getParameter(kAutoGrid)), 0, 6)]);
+        const float grid = static_cast<float>(editGrid());
         for (int i = 0; i < std::clamp(v.eventCount, 0, SliceVariation::kCapacity); ++i) {
             const SliceEvent& e = v.events[i];
             if ((e.flags & SliceEvent::kMuted) || e.position < v.loopStart || e.position >= v.length)
@@ -1061,6 +1114,16 @@ const void* SliceSequencer::getData(int id, int* length)
         m_intAnswer = playingIndex;
         answer = &m_intAnswer;
         size = 4;
+    } else if (id == kIdExportMidi) {
+        answer = exportVariationAsMidiFile(size);
+    } else if (id == kIdRandomizeState) {
+        m_intAnswer = randomizeAvailability();
+        answer = &m_intAnswer;
+        size = 4;
+    } else if (id == kIdDraggedEvent) {
+        m_intAnswer = m_draggedEvent;
+        answer = &m_intAnswer;
+        size = 4;
     } else if (id == kIdTrigger) {
         m_intAnswer = kKeyBase;
         answer = &m_intAnswer;
@@ -1074,10 +1137,21 @@ const void* SliceSequencer::getData(int id, int* length)
 // ---------------------------------------------------------------------------
 // Editing side
 
+double SliceSequencer::editGrid() const
+{
+    static const double kEditGrids[7] = {0.00001, 0.0625, 0.125, 0.25, 0.0833333, 0.1666667, 0.3333333};
+    return kEditGrids[std::clamp(choiceOf(autoGridType(), loadValue(kAutoGrid)), 0, 6)];
+}
+
+int SliceSequencer::viewParamIndex() const
+{
+    return std::clamp(choiceOf(viewParamType(), loadValue(kViewParam)), 0, 5);
+}
+
 void SliceSequencer::buildViewData()
 {
     const SliceVariation& v = m_variations[editedVariation()];
-    const int param = std::clamp(choiceOf(viewParamType(), getParameter(kViewParam)), 0, 5);
+    const int param = viewParamIndex();
     const int count = std::clamp(v.eventCount, 0, SliceVariation::kCapacity);
     m_view.eventCount = count;
     m_view.length = v.length;
@@ -1114,6 +1188,7 @@ void SliceSequencer::zoomToVariation()
 
 void SliceSequencer::idle()
 {
+    takeRecorded();
     T8ObserverChain* chain = getObserverChain();
     if (m_notices.take(kNoticeViewShift) != decltype(m_notices)::kNone)
         notifyParameterChanged(kViewShift, m_viewShiftToNotify.load(std::memory_order_relaxed));
@@ -1134,6 +1209,17 @@ void SliceSequencer::idle()
     if (m_notices.take(kNoticeCurrentEvent) != decltype(m_notices)::kNone && chain)
         chain->notify(this, kObserverData, kIdCurrentEvent, 0.0f, nullptr, 0);
     SequencerPart::idle();
+}
+
+void SliceSequencer::endRecordingBySelect()
+{
+    if (!recording())
+        return;
+    endRecording(false);
+    if (T8ObserverChain* chain = getObserverChain())
+        chain->notify(this, kObserverData, kIdTransport, 0.0f, nullptr, 0);
+    if (isPlaying() && !latched())
+        requestStop();
 }
 
 void SliceSequencer::notifyAfterTransport()

@@ -8,13 +8,16 @@
 // variations, names, tags and the view block; each changed variation is
 // handed over whole and adopted by the audio thread at a block start.
 #include "engine/core/HandOver.h"
+#include "engine/drum/EditHistory.h"
 #include "engine/core/SequencerNoteEvent.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/SequencerPart.h"
+#include "engine/sequencers/SmfWriter.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Nox::T8 {
@@ -174,6 +177,64 @@ public:
     // ask for). Slices below 0 are ignored.
     void requestAudition(int slice);
 
+    // --- editing (the calling thread, against the owned copies)
+    enum EditCommand
+    {
+        kBeginDrag = 0,
+        kDrag = 1,
+        kDraw = 3,
+        kInsert = 4,
+        kDelete = 5,
+        kAuditionEvent = 6,
+        kAuditionSlice = 7,
+        kTool = 9,
+        kToggleMute = 10,
+        kLoopStart = 11,
+        kLoopEnd = 12,
+        kEndGesture = 13,
+    };
+    enum Tool
+    {
+        kToolRevert = 0,
+        kToolResetAll = 1,
+        kToolLevel = 3,
+        kToolDecay,
+        kToolFilter,
+        kToolPitch,
+        kToolPan,
+        kToolReverse,
+        kToolDouble,
+    };
+    static constexpr int kIdMidiNumber = 57;
+    static constexpr int kIdMidiToAllNumber = 58;
+    static constexpr int kIdSliceFileNumber = 59;
+    static constexpr int kIdMidiUnsized = 60;
+    static constexpr int kIdMidiToAllUnsized = 61;
+    static constexpr std::int32_t kIdSliceFile = 0x696d6169; // 'imai'
+    static constexpr int kIdExportMidi = 88;
+    static constexpr int kEditCapacity = 30;
+    static constexpr int kRandomizeCapacity = 10;
+    // The shift step gives up after this many tries.
+    static constexpr int kMaxShiftTries = 64;
+
+    // The pattern model's steps over the edited variation's history.
+    void undoPatternEdit();
+    void redoPatternEdit();
+    bool canUndoPatternEdit() const;
+    bool canRedoPatternEdit() const;
+    const EditUndoHistory& editHistory(int variation) const { return *m_editHistories[variation]; }
+    // 1 when a randomize undo is available, plus 2 for a redo.
+    int randomizeAvailability() const;
+    int rotation() const { return m_rotation; }
+    bool recording() const { return m_recording.load(std::memory_order_relaxed); }
+    bool eraseHeld() const { return m_eraseHeld.load(std::memory_order_relaxed); }
+    static constexpr int kEraseKey = 47;
+    const SliceVariation& clipboard() const { return m_clipboard; }
+    // The editor's zoom that shows the edited variation whole.
+    void zoomToVariation();
+    // Edit grid in beats (a tiny step when off).
+    double editGrid() const;
+
     // The playing range of `v`: first index (-1 none) and one past the last.
     static int firstIndexOf(const SliceVariation& v);
     static int endIndexOf(const SliceVariation& v);
@@ -217,7 +278,52 @@ private:
     void publishVariation(int index);
     void followDisplay();
     void buildViewData();
-    void zoomToVariation();
+
+    // --- editing helpers (SliceSequencerEditing.cpp)
+    int viewParamIndex() const;
+    bool editCommand(const void* data, int length);
+    bool editMessage(int id, const void* data, int length);
+    SliceVariation& edited() { return m_variations[editedVariation()]; }
+    // The edited variation changed: hand it over and refresh the view.
+    void editedChanged();
+    void variationChanged(int v);
+    void stepPatternEdit(bool forward);
+    void beginEditUndo(int v);
+    void pushEditUndo(int v);
+    float defaultLevel() const;
+    double snap(double t) const;
+    int sortEvents(int k) { return sortEvents(edited(), k); }
+    static int sortEvents(SliceVariation& v, int k);
+    // Recording: the audio side's notes and erasures, taken into the owned
+    // copies on the editing side.
+    void recordNote(int n, int velocity);
+    void eraseDueEvent(int variation, int index);
+    void setRecording(bool on);
+    void endRecording(bool pushUndo);
+    void takeRecorded();
+    void endRecordingBySelect();
+    // --- file exchange (SliceSequencerFiles.cpp)
+    void copyVariationZeroToAll();
+    void importMidiTrack(const void* data, int length, int target, bool channelMode, bool tagMode);
+    void importMidi(int id, const void* data, int length);
+    void importSlicesFromSample(const char* path, int length);
+    const std::uint8_t* exportVariationAsMidiFile(int& size);
+    void finishBlockStart();
+    bool insertEventAt(double x, int slice);
+    void deleteEvent(SliceVariation& v, int i);
+    void drawEventParameter(int a, float x, int options);
+    void resetEventParameter(int tool);
+    void doubleVariation();
+    void revert();
+    void clearEdited();
+    void setLoopPoint(bool start, float x);
+    void randomize();
+    void randomizeStep(int direction);
+    void randomizeVariation();
+    bool needsAnotherShuffle(const SliceVariation& base, const SliceVariation& e) const;
+    void sliceAdded(int s, float t);
+    void sliceRemoved(int s);
+    void sliceMoved(int s, float t);
     void flagNotice(int slot) { m_notices.queue(slot, 1); }
     float spanOf(const SliceVariation& v) const { return v.length - v.loopStart; }
 
@@ -242,6 +348,36 @@ private:
     std::vector<SliceEventParameters> m_importParameters;
     HandOver<SliceVariation> m_handOver[kVariations];
     float m_zoomBefore = 0.01f;
+    SliceVariation m_clipboard;
+    SliceVariation m_reference;
+    std::unique_ptr<EditUndoHistory> m_editHistories[kVariations];
+    bool m_historyStarted[kVariations] = {};
+    SnapshotHistory m_randomizeHistory;
+    std::atomic<bool> m_randomizeValid{false};
+    int m_rotation = 0;
+    int m_gestureId = 0;
+    bool m_gestureActive = false;
+    int m_draggedEvent = 0;
+    float m_dragStartPosition = 0.0f;
+    int m_dragStartSlice = 0;
+    float m_lastDrawValue = 0.0f;
+    struct RecordedChange
+    {
+        enum Kind : std::int32_t
+        {
+            kInsert,
+            kErase,
+        };
+        std::int32_t kind;
+        std::int32_t variation;
+        SliceEvent event;
+    };
+    SpscRing<RecordedChange, 256> m_recorded;
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_eraseHeld{false};
+    mutable std::atomic<float> m_defaultLevel{1.0f};
+    int m_currentTag = -1;
+    SmfWriter m_midiWriter;
 
     // --- requests to playback
     PendingRequest m_pendingSelect;
