@@ -22,6 +22,7 @@
 #include "engine/sequencers/AlternationControl.h"
 #include "engine/sequencers/LegatoIntervalControl.h"
 #include "engine/sequencers/SympatheticResonance.h"
+#include "engine/sequencers/LoopAutomator.h"
 
 namespace Nox::T8 {
 
@@ -48,6 +49,7 @@ void registerSequencerModules()
     setModuleCreator("AlternationControl", &createModuleOf<AlternationControl>);
     setModuleCreator("LegatoIntervalControl", &createModuleOf<LegatoIntervalControl>);
     setModuleCreator("SympatheticResonance", &createModuleOf<SympatheticResonance>);
+    setModuleCreator("LoopAutomator", &createModuleOf<LoopAutomator>);
 }
 
 } // namespace Nox::T8
