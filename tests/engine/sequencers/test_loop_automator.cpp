@@ -54,13 +54,13 @@ public:
 
 using Rig = seqtest::Rig<RecordingAutomator>;
 
-struct StepSpec
+struct StepAt
 {
     int step;
     float value;
 };
 
-AutomationLane makeLane(int resolution, int loopStart, int loopEnd, std::vector<StepSpec> steps, int flags = 0,
+AutomationLane makeLane(int resolution, int loopStart, int loopEnd, std::vector<StepAt> steps, int flags = 0,
                         int ramp = 0)
 {
     AutomationLane l{};
@@ -69,7 +69,7 @@ AutomationLane makeLane(int resolution, int loopStart, int loopEnd, std::vector<
     l.loopEnd = loopEnd;
     l.laneFlags = flags;
     l.ramp = ramp;
-    for (const StepSpec& s : steps) {
+    for (const StepAt& s : steps) {
         l.steps[s.step] = AutomationStep{1u, s.value};
         l.hasSteps = 1;
     }
