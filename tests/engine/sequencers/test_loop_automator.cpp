@@ -5,6 +5,10 @@
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/core/Instance.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/Patch.h"
+#include "engine/sequencers/SequencerModules.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/drum/EditHistory.h"
 #include "engine/sequencers/LoopAutomator.h"
@@ -425,6 +429,73 @@ TEST(LoopAutomatorData, PatternsNamesAndTheirRefusals)
     EXPECT_FALSE(a.setData(42, tooLong.c_str(), int(tooLong.size())));
     EXPECT_STREQ(static_cast<const char*>(a.getData(41, &length)), ok.c_str());
     EXPECT_STREQ(static_cast<const char*>(a.getData(42, &length)), "Param 2");
+}
+
+TEST(LoopAutomatorData, PatternAndNamesRoundTripThroughPatchXml)
+{
+    registerModuleTypes();
+    registerSequencerModules();
+    vxStreamInfo info;
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"LoopAutomator\" Name=\"Auto\"/></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.c_str(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    AutomationPattern p = emptyPattern();
+    p.lanes[0] = makeLane(6, 1, 7, {{1, 12.5f}, {6, -3.0f}}, 3, 1);
+    p.lanes[11] = makeLane(0, 0, 32, {{31, 99.0f}});
+    ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
+    const char name[] = "Cutoff & <Res>";
+    ASSERT_TRUE(patch->getPart(0)->setData(52, name, int(sizeof name)));
+    int length = 0;
+    const char* text = patch->writeState(&length);
+    ASSERT_NE(text, nullptr);
+    const std::string saved(text, size_t(length));
+    T8Patch* copy = instance->createPatch(saved.c_str(), int(saved.size()));
+    ASSERT_NE(copy, nullptr);
+    const auto* back = static_cast<const AutomationPattern*>(copy->getPart(0)->getData(40, &length));
+    ASSERT_EQ(length, 3408);
+    EXPECT_EQ(std::memcmp(back, &p, sizeof p), 0);
+    EXPECT_STREQ(static_cast<const char*>(copy->getPart(0)->getData(52, &length)), name);
+    instance->startPatch(copy);
+    instance->startPatch(patch);
+}
+
+TEST(LoopAutomatorData, ViewRecordAndPlayPositions)
+{
+    AutoRig rig;
+    AutomationPattern p = emptyPattern();
+    p.lanes[1] = makeLane(6, 0, 16, {{2, 50.0f}, {10, -20.0f}});
+    load(*rig.seq, p);
+    rig.run(22050 * 3 + 10, 64);
+    command(*rig.seq, LoopAutomator::kViewSet, 1);
+    rig.flush();
+    rig.seq->idle();
+    int length = 0;
+    const auto* view = static_cast<const std::uint8_t*>(rig.seq->getData(59, &length));
+    ASSERT_EQ(length, 3440);
+    auto at = [&](int offset) {
+        std::int32_t v;
+        std::memcpy(&v, view + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(view[4], 1);
+    EXPECT_EQ(at(16), 16);
+    EXPECT_EQ(at(20), 6);
+    EXPECT_EQ(at(36), 1);
+    EXPECT_EQ(at(40), 2);
+    // Step 2 reaches step 10 in 8 steps; step 10 wraps after 6 and reaches step 2 in 8.
+    EXPECT_EQ(view[92 + 2 * 24], 1);
+    EXPECT_EQ(at(92 + 2 * 24 + 4), 50);
+    EXPECT_EQ(at(92 + 2 * 24 + 12), 8);
+    EXPECT_EQ(at(92 + 2 * 24 + 16), -20);
+    EXPECT_EQ(at(92 + 10 * 24 + 12), 6);
+    EXPECT_EQ(at(48), -20 + int(6.0f / 8.0f * 70.0f));
+    EXPECT_EQ(at(56), 2);
+    EXPECT_EQ(at(60), 50);
+    const auto* positions = static_cast<const std::int32_t*>(rig.seq->getData(62, &length));
+    ASSERT_EQ(length, 48);
+    EXPECT_EQ(positions[0], 3); // lane 2 plays its fourth step
+    EXPECT_EQ(positions[1], -1);
 }
 
 // ---------------------------------------------------------------------------
