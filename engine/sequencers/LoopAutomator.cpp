@@ -373,19 +373,9 @@ void LoopAutomator::resyncOne(int n, bool force)
         }
         if (!isSet(l.steps[prev]))
             return;
-        int next = prev, between = 0;
-        for (int k = 0; k < span; ++k) {
-            next = next + 1 >= l.loopEnd ? l.loopStart : next + 1;
-            ++between;
-            if (isSet(l.steps[next]))
-                break;
-        }
-        const int s = std::max(1, int(16.0 * L));
+        startRamp(n, prev, 0, normalised(l.steps[prev].value));
         Ramp& r = c.ramp;
-        r.value = normalised(l.steps[prev].value);
-        r.increment = (normalised(l.steps[next].value) - r.value) / float(between * s);
-        r.subLength = std::max(1, int(L * m_tempo.samplesPerBeat / s));
-        r.remaining = between * s;
+        const int s = std::max(1, int(16.0 * L));
         const int walked = (step - prev + span) % span;
         r.value += r.increment * float(walked * s);
         r.remaining -= walked * s;
@@ -428,12 +418,12 @@ void LoopAutomator::schedule(int n)
     m_notices.queue(kNoticePlay, nox::fourcc("crst"));
 }
 
-void LoopAutomator::startRamp(int n, float value)
+void LoopAutomator::startRamp(int n, int from, int direction, float value)
 {
     const AutomationLane& l = m_play.lanes[n];
     LaneClock& c = m_clock[n];
     // Steps to the next set step, walking as the lane itself will.
-    int step = c.step, dir = c.direction, count = 0;
+    int step = from, dir = direction, count = 0;
     const bool pingPong = (l.laneFlags & 1) != 0;
     for (int guard = 0; guard < 4 * kSteps; ++guard) {
         if (dir == 0) {
@@ -531,7 +521,7 @@ void LoopAutomator::handleDueEvent(int offset)
         // A ramp starts as its first value plays: the sub-steps of the one
         // before it run up to this moment.
         if (type == 1 && lane >= 0 && lane < kLanes)
-            startRamp(lane, value);
+            startRamp(lane, m_clock[lane].step, m_clock[lane].direction, value);
         if ((type == 1 || type == 2) && lane >= 0 && lane < kLanes) {
             Ramp& r = m_clock[lane].ramp;
             if (r.remaining > 0) {

@@ -154,7 +154,8 @@ private:
     void resyncOne(int lane, bool force);
     void schedule(int lane);
     void advance(int lane, int offset);
-    void startRamp(int lane, float value);
+    // The ramp from a set step at `from` to the next set step the lane reaches.
+    void startRamp(int lane, int from, int direction, float value);
     void stopLane(int lane);
     void stopAll();
     void releaseAssignments(int lane);
