@@ -147,6 +147,7 @@ void LoopAutomator::takeRates()
 {
     m_tempo.takeRateAndBar(m_streamInfo);
     m_tempo.takeTempo(m_streamInfo, m_speed);
+    m_editorRate.store(m_tempo.sampleRate, std::memory_order_relaxed);
 }
 
 bool LoopAutomator::prepare(vxStreamInfo* info)
@@ -1007,7 +1008,7 @@ void LoopAutomator::editCommand(const std::int32_t* c)
         if (m_scrollLock.load(std::memory_order_relaxed) > 0)
             break;
         setFirstVisible(value > 0 ? firstVisible + 1 : firstVisible - 1);
-        m_scrollLock.store(std::int64_t(0.1 * m_tempo.sampleRate), std::memory_order_relaxed);
+        m_scrollLock.store(std::int64_t(0.1 * m_editorRate.load(std::memory_order_relaxed)), std::memory_order_relaxed);
         break;
     case kDragSelection: {
         auto offsetOf = [](int byte) { return byte >= 128 ? -(byte - 128) : byte; };

@@ -219,6 +219,8 @@ private:
     std::atomic<bool> m_resetPending{false};
     std::atomic<bool> m_viewPending{false};
     std::atomic<std::int64_t> m_scrollLock{0};
+    // The sample rate as the editor side reads it for the scroll lock-out.
+    std::atomic<double> m_editorRate{44100.0};
 
     // --- hand-over and pending requests
     HandOver<AutomationPattern> m_toAudio;

@@ -600,6 +600,9 @@ TEST(LoopAutomatorEdit, CommandSequencesChangeThePatternAndSelection)
              EXPECT_FALSE(setAt(a, 10, 0)); EXPECT_TRUE(setAt(a, 11, 3)); EXPECT_FLOAT_EQ(valueAt(a, 11, 3), 40.0f);
              EXPECT_FALSE(setAt(a, 11, 0));
          }},
+        {"a second scroll inside the lock-out is ignored",
+         {{L::kScroll, 0, 0, 1, 0, 0, 0}, {L::kScroll, 0, 0, 1, 0, 0, 0}},
+         [](const L& a) { EXPECT_FLOAT_EQ(const_cast<L&>(a).getParameter(L::kViewLane), 1.0f / 8.0f); }},
         {"revert restores the stored copy", {{L::kSet, 0, 0, 55, 0, 0, 0}, {L::kRevert, 0, 0, 0, 0, 0, 0}},
          [](const L& a) { EXPECT_FALSE(setAt(a, 0, 0)); }},
         {"a lane past lane 11 or a step past 31 is ignored",
