@@ -25,6 +25,7 @@
 #include "engine/sequencers/SustainResonance.h"
 #include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/FilterGroup.h"
+#include "engine/sequencers/LoopAutomator.h"
 
 namespace Nox::T8 {
 
@@ -54,6 +55,7 @@ void registerSequencerModules()
     setModuleCreator("SustainResonance", &createModuleOf<SustainResonance>);
     setModuleCreator("Arpeggiator", &createModuleOf<Arpeggiator>);
     setModuleCreator("FilterGroup", &createModuleOf<FilterGroup>);
+    setModuleCreator("LoopAutomator", &createModuleOf<LoopAutomator>);
 }
 
 } // namespace Nox::T8

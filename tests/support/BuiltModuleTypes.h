@@ -129,6 +129,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "AudioInputSynth",
     "VocalCords",
     "Scratcher",
+    "LoopAutomator",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
