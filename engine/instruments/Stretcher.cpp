@@ -1,6 +1,8 @@
 #include "engine/instruments/Stretcher.h"
 
+#include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
+#include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/content/SampleLayoutReader.h"
 #include "engine/core/EffectFormulas.h"
@@ -106,6 +108,10 @@ constexpr std::int32_t kMissing = nox::fourcc("T8ms");
 constexpr std::int32_t kReplace = nox::fourcc("T8sd");
 constexpr std::int32_t kRelink = nox::fourcc("T8sr");
 constexpr int kMaxPathText = 4096;
+constexpr float kVocoderHz = 261.62558f;
+// Periods outside this range (frames) are taken as its ends.
+constexpr float kMinPeriod = 8.0f;
+constexpr float kMaxPeriod = 8192.0f;
 
 int indexOf(const vxParameterInfo& row, float x) { return row.type ? row.type->toIndex(x) : 0; }
 
@@ -137,8 +143,11 @@ struct Stretcher::Voice
 {
     const Sample* sample = nullptr;
     StretchReader reader;
+    const PitchAnalysis* pitchTrack = nullptr;
     int mode = kCyclic;
     int note = 60;
+    double grainPosition = 0.0;
+    float formant = 0.0f;
     double position = 0.0;
     double positionStep = 1.0;
     double blockPosition = 0.0;
@@ -249,6 +258,8 @@ void Stretcher::setParameter(int index, float value)
     case kPolyphony: applyVoiceLimit(); break;
     case kMode:
         m_mode = std::clamp(indexOf(row, x), 0, int(kVarispeed));
+        if (m_mode <= kVocoder)
+            m_analysisWanted.store(true, std::memory_order_relaxed);
         applyVoiceLimit();
         break;
     case kTempoSync:
@@ -259,6 +270,8 @@ void Stretcher::setParameter(int index, float value)
     case kSpeed: applySpeed(); break;
     case kWindow: m_windowSeconds = (1.0f + 96.0f * x * x) * 0.001f; break;
     case kRandom: m_randomDepth = x * 0.3465736f * x; break;
+    case kFormant: m_formantShift = x * 1.3862944f - 0.6931472f; break;
+    case kKeyFormant: m_formantKeyscale = x * 0.11552453f - 0.057762265f; break;
     case kStart: m_start = x; break;
     case kFiltOn: m_filterOn = vxTypes::onOff.isOn(x); break;
     case kFiltMode:
@@ -389,8 +402,10 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     m_zoomStart = 0.0;
     m_zoomEnd = 1.0;
     setView(v);
+    buildAnalyses(*sample, m_mode <= kVocoder);
     const float tempo = sample->tempo > 0.0f ? sample->tempo : 120.0f;
     m_content.offer(sample);
+    m_installed.store(sample, std::memory_order_release);
     m_unloaded.store(false, std::memory_order_release);
     setParameter(kTempo, tempo * 0.001f);
 }
@@ -542,8 +557,24 @@ const void* Stretcher::getStoredData(int id, int* length)
     return getData(id, length);
 }
 
+void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
+{
+    const bool needPitch = withPitch && !sample.findMetadata(PitchAnalysis::kTag);
+    if (!needPitch)
+        return;
+    std::unique_ptr<float[]> mono = BeatAnalysis::mixToMonoFloat(sample);
+    if (!mono)
+        return;
+    sample.addMetadata(new PitchAnalysis(mono.get(), sample.frames, sample.sampleRate));
+}
+
 void Stretcher::idle()
 {
+    if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_unloaded.load(std::memory_order_acquire)) {
+        // the sample the last load installed; it lives while the module does
+        if (Sample* sample = m_installed.load(std::memory_order_acquire))
+            buildAnalyses(*sample, true);
+    }
     m_content.idle();
     vxDSP::idle();
 }
@@ -715,17 +746,32 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     r.checkEnd = true;
 
     const float pitchFactor = std::exp((m_pitchTotal + v.pitchOffset) * kLogSemitone);
-    // Without analyses the onset- and pitch-following modes play as Cyclic.
-    v.mode = m_mode == kVarispeed ? kVarispeed : kCyclic;
-    if (v.mode == kCyclic)
-        r.rate = windowRate(*sample) * (pitchFactor > 1.0f ? pitchFactor : 1.0f);
-    else
-        r.rate = 0.0f;
+    v.pitchTrack = dynamic_cast<const PitchAnalysis*>(sample->findMetadata(PitchAnalysis::kTag));
+    v.grainPosition = position;
+    v.formant = m_formantShift;
+    // Without a pitch track the pitch-following modes play as Cyclic; the
+    // onset-following mode does too, its onset choice not being built.
+    v.mode = m_mode;
+    if (v.mode == kPolyphonic || ((v.mode == kMonophonic || v.mode == kVocoder) && !v.pitchTrack))
+        v.mode = kCyclic;
+    switch (v.mode) {
+    case kMonophonic: r.rate = pitchFactor / periodAt(v, position); break;
+    case kVocoder: r.rate = pitchFactor * kVocoderHz / (m_sampleRate * sampleRatio); break;
+    case kCyclic: r.rate = windowRate(*sample) * (pitchFactor > 1.0f ? pitchFactor : 1.0f); break;
+    default: r.rate = 0.0f; break;
+    }
     const float base = StretchReader::baseScale(sample->format);
-    r.c0 = 0.7071f * base;
-    r.c1 = 1.0f * base;
-    r.c2 = -0.8284f * base;
-    r.c3 = 0.0f;
+    if (v.mode == kCyclic) {
+        r.c0 = 0.7071f * base;
+        r.c1 = 1.0f * base;
+        r.c2 = -0.8284f * base;
+        r.c3 = 0.0f;
+    } else {
+        r.c0 = 0.5f * base;
+        r.c1 = 1.5f * base;
+        r.c2 = 0.0f;
+        r.c3 = -2.0f * base;
+    }
     r.scale = base;
 
     v.filterEnvelope.start(m_filterEnvelope, float(velocity) / 127.0f, 0.0f);
@@ -846,6 +892,59 @@ void Stretcher::endBlock()
     }
 }
 
+float Stretcher::periodAt(const Voice& v, double x) const
+{
+    // Whatever the track holds, a period the segment loops can step by.
+    const float fallback = PitchAnalysis::fallbackPeriodFor(v.sample->sampleRate);
+    float p = v.pitchTrack ? v.pitchTrack->pitchAt(x) : fallback;
+    if (!std::isfinite(p) || p <= 0.0f)
+        p = fallback;
+    return std::clamp(p, kMinPeriod, kMaxPeriod);
+}
+
+void Stretcher::placePeriod(Voice& v, float pitchFactor, float formantFactor, float readSpeed)
+{
+    StretchReader& r = v.reader;
+    const double end = double(v.endFrame);
+    const bool looped = v.loopMode && v.loopLengthFrames > 0;
+    auto wrap = [&](double x) {
+        if (looped)
+            while (x >= end)
+                x -= double(v.loopLengthFrames);
+        return std::clamp(x, 0.0, std::max(end - 1.0, 0.0));
+    };
+    const double target = std::min(v.position, end - 1.0);
+    auto periodHere = [&](double x) {
+        return double(periodAt(v, x < 0.0 && looped ? x + double(v.loopLengthFrames) : x));
+    };
+    // A position far ahead (a start change, a late note) is reached in one
+    // jump; the step loop then covers at most a few periods.
+    if (target - v.grainPosition > double(kMaxPeriod) * 8.0)
+        v.grainPosition = target - double(kMaxPeriod) * 4.0;
+    double period = periodHere(v.grainPosition);
+    for (int guard = 0; v.grainPosition + period < target && guard < 64; ++guard) {
+        v.grainPosition += period;
+        period = periodHere(v.grainPosition);
+    }
+    if (looped)
+        while (v.grainPosition >= end)
+            v.grainPosition -= double(v.loopLengthFrames);
+    const double start = wrap(v.grainPosition + double(r.phase + 0.5f) * period * formantFactor / pitchFactor);
+    const double second = wrap(start + period);
+    const std::int32_t a = std::int32_t(start), b = std::int32_t(second);
+    r.posB = a * r.channels;
+    r.fracB = float(start - double(a));
+    r.posB2 = b * r.channels;
+    r.fracB2 = float(second - double(b));
+    const float blend = std::clamp(float((v.position - v.grainPosition) / period), 0.0f, 1.0f);
+    r.gainB2 = blend;
+    r.gainB = 1.0f - blend;
+    if (v.mode == kMonophonic)
+        r.rate = pitchFactor / (float(periodHere(target)) * formantFactor);
+    else
+        r.rate = pitchFactor * kVocoderHz / m_sampleRate / std::max(readSpeed, 1e-6f);
+}
+
 float Stretcher::windowRate(const Sample& sample) const
 {
     const float rate = sample.sampleRate > 0.0f ? sample.sampleRate : m_sampleRate;
@@ -908,7 +1007,13 @@ std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int fra
 
     const float semis = m_pitchTotal + v.pitchOffset;
     const float pitchFactor = std::exp(semis * kLogSemitone);
-    const float readSpeed = v.rateRatio * (v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
+    v.formant += (m_formantShift - v.formant) * 0.1f;
+    if (std::fabs(v.formant) < 1e-8f)
+        v.formant = 0.0f;
+    const bool synchronous = v.mode == kMonophonic || v.mode == kVocoder;
+    const float formantFactor = synchronous ? std::exp(semis * m_formantKeyscale + v.formant) : 1.0f;
+    const float readSpeed = v.rateRatio * (synchronous ? formantFactor
+                                           : v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
 
     int written = 0;
     while (written < frames && !v.reader.done) {
@@ -916,16 +1021,30 @@ std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int fra
         written += n;
         v.position += double(n) * v.positionStep;
         if (v.reader.done) {
+            if (synchronous) {
+                // the end of a one-shot is faded out over 1 ms
+                const int m = std::min(written, int(m_sampleRate * 0.001f));
+                for (int j = 0; j < m; ++j) {
+                    const float g = float(m - j) / float(m + 1);
+                    workLeft[written - m + j] *= g;
+                    workRight[written - m + j] *= g;
+                }
+            }
             break;
         }
         if (v.loopMode && v.loopLengthFrames > 0)
-            while (v.position >= double(v.endFrame))
+            while (v.position >= double(v.endFrame)) {
                 v.position -= double(v.loopLengthFrames);
+                v.grainPosition -= double(v.loopLengthFrames);
+            }
         if (written >= frames)
             break;
         if (n == 0 && v.reader.rate == 0.0f)
             break; // nothing more to read in this call
-        placeNextSegment(v, v.position, readSpeed);
+        if (synchronous)
+            placePeriod(v, pitchFactor, formantFactor, readSpeed);
+        else
+            placeNextSegment(v, v.position, readSpeed);
     }
     const bool stereo = v.reader.channels == 2;
     if (!stereo)

@@ -95,6 +95,10 @@ private:
     void placeNextSegment(Voice& v, double position, float readSpeed);
     std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
     void takeSample();
+    // Non-audio: the pitch track, when asked for and missing.
+    static void buildAnalyses(Sample& sample, bool withPitch);
+    float periodAt(const Voice& v, double x) const;
+    void placePeriod(Voice& v, float pitchFactor, float formantFactor, float readSpeed);
     // Segments per source frame for grains of the Grain Size.
     float windowRate(const Sample& sample) const;
 
@@ -115,6 +119,8 @@ private:
     std::atomic<std::int32_t> m_loadedFrames{0};
     std::atomic<float> m_loadedRate{0.0f};
     std::atomic<bool> m_unloaded{false};
+    std::atomic<bool> m_analysisWanted{false};
+    std::atomic<Sample*> m_installed{nullptr};
 
     BreakpointCurve m_levelCurve, m_panCurve;
     EnvelopeParams m_filterEnvelope, m_ampEnvelope;
@@ -123,6 +129,7 @@ private:
     float m_transpose = 0.0f, m_bendRange = 12.0f, m_bend = 0.0f, m_bendOffset = 0.0f, m_pitchTotal = 0.0f;
     float m_levelGain = 1.0f, m_speed = 1.0f, m_windowSeconds = 0.044f, m_randomDepth = 0.0f;
     float m_start = 0.0f, m_cutoffTarget = 0.0f, m_cutoffNow = 0.0f, m_damping = 0.0f, m_envDepth = 0.0f;
+    float m_formantShift = 0.0f, m_formantKeyscale = 0.057762265f;
     float m_keyTrack = 0.0f, m_altPan = 0.5f, m_secondsPerBeat = 0.5f, m_outputInvRate = 1.0f / 44100.0f;
     int m_mode = kPolyphonic, m_loopMode = 0, m_filterMode = kLowPass, m_keyPanMode = 0;
     bool m_tempoSync = true, m_selfSync = false, m_filterOn = true, m_monoPlay = true, m_sustain = false;

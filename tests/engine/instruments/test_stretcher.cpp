@@ -3,6 +3,7 @@
 // relinking, and renders whose pitch and length are measured here.
 #include "SmallInstrumentRig.h"
 
+#include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/core/FourCC.h"
 #include "engine/instruments/Stretcher.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -247,5 +249,33 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         EXPECT_NEAR(StretchRig::soundingSeconds(out), row.seconds, 0.01);
         const std::vector<float> body(out.begin(), out.begin() + long(kRate * row.seconds));
         EXPECT_NEAR(measuredPitch(body, kRate), row.hz, row.hz * 0.01);
+    }
+}
+
+TEST(StretcherRender, BadPitchTracksStillPlayInBoundedTime)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float period : {0.0f, -50.0f, nan, inf, 1.0e9f, 1.0e-9f}) {
+        for (int mode : {Stretcher::kMonophonic, Stretcher::kVocoder}) {
+            SCOPED_TRACE(std::to_string(period) + " mode " + std::to_string(mode));
+            StretchRig r;
+            r.mode(mode);
+            Nox::T8::Sample* sample = sineSample(440.0f, kRate, 1.0f, 16);
+            std::vector<Nox::T8::PitchAnalysis::Entry> entries(size_t(sample->frames / 256 + 2));
+            for (size_t i = 0; i < entries.size(); ++i)
+                entries[i] = {i % 3 == 0 ? period : 100.0f, i % 2 ? -1.0f : 1.0f};
+            sample->addMetadata(new Nox::T8::PitchAnalysis(entries));
+            r.module->installSample(sample);
+            r.module->setParameter(Stretcher::kTempo, 0.12f);
+            r.rig.setTransport(true, 120.0);
+            r.render(64);
+            r.midi(0x90, 60, 100);
+            const std::vector<float> out = r.rendered(int(kRate * 1.5f));
+            EXPECT_GT(peakOf(out), 0.01f);
+            for (float x : out)
+                ASSERT_TRUE(std::isfinite(x));
+            EXPECT_EQ(r.voiceCount(), 0) << "the one-shot has ended";
+        }
     }
 }
