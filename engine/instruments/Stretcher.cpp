@@ -144,6 +144,10 @@ struct Stretcher::Voice
     const Sample* sample = nullptr;
     StretchReader reader;
     const PitchAnalysis* pitchTrack = nullptr;
+    const BeatAnalysis::Onset* onsets = nullptr;
+    int onsetCount = 0;
+    int onsetCursor = 0;
+    bool holdAtOnset = false;
     int mode = kCyclic;
     int note = 60;
     double grainPosition = 0.0;
@@ -403,7 +407,9 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     m_zoomEnd = 1.0;
     setView(v);
     buildAnalyses(*sample, m_mode <= kVocoder);
-    const float tempo = sample->tempo > 0.0f ? sample->tempo : 120.0f;
+    const auto* beats = dynamic_cast<const BeatAnalysis*>(sample->findMetadata(BeatAnalysis::kTag));
+    const float tempo = beats && beats->tempo > 0.0f && std::isfinite(beats->tempo) ? beats->tempo
+                      : sample->tempo > 0.0f ? sample->tempo : 120.0f;
     m_content.offer(sample);
     m_installed.store(sample, std::memory_order_release);
     m_unloaded.store(false, std::memory_order_release);
@@ -560,12 +566,16 @@ const void* Stretcher::getStoredData(int id, int* length)
 void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
 {
     const bool needPitch = withPitch && !sample.findMetadata(PitchAnalysis::kTag);
-    if (!needPitch)
+    const bool needBeats = !sample.findMetadata(BeatAnalysis::kTag);
+    if (!needPitch && !needBeats)
         return;
     std::unique_ptr<float[]> mono = BeatAnalysis::mixToMonoFloat(sample);
     if (!mono)
         return;
-    sample.addMetadata(new PitchAnalysis(mono.get(), sample.frames, sample.sampleRate));
+    if (needBeats)
+        sample.addMetadata(new BeatAnalysis(mono.get(), &sample, nullptr));
+    if (needPitch)
+        sample.addMetadata(new PitchAnalysis(mono.get(), sample.frames, sample.sampleRate));
 }
 
 void Stretcher::idle()
@@ -749,14 +759,21 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     v.pitchTrack = dynamic_cast<const PitchAnalysis*>(sample->findMetadata(PitchAnalysis::kTag));
     v.grainPosition = position;
     v.formant = m_formantShift;
-    // Without a pitch track the pitch-following modes play as Cyclic; the
-    // onset-following mode does too, its onset choice not being built.
+    if (const auto* beats = dynamic_cast<const BeatAnalysis*>(sample->findMetadata(BeatAnalysis::kTag))) {
+        v.onsetCount = std::min(beats->onsetCount, std::int32_t(beats->onsets.size()));
+        v.onsets = v.onsetCount > 0 ? beats->onsets.data() : nullptr;
+    }
+    // Without a pitch track the pitch-following modes play as Cyclic, and
+    // the onset-following one without onsets too.
     v.mode = m_mode;
-    if (v.mode == kPolyphonic || ((v.mode == kMonophonic || v.mode == kVocoder) && !v.pitchTrack))
+    if (m_mode <= kVocoder && !v.pitchTrack)
+        v.mode = kCyclic;
+    if (m_mode == kPolyphonic && !v.onsets)
         v.mode = kCyclic;
     switch (v.mode) {
     case kMonophonic: r.rate = pitchFactor / periodAt(v, position); break;
     case kVocoder: r.rate = pitchFactor * kVocoderHz / (m_sampleRate * sampleRatio); break;
+    case kPolyphonic: r.rate = 50.0f / sample->sampleRate; break;
     case kCyclic: r.rate = windowRate(*sample) * (pitchFactor > 1.0f ? pitchFactor : 1.0f); break;
     default: r.rate = 0.0f; break;
     }
@@ -945,6 +962,97 @@ void Stretcher::placePeriod(Voice& v, float pitchFactor, float formantFactor, fl
         r.rate = pitchFactor * kVocoderHz / m_sampleRate / std::max(readSpeed, 1e-6f);
 }
 
+int Stretcher::newestVoiceMode() const
+{
+    T8Voice* newest = voices();
+    return newest ? newest->stateAs<Voice>().mode : -1;
+}
+
+double Stretcher::onsetFrame(const Voice& v, int index) const
+{
+    if (index >= v.onsetCount)
+        return double(v.sample->frames);
+    return std::clamp(double(v.onsets[index].start), 0.0, double(v.sample->frames));
+}
+
+double Stretcher::placeAtOnsets(Voice& v, double position, float readSpeed, float& rate, double& b)
+{
+    StretchReader& r = v.reader;
+    const double target = std::min(position, double(v.endFrame) - 1.0);
+    // Onsets out of order still leave the cursor within the list.
+    while (v.onsetCursor > 0 && target < onsetFrame(v, v.onsetCursor))
+        --v.onsetCursor;
+    while (v.onsetCursor + 1 < v.onsetCount && onsetFrame(v, v.onsetCursor + 1) <= target)
+        ++v.onsetCursor;
+    const double segmentStart = onsetFrame(v, v.onsetCursor);
+    const double nextOnset = onsetFrame(v, v.onsetCursor + 1);
+    const float sourceRate = v.sample->sampleRate > 0.0f ? v.sample->sampleRate : m_sampleRate;
+    const double length = std::max((1.0 - double(loadValue(kTransients))) * (nextOnset - segmentStart),
+                                   0.001 * double(sourceRate));
+    if (length < 1.0 / double(rate))
+        rate = float(1.0 / length);
+    // Whole pitch periods.
+    const double period = double(periodAt(v, target));
+    const double n = std::floor(1.0 / (double(rate) * period));
+    double grain = (std::min(n, 1.0e6) + 1.0) * period;
+    rate = float(1.0 / grain);
+
+    // Phase-continuous start: from the incoming head by whole periods.
+    b = r.headFrame(r.posB, r.fracB);
+    if (!v.holdAtOnset) {
+        if (std::fabs(b - target) > 8.0 * double(kMaxPeriod))
+            b = target;
+        else if (target <= b) {
+            for (int guard = 0; guard < 64; ++guard) {
+                const double back = b - double(periodAt(v, b));
+                if (back <= target)
+                    break;
+                b = back;
+            }
+        } else {
+            for (int guard = 0; guard < 64 && b < target; ++guard)
+                b += double(periodAt(v, b));
+        }
+    }
+    v.holdAtOnset = false;
+
+    // Strongly periodic material crossfades by amplitude, the rest by power.
+    float f = 0.0f;
+    if (std::fabs(double(readSpeed) * double(m_speed) - 1.0) > 1e-8) {
+        if (b < 0.0 || b >= double(v.sample->frames) || !v.pitchTrack || v.pitchTrack->entries.empty())
+            f = 0.5f;
+        else {
+            const size_t entry = std::min(size_t(b / 256.0), v.pitchTrack->entries.size() - 1);
+            const float periodicity = v.pitchTrack->entries[entry].confidence;
+            f = std::isfinite(periodicity) ? std::clamp(4.0f - 4.0f * std::fabs(periodicity), 0.0f, 1.0f) : 0.5f;
+        }
+    }
+    const float base = StretchReader::baseScale(v.sample->format);
+    r.c0 = (0.5f + 0.2071f * f) * base;
+    r.c1 = (1.5f - 0.5f * f) * base;
+    r.c2 = -0.8284f * f * base;
+    r.c3 = (2.0f * f - 2.0f) * base;
+    r.scale = base;
+
+    const float keep = loadValue(kTransients) * 0.1f;
+    if (keep > 0.0f && readSpeed > 0.0f && v.positionStep > 0.0) {
+        const double d = grain / double(readSpeed);
+        const double toOnset = (nextOnset - target) / v.positionStep;
+        if (1.5 * d <= toOnset || nextOnset - target <= 32.0) {
+            for (int guard = 0; guard < 64 && b > 0.0 && b + 2.0 * d * double(readSpeed) >= nextOnset; ++guard)
+                b -= double(periodAt(v, b));
+            b = std::max(b, segmentStart);
+        } else {
+            // The segment before a close onset ends on it, unbroken.
+            v.holdAtOnset = true;
+            b = std::max(segmentStart, nextOnset - double(readSpeed) * toOnset);
+            grain = toOnset * double(readSpeed) + 1.0;
+            rate = float(1.0 / grain);
+        }
+    }
+    return grain;
+}
+
 float Stretcher::windowRate(const Sample& sample) const
 {
     const float rate = sample.sampleRate > 0.0f ? sample.sampleRate : m_sampleRate;
@@ -955,11 +1063,16 @@ void Stretcher::placeNextSegment(Voice& v, double position, float readSpeed)
 {
     StretchReader& r = v.reader;
     float rate = windowRate(*v.sample);
-    if (m_randomDepth > 0.0f)
-        rate *= std::exp((float(platform::random15()) * 6.103702e-05f - 1.0f) * m_randomDepth);
-    const double grain = 1.0 / double(rate);
+    double grain = 0.0;
     double b = position;
     const double a = r.headFrame(r.posA, r.fracA);
+    if (v.mode == kPolyphonic) {
+        grain = placeAtOnsets(v, position, readSpeed, rate, b);
+    } else {
+        if (m_randomDepth > 0.0f)
+            rate *= std::exp((float(platform::random15()) * 6.103702e-05f - 1.0f) * m_randomDepth);
+        grain = 1.0 / double(rate);
+    }
     if (b < 0.0)
         b = 0.0;
     if (b >= double(v.endFrame)) {

@@ -70,6 +70,8 @@ public:
     float speed() const { return m_speed; }
     int activeMode() const { return m_mode; }
     const std::string& missingPath() const { return m_missingPath; }
+    // Mode the newest voice plays in (after falling back), -1 without one.
+    int newestVoiceMode() const;
 
     struct View
     {
@@ -98,6 +100,10 @@ private:
     // Non-audio: the pitch track, when asked for and missing.
     static void buildAnalyses(Sample& sample, bool withPitch);
     float periodAt(const Voice& v, double x) const;
+    double onsetFrame(const Voice& v, int index) const;
+    // The next segment of an onset-following voice: its rate and start;
+    // answers its length in source frames.
+    double placeAtOnsets(Voice& v, double position, float readSpeed, float& rate, double& b);
     void placePeriod(Voice& v, float pitchFactor, float formantFactor, float readSpeed);
     // Segments per source frame for grains of the Grain Size.
     float windowRate(const Sample& sample) const;

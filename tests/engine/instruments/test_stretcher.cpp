@@ -59,6 +59,18 @@ std::vector<unsigned char> reversed(std::vector<unsigned char> r)
     return r;
 }
 
+// Two seconds of 440 Hz at 44.1 kHz with an attack on every beat at 120 bpm.
+Nox::T8::Sample* beatTone()
+{
+    std::vector<float> v(size_t(2 * 44100));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double inBeat = double(i % 22050) / 44100.0;
+        const double level = 0.2 + 0.3 * std::exp(-inBeat * 12.0);
+        v[i] = float(level * std::sin(2.0 * M_PI * 440.0 * double(i) / 44100.0));
+    }
+    return synth::makeSample(v, 1, 44100.0f, 16).release();
+}
+
 } // namespace
 
 TEST(StretcherModule, RootKeysFoldIntoTheMiddleOctaves)
@@ -240,12 +252,14 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         SCOPED_TRACE(row.name);
         StretchRig r;
         r.mode(row.mode);
-        r.module->installSample(sineSample(440.0f, kRate, 2.0f, 16));
+        r.module->installSample(beatTone());
         r.module->setParameter(Stretcher::kTempo, 0.12f);
         r.rig.setTransport(true, row.hostTempo);
         r.render(64);
         r.midi(0x90, std::uint8_t(row.note), 100);
-        const std::vector<float> out = r.rendered(int(kRate * (row.seconds + 0.5)));
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), row.mode) << "no fallback";
+        r.render(int(kRate * (row.seconds + 0.5)) - 64, &out);
         EXPECT_NEAR(StretchRig::soundingSeconds(out), row.seconds, 0.01);
         const std::vector<float> body(out.begin(), out.begin() + long(kRate * row.seconds));
         EXPECT_NEAR(measuredPitch(body, kRate), row.hz, row.hz * 0.01);
