@@ -3,6 +3,7 @@
 // relinking, and renders whose pitch and length are measured here.
 #include "SmallInstrumentRig.h"
 
+#include "engine/content/BeatAnalysis.h"
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/core/FourCC.h"
@@ -292,4 +293,62 @@ TEST(StretcherRender, BadPitchTracksStillPlayInBoundedTime)
             EXPECT_EQ(r.voiceCount(), 0) << "the one-shot has ended";
         }
     }
+}
+
+TEST(StretcherRender, DisorderedOnsetsStillPlay)
+{
+    struct Row { const char* name; std::vector<std::int32_t> starts; };
+    const Row rows[] = {
+        {"out of order", {30000, 100, 60000, 5000, 88000}},
+        {"beyond the sample", {0, 500000, -40, 1 << 30}},
+        {"all at one frame", {7, 7, 7, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kPolyphonic);
+        Nox::T8::Sample* sample = beatTone();
+        auto* beats = new Nox::T8::BeatAnalysis(sample);
+        beats->onsets.resize(row.starts.size() + 1);
+        for (size_t i = 0; i < row.starts.size(); ++i)
+            beats->onsets[i].start = row.starts[i];
+        beats->onsets.back().start = sample->frames;
+        beats->onsetCount = std::int32_t(row.starts.size());
+        sample->addMetadata(beats);
+        r.module->installSample(sample);
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, 60.0);
+        r.render(64);
+        r.midi(0x90, 60, 100);
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
+        r.render(int(kRate * 4.5f), &out);
+        EXPECT_GT(peakOf(out), 0.05f);
+        for (float x : out)
+            ASSERT_TRUE(std::isfinite(x));
+        EXPECT_EQ(r.voiceCount(), 0);
+    }
+}
+
+TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
+{
+    StretchRig r;
+    r.mode(Stretcher::kMonophonic);
+    r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+    r.module->installSample(sineSample(440.0f, kRate, 0.5f, 32));
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    r.midi(0x90, 60, 100);
+    const std::vector<float> out = r.rendered(int(kRate));
+    const float peak = peakOf(out);
+    size_t last = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::fabs(out[i]) > 0.05f * peak)
+            last = i;
+    // The last 44 frames fall linearly towards 0: the final ones are far
+    // below the tone's peak, the ones before the fade are not.
+    ASSERT_GT(last, 200u);
+    EXPECT_LT(peakOf(out, last - 4, last + 1), 0.2f * peak);
+    EXPECT_GT(peakOf(out, last - 120, last - 60), 0.5f * peak);
 }
