@@ -558,11 +558,6 @@ const void* Stretcher::getData(int id, int* length)
     return vxDSP::getData(id, length);
 }
 
-const void* Stretcher::getStoredData(int id, int* length)
-{
-    return getData(id, length);
-}
-
 void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
 {
     const bool needPitch = withPitch && !sample.findMetadata(PitchAnalysis::kTag);

@@ -52,7 +52,6 @@ public:
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
-    const void* getStoredData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void transportChanged(int kind, float value) override;
     void idle() override;
