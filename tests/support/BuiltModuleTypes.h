@@ -130,6 +130,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "VocalCords",
     "Scratcher",
     "LoopAutomator",
+    "Stretcher",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

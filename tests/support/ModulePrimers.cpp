@@ -5,6 +5,7 @@
 #include "engine/drum/NOXDrumModule.h"
 #include "engine/instruments/Sampler.h"
 #include "engine/instruments/Scratcher.h"
+#include "engine/instruments/Stretcher.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -167,6 +168,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"Scratcher", [](vxDSP* module) {
              if (auto* scratcher = dynamic_cast<Scratcher*>(module))
                  scratcher->installSample(makeNoiseSample(40000, 11));
+         }},
+        // A noise burst to stretch.
+        {"Stretcher", [](vxDSP* module) {
+             if (auto* stretcher = dynamic_cast<Stretcher*>(module))
+                 stretcher->installSample(makeNoiseSample(40000, 11));
          }},
     };
     return table;

@@ -439,6 +439,10 @@ void patchXmlRoundTrip(const std::string& type)
             patch->setPartParameter(0, index, half ? 0.5f : v);
             set[index] = rig.module()->getParameter(index);
         }
+        // A module may set one parameter from another: what is written is
+        // what it holds after the last change.
+        for (auto& [index, value] : set)
+            value = rig.module()->getParameter(index);
         int length = 0;
         const char* text = patch->writeState(&length);
         ASSERT_NE(text, nullptr);

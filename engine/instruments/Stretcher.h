@@ -1,0 +1,150 @@
+#pragma once
+// The time-stretching sample player: one loaded sample played from notes
+// so that pitch and playback speed are independent. The note sets the
+// pitch; the speed follows the host tempo over the sample's own tempo (tempo
+// sync) or the Speed parameter. Each voice reads the sample with a
+// two-head StretchReader and picks where every next segment starts; a
+// per-voice multimode filter with its own envelope, an amplitude envelope,
+// level and pan curves over the sample position and key pan follow.
+//
+// Threads: construction, setData and idle on the non-audio side (a content
+// path loads where setData runs); the sample reaches the audio thread by
+// the shared content hand-over, and a replaced one is handed back once no
+// voice plays it. Prepare, parameters, events and process run on the audio
+// thread and neither allocate nor lock.
+#include "engine/core/BreakpointCurve.h"
+#include "engine/core/Envelope.h"
+#include "engine/instruments/ContentHandOver.h"
+#include "engine/instruments/StretchReader.h"
+#include "engine/instruments/VoicedInstrument.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace Nox::T8 {
+
+class Sample;
+
+class Stretcher : public VoicedInstrument
+{
+public:
+    enum Parameter
+    {
+        kPitch, kFine, kBendRange, kPolyphony, kMode, kTempoSync, kSelfSync, kGrooveDepth, kSpeed, kWindow,
+        kTransients, kRandom, kFormant, kKeyFormant, kStart, kFiltOn, kFiltMode, kCutoff, kReso, kFiltAttack,
+        kFiltHold, kFiltDecay, kFiltSustain, kFiltRelease, kFiltEnvDepth, kFiltEnvVel, kFiltKey, kAttack, kHold,
+        kDecay, kSustain, kRelease, kLevel, kVelSens, kKeyPan, kTest, kContentInfo, kContent, kViewData,
+        kLevelCurve, kPanCurve, kLoopMode, kUserMode, kTempo, kParameterCount
+    };
+    static constexpr int kPublicCount = 36;
+    enum Mode { kPolyphonic, kMonophonic, kVocoder, kCyclic, kVarispeed };
+    enum FilterMode { kLowPass, kBandPass, kHighPass, kEq };
+    static constexpr int kViewBytes = 104;
+    static constexpr int kZoomReset = 48;
+
+    Stretcher(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
+    ~Stretcher() override;
+
+    bool prepare(vxStreamInfo* info) override;
+    void setParameter(int index, float value) override;
+    const vxParameterInfo* getParameterInfo(int index) override;
+    bool setData(int id, const void* data, int length) override;
+    const void* getData(int id, int* length) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    void transportChanged(int kind, float value) override;
+    void idle() override;
+    void freeVoice(T8Voice* voice, float* report) override;
+
+    // Non-audio: plays `sample` from the next block on, taking over the
+    // caller's reference; sets root key, tempo, loop and view from it.
+    void installSample(Sample* sample, const std::string& path = std::string());
+
+    // Root key folded into the range the stretch modes are tuned for.
+    static int foldRootKey(int key);
+
+    // Inspection (tests).
+    int rootKey() const { return m_rootKey.load(std::memory_order_relaxed); }
+    float speed() const { return m_speed; }
+    int activeMode() const { return m_mode; }
+    const std::string& missingPath() const { return m_missingPath; }
+    // Mode the newest voice plays in (after falling back), -1 without one.
+    int newestVoiceMode() const;
+
+    struct View
+    {
+        double start = 0.0, end = 1.0, loopLength = 0.0, loopEnd = 1.0, zoomStart = 0.0, zoomEnd = 1.0;
+    };
+    View view() const;
+
+    // Per-voice state, kept in the pool's voice record.
+    struct Voice;
+
+private:
+    bool renderVoice(T8Voice* voice, float* left, float* right, int frames) override;
+    void beginBlock(int frames) override;
+    void endBlock() override;
+    void startNote(const unsigned char* event, int note, int velocity, bool extended);
+    void stopVoice(Voice& v, T8Voice* voice, bool hard);
+    void releaseNote(int note, bool hard);
+    void applySpeed();
+    void applyVoiceLimit();
+    void askParent(int index, float value);
+    bool loadPath(const std::string& path);
+    void setView(const View& v);
+    void placeNextSegment(Voice& v, double position, float readSpeed);
+    std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
+    void takeSample();
+    // Non-audio: the pitch track, when asked for and missing.
+    static void buildAnalyses(Sample& sample, bool withPitch);
+    float periodAt(const Voice& v, double x) const;
+    double onsetFrame(const Voice& v, int index) const;
+    // The next segment of an onset-following voice: its rate and start;
+    // answers its length in source frames.
+    double placeAtOnsets(Voice& v, double position, float readSpeed, float& rate, double& b);
+    void placePeriod(Voice& v, float pitchFactor, float formantFactor, float readSpeed);
+    // Segments per source frame for grains of the Grain Size.
+    float windowRate(const Sample& sample) const;
+
+    std::vector<vxParameterInfo> m_records;
+    ContentHandOver m_content;
+    const Sample* m_sample = nullptr; // audio side: the current sample
+    std::string m_path, m_missingPath, m_contentInfo;
+    std::array<unsigned char, kViewBytes> m_viewRecord{};
+    std::vector<std::int32_t> m_answer;
+
+    // View (written by setData, read by voices as whole doubles).
+    std::atomic<double> m_viewStart{0.0}, m_viewEnd{1.0}, m_loopLength{0.0}, m_loopEnd{1.0};
+    double m_zoomStart = 0.0, m_zoomEnd = 1.0;
+    std::atomic<double> m_playPosition{-1.0};
+    std::atomic<std::int32_t> m_viewChanges{0};
+    std::atomic<int> m_rootKey{60};
+    std::atomic<float> m_beats{0.0f};
+    std::atomic<std::int32_t> m_loadedFrames{0};
+    std::atomic<float> m_loadedRate{0.0f};
+    std::atomic<bool> m_unloaded{false};
+    std::atomic<bool> m_analysisWanted{false};
+    std::atomic<Sample*> m_installed{nullptr};
+
+    BreakpointCurve m_levelCurve, m_panCurve;
+    EnvelopeParams m_filterEnvelope, m_ampEnvelope;
+
+    // Derived from parameters (audio thread).
+    float m_transpose = 0.0f, m_bendRange = 12.0f, m_bend = 0.0f, m_bendOffset = 0.0f, m_pitchTotal = 0.0f;
+    float m_levelGain = 1.0f, m_speed = 1.0f, m_windowSeconds = 0.044f, m_randomDepth = 0.0f;
+    float m_start = 0.0f, m_cutoffTarget = 0.0f, m_cutoffNow = 0.0f, m_damping = 0.0f, m_envDepth = 0.0f;
+    float m_formantShift = 0.0f, m_formantKeyscale = 0.057762265f;
+    float m_keyTrack = 0.0f, m_altPan = 0.5f, m_secondsPerBeat = 0.5f, m_outputInvRate = 1.0f / 44100.0f;
+    int m_mode = kPolyphonic, m_loopMode = 0, m_filterMode = kLowPass, m_keyPanMode = 0;
+    bool m_tempoSync = true, m_selfSync = false, m_filterOn = true, m_monoPlay = true, m_sustain = false;
+    std::int32_t m_changeCount = 0;
+    double m_hostTempoSeen = 0.0;
+    std::array<std::uint8_t, 16> m_noteStack{};
+    int m_noteCount = 0;
+
+    static constexpr int kWorkFrames = 512;
+    std::unique_ptr<float[]> m_work;
+};
+
+} // namespace Nox::T8

@@ -1,0 +1,354 @@
+// The time-stretching player in a one-part patch: root keys, voice limits,
+// the view record and its refusals, the play position answer, loading and
+// relinking, and renders whose pitch and length are measured here.
+#include "SmallInstrumentRig.h"
+
+#include "engine/content/BeatAnalysis.h"
+#include "engine/content/PitchAnalysis.h"
+#include "engine/content/Sample.h"
+#include "engine/core/FourCC.h"
+#include "engine/instruments/Stretcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace instruments_test;
+using Nox::T8::Stretcher;
+
+constexpr float kRate = 44100.0f;
+
+struct StretchRig : SmallInstrumentRig<Stretcher>
+{
+    StretchRig() : SmallInstrumentRig<Stretcher>("Stretcher", kRate, 512) {}
+
+    void mode(int m) { module->setParameter(Stretcher::kMode, float(m) / 4.0f); }
+    // Time of the last frame above a tenth of the peak (the 40 Hz
+    // high-pass rings on briefly after an abrupt end).
+    static double soundingSeconds(const std::vector<float>& out)
+    {
+        const float floor = 0.1f * peakOf(out);
+        size_t last = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (std::fabs(out[i]) > floor)
+                last = i;
+        return double(last) / double(kRate);
+    }
+};
+
+std::vector<unsigned char> viewRecord(double version, double start, double end, double loopLength, double loopEnd)
+{
+    std::vector<unsigned char> r(Stretcher::kViewBytes, 0);
+    const double head[5] = {version, start, end, loopLength, loopEnd};
+    std::memcpy(r.data(), head, sizeof head);
+    return r;
+}
+
+std::vector<unsigned char> reversed(std::vector<unsigned char> r)
+{
+    for (size_t at = 0; at + 8 <= r.size(); at += 8)
+        std::reverse(r.begin() + long(at), r.begin() + long(at) + 8);
+    return r;
+}
+
+// Two seconds of 440 Hz at 44.1 kHz with an attack on every beat at 120 bpm.
+Nox::T8::Sample* beatTone()
+{
+    std::vector<float> v(size_t(2 * 44100));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double inBeat = double(i % 22050) / 44100.0;
+        const double level = 0.2 + 0.3 * std::exp(-inBeat * 12.0);
+        v[i] = float(level * std::sin(2.0 * M_PI * 440.0 * double(i) / 44100.0));
+    }
+    return synth::makeSample(v, 1, 44100.0f, 16).release();
+}
+
+} // namespace
+
+TEST(StretcherModule, RootKeysFoldIntoTheMiddleOctaves)
+{
+    struct Row { int key; int folded; };
+    for (const Row row : {Row{40, 64}, Row{41, 53}, Row{80, 56}, Row{0, 60}, Row{-3, 60}, Row{52, 52}, Row{67, 67},
+                          Row{60, 60}, Row{127, 67}}) {
+        EXPECT_EQ(Stretcher::foldRootKey(row.key), row.folded) << row.key;
+    }
+}
+
+TEST(StretcherModule, VarispeedAllowsEightVoicesAndEveryOtherModeOne)
+{
+    StretchRig r;
+    for (float polyphony : {0.0f, 1.0f}) {
+        r.module->setParameter(Stretcher::kPolyphony, polyphony);
+        for (int m = 0; m < 5; ++m) {
+            r.mode(m);
+            EXPECT_EQ(r.module->maxVoices(), m == Stretcher::kVarispeed ? 8 : 1) << m << " " << polyphony;
+        }
+    }
+}
+
+TEST(StretcherModule, TempoFollowsTheParameterAndTheHostButNotAFloorValue)
+{
+    StretchRig r;
+    r.rig.setTransport(true, 120.0);
+    r.module->setParameter(Stretcher::kTempo, 0.06f); // 60 bpm
+    r.render(64);
+    EXPECT_NEAR(r.module->speed(), 2.0f, 1e-4f);
+    for (float floor : {0.001f, 0.0005f, 0.0f}) {
+        r.module->setParameter(Stretcher::kTempo, floor);
+        EXPECT_NEAR(r.module->speed(), 2.0f, 1e-4f) << floor;
+    }
+    r.module->setParameter(Stretcher::kTempoSync, 0.49f);
+    r.module->setParameter(Stretcher::kSpeed, 0.25f);
+    EXPECT_NEAR(r.module->speed(), 0.5f, 1e-6f) << "sync off below one half: speed from the parameter";
+    r.module->setParameter(Stretcher::kTempoSync, 0.5f);
+    EXPECT_NEAR(r.module->speed(), 2.0f, 1e-4f) << "sync on from one half";
+}
+
+TEST(StretcherModule, ViewRecordIsCheckedAndCarriesNoAddresses)
+{
+    StretchRig r;
+    struct Row { const char* name; std::vector<unsigned char> bytes; bool taken; double start; };
+    const Row rows[] = {
+        {"forty bytes are ignored", std::vector<unsigned char>(40, 0xFF), true, 0.0},
+        {"version 2 is refused", viewRecord(2.0, 0.3, 1.0, 0.0, 1.0), false, 0.0},
+        {"byte-reversed record", reversed(viewRecord(1.0, 0.25, 0.75, 0.0, 1.0)), true, 0.25},
+        {"native record", viewRecord(1.0, 0.5, 1.0, 0.1, 0.9), true, 0.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(r.module->setData(Stretcher::kViewData, row.bytes.data(), int(row.bytes.size())), row.taken);
+        EXPECT_DOUBLE_EQ(r.module->view().start, row.start);
+    }
+    int length = 0;
+    const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+    ASSERT_EQ(length, Stretcher::kViewBytes);
+    for (int i = 72; i < 88; ++i)
+        EXPECT_EQ(record[i], 0) << i;
+    double loopEnd = 0.0;
+    std::memcpy(&loopEnd, record + 32, 8);
+    EXPECT_DOUBLE_EQ(loopEnd, 0.9);
+}
+
+TEST(StretcherModule, LoadingSetsPlayModeAndUserModesSetGrainSize)
+{
+    StretchRig r;
+    Nox::T8::Sample* looped = sineSample(440.0f, kRate, 1.0f, 32);
+    looped->loopEnd = looped->frames;
+    looped->loopLength = 1000;
+    r.module->installSample(looped);
+    EXPECT_EQ(r.module->getParameter(Stretcher::kLoopMode), 1.0f) << "a loop asks for Looped";
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32));
+    EXPECT_EQ(r.module->getParameter(Stretcher::kLoopMode), 0.0f) << "no loop asks for One-Shot";
+
+    r.module->setParameter(Stretcher::kUserMode, 0.4f); // Drum/Perc
+    EXPECT_FLOAT_EQ(r.module->getParameter(Stretcher::kWindow), 0.33f);
+    r.module->setParameter(Stretcher::kUserMode, 0.2f); // Mix/Chords
+    EXPECT_FLOAT_EQ(r.module->getParameter(Stretcher::kWindow), 0.78f);
+    r.module->setParameter(Stretcher::kWindow, 0.5f);
+    r.module->setParameter(Stretcher::kUserMode, 0.0f); // Solo/Vocals leaves it
+    EXPECT_FLOAT_EQ(r.module->getParameter(Stretcher::kWindow), 0.5f);
+}
+
+TEST(StretcherModule, PlayPositionAnswerFollowsTheNewestVoice)
+{
+    StretchRig r;
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32));
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    const std::int32_t cads = nox::fourcc("CADs");
+    auto answer = [&]() {
+        int length = 0;
+        const void* p = r.module->getData(cads, &length);
+        std::int32_t v = -1;
+        if (p && length == 4)
+            std::memcpy(&v, p, 4);
+        return v;
+    };
+    r.render(64);
+    EXPECT_EQ(answer(), 0) << "idle";
+    r.midi(0x90, 60, 100);
+    r.render(64);
+    EXPECT_EQ(answer(), 1);
+    r.render(int(0.99f * kRate) - 64);
+    EXPECT_EQ(answer(), 32);
+}
+
+TEST(StretcherModule, ALateNoteReachingTheEndMakesNoVoice)
+{
+    StretchRig r;
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32));
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    unsigned char late[128] = {0x60, 60, 100};
+    float gain = 1.0f, pan = 0.5f, one = 1.0f, offset = -3.0f; // three beats ago: 1.5 s into a 1 s sample
+    std::memcpy(late + 12, &gain, 4);
+    std::memcpy(late + 32, &pan, 4);
+    std::memcpy(late + 36, &one, 4);
+    std::memcpy(late + 40, &one, 4);
+    std::memcpy(late + 44, &offset, 4);
+    r.module->handleEvent(late, 0, true);
+    EXPECT_EQ(r.voiceCount(), 0);
+    offset = -1.0f; // half a second in: plays
+    std::memcpy(late + 44, &offset, 4);
+    r.module->handleEvent(late, 0, true);
+    EXPECT_EQ(r.voiceCount(), 1);
+}
+
+TEST(StretcherModule, AMissingSampleStaysSilentUntilRelinked)
+{
+    StretchRig r;
+    const std::string missing = "/nonexistent/stretch-missing.wav";
+    EXPECT_FALSE(r.module->setData(Stretcher::kContent, missing.c_str(), int(missing.size() + 1)));
+    int length = 0;
+    const char* kept = static_cast<const char*>(r.module->getData(nox::fourcc("T8ms"), &length));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept), missing);
+    r.midi(0x90, 60, 100);
+    EXPECT_EQ(peakOf(r.rendered(4096)), 0.0f);
+
+    const auto view = viewRecord(1.0, 0.25, 1.0, 0.0, 1.0);
+    ASSERT_TRUE(r.module->setData(Stretcher::kViewData, view.data(), int(view.size())));
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("stretch-relink-" + std::to_string(getpid()) + ".wav")).string();
+    std::unique_ptr<Nox::T8::Sample> sample(sineSample(440.0f, kRate, 1.0f, 16));
+    sample->rename(file.c_str());
+    ASSERT_TRUE(sample->saveWav(file.c_str(), false));
+
+    // Unterminated texts are refused.
+    std::vector<char> endless(8192, 'x');
+    const char* bad[2] = {endless.data(), file.c_str()};
+    EXPECT_FALSE(r.module->setData(nox::fourcc("T8sr"), bad, int(sizeof bad)));
+
+    const char* texts[2] = {missing.c_str(), file.c_str()};
+    EXPECT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
+    EXPECT_EQ(r.module->missingPath(), "");
+    EXPECT_DOUBLE_EQ(r.module->view().start, 0.25) << "the view is kept";
+    r.midi(0x90, 60, 100);
+    EXPECT_GT(peakOf(r.rendered(4096)), 0.01f);
+    std::filesystem::remove(file);
+}
+
+TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
+{
+    struct Row { const char* name; int mode; double hostTempo; int note; double seconds; double hz; };
+    const Row rows[] = {
+        {"Cyclic at 120", Stretcher::kCyclic, 120.0, 60, 2.0, 440.0},
+        {"Cyclic at 60", Stretcher::kCyclic, 60.0, 60, 4.0, 440.0},
+        {"Cyclic octave up", Stretcher::kCyclic, 120.0, 72, 2.0, 880.0},
+        {"Polyphonic at 60", Stretcher::kPolyphonic, 60.0, 60, 4.0, 440.0},
+        {"Monophonic at 120", Stretcher::kMonophonic, 120.0, 60, 2.0, 440.0},
+        {"Varispeed octave up", Stretcher::kVarispeed, 120.0, 72, 1.0, 880.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(row.mode);
+        r.module->installSample(beatTone());
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, row.hostTempo);
+        r.render(64);
+        r.midi(0x90, std::uint8_t(row.note), 100);
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), row.mode) << "no fallback";
+        r.render(int(kRate * (row.seconds + 0.5)) - 64, &out);
+        EXPECT_NEAR(StretchRig::soundingSeconds(out), row.seconds, 0.01);
+        const std::vector<float> body(out.begin(), out.begin() + long(kRate * row.seconds));
+        EXPECT_NEAR(measuredPitch(body, kRate), row.hz, row.hz * 0.01);
+    }
+}
+
+TEST(StretcherRender, BadPitchTracksStillPlayInBoundedTime)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float period : {0.0f, -50.0f, nan, inf, 1.0e9f, 1.0e-9f}) {
+        for (int mode : {Stretcher::kMonophonic, Stretcher::kVocoder}) {
+            SCOPED_TRACE(std::to_string(period) + " mode " + std::to_string(mode));
+            StretchRig r;
+            r.mode(mode);
+            Nox::T8::Sample* sample = sineSample(440.0f, kRate, 1.0f, 16);
+            std::vector<Nox::T8::PitchAnalysis::Entry> entries(size_t(sample->frames / 256 + 2));
+            for (size_t i = 0; i < entries.size(); ++i)
+                entries[i] = {i % 3 == 0 ? period : 100.0f, i % 2 ? -1.0f : 1.0f};
+            sample->addMetadata(new Nox::T8::PitchAnalysis(entries));
+            r.module->installSample(sample);
+            r.module->setParameter(Stretcher::kTempo, 0.12f);
+            r.rig.setTransport(true, 120.0);
+            r.render(64);
+            r.midi(0x90, 60, 100);
+            const std::vector<float> out = r.rendered(int(kRate * 1.5f));
+            EXPECT_GT(peakOf(out), 0.01f);
+            for (float x : out)
+                ASSERT_TRUE(std::isfinite(x));
+            EXPECT_EQ(r.voiceCount(), 0) << "the one-shot has ended";
+        }
+    }
+}
+
+TEST(StretcherRender, DisorderedOnsetsStillPlay)
+{
+    struct Row { const char* name; std::vector<std::int32_t> starts; };
+    const Row rows[] = {
+        {"out of order", {30000, 100, 60000, 5000, 88000}},
+        {"beyond the sample", {0, 500000, -40, 1 << 30}},
+        {"all at one frame", {7, 7, 7, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kPolyphonic);
+        Nox::T8::Sample* sample = beatTone();
+        auto* beats = new Nox::T8::BeatAnalysis(sample);
+        beats->onsets.resize(row.starts.size() + 1);
+        for (size_t i = 0; i < row.starts.size(); ++i)
+            beats->onsets[i].start = row.starts[i];
+        beats->onsets.back().start = sample->frames;
+        beats->onsetCount = std::int32_t(row.starts.size());
+        sample->addMetadata(beats);
+        r.module->installSample(sample);
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, 60.0);
+        r.render(64);
+        r.midi(0x90, 60, 100);
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
+        r.render(int(kRate * 4.5f), &out);
+        EXPECT_GT(peakOf(out), 0.05f);
+        for (float x : out)
+            ASSERT_TRUE(std::isfinite(x));
+        EXPECT_EQ(r.voiceCount(), 0);
+    }
+}
+
+TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
+{
+    StretchRig r;
+    r.mode(Stretcher::kMonophonic);
+    r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+    r.module->installSample(sineSample(440.0f, kRate, 0.5f, 32));
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    r.midi(0x90, 60, 100);
+    const std::vector<float> out = r.rendered(int(kRate));
+    const float peak = peakOf(out);
+    size_t last = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::fabs(out[i]) > 0.05f * peak)
+            last = i;
+    // The last 44 frames fall linearly towards 0: the final ones are far
+    // below the tone's peak, the ones before the fade are not.
+    ASSERT_GT(last, 200u);
+    EXPECT_LT(peakOf(out, last - 4, last + 1), 0.2f * peak);
+    EXPECT_GT(peakOf(out, last - 120, last - 60), 0.5f * peak);
+}
