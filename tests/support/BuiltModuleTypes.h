@@ -126,6 +126,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "AudioInputSynth",
     "VocalCords",
     "Scratcher",
+    "AnaloguePoly",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
