@@ -367,8 +367,8 @@ bool AnaloguePoly::prepare(vxStreamInfo* info)
     m_killMultiplier = std::exp(-400.0f / m_sr);
     // The longest splice with room for both read heads.
     const int size = std::max(10000, int(m_sr * 4000.0f / 44100.0f) * 2 + 16);
-    if (m_states.capacity() != kStateCapacity)
-        m_states.reserve(kStateCapacity);
+    // Every voice went back above: all states are free again.
+    m_states.reserve(kStateCapacity);
     if (size != m_delaySize || !m_delayMemory) {
         m_delayMemory.reset(new float[size_t(size + 1) * kStateCapacity]());
         m_delayFree.reset(new int[kStateCapacity]);
