@@ -23,6 +23,14 @@ inline float smooth(float x, float y, float invN)
 
 inline float capIncrement(float a) { return a < kMaxIncrement ? a : kMaxIncrement; }
 
+// The four increments around log pitch H (one spread of 0 for a single
+// oscillator), bent and capped.
+void setIncrements(float* inc, float H, float J, const float* spread, float bendRatio)
+{
+    for (int k = 0; k < 4; ++k)
+        inc[k] = capIncrement(std::exp(H + spread[k] * J) * bendRatio);
+}
+
 float velocityCurve(int v)
 {
     const float u = 0.0048664f * float(v);
@@ -339,32 +347,14 @@ void AnaloguePolyVoice::controlUpdate(AnaloguePolyVoiceState& s)
     if (--s.oscCountdown <= 0 || s.first) {
         s.oscCountdown = 2;
         const float H = s.fine1 + s.bend + slot[1] + slot[4] + s.pitch + e3[0];
-        if (s.quad1) {
-            const float L = c.quadDetune1 + slot[7] + e3[4];
-            const float J = std::clamp(8.0f * L * L + 0.5f, 0.5f, 8.5f);
-            s.inc1[0] = std::exp(H + 0.00504f * J);
-            s.inc1[1] = std::exp(H + 0.00752f * J);
-            s.inc1[2] = std::exp(H - 0.00192f * J);
-            s.inc1[3] = std::exp(H - 0.01088f * J);
-        } else {
-            s.inc1[0] = s.inc1[1] = s.inc1[2] = s.inc1[3] = std::exp(H);
-        }
-        for (float& a : s.inc1)
-            a = capIncrement(a * s.bendRatio);
+        static constexpr float kSpread1[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
+        static constexpr float kSpread2[4] = {0.00604f, 0.0069f, -0.00127f, -0.01188f};
+        const float L = c.quadDetune1 + slot[7] + e3[4];
+        setIncrements(s.inc1, H, s.quad1 ? std::clamp(8.0f * L * L + 0.5f, 0.5f, 8.5f) : 0.0f, kSpread1, s.bendRatio);
         const bool lo = c.range2 == 0.0f;
         const float I = s.bend + s.fine2 + slot[1] + slot[5] + e3[0] + e3[1] + (lo ? 0.0f : s.pitch);
         const float previous = s.inc2[0];
-        if (s.quad2) {
-            const float J2 = std::clamp(c.quadDetune2, 0.5f, 2.5f);
-            s.inc2[0] = std::exp(I + 0.00604f * J2);
-            s.inc2[1] = std::exp(I + 0.0069f * J2);
-            s.inc2[2] = std::exp(I - 0.00127f * J2);
-            s.inc2[3] = std::exp(I - 0.01188f * J2);
-        } else {
-            s.inc2[0] = s.inc2[1] = s.inc2[2] = s.inc2[3] = std::exp(I);
-        }
-        for (float& a : s.inc2)
-            a = capIncrement(a * s.bendRatio);
+        setIncrements(s.inc2, I, s.quad2 ? std::clamp(c.quadDetune2, 0.5f, 2.5f) : 0.0f, kSpread2, s.bendRatio);
         const float hold = lo ? 4.0f * previous : 20000.0f / sr;
         s.osc2.noise.increment = s.osc2q.noise.increment = hold;
     }

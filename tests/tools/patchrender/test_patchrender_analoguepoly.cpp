@@ -1,6 +1,7 @@
 // The analogue polysynth rendered by the tool from patch XML (with values
 // given by key) and a MIDI file: pitch while held, silence after release.
 #include "PatchRenderSupport.h"
+#include "engine/instruments/InstrumentRig.h"
 
 #include <gtest/gtest.h>
 
@@ -47,22 +48,6 @@ protected:
         return left;
     }
 
-    static double pitchBetween(const std::vector<float>& s, size_t from, size_t to, double rate)
-    {
-        double first = -1.0, last = -1.0;
-        int crossings = 0;
-        for (size_t i = from + 1; i < to && i < s.size(); ++i)
-            if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-                const double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-                if (first < 0.0)
-                    first = t;
-                else
-                    ++crossings;
-                last = t;
-            }
-        return crossings > 0 ? double(crossings) * rate / (last - first) : 0.0;
-    }
-
     QTemporaryDir m_dir;
 };
 
@@ -72,7 +57,8 @@ TEST_F(PatchRenderAnaloguePoly, PlaysItsPitchAndFallsSilentAfterRelease)
     const std::vector<float> out =
         renderNote("<Doubling>0</Doubling><MixOsc2>0</MixOsc2><Osc1Shape>0.5</Osc1Shape><Env2Rel>0.2</Env2Rel>", 84, rate);
     ASSERT_EQ(out.size(), size_t(rate));
-    EXPECT_NEAR(pitchBetween(out, 4800, 22000, rate), 261.63, 261.63 * 0.002);
+    const std::vector<float> held(out.begin() + 4800, out.begin() + 22000);
+    EXPECT_NEAR(instruments_test::measuredPitch(held, rate), 261.63, 261.63 * 0.002);
     double tail = 0.0;
     for (size_t i = size_t(rate) * 3 / 4; i < out.size(); ++i)
         tail = std::max(tail, double(std::fabs(out[i])));
