@@ -621,3 +621,59 @@ TEST(AnaloguePolyRandomizer, MiddleChoicesCanBeDrawn)
     EXPECT_TRUE(range16);
     EXPECT_TRUE(quadDetune);
 }
+
+namespace {
+
+// A parent that records what its child reports.
+struct ReportingParent : vxDSP_Parent
+{
+    void childParameterChanged(noxPlugin::IDSPInterface*, int index, float value) override
+    {
+        reports.push_back({index, value});
+    }
+    std::vector<std::pair<int, float>> reports;
+};
+
+} // namespace
+
+// Every value the randomizer sets reaches the parent, in index order; undo
+// and redo report all 68.
+TEST(AnaloguePolyRandomizer, EveryValueSetIsReported)
+{
+    ReportingParent parent;
+    vxStreamInfo info;
+    info.sampleRate = kRate;
+    info.maxBlockSize = 512;
+    AnaloguePoly module(&parent, &info);
+    AnalogueRandomizer& rnd = module.randomizer();
+    platform::seedRandom15(12);
+    rnd.randomize();
+    ASSERT_FALSE(parent.reports.empty());
+    for (const auto& [index, value] : parent.reports) {
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, 68);
+    }
+    // The last report of each index is the value the module holds.
+    std::vector<float> last(68, -1.0f);
+    for (const auto& [index, value] : parent.reports)
+        last[size_t(index)] = value;
+    for (int i = 0; i < 68; ++i)
+        EXPECT_EQ(last[size_t(i)], module.getParameterFromOutside(i)) << "index " << i;
+    parent.reports.clear();
+    rnd.undo();
+    ASSERT_EQ(parent.reports.size(), 68u);
+    parent.reports.clear();
+    rnd.redo();
+    EXPECT_EQ(parent.reports.size(), 68u);
+}
+
+// The cosine table is read only inside its range, whatever the argument.
+TEST(AnaloguePolyVoices, CosineLookupStaysInsideItsTable)
+{
+    struct Case { float x, expected; };
+    const Case cases[] = {{0.0f, 1.0f}, {3.14159265f, -1.0f}, {-1.0f, std::cos(-1.0f)},
+                          {19.9995f, std::cos(19.9995f)}, {20.0f, std::cos(20.0f)}, {1e6f, std::cos(20.0f)},
+                          {-1e6f, std::cos(-20.0f)}, {INFINITY, std::cos(20.0f)}, {NAN, std::cos(-20.0f)}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(ap::cosineLookup(c.x), c.expected, 1e-3f) << c.x;
+}
