@@ -12,6 +12,7 @@
 #include "engine/instruments/VocalCords.h"
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/Stretcher.h"
+#include "engine/instruments/AnaloguePoly.h"
 
 namespace Nox::T8 {
 
@@ -28,6 +29,7 @@ void registerInstruments()
     setModuleCreator("VocalCords", createModuleOf<VocalCords>);
     setModuleCreator("Scratcher", createModuleOf<Scratcher>);
     setModuleCreator("Stretcher", createModuleOf<Stretcher>);
+    setModuleCreator("AnaloguePoly", createModuleOf<AnaloguePoly>);
 }
 
 } // namespace Nox::T8

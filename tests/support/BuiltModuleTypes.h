@@ -131,6 +131,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Scratcher",
     "LoopAutomator",
     "Stretcher",
+    "AnaloguePoly",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
