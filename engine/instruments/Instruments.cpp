@@ -11,6 +11,7 @@
 #include "engine/instruments/AudioInputSynth.h"
 #include "engine/instruments/VocalCords.h"
 #include "engine/instruments/Scratcher.h"
+#include "engine/instruments/ElectricPianoModel.h"
 
 namespace Nox::T8 {
 
@@ -26,6 +27,7 @@ void registerInstruments()
     setModuleCreator("AudioInputSynth", createModuleOf<AudioInputSynth>);
     setModuleCreator("VocalCords", createModuleOf<VocalCords>);
     setModuleCreator("Scratcher", createModuleOf<Scratcher>);
+    setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
 }
 
 } // namespace Nox::T8

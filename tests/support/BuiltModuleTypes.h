@@ -126,6 +126,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "AudioInputSynth",
     "VocalCords",
     "Scratcher",
+    // Keyboard models.
+    "ElectricPianoModel",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
