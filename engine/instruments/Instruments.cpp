@@ -12,6 +12,7 @@
 #include "engine/instruments/VocalCords.h"
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/ElectricPianoModel.h"
+#include "engine/instruments/TonewheelOrgan.h"
 
 namespace Nox::T8 {
 
@@ -28,6 +29,7 @@ void registerInstruments()
     setModuleCreator("VocalCords", createModuleOf<VocalCords>);
     setModuleCreator("Scratcher", createModuleOf<Scratcher>);
     setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
+    setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
 }
 
 } // namespace Nox::T8

@@ -128,6 +128,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "Scratcher",
     // Keyboard models.
     "ElectricPianoModel",
+    "TonewheelOrgan",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
