@@ -13,6 +13,7 @@
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/ElectricPianoModel.h"
 #include "engine/instruments/TonewheelOrgan.h"
+#include "engine/instruments/PhysicalModel.h"
 
 namespace Nox::T8 {
 
@@ -30,6 +31,7 @@ void registerInstruments()
     setModuleCreator("Scratcher", createModuleOf<Scratcher>);
     setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
+    setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
 }
 
 } // namespace Nox::T8

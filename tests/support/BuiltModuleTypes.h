@@ -129,6 +129,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Keyboard models.
     "ElectricPianoModel",
     "TonewheelOrgan",
+    "PhysicalModel",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

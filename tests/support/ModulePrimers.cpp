@@ -6,6 +6,7 @@
 #include "engine/instruments/Sampler.h"
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/TonewheelOrgan.h"
+#include "engine/instruments/PhysicalModel.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -99,6 +100,11 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
                  std::memcpy(data.get(), bank.data(), bank.size());
                  organ->installContent(new T8ContentItem("wheels", std::move(data), std::uint32_t(bank.size())));
              }
+         }},
+        // A short noise burst excites every string.
+        {"PhysicalModel", [](vxDSP* module) {
+             if (auto* strings = dynamic_cast<PhysicalModel*>(module))
+                 strings->installContent(makeNoiseSample(400, 11));
          }},
         // The generated content folder: its noise samples let the layers sound.
         {"DrumSynth", [](vxDSP* module) {
