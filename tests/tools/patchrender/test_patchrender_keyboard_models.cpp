@@ -1,7 +1,11 @@
-// The keyboard models rendered by the tool from patch XML and a MIDI file:
-// the tine piano's pitch two octaves below its note, on a channel other than
-// the first, and its release after the note-off.
+// The keyboard models rendered by the tool from patch XML and a MIDI file,
+// on a channel other than the first: the tine piano's pitch two octaves
+// below its note and its release, the organ on a generated wheel bank and
+// the string excited by a noise burst, both given through the content
+// folder.
 #include "PatchRenderSupport.h"
+
+#include "engine/instruments/TonewheelOrgan.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,8 @@ protected:
     std::string file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // One note on MIDI channel 2, held for half a second; the left output.
-    std::vector<float> renderNote(const std::string& type, int note, int rate)
+    std::vector<float> renderNote(const std::string& type, int note, int rate,
+                                  const std::vector<std::string>& options = {})
     {
         const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Keys\"/></T8Patch>";
         const std::string track = std::string("\x00\x91", 2) + char(note) + char(100) + "\x83\x60\x81" + char(note) +
@@ -34,6 +39,7 @@ protected:
         std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("note.mid"), "--out",
                                         file("out.wav"), "--rate", std::to_string(rate), "--tempo", "120",
                                         "--seconds", "2"};
+        all.insert(all.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : all)
             argv.push_back(a.data());
@@ -93,6 +99,35 @@ TEST_F(PatchRenderKeyboardModels, ElectricPianoPlaysItsNote)
         late = std::max(late, std::fabs(s[i]));
     EXPECT_GT(early, 1e-3f);
     EXPECT_LT(late, early * 0.01f) << "released after the note-off";
+}
+
+TEST_F(PatchRenderKeyboardModels, OrganAndStringPlayTheirContent)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("Sounds"));
+    const std::vector<std::uint8_t> bank = Nox::T8::tonewheel::makeBank(44100.0f);
+    ASSERT_TRUE(writeBytes(QString::fromStdString(file("Sounds/wheels.bin")),
+                           std::string(reinterpret_cast<const char*>(bank.data()), bank.size())));
+    std::vector<float> burst(300);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = 0.5f * float(300 - i) / 300.0f * ((i * 7919) % 13 < 6 ? 1.0f : -1.0f);
+    ASSERT_TRUE(writeFloatWav(file("Sounds/burst.wav"), 44100, 1, burst));
+    struct Case
+    {
+        const char* type;
+        const char* data;
+        double hz;
+        double cents;
+    };
+    for (Case c : {Case{"TonewheelOrgan", "Keys.11=$Sounds/wheels.bin", 440.0, 1.0},
+                   Case{"PhysicalModel", "Keys.3=$Sounds/burst.wav", 440.0, 5.0}}) {
+        const int rate = 44100;
+        EXPECT_FALSE(renderNote(c.type, 69, rate).empty()) << c.type << " renders without content too";
+        const std::vector<float> s =
+            renderNote(c.type, 69, rate, {"--content", file("Sounds"), "--data", c.data});
+        ASSERT_GE(s.size(), size_t(rate)) << c.type;
+        const double f = strongestBetween(s, 4410, 4410 + 16384, 300.0, 600.0, rate);
+        EXPECT_NEAR(1200.0 * std::log2(f / c.hz), 0.0, c.cents) << c.type;
+    }
 }
 
 } // namespace
