@@ -255,6 +255,7 @@ bool TonewheelOrgan::setData(int id, const void* data, int length)
     m_contentPath = path;
     if (!installContent(item)) {
         m_contentPath.clear();
+        m_dropBank.store(true, std::memory_order_release);
         return false;
     }
     return true;
@@ -287,6 +288,10 @@ void TonewheelOrgan::takeBank()
     // Only process reads the bank, so a replaced one is free at once.
     m_content.beginBlock(m_patch ? m_patch->contentStore() : nullptr, [](const T8ContentItem*) { return false; });
     const T8ContentItem* current = m_content.current();
+    if (m_dropBank.exchange(false, std::memory_order_acq_rel))
+        m_setAside = current;
+    if (current == m_setAside)
+        current = nullptr;
     if (current == m_bank)
         return;
     m_bank = nullptr;

@@ -19,6 +19,7 @@
 #include "engine/core/vxDSP.h"
 #include "engine/instruments/ContentHandOver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ private:
     ContentHandOver m_content;
     std::string m_contentPath;
     const T8ContentItem* m_bank = nullptr;
+    // A failed load leaves the organ without a bank: the current item is
+    // set aside (still held by the hand-over, never read) until replaced.
+    std::atomic<bool> m_dropBank{false};
+    const T8ContentItem* m_setAside = nullptr;
     tonewheel::Layout m_layout;
     float m_rateFactor = 1.0f;
     float m_pitchFactor = 1.0f;

@@ -255,6 +255,17 @@ TEST(TonewheelOrgan, RefusesBanksThatDoNotFit)
         EXPECT_EQ(peakOf(o.rendered(1024)), 0.0f) << i;
         EXPECT_FALSE(o.module->hasBank());
     }
+    // A failed load leaves the organ without a bank.
+    OrganRig failed;
+    failed.midi(0x90, 69, 100);
+    EXPECT_GT(peakOf(failed.rendered(1024)), 1e-3f);
+    EXPECT_FALSE(failed.module->setData(TonewheelOrgan::kContent, "nowhere/none.bin", 16));
+    failed.render(1024);
+    EXPECT_FALSE(failed.module->hasBank());
+    EXPECT_EQ(peakOf(failed.rendered(1024)), 0.0f);
+    EXPECT_TRUE(failed.module->installContent(new WatchedItem(bankAt44k(), nullptr)));
+    EXPECT_GT(peakOf(failed.rendered(2048)), 1e-3f) << "a new bank plays again";
+
     OrganRig none(512, false);
     EXPECT_FALSE(none.module->setData(TonewheelOrgan::kContent, "nowhere/none.bin", 16));
     int length = 1;
