@@ -13,6 +13,9 @@
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/Stretcher.h"
 #include "engine/instruments/AnaloguePoly.h"
+#include "engine/instruments/ElectricPianoModel.h"
+#include "engine/instruments/TonewheelOrgan.h"
+#include "engine/instruments/PhysicalModel.h"
 
 namespace Nox::T8 {
 
@@ -30,6 +33,9 @@ void registerInstruments()
     setModuleCreator("Scratcher", createModuleOf<Scratcher>);
     setModuleCreator("Stretcher", createModuleOf<Stretcher>);
     setModuleCreator("AnaloguePoly", createModuleOf<AnaloguePoly>);
+    setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
+    setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
+    setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
 }
 
 } // namespace Nox::T8

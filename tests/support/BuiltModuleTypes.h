@@ -132,6 +132,10 @@ inline const char* const kBuiltModuleTypes[] = {
     "LoopAutomator",
     "Stretcher",
     "AnaloguePoly",
+    // Keyboard models.
+    "ElectricPianoModel",
+    "TonewheelOrgan",
+    "PhysicalModel",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -6,6 +6,8 @@
 #include "engine/instruments/Sampler.h"
 #include "engine/instruments/Scratcher.h"
 #include "engine/instruments/Stretcher.h"
+#include "engine/instruments/TonewheelOrgan.h"
+#include "engine/instruments/PhysicalModel.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace testsupport {
 
@@ -89,6 +92,20 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"Sampler", [](vxDSP* module) {
              if (auto* sampler = dynamic_cast<Sampler*>(module))
                  sampler->installContent(makeNoiseSample(20000, 7));
+         }},
+        // A generated wheel bank, so held keys sound.
+        {"TonewheelOrgan", [](vxDSP* module) {
+             if (auto* organ = dynamic_cast<TonewheelOrgan*>(module)) {
+                 const std::vector<std::uint8_t> bank = tonewheel::makeBank(22050.0f);
+                 auto data = std::make_unique<std::uint8_t[]>(bank.size());
+                 std::memcpy(data.get(), bank.data(), bank.size());
+                 organ->installContent(new T8ContentItem("wheels", std::move(data), std::uint32_t(bank.size())));
+             }
+         }},
+        // A short noise burst excites every string.
+        {"PhysicalModel", [](vxDSP* module) {
+             if (auto* strings = dynamic_cast<PhysicalModel*>(module))
+                 strings->installContent(makeNoiseSample(400, 11));
          }},
         // The generated content folder: its noise samples let the layers sound.
         {"DrumSynth", [](vxDSP* module) {
