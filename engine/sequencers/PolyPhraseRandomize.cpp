@@ -680,8 +680,9 @@ void PolyPhraseRandomize::vary(PolyPhraseNote& note) const
         note.lane2 = change(note.lane2);
     if (option(kDecay))
         note.lane3 = change(note.lane3);
+    // Pan is changed on a -1..1 reading; the store keeps 0..1 (centre 0.5).
     if (option(kPan))
-        note.lane1 = 2.0f * change((note.lane1 + 1.0f) * 0.5f) - 1.0f;
+        note.lane1 = std::clamp(2.0f * change((note.lane1 + 1.0f) * 0.5f) - 1.0f, 0.0f, 1.0f);
 }
 
 void PolyPhraseRandomize::randomizePhrase(PolyPhrase& phrase)
