@@ -141,8 +141,6 @@ int rhythmLength(int r)
     return n;
 }
 
-PolyPhraseNote templateNote() { return PolyPhraseNote{0.0f, 0.25f, 0, 1.0f, 0.5f, 1.0f, 1.0f, 0}; }
-
 void startPhrase(PolyPhrase& p, float start, float end)
 {
     p.count = 0;
@@ -171,11 +169,8 @@ void insertSorted(PolyPhrase& p, const PolyPhraseNote& n)
     ++p.count;
 }
 
-void sortStable(PolyPhrase& p)
-{
-    std::stable_sort(p.notes, p.notes + p.count,
-                     [](const PolyPhraseNote& a, const PolyPhraseNote& b) { return a.start < b.start; });
-}
+// Stable: notes that start together keep their order.
+void sortStable(PolyPhrase& p) { poly_phrase_edit::sortByStart(p, -1); }
 
 void removeAt(PolyPhrase& p, int i)
 {
@@ -200,6 +195,8 @@ void exchangeSort(const float (&distance)[N], int (&order)[N])
                 std::swap(order[p], order[q]);
             }
 }
+
+float squaredDistance(float a, float b) { return a * a + b * b; }
 
 // The note of B (read as one bar repeated) nearest to t, moved by its
 // offset; false when none lies within 8 beats.
@@ -318,30 +315,31 @@ PolyPhraseRandomize::LineMeasures PolyPhraseRandomize::measure(const PolyPhrase&
     return m;
 }
 
+namespace {
+// The index at `position` of the table sorted by distance to the line.
+template <int N>
+int pickNearest(const float (&distance)[N], int position)
+{
+    int order[N];
+    exchangeSort(distance, order);
+    return order[std::clamp(position, 0, N - 1)];
+}
+} // namespace
+
 int PolyPhraseRandomize::pickRhythm(const LineMeasures& m, float x) const
 {
     float distance[kRhythms];
-    for (int i = 0; i < kRhythms; ++i) {
-        const float a = m.halfMeanLength - m_rhythm[i].second;
-        const float b = m.density - m_rhythm[i].first;
-        distance[i] = a * a + b * b;
-    }
-    int order[kRhythms];
-    exchangeSort(distance, order);
-    return order[std::clamp(int(gaussianRandom() * x * float(kRhythms)), 0, kRhythms - 1)];
+    for (int i = 0; i < kRhythms; ++i)
+        distance[i] = squaredDistance(m.halfMeanLength - m_rhythm[i].second, m.density - m_rhythm[i].first);
+    return pickNearest(distance, int(gaussianRandom() * x * float(kRhythms)));
 }
 
 int PolyPhraseRandomize::pickContour(const LineMeasures& m, float x) const
 {
     float distance[kContours];
-    for (int i = 0; i < kContours; ++i) {
-        const float a = m.range - m_contour[i].second;
-        const float b = m.movement - m_contour[i].first;
-        distance[i] = a * a + b * b;
-    }
-    int order[kContours];
-    exchangeSort(distance, order);
-    return order[std::clamp(int(draw() * x * float(kContours)), 0, kContours - 1)];
+    for (int i = 0; i < kContours; ++i)
+        distance[i] = squaredDistance(m.range - m_contour[i].second, m.movement - m_contour[i].first);
+    return pickNearest(distance, int(draw() * x * float(kContours)));
 }
 
 void PolyPhraseRandomize::detectKey(const PolyPhrase& p, int& scale, int& root)
@@ -427,7 +425,7 @@ void PolyPhraseRandomize::build(PolyPhrase& out, int rhythm, int contour) const
     startPhrase(out, 0.0f, 4.0f);
     const int n = rhythmLength(rhythm);
     for (int i = 0; i < n; ++i) {
-        PolyPhraseNote note = templateNote();
+        PolyPhraseNote note = poly_phrase_edit::defaultNote();
         note.start = kRhythmNotes[rhythm][i][0];
         note.length = kRhythmNotes[rhythm][i][1];
         const int count = m_source ? m_source->count : 0;

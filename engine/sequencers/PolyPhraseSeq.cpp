@@ -164,6 +164,8 @@ int PolyPhrase::firstLoopNote() const
 
 namespace poly_phrase_edit {
 
+PolyPhraseNote defaultNote() { return templateNote(); }
+
 int sortByStart(PolyPhrase& p, int tracked)
 {
     // Insertion sort: phrases arrive nearly sorted, and nothing allocates.
@@ -1606,7 +1608,8 @@ bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
     for (int i = 0; i < kPhrases; ++i)
         if (n < 0 || i == target)
             commitPhrase(i);
-    notifyPatternChanged();
+    // Imports arrive as data items; the editors hear of it from idle.
+    markPatternChanged();
     return true;
 }
 

@@ -61,6 +61,9 @@ static_assert(sizeof(PolyPhrase) == 12 + 32 * PolyPhrase::kCapacity, "the stored
 
 // Editing kernels on one phrase, shared by the part and its tests.
 namespace poly_phrase_edit {
+// A new note's values: start 0, length 0.25, full velocity, centred pan,
+// cutoff and decay open.
+PolyPhraseNote defaultNote();
 // Ordered by start; the new index of `tracked` (-1 none).
 int sortByStart(PolyPhrase& p, int tracked);
 // Removes note `index`; `tracked` follows it (-1 when it was the one removed).

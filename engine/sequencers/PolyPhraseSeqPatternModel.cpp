@@ -517,25 +517,19 @@ void PolyPhraseSeqPatternModel::randomize()
     pushEdit(p);
 }
 
-void PolyPhraseSeqPatternModel::undoRandomize()
-{
-    takeOptionChange();
-    if (!m_randomHistory || !m_randomizeSnapshotTaken)
-        return;
-    auto scratch = std::make_unique<PolyPhrase>();
-    if (!m_randomHistory->undo(scratch.get()) || scratch->count == 0)
-        return;
-    current() = *scratch;
-    publish(phraseIndex());
-}
+void PolyPhraseSeqPatternModel::undoRandomize() { stepRandomize(false); }
 
-void PolyPhraseSeqPatternModel::redoRandomize()
+void PolyPhraseSeqPatternModel::redoRandomize() { stepRandomize(true); }
+
+void PolyPhraseSeqPatternModel::stepRandomize(bool forward)
 {
     takeOptionChange();
     if (!m_randomHistory || !m_randomizeSnapshotTaken)
         return;
     auto scratch = std::make_unique<PolyPhrase>();
-    if (!m_randomHistory->redo(scratch.get()) || scratch->count == 0)
+    const bool stepped = forward ? m_randomHistory->redo(scratch.get()) : m_randomHistory->undo(scratch.get());
+    // An empty state is never applied.
+    if (!stepped || scratch->count == 0)
         return;
     current() = *scratch;
     publish(phraseIndex());

@@ -108,6 +108,7 @@ private:
     void publish(int p);
     bool validNote(int index);
     void takeOptionChange();
+    void stepRandomize(bool forward);
     static float pitchFromValue(float value);
 
     PolyPhraseSeq& m_part;

@@ -4,6 +4,8 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "platform/os/Random.h"
 
+#include "PolyPhraseTestPhrases.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,21 +21,8 @@ namespace {
 using namespace Nox::T8;
 namespace tables = poly_phrase_tables;
 
-PolyPhraseNote note(float start, float length, int pitch, float velocity = 0.7f)
-{
-    return PolyPhraseNote{start, length, pitch, velocity, 0.5f, 1.0f, 1.0f, 0};
-}
-
-std::unique_ptr<PolyPhrase> makePhrase(const std::vector<PolyPhraseNote>& notes, float start = 0.0f, float end = 8.0f)
-{
-    auto p = std::make_unique<PolyPhrase>();
-    p->count = int(notes.size());
-    p->start = start;
-    p->end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p->notes[i] = notes[i];
-    return p;
-}
+using polyphrasetest::makePhrase;
+using polyphrasetest::note;
 
 // Order-sensitive checksum of a table's entries.
 struct Checksum

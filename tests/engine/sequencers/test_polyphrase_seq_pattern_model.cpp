@@ -8,6 +8,8 @@
 #include "engine/sequencers/PolyPhraseSeqPatternModel.h"
 #include "platform/os/Random.h"
 
+#include "PolyPhraseTestPhrases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,21 +23,8 @@ namespace {
 using namespace Nox::T8;
 using Rig = seqtest::Rig<PolyPhraseSeq>;
 
-PolyPhraseNote note(float start, float length, int pitch, float velocity = 0.7f)
-{
-    return PolyPhraseNote{start, length, pitch, velocity, 0.5f, 1.0f, 1.0f, 0};
-}
-
-std::unique_ptr<PolyPhrase> makePhrase(const std::vector<PolyPhraseNote>& notes, float start = 0.0f, float end = 8.0f)
-{
-    auto p = std::make_unique<PolyPhrase>();
-    p->count = int(notes.size());
-    p->start = start;
-    p->end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p->notes[i] = notes[i];
-    return p;
-}
+using polyphrasetest::makePhrase;
+using polyphrasetest::note;
 
 void load(PolyPhraseSeq& seq, int n, const PolyPhrase& p)
 {
