@@ -146,6 +146,8 @@ public:
     void notifyPatternChanged() override;
     // Hands phrase n over to playback.
     void commitPhrase(int n);
+    // Phrase n's first note in its loop (all phrases for -1).
+    void resetNoteCursors(int n);
     // The owned phrase, written in place by the editing models (then
     // commitPhrase).
     PolyPhrase& editPhrase(int n) { return m_phrases[n]; }
@@ -221,7 +223,6 @@ private:
     void rebuildPlayed();
     void buildDerivedPhrase(const PolyPhrase& source);
     void adoptPhrases();
-    void resetNoteCursors(int n);
     void updateNames();
 
     // Editing side.

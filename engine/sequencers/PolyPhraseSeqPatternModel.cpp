@@ -231,6 +231,7 @@ int PolyPhraseSeqPatternModel::settle(int p, int index, bool sortFirst)
 
 void PolyPhraseSeqPatternModel::publish(int p)
 {
+    m_part.resetNoteCursors(p);
     m_part.commitPhrase(p);
     notifyDataChanged();
 }
