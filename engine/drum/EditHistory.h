@@ -129,10 +129,25 @@ private:
 
 // The randomize interface of sequencer pattern models. The operations that
 // randomize come with the models that use them; this is the shared one.
+// One switch of what a randomize changes.
+struct RandomizeOption
+{
+    const char* name;
+    std::int32_t id;
+    bool enabled;
+};
+
 class RandomizableSequencerDataModel
 {
 public:
     virtual ~RandomizableSequencerDataModel() = default;
+    virtual void randomize() {}
+    virtual void undoRandomize() {}
+    virtual void redoRandomize() {}
+    virtual std::vector<RandomizeOption> getRandomizeOptions() { return {}; }
+    virtual void setRandomizeOption(int option, float value) { (void)option, (void)value; }
+    // Steps available for redo (true) or undo (false).
+    virtual int getRandomizeStepCount(bool redo) { (void)redo; return 0; }
     // Forgets that a snapshot of the current state was taken for randomizing.
     virtual void clearRandomizeFlag() { m_randomizeSnapshotTaken = false; }
 

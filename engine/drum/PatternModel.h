@@ -85,11 +85,10 @@ public:
     virtual int setEventStart(int lane, int index, float start) = 0;
     virtual int setEventStartAndValue(int lane, int index, float start, int flag, float value) = 0;
     virtual int removeEvent(int lane, int index) = 0;
-    // Answers the new event's index, 0 when the lane is full (a phrase model
-    // holds at most 1,024 events; 0 is also the index of a first event, so a
-    // caller tells the two apart by the event count). A model that adds no
-    // events at all answers -1: the drum patterns, whose sixteen steps per
-    // lane always exist and are only switched on and off.
+    // Answers the new event's index, -1 when nothing was added: a full lane
+    // (a phrase model holds at most 1,024 events), or a model that adds no
+    // events at all (the drum patterns, whose sixteen steps per lane always
+    // exist and are only switched on and off).
     virtual int addEvent(float start, float value) = 0;
     virtual void applyEditAction(int action) = 0;
     virtual void setLoopStart(float position) = 0;
@@ -125,6 +124,36 @@ public:
     virtual void clearPattern(int n) = 0;
 
     virtual ~AbstractMultiPatternModel() = default;
+};
+
+// Named whole-pattern edits an editor offers in a menu.
+struct MacroAction
+{
+    const char* name;
+    std::int32_t id;
+};
+
+class MacroActionSequencerDataModel
+{
+public:
+    virtual std::vector<MacroAction> getMacroActions() = 0;
+    virtual void performMacroAction(int id) = 0;
+    // Replaces the pattern with its copy as last loaded.
+    virtual void revertToStoredCopy() = 0;
+
+    virtual ~MacroActionSequencerDataModel() = default;
+};
+
+// Edit undo of the pattern shown.
+class NewUndoableSequencerDataModel
+{
+public:
+    virtual bool canUndo() = 0;
+    virtual bool canRedo() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+
+    virtual ~NewUndoableSequencerDataModel() = default;
 };
 
 } // namespace Nox::T8

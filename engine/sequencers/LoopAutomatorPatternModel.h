@@ -5,7 +5,7 @@
 // a restore does to the owner (copy the state in, resync, publish) is the
 // owner's, reached through a small interface so each model can be tested
 // with a stand-in owner.
-#include "engine/sequencers/NewUndoableSequencerDataModel.h"
+#include "engine/drum/PatternModel.h"
 
 namespace Nox::T8 {
 

@@ -1,4 +1,6 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
+#include "engine/sequencers/PolyPhraseSeqPatternModel.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
@@ -162,6 +164,8 @@ int PolyPhrase::firstLoopNote() const
 
 namespace poly_phrase_edit {
 
+PolyPhraseNote defaultNote() { return templateNote(); }
+
 int sortByStart(PolyPhrase& p, int tracked)
 {
     // Insertion sort: phrases arrive nearly sorted, and nothing allocates.
@@ -278,7 +282,9 @@ void triadShift(PolyPhrase& p, int third)
 
 // ---------------------------------------------------------------------------
 
-PolyPhraseSeq::PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
+PolyPhraseSeq::PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : SequencerPart(parent, streamInfo), m_generator(std::make_unique<PolyPhraseRandomize>()),
+      m_patternModel(std::make_unique<PolyPhraseSeqPatternModel>(*this))
 {
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     setScaleParameterIndex(kScale);
@@ -391,6 +397,15 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         m_scaleChoice.store(SequencerScale::choiceType().toIndex(value), std::memory_order_relaxed);
         applyEffectiveScale(m_lastKeyIndex.load(std::memory_order_relaxed));
         markPatternChanged();
+        break;
+    case kRandDepth: m_generator->setDepth(value); break;
+    case kRandParamReorder:
+    case kRandParamReorder + 1:
+    case kRandParamReorder + 2:
+    case kRandParamReorder + 3:
+    case kRandParamPan:
+        m_generator->setOption(index - kRandParamReorder, value > 0.5f);
+        m_patternModel->forgetRandomizeBaseLater();
         break;
     case kGrid: m_defaultLength = kGridChoices[std::clamp(choiceIndex(table, index, value), 0, 12)]; break;
     case kNoteRange: {
@@ -1234,7 +1249,44 @@ void PolyPhraseSeq::resetNoteCursors(int n)
 
 void PolyPhraseSeq::notifyPatternChanged()
 {
-    // The pattern models of the editors attach here once they exist.
+    m_patternModel->notifyDataChanged();
+}
+
+int PolyPhraseSeq::soundingPitch(int pitch) const
+{
+    return correctToScale(pitch, m_transposition.load(std::memory_order_relaxed), scale());
+}
+
+float PolyPhraseSeq::playPositionNormalized() const
+{
+    if (!m_view.playing.load(std::memory_order_relaxed))
+        return -1.0f;
+    float pos = m_view.position.load(std::memory_order_relaxed);
+    const float start = m_view.start.load(std::memory_order_relaxed);
+    const float end = m_view.end.load(std::memory_order_relaxed);
+    if (pos < start)
+        pos += end - start;
+    if (pos > -1.0f)
+        return end > start ? (pos - start) / (end - start) : 0.0f;
+    return pos;
+}
+
+int PolyPhraseSeq::keyRange() const
+{
+    int size = 0;
+    const void* answer = m_dspParent ? m_dspParent->getData(kIdKeyRange, &size) : nullptr;
+    std::int32_t v = 127;
+    if (answer && size == 4)
+        std::memcpy(&v, answer, 4);
+    return v;
+}
+
+void PolyPhraseSeq::fixTransposition(int n)
+{
+    const int mode = scale().mode;
+    transposePhrase(n, m_transposition.load(std::memory_order_relaxed), mode == 1 || mode == 2);
+    m_transposition.store(0, std::memory_order_relaxed);
+    commitPhrase(n);
 }
 
 int PolyPhraseSeq::insertNote(int n, float start, int pitch, float velocity, bool sort, float length, bool notify)
@@ -1556,7 +1608,8 @@ bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
     for (int i = 0; i < kPhrases; ++i)
         if (n < 0 || i == target)
             commitPhrase(i);
-    notifyPatternChanged();
+    // Imports arrive as data items; the editors hear of it from idle.
+    markPatternChanged();
     return true;
 }
 
@@ -1696,7 +1749,10 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     const float start = m_view.start.load(std::memory_order_relaxed);
     const float end = m_view.end.load(std::memory_order_relaxed);
     const float inLoop = pos < start ? pos + (end - start) : pos;
-    if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
+    if (id == kDataPatternModel) {
+        answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
+        size = static_cast<int>(sizeof(PolyPhraseSeqPatternModel));
+    } else if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
         const PolyPhrase& p = m_phrases[id - kPhrase1];
         m_blobOut.count = p.count;
         m_blobOut.end = p.end;

@@ -18,6 +18,9 @@ class SmfEvent;
 
 namespace Nox::T8 {
 
+class PolyPhraseRandomize;
+class PolyPhraseSeqPatternModel;
+
 // One stored note, 32 bytes little-endian as in the data blob.
 struct PolyPhraseNote
 {
@@ -58,6 +61,9 @@ static_assert(sizeof(PolyPhrase) == 12 + 32 * PolyPhrase::kCapacity, "the stored
 
 // Editing kernels on one phrase, shared by the part and its tests.
 namespace poly_phrase_edit {
+// A new note's values: start 0, length 0.25, full velocity, centred pan,
+// cutoff and decay open.
+PolyPhraseNote defaultNote();
 // Ordered by start; the new index of `tracked` (-1 none).
 int sortByStart(PolyPhrase& p, int tracked);
 // Removes note `index`; `tracked` follows it (-1 when it was the one removed).
@@ -102,6 +108,8 @@ public:
         kParameterCount = 63,
         kPublicCount = 9,
     };
+    // getData: the phrase pattern model, for in-process editors.
+    static constexpr int kDataPatternModel = 80;
     static constexpr int kPhrases = 12;
     static constexpr int kNameBytes = 128;
     static constexpr int kMaxNameLength = 125;
@@ -138,6 +146,23 @@ public:
     void notifyPatternChanged() override;
     // Hands phrase n over to playback.
     void commitPhrase(int n);
+    // Phrase n's first note in its loop (all phrases for -1).
+    void resetNoteCursors(int n);
+    // The owned phrase, written in place by the editing models (then
+    // commitPhrase).
+    PolyPhrase& editPhrase(int n) { return m_phrases[n]; }
+    // Where an editor's drag gesture keeps the phrase it started from.
+    PolyPhrase& dragBuffer() { return m_dragBuffer; }
+    // Stored pitch after the transposition and scale correction.
+    int soundingPitch(int pitch) const;
+    // 0 to 1 within the played loop; -1 when stopped.
+    float playPositionNormalized() const;
+    // The parent's 'keyr', else 127.
+    int keyRange() const;
+    // Transposes phrase n by the current transposition, which goes to 0.
+    void fixTransposition(int n);
+    PolyPhraseSeqPatternModel& patternModel() { return *m_patternModel; }
+    PolyPhraseRandomize& generator() { return *m_generator; }
 
     // --- what the pattern models ask of playback (any thread; taken at the
     // next block)
@@ -198,10 +223,12 @@ private:
     void rebuildPlayed();
     void buildDerivedPhrase(const PolyPhrase& source);
     void adoptPhrases();
-    void resetNoteCursors(int n);
     void updateNames();
 
     // Editing side.
+    std::unique_ptr<PolyPhraseRandomize> m_generator;
+    std::unique_ptr<PolyPhraseSeqPatternModel> m_patternModel;
+    PolyPhrase m_dragBuffer;
     PolyPhrase m_phrases[kPhrases];
     PolyPhrase m_saved[kPhrases];
     PolyPhrase m_blobOut;
