@@ -240,6 +240,8 @@ MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : S
     m_blobOut.end = 0.0f;
     m_clipboard.end = 0.0f;
     m_viewData = std::make_unique<PianoRollViewData>();
+    m_dice.init(kRandomHistory, int(sizeof(PianoRollPhrase)));
+    computeTemplateStatistics();
     resetNoteCursors(-1);
     std::fill(std::begin(m_playCursors), std::end(m_playCursors), -1);
     std::fill(std::begin(m_noteIndexOfKey), std::end(m_noteIndexOfKey), -1);
@@ -1383,6 +1385,7 @@ bool MonoPianoRoll::setData(int id, const void* data, int length)
             return false;
         const int n = editPhrase();
         PianoRollPhrase& p = m_phrases[n];
+        m_diceActive = false; // a loop edit ends a randomize run
         const float beats = std::clamp(std::floor(16.0f * x + 0.5f), 0.0f, kBeatLimit);
         if (id == 88)
             p.end = std::max(beats, p.start + 1.0f);
@@ -1516,7 +1519,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 91) {
         answerInts({firstSounding < 0 ? -1 : m_view.currentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {
-        answerInts({0});
+        answerInts({randomHistoryBits()});
     } else if (id == kIdStripShape) {
         answerInts({0, 0, 1, 1, 2});
     } else if (id == kIdStrip) {

@@ -78,6 +78,9 @@ int insertPianoRollNote(PianoRollPhrase& p, const PianoRollNote& note, float gri
 // or fifth above the lowest pitch; the third is minor when `minor` is set.
 // Pitches are not clamped: playback keeps keys inside the MIDI range.
 void pianoRollTriadShift(PianoRollPhrase& p, bool minor);
+// Moves c's pitches onto e's lowest pitch and most frequent pitch class,
+// major or minor as e suggests; results are kept in 0..79 by octaves.
+void fitPitchesToPhrase(const PianoRollPhrase& e, PianoRollPhrase& c);
 
 // What an editor reads of the edited phrase (data id 79), 98,332 bytes.
 struct PianoRollViewData
@@ -251,6 +254,35 @@ public:
     void publishPatternView();
     const PianoRollViewData& patternView() const { return *m_viewData; }
     const PianoRollPhrase& clipboard() const { return m_clipboard; }
+
+    // --- randomizer (editor actions 18-20)
+    static constexpr int kRhythmTemplates = 22;
+    static constexpr int kIntervalTemplates = 32;
+    static constexpr int kRandomHistory = 10;
+    struct TemplateStatistics
+    {
+        float density[kRhythmTemplates];
+        float meanLength[kRhythmTemplates];
+        float movement[kIntervalTemplates];
+        float range[kIntervalTemplates];
+    };
+    const TemplateStatistics& templateStatistics() const { return m_statistics; }
+    // Rewrites e: a new phrase crossed in when Reorder is on, then the
+    // chosen lanes varied by the depth.
+    void randomizePhrase(PianoRollPhrase& e);
+    void generatePhrase(PianoRollPhrase& e);
+    // Templates ordered by likeness to e, one picked by x in 0..1.
+    int pickRhythmTemplate(const PianoRollPhrase& e, float x) const;
+    int pickIntervalTemplate(const PianoRollPhrase& e, float x) const;
+    // One bar of a rhythm with an interval row; triplet timing when most
+    // notes of e sit off the 1/8 grid.
+    PianoRollPhrase buildTemplatePhrase(const PianoRollPhrase& e, int rhythm, int interval) const;
+    // Note by note from p, each taken from q instead with probability mix.
+    PianoRollPhrase crossPhrases(const PianoRollPhrase& p, const PianoRollPhrase& q, float mix) const;
+    // The part of c before beat x, repeated once after itself.
+    void repeatPhraseStart(PianoRollPhrase& c, float x) const;
+    // Undo (bit 0) and redo (bit 1) of the randomizer's results (data id 92).
+    int randomHistoryBits() const;
     int selectedNote() const { return m_selectedNote; }
     EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
     int actionCounter() const { return m_actionCounter; }
@@ -322,6 +354,11 @@ private:
     bool m_diceActive = false;
     int m_lastDrawValue = 50;
     std::unique_ptr<PianoRollViewData> m_viewData;
+    SnapshotHistory m_dice;
+    TemplateStatistics m_statistics = {};
+    void computeTemplateStatistics();
+    void randomizeAction();
+    void stepRandomHistory(bool forward);
     std::vector<LaneRecord> m_lanes;
     SmfWriter m_writer;
     HandOver<PianoRollPhrase> m_handOver[kPhrases];

@@ -444,6 +444,7 @@ void MonoPianoRoll::applyEditAction(int action, int k, int v, int flags)
         break;
     case kCopyPhrase: m_clipboard = p; break;
     case kClearPhrase:
+        m_diceActive = false;
         p = PianoRollPhrase{};
         p.end = 4.0f;
         // The empty phrase stops playback when it is taken.
@@ -454,9 +455,13 @@ void MonoPianoRoll::applyEditAction(int action, int k, int v, int flags)
     case kPastePhrase:
         if (m_clipboard.count < 1)
             return;
+        m_diceActive = false;
         p = m_clipboard;
         refreshEdited(true);
         break;
+    case kRandomize: randomizeAction(); break;
+    case kRandomizeUndo: stepRandomHistory(false); break;
+    case kRandomizeRedo: stepRandomHistory(true); break;
     case kAuditionOn: auditionNote(k); break;
     case kAuditionOff: endAudition(); break;
     case kKeepGestureOff: m_keepGesture = false; break;
@@ -465,11 +470,12 @@ void MonoPianoRoll::applyEditAction(int action, int k, int v, int flags)
         if (!m_dragging)
             return;
         m_keepGesture = true;
+        m_diceActive = false;
         p = m_gestureBuffer;
         refreshEdited(true);
         break;
     case kGestureStart: startGesture(); break;
-    default: break; // 10-12 are free; the randomizer is not built yet
+    default: break; // 10-12 are free
     }
 }
 
