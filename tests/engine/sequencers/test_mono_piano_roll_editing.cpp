@@ -1,6 +1,6 @@
 // The piano roll's editor actions: note edits, gestures and their undo,
 // phrase tools, clipboards and the view block an editor reads.
-#include "support/SequencerRig.h"
+#include "MonoPianoRollTestSupport.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
@@ -16,35 +16,8 @@
 namespace {
 
 using namespace Nox::T8;
-using Rig = seqtest::Rig<MonoPianoRoll>;
+using namespace pianorolltest;
 using A = MonoPianoRoll;
-
-PianoRollNote note(float start, float length, int pitch, float velocity = 1.0f, std::uint32_t flags = 0)
-{
-    return PianoRollNote{start, length, pitch, velocity, 0u, 0.0f, 1.0f, 1.0f, flags};
-}
-
-PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 16.0f)
-{
-    PianoRollPhrase p;
-    p.count = int(notes.size());
-    p.start = start;
-    p.end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p.notes[i] = notes[i];
-    return p;
-}
-
-void load(Rig& rig, int n, const PianoRollPhrase& p)
-{
-    ASSERT_TRUE(rig.seq->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes()));
-    rig.flush();
-}
-
-void setChoice(MonoPianoRoll& seq, int index, int choice, int choices)
-{
-    seq.setParameter(index, float(choice) / float(choices - 1));
-}
 
 struct Step
 {
@@ -170,7 +143,7 @@ TEST(MonoPianoRollEditActions, SequencesOfActionsGiveTheirPhrases)
         setChoice(*rig.seq, A::kGrid, c.grid, 4);
         setChoice(*rig.seq, A::kViewPage, c.page, 5);
         setChoice(*rig.seq, A::kViewBar, c.bar, 2);
-        load(rig, 0, makePhrase(c.start));
+        load(rig, 0, makePhrase(c.start, 0.0f, 16.0f));
         for (const Step& s : c.steps)
             send(*rig.seq, s);
         expectNotes(rig.seq->phrase(0), c.expected, c.name);

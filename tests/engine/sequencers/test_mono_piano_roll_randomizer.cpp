@@ -1,7 +1,7 @@
 // The piano roll's randomizer: runs that start again from the phrase before
 // them, lane variation by depth, template picks and their statistics, the
 // result history, and a golden result.
-#include "support/SequencerRig.h"
+#include "MonoPianoRollTestSupport.h"
 
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "platform/os/Random.h"
@@ -17,24 +17,8 @@
 namespace {
 
 using namespace Nox::T8;
-using Rig = seqtest::Rig<MonoPianoRoll>;
+using namespace pianorolltest;
 using A = MonoPianoRoll;
-
-PianoRollNote note(float start, float length, int pitch, float velocity = 1.0f, std::uint32_t flags = 0)
-{
-    return PianoRollNote{start, length, pitch, velocity, 0u, 0.0f, 1.0f, 1.0f, flags};
-}
-
-PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 16.0f)
-{
-    PianoRollPhrase p;
-    p.count = int(notes.size());
-    p.start = start;
-    p.end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p.notes[i] = notes[i];
-    return p;
-}
 
 void send(MonoPianoRoll& seq, int action, int k = 0, int v = 0, int flags = 0)
 {
