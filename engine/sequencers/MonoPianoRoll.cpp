@@ -238,6 +238,10 @@ MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : S
         m_histories[n] = std::make_unique<EditUndoHistory>(int(sizeof(PianoRollPhrase)));
     }
     m_blobOut.end = 0.0f;
+    m_clipboard.end = 0.0f;
+    m_viewData = std::make_unique<PianoRollViewData>();
+    m_dice.init(kRandomHistory, int(sizeof(PianoRollPhrase)));
+    computeTemplateStatistics();
     resetNoteCursors(-1);
     std::fill(std::begin(m_playCursors), std::end(m_playCursors), -1);
     std::fill(std::begin(m_noteIndexOfKey), std::end(m_noteIndexOfKey), -1);
@@ -1062,6 +1066,7 @@ void MonoPianoRoll::pushEditUndo(int n)
 {
     if (n < 0 || n >= kPhrases)
         return;
+    m_diceActive = false;
     m_histories[n]->push(&m_phrases[n], m_actionCounter, 0, false);
 }
 
@@ -1284,6 +1289,15 @@ bool MonoPianoRoll::setData(int id, const void* data, int length)
     switch (id) {
     case kResetNonsaveable: m_viewReset.store(true, std::memory_order_release); return true;
     case 65: importMidi(data, length, false); return true;
+    case 78: {
+        // action, k, v, flags; anything shorter changes nothing
+        if (!data || length < 16)
+            return false;
+        std::int32_t a[4];
+        std::memcpy(a, data, sizeof a);
+        applyEditAction(a[0], a[1], a[2], a[3]);
+        return true;
+    }
     case 66:
     case 70:
     case kIdImport: importMidi(data, length, true); return true;
@@ -1371,6 +1385,7 @@ bool MonoPianoRoll::setData(int id, const void* data, int length)
             return false;
         const int n = editPhrase();
         PianoRollPhrase& p = m_phrases[n];
+        m_diceActive = false; // a loop edit ends a randomize run
         const float beats = std::clamp(std::floor(16.0f * x + 0.5f), 0.0f, kBeatLimit);
         if (id == 88)
             p.end = std::max(beats, p.start + 1.0f);
@@ -1479,6 +1494,9 @@ const void* MonoPianoRoll::getData(int id, int* length)
         m_answerFloat = !playing ? -1.0f : (id == 80 ? inLoop : (end > start ? (inLoop - start) / (end - start) : 0.0f));
         answer = &m_answerFloat;
         size = 4;
+    } else if (id == 79) {
+        answer = m_viewData.get();
+        size = int(sizeof(PianoRollViewData));
     } else if (id == 81) {
         answerInts({m_selectedNote});
     } else if (id == 83) {
@@ -1501,7 +1519,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 91) {
         answerInts({firstSounding < 0 ? -1 : m_view.currentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {
-        answerInts({0});
+        answerInts({randomHistoryBits()});
     } else if (id == kIdStripShape) {
         answerInts({0, 0, 1, 1, 2});
     } else if (id == kIdStrip) {

@@ -74,6 +74,33 @@ int removePianoRollOverlaps(PianoRollPhrase& p, int index, float grid, int* also
 // Appends `note`, sorts it in and removes overlaps around it; -1 when the
 // phrase is full.
 int insertPianoRollNote(PianoRollPhrase& p, const PianoRollNote& note, float grid);
+// Moves each note by the smallest step (within -6..+6) onto the root, third
+// or fifth above the lowest pitch; the third is minor when `minor` is set.
+// Pitches are not clamped: playback keeps keys inside the MIDI range.
+void pianoRollTriadShift(PianoRollPhrase& p, bool minor);
+// Moves c's pitches onto e's lowest pitch and most frequent pitch class,
+// major or minor as e suggests; results are kept in 0..79 by octaves.
+void fitPitchesToPhrase(const PianoRollPhrase& e, PianoRollPhrase& c);
+
+// What an editor reads of the edited phrase (data id 79), 98,332 bytes.
+struct PianoRollViewData
+{
+    static constexpr int kSlots = 4096;
+    std::int32_t unused;
+    std::int32_t count;
+    float end;
+    float start;
+    float barOffset; // 0 shows bars 1+2, 8 bars 3+4
+    std::int32_t editPhrase;
+    std::int32_t selectedNote;
+    float starts[kSlots];
+    float lengths[kSlots];
+    std::int32_t pitches[kSlots];
+    std::int32_t playedPitches[kSlots];
+    std::int32_t laneValues[kSlots]; // the shown lane, per ViewPage
+    std::uint32_t flags[kSlots];
+};
+static_assert(sizeof(PianoRollViewData) == 98332, "the view block layout");
 
 class MonoPianoRoll : public SequencerPart
 {
@@ -170,6 +197,93 @@ public:
     void commitPhrase(int n);
     void beginEditUndo(int n);
     void pushEditUndo(int n);
+    // Recreates the edit histories with another clock (tests); their
+    // entries are forgotten.
+    void setEditClock(const EditUndoHistory::TimeSource& time);
+
+    // --- editor actions (data id 78), on the calling thread
+    enum EditAction
+    {
+        kInsertNote = 0,
+        kDuplicateNote = 1,
+        kDeleteNote = 2,
+        kResizeNote = 3,
+        kMoveNote = 4,
+        kToggleMute = 5,
+        kSetLane = 6,
+        kDrawLane = 7,
+        kGestureEnd = 8,
+        kGestureStartOnNote = 9,
+        kToggleGlide = 13,
+        kPhraseTool = 14,
+        kCopyPhrase = 15,
+        kClearPhrase = 16,
+        kPastePhrase = 17,
+        kRandomize = 18,
+        kRandomizeUndo = 19,
+        kRandomizeRedo = 20,
+        kAuditionOn = 21,
+        kAuditionOff = 22,
+        kKeepGestureOff = 23,
+        kCancelGesture = 24,
+        kGestureStart = 25,
+    };
+    enum PhraseTool
+    {
+        kRevert = 0,
+        kOctaveUp = 1,
+        kOctaveDown = 2,
+        kApplyScale = 3,
+        kTriadMinor = 4,
+        kTriadMajor = 5,
+        kCopyHalf = 6,
+        kPasteHalf = 7,
+        kAllToGrid = 8,
+        kInvertLane = 9,
+    };
+    void applyEditAction(int action, int k, int v, int flags);
+    // Every note to `length`, the phrase kept monophonic around each.
+    void setAllLengths(PianoRollPhrase& p, float length) const;
+    // Each pitch to its played form (useScale) or moved by offset; 0-127.
+    void applyScaleToPitches(PianoRollPhrase& p, int offset, bool useScale) const;
+    // The shown two bars of p to the clipboard as bars 1+2; pasted back into
+    // the shown two bars.
+    void copyHalf(const PianoRollPhrase& p);
+    void pasteHalf(PianoRollPhrase& p);
+    // Fills the view block from the edited phrase; notices 'vwpt', 'rand'.
+    void publishPatternView();
+    const PianoRollViewData& patternView() const { return *m_viewData; }
+    const PianoRollPhrase& clipboard() const { return m_clipboard; }
+
+    // --- randomizer (editor actions 18-20)
+    static constexpr int kRhythmTemplates = 22;
+    static constexpr int kIntervalTemplates = 32;
+    static constexpr int kRandomHistory = 10;
+    struct TemplateStatistics
+    {
+        float density[kRhythmTemplates];
+        float meanLength[kRhythmTemplates];
+        float movement[kIntervalTemplates];
+        float range[kIntervalTemplates];
+    };
+    const TemplateStatistics& templateStatistics() const { return m_statistics; }
+    // Rewrites e: a new phrase crossed in when Reorder is on, then the
+    // chosen lanes varied by the depth.
+    void randomizePhrase(PianoRollPhrase& e);
+    void generatePhrase(PianoRollPhrase& e);
+    // Templates ordered by likeness to e, one picked by x in 0..1.
+    int pickRhythmTemplate(const PianoRollPhrase& e, float x) const;
+    int pickIntervalTemplate(const PianoRollPhrase& e, float x) const;
+    // One bar of a rhythm with an interval row; triplet timing when most
+    // notes of e sit off the 1/8 grid.
+    PianoRollPhrase buildTemplatePhrase(const PianoRollPhrase& e, int rhythm, int interval) const;
+    // Note by note from p, each taken from q instead with probability mix.
+    PianoRollPhrase crossPhrases(const PianoRollPhrase& p, const PianoRollPhrase& q, float mix) const;
+    // The part of c before beat x, repeated once after itself.
+    void repeatPhraseStart(PianoRollPhrase& c, float x) const;
+    // Undo (bit 0) and redo (bit 1) of the randomizer's results (data id 92).
+    int randomHistoryBits() const;
+    int selectedNote() const { return m_selectedNote; }
     EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
     int actionCounter() const { return m_actionCounter; }
     // An editor's audition of a stored pitch and its end, sent at the next block.
@@ -212,6 +326,14 @@ private:
     void takeRecorded();
     void loadEdited(const PianoRollPhrase& p, bool everywhere);
     PianoRollNote templateNote() const;
+    float defaultVelocity() const;
+    int shownLane();
+    bool inViewBars34();
+    void noticeNote();
+    void refreshEdited(bool resetCursors);
+    void startGesture();
+    void drawLane(PianoRollPhrase& p, int k, int v, int flags);
+    void applyPhraseTool(PianoRollPhrase& p, int tool);
     const PianoRollPhrase& played() const { return m_play[playPhrase()]; }
 
     // Editing side.
@@ -225,6 +347,18 @@ private:
     int m_actionCounter = 0;
     std::int32_t m_selectedNote = -1;
     std::int32_t m_lastInsertedNote = -1;
+    PianoRollPhrase m_clipboard;
+    PianoRollPhrase m_gestureBuffer;
+    bool m_dragging = false;
+    bool m_keepGesture = false;
+    bool m_diceActive = false;
+    int m_lastDrawValue = 50;
+    std::unique_ptr<PianoRollViewData> m_viewData;
+    SnapshotHistory m_dice;
+    TemplateStatistics m_statistics = {};
+    void computeTemplateStatistics();
+    void randomizeAction();
+    void stepRandomHistory(bool forward);
     std::vector<LaneRecord> m_lanes;
     SmfWriter m_writer;
     HandOver<PianoRollPhrase> m_handOver[kPhrases];

@@ -1,6 +1,7 @@
 // The monophonic piano roll: its phrase kernels, playback from keys in time
 // with the host (glide, groove, scale, transposition), recording from the
 // keyboard, stored data and MIDI files.
+#include "MonoPianoRollTestSupport.h"
 #include "SmfTestSupport.h"
 #include "support/SequencerRig.h"
 
@@ -34,37 +35,9 @@ namespace {
 
 using namespace Nox::T8;
 using seqtest::Received;
-using Rig = seqtest::Rig<MonoPianoRoll>;
+using namespace pianorolltest;
 
 constexpr int kBeat = 22050; // samples per beat at 120 BPM, 44.1 kHz
-
-PianoRollNote note(float start, float length, int pitch, float velocity = 1.0f, std::uint32_t flags = 0)
-{
-    return PianoRollNote{start, length, pitch, velocity, 0u, 0.0f, 1.0f, 1.0f, flags};
-}
-
-PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 4.0f)
-{
-    PianoRollPhrase p;
-    p.count = int(notes.size());
-    p.start = start;
-    p.end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p.notes[i] = notes[i];
-    return p;
-}
-
-// Stores a phrase as the patch would; playback takes it at the next block.
-void load(Rig& rig, int n, const PianoRollPhrase& p)
-{
-    ASSERT_TRUE(rig.seq->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes()));
-    rig.flush();
-}
-
-void setChoice(MonoPianoRoll& seq, int index, int choice, int choices)
-{
-    seq.setParameter(index, float(choice) / float(choices - 1));
-}
 
 // The four-note phrase of the black-box case: key 60 on every beat, half a beat long.
 PianoRollPhrase fourBeats()

@@ -1,0 +1,47 @@
+#pragma once
+// Phrases for the piano roll's tests and a rig to hold the part.
+#include "support/SequencerRig.h"
+
+#include "engine/sequencers/MonoPianoRoll.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace pianorolltest {
+
+using Nox::T8::MonoPianoRoll;
+using Nox::T8::PianoRollNote;
+using Nox::T8::PianoRollPhrase;
+using Rig = seqtest::Rig<MonoPianoRoll>;
+
+inline PianoRollNote note(float start, float length, int pitch, float velocity = 1.0f, std::uint32_t flags = 0)
+{
+    return PianoRollNote{start, length, pitch, velocity, 0u, 0.0f, 1.0f, 1.0f, flags};
+}
+
+inline PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 4.0f)
+{
+    PianoRollPhrase p;
+    p.count = int(notes.size());
+    p.start = start;
+    p.end = end;
+    for (size_t i = 0; i < notes.size(); ++i)
+        p.notes[i] = notes[i];
+    return p;
+}
+
+// Stores a phrase as the patch would; playback takes it at the next block.
+inline void load(Rig& rig, int n, const PianoRollPhrase& p)
+{
+    ASSERT_TRUE(rig.seq->setData(MonoPianoRoll::kPhrase1 + n, &p, p.blobBytes()));
+    rig.flush();
+}
+
+inline void setChoice(MonoPianoRoll& seq, int index, int choice, int choices)
+{
+    seq.setParameter(index, float(choice) / float(choices - 1));
+}
+
+} // namespace pianorolltest
