@@ -181,7 +181,7 @@ TEST(PhrasePlayerPlayback, ControllersAndBendsPlayAtTheirTimesAndTheLiveBendOffs
     rig.midi(0x90, 36, 100);
     rig.run(88200, 64);
     // A live bend of 0.5 with its own range bytes.
-    unsigned char live[12] = {kEventPitch, 2, 2, 0};
+    unsigned char live[128] = {kEventPitch, 2, 2, 0}; // a whole engine event record
     const float half = 0.5f;
     std::memcpy(live + 4, &half, sizeof half);
     rig.seq->handleEvent(live, 0, true);
