@@ -300,10 +300,10 @@ TEST(FilterGroupImport, TakesSettingsOnlyFromAPartOfTheSamePatch)
     const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"FilterGroup\" Name=\"Group\"/>"
                             "<T8Part Type=\"FilterGroup\" Name=\"Source\"/></T8Patch>";
     T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
-    T8Patch* stranger = instance->createPatch(xml.data(), int(xml.size()));
     ASSERT_NE(patch, nullptr);
+    instance->startPatch(patch); // started before the next is built: the instance owns it
+    T8Patch* stranger = instance->createPatch(xml.data(), int(xml.size())); // freed with the instance
     ASSERT_NE(stranger, nullptr);
-    instance->startPatch(patch);
     auto* group = dynamic_cast<FilterGroup*>(patch->getPart(0));
     vxDSP* source = patch->getPart(1);
     ASSERT_NE(group, nullptr);
