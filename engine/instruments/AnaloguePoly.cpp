@@ -297,9 +297,11 @@ float cosineLookup(float x)
     if (!(x >= -20.0f))
         x = -20.0f;
     float p = 1000.0f * x + 20000.0f;
-    if (p > float(CosineTable::kSize) - 0.001f)
-        p = float(CosineTable::kSize) - 0.001f;
-    const int i = int(p);
+    if (p > float(CosineTable::kSize))
+        p = float(CosineTable::kSize);
+    // The guard cell is only ever the upper neighbour (kSize - 0.001 rounds
+    // to kSize in float, so the clamp alone would read past it).
+    const int i = std::min(int(p), CosineTable::kSize - 1);
     const float t = p - float(i);
     return g_cosine.cells[i] + (g_cosine.cells[i + 1] - g_cosine.cells[i]) * t;
 }
