@@ -1,6 +1,6 @@
 #pragma once
 // A one-part rig for the detuned-saw and bass-line synthesizers.
-#include "BassAndSawSpectrum.h"
+#include "BassAndSawHarmonics.h"
 #include "support/ModuleRig.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // macros and derived values, note handling, voice behaviour, switches,
 // data items and the randomizer.
 #include "BassAndSawRig.h"
-#include "BassAndSawSpectrum.h"
+#include "BassAndSawHarmonics.h"
 #include "InstrumentRig.h"
 
 #include "engine/core/FourCC.h"

@@ -1,7 +1,7 @@
 // The tine piano: pitch across the keyboard, the pickups and the bell, the
 // soft attack, its parameter texts, polyphony, the embedded tremolo, the
 // display data, long host blocks, and its randomizer.
-#include "BassAndSawSpectrum.h"
+#include "BassAndSawHarmonics.h"
 #include "SmallInstrumentRig.h"
 
 #include "engine/core/FourCC.h"

@@ -1,7 +1,7 @@
 // The plucked string: its loop tuning, the first pass over a reused delay
 // line, note-offs, waiting for a delay line, pitch at two rates, low notes
 // held inside the line, and the release of replaced content.
-#include "BassAndSawSpectrum.h"
+#include "BassAndSawHarmonics.h"
 #include "InstrumentRig.h"
 #include "SmallInstrumentRig.h"
 

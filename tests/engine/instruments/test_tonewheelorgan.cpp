@@ -2,7 +2,7 @@
 // wheel gains, leakage, the pitch event, its spectrum, the key click, bank
 // checks, the ring under any step and block size, and the release of a
 // replaced bank.
-#include "BassAndSawSpectrum.h"
+#include "BassAndSawHarmonics.h"
 #include "SmallInstrumentRig.h"
 
 #include "engine/content/ContentItem.h"

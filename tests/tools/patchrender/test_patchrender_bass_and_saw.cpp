@@ -1,7 +1,7 @@
 // The detuned-saw and bass-line synthesizers rendered by the tool from patch
 // XML as a user runs it: one MIDI note, its pitch measured in the output.
 #include "PatchRenderSupport.h"
-#include "engine/instruments/BassAndSawSpectrum.h"
+#include "engine/instruments/BassAndSawHarmonics.h"
 #include "tools/common/WavFile.h"
 
 #include <gtest/gtest.h>
