@@ -29,8 +29,10 @@
 #include "platform/os/Random.h"
 #include "streams/StreamLibT8FileBridge.h"
 #include "streams/StreamManager.h"
+#include "streams/StreamPaths.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QtGlobal>
 #include <QXmlStreamReader>
 
@@ -417,8 +419,16 @@ void mountContent(const std::string& path)
     name = "$" + name;
     CStreamManager* manager = CStreamManager::instance();
     manager->mount(path, name);
-    if (!manager->findMount(name))
+    CStreamPath* mount = manager->findMount(name);
+    if (!mount)
         fail(path + ": not a content folder or archive");
+    // The first mount of a name serves the whole process: a second run in
+    // one process with another folder of that name would read the first.
+    const auto absolute = [](const std::string& p) {
+        return streams::normaliseStreamPath(QFileInfo(QString::fromStdString(p)).absoluteFilePath());
+    };
+    if (absolute(mount->physicalPath()) != absolute(path))
+        fail(path + ": " + name + " is already mounted from " + mount->physicalPath());
     setFileOpenCallback(&CStreamLibT8FileBridge::open);
 }
 

@@ -1288,14 +1288,14 @@ TEST_F(PatchRender, SecondDrumModulePlaysARexLoopAsASliceLoop)
     for (int s = 0; s < 4; ++s)
         loop.slices.push_back({s * platform::rex::kSlicePositionsPerBeat, 4000, 0.2f * float(s + 1)});
     loop.info.sliceCount = 4;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("RexSounds"));
     const std::vector<std::uint8_t> bytes = rex_standin::encode(loop);
-    ASSERT_TRUE(writeBytes(path("Sounds/loop.rx2"), std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(writeBytes(path("RexSounds/loop.rx2"), std::string(bytes.begin(), bytes.end())));
     ASSERT_TRUE(writeBytes(path("rex.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NOXDrumModule\" Name=\"Nox\">"
-                                           "<A1_Wave>$Sounds/loop.rx2</A1_Wave></T8Part></T8Patch>"));
+                                           "<A1_Wave>$RexSounds/loop.rx2</A1_Wave></T8Part></T8Patch>"));
     ASSERT_TRUE(writeBytes(path("held.mid"), midiFile({{480, {0x90, 48, 127}}})));
     ASSERT_EQ(patchrenderHere({file("rex.xml"), "--out", file("out.wav"), "--midi", file("held.mid"), "--rate", "44100",
-                               "--tempo", "120", "--seconds", "3", "--content", file("Sounds"), "--set",
+                               "--tempo", "120", "--seconds", "3", "--content", file("RexSounds"), "--set",
                                "Nox.A1_FilterOn=0", "--set-text", "Nox.A_LoopPlayMode=Note On"}),
               0);
     Wav wav;
@@ -1308,6 +1308,22 @@ TEST_F(PatchRender, SecondDrumModulePlaysARexLoopAsASliceLoop)
     ASSERT_GT(p0, 0.0f);
     EXPECT_NEAR(peakAfter(wav, at[2], 64) / p0, 3.0f, 0.1f);
     EXPECT_NEAR(peakAfter(wav, at[4], 64) / p0, 1.0f, 0.02f);
+}
+
+// Runs in one process share the stream manager, whose first mount of a name
+// wins: a second folder of a taken name must fail, not read the first's files.
+TEST_F(PatchRender, ASecondContentFolderOfATakenNameFailsInOneProcess)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("a/TakenSounds"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("b/TakenSounds"));
+    ASSERT_TRUE(writeBytes(path("empty.xml"), "<T8Patch Version=\"1.0\"></T8Patch>"));
+    const auto run = [&](const char* content) {
+        return patchrenderHere({file("empty.xml"), "--out", file("out.wav"), "--seconds", "0.1", "--content",
+                                file(content)});
+    };
+    EXPECT_EQ(run("a/TakenSounds"), 0);
+    EXPECT_EQ(run("a/TakenSounds/"), 0) << "the same folder again is the same mount";
+    EXPECT_NE(run("b/TakenSounds"), 0);
 }
 
 // The master groove part through the render tool.

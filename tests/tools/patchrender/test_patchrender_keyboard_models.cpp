@@ -103,14 +103,14 @@ TEST_F(PatchRenderKeyboardModels, ElectricPianoPlaysItsNote)
 
 TEST_F(PatchRenderKeyboardModels, OrganAndStringPlayTheirContent)
 {
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir("Sounds"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("WheelSounds"));
     const std::vector<std::uint8_t> bank = Nox::T8::tonewheel::makeBank(44100.0f);
-    ASSERT_TRUE(writeBytes(QString::fromStdString(file("Sounds/wheels.bin")),
+    ASSERT_TRUE(writeBytes(QString::fromStdString(file("WheelSounds/wheels.bin")),
                            std::string(reinterpret_cast<const char*>(bank.data()), bank.size())));
     std::vector<float> burst(300);
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = 0.5f * float(300 - i) / 300.0f * ((i * 7919) % 13 < 6 ? 1.0f : -1.0f);
-    ASSERT_TRUE(writeFloatWav(file("Sounds/burst.wav"), 44100, 1, burst));
+    ASSERT_TRUE(writeFloatWav(file("WheelSounds/burst.wav"), 44100, 1, burst));
     struct Case
     {
         const char* type;
@@ -118,12 +118,12 @@ TEST_F(PatchRenderKeyboardModels, OrganAndStringPlayTheirContent)
         double hz;
         double cents;
     };
-    for (Case c : {Case{"TonewheelOrgan", "Keys.11=$Sounds/wheels.bin", 440.0, 1.0},
-                   Case{"PhysicalModel", "Keys.3=$Sounds/burst.wav", 440.0, 5.0}}) {
+    for (Case c : {Case{"TonewheelOrgan", "Keys.11=$WheelSounds/wheels.bin", 440.0, 1.0},
+                   Case{"PhysicalModel", "Keys.3=$WheelSounds/burst.wav", 440.0, 5.0}}) {
         const int rate = 44100;
         EXPECT_FALSE(renderNote(c.type, 69, rate).empty()) << c.type << " renders without content too";
         const std::vector<float> s =
-            renderNote(c.type, 69, rate, {"--content", file("Sounds"), "--data", c.data});
+            renderNote(c.type, 69, rate, {"--content", file("WheelSounds"), "--data", c.data});
         ASSERT_GE(s.size(), size_t(rate)) << c.type;
         const double f = strongestBetween(s, 4410, 4410 + 16384, 300.0, 600.0, rate);
         EXPECT_NEAR(1200.0 * std::log2(f / c.hz), 0.0, c.cents) << c.type;

@@ -147,14 +147,14 @@ TEST_F(PatchRenderSmallInstruments, VocalCordsSingsTheNoteAndFallsSilentAfterIt)
 TEST_F(PatchRenderSmallInstruments, ScratcherDragsALoadedSampleAlongAGivenCurve)
 {
     ASSERT_TRUE(m_dir.isValid());
-    ASSERT_TRUE(QDir(m_dir.path()).mkpath("Sounds"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("ScratchSounds"));
     std::vector<float> sine(44100 * 2);
     for (size_t i = 0; i < sine.size(); ++i)
         sine[i] = 0.5f * float(std::sin(2.0 * M_PI * 441.0 * double(i) / 44100.0));
-    ASSERT_TRUE(writeFloatWav(file("Sounds/sine.wav"), 44100, 1, sine));
+    ASSERT_TRUE(writeFloatWav(file("ScratchSounds/sine.wav"), 44100, 1, sine));
     // Key 69's movement equals its time and its fade stays open.
     const std::vector<std::string> gesture = {
-        "--content", file("Sounds"), "--data", "Synth.5=$Sounds/sine.wav",
+        "--content", file("ScratchSounds"), "--data", "Synth.5=$ScratchSounds/sine.wav",
         "--data", "Synth.213=2\n0, 0, 0\n100, 100, 0", "--data", "Synth.214=2\n0, 1, 0\n100, 1, 0"};
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
