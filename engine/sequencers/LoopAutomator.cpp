@@ -571,6 +571,7 @@ void LoopAutomator::beginBlock()
         if (on & (1u << n))
             setParameter(kFirstLaneActive + n, 1.0f);
     }
+    applyParameterWrites();
     const std::uint32_t stop = m_pendingStop.exchange(0, std::memory_order_acq_rel);
     const std::uint32_t force = m_pendingForce.exchange(0, std::memory_order_acq_rel);
     const std::uint32_t soft = m_pendingSoft.exchange(0, std::memory_order_acq_rel);
@@ -652,13 +653,37 @@ void LoopAutomator::process(void* context, float** buffers, int frames, unsigned
 
 void LoopAutomator::setParameter(int index, float value)
 {
-    const bool wasActive = active();
     int step = 0;
     if (!takeParameter(index, value, step))
         return;
+    // Writes land on any thread: what they start or stop in playback waits
+    // for the next block, where the audio thread applies it.
     if (index == kActive) {
-        const bool on = value >= 0.5f;
-        if (on && (!wasActive || !m_wasActive)) {
+        if (value < 0.5f)
+            m_activeOffWritten.raise();
+        m_activeWritten.raise();
+    } else if (index >= kFirstLaneActive && index < kFirstLaneActive + kLanes) {
+        m_laneActiveWritten.fetch_or(1u << (index - kFirstLaneActive), std::memory_order_acq_rel);
+        m_notices.queue(kNoticeContent, nox::fourcc("lnct"));
+    } else if (index == kSpeed) {
+        m_speedWritten.raise();
+    } else if (index >= kFirstLaneMode && index < kFirstLaneMode + kLanes) {
+        m_laneModeWritten.fetch_or(1u << (index - kFirstLaneMode), std::memory_order_acq_rel);
+    } else if (index == kViewLane) {
+        m_viewPending.store(true, std::memory_order_release);
+    }
+}
+
+void LoopAutomator::applyParameterWrites()
+{
+    // An off written and undone before this block still stops the lanes.
+    if (m_activeOffWritten.take()) {
+        stopAll();
+        m_wasActive = false;
+    }
+    if (m_activeWritten.take()) {
+        const bool on = active();
+        if (on && !m_wasActive) {
             for (int n = 0; n < kLanes; ++n)
                 if (mode(n) == kConstant && laneActive(n))
                     resync(n, true);
@@ -666,17 +691,20 @@ void LoopAutomator::setParameter(int index, float value)
             stopAll();
         }
         m_wasActive = on;
-    } else if (index >= kFirstLaneActive && index < kFirstLaneActive + kLanes) {
-        const int n = index - kFirstLaneActive;
-        const bool on = value >= 0.5f;
+    }
+    const std::uint32_t switched = m_laneActiveWritten.exchange(0, std::memory_order_acq_rel);
+    for (int n = 0; switched && n < kLanes; ++n) {
+        if (!(switched & (1u << n)))
+            continue;
+        const bool on = laneActive(n);
         if (!on && m_running[n].load(std::memory_order_relaxed))
             stopLane(n);
         if (mode(n) == kConstant && !m_running[n].load(std::memory_order_relaxed) && on && active()) {
             setPosition(n, startPosition());
             resync(n, true);
         }
-        m_notices.queue(kNoticeContent, nox::fourcc("lnct"));
-    } else if (index == kSpeed) {
+    }
+    if (m_speedWritten.take()) {
         const double factor = SequencerChoices::speedFactor(choice(kSpeed, 5));
         if (factor != m_speed) {
             m_speed = factor;
@@ -685,8 +713,11 @@ void LoopAutomator::setParameter(int index, float value)
                 if (mode(n) == kConstant && laneActive(n))
                     resync(n, true);
         }
-    } else if (index >= kFirstLaneMode && index < kFirstLaneMode + kLanes) {
-        const int n = index - kFirstLaneMode;
+    }
+    const std::uint32_t modes = m_laneModeWritten.exchange(0, std::memory_order_acq_rel);
+    for (int n = 0; modes && n < kLanes; ++n) {
+        if (!(modes & (1u << n)))
+            continue;
         const bool running = m_running[n].load(std::memory_order_relaxed) != 0;
         if (mode(n) == kConstant) {
             if (!laneActive(n))
@@ -696,8 +727,6 @@ void LoopAutomator::setParameter(int index, float value)
         } else if (running) {
             stopLane(n);
         }
-    } else if (index == kViewLane) {
-        m_viewPending.store(true, std::memory_order_release);
     }
 }
 

@@ -145,6 +145,7 @@ private:
 
     // Audio thread.
     void beginBlock();
+    void applyParameterWrites();
     void takeRates();
     double signedRate(const LaneClock& c) const;
     double position(int lane) const;
@@ -231,6 +232,12 @@ private:
     std::atomic<std::uint32_t> m_pendingLaneOff{0};
     PendingFlag m_pendingStopAll;
     PendingFlag m_pendingStart;
+    // Parameter writes whose playback effects the next block applies.
+    PendingFlag m_activeWritten;
+    PendingFlag m_activeOffWritten;
+    PendingFlag m_speedWritten;
+    std::atomic<std::uint32_t> m_laneActiveWritten{0};
+    std::atomic<std::uint32_t> m_laneModeWritten{0};
     std::atomic<float> m_startAt{0.0f};
     PendingRequest m_pendingViewLane;
     enum NoticeSlot

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 using namespace Nox::T8;
@@ -279,7 +281,9 @@ TEST(LoopAutomatorLanes, AnEmptyLaneNeverRunsUntilItsFirstStepIsDrawn)
     command(*rig.seq, LoopAutomator::kDraw, 1, 3);
     rig.run(64, 64);
     EXPECT_FALSE(rig.seq->laneRunning(1));
+    // A parameter write takes effect at the next block.
     rig.seq->setParameter(2, 0.5f);
+    rig.run(64, 64);
     EXPECT_TRUE(rig.seq->laneRunning(1));
 }
 
@@ -348,10 +352,12 @@ TEST(LoopAutomatorLanes, ActiveSwitchesAtHalfAndStoppingSendsHalf)
     ASSERT_TRUE(rig.seq->laneRunning(0));
     rig.seq->applied.clear();
     rig.seq->setParameter(0, 0.49f);
+    rig.run(64, 64);
     EXPECT_FALSE(rig.seq->laneRunning(0));
     ASSERT_EQ(rig.seq->lane(0).size(), 1u);
     EXPECT_FLOAT_EQ(rig.seq->lane(0)[0].value, 0.5f);
     rig.seq->setParameter(0, 0.5f);
+    rig.run(64, 64);
     EXPECT_TRUE(rig.seq->laneRunning(0));
     // The switch's text agrees with what it does.
     char on[64] = {}, off[64] = {};
@@ -854,3 +860,50 @@ TEST(PatternUndoModels, LoopAutomatorUndoClearsTheSelectionAndResyncsLanes)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Threads: parameter writes from another thread while the lanes play
+
+TEST(LoopAutomatorThreads, SwitchesWrittenFromAnotherThreadTakeEffectInTheNextBlock)
+{
+    AutoRig rig;
+    AutomationPattern p = emptyPattern();
+    for (int n = 0; n < 4; ++n)
+        p.lanes[n] = makeLane(6, 0, 2, {{0, 100.0f}, {1, -100.0f}});
+    load(*rig.seq, p);
+    rig.run(100, 64);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            LoopAutomator& a = *rig.seq;
+            switch (round % 5) {
+            case 0: a.setParameter(0, round % 10 < 5 ? 1.0f : 0.0f); break;                    // Active
+            case 1: a.setParameter(1 + round % 4, round % 3 == 0 ? 0.0f : 1.0f); break;       // LaneActive
+            case 2: a.setParameter(13, speedValue(round % 5)); break;                          // Speed
+            case 3: a.setParameter(16 + round % 4, round % 7 == 0 ? 0.5f : 0.0f); break;      // LaneMode
+            default: a.setParameter(53, float(round % 4) / 8.0f); break;                       // ViewLane
+            }
+            writes.fetch_add(1);
+        }
+    });
+    while (writes.load() < 20000 || rig.now < 44100 * 5) {
+        rig.runSplits(4410, {64, 1, 333, 17});
+        rig.seq->applied.clear();
+    }
+    stop.store(true);
+    writer.join();
+    // Settled writes: what they ask for holds after one block.
+    for (int n = 0; n < 4; ++n) {
+        rig.seq->setParameter(16 + n, 0.0f);
+        rig.seq->setParameter(1 + n, n == 2 ? 0.0f : 1.0f);
+    }
+    rig.seq->setParameter(0, 1.0f);
+    rig.run(64, 64);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(rig.seq->laneRunning(n), n != 2) << n;
+    rig.seq->setParameter(0, 0.0f);
+    rig.run(64, 64);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_FALSE(rig.seq->laneRunning(n)) << n;
+}
