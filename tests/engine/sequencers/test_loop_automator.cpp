@@ -11,6 +11,7 @@
 #include "engine/sequencers/SequencerModules.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/drum/EditHistory.h"
+#include "engine/modules/EngineModules.h"
 #include "engine/sequencers/LoopAutomator.h"
 #include "engine/sequencers/LoopAutomatorPatternModel.h"
 #include "platform/os/Random.h"
@@ -285,6 +286,46 @@ TEST(LoopAutomatorLanes, AnEmptyLaneNeverRunsUntilItsFirstStepIsDrawn)
     rig.seq->setParameter(2, 0.5f);
     rig.run(64, 64);
     EXPECT_TRUE(rig.seq->laneRunning(1));
+}
+
+// A stopped lane leaves its targets at their middle and hands them back.
+TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    const double tempo = 120.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"LoopAutomator\" Name=\"Auto\" Children=\"1\"/>"
+                            "<T8Part Type=\"TestSynth\" Name=\"Synth\">"
+                            "<T8Assign Source=\"AutoLane1\" Dest=\"Level\" Min=\"0.25\" Max=\"0.75\"/></T8Part></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    instance->startPatch(patch);
+    AutomationPattern p = emptyPattern();
+    p.lanes[0] = makeLane(6, 0, 2, {{0, 100.0f}, {1, -100.0f}});
+    ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
+    const T8Assignment* assignment = patch->assignmentsOf(T8Patch::kFirstAutoLaneSource);
+    ASSERT_NE(assignment, nullptr);
+    std::vector<float> l(512), r(512);
+    float* out[2] = {l.data(), r.data()};
+    const auto block = [&] {
+        unsigned flags = 0;
+        instance->process(nullptr, out, 512, &flags, 0);
+    };
+    for (int i = 0; i < 4; ++i)
+        block();
+    EXPECT_EQ(assignment->active, 1) << "a running lane drives its assignments";
+    patch->getPart(0)->setParameter(1, 0.0f); // LaneActive1 off
+    block();
+    EXPECT_EQ(assignment->active, 0);
+    patch->getPart(0)->setParameter(1, 1.0f);
+    block();
+    EXPECT_EQ(assignment->active, 1);
 }
 
 TEST(LoopAutomatorLanes, KeyModesStartAndStopByTheirKeys)
