@@ -512,11 +512,14 @@ TEST(MainRoad, PatternModelsEditWhileThePatchRenders)
     road.render(64);
 
     std::atomic<bool> done{false};
+    std::atomic<int> edits{0};
     std::vector<float> left(64), right(64);
     bool finite = true;
     std::thread audio([&] {
         float* buffers[2] = {left.data(), right.data()};
-        for (int block = 0; block < 4000; ++block) {
+        // Plays on until the editor has had its turn: on a loaded machine
+        // the thread can finish its blocks before the first edit.
+        for (int block = 0; block < 4000 || edits.load() < 500; ++block) {
             unsigned flags = 0;
             road.instance->process(nullptr, buffers, 64, &flags, 0);
             for (int i = 0; i < 64; ++i)
@@ -530,7 +533,6 @@ TEST(MainRoad, PatternModelsEditWhileThePatchRenders)
         state = state * 1664525u + 1013904223u;
         return static_cast<int>((state >> 8) % n);
     };
-    int edits = 0;
     while (!done.load()) {
         const int lane = next(kDrumLaneCount);
         const int step = next(kDrumStepCount);
@@ -562,7 +564,7 @@ TEST(MainRoad, PatternModelsEditWhileThePatchRenders)
     }
     audio.join();
     EXPECT_TRUE(finite);
-    EXPECT_GT(edits, 0);
+    EXPECT_GE(edits.load(), 500);
 
     // The next block takes whatever was still waiting.
     road.render(64);
