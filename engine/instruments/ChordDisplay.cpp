@@ -98,7 +98,8 @@ void ChordDisplay::analyse(float* spectrum)
         const float f = float(k) * binHz;
         // 12 log2 f from a quarter tone below C: each class spans its note
         // plus and minus half a semitone.
-        const int cls = int(17.31234f * std::log(f) - 35.8763f) % Chromagram::kPitchClasses;
+        const int twelfths = int(17.31234f * std::log(f) - 35.8763f);
+        const int cls = ((twelfths % Chromagram::kPitchClasses) + Chromagram::kPitchClasses) % Chromagram::kPitchClasses;
         m_chroma.bins[cls] += M[k / 2] * M[k] * M[k / 4];
     }
     Chromagram::ChordResult chord;

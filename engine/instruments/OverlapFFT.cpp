@@ -33,7 +33,7 @@ void rotate(float* buffer, int n, const float* table, float scale, int start)
 
 void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, float rotationScale, int rotationStart)
 {
-    if (!buffer || n < 2)
+    if (!buffer || n < 2 || (n & (n - 1)) != 0)
         return;
     if (inverse && phaseTable && rotationScale > 0.0f)
         rotate(buffer, n, phaseTable, rotationScale, rotationStart);

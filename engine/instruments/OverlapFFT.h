@@ -10,12 +10,13 @@
 
 namespace Nox::T8 {
 
-// Transforms `n` complex values (interleaved re, im; n a power of two) in
-// place, unscaled both ways: forward with e^(-2 pi i kn/N), inverse with
-// e^(+2 pi i kn/N). Before an inverse with a table and a scale above 0,
-// every bin b with 2b above `rotationStart` (and below n/2) is turned by
-// scale x table[b] and its mirror n - b by the opposite angle: magnitudes
-// stay, and the spectrum of a real frame stays conjugate-symmetric.
+// Transforms `n` complex values (interleaved re, im; n a power of two,
+// other sizes are left as they are) in place, unscaled both ways: forward
+// with e^(-2 pi i kn/N), inverse with e^(+2 pi i kn/N). Before an inverse
+// with a table and a scale above 0, every bin b with 2b above
+// `rotationStart` (and below n/2) is turned by scale x table[b] and its
+// mirror n - b by the opposite angle: magnitudes stay, and the spectrum of
+// a real frame stays conjugate-symmetric.
 void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nullptr, float rotationScale = 0.0f,
                 int rotationStart = 0);
 

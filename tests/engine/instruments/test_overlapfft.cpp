@@ -92,6 +92,16 @@ TEST(ComplexFft, AUnitImpulseGivesAllOnes)
     }
 }
 
+TEST(ComplexFft, LeavesABufferWhoseSizeIsNoPowerOfTwo)
+{
+    for (const int n : {0, 1, 3, 1000}) {
+        const std::vector<float> input = randomComplex(std::max(n, 1), 2);
+        std::vector<float> x = input;
+        complexFft(x.data(), n, false);
+        EXPECT_EQ(x, input) << n;
+    }
+}
+
 TEST(ComplexFft, WithoutScaleOrTableTheInverseIsPlain)
 {
     std::vector<float> table(kN, 1.0f);
