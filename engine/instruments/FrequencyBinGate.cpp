@@ -308,11 +308,21 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     if (m_sync && m_streamInfo && m_noteBeats > 0.0f) {
-        const double beats = m_streamInfo->getPosition() - m_streamInfo->getBarOffset();
+        // The left engine's gates follow the note grid: its accumulator is
+        // set so that its next frame lands on the grid's phase at that
+        // frame's sample, one above 1 when a note starts since the frame
+        // before. Set from the block's start alone, a note starting after
+        // a block's last frame would pass without a draw.
+        SpectralOverlapFFT& e = m_engine[0];
+        const double ahead = double(e.samplesToNextFrame() - 1) * m_beatsPerSample;
+        const double beats = m_streamInfo->getPosition() - m_streamInfo->getBarOffset() + ahead;
         double phase = std::fmod(beats, double(m_noteBeats)) / double(m_noteBeats);
         if (phase < 0.0)
             phase += 1.0;
-        m_engine[0].accumulator = float(phase);
+        double before = phase - double(e.rate);
+        if (before < 0.0)
+            before += 1.0;
+        e.accumulator = float(before);
     }
     m_mix.beginBlock(controlStep);
     m_gain.beginBlock(controlStep);

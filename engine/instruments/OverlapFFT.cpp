@@ -91,6 +91,16 @@ void OverlapFFT::prepare()
     }
 }
 
+int OverlapFFT::samplesToNextFrame() const
+{
+    if (m_size == 0)
+        return 0;
+    int next = m_size;
+    for (int k = 0; k < m_overlap; ++k)
+        next = std::min(next, m_size - m_position[k]);
+    return next;
+}
+
 void OverlapFFT::process(const float* const* inputs, float* const* outputs, int frames)
 {
     if (frames <= 0 || m_size == 0 || !inputs || !inputs[0] || !outputs)

@@ -43,6 +43,10 @@ public:
     int rotationStart = 0; // in float positions, two per bin
     const float* phaseTable = nullptr;
 
+    // Input samples until the next frame is transformed, this one counted;
+    // 0 before prepare.
+    int samplesToNextFrame() const;
+
     int size() const { return m_size; }
     int overlap() const { return m_overlap; }
     const float* window() const { return m_window.get(); }

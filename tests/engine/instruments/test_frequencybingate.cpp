@@ -158,6 +158,37 @@ TEST(SpectralGate, DissolveKeepsTheFirstFramesGatesAndRedrawsThemEveryLaterFrame
     EXPECT_EQ(gatedBins(slow.gate->engine(0)), 0);
 }
 
+TEST(SpectralGate, SyncedDissolveRedrawsOnTheNoteGrid)
+{
+    platform::seedRandom15(7);
+    GateRig r;
+    r.rig.setTransport(true, 120.0); // a beat is 24,000 samples at 48 kHz
+    r.set(Spectral::kDissolve, 0.1f);
+    r.set(Spectral::kRate, 1.0f); // free and slow: no draw yet
+    const std::vector<float> block(512, 0.1f);
+    int at = 0;
+    for (; at < 10 * 512; at += 512)
+        r.render(block, block);
+    r.set(Spectral::kSync, 1.0f);
+    r.set(Spectral::kRate, 0.3f); // 1/4
+    auto last = gates(r.gate->engine(0));
+    std::vector<int> redraws;
+    for (; at < 4 * 24000; at += 512) {
+        r.render(block, block);
+        const auto now = gates(r.gate->engine(0));
+        if (now != last)
+            redraws.push_back(at);
+        last = now;
+    }
+    // One a beat, in the block that holds the beat's first frame: whatever
+    // the blocks' alignment, none is skipped.
+    ASSERT_EQ(redraws.size(), 4u);
+    for (size_t k = 0; k < redraws.size(); ++k) {
+        EXPECT_GE(redraws[k] + 512, int(k + 1) * 24000) << k;
+        EXPECT_LE(redraws[k], int(k + 1) * 24000 + 683) << k;
+    }
+}
+
 TEST(SpectralGate, ANoteOnSetsTheFundamentalOfTheHarmonicFilter)
 {
     GateRig r;

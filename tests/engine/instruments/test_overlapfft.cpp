@@ -202,6 +202,12 @@ TEST(OverlapFFT, PreparesTheFramesStaggeredAndTheWindowScaled)
     e.prepare();
     EXPECT_EQ(e.size(), kN);
     EXPECT_EQ(e.overlap(), 3);
+    // Frames at 0, 682 and 1365: the last one fills first.
+    EXPECT_EQ(e.samplesToNextFrame(), kN - 1365);
+    const std::vector<float> x(kN - 1365, 0.1f);
+    run(e, x, 100);
+    EXPECT_EQ(e.framesSeen, 1);
+    EXPECT_EQ(e.samplesToNextFrame(), 1365 - 682);
     EXPECT_FLOAT_EQ(e.window()[0], 0.0f);
     EXPECT_NEAR(e.window()[kN / 2], 2.0 * 0.7071 / std::sqrt(double(kN)), 1e-6);
 }
