@@ -189,6 +189,38 @@ TEST(SpectralGate, SyncedDissolveRedrawsOnTheNoteGrid)
     }
 }
 
+// A sine that steps from loud to quiet across the Min Level threshold (a
+// bin power of 0.001): the quiet part is gated at once with the fastest
+// Release and fades out over many frames with the slowest. The other way
+// round Attack does the same for a sine that steps up from quiet.
+TEST(SpectralGate, AttackAndReleaseSmoothTheLevelGateFrameByFrame)
+{
+    const float threshold = 1.0f + std::log(1e-3f) / 23.0f;
+    auto run = [&](float loudFirst, float attack, float release) {
+        GateRig r;
+        r.set(Spectral::kMinLev, threshold);
+        r.set(Spectral::kAttack, attack);
+        r.set(Spectral::kRelease, release);
+        std::vector<float> x = sine(2 * 48000, 1000.0, 1.0f);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] *= (i < 48000) == (loudFirst > 0.0f) ? 0.05f : 0.0005f;
+        const auto out = r.render(x, x)[0];
+        // The quarter second after the step has come through, against
+        // the loud sine's level at the gate's 1.125 (below Max Level's
+        // threshold, so not turned down).
+        double sum = 0.0;
+        for (size_t i = 48000 + 2 * kN; i < 48000 + 2 * kN + 12000; ++i)
+            sum += double(out[i]) * out[i];
+        return 20.0 * std::log10(std::sqrt(sum / 12000.0) / (1.125 * 0.05 / std::sqrt(2.0)));
+    };
+    // Loud then quiet: the quiet sine is 40 dB down.
+    EXPECT_LT(run(1.0f, 0.0f, 0.0f), -40.0 - 40.0) << "the fastest release gates at once";
+    EXPECT_NEAR(run(1.0f, 0.0f, 1.0f), -40.0 - 1.5, 1.5) << "the slowest release still passes it";
+    // Quiet then loud: the quiet part is gated, then the loud one opens.
+    EXPECT_NEAR(run(-1.0f, 0.0f, 0.0f), 0.0, 0.5) << "the fastest attack opens at once";
+    EXPECT_LT(run(-1.0f, 1.0f, 0.0f), -6.0) << "the slowest attack opens over many frames";
+}
+
 TEST(SpectralGate, ANoteOnSetsTheFundamentalOfTheHarmonicFilter)
 {
     GateRig r;
