@@ -16,6 +16,8 @@
 #include "engine/instruments/ElectricPianoModel.h"
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
+#include "engine/instruments/FrequencyBinGate.h"
+#include "engine/instruments/ChordDisplay.h"
 
 namespace Nox::T8 {
 
@@ -36,6 +38,8 @@ void registerInstruments()
     setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
+    setModuleCreator("Spectral", createModuleOf<Spectral>);
+    setModuleCreator("ChordDisplay", createModuleOf<ChordDisplay>);
 }
 
 } // namespace Nox::T8

@@ -136,6 +136,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "ElectricPianoModel",
     "TonewheelOrgan",
     "PhysicalModel",
+    // Spectral processing.
+    "Spectral",
+    "ChordDisplay",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

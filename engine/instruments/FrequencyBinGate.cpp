@@ -1,0 +1,363 @@
+#include "engine/instruments/FrequencyBinGate.h"
+
+#include "engine/core/EffectFormulas.h"
+#include "engine/core/FourCC.h"
+#include "engine/core/ParameterTypes.h"
+#include "engine/core/Part.h"
+#include "platform/os/Random.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Nox::T8 {
+
+namespace {
+
+vxParameterTypeExp frequencyType(nullptr, "Hz", 20.0f, 20000.0f);
+vxParameterTypeFloat levelType("%.1f", "dB", -100.0f, 0.0f);
+vxParameterTypeExp timeType(nullptr, "s", 0.01f, 10.0f);
+vxParameterTypeFloat gainType("%.1f", "dB", -24.0f, 24.0f);
+vxParameterTypeString& syncChoices()
+{
+    static vxParameterTypeString choices("Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32|1/32T");
+    return choices;
+}
+
+constexpr float kPi = 3.14159265358979f;
+// A silenced bin's gain target: far down, yet no denormal on the way.
+constexpr float kClosed = 1e-8f;
+// Smoothed gains heading for 0 stop here.
+constexpr float kGainFloor = 1e-20f;
+// Samples between a frame's starts: three frames share one transform length.
+constexpr float kFrameStep = 682.0f;
+
+} // namespace
+
+const float Spectral::kNoteBeats[kSyncChoices] = {4.0f,  2.0f,        4.0f / 3.0f, 1.0f,         2.0f / 3.0f, 0.5f,
+                                                  1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
+
+const vxParameterInfo Spectral::kTable[kParameterCount] = {
+    {kMinFreq, "MinFreq", 0, 0.0f, "Min Freq", &frequencyType, nullptr, 0, nullptr},
+    {kMaxFreq, "MaxFreq", 0, 1.0f, "Max Freq", &frequencyType, nullptr, 0, nullptr},
+    {kMinLev, "MinLev", 0, 0.0f, "Min Level", &levelType, nullptr, 0, nullptr},
+    {kMaxLev, "MaxLev", 0, 1.0f, "Max Level", &levelType, nullptr, 0, nullptr},
+    {kAttack, "Attack", 0, 0.0f, "Attack", &timeType, nullptr, 0, nullptr},
+    {kRelease, "Release", 0, 0.0f, "Release", &timeType, nullptr, 0, nullptr},
+    {kDissolve, "Dissolve", 0, 0.0f, "Dissolve", &vxTypes::percent, nullptr, 0, nullptr},
+    {kSync, "Sync", 0, 0.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
+    {kRate, "Rate", 0, 0.0f, "Rate", &timeType, nullptr, 0, nullptr},
+    {kStereo, "Stereo", 0, 0.0f, "Stereo", &vxTypes::percent, nullptr, 0, nullptr},
+    {kStereoLP, "StereoLP", 0, 0.0f, "Stereo LowPass", &frequencyType, nullptr, 0, nullptr},
+    {kHarm, "Harm", 0, 0.0f, "Harmonize", &vxTypes::percent, nullptr, 0, nullptr},
+    {kHarmOn, "HarmOn", 0, 0.0f, "HarmonizeOn", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
+    {kMix, "Mix", 0, 1.0f, "Mix", &vxTypes::percent, nullptr, 0, nullptr},
+    {kGain, "Gain", 0, 0.5f, "Gain", &gainType, nullptr, 0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+
+void SpectralOverlapFFT::reset()
+{
+    std::fill(std::begin(m_power), std::end(m_power), 1.0f);
+    std::fill(std::begin(m_gain), std::end(m_gain), 1.0f);
+    std::fill(std::begin(m_gate), std::end(m_gate), 0);
+    accumulator = 0.0f;
+}
+
+float SpectralOverlapFFT::harmonicDistance(float f) const
+{
+    const float F = fundamental;
+    if (f <= 0.0f)
+        return std::numeric_limits<float>::infinity();
+    if (f < F)
+        return std::log2(F / f);
+    const float ratio = f / F;
+    const float x = ratio - std::floor(ratio);
+    return x > 0.5f ? 1.0f - x : x;
+}
+
+void SpectralOverlapFFT::processSpectrum(float* spectrum, int n)
+{
+    if (n != kSize)
+        return;
+    for (int b = 0; b < kBins; ++b)
+        m_power[b] = spectrum[2 * b] * spectrum[2 * b] + spectrum[2 * b + 1] * spectrum[2 * b + 1];
+
+    accumulator += rate;
+    if (accumulator > 1.0f) {
+        accumulator -= 1.0f;
+        constexpr float kScale = 1.0f / float(platform::kRandomMax);
+        for (unsigned char& g : m_gate)
+            g = float(platform::random15()) * kScale < dissolve ? 1 : 0;
+    }
+
+    const float binHz = 1.0f / (float(kSize) * inverseRate);
+    const bool bandPass = minIndex <= maxIndex;
+    for (int b = 0; b < kBins; ++b) {
+        const int i = 2 * b;
+        const bool inBand = bandPass ? (i >= minIndex && i <= maxIndex) : !(i > maxIndex && i < minIndex);
+        float g = 0.0f;
+        if (inBand) {
+            const float p = m_power[b];
+            float target = 1.0f;
+            if (p < minThreshold)
+                target = kClosed;
+            else if (p > maxThreshold)
+                target = maxThreshold / p;
+            if (m_gate[b])
+                target = kClosed;
+            float& smoothed = m_gain[b];
+            smoothed += (target - smoothed) * (target > smoothed ? attack : release);
+            if (smoothed < kGainFloor)
+                smoothed = 0.0f;
+            g = smoothed;
+        }
+        if (harmonizeOn && harmonicDistance(float(b) * binHz) > harmonizeThreshold)
+            g = 0.0f;
+        // The mirror takes the same gain, so the spectrum stays that of a
+        // real signal: bin 0 alone, the Nyquist bin with the bin below it.
+        spectrum[i] *= g;
+        spectrum[i + 1] *= g;
+        const int mirror = b == 0 ? 0 : kSize - b;
+        if (mirror != 0) {
+            spectrum[2 * mirror] *= g;
+            spectrum[2 * mirror + 1] *= g;
+        }
+        if (b == kBins - 1) {
+            spectrum[kSize] *= g;
+            spectrum[kSize + 1] *= g;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Spectral::Spectral(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : T8Effect(parent, streamInfo), m_records(kTable, kParameterCount)
+{
+    syncChoices(); // the list is split on first use, which allocates
+    unsigned state = 1234;
+    for (int i = 0; i < OverlapFFT::kSize; ++i)
+        for (auto& table : m_phases) {
+            state = (state * 13709u + 13849u) & 0xFFFFu;
+            table[i] = float(state) * 9.5875264e-5f - kPi;
+        }
+    for (int c = 0; c < 2; ++c)
+        m_engine[c].phaseTable = m_phases[c];
+    setParameterTable(m_records.table(), kParameterCount, kParameterCount);
+    Spectral::prepare(streamInfo);
+}
+
+bool Spectral::prepare(vxStreamInfo* info)
+{
+    T8Effect::prepare(info);
+    for (SpectralOverlapFFT& e : m_engine) {
+        e.prepare();
+        e.reset();
+        e.inverseRate = inverseRate;
+    }
+    for (auto& line : m_dry)
+        std::fill(std::begin(line), std::end(line), 0.0f);
+    m_dryPosition = 0;
+    const double samplesPerBeat = m_streamInfo ? m_streamInfo->getSamplesPerBeat() : 0.0;
+    m_beatsPerSample = samplesPerBeat > 0.0 ? 1.0 / samplesPerBeat : 0.0;
+    for (int i = 0; i < kParameterCount; ++i)
+        apply(i, loadValue(i));
+    m_mix.snap();
+    m_gain.snap();
+    return true;
+}
+
+int Spectral::binIndex(float v) const
+{
+    return int(frequencyType.toPlain(v) * 4096.0f * inverseRate + 0.5f);
+}
+
+void Spectral::setParameter(int index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    value = saneNormalised(value, &kTable[index]);
+    storeValue(index, value);
+    notifyParameterChanged(index, value);
+    apply(index, value);
+}
+
+void Spectral::apply(int index, float v)
+{
+    for (SpectralOverlapFFT& e : m_engine) {
+        switch (index) {
+        case kMinFreq:
+            e.minIndex = binIndex(v);
+            break;
+        case kMaxFreq:
+            e.maxIndex = binIndex(v);
+            break;
+        case kMinLev:
+            e.minThreshold = v >= 0.01f ? std::exp(23.0f * (v - 1.0f)) : 0.0f;
+            break;
+        case kMaxLev:
+            e.maxThreshold = v >= 0.01f ? std::exp(23.0f * (v - 1.0f)) : 0.0f;
+            break;
+        case kAttack:
+            e.attack = std::exp(-4.6f * v);
+            break;
+        case kRelease:
+            e.release = std::exp(-4.6f * v);
+            break;
+        case kDissolve:
+            e.dissolve = v >= 0.01f ? 1.0f - std::exp(-6.9f * v) : 0.0f;
+            break;
+        case kStereo:
+            e.rotationScale = v;
+            break;
+        case kStereoLP:
+            e.rotationStart = binIndex(v);
+            break;
+        case kHarm:
+            e.harmonizeThreshold = v >= 0.01f ? (1.0f - v) * (1.0f - v) * 0.99f + 0.01f : 1000.0f;
+            break;
+        case kHarmOn:
+            e.harmonizeOn = vxTypes::onOffAboveHalf.isOn(v);
+            break;
+        default:
+            break;
+        }
+    }
+    switch (index) {
+    case kSync: {
+        const bool on = vxTypes::onOff.isOn(v);
+        m_records.withType(kRate, on ? static_cast<vxParameterType*>(&syncChoices()) : &timeType);
+        if (on != m_sync) {
+            m_sync = on;
+            applyRate();
+        }
+        break;
+    }
+    case kRate:
+        applyRate();
+        break;
+    case kMix:
+        m_mix.target = v * v;
+        break;
+    case kGain:
+        m_gain.target = v >= 0.5f ? 60.0f * (v - 0.5f) * (v - 0.5f) + 1.0f : 3.9375f * v * v + 0.0625f;
+        break;
+    default:
+        break;
+    }
+}
+
+void Spectral::applyRate()
+{
+    const float v = loadValue(kRate);
+    float step;
+    if (m_sync) {
+        m_noteBeats = kNoteBeats[choiceIndex(v, kSyncChoices)];
+        step = float(m_beatsPerSample * double(kFrameStep) / double(m_noteBeats));
+    } else {
+        step = std::exp(-6.76f * v);
+    }
+    for (SpectralOverlapFFT& e : m_engine)
+        e.rate = step;
+}
+
+void Spectral::transportChanged(int kind, float value)
+{
+    T8Effect::transportChanged(kind, value);
+    const double samplesPerBeat = m_streamInfo ? m_streamInfo->getSamplesPerBeat() : 0.0;
+    if (samplesPerBeat > 0.0)
+        m_beatsPerSample = 1.0 / samplesPerBeat;
+    if (m_sync)
+        applyRate();
+}
+
+bool Spectral::handleEvent(const unsigned char* event, int, bool)
+{
+    if (!event)
+        return false;
+    const unsigned kind = event[0] & 0xF0u;
+    if ((kind != 0x90u && kind != 0x10u) || event[2] == 0)
+        return false;
+    const float f = 27.5f * float(std::pow(1.0594630943592953, double(int(event[1]) - 21)));
+    for (SpectralOverlapFFT& e : m_engine)
+        e.fundamental = f;
+    return true;
+}
+
+const void* Spectral::getData(int id, int* length)
+{
+    if (id == nox::fourcc("ltcy")) {
+        static const int latency = kLatency;
+        if (length)
+            *length = int(sizeof(latency));
+        return &latency;
+    }
+    return T8Effect::getData(id, length);
+}
+
+void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int offset)
+{
+    if (!flags || !buffers || !buffers[0] || !buffers[1] || frames <= 0)
+        return;
+    if (!EffectSilence::tailRunning(*flags, frames, counter, tailFrames())) {
+        EffectSilence::goneSilent(flags);
+        return;
+    }
+    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
+
+    if (m_sync && m_streamInfo && m_noteBeats > 0.0f) {
+        // The left engine's gates follow the note grid: its accumulator is
+        // set so that its next frame lands on the grid's phase at that
+        // frame's sample, one above 1 when a note starts since the frame
+        // before. Set from the block's start alone, a note starting after
+        // a block's last frame would pass without a draw.
+        SpectralOverlapFFT& e = m_engine[0];
+        const double ahead = double(e.samplesToNextFrame() - 1) * m_beatsPerSample;
+        const double beats = m_streamInfo->getPosition() - m_streamInfo->getBarOffset() + ahead;
+        double phase = std::fmod(beats, double(m_noteBeats)) / double(m_noteBeats);
+        if (phase < 0.0)
+            phase += 1.0;
+        double before = phase - double(e.rate);
+        if (before < 0.0)
+            before += 1.0;
+        e.accumulator = float(before);
+    }
+    m_mix.beginBlock(controlStep);
+    m_gain.beginBlock(controlStep);
+
+    float* left = buffers[0] + offset;
+    float* right = buffers[1] + offset;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kChunk, frames - done);
+        std::copy(left + done, left + done + n, m_block[0]);
+        std::copy(right + done, right + done + n, m_block[1]);
+        const float* inL[1] = {m_block[0]};
+        const float* inR[1] = {m_block[1]};
+        float* outL[2] = {m_block[2], m_block[3]};
+        float* outR[2] = {m_block[4], m_block[5]};
+        m_engine[0].process(inL, outL, n);
+        m_engine[1].process(inR, outR, n);
+        for (int s = 0; s < n; ++s) {
+            // Read before writing: the line holds exactly the latency.
+            float& dryL = m_dry[0][m_dryPosition];
+            float& dryR = m_dry[1][m_dryPosition];
+            const float delayedL = dryL;
+            const float delayedR = dryR;
+            dryL = m_block[0][s];
+            dryR = m_block[1][s];
+            const float mix = m_mix.current;
+            const float wet = m_gain.current * 0.5f * mix;
+            left[done + s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
+            right[done + s] = (1.0f - mix) * delayedR + wet * m_block[4][s];
+            m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
+            m_mix.next();
+            m_gain.next();
+        }
+        done += n;
+    }
+    EffectSilence::rendered(flags);
+}
+
+} // namespace Nox::T8

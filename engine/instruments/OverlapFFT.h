@@ -1,0 +1,66 @@
+#pragma once
+// The transform under the spectral modules: an in-place radix-2 complex
+// transform with an optional phase rotation before the inverse, and a mono
+// overlap-add engine of three staggered, windowed 2,048-point frames whose
+// spectra pass a per-frame hook.
+//
+// Threads: construction and prepare on the side that builds the module
+// (prepare allocates once); process and the hook on the audio thread.
+#include <memory>
+
+namespace Nox::T8 {
+
+// Transforms `n` complex values (interleaved re, im; n a power of two,
+// other sizes are left as they are) in place, unscaled both ways: forward
+// with e^(-2 pi i kn/N), inverse with e^(+2 pi i kn/N). Before an inverse
+// with a table and a scale above 0, every bin b with 2b above
+// `rotationStart` (and below n/2) is turned by scale x table[b] and its
+// mirror n - b by the opposite angle: magnitudes stay, and the spectrum of
+// a real frame stays conjugate-symmetric.
+void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nullptr, float rotationScale = 0.0f,
+                int rotationStart = 0);
+
+class OverlapFFT
+{
+public:
+    static constexpr int kSize = 2048;
+    static constexpr int kFrames = 4;
+
+    OverlapFFT() = default;
+    virtual ~OverlapFFT() = default;
+    OverlapFFT(const OverlapFFT&) = delete;
+    OverlapFFT& operator=(const OverlapFFT&) = delete;
+
+    // Allocates on first use, then clears the frames and staggers them.
+    void prepare();
+    // Input channel 0 through the frames; the result to output channels 0
+    // and 1. Nothing happens before prepare or for frames <= 0.
+    void process(const float* const* inputs, float* const* outputs, int frames);
+
+    // The rotation applied before each inverse transform; the table (size
+    // entries) stays the caller's.
+    float rotationScale = 0.0f;
+    int rotationStart = 0; // in float positions, two per bin
+    const float* phaseTable = nullptr;
+
+    // Input samples until the next frame is transformed, this one counted;
+    // 0 before prepare.
+    int samplesToNextFrame() const;
+
+    int size() const { return m_size; }
+    int overlap() const { return m_overlap; }
+    const float* window() const { return m_window.get(); }
+
+protected:
+    // One frame's spectrum (n complex values) between the transforms.
+    virtual void processSpectrum(float* spectrum, int n) = 0;
+
+private:
+    int m_size = 0;
+    int m_overlap = 3;
+    std::unique_ptr<float[]> m_window;
+    std::unique_ptr<float[]> m_frame[kFrames];
+    int m_position[kFrames] = {};
+};
+
+} // namespace Nox::T8

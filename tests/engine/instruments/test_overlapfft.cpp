@@ -1,0 +1,299 @@
+// The complex transform (against a direct DFT, its round trip, the phase
+// rotation before the inverse) and the overlap-add engine (its latency,
+// its gain, its start from silence and its independence of block sizes).
+#include "engine/instruments/OverlapFFT.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Nox::T8::complexFft;
+using Nox::T8::OverlapFFT;
+
+constexpr int kN = 2048;
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> randomComplex(int n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> x(size_t(2 * n));
+    for (float& v : x)
+        v = value(random);
+    return x;
+}
+
+// A real frame: random real parts, zero imaginary parts.
+std::vector<float> randomReal(int n, unsigned seed)
+{
+    std::vector<float> x = randomComplex(n, seed);
+    for (int i = 0; i < n; ++i)
+        x[size_t(2 * i + 1)] = 0.0f;
+    return x;
+}
+
+double largestMagnitude(const std::vector<float>& x)
+{
+    double m = 0.0;
+    for (size_t i = 0; i < x.size(); i += 2)
+        m = std::max(m, std::hypot(double(x[i]), double(x[i + 1])));
+    return m;
+}
+
+TEST(ComplexFft, AgreesWithADirectTransformBothWays)
+{
+    for (const int n : {8, 64, kN}) {
+        for (const bool inverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << (inverse ? " inverse" : " forward"));
+            const std::vector<float> input = randomComplex(n, 3u + unsigned(n));
+            std::vector<float> fast = input;
+            complexFft(fast.data(), n, inverse);
+            const double sign = inverse ? 1.0 : -1.0;
+            double worst = 0.0;
+            for (int k = 0; k < n; ++k) {
+                std::complex<double> sum = 0.0;
+                for (int t = 0; t < n; ++t)
+                    sum += std::complex<double>(input[size_t(2 * t)], input[size_t(2 * t + 1)]) *
+                           std::polar(1.0, sign * 2.0 * kPi * double((k * t) % n) / double(n));
+                const std::complex<double> got(fast[size_t(2 * k)], fast[size_t(2 * k + 1)]);
+                worst = std::max(worst, std::abs(got - sum));
+            }
+            EXPECT_LT(worst, 1e-4 * largestMagnitude(fast));
+        }
+    }
+}
+
+TEST(ComplexFft, ForwardThenInverseGivesTheInputTimesN)
+{
+    const std::vector<float> input = randomComplex(kN, 11);
+    std::vector<float> x = input;
+    complexFft(x.data(), kN, false);
+    complexFft(x.data(), kN, true);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(x[i], kN * input[i], 1e-5 * kN * std::max(1.0f, std::fabs(input[i]))) << i;
+}
+
+TEST(ComplexFft, AUnitImpulseGivesAllOnes)
+{
+    for (const bool inverse : {false, true}) {
+        std::vector<float> x(2 * kN, 0.0f);
+        x[0] = 1.0f;
+        complexFft(x.data(), kN, inverse);
+        for (int k = 0; k < kN; ++k) {
+            ASSERT_FLOAT_EQ(x[size_t(2 * k)], 1.0f) << k;
+            ASSERT_FLOAT_EQ(x[size_t(2 * k + 1)], 0.0f) << k;
+        }
+    }
+}
+
+TEST(ComplexFft, LeavesABufferWhoseSizeIsNoPowerOfTwo)
+{
+    for (const int n : {0, 1, 3, 1000}) {
+        const std::vector<float> input = randomComplex(std::max(n, 1), 2);
+        std::vector<float> x = input;
+        complexFft(x.data(), n, false);
+        EXPECT_EQ(x, input) << n;
+    }
+}
+
+TEST(ComplexFft, WithoutScaleOrTableTheInverseIsPlain)
+{
+    std::vector<float> table(kN, 1.0f);
+    std::vector<float> plain = randomComplex(kN, 5);
+    std::vector<float> noScale = plain, noTable = plain;
+    complexFft(plain.data(), kN, true);
+    complexFft(noScale.data(), kN, true, table.data(), 0.0f, 0);
+    complexFft(noTable.data(), kN, true, nullptr, 1.0f, 0);
+    EXPECT_EQ(noScale, plain);
+    EXPECT_EQ(noTable, plain);
+    // A forward transform never turns.
+    std::vector<float> forward = randomComplex(kN, 6), turned = forward;
+    complexFft(forward.data(), kN, false);
+    complexFft(turned.data(), kN, false, table.data(), 1.0f, 0);
+    EXPECT_EQ(turned, forward);
+}
+
+TEST(ComplexFft, TheRotationKeepsMagnitudesAndARealFrameReal)
+{
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> phase(-float(kPi), float(kPi));
+    std::vector<float> table(kN);
+    for (float& p : table)
+        p = phase(random);
+    const int start = 200; // float positions: bins above 100 turn
+    const std::vector<float> signal = randomReal(kN, 21);
+
+    std::vector<float> spectrum = signal;
+    complexFft(spectrum.data(), kN, false);
+    std::vector<float> turned = spectrum;
+    complexFft(turned.data(), kN, true, table.data(), 0.8f, start);
+
+    // The turned spectrum is the forward transform of the result / N.
+    std::vector<float> back = turned;
+    complexFft(back.data(), kN, false);
+    double changed = 0.0;
+    for (int k = 0; k < kN; ++k) {
+        const std::complex<double> before(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
+        const std::complex<double> after(back[size_t(2 * k)] / kN, back[size_t(2 * k + 1)] / kN);
+        ASSERT_NEAR(std::abs(after), std::abs(before), 1e-4 * std::max(1.0, std::abs(before))) << k;
+        const int bin = std::min(k, kN - k);
+        if (bin <= start / 2)
+            ASSERT_LT(std::abs(after - before), 1e-3 * std::max(1.0, std::abs(before))) << k;
+        else
+            changed = std::max(changed, std::abs(after - before));
+    }
+    EXPECT_GT(changed, 1.0) << "the bins above the start turn";
+
+    double peak = 0.0, residue = 0.0;
+    for (int t = 0; t < kN; ++t) {
+        peak = std::max(peak, std::fabs(double(turned[size_t(2 * t)])));
+        residue = std::max(residue, std::fabs(double(turned[size_t(2 * t + 1)])));
+    }
+    EXPECT_LT(residue, 1e-4 * peak);
+}
+
+// ---------------------------------------------------------------------------
+
+// An engine whose hook leaves the spectrum as it is.
+class PlainEngine : public OverlapFFT
+{
+public:
+    int framesSeen = 0;
+
+protected:
+    void processSpectrum(float*, int n) override
+    {
+        EXPECT_EQ(n, kN);
+        ++framesSeen;
+    }
+};
+
+std::vector<float> run(PlainEngine& e, const std::vector<float>& input, int block)
+{
+    std::vector<float> left(input.size()), right(input.size());
+    for (size_t done = 0; done < input.size(); done += size_t(block)) {
+        const int n = int(std::min(input.size() - done, size_t(block)));
+        const float* in[1] = {input.data() + done};
+        float* out[2] = {left.data() + done, right.data() + done};
+        e.process(in, out, n);
+    }
+    EXPECT_EQ(left, right);
+    return left;
+}
+
+std::vector<float> sine(int frames, double hz, double rate, float level)
+{
+    std::vector<float> x(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        x[size_t(i)] = level * float(std::sin(2.0 * kPi * hz * i / rate));
+    return x;
+}
+
+TEST(OverlapFFT, PreparesTheFramesStaggeredAndTheWindowScaled)
+{
+    PlainEngine e;
+    EXPECT_EQ(e.size(), 0);
+    e.prepare();
+    EXPECT_EQ(e.size(), kN);
+    EXPECT_EQ(e.overlap(), 3);
+    // Frames at 0, 682 and 1365: the last one fills first.
+    EXPECT_EQ(e.samplesToNextFrame(), kN - 1365);
+    const std::vector<float> x(kN - 1365, 0.1f);
+    run(e, x, 100);
+    EXPECT_EQ(e.framesSeen, 1);
+    EXPECT_EQ(e.samplesToNextFrame(), 1365 - 682);
+    EXPECT_FLOAT_EQ(e.window()[0], 0.0f);
+    EXPECT_NEAR(e.window()[kN / 2], 2.0 * 0.7071 / std::sqrt(double(kN)), 1e-6);
+}
+
+TEST(OverlapFFT, AnImpulseComesOutExactlyTheTransformLengthLater)
+{
+    for (const int at : {0, 100, 1500}) {
+        SCOPED_TRACE(at);
+        PlainEngine e;
+        e.prepare();
+        std::vector<float> input(3 * kN, 0.0f);
+        input[size_t(at)] = 1.0f;
+        const std::vector<float> y = run(e, input, 512);
+        const auto peak = std::max_element(y.begin(), y.end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        });
+        EXPECT_EQ(peak - y.begin(), at + kN);
+        for (size_t i = 0; i < y.size(); ++i) {
+            if (int(i) != at + kN) {
+                ASSERT_LT(std::fabs(y[i]), 1e-5f * std::fabs(*peak)) << i;
+            }
+        }
+    }
+}
+
+TEST(OverlapFFT, StaysSilentUntilTheFramesHaveFilledThenPassesAtAGainOf2_25)
+{
+    PlainEngine e;
+    e.prepare();
+    const std::vector<float> x = sine(6 * kN, 1000.0, 48000.0, 0.5f);
+    const std::vector<float> y = run(e, x, 256);
+    for (int i = 0; i < kN; ++i)
+        ASSERT_LT(std::fabs(y[size_t(i)]), 1e-6f) << i;
+    double in = 0.0, out = 0.0;
+    for (size_t i = 2 * kN; i < y.size(); ++i) {
+        in += double(x[i - kN]) * x[i - kN];
+        out += double(y[i]) * y[i];
+    }
+    EXPECT_NEAR(std::sqrt(out / in), 2.25, 2.25 * 0.01);
+    // Three frames a transform length: one hook call per 682-odd samples.
+    EXPECT_NEAR(e.framesSeen, int(y.size()) * 3 / kN, 2);
+}
+
+TEST(OverlapFFT, TheOutputDoesNotDependOnTheBlockSize)
+{
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> x(5 * kN);
+    for (float& v : x)
+        v = value(random);
+    std::vector<std::vector<float>> outputs;
+    for (const int block : {1, 333, 4096}) {
+        PlainEngine e;
+        e.prepare();
+        outputs.push_back(run(e, x, block));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
+{
+    const float input[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float left[4] = {7.0f, 7.0f, 7.0f, 7.0f}, right[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    const float* in[1] = {input};
+    float* out[2] = {left, right};
+    PlainEngine unprepared;
+    unprepared.process(in, out, 4);
+    PlainEngine e;
+    e.prepare();
+    e.process(in, out, 0);
+    e.process(in, out, -3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(left[i], 7.0f);
+        EXPECT_EQ(right[i], 7.0f);
+    }
+}
+
+TEST(OverlapFFT, APrepareStartsAgainFromSilence)
+{
+    PlainEngine e;
+    e.prepare();
+    const std::vector<float> x = sine(3 * kN, 440.0, 44100.0, 0.5f);
+    const std::vector<float> first = run(e, x, 512);
+    e.prepare();
+    EXPECT_EQ(run(e, x, 512), first);
+}
+
+} // namespace
