@@ -16,6 +16,8 @@
 #include "engine/instruments/ElectricPianoModel.h"
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
+#include "engine/instruments/AutoTune.h"
+#include "engine/instruments/PitchDetectorDisplay.h"
 
 namespace Nox::T8 {
 
@@ -36,6 +38,8 @@ void registerInstruments()
     setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
+    setModuleCreator("AutoTune", createModuleOf<AutoTune>);
+    setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
 }
 
 } // namespace Nox::T8

@@ -136,6 +136,9 @@ inline const char* const kBuiltModuleTypes[] = {
     "ElectricPianoModel",
     "TonewheelOrgan",
     "PhysicalModel",
+    // Pitch correction and the pitch meter.
+    "AutoTune",
+    "PitchDetector",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
