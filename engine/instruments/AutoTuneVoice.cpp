@@ -433,13 +433,16 @@ void AutoTuneVoice::nextGrain()
     }
     const bool voicedNow = periodic && voiced();
 
-    const float frequency = m_sampleRate / float(period);
+    // The refined frequency: a grain of the whole-sample period P' looped
+    // at a step holds the input's own pitch times that step, so ratios
+    // against rate / P' would miss by up to half a sample per period.
+    const float frequency = m_sampleRate / float(period) * periodFraction;
     const float elapsedMs = 1000.0f / m_sampleRate * float(period);
     float target = frequency;
     if (voicedNow) {
         trackWindow(float(period));
         if (user) {
-            const float humanized = frequency * periodFraction * (1.0f + (2.0f * m_phase - 1.0f) * tuneDepth);
+            const float humanized = frequency * (1.0f + (2.0f * m_phase - 1.0f) * tuneDepth);
             const float asked = user->targetNote(voiceIndex, true, humanized, elapsedMs);
             if (std::isfinite(asked) && asked > 0.0f)
                 target = asked;
@@ -472,7 +475,9 @@ void AutoTuneVoice::nextGrain()
     }
 
     m_current = 1 - m_current;
-    const int hop = std::max(voicedNow ? int(float(period) / fresh.ratio + 0.5f) : int(0.9f * float(period)), 1);
+    // One hop is one period of the refined length at the new pitch.
+    const float truePeriod = float(period) / periodFraction;
+    const int hop = std::max(voicedNow ? int(truePeriod / fresh.ratio + 0.5f) : int(0.9f * float(period)), 1);
     m_countdown = m_lastHop = hop;
     m_periodFraction = periodFraction;
     m_crossfadePosition = 0.0f;
