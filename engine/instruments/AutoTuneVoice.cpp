@@ -90,9 +90,11 @@ float PeriodSearch::periodScore(int lag, int hint, float delay) const
         penalty = std::min(std::sqrt(std::max(a / b, b / a)), kMaximumPenalty);
     }
     const int e = m_steps.sampleStep(lag);
+    // Exactly n pairs: neighbouring lags compare the same samples, so their
+    // scores differ by the lag alone and the fraction between them holds.
     const int n = lag / e;
     float difference = 0.0f, total = 0.0f;
-    for (long m = d; m < d + lag; m += e) {
+    for (long m = d; m < d + long(n) * e; m += e) {
         const float o = ringSample(decimatedRing, decimatedSize, decimatedWrite, m);
         const float r = ringSample(decimatedRing, decimatedSize, decimatedWrite, m + lag);
         difference += std::fabs(o - r);
@@ -169,8 +171,15 @@ PeriodSearch::Found PeriodSearch::search(float delay, int hint)
         }
     }
 
-    if (!refine && confidence > 0.0f)
-        found.offset = threePointOffset(scoreAt(best - 1) + 10.0f, scoreAt(best) + 10.0f, scoreAt(best + 1) + 10.0f);
+    if (!refine && confidence > 0.0f) {
+        // The hint's penalty decides which lag wins, not where between two
+        // lags the period lies: a penalised neighbour would pull the
+        // fraction toward the hint by several cents.
+        const float left = periodScore(best - 1, -1, delay);
+        const float centre = periodScore(best, -1, delay);
+        const float right = periodScore(best + 1, -1, delay);
+        found.offset = threePointOffset(left + 10.0f, centre + 10.0f, right + 10.0f);
+    }
     if (m_weightedConfidence && maximumLag != minimumLag)
         confidence *= (float(best) - minimumLag) / (maximumLag - minimumLag) + 1.0f;
     found.lag = best;
