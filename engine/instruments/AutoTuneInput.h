@@ -56,4 +56,23 @@ inline float ringSample(const float* ring, int length, int write, long age)
     return ring[i];
 }
 
+// Walks a ring written backwards toward older samples, `step` at a time,
+// from the sample `age` steps old.
+struct RingWalk
+{
+    RingWalk(int length, int write, long age) : length(length)
+    {
+        long i = (long(write) + age) % long(length);
+        at = i < 0 ? i + length : i;
+    }
+    void advance(int step)
+    {
+        at += step;
+        while (at >= length)
+            at -= length;
+    }
+    long length;
+    long at;
+};
+
 } // namespace Nox::T8

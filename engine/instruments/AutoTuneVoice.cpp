@@ -94,11 +94,15 @@ float PeriodSearch::periodScore(int lag, int hint, float delay) const
     // scores differ by the lag alone and the fraction between them holds.
     const int n = lag / e;
     float difference = 0.0f, total = 0.0f;
-    for (long m = d; m < d + long(n) * e; m += e) {
-        const float o = ringSample(decimatedRing, decimatedSize, decimatedWrite, m);
-        const float r = ringSample(decimatedRing, decimatedSize, decimatedWrite, m + lag);
+    RingWalk older(decimatedSize, decimatedWrite, d);
+    RingWalk newer(decimatedSize, decimatedWrite, d + lag);
+    for (int j = 0; j < n; ++j) {
+        const float o = decimatedRing[older.at];
+        const float r = decimatedRing[newer.at];
         difference += std::fabs(o - r);
         total += std::fabs(o) + std::fabs(r);
+        older.advance(e);
+        newer.advance(e);
     }
     const float g = n > 0 && 0.5f * total / float(n) > kSilentSum ? difference / (0.5f * total) : kSilentDifference;
     return (2.0f - std::min(g, 2.0f)) * 0.5f / penalty;
@@ -315,8 +319,15 @@ int AutoTuneVoice::refinePeriod(int period, float delay, float* fraction) const
             continue;
         }
         float sum = 0.0f;
-        for (int k = 0; k < lag; ++k)
-            sum += std::fabs(fullSample(start + k) - fullSample(start + k + lag));
+        if (fullRing && fullSize > 0) {
+            RingWalk recent(fullSize, m_fullWrite, start);
+            RingWalk older(fullSize, m_fullWrite, start + lag);
+            for (int k = 0; k < lag; ++k) {
+                sum += std::fabs(fullRing[recent.at] - fullRing[older.at]);
+                recent.advance(1);
+                older.advance(1);
+            }
+        }
         means[j] = sum / float(lag);
     }
     // The last lag only stands beside the others.
@@ -360,6 +371,20 @@ void AutoTuneVoice::fillGrain(AutoTuneGrain& grain, int period)
     // Never more than the grain holds, whatever the period.
     const int count = std::min(period + m_seamLength + 2, grain.samples.size());
     float* s = grain.samples.data.get();
+    const long whole = long(m_readDelay);
+    if (fullRing && fullSize > 0 && whole - count >= 1) {
+        // The usual case: every delay positive, one fraction for all.
+        const float f = m_readDelay - float(whole);
+        RingWalk at(fullSize, m_fullWrite, whole - count);
+        float newer = fullRing[at.at];
+        for (int k = count - 1; k >= 0; --k) {
+            at.advance(1);
+            const float older = fullRing[at.at];
+            s[k] = (1.0f - f) * newer + f * older;
+            newer = older;
+        }
+        return;
+    }
     for (int k = 0; k < count; ++k) {
         const float delay = m_readDelay - float(k);
         const long i = long(delay);
@@ -386,6 +411,7 @@ int AutoTuneVoice::crossfadeFor(bool wasVoiced, bool voicedNow, int hop) const
 
 void AutoTuneVoice::nextGrain()
 {
+    ++m_hopCount;
     const bool wasVoiced = voiced();
     AutoTuneGrain& sounding = m_grains[m_current];
     const int hopDone = m_lastHop;

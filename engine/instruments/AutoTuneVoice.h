@@ -172,6 +172,8 @@ public:
     int crossfadeLength() const { return m_crossfadeLength; }
     int lastHop() const { return m_lastHop; }
     bool lastHopJumped() const { return m_jumped; }
+    // Grains started since construction, for owners timing their searches.
+    long long hopCount() const { return m_hopCount; }
 
 private:
     void nextGrain();
@@ -196,6 +198,7 @@ private:
     float m_phase = 0.0f;
     float m_phaseStep = 0.0f;
     bool m_jumped = false;
+    long long m_hopCount = 0;
 };
 
 // The period search of the pitch meter on its own input stage: a fixed
