@@ -18,6 +18,8 @@
 #include "engine/instruments/PhysicalModel.h"
 #include "engine/instruments/FrequencyBinGate.h"
 #include "engine/instruments/ChordDisplay.h"
+#include "engine/instruments/AutoTune.h"
+#include "engine/instruments/PitchDetectorDisplay.h"
 
 namespace Nox::T8 {
 
@@ -40,6 +42,8 @@ void registerInstruments()
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
     setModuleCreator("Spectral", createModuleOf<Spectral>);
     setModuleCreator("ChordDisplay", createModuleOf<ChordDisplay>);
+    setModuleCreator("AutoTune", createModuleOf<AutoTune>);
+    setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
 }
 
 } // namespace Nox::T8

@@ -139,6 +139,9 @@ inline const char* const kBuiltModuleTypes[] = {
     // Spectral processing.
     "Spectral",
     "ChordDisplay",
+    // Pitch correction and the pitch meter.
+    "AutoTune",
+    "PitchDetector",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
