@@ -791,12 +791,15 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     v.ampEnvelope.stageTimeOffset[0] = late ? 0.05f : 0.0f;
     v.ampEnvelope.stageTimeOffset[2] = decayOffset;
     v.ampEnvelope.start(m_ampEnvelope, float(velocity) / 127.0f, 0.0f);
-    float startGain = v.ampEnvelope.velocityScale * v.eventGain * m_levelGain * (v.mode == kCyclic ? 0.7f : 1.0f);
+    // The first control block ramps up from a lower start where the
+    // crossfade shapes add level (Cyclic) or may (Polyphonic).
+    const float shapeFactor = v.mode == kCyclic ? 0.7f : v.mode == kPolyphonic ? 0.85f : 1.0f;
+    const float startGain = v.ampEnvelope.velocityScale * v.eventGain * m_levelGain * shapeFactor;
     v.levelCursor = BreakpointCursor(&m_levelCurve);
     v.panCursor = BreakpointCursor(&m_panCurve);
     const float levelValue = m_levelCurve.valueAt(v.levelCursor, position);
-    v.gain = 0.0f;
-    v.noteGain = startGain * levelValue * levelValue;
+    v.gain = startGain * levelValue * levelValue;
+    v.noteGain = v.gain;
     v.blockPosition = position;
     v.filterWasOn = m_filterOn;
 }

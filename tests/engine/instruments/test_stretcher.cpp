@@ -245,8 +245,10 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         {"Cyclic at 120", Stretcher::kCyclic, 120.0, 60, 2.0, 440.0},
         {"Cyclic at 60", Stretcher::kCyclic, 60.0, 60, 4.0, 440.0},
         {"Cyclic octave up", Stretcher::kCyclic, 120.0, 72, 2.0, 880.0},
+        {"Polyphonic at 120", Stretcher::kPolyphonic, 120.0, 60, 2.0, 440.0},
         {"Polyphonic at 60", Stretcher::kPolyphonic, 60.0, 60, 4.0, 440.0},
         {"Monophonic at 120", Stretcher::kMonophonic, 120.0, 60, 2.0, 440.0},
+        {"Monophonic at 60", Stretcher::kMonophonic, 60.0, 60, 4.0, 440.0},
         {"Varispeed octave up", Stretcher::kVarispeed, 120.0, 72, 1.0, 880.0},
     };
     for (const Row& row : rows) {
@@ -351,4 +353,79 @@ TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
     ASSERT_GT(last, 200u);
     EXPECT_LT(peakOf(out, last - 4, last + 1), 0.2f * peak);
     EXPECT_GT(peakOf(out, last - 120, last - 60), 0.5f * peak);
+}
+
+// The level of a steady tone follows the gain rules: the reader gives the
+// true level, the filter (or, with it off, the output stage) doubles it, a
+// centred pan halves it, then velocity, Level and the level curve squared
+// scale it. The default curve point of one half alone costs 12 dB.
+TEST(StretcherRender, SteadyLevelFollowsTheGainRules)
+{
+    struct Row { const char* name; float filter; float curve; int velocity; float level; };
+    const float velocity100 = 0.6440f; // squared curve, sensitivity one half
+    const Row rows[] = {
+        {"default curve, filter off", 0.0f, 0.5f, 127, 0.125f},
+        {"default curve, open low-pass", 1.0f, 0.5f, 127, 0.125f},
+        {"curve at one: unity", 0.0f, 1.0f, 127, 0.5f},
+        {"velocity 100", 0.0f, 0.5f, 100, 0.125f * velocity100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kVarispeed);
+        r.module->setParameter(Stretcher::kFiltOn, row.filter);
+        r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32, 0.5f));
+        const unsigned char curve[8] = {1, 0, 0, 0};
+        unsigned char blob[8];
+        std::memcpy(blob, curve, 4);
+        std::memcpy(blob + 4, &row.curve, 4);
+        ASSERT_TRUE(r.module->setData(Stretcher::kLevelCurve, blob, 8));
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, 120.0);
+        r.render(64);
+        r.midi(0x90, 60, std::uint8_t(row.velocity));
+        const std::vector<float> out = r.rendered(int(kRate * 0.5f));
+        EXPECT_NEAR(peakOf(out, 4410, 17640), row.level, row.level * 0.02f);
+    }
+}
+
+// Where the crossfade shape adds level, a voice's first control block ramps
+// up from 0.7 (Cyclic) or 0.85 (Polyphonic) of its gain; Varispeed starts
+// at its gain. Measured on a constant signal against a Varispeed voice.
+TEST(StretcherRender, FirstControlBlockRampsFromTheModesStartGain)
+{
+    auto render = [](int mode) {
+        StretchRig r;
+        r.mode(mode);
+        r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+        std::vector<float> flat(size_t(kRate), 0.5f);
+        Nox::T8::Sample* sample = synth::makeSample(flat, 1, kRate, 32).release();
+        auto* beats = new Nox::T8::BeatAnalysis(sample);
+        beats->onsets.resize(2);
+        beats->onsets[0].start = 0;
+        beats->onsets[1].start = sample->frames;
+        beats->onsetCount = 1;
+        sample->addMetadata(beats);
+        sample->addMetadata(new Nox::T8::PitchAnalysis(
+            std::vector<Nox::T8::PitchAnalysis::Entry>(size_t(sample->frames / 256 + 2), {100.0f, 1.0f})));
+        r.module->installSample(sample);
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, 120.0);
+        r.render(64);
+        r.midi(0x90, 60, 127);
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), mode);
+        return out;
+    };
+    const std::vector<float> reference = render(Stretcher::kVarispeed);
+    struct Row { int mode; float start; float tolerance; };
+    for (const Row row : {Row{Stretcher::kPolyphonic, 0.85f, 0.002f}, Row{Stretcher::kCyclic, 0.7f, 0.03f}}) {
+        SCOPED_TRACE(row.mode);
+        const std::vector<float> out = render(row.mode);
+        for (int i : {0, 8, 16, 31}) {
+            const float expected = row.start + (1.0f - row.start) * float(i) / 32.0f;
+            EXPECT_NEAR(out[size_t(i)] / reference[size_t(i)], expected, row.tolerance) << i;
+        }
+        EXPECT_NEAR(out[40] / reference[40], 1.0f, row.tolerance);
+    }
 }
