@@ -159,6 +159,8 @@ struct Stretcher::Voice
     std::int32_t loopLengthFrames = 0;
     int loopMode = 0;
     float pitchOffset = 0.0f;
+    float pendingTuning = 0.0f;
+    bool flaggedNote = false, legatoRelease = false;
     float rateRatio = 1.0f;
     float startSeen = 0.0f;
     std::int32_t changeSeen = -1;
@@ -176,14 +178,17 @@ struct Stretcher::Voice
 };
 
 namespace {
-Stretcher::Voice& stateOf(T8Voice* voice) { return voice->stateAs<Stretcher::Voice>(); }
+struct VoiceRef
+{
+    Stretcher::Voice* state;
+};
+Stretcher::Voice& stateOf(T8Voice* voice) { return *voice->stateAs<VoiceRef>().state; }
 } // namespace
 
 Stretcher::Stretcher(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : VoicedInstrument(parent, streamInfo), m_records(kRows, kRows + kParameterCount),
       m_work(new float[2 * kWorkFrames])
 {
-    static_assert(fitsVoiceState<Voice>, "per-voice state does not fit the voice record");
     setParameterTable(m_records.data(), kPublicCount, kParameterCount);
     Stretcher::prepare(streamInfo);
 }
@@ -202,6 +207,10 @@ bool Stretcher::prepare(vxStreamInfo* info)
 {
     vxDSP::prepare(info);
     freeAllVoices();
+    // A state for every voice the pool may give this part, released ones
+    // still fading included; the limit itself may change on the audio thread.
+    const int capacity = voiceManager() ? voiceManager()->polyphonyLimit() : 64;
+    m_states.reserve(std::clamp(capacity, kVoicesVarispeed, int(T8VoiceManager::kVoiceCount)));
     if (m_streamInfo && m_streamInfo->sampleRate > 0.0f && std::isfinite(m_streamInfo->sampleRate))
         m_sampleRate = m_streamInfo->sampleRate;
     m_outputInvRate = 1.0f / m_sampleRate;
@@ -608,19 +617,17 @@ void Stretcher::stopVoice(Voice& v, T8Voice* voice, bool hard)
     }
 }
 
+void Stretcher::glideTo(Voice& v, T8Voice* voice, int note)
+{
+    v.pitchOffset += float(note - voice->key) - v.pendingTuning;
+    v.pendingTuning = 0.0f;
+    voice->key = note;
+}
+
 void Stretcher::releaseNote(int note, bool hard)
 {
-    // the stack keeps the held notes of the monophonic modes
-    int fallback = -1;
-    for (int i = 0; i < m_noteCount; ++i) {
-        if (m_noteStack[size_t(i)] == note) {
-            std::copy(m_noteStack.begin() + i + 1, m_noteStack.begin() + m_noteCount, m_noteStack.begin() + i);
-            --m_noteCount;
-            break;
-        }
-    }
-    if (m_noteCount > 0)
-        fallback = m_noteStack[size_t(m_noteCount - 1)];
+    const NoteStack::Entry* next = m_noteStack.release(note);
+    const int fallback = next ? int(next->key()) : -1;
     for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
         if (voice->key != note || voice->state < 2)
             continue;
@@ -629,15 +636,51 @@ void Stretcher::releaseNote(int note, bool hard)
             stopVoice(v, voice, true);
         else if (m_sustain)
             voice->state = 2;
-        else if (m_monoPlay && fallback >= 0) {
-            v.pitchOffset += float(fallback - voice->key);
-            voice->key = fallback;
-        } else
+        else if (m_monoPlay && fallback >= 0)
+            glideTo(v, voice, fallback);
+        else
             stopVoice(v, voice, false);
     }
 }
 
-void Stretcher::startNote(const unsigned char* event, int note, int velocity, bool extended)
+void Stretcher::retune(const unsigned char* event)
+{
+    const float semitones = std::clamp(eventFloat(event, 4), -128.0f, 128.0f);
+    const int note = event[1];
+    const bool everyNote = event[8] != 0, everyOctave = event[9] != 0;
+    for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+        const bool match = everyNote || (everyOctave ? (voice->key - note) % 12 == 0 : (voice->key & 0xFF) == note);
+        if (!match)
+            continue;
+        Voice& v = stateOf(voice);
+        v.pitchOffset += semitones;
+        v.pendingTuning += semitones;
+    }
+}
+
+void Stretcher::releaseState(T8Voice* voice)
+{
+    VoiceRef& ref = voice->stateAs<VoiceRef>();
+    m_states.release(ref.state);
+    ref.state = nullptr;
+}
+
+T8Voice* Stretcher::detachVoice(T8Voice* voice)
+{
+    T8Voice* detached = VoicedInstrument::detachVoice(voice);
+    if (detached)
+        releaseState(detached);
+    return detached;
+}
+
+void Stretcher::returnVoice(T8Voice* voice)
+{
+    if (voice && voice->owner == this)
+        releaseState(voice);
+    VoicedInstrument::returnVoice(voice);
+}
+
+void Stretcher::startNote(const unsigned char* event, int note, int velocity, bool extended, bool engine)
 {
     takeSample();
     const Sample* sample = m_sample;
@@ -649,12 +692,13 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     double position = (span * double(m_start) + view.start) * frames;
     bool late = false;
     const float sampleRatio = sample->sampleRate / m_sampleRate;
+    const float fine = engine ? std::clamp(eventFloat(event, 8), -128.0f, 128.0f) : 0.0f;
     if (extended) {
         const float offset = eventFloat(event, 44);
         if (offset < 0.0f && m_streamInfo) {
             double lateFrames = double(m_speed) * sampleRatio * double(-offset) * m_streamInfo->samplesPerBeat;
             if (m_mode == kVarispeed)
-                lateFrames *= std::exp((float(note - rootKey()) + m_pitchTotal) * kLogSemitone);
+                lateFrames *= std::exp((float(note - rootKey()) + fine + sample->fineTune + m_pitchTotal) * kLogSemitone);
             position += lateFrames;
             if (!(position < frames))
                 return;
@@ -668,31 +712,46 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
             held = voice;
             break;
         }
-    if (m_monoPlay) {
-        if (m_noteCount == int(m_noteStack.size())) {
-            std::copy(m_noteStack.begin() + 1, m_noteStack.end(), m_noteStack.begin());
-            --m_noteCount;
-        }
-        m_noteStack[size_t(m_noteCount++)] = std::uint8_t(note);
+    // A flagged note starts its own voice in any mode and ends the held
+    // voices that flagged notes started; an unflagged one in the monophonic
+    // modes moves the held voice to its pitch.
+    const bool flagged = engine && event[16] != 0;
+    if (flagged) {
+        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
+            if (voice->state >= 2 && stateOf(voice).legatoRelease)
+                stopVoice(stateOf(voice), voice, false);
+    } else if (m_monoPlay) {
+        PartEvent record{};
+        record.bytes[0] = kEventStep;
+        record.bytes[1] = std::uint8_t(note);
+        record.bytes[2] = std::uint8_t(velocity);
+        m_noteStack.push(record);
         if (held) {
-            Voice& v = stateOf(held);
-            v.pitchOffset += float(note - held->key);
-            held->key = note;
+            glideTo(stateOf(held), held, note);
             return;
         }
     }
-    if (!late && m_selfSync && held)
-        position = stateOf(held).position;
+    if (!late && m_selfSync && held) {
+        const Voice& h = stateOf(held);
+        position = h.mode == kVarispeed ? h.reader.headFrame(h.reader.posA, h.reader.fracA) : h.position;
+    }
 
-    T8Voice* voice = allocateVoice(0, nullptr);
-    if (!voice)
+    Voice* state = m_states.acquire();
+    if (!state)
         return;
+    T8Voice* voice = allocateVoice(0, nullptr);
+    if (!voice) {
+        m_states.release(state);
+        return;
+    }
+    voice->startState<VoiceRef>().state = state;
     voice->key = note;
     voice->level = T8Voice::kUnsetLevel;
-    Voice& v = voice->startState<Voice>();
+    Voice& v = *state;
     v.sample = sample;
     v.note = note;
-    v.pitchOffset = float(note - rootKey()) + sample->fineTune;
+    v.flaggedNote = flagged;
+    v.pitchOffset = float(note - rootKey()) + fine + sample->fineTune;
     v.rateRatio = sampleRatio;
     v.startSeen = m_start;
     v.changeSeen = m_changeCount;
@@ -816,7 +875,7 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
         std::int32_t transpose = 0;
         std::memcpy(&transpose, event + 4, 4);
         startNote(event, std::clamp(note + std::clamp(transpose, -128, 128), 0, 127), event[2] & 0x7F,
-                  kind == kEventNoteOnExtended);
+                  kind == kEventNoteOnExtended, true);
         return true;
     }
     case 0x90:
@@ -824,11 +883,12 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
             releaseNote(event[1] & 0x7F, false);
             return true;
         }
-        startNote(event, event[1] & 0x7F, event[2] & 0x7F, false);
+        startNote(event, event[1] & 0x7F, event[2] & 0x7F, false, false);
         return true;
     case 0x80:
         releaseNote(event[1] & 0x7F, small_instruments::isKill(event));
         return true;
+    case 0x20: retune(event); return true;
     case kEventPitch:
         m_bend = std::clamp(eventFloat(event, 4), -1.0f, 1.0f);
         m_bendOffset = std::clamp(eventFloat(event, 8), -128.0f, 128.0f);
@@ -848,7 +908,7 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
         } else if (controller == 120 || controller == 123) {
             for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
                 stopVoice(stateOf(voice), voice, controller == 120);
-            m_noteCount = 0;
+            m_noteStack.count = 0;
         } else if (controller == 121) {
             m_bend = 0.0f;
             m_pitchTotal = m_bendOffset + m_transpose;
@@ -899,7 +959,7 @@ void Stretcher::endBlock()
 {
     const T8Voice* newest = voices();
     if (newest && m_sample && m_sample->frames > 0) {
-        const Voice& v = const_cast<T8Voice*>(newest)->stateAs<Voice>();
+        const Voice& v = stateOf(const_cast<T8Voice*>(newest));
         const double frame = v.mode == kVarispeed ? v.reader.headFrame(v.reader.posA, v.reader.fracA) : v.position;
         m_playPosition.store(frame / double(m_sample->frames), std::memory_order_relaxed);
     } else {
@@ -963,7 +1023,7 @@ void Stretcher::placePeriod(Voice& v, float pitchFactor, float formantFactor, fl
 int Stretcher::newestVoiceMode() const
 {
     T8Voice* newest = voices();
-    return newest ? newest->stateAs<Voice>().mode : -1;
+    return newest ? stateOf(newest).mode : -1;
 }
 
 double Stretcher::onsetFrame(const Voice& v, int index) const
@@ -1246,6 +1306,7 @@ bool Stretcher::renderVoice(T8Voice* voice, float* left, float* right, int frame
         done += n;
     }
     voice->level = v.gain;
+    v.legatoRelease = v.flaggedNote;
     const bool filterRinging = std::fabs(v.h1[0]) + std::fabs(v.h2[0]) > kAliveFloor
         || std::fabs(v.h1[1]) + std::fabs(v.h2[1]) > kAliveFloor
         || std::fabs(v.band[0]) + std::fabs(v.low[0]) > kAliveFloor

@@ -14,6 +14,7 @@
 // thread and neither allocate nor lock.
 #include "engine/core/BreakpointCurve.h"
 #include "engine/core/Envelope.h"
+#include "engine/core/HeldNotes.h"
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/StretchReader.h"
 #include "engine/instruments/VoicedInstrument.h"
@@ -56,6 +57,8 @@ public:
     void transportChanged(int kind, float value) override;
     void idle() override;
     void freeVoice(T8Voice* voice, float* report) override;
+    T8Voice* detachVoice(T8Voice* voice) override;
+    void returnVoice(T8Voice* voice) override;
 
     // Non-audio: plays `sample` from the next block on, taking over the
     // caller's reference; sets root key, tempo, loop and view from it.
@@ -78,16 +81,23 @@ public:
     };
     View view() const;
 
-    // Per-voice state, kept in the pool's voice record.
+    // Per-voice state, kept in the module's state store; the pool's voice
+    // record holds its address.
     struct Voice;
 
 private:
     bool renderVoice(T8Voice* voice, float* left, float* right, int frames) override;
     void beginBlock(int frames) override;
     void endBlock() override;
-    void startNote(const unsigned char* event, int note, int velocity, bool extended);
+    // extended: a note with step settings; engine: an engine note record
+    // (fine offset, legato flag) rather than a raw note-on.
+    void startNote(const unsigned char* event, int note, int velocity, bool extended, bool engine);
     void stopVoice(Voice& v, T8Voice* voice, bool hard);
     void releaseNote(int note, bool hard);
+    // The voice plays `note` from now on; tuning sent for its old note goes.
+    static void glideTo(Voice& v, T8Voice* voice, int note);
+    void retune(const unsigned char* event);
+    void releaseState(T8Voice* voice);
     void applySpeed();
     void applyVoiceLimit();
     void askParent(int index, float value);
@@ -140,11 +150,11 @@ private:
     bool m_tempoSync = true, m_selfSync = false, m_filterOn = true, m_monoPlay = true, m_sustain = false;
     std::int32_t m_changeCount = 0;
     double m_hostTempoSeen = 0.0;
-    std::array<std::uint8_t, 16> m_noteStack{};
-    int m_noteCount = 0;
+    NoteStack m_noteStack;
 
     static constexpr int kWorkFrames = 512;
     std::unique_ptr<float[]> m_work;
+    T8VoiceStateStore<Voice> m_states;
 };
 
 } // namespace Nox::T8

@@ -429,3 +429,98 @@ TEST(StretcherRender, FirstControlBlockRampsFromTheModesStartGain)
         EXPECT_NEAR(out[40] / reference[40], 1.0f, row.tolerance);
     }
 }
+
+namespace {
+
+struct NoteRig : StretchRig
+{
+    NoteRig()
+    {
+        mode(Stretcher::kCyclic);
+        module->installSample(sineSample(440.0f, kRate, 4.0f, 32));
+        module->setParameter(Stretcher::kTempo, 0.12f);
+        rig.setTransport(true, 120.0);
+        render(64);
+    }
+    // An engine note record: transpose 0, a fine offset and the legato flag.
+    bool note(int key, float fine = 0.0f, bool flagged = false)
+    {
+        unsigned char e[128] = {0x10, std::uint8_t(key), 100};
+        std::memcpy(e + 8, &fine, 4);
+        e[16] = flagged ? 1 : 0;
+        return module->handleEvent(e, 0, true);
+    }
+    bool tune(int key, bool everyNote, bool everyOctave, float semitones)
+    {
+        unsigned char e[128] = {0x20, std::uint8_t(key)};
+        std::memcpy(e + 4, &semitones, 4);
+        e[8] = everyNote ? 1 : 0;
+        e[9] = everyOctave ? 1 : 0;
+        return module->handleEvent(e, 0, true);
+    }
+    double pitchNow()
+    {
+        render(4410);
+        return measuredPitch(rendered(8820), kRate);
+    }
+};
+
+} // namespace
+
+TEST(StretcherNotes, FineOffsetAndPerNoteTuningMovePitch)
+{
+    {
+        NoteRig r;
+        r.note(60, 12.0f);
+        EXPECT_NEAR(r.pitchNow(), 880.0, 8.8) << "the event's fine offset adds semitones";
+    }
+    struct Row { const char* name; int key; bool everyNote, everyOctave; double hz; };
+    const Row rows[] = {
+        {"the voice's note", 60, false, false, 880.0},
+        {"another octave, octave flag", 36, false, true, 880.0},
+        {"any note, all-notes flag", 50, true, false, 880.0},
+        {"another note", 61, false, false, 440.0},
+        {"another octave without the flag", 48, false, false, 440.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NoteRig r;
+        r.note(60);
+        ASSERT_TRUE(r.tune(row.key, row.everyNote, row.everyOctave, 12.0f));
+        EXPECT_NEAR(r.pitchNow(), row.hz, row.hz * 0.01);
+    }
+}
+
+TEST(StretcherNotes, AGlideDropsTheOldNotesTuning)
+{
+    NoteRig r;
+    r.note(60);
+    r.tune(60, false, false, 12.0f);
+    r.note(72);
+    ASSERT_EQ(r.voiceCount(), 1) << "the held voice moves";
+    EXPECT_NEAR(r.pitchNow(), 880.0, 8.8) << "not 1760";
+    r.midi(0x80, 72, 64); // back to the note still held, untuned now
+    EXPECT_NEAR(r.pitchNow(), 440.0, 4.4);
+}
+
+TEST(StretcherNotes, FlaggedNotesStartTheirOwnVoices)
+{
+    NoteRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.note(60, 0.0f, true);
+    r.render(64);
+    r.note(64, 0.0f, true);
+    int released = 0, held = 0;
+    for (auto* v = r.module->voices(); v; v = v->nextInUser)
+        (v->state >= 2 ? held : released) += 1;
+    EXPECT_EQ(held, 1) << "the new voice";
+    EXPECT_EQ(released, 1) << "the flagged voice before it is released";
+
+    NoteRig mono;
+    mono.note(60, 0.0f, true);
+    mono.render(64);
+    mono.note(64);
+    ASSERT_EQ(mono.voiceCount(), 1) << "an unflagged note moves the held voice";
+    EXPECT_EQ(mono.module->voices()->key, 64);
+    EXPECT_GE(mono.module->voices()->state, 2);
+}
