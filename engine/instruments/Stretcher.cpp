@@ -5,6 +5,7 @@
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/content/SampleLayoutReader.h"
+#include "engine/content/WaveformOverview.h"
 #include "engine/core/EffectFormulas.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -104,6 +105,8 @@ constexpr float kAliveFloor = 1e-6f;
 constexpr int kVoicesVarispeed = 8;
 constexpr std::int32_t kCadInfo = nox::fourcc("CADi");
 constexpr std::int32_t kCadPosition = nox::fourcc("CADs");
+constexpr std::int32_t kLoaded = nox::fourcc("T8ls");
+constexpr int kPathNodeBytes = 24; // the length a path node answer reports
 constexpr std::int32_t kMissing = nox::fourcc("T8ms");
 constexpr std::int32_t kReplace = nox::fourcc("T8sd");
 constexpr std::int32_t kRelink = nox::fourcc("T8sr");
@@ -223,6 +226,7 @@ bool Stretcher::prepare(vxStreamInfo* info)
     m_ampEnvelope.setValue(0.1f, 24);
     m_bend = 0.0f;
     m_altPan = 0.5f;
+    stepCount = GrooveFollow::stepsPerBar(m_streamInfo ? m_streamInfo->getBarLength() : 4.0);
     for (int i = 0; i < kParameterCount; ++i)
         if (i < kContentInfo || i > kPanCurve)
             setParameter(i, loadValue(i));
@@ -353,6 +357,8 @@ void Stretcher::transportChanged(int kind, float value)
         applySpeed();
         ++m_changeCount;
     }
+    if ((kind & 0x40) && m_streamInfo)
+        stepCount = GrooveFollow::stepsPerBar(m_streamInfo->getBarLength());
 }
 
 // ---------------------------------------------------------------------------
@@ -414,8 +420,13 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     }
     m_zoomStart = 0.0;
     m_zoomEnd = 1.0;
+    m_playPosition.store(-1.0, std::memory_order_relaxed);
+    setData(kLevelCurve, nullptr, 0);
+    setData(kPanCurve, nullptr, 0);
     setView(v);
-    buildAnalyses(*sample, m_mode <= kVocoder);
+    m_job = AnalysisJob();
+    if (!(m_ownedByPreview && m_mode == kVarispeed))
+        buildAnalyses(*sample, m_mode <= kVocoder);
     const auto* beats = dynamic_cast<const BeatAnalysis*>(sample->findMetadata(BeatAnalysis::kTag));
     const float tempo = beats && beats->tempo > 0.0f && std::isfinite(beats->tempo) ? beats->tempo
                       : sample->tempo > 0.0f ? sample->tempo : 120.0f;
@@ -430,6 +441,7 @@ bool Stretcher::loadPath(const std::string& path)
     if (path.empty()) {
         // the item stays with the hand-over until the next load replaces it
         m_unloaded.store(true, std::memory_order_release);
+        m_job = AnalysisJob();
         m_path.clear();
         m_missingPath.clear();
         m_contentInfo.clear();
@@ -437,7 +449,7 @@ bool Stretcher::loadPath(const std::string& path)
         return true;
     }
     T8ContentStore* store = m_patch ? m_patch->contentStore() : nullptr;
-    T8ContentItem* item = store ? store->load(path.c_str(), true, false) : nullptr;
+    T8ContentItem* item = store ? store->load(path.c_str(), m_loadFlag, m_ownedByPreview) : nullptr;
     auto* sample = dynamic_cast<Sample*>(item);
     if (!sample || !sample_layout::isDecodable(sample->format) || sample->channels < 1 || sample->channels > 2) {
         if (item)
@@ -481,8 +493,24 @@ bool Stretcher::setData(int id, const void* data, int length)
         setView(v);
         return true;
     }
-    case kLevelCurve: return m_levelCurve.setData(data, length);
-    case kPanCurve: return m_panCurve.setData(data, length);
+    case kLevelCurve:
+    case kPanCurve: {
+        BreakpointCurve& curve = id == kLevelCurve ? m_levelCurve : m_panCurve;
+        if (!curve.setData(data, length))
+            return false;
+        std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
+        if (data && length > 0) {
+            blob.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + length);
+        } else {
+            // one point of the default value
+            const std::int32_t count = 1;
+            const float value = curve.defaultValue();
+            blob.resize(8);
+            std::memcpy(blob.data(), &count, 4);
+            std::memcpy(blob.data() + 4, &value, 4);
+        }
+        return true;
+    }
     case kZoomReset:
         m_zoomStart = 0.0;
         m_zoomEnd = 1.0;
@@ -540,6 +568,22 @@ const void* Stretcher::getData(int id, int* length)
         *length = kViewBytes;
         return m_viewRecord.data();
     }
+    case kLevelCurve:
+    case kPanCurve: {
+        std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
+        if (blob.empty())
+            setData(id, nullptr, 0);
+        *length = int(blob.size());
+        return blob.data();
+    }
+    case 47: {
+        Sample* sample = m_unloaded.load(std::memory_order_acquire) ? nullptr
+                                                                    : m_installed.load(std::memory_order_acquire);
+        if (!sample)
+            return nullptr;
+        *length = 8;
+        return WaveformOverview::of(*sample);
+    }
     case 45:
     case 46: {
         const float beats = m_beats.load(std::memory_order_relaxed);
@@ -562,8 +606,16 @@ const void* Stretcher::getData(int id, int* length)
         *length = 4;
         return m_answer.data();
     }
-    if (id == kMissing)
-        return textAnswer(m_missingPath);
+    if (id == kLoaded || id == kMissing) {
+        // A new node the caller owns, holding the path and the description.
+        const bool missing = id == kMissing;
+        const bool loaded = !m_unloaded.load(std::memory_order_acquire) && m_installed.load(std::memory_order_acquire);
+        const std::string& path = missing ? m_missingPath : m_path;
+        if (path.empty() || (!missing && !loaded))
+            return nullptr;
+        *length = kPathNodeBytes;
+        return new ContentPathNode(path.c_str(), m_contentInfo.empty() ? nullptr : m_contentInfo.c_str(), nullptr);
+    }
     return vxDSP::getData(id, length);
 }
 
@@ -582,15 +634,44 @@ void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
         sample.addMetadata(new PitchAnalysis(mono.get(), sample.frames, sample.sampleRate));
 }
 
+bool Stretcher::advanceAnalysis()
+{
+    Sample* sample = m_job.sample;
+    if (!sample)
+        return false;
+    switch (m_job.piece++) {
+    case 0:
+        if (sample->findMetadata(BeatAnalysis::kTag) && sample->findMetadata(PitchAnalysis::kTag))
+            break;
+        m_job.mono = BeatAnalysis::mixToMonoFloat(*sample);
+        if (!m_job.mono)
+            break;
+        return true;
+    case 1:
+        if (!sample->findMetadata(BeatAnalysis::kTag))
+            sample->addMetadata(new BeatAnalysis(m_job.mono.get(), sample, nullptr));
+        return true;
+    case 2:
+        if (!sample->findMetadata(PitchAnalysis::kTag))
+            sample->addMetadata(new PitchAnalysis(m_job.mono.get(), sample->frames, sample->sampleRate));
+        break;
+    default: break;
+    }
+    m_job = AnalysisJob();
+    return false;
+}
+
 void Stretcher::idle()
 {
-    if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_unloaded.load(std::memory_order_acquire)) {
-        // the sample the last load installed; it lives while the module does
-        if (Sample* sample = m_installed.load(std::memory_order_acquire))
-            buildAnalyses(*sample, true);
-    }
-    m_content.idle();
     vxDSP::idle();
+    if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_job.sample
+        && !m_unloaded.load(std::memory_order_acquire)) {
+        // the sample the last load installed; it lives while the module does
+        m_job.sample = m_installed.load(std::memory_order_acquire);
+    }
+    advanceAnalysis();
+    m_grooveFollow.poll(m_dspParent);
+    m_content.idle();
 }
 
 // ---------------------------------------------------------------------------
@@ -934,6 +1015,7 @@ void Stretcher::beginBlock(int frames)
         applySpeed();
         ++m_changeCount;
     }
+    m_grooveFollow.adopt(*this);
     const float step = float(frames) * float(kControlFrames) * m_outputInvRate;
     if (m_cutoffNow < m_cutoffTarget)
         m_cutoffNow = std::min(m_cutoffTarget, m_cutoffNow + step);

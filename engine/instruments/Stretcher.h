@@ -12,11 +12,13 @@
 // the shared content hand-over, and a replaced one is handed back once no
 // voice plays it. Prepare, parameters, events and process run on the audio
 // thread and neither allocate nor lock.
+#include "engine/content/GrooveOffset.h"
 #include "engine/core/BreakpointCurve.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/StretchReader.h"
+#include "engine/fx-time/GrooveFollow.h"
 #include "engine/instruments/VoicedInstrument.h"
 
 #include <array>
@@ -28,7 +30,9 @@ namespace Nox::T8 {
 
 class Sample;
 
-class Stretcher : public VoicedInstrument
+// The groove offsets are kept up to date for the editor; playback does not
+// apply them.
+class Stretcher : public VoicedInstrument, public GrooveOffset
 {
 public:
     enum Parameter
@@ -63,6 +67,12 @@ public:
     // Non-audio: plays `sample` from the next block on, taking over the
     // caller's reference; sets root key, tempo, loop and view from it.
     void installSample(Sample* sample, const std::string& path = std::string());
+
+    // Non-audio, set by an owning preview player: loads pass `loadFlag` as
+    // the store's first flag and mark themselves as a preview's; a preview
+    // in Varispeed builds no analyses.
+    void setOwnedByPreview(bool owned) { m_ownedByPreview = owned; }
+    void setLoadFlag(bool flag) { m_loadFlag = flag; }
 
     // Root key folded into the range the stretch modes are tuned for.
     static int foldRootKey(int key);
@@ -106,8 +116,10 @@ private:
     void placeNextSegment(Voice& v, double position, float readSpeed);
     std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
     void takeSample();
-    // Non-audio: the pitch track, when asked for and missing.
+    // Non-audio: the missing analyses, at once (a load) ...
     static void buildAnalyses(Sample& sample, bool withPitch);
+    // ... or one piece per idle call; true while pieces remain.
+    bool advanceAnalysis();
     float periodAt(const Voice& v, double x) const;
     double onsetFrame(const Voice& v, int index) const;
     // The next segment of an onset-following voice: its rate and start;
@@ -123,6 +135,17 @@ private:
     std::string m_path, m_missingPath, m_contentInfo;
     std::array<unsigned char, kViewBytes> m_viewRecord{};
     std::vector<std::int32_t> m_answer;
+    // The curves as last accepted, answered by their data ids.
+    std::vector<unsigned char> m_levelBlob, m_panBlob;
+    bool m_ownedByPreview = false, m_loadFlag = true;
+    GrooveFollow m_grooveFollow;
+    // Idle's analysis in pieces: the sample, its mono mix, the next piece.
+    struct AnalysisJob
+    {
+        Sample* sample = nullptr;
+        std::unique_ptr<float[]> mono;
+        int piece = 0;
+    } m_job;
 
     // View (written by setData, read by voices as whole doubles).
     std::atomic<double> m_viewStart{0.0}, m_viewEnd{1.0}, m_loopLength{0.0}, m_loopEnd{1.0};

@@ -4,8 +4,11 @@
 #include "SmallInstrumentRig.h"
 
 #include "engine/content/BeatAnalysis.h"
+#include "engine/content/ContentItem.h"
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
+#include "engine/content/WaveformOverview.h"
+#include "support/LooseModule.h"
 #include "engine/core/FourCC.h"
 #include "engine/instruments/Stretcher.h"
 
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace instruments_test;
+using ::ContentPathNode;
 using Nox::T8::Stretcher;
 
 constexpr float kRate = 44100.0f;
@@ -210,9 +214,12 @@ TEST(StretcherModule, AMissingSampleStaysSilentUntilRelinked)
     const std::string missing = "/nonexistent/stretch-missing.wav";
     EXPECT_FALSE(r.module->setData(Stretcher::kContent, missing.c_str(), int(missing.size() + 1)));
     int length = 0;
-    const char* kept = static_cast<const char*>(r.module->getData(nox::fourcc("T8ms"), &length));
+    std::unique_ptr<ContentPathNode> kept(
+        static_cast<ContentPathNode*>(const_cast<void*>(r.module->getData(nox::fourcc("T8ms"), &length))));
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(std::string(kept), missing);
+    EXPECT_EQ(length, 24);
+    EXPECT_EQ(kept->path, missing);
+    EXPECT_EQ(r.module->getData(nox::fourcc("T8ls"), &length), nullptr) << "nothing loaded";
     r.midi(0x90, 60, 100);
     EXPECT_EQ(peakOf(r.rendered(4096)), 0.0f);
 
@@ -232,6 +239,11 @@ TEST(StretcherModule, AMissingSampleStaysSilentUntilRelinked)
     const char* texts[2] = {missing.c_str(), file.c_str()};
     EXPECT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
     EXPECT_EQ(r.module->missingPath(), "");
+    EXPECT_EQ(r.module->getData(nox::fourcc("T8ms"), &length), nullptr);
+    std::unique_ptr<ContentPathNode> used(
+        static_cast<ContentPathNode*>(const_cast<void*>(r.module->getData(nox::fourcc("T8ls"), &length))));
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->path, file);
     EXPECT_DOUBLE_EQ(r.module->view().start, 0.25) << "the view is kept";
     r.midi(0x90, 60, 100);
     EXPECT_GT(peakOf(r.rendered(4096)), 0.01f);
@@ -523,4 +535,117 @@ TEST(StretcherNotes, FlaggedNotesStartTheirOwnVoices)
     ASSERT_EQ(mono.voiceCount(), 1) << "an unflagged note moves the held voice";
     EXPECT_EQ(mono.module->voices()->key, 64);
     EXPECT_GE(mono.module->voices()->state, 2);
+}
+
+TEST(StretcherModule, CurvesAndOverviewAreAnsweredByTheirDataIds)
+{
+    StretchRig r;
+    int length = 0;
+    EXPECT_EQ(r.module->getData(47, &length), nullptr) << "no sample, no overview";
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 16));
+
+    // A level curve of three points comes back as given; a malformed one
+    // is refused and the curve kept.
+    const std::int32_t count = 3, at1 = 1000, at2 = 30000;
+    const float v0 = 0.2f, v1 = 0.9f, v2 = 0.4f;
+    unsigned char blob[24];
+    std::memcpy(blob, &count, 4);
+    std::memcpy(blob + 4, &v0, 4);
+    std::memcpy(blob + 8, &at1, 4);
+    std::memcpy(blob + 12, &v1, 4);
+    std::memcpy(blob + 16, &at2, 4);
+    std::memcpy(blob + 20, &v2, 4);
+    ASSERT_TRUE(r.module->setData(Stretcher::kLevelCurve, blob, 24));
+    EXPECT_FALSE(r.module->setData(Stretcher::kLevelCurve, blob, 20));
+    const void* answer = r.module->getData(Stretcher::kLevelCurve, &length);
+    ASSERT_EQ(length, 24);
+    EXPECT_EQ(std::memcmp(answer, blob, 24), 0);
+
+    // The pan curve untouched, and either curve after a load: one point of 0.5.
+    auto isDefault = [&](int id) {
+        const auto* p = static_cast<const unsigned char*>(r.module->getData(id, &length));
+        std::int32_t n = 0;
+        float value = 0.0f;
+        if (p && length == 8) {
+            std::memcpy(&n, p, 4);
+            std::memcpy(&value, p + 4, 4);
+        }
+        return length == 8 && n == 1 && value == 0.5f;
+    };
+    EXPECT_TRUE(isDefault(Stretcher::kPanCurve));
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 16));
+    EXPECT_TRUE(isDefault(Stretcher::kLevelCurve)) << "a load resets the curves";
+
+    const auto* overview = static_cast<const Nox::T8::WaveformOverview*>(r.module->getData(47, &length));
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(length, 8);
+    EXPECT_GT(overview->entryCount, 0);
+    EXPECT_EQ(r.module->getData(47, &length), overview) << "built once, then found";
+}
+
+TEST(StretcherModule, IdleBuildsAMissingPitchTrackInPieces)
+{
+    StretchRig r;
+    r.mode(Stretcher::kCyclic);
+    Nox::T8::Sample* sample = beatTone();
+    r.module->installSample(sample);
+    ASSERT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "Cyclic needs none";
+    ASSERT_NE(sample->findMetadata(Nox::T8::BeatAnalysis::kTag), nullptr);
+
+    r.mode(Stretcher::kMonophonic);
+    r.module->idle();
+    EXPECT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "one piece per idle call";
+    for (int i = 0; i < 4; ++i)
+        r.module->idle();
+    EXPECT_NE(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr);
+
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    r.midi(0x90, 60, 100);
+    r.render(64);
+    EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kMonophonic) << "the next note uses it";
+}
+
+namespace {
+class GrooveParent : public vxDSP_Parent
+{
+public:
+    const void* getData(int id, int* length) override
+    {
+        if (id != nox::fourcc("grve"))
+            return vxDSP_Parent::getData(id, length);
+        ++asked;
+        *length = 64;
+        return table;
+    }
+    float table[16] = {};
+    int asked = 0;
+};
+} // namespace
+
+TEST(StretcherModule, GrooveOffsetsFollowTheParentEveryTenthIdle)
+{
+    GrooveParent parent;
+    for (int i = 0; i < 16; ++i)
+        parent.table[i] = 0.01f * float(i);
+    const double tempo = 120.0;
+    testsupport::LooseModule loose("Stretcher", kRate, 512, true, true, &parent, &tempo);
+    auto* stretcher = dynamic_cast<Stretcher*>(loose.module);
+    ASSERT_NE(stretcher, nullptr);
+    EXPECT_EQ(stretcher->stepCount, 16) << "a 4/4 bar";
+    for (int i = 0; i < 20; ++i)
+        stretcher->idle();
+    EXPECT_EQ(parent.asked, 2);
+    float left[64] = {}, right[64] = {};
+    float* buffers[2] = {left, right};
+    unsigned flags = 0;
+    stretcher->process(nullptr, buffers, 64, &flags, 0);
+    EXPECT_FLOAT_EQ(stretcher->offsets[5], 0.05f);
+    EXPECT_FLOAT_EQ(stretcher->offsets[16], 0.0f) << "the value after the last is the first";
+
+    const double threeFour = 3.0;
+    loose.info.setBarLength(&threeFour);
+    stretcher->transportChanged(0x40, 0.0f);
+    EXPECT_EQ(stretcher->stepCount, 12);
 }
