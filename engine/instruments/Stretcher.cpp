@@ -1251,6 +1251,24 @@ void Stretcher::placeNextSegment(Voice& v, double position, float readSpeed)
     r.rate = rate;
 }
 
+float Stretcher::readSpeedOf(const Voice& v, float pitchFactor, float formantFactor) const
+{
+    const bool synchronous = v.mode == kMonophonic || v.mode == kVocoder;
+    return v.rateRatio * (synchronous ? formantFactor : v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
+}
+
+void Stretcher::decideNextSegment(double position)
+{
+    T8Voice* newest = voices();
+    if (!newest)
+        return;
+    Voice& v = stateOf(newest);
+    if (v.mode == kMonophonic || v.mode == kVocoder)
+        return;
+    v.position = position;
+    placeNextSegment(v, position, readSpeedOf(v, std::exp((m_pitchTotal + v.pitchOffset) * kLogSemitone), 1.0f));
+}
+
 std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int frames)
 {
     float* workLeft = m_work.get();
@@ -1265,8 +1283,7 @@ std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int fra
         v.formant = 0.0f;
     const bool synchronous = v.mode == kMonophonic || v.mode == kVocoder;
     const float formantFactor = synchronous ? std::exp(semis * m_formantKeyscale + v.formant) : 1.0f;
-    const float readSpeed = v.rateRatio * (synchronous ? formantFactor
-                                           : v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
+    const float readSpeed = readSpeedOf(v, pitchFactor, formantFactor);
 
     int written = 0;
     while (written < frames && !v.reader.done) {

@@ -84,6 +84,10 @@ public:
     const std::string& missingPath() const { return m_missingPath; }
     // Mode the newest voice plays in (after falling back), -1 without one.
     int newestVoiceMode() const;
+    // Benchmarks: the newest voice, moved to `position` (source frames),
+    // decides its next segment as its render does when a crossfade ends.
+    // Polyphonic, Cyclic and Varispeed voices; others are left alone.
+    void decideNextSegment(double position);
 
     struct View
     {
@@ -115,6 +119,8 @@ private:
     void setView(const View& v);
     void placeNextSegment(Voice& v, double position, float readSpeed);
     std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
+    // Source frames a voice reads per output frame.
+    float readSpeedOf(const Voice& v, float pitchFactor, float formantFactor) const;
     void takeSample();
     // Non-audio: the missing analyses, at once (a load) ...
     static void buildAnalyses(Sample& sample, bool withPitch);
