@@ -166,6 +166,7 @@ struct Stretcher::Voice
     bool flaggedNote = false, legatoRelease = false;
     float rateRatio = 1.0f;
     float startSeen = 0.0f;
+    double loopLengthSeen = 0.0, loopEndSeen = 1.0;
     std::int32_t changeSeen = -1;
     int controlCount = 0;
     float cutoffOffset = 0.0f;
@@ -761,6 +762,61 @@ void Stretcher::returnVoice(T8Voice* voice)
     VoicedInstrument::returnVoice(voice);
 }
 
+void Stretcher::setPlayRange(Voice& v, const View& view)
+{
+    const double span = view.end - view.start;
+    const double frames = double(v.sample->frames);
+    v.loopEndSeen = view.loopEnd;
+    v.loopLengthSeen = view.loopLength;
+    v.endFrame = std::int32_t(std::clamp((view.loopEnd * span + view.start) * frames, 0.0, frames));
+    v.loopLengthFrames =
+        v.loopMode ? std::int32_t(std::clamp(view.loopLength * span * frames + 0.1, 0.0, frames)) : 0;
+    if (v.loopMode && v.loopLengthFrames < kMinimumLoop) {
+        if (v.endFrame < kMinimumLoop + 1) {
+            v.loopLengthFrames = 0;
+            v.loopMode = 0;
+        } else {
+            v.loopLengthFrames = kMinimumLoop;
+        }
+    }
+    v.loopLengthFrames = std::clamp(v.loopLengthFrames, std::int32_t(0), std::max(v.endFrame - 1, std::int32_t(0)));
+}
+
+// Whole loop lengths back until below `end` (a single step for any distance).
+double Stretcher::wrapBelow(double x, double end, double loop)
+{
+    if (x >= end && loop > 0.0)
+        x -= (std::floor((x - end) / loop) + 1.0) * loop;
+    return x;
+}
+
+void Stretcher::updateLoopRange(Voice& v, const View& view)
+{
+    setPlayRange(v, view);
+    const double loop = double(v.loopLengthFrames);
+    const double end = double(v.endFrame);
+    if (v.position >= end) {
+        const double moved = wrapBelow(v.position, end, loop) - v.position;
+        v.position += moved;
+        v.grainPosition += moved;
+    }
+    StretchReader& r = v.reader;
+    r.endFrame = v.endFrame;
+    r.loopLength = v.loopLengthFrames;
+    const std::int32_t last = std::max(v.endFrame - 1, std::int32_t(0)) * r.channels;
+    auto pull = [&](std::int32_t& pos, std::int32_t step) {
+        if (pos < last)
+            return;
+        const double stride = double(v.loopLengthFrames) * double(std::abs(step));
+        pos = stride > 0.0 ? std::int32_t(wrapBelow(double(pos), double(last), stride)) : last;
+        pos = std::max(pos, std::int32_t(0));
+    };
+    pull(r.posA, r.stepA);
+    pull(r.posA2, r.stepA);
+    pull(r.posB, r.stepB);
+    pull(r.posB2, r.stepB);
+}
+
 void Stretcher::startNote(const unsigned char* event, int note, int velocity, bool extended, bool engine)
 {
     takeSample();
@@ -857,18 +913,7 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
 
     v.position = position;
     v.loopMode = m_loopMode;
-    v.endFrame = std::clamp(std::int32_t((view.loopEnd * span + view.start) * frames), std::int32_t(0),
-                            sample->frames);
-    v.loopLengthFrames = m_loopMode ? std::int32_t(view.loopLength * span * frames + 0.1) : 0;
-    if (m_loopMode && v.loopLengthFrames < kMinimumLoop) {
-        if (v.endFrame < kMinimumLoop + 1) {
-            v.loopLengthFrames = 0;
-            v.loopMode = 0;
-        } else {
-            v.loopLengthFrames = kMinimumLoop;
-        }
-    }
-    v.loopLengthFrames = std::clamp(v.loopLengthFrames, std::int32_t(0), std::max(v.endFrame - 1, std::int32_t(0)));
+    setPlayRange(v, view);
 
     StretchReader& r = v.reader;
     r.channels = sample->channels == 2 ? 2 : 1;
@@ -987,8 +1032,12 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
             if (!m_sustain)
                 releaseHeld();
         } else if (controller == 120 || controller == 123) {
-            for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
-                stopVoice(stateOf(voice), voice, controller == 120);
+            for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+                if (controller == 123 && m_sustain && voice->state >= 2)
+                    voice->state = 2;
+                else
+                    stopVoice(stateOf(voice), voice, controller == 120);
+            }
             m_noteStack.count = 0;
         } else if (controller == 121) {
             m_bend = 0.0f;
@@ -1396,8 +1445,24 @@ bool Stretcher::renderVoice(T8Voice* voice, float* left, float* right, int frame
     if (v.changeSeen != m_changeCount) {
         v.changeSeen = m_changeCount;
         v.positionStep = double(m_speed) * v.rateRatio;
+        if (m_start != v.startSeen) {
+            // A new Start moves the playing note by the same part of the view.
+            const View view = this->view();
+            v.position += (view.end - view.start) * double(m_start - v.startSeen) * double(v.sample->frames);
+            v.position = std::max(v.position, 0.0);
+            if (v.loopMode)
+                v.position = wrapBelow(v.position, double(v.endFrame), double(v.loopLengthFrames));
+            v.grainPosition = v.position;
+            v.startSeen = m_start;
+        }
         v.filterEnvelope.updateCoefficients();
         v.ampEnvelope.updateCoefficients();
+    }
+    if (v.loopMode) {
+        const double loopLength = m_loopLength.load(std::memory_order_relaxed);
+        const double loopEnd = m_loopEnd.load(std::memory_order_relaxed);
+        if (loopLength != v.loopLengthSeen || loopEnd != v.loopEndSeen)
+            updateLoopRange(v, view());
     }
     for (int done = 0; done < frames;) {
         const int n = std::min(kWorkFrames, frames - done);

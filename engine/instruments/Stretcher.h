@@ -117,6 +117,12 @@ private:
     void askParent(int index, float value);
     bool loadPath(const std::string& path);
     void setView(const View& v);
+    // A voice's end frame and loop from the view (and its own loop mode).
+    void setPlayRange(Voice& v, const View& view);
+    // The view's loop changed under a looping voice: new range, and the
+    // position and reader taps brought back inside it.
+    void updateLoopRange(Voice& v, const View& view);
+    static double wrapBelow(double x, double end, double loop);
     void placeNextSegment(Voice& v, double position, float readSpeed);
     std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
     // Source frames a voice reads per output frame.

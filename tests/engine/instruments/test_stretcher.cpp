@@ -649,3 +649,52 @@ TEST(StretcherModule, GrooveOffsetsFollowTheParentEveryTenthIdle)
     stretcher->transportChanged(0x40, 0.0f);
     EXPECT_EQ(stretcher->stepCount, 12);
 }
+
+TEST(StretcherRender, AStartChangeMovesThePlayingNote)
+{
+    for (float start : {0.0f, 0.5f}) {
+        SCOPED_TRACE(start);
+        StretchRig r;
+        r.mode(Stretcher::kCyclic);
+        r.module->installSample(beatTone());
+        r.module->setParameter(Stretcher::kTempo, 0.12f);
+        r.rig.setTransport(true, 120.0);
+        r.render(64);
+        r.midi(0x90, 60, 100);
+        std::vector<float> out = r.rendered(4410);
+        r.module->setParameter(Stretcher::kStart, start); // half the view: one second on
+        r.render(int(kRate * 2.5f), &out);
+        EXPECT_NEAR(StretchRig::soundingSeconds(out), 2.0 - double(start) * 2.0, 0.01);
+    }
+}
+
+TEST(StretcherRender, ALoopShortenedUnderAVoiceKeepsItInside)
+{
+    StretchRig r;
+    r.mode(Stretcher::kCyclic);
+    Nox::T8::Sample* sample = beatTone();
+    sample->loopEnd = sample->frames;
+    sample->loopLength = sample->frames;
+    r.module->installSample(sample);
+    ASSERT_EQ(r.module->getParameter(Stretcher::kLoopMode), 1.0f);
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    r.midi(0x90, 60, 100);
+    r.render(int(kRate * 1.5f)); // three quarters through
+    const auto view = viewRecord(1.0, 0.0, 1.0, 0.25, 0.5); // loop over the second quarter
+    ASSERT_TRUE(r.module->setData(Stretcher::kViewData, view.data(), int(view.size())));
+    double highest = 0.0;
+    float quietest = 1.0f;
+    for (int block = 0; block < 200; ++block) {
+        const std::vector<float> out = r.rendered(512);
+        quietest = std::min(quietest, peakOf(out));
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        double position = 0.0;
+        std::memcpy(&position, record + 56, 8);
+        highest = std::max(highest, position);
+    }
+    EXPECT_LT(highest, 0.5) << "the position moved back inside the loop";
+    EXPECT_GT(quietest, 0.01f) << "and it keeps playing";
+}
