@@ -36,6 +36,14 @@ struct StretchRig : SmallInstrumentRig<Stretcher>
     StretchRig() : SmallInstrumentRig<Stretcher>("Stretcher", kRate, 512) {}
 
     void mode(int m) { module->setParameter(Stretcher::kMode, float(m) / 4.0f); }
+    // The sample at 120 bpm, the host running at hostTempo, one block played.
+    void load(Nox::T8::Sample* sample, double hostTempo)
+    {
+        module->installSample(sample);
+        module->setParameter(Stretcher::kTempo, 0.12f);
+        rig.setTransport(true, hostTempo);
+        render(64);
+    }
     // Time of the last frame above a tenth of the peak (the 40 Hz
     // high-pass rings on briefly after an abrupt end).
     static double soundingSeconds(const std::vector<float>& out)
@@ -189,10 +197,7 @@ TEST(StretcherModule, PlayPositionAnswerFollowsTheNewestVoice)
 TEST(StretcherModule, ALateNoteReachingTheEndMakesNoVoice)
 {
     StretchRig r;
-    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32));
-    r.module->setParameter(Stretcher::kTempo, 0.12f);
-    r.rig.setTransport(true, 120.0);
-    r.render(64);
+    r.load(sineSample(440.0f, kRate, 1.0f, 32), 120.0);
     unsigned char late[128] = {0x60, 60, 100};
     float gain = 1.0f, pan = 0.5f, one = 1.0f, offset = -3.0f; // three beats ago: 1.5 s into a 1 s sample
     std::memcpy(late + 12, &gain, 4);
@@ -267,10 +272,7 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         SCOPED_TRACE(row.name);
         StretchRig r;
         r.mode(row.mode);
-        r.module->installSample(beatTone());
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, row.hostTempo);
-        r.render(64);
+        r.load(beatTone(), row.hostTempo);
         r.midi(0x90, std::uint8_t(row.note), 100);
         std::vector<float> out = r.rendered(64);
         EXPECT_EQ(r.module->newestVoiceMode(), row.mode) << "no fallback";
@@ -295,10 +297,7 @@ TEST(StretcherRender, BadPitchTracksStillPlayInBoundedTime)
             for (size_t i = 0; i < entries.size(); ++i)
                 entries[i] = {i % 3 == 0 ? period : 100.0f, i % 2 ? -1.0f : 1.0f};
             sample->addMetadata(new Nox::T8::PitchAnalysis(entries));
-            r.module->installSample(sample);
-            r.module->setParameter(Stretcher::kTempo, 0.12f);
-            r.rig.setTransport(true, 120.0);
-            r.render(64);
+            r.load(sample, 120.0);
             r.midi(0x90, 60, 100);
             const std::vector<float> out = r.rendered(int(kRate * 1.5f));
             EXPECT_GT(peakOf(out), 0.01f);
@@ -329,10 +328,7 @@ TEST(StretcherRender, DisorderedOnsetsStillPlay)
         beats->onsets.back().start = sample->frames;
         beats->onsetCount = std::int32_t(row.starts.size());
         sample->addMetadata(beats);
-        r.module->installSample(sample);
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, 60.0);
-        r.render(64);
+        r.load(sample, 60.0);
         r.midi(0x90, 60, 100);
         std::vector<float> out = r.rendered(64);
         EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
@@ -349,10 +345,7 @@ TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
     StretchRig r;
     r.mode(Stretcher::kMonophonic);
     r.module->setParameter(Stretcher::kFiltOn, 0.0f);
-    r.module->installSample(sineSample(440.0f, kRate, 0.5f, 32));
-    r.module->setParameter(Stretcher::kTempo, 0.12f);
-    r.rig.setTransport(true, 120.0);
-    r.render(64);
+    r.load(sineSample(440.0f, kRate, 0.5f, 32), 120.0);
     r.midi(0x90, 60, 100);
     const std::vector<float> out = r.rendered(int(kRate));
     const float peak = peakOf(out);
@@ -386,15 +379,12 @@ TEST(StretcherRender, SteadyLevelFollowsTheGainRules)
         StretchRig r;
         r.mode(Stretcher::kVarispeed);
         r.module->setParameter(Stretcher::kFiltOn, row.filter);
-        r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32, 0.5f));
-        const unsigned char curve[8] = {1, 0, 0, 0};
+        r.load(sineSample(440.0f, kRate, 1.0f, 32, 0.5f), 120.0);
+        const std::int32_t one = 1;
         unsigned char blob[8];
-        std::memcpy(blob, curve, 4);
+        std::memcpy(blob, &one, 4);
         std::memcpy(blob + 4, &row.curve, 4);
         ASSERT_TRUE(r.module->setData(Stretcher::kLevelCurve, blob, 8));
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, 120.0);
-        r.render(64);
         r.midi(0x90, 60, std::uint8_t(row.velocity));
         const std::vector<float> out = r.rendered(int(kRate * 0.5f));
         EXPECT_NEAR(peakOf(out, 4410, 17640), row.level, row.level * 0.02f);
@@ -420,10 +410,7 @@ TEST(StretcherRender, FirstControlBlockRampsFromTheModesStartGain)
         sample->addMetadata(beats);
         sample->addMetadata(new Nox::T8::PitchAnalysis(
             std::vector<Nox::T8::PitchAnalysis::Entry>(size_t(sample->frames / 256 + 2), {100.0f, 1.0f})));
-        r.module->installSample(sample);
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, 120.0);
-        r.render(64);
+        r.load(sample, 120.0);
         r.midi(0x90, 60, 127);
         std::vector<float> out = r.rendered(64);
         EXPECT_EQ(r.module->newestVoiceMode(), mode);
@@ -449,10 +436,7 @@ struct NoteRig : StretchRig
     NoteRig()
     {
         mode(Stretcher::kCyclic);
-        module->installSample(sineSample(440.0f, kRate, 4.0f, 32));
-        module->setParameter(Stretcher::kTempo, 0.12f);
-        rig.setTransport(true, 120.0);
-        render(64);
+        load(sineSample(440.0f, kRate, 4.0f, 32), 120.0);
     }
     // An engine note record: transpose 0, a fine offset and the legato flag.
     bool note(int key, float fine = 0.0f, bool flagged = false)
@@ -656,10 +640,7 @@ TEST(StretcherRender, AStartChangeMovesThePlayingNote)
         SCOPED_TRACE(start);
         StretchRig r;
         r.mode(Stretcher::kCyclic);
-        r.module->installSample(beatTone());
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, 120.0);
-        r.render(64);
+        r.load(beatTone(), 120.0);
         r.midi(0x90, 60, 100);
         std::vector<float> out = r.rendered(4410);
         r.module->setParameter(Stretcher::kStart, start); // half the view: one second on
@@ -675,11 +656,8 @@ TEST(StretcherRender, ALoopShortenedUnderAVoiceKeepsItInside)
     Nox::T8::Sample* sample = beatTone();
     sample->loopEnd = sample->frames;
     sample->loopLength = sample->frames;
-    r.module->installSample(sample);
+    r.load(sample, 120.0);
     ASSERT_EQ(r.module->getParameter(Stretcher::kLoopMode), 1.0f);
-    r.module->setParameter(Stretcher::kTempo, 0.12f);
-    r.rig.setTransport(true, 120.0);
-    r.render(64);
     r.midi(0x90, 60, 100);
     r.render(int(kRate * 1.5f)); // three quarters through
     const auto view = viewRecord(1.0, 0.0, 1.0, 0.25, 0.5); // loop over the second quarter
