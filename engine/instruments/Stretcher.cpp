@@ -1157,6 +1157,12 @@ int Stretcher::newestVoiceMode() const
     return newest ? stateOf(newest).mode : -1;
 }
 
+const StretchReader* Stretcher::newestReader() const
+{
+    T8Voice* newest = voices();
+    return newest ? &stateOf(newest).reader : nullptr;
+}
+
 double Stretcher::onsetFrame(const Voice& v, int index) const
 {
     if (index >= v.onsetCount)

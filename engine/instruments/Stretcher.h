@@ -84,6 +84,8 @@ public:
     const std::string& missingPath() const { return m_missingPath; }
     // Mode the newest voice plays in (after falling back), -1 without one.
     int newestVoiceMode() const;
+    // The newest voice's reader, null without a voice.
+    const StretchReader* newestReader() const;
     // Benchmarks: the newest voice, moved to `position` (source frames),
     // decides its next segment as its render does when a crossfade ends.
     // Polyphonic, Cyclic and Varispeed voices; others are left alone.

@@ -676,3 +676,131 @@ TEST(StretcherRender, ALoopShortenedUnderAVoiceKeepsItInside)
     EXPECT_LT(highest, 0.5) << "the position moved back inside the loop";
     EXPECT_GT(quietest, 0.01f) << "and it keeps playing";
 }
+
+namespace {
+
+// A tone with a pitch track of period 100 (confidence 0.9) and onsets only
+// at its ends, so segment choices are plain to compute.
+Nox::T8::Sample* trackedTone()
+{
+    Nox::T8::Sample* sample = sineSample(441.0f, kRate, 2.0f, 32);
+    auto* beats = new Nox::T8::BeatAnalysis(sample);
+    beats->onsets.resize(2);
+    beats->onsets[0].start = 0;
+    beats->onsets[1].start = sample->frames;
+    beats->onsetCount = 1;
+    sample->addMetadata(beats);
+    sample->addMetadata(new Nox::T8::PitchAnalysis(
+        std::vector<Nox::T8::PitchAnalysis::Entry>(size_t(sample->frames / 256 + 2), {100.0f, 0.9f})));
+    return sample;
+}
+
+} // namespace
+
+TEST(StretcherVoice, VarispeedNeverCrossfades)
+{
+    StretchRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.load(trackedTone(), 90.0);
+    r.midi(0x90, 65, 100);
+    for (int block = 0; block < 100; ++block) {
+        r.render(512);
+        const Nox::T8::StretchReader* reader = r.module->newestReader();
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->rate, 0.0f) << block;
+        ASSERT_EQ(reader->gainA2, 0.0f) << block;
+    }
+}
+
+TEST(StretcherVoice, PolyphonicGrainsAndCrossfadeShapes)
+{
+    struct Row
+    {
+        const char* name;
+        double hostTempo;
+        float transients;
+        float rate;        // of the segment decided at frame 20000
+        bool complementary; // amplitude-complementary shape
+    };
+    const Row rows[] = {
+        // Grain Size 44 ms = 1944 frames, made whole periods: 20 x 100.
+        {"unity, default transients", 120.0, 0.75f, 1.0f / 2000.0f, true},
+        // The 1 ms floor (44 frames) rounds up to one period.
+        {"unity, all transients kept", 120.0, 1.0f, 1.0f / 100.0f, true},
+        // Off unity a periodic source (0.9) gets a part power-keeping shape.
+        {"slower host", 100.0, 0.75f, 1.0f / 2000.0f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kPolyphonic);
+        r.module->setParameter(Stretcher::kTransients, row.transients);
+        r.module->setParameter(Stretcher::kWindow, 0.67f);
+        r.load(trackedTone(), row.hostTempo);
+        r.midi(0x90, 60, 100);
+        r.render(64);
+        ASSERT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
+        r.module->decideNextSegment(20000.0);
+        const Nox::T8::StretchReader* reader = r.module->newestReader();
+        EXPECT_NEAR(reader->rate, row.rate, row.rate * 1e-4f);
+        const float base = 0.5f;
+        if (row.complementary) {
+            EXPECT_FLOAT_EQ(reader->c0, 0.5f * base);
+            EXPECT_FLOAT_EQ(reader->c1, 1.5f * base);
+            EXPECT_FLOAT_EQ(reader->c2, 0.0f);
+            EXPECT_FLOAT_EQ(reader->c3, -2.0f * base);
+        } else {
+            const float f = 4.0f - 4.0f * 0.9f;
+            EXPECT_NEAR(reader->c2, -0.8284f * f * base, 1e-5f);
+            EXPECT_NEAR(reader->c0, (0.5f + 0.2071f * f) * base, 1e-5f);
+        }
+    }
+}
+
+TEST(StretcherVoice, FilterTurnedOffAndOnStartsFromRest)
+{
+    StretchRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.load(sineSample(441.0f, kRate, 2.0f, 32), 120.0);
+    r.midi(0x90, 60, 100);
+    // Off at a crest of the 100-frame period, on again at a zero crossing:
+    // a filter resumed from its held state would jump by a crest.
+    const std::vector<float> before = r.rendered(1625);
+    r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+    r.render(925);
+    r.module->setParameter(Stretcher::kFiltOn, 1.0f);
+    const std::vector<float> after = r.rendered(4);
+    const float crest = peakOf(before, 1000);
+    ASSERT_GT(crest, 0.05f);
+    EXPECT_LT(peakOf(after), 0.3f * crest);
+}
+
+TEST(StretcherVoice, BandAndHighPassLoseGainAboveTheStabilityLimit)
+{
+    const float omega = 2.0f * float(M_PI) * 40000.0f / kRate;
+    const float damping = 1.5f * 0.9f * 0.9f + 0.003f; // Resonance 10 %
+    const float excess = omega - 0.65f - (1.9f - 0.8f * damping);
+    struct Row { const char* name; float mode; float cutoff; float ratio; };
+    const Row rows[] = {
+        {"LP at the top", 0.0f, 1.0f, 1.0f},
+        {"BP at the top", 1.0f / 3.0f, 1.0f, 1.0f / (1.0f + excess)},
+        {"HP at the top", 2.0f / 3.0f, 1.0f, 1.0f / (1.0f + excess)},
+        {"BP below the limit", 1.0f / 3.0f, 0.3f, 1.0f},
+    };
+    auto steadyGain = [](float mode, float cutoff) {
+        StretchRig r;
+        r.mode(Stretcher::kVarispeed);
+        r.module->setParameter(Stretcher::kFiltMode, mode);
+        r.module->setParameter(Stretcher::kCutoff, cutoff);
+        r.load(sineSample(441.0f, kRate, 2.0f, 32), 120.0);
+        r.midi(0x90, 60, 100);
+        r.render(4096);
+        return r.module->voices() ? r.module->voices()->level : 0.0f;
+    };
+    const float reference = steadyGain(0.0f, 0.3f);
+    ASSERT_GT(reference, 0.0f);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(steadyGain(row.mode, row.cutoff) / reference, row.ratio, 1e-3f);
+    }
+}
