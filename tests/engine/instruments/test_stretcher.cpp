@@ -266,6 +266,8 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         {"Polyphonic at 60", Stretcher::kPolyphonic, 60.0, 60, 4.0, 440.0},
         {"Monophonic at 120", Stretcher::kMonophonic, 120.0, 60, 2.0, 440.0},
         {"Monophonic at 60", Stretcher::kMonophonic, 60.0, 60, 4.0, 440.0},
+        {"Polyphonic octave up", Stretcher::kPolyphonic, 120.0, 72, 2.0, 880.0},
+        {"Monophonic octave up", Stretcher::kMonophonic, 120.0, 72, 2.0, 880.0},
         {"Varispeed octave up", Stretcher::kVarispeed, 120.0, 72, 1.0, 880.0},
     };
     for (const Row& row : rows) {
