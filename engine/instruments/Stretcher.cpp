@@ -640,7 +640,7 @@ bool Stretcher::advanceAnalysis()
     Sample* sample = m_job.sample;
     if (!sample)
         return false;
-    switch (m_job.piece++) {
+    switch (m_job.stage++) {
     case 0:
         if (sample->findMetadata(BeatAnalysis::kTag) && sample->findMetadata(PitchAnalysis::kTag))
             break;

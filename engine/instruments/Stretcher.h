@@ -132,7 +132,7 @@ private:
     void takeSample();
     // Non-audio: the missing analyses, at once (a load) ...
     static void buildAnalyses(Sample& sample, bool withPitch);
-    // ... or one piece per idle call; true while pieces remain.
+    // ... or one stage per idle call; true while stages remain.
     bool advanceAnalysis();
     float periodAt(const Voice& v, double x) const;
     double onsetFrame(const Voice& v, int index) const;
@@ -153,12 +153,12 @@ private:
     std::vector<unsigned char> m_levelBlob, m_panBlob;
     bool m_ownedByPreview = false, m_loadFlag = true;
     GrooveFollow m_grooveFollow;
-    // Idle's analysis in pieces: the sample, its mono mix, the next piece.
+    // Idle's analysis in stages: the sample, its mono mix, the next stage.
     struct AnalysisJob
     {
         Sample* sample = nullptr;
         std::unique_ptr<float[]> mono;
-        int piece = 0;
+        int stage = 0;
     } m_job;
 
     // View (written by setData, read by voices as whole doubles).

@@ -569,7 +569,7 @@ TEST(StretcherModule, CurvesAndOverviewAreAnsweredByTheirDataIds)
     EXPECT_EQ(r.module->getData(47, &length), overview) << "built once, then found";
 }
 
-TEST(StretcherModule, IdleBuildsAMissingPitchTrackInPieces)
+TEST(StretcherModule, IdleBuildsAMissingPitchTrackInStages)
 {
     StretchRig r;
     r.mode(Stretcher::kCyclic);
@@ -580,7 +580,7 @@ TEST(StretcherModule, IdleBuildsAMissingPitchTrackInPieces)
 
     r.mode(Stretcher::kMonophonic);
     r.module->idle();
-    EXPECT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "one piece per idle call";
+    EXPECT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "one stage per idle call";
     for (int i = 0; i < 4; ++i)
         r.module->idle();
     EXPECT_NE(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr);
