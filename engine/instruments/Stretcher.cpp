@@ -5,6 +5,7 @@
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/content/SampleLayoutReader.h"
+#include "engine/content/WaveformOverview.h"
 #include "engine/core/EffectFormulas.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -104,6 +105,8 @@ constexpr float kAliveFloor = 1e-6f;
 constexpr int kVoicesVarispeed = 8;
 constexpr std::int32_t kCadInfo = nox::fourcc("CADi");
 constexpr std::int32_t kCadPosition = nox::fourcc("CADs");
+constexpr std::int32_t kLoaded = nox::fourcc("T8ls");
+constexpr int kPathNodeBytes = 24; // the length a path node answer reports
 constexpr std::int32_t kMissing = nox::fourcc("T8ms");
 constexpr std::int32_t kReplace = nox::fourcc("T8sd");
 constexpr std::int32_t kRelink = nox::fourcc("T8sr");
@@ -159,8 +162,11 @@ struct Stretcher::Voice
     std::int32_t loopLengthFrames = 0;
     int loopMode = 0;
     float pitchOffset = 0.0f;
+    float pendingTuning = 0.0f;
+    bool flaggedNote = false, legatoRelease = false;
     float rateRatio = 1.0f;
     float startSeen = 0.0f;
+    double loopLengthSeen = 0.0, loopEndSeen = 1.0;
     std::int32_t changeSeen = -1;
     int controlCount = 0;
     float cutoffOffset = 0.0f;
@@ -176,14 +182,17 @@ struct Stretcher::Voice
 };
 
 namespace {
-Stretcher::Voice& stateOf(T8Voice* voice) { return voice->stateAs<Stretcher::Voice>(); }
+struct VoiceRef
+{
+    Stretcher::Voice* state;
+};
+Stretcher::Voice& stateOf(T8Voice* voice) { return *voice->stateAs<VoiceRef>().state; }
 } // namespace
 
 Stretcher::Stretcher(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : VoicedInstrument(parent, streamInfo), m_records(kRows, kRows + kParameterCount),
       m_work(new float[2 * kWorkFrames])
 {
-    static_assert(fitsVoiceState<Voice>, "per-voice state does not fit the voice record");
     setParameterTable(m_records.data(), kPublicCount, kParameterCount);
     Stretcher::prepare(streamInfo);
 }
@@ -202,6 +211,10 @@ bool Stretcher::prepare(vxStreamInfo* info)
 {
     vxDSP::prepare(info);
     freeAllVoices();
+    // A state for every voice the pool may give this part, released ones
+    // still fading included; the limit itself may change on the audio thread.
+    const int capacity = voiceManager() ? voiceManager()->polyphonyLimit() : 64;
+    m_states.reserve(std::clamp(capacity, kVoicesVarispeed, int(T8VoiceManager::kVoiceCount)));
     if (m_streamInfo && m_streamInfo->sampleRate > 0.0f && std::isfinite(m_streamInfo->sampleRate))
         m_sampleRate = m_streamInfo->sampleRate;
     m_outputInvRate = 1.0f / m_sampleRate;
@@ -214,6 +227,7 @@ bool Stretcher::prepare(vxStreamInfo* info)
     m_ampEnvelope.setValue(0.1f, 24);
     m_bend = 0.0f;
     m_altPan = 0.5f;
+    stepCount = GrooveFollow::stepsPerBar(m_streamInfo ? m_streamInfo->getBarLength() : 4.0);
     for (int i = 0; i < kParameterCount; ++i)
         if (i < kContentInfo || i > kPanCurve)
             setParameter(i, loadValue(i));
@@ -344,6 +358,8 @@ void Stretcher::transportChanged(int kind, float value)
         applySpeed();
         ++m_changeCount;
     }
+    if ((kind & 0x40) && m_streamInfo)
+        stepCount = GrooveFollow::stepsPerBar(m_streamInfo->getBarLength());
 }
 
 // ---------------------------------------------------------------------------
@@ -405,8 +421,13 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     }
     m_zoomStart = 0.0;
     m_zoomEnd = 1.0;
+    m_playPosition.store(-1.0, std::memory_order_relaxed);
+    setData(kLevelCurve, nullptr, 0);
+    setData(kPanCurve, nullptr, 0);
     setView(v);
-    buildAnalyses(*sample, m_mode <= kVocoder);
+    m_job = AnalysisJob();
+    if (!(m_ownedByPreview && m_mode == kVarispeed))
+        buildAnalyses(*sample, m_mode <= kVocoder);
     const auto* beats = dynamic_cast<const BeatAnalysis*>(sample->findMetadata(BeatAnalysis::kTag));
     const float tempo = beats && beats->tempo > 0.0f && std::isfinite(beats->tempo) ? beats->tempo
                       : sample->tempo > 0.0f ? sample->tempo : 120.0f;
@@ -421,6 +442,7 @@ bool Stretcher::loadPath(const std::string& path)
     if (path.empty()) {
         // the item stays with the hand-over until the next load replaces it
         m_unloaded.store(true, std::memory_order_release);
+        m_job = AnalysisJob();
         m_path.clear();
         m_missingPath.clear();
         m_contentInfo.clear();
@@ -428,7 +450,7 @@ bool Stretcher::loadPath(const std::string& path)
         return true;
     }
     T8ContentStore* store = m_patch ? m_patch->contentStore() : nullptr;
-    T8ContentItem* item = store ? store->load(path.c_str(), true, false) : nullptr;
+    T8ContentItem* item = store ? store->load(path.c_str(), m_loadFlag, m_ownedByPreview) : nullptr;
     auto* sample = dynamic_cast<Sample*>(item);
     if (!sample || !sample_layout::isDecodable(sample->format) || sample->channels < 1 || sample->channels > 2) {
         if (item)
@@ -472,8 +494,24 @@ bool Stretcher::setData(int id, const void* data, int length)
         setView(v);
         return true;
     }
-    case kLevelCurve: return m_levelCurve.setData(data, length);
-    case kPanCurve: return m_panCurve.setData(data, length);
+    case kLevelCurve:
+    case kPanCurve: {
+        BreakpointCurve& curve = id == kLevelCurve ? m_levelCurve : m_panCurve;
+        if (!curve.setData(data, length))
+            return false;
+        std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
+        if (data && length > 0) {
+            blob.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + length);
+        } else {
+            // one point of the default value
+            const std::int32_t count = 1;
+            const float value = curve.defaultValue();
+            blob.resize(8);
+            std::memcpy(blob.data(), &count, 4);
+            std::memcpy(blob.data() + 4, &value, 4);
+        }
+        return true;
+    }
     case kZoomReset:
         m_zoomStart = 0.0;
         m_zoomEnd = 1.0;
@@ -531,6 +569,22 @@ const void* Stretcher::getData(int id, int* length)
         *length = kViewBytes;
         return m_viewRecord.data();
     }
+    case kLevelCurve:
+    case kPanCurve: {
+        std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
+        if (blob.empty())
+            setData(id, nullptr, 0);
+        *length = int(blob.size());
+        return blob.data();
+    }
+    case 47: {
+        Sample* sample = m_unloaded.load(std::memory_order_acquire) ? nullptr
+                                                                    : m_installed.load(std::memory_order_acquire);
+        if (!sample)
+            return nullptr;
+        *length = 8;
+        return WaveformOverview::of(*sample);
+    }
     case 45:
     case 46: {
         const float beats = m_beats.load(std::memory_order_relaxed);
@@ -553,8 +607,16 @@ const void* Stretcher::getData(int id, int* length)
         *length = 4;
         return m_answer.data();
     }
-    if (id == kMissing)
-        return textAnswer(m_missingPath);
+    if (id == kLoaded || id == kMissing) {
+        // A new node the caller owns, holding the path and the description.
+        const bool missing = id == kMissing;
+        const bool loaded = !m_unloaded.load(std::memory_order_acquire) && m_installed.load(std::memory_order_acquire);
+        const std::string& path = missing ? m_missingPath : m_path;
+        if (path.empty() || (!missing && !loaded))
+            return nullptr;
+        *length = kPathNodeBytes;
+        return new ContentPathNode(path.c_str(), m_contentInfo.empty() ? nullptr : m_contentInfo.c_str(), nullptr);
+    }
     return vxDSP::getData(id, length);
 }
 
@@ -573,15 +635,44 @@ void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
         sample.addMetadata(new PitchAnalysis(mono.get(), sample.frames, sample.sampleRate));
 }
 
+bool Stretcher::advanceAnalysis()
+{
+    Sample* sample = m_job.sample;
+    if (!sample)
+        return false;
+    switch (m_job.stage++) {
+    case 0:
+        if (sample->findMetadata(BeatAnalysis::kTag) && sample->findMetadata(PitchAnalysis::kTag))
+            break;
+        m_job.mono = BeatAnalysis::mixToMonoFloat(*sample);
+        if (!m_job.mono)
+            break;
+        return true;
+    case 1:
+        if (!sample->findMetadata(BeatAnalysis::kTag))
+            sample->addMetadata(new BeatAnalysis(m_job.mono.get(), sample, nullptr));
+        return true;
+    case 2:
+        if (!sample->findMetadata(PitchAnalysis::kTag))
+            sample->addMetadata(new PitchAnalysis(m_job.mono.get(), sample->frames, sample->sampleRate));
+        break;
+    default: break;
+    }
+    m_job = AnalysisJob();
+    return false;
+}
+
 void Stretcher::idle()
 {
-    if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_unloaded.load(std::memory_order_acquire)) {
-        // the sample the last load installed; it lives while the module does
-        if (Sample* sample = m_installed.load(std::memory_order_acquire))
-            buildAnalyses(*sample, true);
-    }
-    m_content.idle();
     vxDSP::idle();
+    if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_job.sample
+        && !m_unloaded.load(std::memory_order_acquire)) {
+        // the sample the last load installed; it lives while the module does
+        m_job.sample = m_installed.load(std::memory_order_acquire);
+    }
+    advanceAnalysis();
+    m_grooveFollow.poll(m_dspParent);
+    m_content.idle();
 }
 
 // ---------------------------------------------------------------------------
@@ -608,19 +699,17 @@ void Stretcher::stopVoice(Voice& v, T8Voice* voice, bool hard)
     }
 }
 
+void Stretcher::glideTo(Voice& v, T8Voice* voice, int note)
+{
+    v.pitchOffset += float(note - voice->key) - v.pendingTuning;
+    v.pendingTuning = 0.0f;
+    voice->key = note;
+}
+
 void Stretcher::releaseNote(int note, bool hard)
 {
-    // the stack keeps the held notes of the monophonic modes
-    int fallback = -1;
-    for (int i = 0; i < m_noteCount; ++i) {
-        if (m_noteStack[size_t(i)] == note) {
-            std::copy(m_noteStack.begin() + i + 1, m_noteStack.begin() + m_noteCount, m_noteStack.begin() + i);
-            --m_noteCount;
-            break;
-        }
-    }
-    if (m_noteCount > 0)
-        fallback = m_noteStack[size_t(m_noteCount - 1)];
+    const NoteStack::Entry* next = m_noteStack.release(note);
+    const int fallback = next ? int(next->key()) : -1;
     for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
         if (voice->key != note || voice->state < 2)
             continue;
@@ -629,15 +718,106 @@ void Stretcher::releaseNote(int note, bool hard)
             stopVoice(v, voice, true);
         else if (m_sustain)
             voice->state = 2;
-        else if (m_monoPlay && fallback >= 0) {
-            v.pitchOffset += float(fallback - voice->key);
-            voice->key = fallback;
-        } else
+        else if (m_monoPlay && fallback >= 0)
+            glideTo(v, voice, fallback);
+        else
             stopVoice(v, voice, false);
     }
 }
 
-void Stretcher::startNote(const unsigned char* event, int note, int velocity, bool extended)
+void Stretcher::retune(const unsigned char* event)
+{
+    const float semitones = std::clamp(eventFloat(event, 4), -128.0f, 128.0f);
+    const int note = event[1];
+    const bool everyNote = event[8] != 0, everyOctave = event[9] != 0;
+    for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+        const bool match = everyNote || (everyOctave ? (voice->key - note) % 12 == 0 : (voice->key & 0xFF) == note);
+        if (!match)
+            continue;
+        Voice& v = stateOf(voice);
+        v.pitchOffset += semitones;
+        v.pendingTuning += semitones;
+    }
+}
+
+void Stretcher::releaseState(T8Voice* voice)
+{
+    VoiceRef& ref = voice->stateAs<VoiceRef>();
+    m_states.release(ref.state);
+    ref.state = nullptr;
+}
+
+T8Voice* Stretcher::detachVoice(T8Voice* voice)
+{
+    T8Voice* detached = VoicedInstrument::detachVoice(voice);
+    if (detached)
+        releaseState(detached);
+    return detached;
+}
+
+void Stretcher::returnVoice(T8Voice* voice)
+{
+    if (voice && voice->owner == this)
+        releaseState(voice);
+    VoicedInstrument::returnVoice(voice);
+}
+
+void Stretcher::setPlayRange(Voice& v, const View& view)
+{
+    const double span = view.end - view.start;
+    const double frames = double(v.sample->frames);
+    v.loopEndSeen = view.loopEnd;
+    v.loopLengthSeen = view.loopLength;
+    v.endFrame = std::int32_t(std::clamp((view.loopEnd * span + view.start) * frames, 0.0, frames));
+    v.loopLengthFrames =
+        v.loopMode ? std::int32_t(std::clamp(view.loopLength * span * frames + 0.1, 0.0, frames)) : 0;
+    if (v.loopMode && v.loopLengthFrames < kMinimumLoop) {
+        if (v.endFrame < kMinimumLoop + 1) {
+            v.loopLengthFrames = 0;
+            v.loopMode = 0;
+        } else {
+            v.loopLengthFrames = kMinimumLoop;
+        }
+    }
+    v.loopLengthFrames = std::clamp(v.loopLengthFrames, std::int32_t(0), std::max(v.endFrame - 1, std::int32_t(0)));
+}
+
+// Whole loop lengths back until below `end` (a single step for any distance).
+double Stretcher::wrapBelow(double x, double end, double loop)
+{
+    if (x >= end && loop > 0.0)
+        x -= (std::floor((x - end) / loop) + 1.0) * loop;
+    return x;
+}
+
+void Stretcher::updateLoopRange(Voice& v, const View& view)
+{
+    setPlayRange(v, view);
+    const double loop = double(v.loopLengthFrames);
+    const double end = double(v.endFrame);
+    if (v.position >= end) {
+        const double moved = wrapBelow(v.position, end, loop) - v.position;
+        v.position += moved;
+        v.grainPosition += moved;
+    }
+    StretchReader& r = v.reader;
+    r.endFrame = v.endFrame;
+    r.loopLength = v.loopLengthFrames;
+    const std::int32_t last = std::max(v.endFrame - 1, std::int32_t(0)) * r.channels;
+    auto pull = [&](std::int32_t& pos, std::int32_t step) {
+        if (pos < last)
+            return;
+        const double stride = double(v.loopLengthFrames) * double(std::abs(step));
+        pos = stride > 0.0 ? std::int32_t(wrapBelow(double(pos), double(last), stride)) : last;
+        pos = std::max(pos, std::int32_t(0));
+    };
+    pull(r.posA, r.stepA);
+    pull(r.posA2, r.stepA);
+    pull(r.posB, r.stepB);
+    pull(r.posB2, r.stepB);
+}
+
+void Stretcher::startNote(const unsigned char* event, int note, int velocity, bool extended, bool engine)
 {
     takeSample();
     const Sample* sample = m_sample;
@@ -649,12 +829,13 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     double position = (span * double(m_start) + view.start) * frames;
     bool late = false;
     const float sampleRatio = sample->sampleRate / m_sampleRate;
+    const float fine = engine ? std::clamp(eventFloat(event, 8), -128.0f, 128.0f) : 0.0f;
     if (extended) {
         const float offset = eventFloat(event, 44);
         if (offset < 0.0f && m_streamInfo) {
             double lateFrames = double(m_speed) * sampleRatio * double(-offset) * m_streamInfo->samplesPerBeat;
             if (m_mode == kVarispeed)
-                lateFrames *= std::exp((float(note - rootKey()) + m_pitchTotal) * kLogSemitone);
+                lateFrames *= std::exp((float(note - rootKey()) + fine + sample->fineTune + m_pitchTotal) * kLogSemitone);
             position += lateFrames;
             if (!(position < frames))
                 return;
@@ -668,31 +849,46 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
             held = voice;
             break;
         }
-    if (m_monoPlay) {
-        if (m_noteCount == int(m_noteStack.size())) {
-            std::copy(m_noteStack.begin() + 1, m_noteStack.end(), m_noteStack.begin());
-            --m_noteCount;
-        }
-        m_noteStack[size_t(m_noteCount++)] = std::uint8_t(note);
+    // A flagged note starts its own voice in any mode and ends the held
+    // voices that flagged notes started; an unflagged one in the monophonic
+    // modes moves the held voice to its pitch.
+    const bool flagged = engine && event[16] != 0;
+    if (flagged) {
+        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
+            if (voice->state >= 2 && stateOf(voice).legatoRelease)
+                stopVoice(stateOf(voice), voice, false);
+    } else if (m_monoPlay) {
+        PartEvent record{};
+        record.bytes[0] = kEventStep;
+        record.bytes[1] = std::uint8_t(note);
+        record.bytes[2] = std::uint8_t(velocity);
+        m_noteStack.push(record);
         if (held) {
-            Voice& v = stateOf(held);
-            v.pitchOffset += float(note - held->key);
-            held->key = note;
+            glideTo(stateOf(held), held, note);
             return;
         }
     }
-    if (!late && m_selfSync && held)
-        position = stateOf(held).position;
+    if (!late && m_selfSync && held) {
+        const Voice& h = stateOf(held);
+        position = h.mode == kVarispeed ? h.reader.headFrame(h.reader.posA, h.reader.fracA) : h.position;
+    }
 
-    T8Voice* voice = allocateVoice(0, nullptr);
-    if (!voice)
+    Voice* state = m_states.acquire();
+    if (!state)
         return;
+    T8Voice* voice = allocateVoice(0, nullptr);
+    if (!voice) {
+        m_states.release(state);
+        return;
+    }
+    voice->startState<VoiceRef>().state = state;
     voice->key = note;
     voice->level = T8Voice::kUnsetLevel;
-    Voice& v = voice->startState<Voice>();
+    Voice& v = *state;
     v.sample = sample;
     v.note = note;
-    v.pitchOffset = float(note - rootKey()) + sample->fineTune;
+    v.flaggedNote = flagged;
+    v.pitchOffset = float(note - rootKey()) + fine + sample->fineTune;
     v.rateRatio = sampleRatio;
     v.startSeen = m_start;
     v.changeSeen = m_changeCount;
@@ -717,18 +913,7 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
 
     v.position = position;
     v.loopMode = m_loopMode;
-    v.endFrame = std::clamp(std::int32_t((view.loopEnd * span + view.start) * frames), std::int32_t(0),
-                            sample->frames);
-    v.loopLengthFrames = m_loopMode ? std::int32_t(view.loopLength * span * frames + 0.1) : 0;
-    if (m_loopMode && v.loopLengthFrames < kMinimumLoop) {
-        if (v.endFrame < kMinimumLoop + 1) {
-            v.loopLengthFrames = 0;
-            v.loopMode = 0;
-        } else {
-            v.loopLengthFrames = kMinimumLoop;
-        }
-    }
-    v.loopLengthFrames = std::clamp(v.loopLengthFrames, std::int32_t(0), std::max(v.endFrame - 1, std::int32_t(0)));
+    setPlayRange(v, view);
 
     StretchReader& r = v.reader;
     r.channels = sample->channels == 2 ? 2 : 1;
@@ -791,12 +976,15 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     v.ampEnvelope.stageTimeOffset[0] = late ? 0.05f : 0.0f;
     v.ampEnvelope.stageTimeOffset[2] = decayOffset;
     v.ampEnvelope.start(m_ampEnvelope, float(velocity) / 127.0f, 0.0f);
-    float startGain = v.ampEnvelope.velocityScale * v.eventGain * m_levelGain * (v.mode == kCyclic ? 0.7f : 1.0f);
+    // The first control block ramps up from a lower start where the
+    // crossfade shapes add level (Cyclic) or may (Polyphonic).
+    const float shapeFactor = v.mode == kCyclic ? 0.7f : v.mode == kPolyphonic ? 0.85f : 1.0f;
+    const float startGain = v.ampEnvelope.velocityScale * v.eventGain * m_levelGain * shapeFactor;
     v.levelCursor = BreakpointCursor(&m_levelCurve);
     v.panCursor = BreakpointCursor(&m_panCurve);
     const float levelValue = m_levelCurve.valueAt(v.levelCursor, position);
-    v.gain = 0.0f;
-    v.noteGain = startGain * levelValue * levelValue;
+    v.gain = startGain * levelValue * levelValue;
+    v.noteGain = v.gain;
     v.blockPosition = position;
     v.filterWasOn = m_filterOn;
 }
@@ -813,7 +1001,7 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
         std::int32_t transpose = 0;
         std::memcpy(&transpose, event + 4, 4);
         startNote(event, std::clamp(note + std::clamp(transpose, -128, 128), 0, 127), event[2] & 0x7F,
-                  kind == kEventNoteOnExtended);
+                  kind == kEventNoteOnExtended, true);
         return true;
     }
     case 0x90:
@@ -821,11 +1009,12 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
             releaseNote(event[1] & 0x7F, false);
             return true;
         }
-        startNote(event, event[1] & 0x7F, event[2] & 0x7F, false);
+        startNote(event, event[1] & 0x7F, event[2] & 0x7F, false, false);
         return true;
     case 0x80:
         releaseNote(event[1] & 0x7F, small_instruments::isKill(event));
         return true;
+    case 0x20: retune(event); return true;
     case kEventPitch:
         m_bend = std::clamp(eventFloat(event, 4), -1.0f, 1.0f);
         m_bendOffset = std::clamp(eventFloat(event, 8), -128.0f, 128.0f);
@@ -843,9 +1032,13 @@ bool Stretcher::handleEvent(const unsigned char* event, int, bool)
             if (!m_sustain)
                 releaseHeld();
         } else if (controller == 120 || controller == 123) {
-            for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
-                stopVoice(stateOf(voice), voice, controller == 120);
-            m_noteCount = 0;
+            for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+                if (controller == 123 && m_sustain && voice->state >= 2)
+                    voice->state = 2;
+                else
+                    stopVoice(stateOf(voice), voice, controller == 120);
+            }
+            m_noteStack.count = 0;
         } else if (controller == 121) {
             m_bend = 0.0f;
             m_pitchTotal = m_bendOffset + m_transpose;
@@ -871,6 +1064,7 @@ void Stretcher::beginBlock(int frames)
         applySpeed();
         ++m_changeCount;
     }
+    m_grooveFollow.adopt(*this);
     const float step = float(frames) * float(kControlFrames) * m_outputInvRate;
     if (m_cutoffNow < m_cutoffTarget)
         m_cutoffNow = std::min(m_cutoffTarget, m_cutoffNow + step);
@@ -896,7 +1090,7 @@ void Stretcher::endBlock()
 {
     const T8Voice* newest = voices();
     if (newest && m_sample && m_sample->frames > 0) {
-        const Voice& v = const_cast<T8Voice*>(newest)->stateAs<Voice>();
+        const Voice& v = stateOf(const_cast<T8Voice*>(newest));
         const double frame = v.mode == kVarispeed ? v.reader.headFrame(v.reader.posA, v.reader.fracA) : v.position;
         m_playPosition.store(frame / double(m_sample->frames), std::memory_order_relaxed);
     } else {
@@ -960,7 +1154,13 @@ void Stretcher::placePeriod(Voice& v, float pitchFactor, float formantFactor, fl
 int Stretcher::newestVoiceMode() const
 {
     T8Voice* newest = voices();
-    return newest ? newest->stateAs<Voice>().mode : -1;
+    return newest ? stateOf(newest).mode : -1;
+}
+
+const StretchReader* Stretcher::newestReader() const
+{
+    T8Voice* newest = voices();
+    return newest ? &stateOf(newest).reader : nullptr;
 }
 
 double Stretcher::onsetFrame(const Voice& v, int index) const
@@ -1106,6 +1306,24 @@ void Stretcher::placeNextSegment(Voice& v, double position, float readSpeed)
     r.rate = rate;
 }
 
+float Stretcher::readSpeedOf(const Voice& v, float pitchFactor, float formantFactor) const
+{
+    const bool synchronous = v.mode == kMonophonic || v.mode == kVocoder;
+    return v.rateRatio * (synchronous ? formantFactor : v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
+}
+
+void Stretcher::decideNextSegment(double position)
+{
+    T8Voice* newest = voices();
+    if (!newest)
+        return;
+    Voice& v = stateOf(newest);
+    if (v.mode == kMonophonic || v.mode == kVocoder)
+        return;
+    v.position = position;
+    placeNextSegment(v, position, readSpeedOf(v, std::exp((m_pitchTotal + v.pitchOffset) * kLogSemitone), 1.0f));
+}
+
 std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int frames)
 {
     float* workLeft = m_work.get();
@@ -1120,8 +1338,7 @@ std::int32_t Stretcher::renderChunk(Voice& v, float* left, float* right, int fra
         v.formant = 0.0f;
     const bool synchronous = v.mode == kMonophonic || v.mode == kVocoder;
     const float formantFactor = synchronous ? std::exp(semis * m_formantKeyscale + v.formant) : 1.0f;
-    const float readSpeed = v.rateRatio * (synchronous ? formantFactor
-                                           : v.mode == kVarispeed ? pitchFactor * m_speed : pitchFactor);
+    const float readSpeed = readSpeedOf(v, pitchFactor, formantFactor);
 
     int written = 0;
     while (written < frames && !v.reader.done) {
@@ -1234,8 +1451,24 @@ bool Stretcher::renderVoice(T8Voice* voice, float* left, float* right, int frame
     if (v.changeSeen != m_changeCount) {
         v.changeSeen = m_changeCount;
         v.positionStep = double(m_speed) * v.rateRatio;
+        if (m_start != v.startSeen) {
+            // A new Start moves the playing note by the same part of the view.
+            const View view = this->view();
+            v.position += (view.end - view.start) * double(m_start - v.startSeen) * double(v.sample->frames);
+            v.position = std::max(v.position, 0.0);
+            if (v.loopMode)
+                v.position = wrapBelow(v.position, double(v.endFrame), double(v.loopLengthFrames));
+            v.grainPosition = v.position;
+            v.startSeen = m_start;
+        }
         v.filterEnvelope.updateCoefficients();
         v.ampEnvelope.updateCoefficients();
+    }
+    if (v.loopMode) {
+        const double loopLength = m_loopLength.load(std::memory_order_relaxed);
+        const double loopEnd = m_loopEnd.load(std::memory_order_relaxed);
+        if (loopLength != v.loopLengthSeen || loopEnd != v.loopEndSeen)
+            updateLoopRange(v, view());
     }
     for (int done = 0; done < frames;) {
         const int n = std::min(kWorkFrames, frames - done);
@@ -1243,6 +1476,7 @@ bool Stretcher::renderVoice(T8Voice* voice, float* left, float* right, int frame
         done += n;
     }
     voice->level = v.gain;
+    v.legatoRelease = v.flaggedNote;
     const bool filterRinging = std::fabs(v.h1[0]) + std::fabs(v.h2[0]) > kAliveFloor
         || std::fabs(v.h1[1]) + std::fabs(v.h2[1]) > kAliveFloor
         || std::fabs(v.band[0]) + std::fabs(v.low[0]) > kAliveFloor

@@ -12,10 +12,13 @@
 // the shared content hand-over, and a replaced one is handed back once no
 // voice plays it. Prepare, parameters, events and process run on the audio
 // thread and neither allocate nor lock.
+#include "engine/content/GrooveOffset.h"
 #include "engine/core/BreakpointCurve.h"
 #include "engine/core/Envelope.h"
+#include "engine/core/HeldNotes.h"
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/StretchReader.h"
+#include "engine/fx-time/GrooveFollow.h"
 #include "engine/instruments/VoicedInstrument.h"
 
 #include <array>
@@ -27,7 +30,9 @@ namespace Nox::T8 {
 
 class Sample;
 
-class Stretcher : public VoicedInstrument
+// The groove offsets are kept up to date for the editor; playback does not
+// apply them.
+class Stretcher : public VoicedInstrument, public GrooveOffset
 {
 public:
     enum Parameter
@@ -56,10 +61,18 @@ public:
     void transportChanged(int kind, float value) override;
     void idle() override;
     void freeVoice(T8Voice* voice, float* report) override;
+    T8Voice* detachVoice(T8Voice* voice) override;
+    void returnVoice(T8Voice* voice) override;
 
     // Non-audio: plays `sample` from the next block on, taking over the
     // caller's reference; sets root key, tempo, loop and view from it.
     void installSample(Sample* sample, const std::string& path = std::string());
+
+    // Non-audio, set by an owning preview player: loads pass `loadFlag` as
+    // the store's first flag and mark themselves as a preview's; a preview
+    // in Varispeed builds no analyses.
+    void setOwnedByPreview(bool owned) { m_ownedByPreview = owned; }
+    void setLoadFlag(bool flag) { m_loadFlag = flag; }
 
     // Root key folded into the range the stretch modes are tuned for.
     static int foldRootKey(int key);
@@ -71,6 +84,12 @@ public:
     const std::string& missingPath() const { return m_missingPath; }
     // Mode the newest voice plays in (after falling back), -1 without one.
     int newestVoiceMode() const;
+    // The newest voice's reader, null without a voice.
+    const StretchReader* newestReader() const;
+    // Benchmarks: the newest voice, moved to `position` (source frames),
+    // decides its next segment as its render does when a crossfade ends.
+    // Polyphonic, Cyclic and Varispeed voices; others are left alone.
+    void decideNextSegment(double position);
 
     struct View
     {
@@ -78,26 +97,43 @@ public:
     };
     View view() const;
 
-    // Per-voice state, kept in the pool's voice record.
+    // Per-voice state, kept in the module's state store; the pool's voice
+    // record holds its address.
     struct Voice;
 
 private:
     bool renderVoice(T8Voice* voice, float* left, float* right, int frames) override;
     void beginBlock(int frames) override;
     void endBlock() override;
-    void startNote(const unsigned char* event, int note, int velocity, bool extended);
+    // extended: a note with step settings; engine: an engine note record
+    // (fine offset, legato flag) rather than a raw note-on.
+    void startNote(const unsigned char* event, int note, int velocity, bool extended, bool engine);
     void stopVoice(Voice& v, T8Voice* voice, bool hard);
     void releaseNote(int note, bool hard);
+    // The voice plays `note` from now on; tuning sent for its old note goes.
+    static void glideTo(Voice& v, T8Voice* voice, int note);
+    void retune(const unsigned char* event);
+    void releaseState(T8Voice* voice);
     void applySpeed();
     void applyVoiceLimit();
     void askParent(int index, float value);
     bool loadPath(const std::string& path);
     void setView(const View& v);
+    // A voice's end frame and loop from the view (and its own loop mode).
+    void setPlayRange(Voice& v, const View& view);
+    // The view's loop changed under a looping voice: new range, and the
+    // position and reader taps brought back inside it.
+    void updateLoopRange(Voice& v, const View& view);
+    static double wrapBelow(double x, double end, double loop);
     void placeNextSegment(Voice& v, double position, float readSpeed);
     std::int32_t renderChunk(Voice& v, float* left, float* right, int frames);
+    // Source frames a voice reads per output frame.
+    float readSpeedOf(const Voice& v, float pitchFactor, float formantFactor) const;
     void takeSample();
-    // Non-audio: the pitch track, when asked for and missing.
+    // Non-audio: the missing analyses, at once (a load) ...
     static void buildAnalyses(Sample& sample, bool withPitch);
+    // ... or one stage per idle call; true while stages remain.
+    bool advanceAnalysis();
     float periodAt(const Voice& v, double x) const;
     double onsetFrame(const Voice& v, int index) const;
     // The next segment of an onset-following voice: its rate and start;
@@ -113,6 +149,17 @@ private:
     std::string m_path, m_missingPath, m_contentInfo;
     std::array<unsigned char, kViewBytes> m_viewRecord{};
     std::vector<std::int32_t> m_answer;
+    // The curves as last accepted, answered by their data ids.
+    std::vector<unsigned char> m_levelBlob, m_panBlob;
+    bool m_ownedByPreview = false, m_loadFlag = true;
+    GrooveFollow m_grooveFollow;
+    // Idle's analysis in stages: the sample, its mono mix, the next stage.
+    struct AnalysisJob
+    {
+        Sample* sample = nullptr;
+        std::unique_ptr<float[]> mono;
+        int stage = 0;
+    } m_job;
 
     // View (written by setData, read by voices as whole doubles).
     std::atomic<double> m_viewStart{0.0}, m_viewEnd{1.0}, m_loopLength{0.0}, m_loopEnd{1.0};
@@ -140,11 +187,11 @@ private:
     bool m_tempoSync = true, m_selfSync = false, m_filterOn = true, m_monoPlay = true, m_sustain = false;
     std::int32_t m_changeCount = 0;
     double m_hostTempoSeen = 0.0;
-    std::array<std::uint8_t, 16> m_noteStack{};
-    int m_noteCount = 0;
+    NoteStack m_noteStack;
 
     static constexpr int kWorkFrames = 512;
     std::unique_ptr<float[]> m_work;
+    T8VoiceStateStore<Voice> m_states;
 };
 
 } // namespace Nox::T8

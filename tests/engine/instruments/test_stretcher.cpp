@@ -4,8 +4,11 @@
 #include "SmallInstrumentRig.h"
 
 #include "engine/content/BeatAnalysis.h"
+#include "engine/content/ContentItem.h"
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
+#include "engine/content/WaveformOverview.h"
+#include "support/LooseModule.h"
 #include "engine/core/FourCC.h"
 #include "engine/instruments/Stretcher.h"
 
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace instruments_test;
+using ::ContentPathNode;
 using Nox::T8::Stretcher;
 
 constexpr float kRate = 44100.0f;
@@ -32,6 +36,14 @@ struct StretchRig : SmallInstrumentRig<Stretcher>
     StretchRig() : SmallInstrumentRig<Stretcher>("Stretcher", kRate, 512) {}
 
     void mode(int m) { module->setParameter(Stretcher::kMode, float(m) / 4.0f); }
+    // The sample at 120 bpm, the host running at hostTempo, one block played.
+    void load(Nox::T8::Sample* sample, double hostTempo)
+    {
+        module->installSample(sample);
+        module->setParameter(Stretcher::kTempo, 0.12f);
+        rig.setTransport(true, hostTempo);
+        render(64);
+    }
     // Time of the last frame above a tenth of the peak (the 40 Hz
     // high-pass rings on briefly after an abrupt end).
     static double soundingSeconds(const std::vector<float>& out)
@@ -185,10 +197,7 @@ TEST(StretcherModule, PlayPositionAnswerFollowsTheNewestVoice)
 TEST(StretcherModule, ALateNoteReachingTheEndMakesNoVoice)
 {
     StretchRig r;
-    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 32));
-    r.module->setParameter(Stretcher::kTempo, 0.12f);
-    r.rig.setTransport(true, 120.0);
-    r.render(64);
+    r.load(sineSample(440.0f, kRate, 1.0f, 32), 120.0);
     unsigned char late[128] = {0x60, 60, 100};
     float gain = 1.0f, pan = 0.5f, one = 1.0f, offset = -3.0f; // three beats ago: 1.5 s into a 1 s sample
     std::memcpy(late + 12, &gain, 4);
@@ -210,9 +219,12 @@ TEST(StretcherModule, AMissingSampleStaysSilentUntilRelinked)
     const std::string missing = "/nonexistent/stretch-missing.wav";
     EXPECT_FALSE(r.module->setData(Stretcher::kContent, missing.c_str(), int(missing.size() + 1)));
     int length = 0;
-    const char* kept = static_cast<const char*>(r.module->getData(nox::fourcc("T8ms"), &length));
+    std::unique_ptr<ContentPathNode> kept(
+        static_cast<ContentPathNode*>(const_cast<void*>(r.module->getData(nox::fourcc("T8ms"), &length))));
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(std::string(kept), missing);
+    EXPECT_EQ(length, 24);
+    EXPECT_EQ(kept->path, missing);
+    EXPECT_EQ(r.module->getData(nox::fourcc("T8ls"), &length), nullptr) << "nothing loaded";
     r.midi(0x90, 60, 100);
     EXPECT_EQ(peakOf(r.rendered(4096)), 0.0f);
 
@@ -232,6 +244,11 @@ TEST(StretcherModule, AMissingSampleStaysSilentUntilRelinked)
     const char* texts[2] = {missing.c_str(), file.c_str()};
     EXPECT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
     EXPECT_EQ(r.module->missingPath(), "");
+    EXPECT_EQ(r.module->getData(nox::fourcc("T8ms"), &length), nullptr);
+    std::unique_ptr<ContentPathNode> used(
+        static_cast<ContentPathNode*>(const_cast<void*>(r.module->getData(nox::fourcc("T8ls"), &length))));
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->path, file);
     EXPECT_DOUBLE_EQ(r.module->view().start, 0.25) << "the view is kept";
     r.midi(0x90, 60, 100);
     EXPECT_GT(peakOf(r.rendered(4096)), 0.01f);
@@ -245,18 +262,19 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         {"Cyclic at 120", Stretcher::kCyclic, 120.0, 60, 2.0, 440.0},
         {"Cyclic at 60", Stretcher::kCyclic, 60.0, 60, 4.0, 440.0},
         {"Cyclic octave up", Stretcher::kCyclic, 120.0, 72, 2.0, 880.0},
+        {"Polyphonic at 120", Stretcher::kPolyphonic, 120.0, 60, 2.0, 440.0},
         {"Polyphonic at 60", Stretcher::kPolyphonic, 60.0, 60, 4.0, 440.0},
         {"Monophonic at 120", Stretcher::kMonophonic, 120.0, 60, 2.0, 440.0},
+        {"Monophonic at 60", Stretcher::kMonophonic, 60.0, 60, 4.0, 440.0},
+        {"Polyphonic octave up", Stretcher::kPolyphonic, 120.0, 72, 2.0, 880.0},
+        {"Monophonic octave up", Stretcher::kMonophonic, 120.0, 72, 2.0, 880.0},
         {"Varispeed octave up", Stretcher::kVarispeed, 120.0, 72, 1.0, 880.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StretchRig r;
         r.mode(row.mode);
-        r.module->installSample(beatTone());
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, row.hostTempo);
-        r.render(64);
+        r.load(beatTone(), row.hostTempo);
         r.midi(0x90, std::uint8_t(row.note), 100);
         std::vector<float> out = r.rendered(64);
         EXPECT_EQ(r.module->newestVoiceMode(), row.mode) << "no fallback";
@@ -281,10 +299,7 @@ TEST(StretcherRender, BadPitchTracksStillPlayInBoundedTime)
             for (size_t i = 0; i < entries.size(); ++i)
                 entries[i] = {i % 3 == 0 ? period : 100.0f, i % 2 ? -1.0f : 1.0f};
             sample->addMetadata(new Nox::T8::PitchAnalysis(entries));
-            r.module->installSample(sample);
-            r.module->setParameter(Stretcher::kTempo, 0.12f);
-            r.rig.setTransport(true, 120.0);
-            r.render(64);
+            r.load(sample, 120.0);
             r.midi(0x90, 60, 100);
             const std::vector<float> out = r.rendered(int(kRate * 1.5f));
             EXPECT_GT(peakOf(out), 0.01f);
@@ -315,10 +330,7 @@ TEST(StretcherRender, DisorderedOnsetsStillPlay)
         beats->onsets.back().start = sample->frames;
         beats->onsetCount = std::int32_t(row.starts.size());
         sample->addMetadata(beats);
-        r.module->installSample(sample);
-        r.module->setParameter(Stretcher::kTempo, 0.12f);
-        r.rig.setTransport(true, 60.0);
-        r.render(64);
+        r.load(sample, 60.0);
         r.midi(0x90, 60, 100);
         std::vector<float> out = r.rendered(64);
         EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
@@ -335,10 +347,7 @@ TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
     StretchRig r;
     r.mode(Stretcher::kMonophonic);
     r.module->setParameter(Stretcher::kFiltOn, 0.0f);
-    r.module->installSample(sineSample(440.0f, kRate, 0.5f, 32));
-    r.module->setParameter(Stretcher::kTempo, 0.12f);
-    r.rig.setTransport(true, 120.0);
-    r.render(64);
+    r.load(sineSample(440.0f, kRate, 0.5f, 32), 120.0);
     r.midi(0x90, 60, 100);
     const std::vector<float> out = r.rendered(int(kRate));
     const float peak = peakOf(out);
@@ -351,4 +360,449 @@ TEST(StretcherRender, AMonophonicOneShotFadesOverOneMillisecond)
     ASSERT_GT(last, 200u);
     EXPECT_LT(peakOf(out, last - 4, last + 1), 0.2f * peak);
     EXPECT_GT(peakOf(out, last - 120, last - 60), 0.5f * peak);
+}
+
+// The level of a steady tone follows the gain rules: the reader gives the
+// true level, the filter (or, with it off, the output stage) doubles it, a
+// centred pan halves it, then velocity, Level and the level curve squared
+// scale it. The default curve point of one half alone costs 12 dB.
+TEST(StretcherRender, SteadyLevelFollowsTheGainRules)
+{
+    struct Row { const char* name; float filter; float curve; int velocity; float level; };
+    const float velocity100 = 0.6440f; // squared curve, sensitivity one half
+    const Row rows[] = {
+        {"default curve, filter off", 0.0f, 0.5f, 127, 0.125f},
+        {"default curve, open low-pass", 1.0f, 0.5f, 127, 0.125f},
+        {"curve at one: unity", 0.0f, 1.0f, 127, 0.5f},
+        {"velocity 100", 0.0f, 0.5f, 100, 0.125f * velocity100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kVarispeed);
+        r.module->setParameter(Stretcher::kFiltOn, row.filter);
+        r.load(sineSample(440.0f, kRate, 1.0f, 32, 0.5f), 120.0);
+        const std::int32_t one = 1;
+        unsigned char blob[8];
+        std::memcpy(blob, &one, 4);
+        std::memcpy(blob + 4, &row.curve, 4);
+        ASSERT_TRUE(r.module->setData(Stretcher::kLevelCurve, blob, 8));
+        r.midi(0x90, 60, std::uint8_t(row.velocity));
+        const std::vector<float> out = r.rendered(int(kRate * 0.5f));
+        EXPECT_NEAR(peakOf(out, 4410, 17640), row.level, row.level * 0.02f);
+    }
+}
+
+// Where the crossfade shape adds level, a voice's first control block ramps
+// up from 0.7 (Cyclic) or 0.85 (Polyphonic) of its gain; Varispeed starts
+// at its gain. Measured on a constant signal against a Varispeed voice.
+TEST(StretcherRender, FirstControlBlockRampsFromTheModesStartGain)
+{
+    auto render = [](int mode) {
+        StretchRig r;
+        r.mode(mode);
+        r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+        std::vector<float> flat(size_t(kRate), 0.5f);
+        Nox::T8::Sample* sample = synth::makeSample(flat, 1, kRate, 32).release();
+        auto* beats = new Nox::T8::BeatAnalysis(sample);
+        beats->onsets.resize(2);
+        beats->onsets[0].start = 0;
+        beats->onsets[1].start = sample->frames;
+        beats->onsetCount = 1;
+        sample->addMetadata(beats);
+        sample->addMetadata(new Nox::T8::PitchAnalysis(
+            std::vector<Nox::T8::PitchAnalysis::Entry>(size_t(sample->frames / 256 + 2), {100.0f, 1.0f})));
+        r.load(sample, 120.0);
+        r.midi(0x90, 60, 127);
+        std::vector<float> out = r.rendered(64);
+        EXPECT_EQ(r.module->newestVoiceMode(), mode);
+        return out;
+    };
+    const std::vector<float> reference = render(Stretcher::kVarispeed);
+    struct Row { int mode; float start; float tolerance; };
+    for (const Row row : {Row{Stretcher::kPolyphonic, 0.85f, 0.002f}, Row{Stretcher::kCyclic, 0.7f, 0.03f}}) {
+        SCOPED_TRACE(row.mode);
+        const std::vector<float> out = render(row.mode);
+        for (int i : {0, 8, 16, 31}) {
+            const float expected = row.start + (1.0f - row.start) * float(i) / 32.0f;
+            EXPECT_NEAR(out[size_t(i)] / reference[size_t(i)], expected, row.tolerance) << i;
+        }
+        EXPECT_NEAR(out[40] / reference[40], 1.0f, row.tolerance);
+    }
+}
+
+namespace {
+
+struct NoteRig : StretchRig
+{
+    NoteRig()
+    {
+        mode(Stretcher::kCyclic);
+        load(sineSample(440.0f, kRate, 4.0f, 32), 120.0);
+    }
+    // An engine note record: transpose 0, a fine offset and the legato flag.
+    bool note(int key, float fine = 0.0f, bool flagged = false)
+    {
+        unsigned char e[128] = {0x10, std::uint8_t(key), 100};
+        std::memcpy(e + 8, &fine, 4);
+        e[16] = flagged ? 1 : 0;
+        return module->handleEvent(e, 0, true);
+    }
+    bool tune(int key, bool everyNote, bool everyOctave, float semitones)
+    {
+        unsigned char e[128] = {0x20, std::uint8_t(key)};
+        std::memcpy(e + 4, &semitones, 4);
+        e[8] = everyNote ? 1 : 0;
+        e[9] = everyOctave ? 1 : 0;
+        return module->handleEvent(e, 0, true);
+    }
+    double pitchNow()
+    {
+        render(4410);
+        return measuredPitch(rendered(8820), kRate);
+    }
+};
+
+} // namespace
+
+TEST(StretcherNotes, FineOffsetAndPerNoteTuningMovePitch)
+{
+    {
+        NoteRig r;
+        r.note(60, 12.0f);
+        EXPECT_NEAR(r.pitchNow(), 880.0, 8.8) << "the event's fine offset adds semitones";
+    }
+    struct Row { const char* name; int key; bool everyNote, everyOctave; double hz; };
+    const Row rows[] = {
+        {"the voice's note", 60, false, false, 880.0},
+        {"another octave, octave flag", 36, false, true, 880.0},
+        {"any note, all-notes flag", 50, true, false, 880.0},
+        {"another note", 61, false, false, 440.0},
+        {"another octave without the flag", 48, false, false, 440.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NoteRig r;
+        r.note(60);
+        ASSERT_TRUE(r.tune(row.key, row.everyNote, row.everyOctave, 12.0f));
+        EXPECT_NEAR(r.pitchNow(), row.hz, row.hz * 0.01);
+    }
+}
+
+TEST(StretcherNotes, AGlideDropsTheOldNotesTuning)
+{
+    NoteRig r;
+    r.note(60);
+    r.tune(60, false, false, 12.0f);
+    r.note(72);
+    ASSERT_EQ(r.voiceCount(), 1) << "the held voice moves";
+    EXPECT_NEAR(r.pitchNow(), 880.0, 8.8) << "not 1760";
+    r.midi(0x80, 72, 64); // back to the note still held, untuned now
+    EXPECT_NEAR(r.pitchNow(), 440.0, 4.4);
+}
+
+TEST(StretcherNotes, FlaggedNotesStartTheirOwnVoices)
+{
+    NoteRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.note(60, 0.0f, true);
+    r.render(64);
+    r.note(64, 0.0f, true);
+    int released = 0, held = 0;
+    for (auto* v = r.module->voices(); v; v = v->nextInUser)
+        (v->state >= 2 ? held : released) += 1;
+    EXPECT_EQ(held, 1) << "the new voice";
+    EXPECT_EQ(released, 1) << "the flagged voice before it is released";
+
+    NoteRig mono;
+    mono.note(60, 0.0f, true);
+    mono.render(64);
+    mono.note(64);
+    ASSERT_EQ(mono.voiceCount(), 1) << "an unflagged note moves the held voice";
+    EXPECT_EQ(mono.module->voices()->key, 64);
+    EXPECT_GE(mono.module->voices()->state, 2);
+}
+
+TEST(StretcherModule, CurvesAndOverviewAreAnsweredByTheirDataIds)
+{
+    StretchRig r;
+    int length = 0;
+    EXPECT_EQ(r.module->getData(47, &length), nullptr) << "no sample, no overview";
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 16));
+
+    // A level curve of three points comes back as given; a malformed one
+    // is refused and the curve kept.
+    const std::int32_t count = 3, at1 = 1000, at2 = 30000;
+    const float v0 = 0.2f, v1 = 0.9f, v2 = 0.4f;
+    unsigned char blob[24];
+    std::memcpy(blob, &count, 4);
+    std::memcpy(blob + 4, &v0, 4);
+    std::memcpy(blob + 8, &at1, 4);
+    std::memcpy(blob + 12, &v1, 4);
+    std::memcpy(blob + 16, &at2, 4);
+    std::memcpy(blob + 20, &v2, 4);
+    ASSERT_TRUE(r.module->setData(Stretcher::kLevelCurve, blob, 24));
+    EXPECT_FALSE(r.module->setData(Stretcher::kLevelCurve, blob, 20));
+    const void* answer = r.module->getData(Stretcher::kLevelCurve, &length);
+    ASSERT_EQ(length, 24);
+    EXPECT_EQ(std::memcmp(answer, blob, 24), 0);
+
+    // The pan curve untouched, and either curve after a load: one point of 0.5.
+    auto isDefault = [&](int id) {
+        const auto* p = static_cast<const unsigned char*>(r.module->getData(id, &length));
+        std::int32_t n = 0;
+        float value = 0.0f;
+        if (p && length == 8) {
+            std::memcpy(&n, p, 4);
+            std::memcpy(&value, p + 4, 4);
+        }
+        return length == 8 && n == 1 && value == 0.5f;
+    };
+    EXPECT_TRUE(isDefault(Stretcher::kPanCurve));
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 16));
+    EXPECT_TRUE(isDefault(Stretcher::kLevelCurve)) << "a load resets the curves";
+
+    const auto* overview = static_cast<const Nox::T8::WaveformOverview*>(r.module->getData(47, &length));
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(length, 8);
+    EXPECT_GT(overview->entryCount, 0);
+    EXPECT_EQ(r.module->getData(47, &length), overview) << "built once, then found";
+}
+
+TEST(StretcherModule, IdleBuildsAMissingPitchTrackInStages)
+{
+    StretchRig r;
+    r.mode(Stretcher::kCyclic);
+    Nox::T8::Sample* sample = beatTone();
+    r.module->installSample(sample);
+    ASSERT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "Cyclic needs none";
+    ASSERT_NE(sample->findMetadata(Nox::T8::BeatAnalysis::kTag), nullptr);
+
+    r.mode(Stretcher::kMonophonic);
+    r.module->idle();
+    EXPECT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "one stage per idle call";
+    for (int i = 0; i < 4; ++i)
+        r.module->idle();
+    EXPECT_NE(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr);
+
+    r.module->setParameter(Stretcher::kTempo, 0.12f);
+    r.rig.setTransport(true, 120.0);
+    r.render(64);
+    r.midi(0x90, 60, 100);
+    r.render(64);
+    EXPECT_EQ(r.module->newestVoiceMode(), Stretcher::kMonophonic) << "the next note uses it";
+}
+
+namespace {
+class GrooveParent : public vxDSP_Parent
+{
+public:
+    const void* getData(int id, int* length) override
+    {
+        if (id != nox::fourcc("grve"))
+            return vxDSP_Parent::getData(id, length);
+        ++asked;
+        *length = 64;
+        return table;
+    }
+    float table[16] = {};
+    int asked = 0;
+};
+} // namespace
+
+TEST(StretcherModule, GrooveOffsetsFollowTheParentEveryTenthIdle)
+{
+    GrooveParent parent;
+    for (int i = 0; i < 16; ++i)
+        parent.table[i] = 0.01f * float(i);
+    const double tempo = 120.0;
+    testsupport::LooseModule loose("Stretcher", kRate, 512, true, true, &parent, &tempo);
+    auto* stretcher = dynamic_cast<Stretcher*>(loose.module);
+    ASSERT_NE(stretcher, nullptr);
+    EXPECT_EQ(stretcher->stepCount, 16) << "a 4/4 bar";
+    for (int i = 0; i < 20; ++i)
+        stretcher->idle();
+    EXPECT_EQ(parent.asked, 2);
+    float left[64] = {}, right[64] = {};
+    float* buffers[2] = {left, right};
+    unsigned flags = 0;
+    stretcher->process(nullptr, buffers, 64, &flags, 0);
+    EXPECT_FLOAT_EQ(stretcher->offsets[5], 0.05f);
+    EXPECT_FLOAT_EQ(stretcher->offsets[16], 0.0f) << "the value after the last is the first";
+
+    const double threeFour = 3.0;
+    loose.info.setBarLength(&threeFour);
+    stretcher->transportChanged(0x40, 0.0f);
+    EXPECT_EQ(stretcher->stepCount, 12);
+}
+
+TEST(StretcherRender, AStartChangeMovesThePlayingNote)
+{
+    for (float start : {0.0f, 0.5f}) {
+        SCOPED_TRACE(start);
+        StretchRig r;
+        r.mode(Stretcher::kCyclic);
+        r.load(beatTone(), 120.0);
+        r.midi(0x90, 60, 100);
+        std::vector<float> out = r.rendered(4410);
+        r.module->setParameter(Stretcher::kStart, start); // half the view: one second on
+        r.render(int(kRate * 2.5f), &out);
+        EXPECT_NEAR(StretchRig::soundingSeconds(out), 2.0 - double(start) * 2.0, 0.01);
+    }
+}
+
+TEST(StretcherRender, ALoopShortenedUnderAVoiceKeepsItInside)
+{
+    StretchRig r;
+    r.mode(Stretcher::kCyclic);
+    Nox::T8::Sample* sample = beatTone();
+    sample->loopEnd = sample->frames;
+    sample->loopLength = sample->frames;
+    r.load(sample, 120.0);
+    ASSERT_EQ(r.module->getParameter(Stretcher::kLoopMode), 1.0f);
+    r.midi(0x90, 60, 100);
+    r.render(int(kRate * 1.5f)); // three quarters through
+    const auto view = viewRecord(1.0, 0.0, 1.0, 0.25, 0.5); // loop over the second quarter
+    ASSERT_TRUE(r.module->setData(Stretcher::kViewData, view.data(), int(view.size())));
+    double highest = 0.0;
+    float quietest = 1.0f;
+    for (int block = 0; block < 200; ++block) {
+        const std::vector<float> out = r.rendered(512);
+        quietest = std::min(quietest, peakOf(out));
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        double position = 0.0;
+        std::memcpy(&position, record + 56, 8);
+        highest = std::max(highest, position);
+    }
+    EXPECT_LT(highest, 0.5) << "the position moved back inside the loop";
+    EXPECT_GT(quietest, 0.01f) << "and it keeps playing";
+}
+
+namespace {
+
+// A tone with a pitch track of period 100 (confidence 0.9) and onsets only
+// at its ends, so segment choices are plain to compute.
+Nox::T8::Sample* trackedTone()
+{
+    Nox::T8::Sample* sample = sineSample(441.0f, kRate, 2.0f, 32);
+    auto* beats = new Nox::T8::BeatAnalysis(sample);
+    beats->onsets.resize(2);
+    beats->onsets[0].start = 0;
+    beats->onsets[1].start = sample->frames;
+    beats->onsetCount = 1;
+    sample->addMetadata(beats);
+    sample->addMetadata(new Nox::T8::PitchAnalysis(
+        std::vector<Nox::T8::PitchAnalysis::Entry>(size_t(sample->frames / 256 + 2), {100.0f, 0.9f})));
+    return sample;
+}
+
+} // namespace
+
+TEST(StretcherVoice, VarispeedNeverCrossfades)
+{
+    StretchRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.load(trackedTone(), 90.0);
+    r.midi(0x90, 65, 100);
+    for (int block = 0; block < 100; ++block) {
+        r.render(512);
+        const Nox::T8::StretchReader* reader = r.module->newestReader();
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->rate, 0.0f) << block;
+        ASSERT_EQ(reader->gainA2, 0.0f) << block;
+    }
+}
+
+TEST(StretcherVoice, PolyphonicGrainsAndCrossfadeShapes)
+{
+    struct Row
+    {
+        const char* name;
+        double hostTempo;
+        float transients;
+        float rate;        // of the segment decided at frame 20000
+        bool complementary; // amplitude-complementary shape
+    };
+    const Row rows[] = {
+        // Grain Size 44 ms = 1944 frames, made whole periods: 20 x 100.
+        {"unity, default transients", 120.0, 0.75f, 1.0f / 2000.0f, true},
+        // The 1 ms floor (44 frames) rounds up to one period.
+        {"unity, all transients kept", 120.0, 1.0f, 1.0f / 100.0f, true},
+        // Off unity a periodic source (0.9) gets a part power-keeping shape.
+        {"slower host", 100.0, 0.75f, 1.0f / 2000.0f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StretchRig r;
+        r.mode(Stretcher::kPolyphonic);
+        r.module->setParameter(Stretcher::kTransients, row.transients);
+        r.module->setParameter(Stretcher::kWindow, 0.67f);
+        r.load(trackedTone(), row.hostTempo);
+        r.midi(0x90, 60, 100);
+        r.render(64);
+        ASSERT_EQ(r.module->newestVoiceMode(), Stretcher::kPolyphonic);
+        r.module->decideNextSegment(20000.0);
+        const Nox::T8::StretchReader* reader = r.module->newestReader();
+        EXPECT_NEAR(reader->rate, row.rate, row.rate * 1e-4f);
+        const float base = 0.5f;
+        if (row.complementary) {
+            EXPECT_FLOAT_EQ(reader->c0, 0.5f * base);
+            EXPECT_FLOAT_EQ(reader->c1, 1.5f * base);
+            EXPECT_FLOAT_EQ(reader->c2, 0.0f);
+            EXPECT_FLOAT_EQ(reader->c3, -2.0f * base);
+        } else {
+            const float f = 4.0f - 4.0f * 0.9f;
+            EXPECT_NEAR(reader->c2, -0.8284f * f * base, 1e-5f);
+            EXPECT_NEAR(reader->c0, (0.5f + 0.2071f * f) * base, 1e-5f);
+        }
+    }
+}
+
+TEST(StretcherVoice, FilterTurnedOffAndOnStartsFromRest)
+{
+    StretchRig r;
+    r.mode(Stretcher::kVarispeed);
+    r.load(sineSample(441.0f, kRate, 2.0f, 32), 120.0);
+    r.midi(0x90, 60, 100);
+    // Off at a crest of the 100-frame period, on again at a zero crossing:
+    // a filter resumed from its held state would jump by a crest.
+    const std::vector<float> before = r.rendered(1625);
+    r.module->setParameter(Stretcher::kFiltOn, 0.0f);
+    r.render(925);
+    r.module->setParameter(Stretcher::kFiltOn, 1.0f);
+    const std::vector<float> after = r.rendered(4);
+    const float crest = peakOf(before, 1000);
+    ASSERT_GT(crest, 0.05f);
+    EXPECT_LT(peakOf(after), 0.3f * crest);
+}
+
+TEST(StretcherVoice, BandAndHighPassLoseGainAboveTheStabilityLimit)
+{
+    const float omega = 2.0f * float(M_PI) * 40000.0f / kRate;
+    const float damping = 1.5f * 0.9f * 0.9f + 0.003f; // Resonance 10 %
+    const float excess = omega - 0.65f - (1.9f - 0.8f * damping);
+    struct Row { const char* name; float mode; float cutoff; float ratio; };
+    const Row rows[] = {
+        {"LP at the top", 0.0f, 1.0f, 1.0f},
+        {"BP at the top", 1.0f / 3.0f, 1.0f, 1.0f / (1.0f + excess)},
+        {"HP at the top", 2.0f / 3.0f, 1.0f, 1.0f / (1.0f + excess)},
+        {"BP below the limit", 1.0f / 3.0f, 0.3f, 1.0f},
+    };
+    auto steadyGain = [](float mode, float cutoff) {
+        StretchRig r;
+        r.mode(Stretcher::kVarispeed);
+        r.module->setParameter(Stretcher::kFiltMode, mode);
+        r.module->setParameter(Stretcher::kCutoff, cutoff);
+        r.load(sineSample(441.0f, kRate, 2.0f, 32), 120.0);
+        r.midi(0x90, 60, 100);
+        r.render(4096);
+        return r.module->voices() ? r.module->voices()->level : 0.0f;
+    };
+    const float reference = steadyGain(0.0f, 0.3f);
+    ASSERT_GT(reference, 0.0f);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(steadyGain(row.mode, row.cutoff) / reference, row.ratio, 1e-3f);
+    }
 }
