@@ -1614,6 +1614,14 @@ void PolyPhraseSeq::phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, i
     m_exportLaneCount = 0;
 }
 
+bool PolyPhraseSeq::holdsChannelEvents(const SmfEvent* events, int count)
+{
+    for (int i = 0; events && i < count; ++i)
+        if (events[i].kind >= 0x80 && events[i].kind < 0xF0)
+            return true;
+    return false;
+}
+
 bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
 {
     if (n >= kPhrases || !bytes || length <= 0)
@@ -1622,8 +1630,8 @@ bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
     if (!reader.load(bytes, length))
         return false;
     reader.mergeTracks();
-    // A file without events leaves every phrase as it was.
-    if (reader.eventCount(0) <= 0)
+    // A file without channel events leaves every phrase as it was.
+    if (!holdsChannelEvents(reader.events(0), reader.eventCount(0)))
         return false;
     const int target = n < 0 ? 0 : n;
     PolyPhrase& p = m_phrases[target];

@@ -200,7 +200,12 @@ public:
     const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
     // -1 when all are written; `kind` 0 note-on, 1 note-off.
     int nextExportEvent(int n, const bool* onWritten, const bool* offWritten, int& kind) const;
+    // False, changing nothing, for bytes that are no MIDI file or yield no
+    // channel event.
     bool importMidiFile(int n, const void* bytes, int length);
+    // Whether merged file events hold a channel message (meta records and
+    // End of Track aside).
+    static bool holdsChannelEvents(const SmfEvent* events, int count);
     void phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, int count);
 
     // Phrase indices of the notes sounding now, those being recorded left

@@ -136,8 +136,9 @@ bool PolyPhraseSeqMultiPatternModel::importMidiFile(int n, const char* path)
         return false;
     SmfReader reader(path);
     reader.mergeTracks();
-    // A file that cannot be read leaves every phrase as it was.
-    if (reader.eventCount(0) <= 0 || !reader.events(0))
+    // A file that cannot be read, or yields no channel event, leaves every
+    // phrase as it was.
+    if (!PolyPhraseSeq::holdsChannelEvents(reader.events(0), reader.eventCount(0)))
         return false;
     const int target = std::max(n, 0);
     auto converted = std::make_unique<PolyPhrase>();

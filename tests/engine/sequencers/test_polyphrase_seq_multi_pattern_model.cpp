@@ -219,10 +219,17 @@ TEST(PolyPhraseSeqMultiPatternModel, MidiFilesInAndOut)
             EXPECT_TRUE(samePhrase(seq.savedPhrase(n), seq.phrase(n)));
         }
     }
-    // Files that cannot be read, or that hold no events, change nothing.
+    // Files that cannot be read, or that yield no channel event, change nothing.
     const smf_test::Bytes header = smf_test::FileBuilder{}.build();
     const smf_test::Bytes garbage = {'M', 'T', 'h', 'x', 1, 2, 3};
-    for (const smf_test::Bytes* bad : {&header, &garbage}) {
+    // A whole file with a tempo and nothing else.
+    const smf_test::Bytes noNotes =
+        smf_test::FileBuilder{}.track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00}).build();
+    {
+        SmfReader reader;
+        ASSERT_TRUE(reader.load(noNotes.data(), int(noNotes.size())));
+    }
+    for (const smf_test::Bytes* bad : {&header, &garbage, &noNotes}) {
         SetRig r;
         PolyPhraseSeq& seq = *r.rig.seq;
         const auto before = std::make_unique<PolyPhrase>(seq.phrase(0));
