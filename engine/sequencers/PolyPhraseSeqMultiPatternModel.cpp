@@ -109,7 +109,7 @@ void PolyPhraseSeqMultiPatternModel::clearPattern(int n)
     p.end = end;
     m_part.resetNoteCursors(n);
     m_part.commitPhrase(n);
-    if (m_part.isPlaying() && n == m_part.currentPhrase())
+    if (m_part.isPlaying())
         m_part.requestStop();
     afterReplace();
 }

@@ -142,6 +142,14 @@ TEST(PolyPhraseSeqMultiPatternModel, NamesClipboardAndClear)
     EXPECT_FLOAT_EQ(seq.phrase(2).start, 2.0f);
     EXPECT_FLOAT_EQ(seq.phrase(2).end, 6.0f);
     EXPECT_EQ(seq.phrase(2).notes[0].pitch, 0);
+
+    // A clear while playing stops playback.
+    r.set().selectPattern(0, 0);
+    r.rig.run(2048, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    r.set().clearPattern(0);
+    r.rig.run(2048, 512);
+    EXPECT_FALSE(seq.isPlaying());
 }
 
 TEST(PolyPhraseSeqMultiPatternModel, StoredBlobsReadOnlyWhatTheyHold)
