@@ -156,4 +156,40 @@ public:
     virtual ~NewUndoableSequencerDataModel() = default;
 };
 
+// Standard MIDI File exchange of a pattern set. A set that cannot import
+// keeps the defaults, which change nothing.
+class MidiIOMultiPatternModel
+{
+public:
+    // File bytes into pattern `n` (every pattern for a negative n); false
+    // when nothing was imported.
+    virtual bool importMidiData(int n, const void* bytes, int length) { (void)n, (void)bytes, (void)length; return false; }
+    // Per-note values that travel beside a file, `length` bytes of records.
+    virtual void setNoteList(const void* bytes, int length) { (void)bytes, (void)length; }
+    virtual bool importMidiFile(int n, const char* path) { (void)n, (void)path; return false; }
+    // The file of pattern `n`; null (length 0) when nothing was written.
+    virtual const std::uint8_t* exportMidiFile(int n, int* length) = 0;
+    // The per-note records of pattern `n`; null (length 0) when none.
+    virtual const void* getNoteList(int n, int* length)
+    {
+        (void)n;
+        if (length)
+            *length = 0;
+        return nullptr;
+    }
+
+    virtual ~MidiIOMultiPatternModel() = default;
+};
+
+// Loading one pattern of a set from a stored blob, with a name, a
+// transposition in semitones and a velocity scale.
+class BinaryInputMultiPatternModel
+{
+public:
+    virtual void setPhraseData(int n, const void* blob, int length, const char* name, int transposition,
+                               float velocityScale) = 0;
+
+    virtual ~BinaryInputMultiPatternModel() = default;
+};
+
 } // namespace Nox::T8

@@ -4,6 +4,8 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/Observer.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/sequencers/ChordSeqPatternModel.h"
+#include "engine/sequencers/ChordSeqRandomize.h"
 #include "engine/sequencers/SmfReader.h"
 #include "platform/os/Random.h"
 
@@ -596,7 +598,10 @@ void ChordNoteList::compact()
 
 // ---------------------------------------------------------------------------
 
-ChordProcessor::ChordProcessor(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
+ChordProcessor::ChordProcessor(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : SequencerPart(parent, streamInfo), m_generator(std::make_unique<ChordSeqRandomize>()),
+      m_patternModel(std::make_unique<ChordSeqPatternModel>(*this)),
+      m_multiModel(std::make_unique<ChordSeqMultiPatternModel>(*this))
 {
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     m_writer.init(kExportCapacity);
@@ -763,7 +768,14 @@ void ChordProcessor::applyParameter(int index, float value)
         m_autoInversion = on;
         dirty();
         break;
-    default: break; // phrase generator options and the edit grid are only stored
+    case kRandDepth: m_generator->setDepth(value); break;
+    case kRandParamReorder:
+    case kRandParamVelo:
+    case kRandParamType:
+        m_generator->setOption(index - kRandParamReorder, on);
+        m_patternModel->forgetRandomizeBaseLater();
+        break;
+    default: break; // the edit grid is only stored
     }
 }
 
@@ -1740,8 +1752,31 @@ void ChordProcessor::commitPhrase(int n)
 
 void ChordProcessor::notifyPatternChanged()
 {
-    // The pattern models listen here once they exist.
     m_patternNotices.fetch_add(1, std::memory_order_relaxed);
+    m_patternModel->notifyDataChanged();
+}
+
+float ChordProcessor::playPositionNormalized() const
+{
+    if (!isPlaying())
+        return -1.0f;
+    const float start = m_viewStart.load(std::memory_order_relaxed);
+    const float end = m_viewEnd.load(std::memory_order_relaxed);
+    float pos = m_viewPosition.load(std::memory_order_relaxed);
+    if (pos < start)
+        pos += end - start;
+    if (!(pos > -1.0f))
+        return pos;
+    return end > start ? (pos - start) / (end - start) : 0.0f;
+}
+
+int ChordProcessor::soundingChords(std::int32_t* out, int capacity) const
+{
+    const int count = std::clamp(m_soundingCount.load(std::memory_order_acquire), 0,
+                                 std::min(capacity, ChordPhrase::kCapacity));
+    for (int i = 0; i < count; ++i)
+        out[i] = m_soundingSteps[i].load(std::memory_order_relaxed);
+    return count;
 }
 
 void ChordProcessor::finishEdit(int n)
@@ -2073,6 +2108,12 @@ const void* ChordProcessor::getData(int id, int* length)
         m_answerInts[0] = currentPhrase();
         answer = m_answerInts;
         size = 4;
+    } else if (id == kDataPatternModel) {
+        answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
+        size = static_cast<int>(sizeof(ChordSeqPatternModel));
+    } else if (id == kDataMultiPatternModel) {
+        answer = static_cast<AbstractMultiPatternModel*>(m_multiModel.get());
+        size = static_cast<int>(sizeof(ChordSeqMultiPatternModel));
     }
     if (length)
         *length = size;

@@ -18,10 +18,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct SmfEvent;
 
 namespace Nox::T8 {
+
+class ChordSeqRandomize;
+class ChordSeqPatternModel;
+class ChordSeqMultiPatternModel;
 
 // One phrase event, 12 bytes little-endian as stored.
 struct ChordEvent
@@ -239,6 +244,19 @@ public:
     void releasePhrase();
     bool importMidiFile(int n, const void* bytes, int length);
     const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
+    // The owned phrase, written in place by the editing models (then
+    // commitPhrase).
+    ChordPhrase& editPhrase(int n) { return m_phrases[n]; }
+    // Where an editor's drag gesture keeps the phrase it started from.
+    ChordPhrase& dragBuffer() { return m_editBackup; }
+    ChordPhrase& phraseClipboard() { return m_patternClipboard; }
+    // 0 to 1 within the played loop; -1 when stopped.
+    float playPositionNormalized() const;
+    // Ordinals of the chords sounding now (for the editors' highlight).
+    int soundingChords(std::int32_t* out, int capacity) const;
+    ChordSeqRandomize& generator() { return *m_generator; }
+    ChordSeqPatternModel& patternModel() { return *m_patternModel; }
+    ChordSeqMultiPatternModel& multiPatternModel() { return *m_multiModel; }
 
     // --- audio-thread state, for tests between blocks
     const Chord& chord() const { return m_chord; }
@@ -314,6 +332,9 @@ private:
     const ChordPhrase& played() const { return m_play[m_playIndex]; }
 
     // Editing side.
+    std::unique_ptr<ChordSeqRandomize> m_generator;
+    std::unique_ptr<ChordSeqPatternModel> m_patternModel;
+    std::unique_ptr<ChordSeqMultiPatternModel> m_multiModel;
     ChordPhrase m_phrases[kPhrases];
     ChordPhrase m_stored[kPhrases];
     ChordPhrase m_editBackup;

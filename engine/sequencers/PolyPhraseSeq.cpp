@@ -1,5 +1,6 @@
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
+#include "engine/sequencers/PolyPhraseSeqMultiPatternModel.h"
 #include "engine/sequencers/PolyPhraseSeqPatternModel.h"
 
 #include "engine/core/FourCC.h"
@@ -284,7 +285,8 @@ void triadShift(PolyPhrase& p, int third)
 
 PolyPhraseSeq::PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : SequencerPart(parent, streamInfo), m_generator(std::make_unique<PolyPhraseRandomize>()),
-      m_patternModel(std::make_unique<PolyPhraseSeqPatternModel>(*this))
+      m_patternModel(std::make_unique<PolyPhraseSeqPatternModel>(*this)),
+      m_multiModel(std::make_unique<PolyPhraseSeqMultiPatternModel>(*this))
 {
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     setScaleParameterIndex(kScale);
@@ -551,6 +553,7 @@ void PolyPhraseSeq::onStopped()
 {
     // A stop ends what held playback against it.
     m_resetWithKeys = false;
+    m_startedByKey.store(false, std::memory_order_relaxed);
     m_soundingListBroken = false;
     m_soundingCount.store(0, std::memory_order_release);
     m_waitForWrap = false;
@@ -713,10 +716,12 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
             m_heldKeys.addNote(key);
         m_lastVelocity = e[2];
     }
-    if (!isPlaying())
+    if (!isPlaying()) {
+        m_startedByKey.store(!m_replayingTrigger, std::memory_order_relaxed);
         startCurrent();
-    else
+    } else {
         resync();
+    }
     cancelStop();
 }
 
@@ -1252,6 +1257,30 @@ void PolyPhraseSeq::notifyPatternChanged()
     m_patternModel->notifyDataChanged();
 }
 
+void PolyPhraseSeq::notifyMultiPatternChanged(int)
+{
+    // A key changed the current phrase.
+    m_multiModel->notifyPositionChanged();
+}
+
+void PolyPhraseSeq::selectPhrase(int n)
+{
+    if (n < 0 || n >= kPhrases)
+        return;
+    m_current.store(n, std::memory_order_relaxed);
+    m_clearHeld.raise();
+    m_pendingTrigger.post(n);
+}
+
+void PolyPhraseSeq::setPlayableNotes(const void* records, int count)
+{
+    count = records ? std::clamp(count, 0, PolyPhrase::kCapacity) : 0;
+    m_exportLanes.reset(new float[size_t(std::max(count, 1)) * kLaneRecordFloats]());
+    if (count > 0)
+        std::memcpy(m_exportLanes.get(), records, size_t(count) * kLaneRecordFloats * sizeof(float));
+    m_exportLaneCount = count;
+}
+
 int PolyPhraseSeq::soundingPitch(int pitch) const
 {
     return correctToScale(pitch, m_transposition.load(std::memory_order_relaxed), scale());
@@ -1585,6 +1614,14 @@ void PolyPhraseSeq::phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, i
     m_exportLaneCount = 0;
 }
 
+bool PolyPhraseSeq::holdsChannelEvents(const SmfEvent* events, int count)
+{
+    for (int i = 0; events && i < count; ++i)
+        if (events[i].kind >= 0x80 && events[i].kind < 0xF0)
+            return true;
+    return false;
+}
+
 bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
 {
     if (n >= kPhrases || !bytes || length <= 0)
@@ -1593,6 +1630,9 @@ bool PolyPhraseSeq::importMidiFile(int n, const void* bytes, int length)
     if (!reader.load(bytes, length))
         return false;
     reader.mergeTracks();
+    // A file without channel events leaves every phrase as it was.
+    if (!holdsChannelEvents(reader.events(0), reader.eventCount(0)))
+        return false;
     const int target = n < 0 ? 0 : n;
     PolyPhrase& p = m_phrases[target];
     phraseFromMidiTrack(p, reader.events(0), reader.eventCount(0));
@@ -1752,6 +1792,9 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     if (id == kDataPatternModel) {
         answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
         size = static_cast<int>(sizeof(PolyPhraseSeqPatternModel));
+    } else if (id == kDataMultiPatternModel) {
+        answer = static_cast<AbstractMultiPatternModel*>(m_multiModel.get());
+        size = static_cast<int>(sizeof(PolyPhraseSeqMultiPatternModel));
     } else if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
         const PolyPhrase& p = m_phrases[id - kPhrase1];
         m_blobOut.count = p.count;

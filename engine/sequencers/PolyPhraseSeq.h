@@ -20,6 +20,7 @@ namespace Nox::T8 {
 
 class PolyPhraseRandomize;
 class PolyPhraseSeqPatternModel;
+class PolyPhraseSeqMultiPatternModel;
 
 // One stored note, 32 bytes little-endian as in the data blob.
 struct PolyPhraseNote
@@ -110,6 +111,8 @@ public:
     };
     // getData: the phrase pattern model, for in-process editors.
     static constexpr int kDataPatternModel = 80;
+    // getData: the phrase-set model, for in-process editors.
+    static constexpr int kDataMultiPatternModel = 81;
     static constexpr int kPhrases = 12;
     static constexpr int kNameBytes = 128;
     static constexpr int kMaxNameLength = 125;
@@ -163,6 +166,23 @@ public:
     void fixTransposition(int n);
     PolyPhraseSeqPatternModel& patternModel() { return *m_patternModel; }
     PolyPhraseRandomize& generator() { return *m_generator; }
+    PolyPhraseSeqMultiPatternModel& multiPatternModel() { return *m_multiModel; }
+    // Phrase n becomes current now; its trigger key replays at the next block.
+    void selectPhrase(int n);
+    // Playback runs because a played key started it (not a replayed
+    // trigger or the play command).
+    bool startedByKey() const { return m_startedByKey.load(std::memory_order_relaxed); }
+    // Phrase n as it stands becomes its stored copy.
+    void storeSavedCopy(int n) { m_saved[n] = m_phrases[n]; }
+    // The per-note list beside a MIDI file: `count` records of 44 bytes, at
+    // most one per note a phrase can hold.
+    void setPlayableNotes(const void* records, int count);
+    const float* playableNotes(int& count) const
+    {
+        count = m_exportLanes ? m_exportLaneCount : 0;
+        return m_exportLanes.get();
+    }
+    void notifyMultiPatternChanged(int code) override;
 
     // --- what the pattern models ask of playback (any thread; taken at the
     // next block)
@@ -180,7 +200,12 @@ public:
     const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
     // -1 when all are written; `kind` 0 note-on, 1 note-off.
     int nextExportEvent(int n, const bool* onWritten, const bool* offWritten, int& kind) const;
+    // False, changing nothing, for bytes that are no MIDI file or yield no
+    // channel event.
     bool importMidiFile(int n, const void* bytes, int length);
+    // Whether merged file events hold a channel message (meta records and
+    // End of Track aside).
+    static bool holdsChannelEvents(const SmfEvent* events, int count);
     void phraseFromMidiTrack(PolyPhrase& p, const SmfEvent* events, int count);
 
     // Phrase indices of the notes sounding now, those being recorded left
@@ -228,6 +253,7 @@ private:
     // Editing side.
     std::unique_ptr<PolyPhraseRandomize> m_generator;
     std::unique_ptr<PolyPhraseSeqPatternModel> m_patternModel;
+    std::unique_ptr<PolyPhraseSeqMultiPatternModel> m_multiModel;
     PolyPhrase m_dragBuffer;
     PolyPhrase m_phrases[kPhrases];
     PolyPhrase m_saved[kPhrases];
@@ -263,6 +289,7 @@ private:
     std::atomic<int> m_scaleChoice{0};
     float m_pendingSpeed = 1.0f;
     std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_startedByKey{false};
     std::atomic<float> m_recordQuantum{0.25f};
 
     // What the audio thread records travels back to the owned phrases.

@@ -36,7 +36,7 @@ constexpr int kLaneValue[PolyPhraseSeqPatternModel::kValues] = {0, 2, 1, 3, 4, 5
 } // namespace
 
 PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq& part, EditUndoHistory::TimeSource clock)
-    : m_part(part), m_clock(std::move(clock)), m_cells(PolyPhrase::kCapacity)
+    : m_part(part), m_core(kPhraseBytes, std::move(clock)), m_cells(PolyPhrase::kCapacity)
 {
     for (PatternCell& cell : m_cells)
         cell.values.assign(kValues, 0.0f);
@@ -52,44 +52,33 @@ int PolyPhraseSeqPatternModel::phraseIndex() const
     return std::clamp(m_part.currentPhrase(), 0, PolyPhraseSeq::kPhrases - 1);
 }
 
-int PolyPhraseSeqPatternModel::editHistoryCount() const
-{
-    int n = 0;
-    for (const auto& h : m_histories)
-        n += h ? 1 : 0;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // Listeners and reads
 
 int PolyPhraseSeqPatternModel::addListener(PatternCallback callback, void* userData)
 {
-    return m_listeners.add(callback, userData);
+    return m_core.listeners.add(callback, userData);
 }
 
 void PolyPhraseSeqPatternModel::removeListener(PatternCallback callback, void* userData)
 {
-    m_listeners.remove(callback, userData);
+    m_core.listeners.remove(callback, userData);
 }
 
 void PolyPhraseSeqPatternModel::notifyDataChanged()
 {
-    m_dataDirty = m_positionDirty = true;
-    m_listeners.notify(1);
+    m_core.dataChanged(true);
 }
 
 void PolyPhraseSeqPatternModel::notifyPositionChanged()
 {
-    m_positionDirty = true;
-    m_listeners.notify(0);
+    m_core.positionChanged();
 }
 
 void PolyPhraseSeqPatternModel::rebuild()
 {
-    if (!m_dataDirty)
+    if (!m_core.takeDataDirty())
         return;
-    m_dataDirty = false;
     const PolyPhrase& p = current();
     m_laneInfo = LaneInfo{};
     m_laneInfo.scale = 1.0f / 256.0f;
@@ -120,9 +109,8 @@ void PolyPhraseSeqPatternModel::rebuild()
 
 void PolyPhraseSeqPatternModel::refreshCursors()
 {
-    if (!m_positionDirty)
+    if (!m_core.takePositionDirty())
         return;
-    m_positionDirty = false;
     std::int32_t indices[128];
     const int count = std::min(m_part.soundingIndices(indices, 128), kCursorLimit);
     m_cursor.assign(indices, indices + std::max(count, 0));
@@ -202,25 +190,18 @@ bool PolyPhraseSeqPatternModel::validNote(int index) { return index >= 0 && inde
 
 void PolyPhraseSeqPatternModel::baseline(int p)
 {
-    if (m_baselineStored[p])
-        return;
-    m_baselineStored[p] = true;
-    if (!m_histories[p])
-        m_histories[p] = std::make_unique<EditUndoHistory>(kPhraseBytes, m_clock);
-    m_histories[p]->push(&m_part.editPhrase(p), EditUndoHistory::kUntimedEdit, p, true);
+    m_core.baseline(p, &m_part.editPhrase(p));
 }
 
 void PolyPhraseSeqPatternModel::pushEdit(int p)
 {
-    if (!m_histories[p])
-        m_histories[p] = std::make_unique<EditUndoHistory>(kPhraseBytes, m_clock);
-    m_histories[p]->push(&m_part.editPhrase(p), m_actionId, p, false);
+    m_core.push(p, &m_part.editPhrase(p));
 }
 
 int PolyPhraseSeqPatternModel::settle(int p, int index, bool sortFirst)
 {
     PolyPhrase& phrase = m_part.editPhrase(p);
-    if (m_dragMode) {
+    if (m_core.dragging()) {
         phrase.notes[index].flags |= PolyPhraseNote::kUnresolved;
         return index;
     }
@@ -336,7 +317,7 @@ int PolyPhraseSeqPatternModel::addEvent(float start, float value)
     baseline(p);
     const int pitch = std::clamp(int(value), 0, kHighestPitch);
     const int index =
-        m_part.insertNote(p, std::clamp(start, 0.0f, kPhraseBeats), pitch, -1.0f, !m_dragMode, 0.0f, true);
+        m_part.insertNote(p, std::clamp(start, 0.0f, kPhraseBeats), pitch, -1.0f, !m_core.dragging(), 0.0f, true);
     notifyDataChanged();
     pushEdit(p);
     return index;
@@ -348,7 +329,7 @@ void PolyPhraseSeqPatternModel::applyEditAction(int action)
     switch (action) {
     case 0:
         m_part.dragBuffer() = current();
-        m_dragMode = true;
+        m_core.setDragging(true);
         break;
     case 1:
         current() = m_part.dragBuffer();
@@ -359,8 +340,8 @@ void PolyPhraseSeqPatternModel::applyEditAction(int action)
         poly_phrase_edit::removeOverlapping(current(), -1);
         publish(p);
         break;
-    case 3: m_dragMode = false; break;
-    case 4: ++m_actionId; break;
+    case 3: m_core.setDragging(false); break;
+    case 4: m_core.nextAction(); break;
     default: break;
     }
 }
@@ -409,7 +390,7 @@ std::vector<MacroAction> PolyPhraseSeqPatternModel::getMacroActions()
 
 void PolyPhraseSeqPatternModel::performMacroAction(int id)
 {
-    ++m_actionId;
+    m_core.nextAction();
     RandomizableSequencerDataModel::clearRandomizeFlag();
     if (id < 0 || id >= kMacroCount)
         return;
@@ -455,21 +436,19 @@ void PolyPhraseSeqPatternModel::revertToStoredCopy()
 
 bool PolyPhraseSeqPatternModel::canUndo()
 {
-    const auto& h = m_histories[phraseIndex()];
-    return h && h->count() >= h->undoDepth() + 2;
+    return m_core.canUndo(phraseIndex());
 }
 
 bool PolyPhraseSeqPatternModel::canRedo()
 {
-    const auto& h = m_histories[phraseIndex()];
-    return h && h->undoDepth() > 0;
+    return m_core.canRedo(phraseIndex());
 }
 
 void PolyPhraseSeqPatternModel::undo()
 {
     RandomizableSequencerDataModel::clearRandomizeFlag();
     const int p = phraseIndex();
-    if (!canUndo() || !m_histories[p]->undo(&current()))
+    if (!m_core.undo(p, &current()))
         return;
     publish(p);
 }
@@ -478,7 +457,7 @@ void PolyPhraseSeqPatternModel::redo()
 {
     RandomizableSequencerDataModel::clearRandomizeFlag();
     const int p = phraseIndex();
-    if (!canRedo() || !m_histories[p]->redo(&current()))
+    if (!m_core.redo(p, &current()))
         return;
     publish(p);
 }
@@ -493,7 +472,7 @@ void PolyPhraseSeqPatternModel::clearRandomizeFlag()
 
 void PolyPhraseSeqPatternModel::takeOptionChange()
 {
-    if (m_forgetBase.exchange(false, std::memory_order_acq_rel))
+    if (m_core.takeForgetBase())
         RandomizableSequencerDataModel::clearRandomizeFlag();
 }
 
@@ -502,19 +481,12 @@ void PolyPhraseSeqPatternModel::randomize()
     takeOptionChange();
     const int p = phraseIndex();
     PolyPhrase& phrase = current();
-    if (!m_randomizeSnapshotTaken) {
-        if (!m_randomHistory)
-            m_randomHistory = std::make_unique<SnapshotHistory>();
-        m_randomHistory->init(kHistoryStates, kPhraseBytes);
-        m_randomHistory->push(&phrase);
-        m_randomizeSnapshotTaken = true;
-    }
+    m_core.beginRandomize(m_randomizeSnapshotTaken, &phrase);
     baseline(p);
-    if (const std::uint8_t* base = m_randomHistory->base())
-        std::memcpy(static_cast<void*>(&phrase), base, sizeof(PolyPhrase));
+    m_core.restoreBase(&phrase);
     m_part.generator().randomizePhrase(phrase);
     publish(p);
-    m_randomHistory->push(&phrase);
+    m_core.pushRandomized(&phrase);
     pushEdit(p);
 }
 
@@ -525,10 +497,8 @@ void PolyPhraseSeqPatternModel::redoRandomize() { stepRandomize(true); }
 void PolyPhraseSeqPatternModel::stepRandomize(bool forward)
 {
     takeOptionChange();
-    if (!m_randomHistory || !m_randomizeSnapshotTaken)
-        return;
     auto scratch = std::make_unique<PolyPhrase>();
-    const bool stepped = forward ? m_randomHistory->redo(scratch.get()) : m_randomHistory->undo(scratch.get());
+    const bool stepped = m_core.stepRandomize(forward, m_randomizeSnapshotTaken, scratch.get());
     // An empty state is never applied.
     if (!stepped || scratch->count == 0)
         return;
@@ -552,9 +522,7 @@ void PolyPhraseSeqPatternModel::setRandomizeOption(int option, float value)
 
 int PolyPhraseSeqPatternModel::getRandomizeStepCount(bool redo)
 {
-    if (!m_randomHistory || !m_randomizeSnapshotTaken)
-        return 0;
-    return redo ? m_randomHistory->redoCount() : m_randomHistory->undoCount();
+    return m_core.randomizeSteps(redo, m_randomizeSnapshotTaken);
 }
 
 } // namespace Nox::T8

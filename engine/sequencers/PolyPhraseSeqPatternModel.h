@@ -9,8 +9,8 @@
 // the audio path (preview notes) waits in the part's pending fields.
 #include "engine/drum/EditHistory.h"
 #include "engine/drum/PatternModel.h"
+#include "engine/sequencers/PhraseModelHistories.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -85,15 +85,15 @@ public:
 
     // Any thread: a randomize option changed, so the next randomize starts a
     // new series.
-    void forgetRandomizeBaseLater() { m_forgetBase.store(true, std::memory_order_release); }
+    void forgetRandomizeBaseLater() { m_core.forgetBaseLater(); }
 
     // The clock that groups edits into undo steps, for histories made
     // from now on.
-    void setClock(EditUndoHistory::TimeSource clock) { m_clock = std::move(clock); }
+    void setClock(EditUndoHistory::TimeSource clock) { m_core.setClock(std::move(clock)); }
 
     // Histories made so far (memory is taken as they are used).
-    int editHistoryCount() const;
-    bool hasRandomizeHistory() const { return m_randomHistory != nullptr; }
+    int editHistoryCount() const { return m_core.editHistoryCount(); }
+    bool hasRandomizeHistory() const { return m_core.hasRandomizeHistory(); }
 
 private:
     PolyPhrase& current();
@@ -112,20 +112,11 @@ private:
     static float pitchFromValue(float value);
 
     PolyPhraseSeq& m_part;
-    EditUndoHistory::TimeSource m_clock;
-    PatternListenerList m_listeners;
-    bool m_positionDirty = true;
-    bool m_dataDirty = true;
+    PhraseModelHistories m_core;
     int m_eventCount = 64;
-    bool m_dragMode = false;
-    int m_actionId = 0;
-    std::unique_ptr<EditUndoHistory> m_histories[12];
-    bool m_baselineStored[12] = {};
-    std::unique_ptr<SnapshotHistory> m_randomHistory;
     std::vector<PatternCell> m_cells;
     std::vector<std::int32_t> m_cursor;
     LaneInfo m_laneInfo;
-    std::atomic<bool> m_forgetBase{false};
 };
 
 } // namespace Nox::T8

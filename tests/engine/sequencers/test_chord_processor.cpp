@@ -9,6 +9,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Patch.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/ChordSeqPatternModel.h"
 #include "engine/sequencers/SequencerModules.h"
 #include "engine/sequencers/SmfReader.h"
 #include "platform/os/Random.h"
@@ -1062,8 +1063,11 @@ TEST(ChordProcessorData, PhraseBlobs)
     EXPECT_FALSE(seq.setData(ChordProcessor::kDataEditorBlock, block, 63));
     EXPECT_TRUE(seq.setData(ChordProcessor::kDataEditorBlock, block, 64));
     EXPECT_FALSE(seq.setData(12345, block, 64));
-    EXPECT_EQ(seq.getData(ChordProcessor::kDataPatternModel, &length), nullptr);
-    EXPECT_EQ(seq.getData(ChordProcessor::kDataMultiPatternModel, &length), nullptr);
+    // The editing models are handed out as data items.
+    EXPECT_EQ(seq.getData(ChordProcessor::kDataPatternModel, &length),
+              static_cast<const AbstractPatternDataModel*>(&seq.patternModel()));
+    EXPECT_EQ(seq.getData(ChordProcessor::kDataMultiPatternModel, &length),
+              static_cast<const AbstractMultiPatternModel*>(&seq.multiPatternModel()));
     EXPECT_EQ(seq.getData(nox::fourcc("grve"), &length), nullptr);
 }
 
