@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,118 @@ TEST_F(PatchRenderFilterGroup, EachNoteSoundsAtTheGainItsSequenceGivesIt)
         for (const Level& l : c.levels)
             EXPECT_NEAR(levelAt(out, l.key, l.tick) / plain, l.ratio, 0.001 + 0.002 * l.ratio)
                 << c.what << ": key " << l.key << " at tick " << l.tick;
+    }
+}
+
+// A running instance whose host has the main pair and then the pair of
+// output bus "Out 2"; the filter group plays a held note 60 through its own
+// output stage.
+class PatchRenderFilterGroupRouting : public ::testing::Test
+{
+protected:
+    static constexpr int kBlock = 256;
+
+    void SetUp() override { Nox::T8::registerEngineModules(); }
+
+    struct Peaks
+    {
+        float main, bus2, send1, send2;
+    };
+
+    // Peaks over the last quarter of half a second, once the gains settled.
+    Peaks play(const std::string& settings, const std::string& behindSynth = "",
+               const std::function<void(Nox::T8::T8Patch&)>& patchSettings = {})
+    {
+        using namespace Nox::T8;
+        vxStreamInfo info;
+        info.sampleRate = float(kRate);
+        info.maxBlockSize = kBlock;
+        info.outputChannels = 2;
+        const double tempo = 120.0;
+        info.setTempo(&tempo);
+        auto instance = std::make_unique<T8Instance>(nullptr, &info);
+        instance->prepare(&info);
+        T8StreamManager& buses = *instance->streamManager();
+        buses.configure(kBlock, 2, 4);
+        buses.setAuxOutput(2, true);
+        const std::string children = behindSynth.empty() ? "1" : "2";
+        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"FilterGroup\" Name=\"Group\" Children=\"" +
+                                children + "\">" + settings +
+                                "</T8Part><T8Part Type=\"TestSynth\" Name=\"Synth\"/>" + behindSynth + "</T8Patch>";
+        T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+        EXPECT_NE(patch, nullptr);
+        if (!patch)
+            return {};
+        instance->startPatch(patch);
+        if (patchSettings)
+            patchSettings(*patch);
+        const unsigned char note[3] = {0x90, 60, 100};
+        instance->receiveEvent(note, 0, true);
+
+        std::vector<std::vector<float>> host(4, std::vector<float>(kBlock));
+        float* out[4] = {host[0].data(), host[1].data(), host[2].data(), host[3].data()};
+        Peaks p{};
+        const int blocks = kRate / 2 / kBlock;
+        for (int b = 0; b < blocks; ++b) {
+            for (int s = 0; s < 2; ++s)
+                std::fill(buses.sendBus(s)->roles[0], buses.sendBus(s)->roles[0] + kBlock, 0.0f);
+            unsigned flags = 0;
+            instance->process(nullptr, out, kBlock, &flags, 0);
+            if (b < blocks * 3 / 4)
+                continue;
+            for (int i = 0; i < kBlock; ++i) {
+                p.main = std::max(p.main, std::fabs(host[0][size_t(i)]));
+                p.bus2 = std::max(p.bus2, std::fabs(host[2][size_t(i)]));
+                p.send1 = std::max(p.send1, std::fabs(buses.sendBus(0)->roles[0][i]));
+                p.send2 = std::max(p.send2, std::fabs(buses.sendBus(1)->roles[0][i]));
+            }
+        }
+        return p;
+    }
+};
+
+TEST_F(PatchRenderFilterGroupRouting, TheGroupsStageFeedsItsBusAndSendsAndReportsItsLayout)
+{
+    using Nox::T8::T8Patch;
+    const float plain = play("").main;
+    ASSERT_GT(plain, 0.05f);
+    const std::string out2 = "<OutputBus>Out 2</OutputBus>";
+    const std::string loud = "<Level>1</Level>"; // +12 dB: 4 times
+    const struct
+    {
+        const char* what;
+        std::string settings;
+        std::string behindSynth;
+        std::function<void(T8Patch&)> patchSettings;
+        Peaks expected; // against the plain note in the main pair
+    } cases[] = {
+        {"its own bus", out2, "", {}, {0.0f, 1.0f, 0.0f, 0.0f}},
+        // On a bus of its own the group bypasses the patch's stage, whose
+        // level and master volume it takes over.
+        {"its own bus at a quarter of the patch's level", out2, "",
+         [](T8Patch& p) { p.setParameter(T8Patch::kLevel, 0.7072f / 2.0f); }, {0.0f, 0.25f, 0.0f, 0.0f}},
+        {"its own bus at a quarter of the master volume", out2, "",
+         [](T8Patch& p) { p.setParameter(T8Patch::kMasterVolume, 0.25f); }, {0.0f, 0.25f, 0.0f, 0.0f}},
+        {"a send after the fader", loud + "<Send1On>1</Send1On><Send1Level>1</Send1Level>", "", {},
+         {4.0f, 0.0f, 4.0f, 0.0f}},
+        {"a send before the fader",
+         loud + "<Send2On>1</Send2On><Send2Pre>1</Send2Pre><Send2Level>1</Send2Level>", "", {},
+         {4.0f, 0.0f, 0.0f, 1.0f}},
+        {"sends on its own bus", out2 + "<Send1On>1</Send1On><Send1Level>1</Send1Level>", "", {},
+         {0.0f, 1.0f, 1.0f, 0.0f}},
+        // A router behind the synth copies the pair onto the rear pair: the
+        // layout bits reach the patch, which folds the rear into the front.
+        {"four channels into the patch", "",
+         "<T8Part Type=\"ChannelRouter\" Name=\"Router\"><OutLs>Left</OutLs><OutRs>Right</OutRs></T8Part>", {},
+         {2.0f, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        const Peaks p = play(c.settings, c.behindSynth, c.patchSettings);
+        const float got[4] = {p.main / plain, p.bus2 / plain, p.send1 / plain, p.send2 / plain};
+        const float want[4] = {c.expected.main, c.expected.bus2, c.expected.send1, c.expected.send2};
+        const char* const where[4] = {"main", "Out 2", "send 1", "send 2"};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], want[i], 0.005f * std::max(want[i], 1.0f)) << c.what << ", " << where[i];
     }
 }
 
