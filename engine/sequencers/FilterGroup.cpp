@@ -762,7 +762,7 @@ void FilterGroup::process(void* context, float** buffers, int frames, unsigned* 
                 for (int c = 0; c < channels; ++c) {
                     if (!buffers[c])
                         continue;
-                    const int g = c == 0 ? 0 : (c == 1 ? 2 : 1);
+                    const int g = T8SendAndOutput::gainOfChannel(c);
                     const float step = (m_output.target[g] - m_output.current[g]) * m_output.rampStep;
                     mixGainRamp(buffers[c] + offset, m_buffers[c] + offset, frames, m_output.current[g], step);
                 }

@@ -179,7 +179,7 @@ protected:
 
     struct Peaks
     {
-        float main, bus2, send1, send2;
+        float main, right, bus2, send1, send2;
     };
 
     // Peaks over the last quarter of half a second, once the gains settled.
@@ -225,6 +225,7 @@ protected:
                 continue;
             for (int i = 0; i < kBlock; ++i) {
                 p.main = std::max(p.main, std::fabs(host[0][size_t(i)]));
+                p.right = std::max(p.right, std::fabs(host[1][size_t(i)]));
                 p.bus2 = std::max(p.bus2, std::fabs(host[2][size_t(i)]));
                 p.send1 = std::max(p.send1, std::fabs(buses.sendBus(0)->roles[0][i]));
                 p.send2 = std::max(p.send2, std::fabs(buses.sendBus(1)->roles[0][i]));
@@ -249,32 +250,37 @@ TEST_F(PatchRenderFilterGroupRouting, TheGroupsStageFeedsItsBusAndSendsAndReport
         std::function<void(T8Patch&)> patchSettings;
         Peaks expected; // against the plain note in the main pair
     } cases[] = {
-        {"its own bus", out2, "", {}, {0.0f, 1.0f, 0.0f, 0.0f}},
+        {"its own bus", out2, "", {}, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f}},
         // On a bus of its own the group bypasses the patch's stage, whose
         // level and master volume it takes over.
         {"its own bus at a quarter of the patch's level", out2, "",
-         [](T8Patch& p) { p.setParameter(T8Patch::kLevel, 0.7072f / 2.0f); }, {0.0f, 0.25f, 0.0f, 0.0f}},
+         [](T8Patch& p) { p.setParameter(T8Patch::kLevel, 0.7072f / 2.0f); }, {0.0f, 0.0f, 0.25f, 0.0f, 0.0f}},
         {"its own bus at a quarter of the master volume", out2, "",
-         [](T8Patch& p) { p.setParameter(T8Patch::kMasterVolume, 0.25f); }, {0.0f, 0.25f, 0.0f, 0.0f}},
+         [](T8Patch& p) { p.setParameter(T8Patch::kMasterVolume, 0.25f); }, {0.0f, 0.0f, 0.25f, 0.0f, 0.0f}},
         {"a send after the fader", loud + "<Send1On>1</Send1On><Send1Level>1</Send1Level>", "", {},
-         {4.0f, 0.0f, 4.0f, 0.0f}},
+         {4.0f, 4.0f, 0.0f, 4.0f, 0.0f}},
         {"a send before the fader",
          loud + "<Send2On>1</Send2On><Send2Pre>1</Send2Pre><Send2Level>1</Send2Level>", "", {},
-         {4.0f, 0.0f, 0.0f, 1.0f}},
+         {4.0f, 4.0f, 0.0f, 0.0f, 1.0f}},
         {"sends on its own bus", out2 + "<Send1On>1</Send1On><Send1Level>1</Send1Level>", "", {},
-         {0.0f, 1.0f, 1.0f, 0.0f}},
+         {0.0f, 0.0f, 1.0f, 1.0f, 0.0f}},
         // A router behind the synth copies the pair onto the rear pair: the
         // layout bits reach the patch, which folds the rear into the front.
         {"four channels into the patch", "",
          "<T8Part Type=\"ChannelRouter\" Name=\"Router\"><OutLs>Left</OutLs><OutRs>Right</OutRs></T8Part>", {},
-         {2.0f, 0.0f, 0.0f, 0.0f}},
+         {2.0f, 2.0f, 0.0f, 0.0f, 0.0f}},
+        // Panned hard left the rear pair follows the front: nothing right.
+        {"four channels panned left", "<Pan>0</Pan>",
+         "<T8Part Type=\"ChannelRouter\" Name=\"Router\"><OutLs>Left</OutLs><OutRs>Right</OutRs></T8Part>", {},
+         {2.0f * std::sqrt(2.0f), 0.0f, 0.0f, 0.0f, 0.0f}},
     };
     for (const auto& c : cases) {
         const Peaks p = play(c.settings, c.behindSynth, c.patchSettings);
-        const float got[4] = {p.main / plain, p.bus2 / plain, p.send1 / plain, p.send2 / plain};
-        const float want[4] = {c.expected.main, c.expected.bus2, c.expected.send1, c.expected.send2};
-        const char* const where[4] = {"main", "Out 2", "send 1", "send 2"};
-        for (int i = 0; i < 4; ++i)
+        const float got[5] = {p.main / plain, p.right / plain, p.bus2 / plain, p.send1 / plain, p.send2 / plain};
+        const float want[5] = {c.expected.main, c.expected.right, c.expected.bus2, c.expected.send1,
+                               c.expected.send2};
+        const char* const where[5] = {"main left", "main right", "Out 2", "send 1", "send 2"};
+        for (int i = 0; i < 5; ++i)
             EXPECT_NEAR(got[i], want[i], 0.005f * std::max(want[i], 1.0f)) << c.what << ", " << where[i];
     }
 }
