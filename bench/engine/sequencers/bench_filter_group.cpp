@@ -9,6 +9,8 @@
 #include "engine/sequencers/SustainResonance.h"
 #include "tests/support/SequencerRig.h"
 
+#include "RigBlocks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,18 +25,15 @@ constexpr int kNoteEvery = 480;
 constexpr int kPedalEvery = 12000;
 constexpr int kHeld = 8;
 
+// The rig with the stream fed in before each block, as the patch hands
+// events over; runBlocks drives it.
 template <class Part>
-void busyStream(benchmark::State& state, seqtest::Rig<Part>& rig)
+struct BusyStream
 {
-    const int block = int(state.range(0));
-    std::int64_t frames = 0;
-    std::int64_t nextNote = 0;
-    std::int64_t nextPedal = 0;
-    int count = 0;
-    bool pedal = false;
-    auto keyOf = [](int n) { return 36 + (n * 7) % 48; };
-    for (auto _ : state) {
-        // Events due in this block go in before it, as the patch hands them.
+    explicit BusyStream(seqtest::Rig<Part>& r) : rig(r), recorder(r.recorder) {}
+
+    void runBlock(int block)
+    {
         while (nextNote < frames + block) {
             rig.midi(0x90, keyOf(count), 40 + (count * 13) % 80);
             if (count >= kHeld)
@@ -50,11 +49,23 @@ void busyStream(benchmark::State& state, seqtest::Rig<Part>& rig)
         }
         rig.runBlock(block);
         frames += block;
-        if (rig.recorder.events.size() > 4096)
-            rig.recorder.events.clear();
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    static int keyOf(int n) { return 36 + (n * 7) % 48; }
+
+    seqtest::Rig<Part>& rig;
+    decltype(rig.recorder)& recorder;
+    std::int64_t frames = 0;
+    std::int64_t nextNote = 0;
+    std::int64_t nextPedal = 0;
+    int count = 0;
+    bool pedal = false;
+};
+
+template <class Part>
+void busyStream(benchmark::State& state, seqtest::Rig<Part>& rig)
+{
+    BusyStream<Part> stream(rig);
+    seqbench::runBlocks(state, stream, int(state.range(0)));
 }
 
 // All three conditions at work: key with fades, velocity, the mod wheel.
