@@ -16,15 +16,14 @@ constexpr int kLeft = 0;
 constexpr int kCentre = 1;
 constexpr int kRight = 2;
 constexpr int kFirstSend = 3;
+} // namespace
 
-// Channels 0, 2, 6 left; 1, 3, 7 right; 4 and 5 centre.
-int gainOfChannel(int channel)
+int T8SendAndOutput::gainOfChannel(int channel)
 {
     if (channel == 4 || channel == 5)
         return kCentre;
     return (channel & 1) ? kRight : kLeft;
 }
-} // namespace
 
 float applyGainRamp(float* destination, const float* source, int frames, float gain, float step)
 {

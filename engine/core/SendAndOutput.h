@@ -43,6 +43,10 @@ public:
     // A patch that renders the Master aux effects mixes into the main bus
     // itself; its bus cannot be routed.
     void setFixedBus(bool fixed);
+    // The gain (index into target and current) that channel `channel` of a
+    // layout takes: left for 0, 2 and 6, right for 1, 3 and 7, centre for
+    // 4 and 5.
+    static int gainOfChannel(int channel);
 
     T8StreamManager* manager = nullptr;
     std::uint8_t* usedFlag = nullptr;

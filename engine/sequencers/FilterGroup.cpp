@@ -26,7 +26,6 @@ const double kMaxNoteTime = 50.0;
 // The controllers the conditions follow, in the order of their re-send flags.
 const int kFollowed[3] = {1, 64, 67};
 
-constexpr int kLayoutBits = (1 << 20) | (1 << 21) | (1 << 22) | (1 << 23);
 constexpr unsigned kSilent = 2;
 
 std::vector<vxParameterInfo> buildTable()
@@ -287,6 +286,10 @@ bool FilterGroup::setData(int id, const void* data, int length)
         if (m_state) {
             m_output.setParameter(T8SendAndOutput::kSendsEnabled, m_state->partSends);
             m_output.setParameter(T8SendAndOutput::kOutputsEnabled, m_state->partOutputs);
+            // On an output bus of its own the group bypasses the patch's
+            // stage: the patch's level and master volume come along.
+            m_output.setParameter(T8SendAndOutput::kGainFactorA, m_state->levelGain);
+            m_output.setParameter(T8SendAndOutput::kGainFactorB, m_state->masterVolumeGain);
         }
         return m_state != nullptr;
     }
@@ -744,30 +747,22 @@ void FilterGroup::process(void* context, float** buffers, int frames, unsigned* 
         if (renderFlags & (kProcessNoOutput | kSilent)) {
             m_output.process(m_buffers, frames, offset, 0);
         } else {
-            const unsigned layout = renderFlags & unsigned(kLayoutBits);
-            int channels = 2;
-            if (layout & (1u << 23))
-                channels = 8;
-            else if (layout & (1u << 22))
-                channels = 6;
-            else if (layout & (1u << 21))
-                channels = 5;
-            else if (layout & (1u << 20))
-                channels = 4;
+            const unsigned layout = renderFlags & unsigned(kProcessChannelMask);
+            const int channels = processChannelCount(renderFlags);
             if (m_patchOutput && buffers) {
                 if (flags && (*flags & kProcessNoOutput))
                     for (int c = 0; c < channels; ++c)
                         if (buffers[c])
                             std::fill(buffers[c] + offset, buffers[c] + offset + frames, 0.0f);
                 if (flags)
-                    *flags = (*flags & ~(unsigned(kLayoutBits) | kSilent | kProcessNoOutput)) | layout;
+                    *flags = (*flags & ~(unsigned(kProcessChannelMask) | kSilent | kProcessNoOutput)) | layout;
                 // "Patch" mixes into the caller's buffers at the stage's
                 // level and pan; the stage itself still feeds the sends and
                 // moves its ramps on.
                 for (int c = 0; c < channels; ++c) {
                     if (!buffers[c])
                         continue;
-                    const int g = c == 0 ? 0 : (c == 1 ? 2 : 1);
+                    const int g = T8SendAndOutput::gainOfChannel(c);
                     const float step = (m_output.target[g] - m_output.current[g]) * m_output.rampStep;
                     mixGainRamp(buffers[c] + offset, m_buffers[c] + offset, frames, m_output.current[g], step);
                 }

@@ -7,12 +7,14 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Patch.h"
 #include "engine/sequencers/SequencerModules.h"
+#include "engine/sequencers/Arpeggiator.h"
 #include "engine/sequencers/FilterGroup.h"
 #include "engine/sequencers/MidiModuleTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +338,106 @@ TEST(FilterGroupImport, TakesSettingsOnlyFromAPartOfTheSamePatch)
     EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kFadeLow), 0.1f);
     EXPECT_FLOAT_EQ(group->getParameter(kA + FilterGroup::kRangeHigh), 0.8f);
     EXPECT_FLOAT_EQ(group->getParameter(8 + FilterGroup::kActive), 0.0f) << "a plain velocity range turns B off";
+}
+
+} // namespace
+
+namespace {
+
+// Every switch of the two types: its value text, its stored step and what
+// plays agree on either side of its threshold.
+TEST(MidiProcessorSwitchesOfFilterGroupAndArpeggiator, TextStepAndBehaviourAgree)
+{
+    using Probe = std::function<bool(float)>; // true when the switch acted as on
+    // Note 30 against a 60 to 72 key range in condition `n`, set to Key.
+    const auto blocksOutside = [](int index, int n) {
+        return Probe([index, n](float value) {
+            Rig rig;
+            rig.part->setParameter(FilterGroup::kFiltering, 1.0f);
+            rig.part->setParameter(kA + 7 * n, 0.0f);
+            rig.part->setParameter(kA + 7 * n + FilterGroup::kActive, 1.0f);
+            keyRange(rig, n, key(60), key(72));
+            rig.part->setParameter(index, value);
+            rig.note(30, 100);
+            return notesOut(rig).empty();
+        });
+    };
+    // The send's gain with the group at +12 dB and the send at 0 dB: 4
+    // after the fader, 1 before it, 0 while off.
+    const auto sendGain = [](int send, bool pre) {
+        return Probe([send, pre](float value) {
+            Rig rig;
+            rig.part->setParameter(FilterGroup::kLevel, 1.0f);
+            const int first = FilterGroup::kSend1On + 3 * send;
+            rig.part->setParameter(first + 2, 1.0f);
+            rig.part->setParameter(first, pre ? 1.0f : value);
+            if (pre)
+                rig.part->setParameter(first + 1, value);
+            const float gain = rig.part->output().target[3 + send];
+            return pre ? gain == 1.0f : gain == 4.0f;
+        });
+    };
+    using Arp = PartRowRig<Arpeggiator>;
+    const auto arpNotes = [](Arp& rig) {
+        int n = 0;
+        for (const Received& r : rig.at(0))
+            n += r.kind() == 0x10;
+        return n;
+    };
+    const Probe arpActive = [&](float value) {
+        Arp rig;
+        rig.part->setParameter(Arpeggiator::kActive, value);
+        rig.run(64, 64); // the switch itself is taken at the next block
+        rig.note(60, 100);
+        rig.run(6 * 2757, 64);
+        return arpNotes(rig) > 1;
+    };
+    const Probe arpLatch = [&](float value) {
+        Arp rig;
+        rig.part->setParameter(Arpeggiator::kLatch, value);
+        rig.note(60, 100);
+        rig.midi(0x80, 60, 0);
+        rig.run(6 * 2757, 64);
+        return arpNotes(rig) > 1;
+    };
+
+    FilterGroup group(nullptr, nullptr);
+    Arpeggiator arp(nullptr, nullptr);
+    const struct
+    {
+        const char* what;
+        vxDSP* part;
+        int index;
+        float below, on; // the highest value that is off, the lowest that is on
+        Probe acts;
+    } cases[] = {
+        {"Filtering", &group, FilterGroup::kFiltering, 0.49f, 0.5f, blocksOutside(FilterGroup::kFiltering, 0)},
+        {"Active1", &group, kA + FilterGroup::kActive, 0.5f, 0.51f, blocksOutside(kA + FilterGroup::kActive, 0)},
+        {"Active2", &group, kA + 7 + FilterGroup::kActive, 0.5f, 0.51f, blocksOutside(kA + 7 + FilterGroup::kActive, 1)},
+        {"Active3", &group, kA + 14 + FilterGroup::kActive, 0.5f, 0.51f,
+         blocksOutside(kA + 14 + FilterGroup::kActive, 2)},
+        {"Send1On", &group, FilterGroup::kSend1On, 0.49f, 0.5f, sendGain(0, false)},
+        {"Send1Pre", &group, FilterGroup::kSend1On + 1, 0.49f, 0.5f, sendGain(0, true)},
+        {"Send2On", &group, FilterGroup::kSend1On + 3, 0.49f, 0.5f, sendGain(1, false)},
+        {"Send3Pre", &group, FilterGroup::kSend1On + 7, 0.49f, 0.5f, sendGain(2, true)},
+        {"Send4On", &group, FilterGroup::kSend1On + 9, 0.49f, 0.5f, sendGain(3, false)},
+        {"Arpeggiator Active", &arp, Arpeggiator::kActive, 0.49f, 0.5f, arpActive},
+        {"Arpeggiator Latch", &arp, Arpeggiator::kLatch, 0.49f, 0.5f, arpLatch},
+    };
+    for (const auto& c : cases) {
+        for (const float value : {c.below, c.on}) {
+            const bool on = value == c.on;
+            c.part->setParameter(c.index, value);
+            const float stored = c.part->getParameter(c.index);
+            const vxParameterInfo* info = c.part->getParameterInfo(c.index);
+            ASSERT_NE(info, nullptr) << c.what;
+            char text[64] = {};
+            info->type->getValueText(text, stored);
+            EXPECT_STREQ(text, on ? "On" : "Off") << c.what << " at " << value;
+            EXPECT_EQ(info->type->toIndex(stored), on ? 1 : 0) << c.what << " at " << value;
+            EXPECT_EQ(c.acts(value), on) << c.what << " at " << value;
+        }
+    }
 }
 
 } // namespace
