@@ -136,6 +136,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "ElectricPianoModel",
     "TonewheelOrgan",
     "PhysicalModel",
+    // Vowels and vocoding.
+    "TalkBox",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
