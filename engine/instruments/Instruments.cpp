@@ -17,6 +17,7 @@
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
 #include "engine/instruments/TalkBox.h"
+#include "engine/instruments/Vocoder.h"
 
 namespace Nox::T8 {
 
@@ -38,6 +39,8 @@ void registerInstruments()
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
     setModuleCreator("TalkBox", createModuleOf<TalkBox>);
+    setModuleCreator("Vocoder", createModuleOf<Vocoder>);
+    setModuleCreator("MIDIVocoder", createModuleOf<MIDIVocoder>);
 }
 
 } // namespace Nox::T8

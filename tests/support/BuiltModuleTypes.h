@@ -138,6 +138,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "PhysicalModel",
     // Vowels and vocoding.
     "TalkBox",
+    "Vocoder",
+    "MIDIVocoder",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -1,0 +1,73 @@
+// The vocoders rendered by the tool after an "AudioInput" part from a
+// two-channel input file: a 1 kHz sine modulator on the left shapes a
+// white-noise carrier on the right in both engines.
+#include "PatchRenderSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+class PatchRenderVocoder : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // Mean power of `x` from `from` on at frequencies from lo to hi Hz.
+    static double bandPower(const std::vector<float>& x, size_t from, float lo, float hi)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (float f = lo; f <= hi; f *= 1.02f, ++count) {
+            const double w = 2.0 * M_PI * f / kRate;
+            double s1 = 0.0, s2 = 0.0;
+            for (size_t i = from; i < x.size(); ++i) {
+                const double s = x[i] + 2.0 * std::cos(w) * s1 - s2;
+                s2 = s1;
+                s1 = s;
+            }
+            sum += s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+        }
+        return sum / count;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(PatchRenderVocoder, ASineModulatorKeepsTheCarriersEnergyAroundItsPitch)
+{
+    const int frames = kRate;
+    std::vector<float> modulator(static_cast<size_t>(frames)), carrier(static_cast<size_t>(frames));
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> white(-0.3f, 0.3f);
+    for (int i = 0; i < frames; ++i) {
+        modulator[size_t(i)] = 0.5f * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / kRate);
+        carrier[size_t(i)] = white(random);
+    }
+    for (const std::string type : {"Vocoder", "MIDIVocoder"}) {
+        for (const char* mode : {"Analog", "Digital"}) {
+            const auto rendered = patchrender_test::renderChannelsAfterInput(
+                QDir(dir.path()), kRate, {modulator, carrier}, type, {}, std::string("<Mode>") + mode + "</Mode>");
+            ASSERT_TRUE(rendered.written);
+            ASSERT_EQ(rendered.status, 0);
+            ASSERT_EQ(rendered.channels.size(), 2u);
+            for (const auto& out : rendered.channels) {
+                const size_t settled = kRate / 4;
+                const double around1k = bandPower(out, settled, 707.0f, 1414.0f);
+                const double around4k = bandPower(out, settled, 2828.0f, 5657.0f);
+                EXPECT_GT(around1k, 0.0) << type << " " << mode;
+                EXPECT_GT(10.0 * std::log10(around1k / around4k), 20.0) << type << " " << mode;
+            }
+        }
+    }
+}
+
+} // namespace
