@@ -44,11 +44,6 @@ const vxParameterInfo* table()
     return records;
 }
 
-// Rates are halved until at most this; the lattice's delays double with
-// each halving.
-constexpr float kTopRate = 64000.0f;
-constexpr float kHighRate = 46000.0f;
-constexpr int kBaseRing = 3;
 constexpr float kControlSeconds = 0.00073f;
 constexpr float kInputOffset = 1e-8f;
 constexpr float kSilentDepth = 1e-8f;
@@ -114,13 +109,7 @@ TalkBox::TalkBox(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 bool TalkBox::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    m_ringLength = kBaseRing;
-    float f = rate;
-    while (f > kTopRate) {
-        f *= 0.5f;
-        m_ringLength *= 2;
-    }
-    m_highRate = f > kHighRate;
+    m_ringLength = tractRows(rate, &m_highRate);
     m_frameChoice = kChoiceSeedPrepared;
     m_countdown = 1;
     m_period = std::max(1, int(rate * kControlSeconds));
@@ -289,13 +278,8 @@ void TalkBox::runControlStep()
         j = 0;
     const float* frame = talkBoxVowelFrames()[j];
     m_gain += (frame[0] - m_gain) * m_smoothing;
-    for (int s = 0; s < kTractOrder; ++s) {
-        const float q = float(s) * m_formantFactor;
-        const int i = int(q);
-        const float t = q - float(i);
-        const float target = i > kTractOrder - 2 ? frame[kTractOrder] : frame[i + 1] + (frame[i + 2] - frame[i + 1]) * t;
-        m_coefficients[s] += (target - m_coefficients[s]) * m_smoothing;
-    }
+    for (int s = 0; s < kTractOrder; ++s)
+        m_coefficients[s] += (stretchedCoefficient(frame + 1, m_formantFactor, s) - m_coefficients[s]) * m_smoothing;
 }
 
 void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int offset)

@@ -312,3 +312,20 @@ int findPhoneme(const char* name, int length)
 }
 
 } // namespace Nox::T8
+
+namespace Nox::T8 {
+
+int tractRows(float sampleRate, bool* high)
+{
+    int rows = 3;
+    float f = sampleRate;
+    while (f > 64000.0f) {
+        f *= 0.5f;
+        rows *= 2;
+    }
+    if (high)
+        *high = f > 46000.0f;
+    return rows;
+}
+
+} // namespace Nox::T8

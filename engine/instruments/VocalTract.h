@@ -54,3 +54,25 @@ FormantPair phonemeFormants(int index);
 int findPhoneme(const char* name, int length);
 
 } // namespace Nox::T8
+
+namespace Nox::T8 {
+
+// Lattice rows at a sample rate: the rate is halved until at most 64 kHz and
+// the rows double with each halving, from 3. `high` tells whether the
+// halved rate is above 46 kHz (48 kHz and its multiples), where the tube
+// profile is stretched less.
+int tractRows(float sampleRate, bool* high);
+
+// Coefficient of section `section` of a tube profile stretched by `factor`
+// (below 1 stretches, above 1 compresses): interpolated between the
+// profile's neighbouring sections, the last one beyond its end.
+inline float stretchedCoefficient(const float* profile, float factor, int section)
+{
+    const float q = float(section) * factor;
+    const int i = int(q);
+    if (i > kTractOrder - 2)
+        return profile[kTractOrder - 1];
+    return profile[i] + (profile[i + 1] - profile[i]) * (q - float(i));
+}
+
+} // namespace Nox::T8

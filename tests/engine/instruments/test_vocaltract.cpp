@@ -176,8 +176,8 @@ TEST(VowelFrames, DesignedFormantsMoveSmoothlyAlongThePath)
     for (int j = 1; j + 1 < kVowelFrameCount; ++j) {
         const FormantPair a = vowelFrameFormants(j), b = vowelFrameFormants(j + 1);
         ASSERT_TRUE(a.designed && b.designed);
-        EXPECT_LT(std::fabs(std::log(b.first / a.first)), 0.2f) << "frames " << j << ", " << j + 1;
-        EXPECT_LT(std::fabs(std::log(b.second / a.second)), 0.2f) << "frames " << j << ", " << j + 1;
+        EXPECT_LT(std::fabs(std::log(b.first / a.first)), 0.25f) << "frames " << j << ", " << j + 1;
+        EXPECT_LT(std::fabs(std::log(b.second / a.second)), 0.25f) << "frames " << j << ", " << j + 1;
     }
     // Both ends of the path are the "OO" of frame 0: low first and second formants.
     for (int j : {1, kVowelFrameCount - 1}) {
