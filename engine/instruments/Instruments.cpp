@@ -18,6 +18,7 @@
 #include "engine/instruments/PhysicalModel.h"
 #include "engine/instruments/TalkBox.h"
 #include "engine/instruments/Vocoder.h"
+#include "engine/instruments/VocalSynth.h"
 
 namespace Nox::T8 {
 
@@ -41,6 +42,7 @@ void registerInstruments()
     setModuleCreator("TalkBox", createModuleOf<TalkBox>);
     setModuleCreator("Vocoder", createModuleOf<Vocoder>);
     setModuleCreator("MIDIVocoder", createModuleOf<MIDIVocoder>);
+    setModuleCreator("VocalSynth", createModuleOf<VocalSynth>);
 }
 
 } // namespace Nox::T8

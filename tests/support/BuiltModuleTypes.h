@@ -140,6 +140,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "TalkBox",
     "Vocoder",
     "MIDIVocoder",
+    "VocalSynth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
