@@ -248,17 +248,6 @@ const Tables& tables()
 
 } // namespace
 
-void reflectionToPolynomial(const float* k, int order, double* a)
-{
-    double next[kTractOrder * 4];
-    for (int i = 0; i < order; ++i) {
-        for (int j = 0; j < i; ++j)
-            next[j] = a[j] + double(k[i]) * a[i - 1 - j];
-        std::copy(next, next + i, a);
-        a[i] = k[i];
-    }
-}
-
 bool polynomialToReflection(const double* polynomial, int order, float* k)
 {
     double a[kTractOrder * 4];
@@ -310,10 +299,6 @@ int findPhoneme(const char* name, int length)
     }
     return -1;
 }
-
-} // namespace Nox::T8
-
-namespace Nox::T8 {
 
 int tractRows(float sampleRate, bool* high)
 {

@@ -15,10 +15,9 @@ namespace Nox::T8 {
 constexpr int kTractOrder = 20;
 constexpr float kTractDesignRate = 14700.0f;
 
-// Polynomial coefficients a[0..order-1] (of z^-1 .. z^-order, leading 1
-// implied) of the lattice's reflection coefficients.
-void reflectionToPolynomial(const float* reflection, int order, double* polynomial);
-// The reverse; false when the polynomial is not minimum phase (some |k| >= 1).
+// Reflection coefficients of an all-pole polynomial a[0..order-1] (of z^-1
+// .. z^-order, leading 1 implied) by the step-down recursion; false when the
+// polynomial is not minimum phase (some |k| >= 1).
 bool polynomialToReflection(const double* polynomial, int order, float* reflection);
 
 // What a shape was designed from: the first two formants in Hz at the design
@@ -52,10 +51,6 @@ const PhonemeRecord* vocalSynthPhonemes();
 FormantPair phonemeFormants(int index);
 // Index of the phoneme named exactly `name` (length characters), -1 if none.
 int findPhoneme(const char* name, int length);
-
-} // namespace Nox::T8
-
-namespace Nox::T8 {
 
 // Lattice rows at a sample rate: the rate is halved until at most 64 kHz and
 // the rows double with each halving, from 3. `high` tells whether the

@@ -3,12 +3,12 @@
 // their ranges, the rows kept as given, and the formants they sound.
 #include "engine/fx-time/kernels/Lattice.h"
 #include "engine/instruments/VocalTract.h"
+#include "tools/contentbuilder/AudioMeasures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -60,35 +60,11 @@ TEST(LatticeTick, GivesTheAllPoleResponseOfItsCoefficients)
     }
 }
 
-// The Welch power spectrum of white noise through a shape at 44.1 kHz
-// (three-sample lattice delays), in dB per bin of 44100 / kSize Hz.
+// The power spectrum of white noise through a shape at 44.1 kHz (three-sample
+// lattice delays), in dB on a grid of 44100 / kSize Hz, each point the mean
+// of the bins within 27 Hz of it, so noise makes no false peaks.
 constexpr int kSize = 4096;
 constexpr float kRate = 44100.0f;
-
-void fft(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> u = 1.0;
-            for (size_t j = 0; j < len / 2; ++j) {
-                const auto a = x[i + j], b = x[i + j + len / 2] * u;
-                x[i + j] = a + b;
-                x[i + j + len / 2] = a - b;
-                u *= w;
-            }
-        }
-    }
-}
 
 std::vector<double> noiseSpectrum(const float* coefficients, float gain)
 {
@@ -99,24 +75,21 @@ std::vector<double> noiseSpectrum(const float* coefficients, float gain)
     std::uniform_real_distribution<float> white(-1.0f, 1.0f);
     for (int n = 0; n < 8192; ++n)
         lattice.tick(white(random));
-    std::vector<double> power(kSize / 2, 0.0);
-    std::vector<std::complex<double>> x(kSize);
-    for (int segment = 0; segment < 48; ++segment) {
-        for (int n = 0; n < kSize; ++n) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * n / kSize);
-            x[size_t(n)] = lattice.tick(white(random)) * window;
-        }
-        fft(x);
-        for (int b = 0; b < kSize / 2; ++b)
-            power[size_t(b)] += std::norm(x[size_t(b)]);
-    }
-    // Smoothed over five bins (about 54 Hz) so noise makes no false peaks.
+    std::vector<double> x(size_t(1) << 17);
+    for (double& v : x)
+        v = lattice.tick(white(random));
+    const measure::Spectrum spectrum(x, kRate);
+    const std::vector<double>& power = spectrum.power();
+    const double bin = spectrum.binHz();
     std::vector<double> db(kSize / 2, -300.0);
-    for (int b = 2; b < kSize / 2 - 2; ++b) {
+    for (int g = 3; g < kSize / 2 - 3; ++g) {
+        const double centre = double(g) * kRate / kSize;
+        const size_t from = size_t(std::max(0.0, (centre - 27.0) / bin));
+        const size_t to = std::min(power.size(), size_t((centre + 27.0) / bin) + 1);
         double sum = 0.0;
-        for (int d = -2; d <= 2; ++d)
-            sum += power[size_t(b + d)];
-        db[size_t(b)] = 10.0 * std::log10(sum + 1e-30);
+        for (size_t k = from; k < to; ++k)
+            sum += power[k];
+        db[size_t(g)] = 10.0 * std::log10(sum / double(to - from) + 1e-30);
     }
     return db;
 }

@@ -1,6 +1,7 @@
 // The talk box rendered by the tool at 44.1 kHz after an "AudioInput" part:
 // white noise takes the colour of the vowel set in the patch, and with the
 // mix at 0 the input passes.
+#include "GoertzelBands.h"
 #include "PatchRenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,22 +43,9 @@ protected:
         return x;
     }
 
-    // Mean power of `x` from `from` on at frequencies from lo to hi Hz.
     static double bandPower(const std::vector<float>& x, size_t from, float lo, float hi)
     {
-        double sum = 0.0;
-        int count = 0;
-        for (float f = lo; f <= hi; f += 20.0f, ++count) {
-            const double w = 2.0 * M_PI * f / kRate;
-            double s1 = 0.0, s2 = 0.0;
-            for (size_t i = from; i < x.size(); ++i) {
-                const double s = x[i] + 2.0 * std::cos(w) * s1 - s2;
-                s2 = s1;
-                s1 = s;
-            }
-            sum += s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
-        }
-        return sum / count;
+        return patchrender_test::bandPower(x, from, lo, hi, kRate);
     }
 
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 // The vocoders rendered by the tool after an "AudioInput" part from a
 // two-channel input file: a 1 kHz sine modulator on the left shapes a
 // white-noise carrier on the right in both engines.
+#include "GoertzelBands.h"
 #include "PatchRenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,22 +22,9 @@ class PatchRenderVocoder : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    // Mean power of `x` from `from` on at frequencies from lo to hi Hz.
     static double bandPower(const std::vector<float>& x, size_t from, float lo, float hi)
     {
-        double sum = 0.0;
-        int count = 0;
-        for (float f = lo; f <= hi; f *= 1.02f, ++count) {
-            const double w = 2.0 * M_PI * f / kRate;
-            double s1 = 0.0, s2 = 0.0;
-            for (size_t i = from; i < x.size(); ++i) {
-                const double s = x[i] + 2.0 * std::cos(w) * s1 - s2;
-                s2 = s1;
-                s1 = s;
-            }
-            sum += s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
-        }
-        return sum / count;
+        return patchrender_test::bandPower(x, from, lo, hi, kRate);
     }
 
     QTemporaryDir dir;
