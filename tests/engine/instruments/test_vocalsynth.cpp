@@ -142,6 +142,10 @@ TEST(VocalSynthSchedule, NotesKeysAndReleaseQueueTheParts)
     EXPECT_EQ(r.pending(), (std::vector<std::vector<int>>{{0, 6, phoneme("ee")}, {0, 290, phoneme("oo")}}));
     r.note(0x90, 79 + 43, 100); // past the table: nothing
     EXPECT_EQ(r.singer->pendingEvents(), 2);
+    // Phoneme keys are the singer's own: none is passed on.
+    for (const auto& sent : r.rig.sent())
+        EXPECT_LT(sent.bytes[1], 79) << "key " << int(sent.bytes[1]) << " was passed on";
+    EXPECT_FALSE(r.rig.sent().empty()) << "the played keys are";
     r.render(64);
     EXPECT_NEAR(r.singer->transitionCoefficient(), 1.0f - std::exp(-1.7f / 290.0f), 1e-6f);
     // Releasing the last played note empties the queue and sings STOP.
