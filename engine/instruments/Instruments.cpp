@@ -20,6 +20,9 @@
 #include "engine/instruments/ChordDisplay.h"
 #include "engine/instruments/AutoTune.h"
 #include "engine/instruments/PitchDetectorDisplay.h"
+#include "engine/instruments/TalkBox.h"
+#include "engine/instruments/Vocoder.h"
+#include "engine/instruments/VocalSynth.h"
 
 namespace Nox::T8 {
 
@@ -44,6 +47,10 @@ void registerInstruments()
     setModuleCreator("ChordDisplay", createModuleOf<ChordDisplay>);
     setModuleCreator("AutoTune", createModuleOf<AutoTune>);
     setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
+    setModuleCreator("TalkBox", createModuleOf<TalkBox>);
+    setModuleCreator("Vocoder", createModuleOf<Vocoder>);
+    setModuleCreator("MIDIVocoder", createModuleOf<MIDIVocoder>);
+    setModuleCreator("VocalSynth", createModuleOf<VocalSynth>);
 }
 
 } // namespace Nox::T8

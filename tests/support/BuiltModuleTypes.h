@@ -142,6 +142,11 @@ inline const char* const kBuiltModuleTypes[] = {
     // Pitch correction and the pitch meter.
     "AutoTune",
     "PitchDetector",
+    // Vowels and vocoding.
+    "TalkBox",
+    "Vocoder",
+    "MIDIVocoder",
+    "VocalSynth",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -952,6 +952,10 @@ struct NameExemption
     const char* caseName;
     const char* reason;
 };
+const char* const kLoudHighBand =
+    "full-band noise on both inputs opens its high band by design: the modulator's high-band envelope times the "
+    "carrier's high band at the default gain of 125 passes +24 dBFS; its own tests hold that output finite, free of "
+    "denormals and ended by its tail at every rate and block length";
 const std::vector<NameExemption> kExemptByName = {
     {"ThreeBandEQ", "ParameterSweep",
      "every gain at its top is up to +50 dB by design (three +15 dB bands, +20 dB output), so the -6 dBFS sine "
@@ -965,6 +969,12 @@ const std::vector<NameExemption> kExemptByName = {
      "passes +24 dBFS; its own tests hold it finite and bounded with every value at its top"},
     {"SurroundTester", "EffectTail",
      "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out"},
+    {"Vocoder", "Streams", kLoudHighBand},
+    {"Vocoder", "RepeatsAfterReset", kLoudHighBand},
+    {"Vocoder", "EffectTail", kLoudHighBand},
+    {"MIDIVocoder", "Streams", kLoudHighBand},
+    {"MIDIVocoder", "RepeatsAfterReset", kLoudHighBand},
+    {"MIDIVocoder", "EffectTail", kLoudHighBand},
 };
 
 std::vector<std::string> builtTypeNames()

@@ -17,6 +17,9 @@ public:
     // Share of the energy in the strongest fraction of all bins (0.01: the
     // top one per cent): high for a few partials, low for noise.
     double topShare(double fraction) const;
+    // The power of each bin from 0 Hz, binHz apart.
+    const std::vector<double>& power() const { return m_power; }
+    double binHz() const { return m_binHz; }
 
 private:
     std::vector<double> m_power;

@@ -654,7 +654,7 @@ TEST_F(PatchRender, TheDrumSynthNoiseSampleAndRingLayersSound)
 TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
 {
     ASSERT_TRUE(writeBytes(path("broken.xml"), "<T8Patch Version=\"1.0\"><T8Part Type="));
-    ASSERT_TRUE(writeBytes(path("unbuilt.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"TalkBox\" Name=\"C\"/></T8Patch>"));
+    ASSERT_TRUE(writeBytes(path("unbuilt.xml"), "<T8Patch Version=\"1.0\"><T8Part Type=\"NoSuchModuleType\" Name=\"C\"/></T8Patch>"));
     ASSERT_TRUE(writeBytes(path("short.mid"), midiFile({{0, {0x90, 60, 100}}}).substr(0, 20)));
     ASSERT_TRUE(writeBytes(path("text.wav"), "not a wave file at all, just words"));
     struct Row
@@ -664,7 +664,7 @@ TEST_F(PatchRender, RefusesBadInputWithOneLineAndWritesNothing)
     } rows[] = {
         {{path("missing.xml")}, "missing.xml"},
         {{path("broken.xml")}, "broken.xml"},
-        {{path("unbuilt.xml")}, "TalkBox"},
+        {{path("unbuilt.xml")}, "NoSuchModuleType"},
         {{patch, "--set", "Nobody.Play=1"}, "Nobody"},
         {{patch, "--set", "Seq.NoSuchThing=1"}, "NoSuchThing"},
         {{patch, "--set", "Seq.Play=2"}, "Seq.Play=2"},
