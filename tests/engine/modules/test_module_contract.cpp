@@ -791,6 +791,9 @@ const std::map<std::string, const char*> kLoudUnderRandomValues = {
     {"Sampler",
      "every matrix row aimed at Amp multiplies the voice's gain, its drive and curve forms included, so a random "
      "mix of rows reaches +70 dB and more with the writes applied in a fixed order on one thread"},
+    {"SuperAnalog",
+     "the same matrix rows aimed at Amp, from the shared synthesizer base: in the runs that passed the ceiling a "
+     "Random source shaped by the Curve modifier drove an Amp row, and the voice's gain reached +200 dB"},
 };
 
 void writesFromASecondThread(const std::string& type)
