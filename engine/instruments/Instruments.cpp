@@ -16,6 +16,7 @@
 #include "engine/instruments/ElectricPianoModel.h"
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
+#include "engine/instruments/SlicePlayer.h"
 
 namespace Nox::T8 {
 
@@ -36,6 +37,7 @@ void registerInstruments()
     setModuleCreator("ElectricPianoModel", createModuleOf<ElectricPianoModel>);
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
+    setModuleCreator("SlicePlayer", createModuleOf<SlicePlayer>);
 }
 
 } // namespace Nox::T8

@@ -136,6 +136,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "ElectricPianoModel",
     "TonewheelOrgan",
     "PhysicalModel",
+    "SlicePlayer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
