@@ -17,6 +17,7 @@
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
 #include "engine/instruments/SlicePlayer.h"
+#include "engine/instruments/Preview.h"
 
 namespace Nox::T8 {
 
@@ -38,6 +39,7 @@ void registerInstruments()
     setModuleCreator("TonewheelOrgan", createModuleOf<TonewheelOrgan>);
     setModuleCreator("PhysicalModel", createModuleOf<PhysicalModel>);
     setModuleCreator("SlicePlayer", createModuleOf<SlicePlayer>);
+    setModuleCreator("Preview", createModuleOf<Preview>);
 }
 
 } // namespace Nox::T8

@@ -91,6 +91,7 @@ public:
     ~SlicePlayer() override;
 
     bool prepare(vxStreamInfo* info) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     void setParameter(int index, float value) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
@@ -126,7 +127,6 @@ private:
     bool renderVoice(T8Voice* voice, float* left, float* right, int frames) override;
     void renderSpan(float* left, float* right, int frames);
     void beginBlock(int frames) override;
-    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
 
     void startNote(const unsigned char* event, bool extended);
     void releaseVoice(T8Voice* voice, bool kill);
