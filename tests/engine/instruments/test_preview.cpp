@@ -194,9 +194,11 @@ TEST(PreviewPlay, DuckLowersWhatTheOutputsHoldAndRecoversAfterTheStop)
     // What earlier parts left in the preview's outputs: a steady 1.
     auto run = [&](int frames) {
         std::vector<float> left(size_t(frames), 1.0f), right(size_t(frames), 1.0f);
-        float* buffers[2] = {left.data(), right.data()};
-        unsigned flags = 0;
-        r.module->process(nullptr, buffers, frames, &flags, 0);
+        for (int at = 0; at < frames; at += r.rig.maxBlock()) {
+            float* buffers[2] = {left.data() + at, right.data() + at};
+            unsigned flags = 0;
+            r.module->process(nullptr, buffers, std::min(r.rig.maxBlock(), frames - at), &flags, 0);
+        }
         return left;
     };
     const auto down = run(n);
