@@ -99,21 +99,9 @@ constexpr std::int32_t kUsedContent = nox::fourcc("T8ls");
 constexpr std::int32_t kMissingContent = nox::fourcc("T8ms");
 constexpr std::int32_t kDrop = nox::fourcc("T8sd");
 constexpr std::int32_t kRelink = nox::fourcc("T8sr");
-constexpr int kMaxPathText = 4096;
 constexpr int kTextVersion = 30;
 
 int indexOf(const vxParameterInfo& row, float x) { return row.type ? row.type->toIndex(x) : 0; }
-
-bool boundedText(const char* text, std::string& out)
-{
-    if (!text)
-        return false;
-    const void* end = std::memchr(text, 0, kMaxPathText);
-    if (!end)
-        return false;
-    out.assign(text, static_cast<const char*>(end));
-    return true;
-}
 
 // The frames a sample's data really hold.
 std::int32_t heldFrames(const Sample& sample)
@@ -1066,16 +1054,25 @@ bool SlicePlayer::applyTempo()
     return true;
 }
 
-bool SlicePlayer::insertAt(double f)
+const SlicePlayer::SliceArray* SlicePlayer::editTarget(double f, double& p, bool& refused) const
 {
     const SliceArray* array = current();
+    refused = false;
     if (!m_loaded || !array || array->count() <= 0 || !std::isfinite(f))
-        return true;
+        return nullptr;
+    p = f * double(array->records.back().beat);
+    refused = p >= double(array->records.back().beat) || f < 0.0;
+    return refused ? nullptr : array;
+}
+
+bool SlicePlayer::insertAt(double f)
+{
+    double p = 0.0;
+    bool refused = false;
+    const SliceArray* array = editTarget(f, p, refused);
+    if (!array)
+        return !refused;
     const int count = array->count();
-    const double total = array->records.back().beat;
-    const double p = f * total;
-    if (p >= total || f < 0.0)
-        return false;
     if (count >= kMaxSlices)
         return true;
     int k = 0;
@@ -1099,14 +1096,12 @@ bool SlicePlayer::insertAt(double f)
 
 bool SlicePlayer::removeAt(double f)
 {
-    const SliceArray* array = current();
-    if (!m_loaded || !array || array->count() <= 0 || !std::isfinite(f))
-        return true;
+    double p = 0.0;
+    bool refused = false;
+    const SliceArray* array = editTarget(f, p, refused);
+    if (!array)
+        return !refused;
     const int count = array->count();
-    const double total = array->records.back().beat;
-    const double p = f * total;
-    if (p >= total)
-        return false;
     int k = 0;
     while (k < count - 1 && double(array->records[size_t(k) + 1].beat) < p)
         ++k;
@@ -1280,12 +1275,8 @@ bool SlicePlayer::overview(void* data, int length)
 
 bool SlicePlayer::relocate(int id, const void* data, int length)
 {
-    if (!data || length < int(2 * sizeof(const char*)))
-        return false;
-    const char* texts[2];
-    std::memcpy(texts, data, sizeof texts);
     std::string oldPath, newPath;
-    if (!boundedText(texts[0], oldPath) || (texts[1] && !boundedText(texts[1], newPath)))
+    if (!ContentHandOver::relinkPaths(data, length, oldPath, newPath))
         return false;
     const bool drop = id == kDrop || newPath.empty();
     if (!m_missingPath.empty() && m_missingPath == oldPath) {

@@ -148,6 +148,10 @@ private:
     bool parseSliceText(const char* text, int length);
     const std::string& sliceText();
     bool applyTempo();
+    // The current list when an edit at fraction f of the loop may go on (p:
+    // its beat); null when there is nothing to edit or, with refused set,
+    // when f lies outside the loop.
+    const SliceArray* editTarget(double f, double& p, bool& refused) const;
     bool insertAt(double f);
     bool removeAt(double f);
     bool replaceCurrent(const void* data, int length);

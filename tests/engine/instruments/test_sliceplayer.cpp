@@ -671,6 +671,9 @@ TEST(SliceContent, AMissingLoopKeepsItsTextUntilRelinked)
     EXPECT_EQ(r.module->sliceCount(), 0);
 
     LoopFile file("slice-relink-");
+    std::vector<char> endless(8192, 'x');
+    const char* bad[2] = {endless.data(), file.path.c_str()};
+    EXPECT_FALSE(r.module->setData(nox::fourcc("T8sr"), bad, int(sizeof bad))) << "an unterminated path";
     const char* texts[2] = {missing.c_str(), file.path.c_str()};
     ASSERT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
     EXPECT_EQ(r.module->missingPath(), "");
