@@ -172,13 +172,13 @@ TEST(PreviewPlay, SyncedStartsWaitForTheNextBarAndStopsActAtOnce)
     EXPECT_GE(start, 88200u);
     EXPECT_LT(start, 88200u + 441u) << "from the bar line";
 
-    r.module->setParameter(Preview::kPlay, 0.0f);
+    r.module->setParameter(Preview::kPlay, 0.49f); // Stop below 0.5
     r.bus(441);
     EXPECT_FALSE(r.module->playing()) << "in the first block after the stop, mid-bar";
 
-    // Unsynced, a start does not wait.
+    // Unsynced (below 0.5), a start (from 0.5) does not wait.
     r.module->setParameter(Preview::kSync, 0.49f);
-    r.module->setParameter(Preview::kPlay, 1.0f);
+    r.module->setParameter(Preview::kPlay, 0.5f);
     r.bus(441);
     EXPECT_TRUE(r.module->playing());
 }

@@ -173,6 +173,41 @@ TEST(SlicePlayerNotes, MutedSlicesAndSwitchedOffBandsAreAcceptedAndSilent)
     EXPECT_EQ(r.voiceCount(), 1);
 }
 
+TEST(SlicePlayerNotes, FilterAndRootNoteSwitchOnlyAboveHalf)
+{
+    struct Case
+    {
+        const char* what;
+        int index;
+        float value;
+        double hz;       // measured pitch of key 50 (440 Hz)
+        bool quiet;      // the filter at its lowest cutoff takes the tone away
+    } cases[] = {
+        {"UseRootNote at 0.5 is off", SlicePlayer::kUseRootNote, 0.5f, 440.0, false},
+        {"UseRootNote above 0.5 plays the root key 64 as 60", SlicePlayer::kUseRootNote, 0.51f, 440.0 / 1.259921, false},
+        {"FiltOn at 0.5 is off", SlicePlayer::kFiltOn, 0.5f, 440.0, false},
+        {"FiltOn above 0.5 is on", SlicePlayer::kFiltOn, 0.51f, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SliceRig r;
+        auto sample = synth::makeSample(fourTones(), 1, kRate, 16);
+        sample->rootKey = 64;
+        r.module->installSample(sample.release());
+        ASSERT_TRUE(r.text(sliceText(toneRows(), 4000000)));
+        r.set(SlicePlayer::kCutoff, 0.0f);
+        r.set(c.index, c.value);
+        r.render(kToneFrames); // the cutoff glides down first
+        r.note(0x90, 50, 127);
+        const auto out = r.rendered(kToneFrames / 2);
+        if (c.quiet) {
+            EXPECT_LT(rms(out, 2000, out.size()), 0.01f) << c.what;
+        } else {
+            EXPECT_GT(rms(out, 2000, out.size()), 0.1f) << c.what;
+            EXPECT_NEAR(measuredPitch(out, kRate), c.hz, 3.0) << c.what;
+        }
+    }
+}
+
 TEST(SlicePlayerVoices, LengthSetsWhereASlicePlaysAndHowItEnds)
 {
     // A steady tone slice: its sounding length and the shape of its end.
@@ -230,12 +265,14 @@ TEST(SlicePlayerVoices, ExtensionReadsTheTailBackwardsAndFadesOverIt)
     EXPECT_GT(rms(out, into, into + 1000), rms(out, into + 7000, into + 8000));
 }
 
-TEST(SlicePlayerVoices, ExtensionLongerThanTheLoopKeepsAPlayRange)
+TEST(SlicePlayerVoices, AnExtensionLongerThanTheSliceKeepsAPlayRange)
 {
     // A slice at the very end whose extension reaches past the sample.
+    // Its rev point just past its start: less than the tail window is left
+    // to play forwards.
     auto rows = toneRows();
     rows[3].tail = 4000;
-    rows[3].rev = rows[3].end;
+    rows[3].rev = rows[3].start + 10;
     SliceRig r;
     r.loadTones(rows);
     r.set(SlicePlayer::kExtension, 1.0f);
@@ -611,6 +648,13 @@ TEST(SliceExport, EveryNoteFollowsItsClassControllerOnTheRightChannel)
             const int status = e.status & 0xF0, channel = e.status & 0x0F;
             if (status == 0xB0) {
                 EXPECT_EQ(e.data1, 119);
+                // No hit of the analysis starts these slices: the class
+                // follows the tag (low 1, mid 2, high 0).
+                const int slice = notes;
+                const int byTag[3] = {1, 2, 0};
+                if (slice > 0) {
+                    EXPECT_EQ(e.data2, byTag[slice % 3]) << "slice " << slice;
+                }
                 previousController = int(i);
             }
             if (status == 0x90 && e.data2 > 0) {
