@@ -11,6 +11,7 @@
 // lock.
 #include "engine/core/vxDSP.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ private:
     std::unique_ptr<Stretcher> m_stretcher;
     std::unique_ptr<SlicePlayer> m_slicePlayer;
     std::string m_path;
-    bool m_isRex = false, m_playRequest = false, m_playing = false, m_startPending = false;
+    // Set where a file is given, read by process.
+    std::atomic<bool> m_isRex{false}, m_playRequest{false};
+    bool m_playing = false, m_startPending = false;
     bool m_sync = true, m_duck = false, m_renderInPlace = false;
     float m_duckGain = 1.0f, m_sampleRate = 44100.0f;
     int m_outputIndex = 0;

@@ -183,7 +183,8 @@ bool SlicePlayer::prepare(vxStreamInfo* info)
         if (i < kContentInfo || i > kSliceInfo)
             setParameter(i, loadValue(i));
     m_cutoffNow = m_cutoffTarget;
-    m_cells.fill(0);
+    for (auto& cell : m_cells)
+        cell.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -304,10 +305,12 @@ void SlicePlayer::markActivity(int n, int count, int velocity)
     if (count <= 0)
         return;
     if (count >= kCells) {
-        m_cells[size_t(std::clamp(kCells * n / count, 0, kCells - 1))] = velocity / 16 + 2;
+        const size_t cell = size_t(std::clamp(kCells * n / count, 0, kCells - 1));
+        m_cells[cell].store(velocity / 16 + 2, std::memory_order_relaxed);
     } else {
         const int k = std::clamp(7 * n / count, 0, 6);
-        m_cells[size_t(2 * k)] = m_cells[size_t(2 * k + 1)] = velocity / 16 + 12;
+        m_cells[size_t(2 * k)].store(velocity / 16 + 12, std::memory_order_relaxed);
+        m_cells[size_t(2 * k + 1)].store(velocity / 16 + 12, std::memory_order_relaxed);
     }
 }
 
@@ -1227,7 +1230,7 @@ const void* SlicePlayer::exportMidi(int id, int* length)
         writer->writeEvent(0xB0 + channel, 119, std::clamp(value, 0, 127));
         writer->writeEvent(0x90 + channel, key, 100);
         const bool lastOfFirst = id == kExportFirstChannel && n == 127;
-        const double until = lastOfFirst ? double(array->records.back().beat) : double(array->records[size_t(j) + 1].beat);
+        const double until = double(lastOfFirst ? array->records.back().beat : array->records[size_t(j) + 1].beat);
         writer->advance(std::max(until - double(s.beat), 0.0));
         writer->writeEvent(0x90 + channel, key, 0);
         if (lastOfFirst)
@@ -1268,7 +1271,8 @@ bool SlicePlayer::overview(void* data, int length)
         columns.assign(size_t(2 * (p1 - p0)), 0);
         wave->render(f0 / frames, (f1 - f0) / frames, m_view.displayValue, p1 - p0, columns.data());
         for (int p = p0; p < p1; ++p)
-            out[p] = std::max(std::abs(int(columns[size_t(2 * (p - p0))])), std::abs(int(columns[size_t(2 * (p - p0)) + 1])));
+            const size_t c = size_t(2 * (p - p0));
+            out[p] = std::max(std::abs(int(columns[c])), std::abs(int(columns[c + 1])));
     }
     return true;
 }
@@ -1444,10 +1448,15 @@ const void* SlicePlayer::getData(int id, int* length)
         if (id == kCadCells) {
             const int count = sliceCount();
             const std::int32_t floor = count >= kCells ? 1 : 10;
-            for (std::int32_t& cell : m_cells)
-                cell = count <= 0 ? 0 : std::max(cell - 1, floor);
+            for (size_t i = 0; i < m_cells.size(); ++i) {
+                const std::int32_t was = m_cells[i].load(std::memory_order_relaxed);
+                const std::int32_t cell = count <= 0 ? 0 : std::max(was - 1, floor);
+                // a note landing in between is overwritten by at most one step
+                m_cells[i].store(cell, std::memory_order_relaxed);
+                m_cellAnswer[i] = cell;
+            }
             *length = int(sizeof(std::int32_t) * kCells);
-            return m_cells.data();
+            return m_cellAnswer.data();
         }
         if (id == kUsedContent || id == kMissingContent) {
             const std::string& path = id == kUsedContent ? (m_loaded ? m_path : std::string()) : m_missingPath;

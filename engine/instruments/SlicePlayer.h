@@ -195,7 +195,9 @@ private:
     std::int32_t m_changeCount = 0;
     int m_previewIndex = -1, m_previewCountdown = -1, m_previewVelocity = 100;
     std::atomic<std::int32_t> m_auditionRequest{0}, m_previewRequest{0};
-    std::array<std::int32_t, kCells> m_cells{};
+    // Written by notes on the audio thread, decayed by an editor's reads.
+    std::array<std::atomic<std::int32_t>, kCells> m_cells{};
+    std::array<std::int32_t, kCells> m_cellAnswer{};
     std::array<std::int32_t, 5> m_cadInfo{{3, 3, 1, kCells, 2}};
 
     static constexpr int kWorkFrames = 512;
