@@ -1270,9 +1270,10 @@ bool SlicePlayer::overview(void* data, int length)
         const double f1 = s.start + (s.end - s.start) * ((to - a) / (b - a));
         columns.assign(size_t(2 * (p1 - p0)), 0);
         wave->render(f0 / frames, (f1 - f0) / frames, m_view.displayValue, p1 - p0, columns.data());
-        for (int p = p0; p < p1; ++p)
+        for (int p = p0; p < p1; ++p) {
             const size_t c = size_t(2 * (p - p0));
             out[p] = std::max(std::abs(int(columns[c])), std::abs(int(columns[c + 1])));
+        }
     }
     return true;
 }
