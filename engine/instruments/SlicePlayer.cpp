@@ -1285,11 +1285,8 @@ bool SlicePlayer::relocate(int id, const void* data, int length)
         return false;
     const bool drop = id == kDrop || newPath.empty();
     if (!m_missingPath.empty() && m_missingPath == oldPath) {
-        const std::string missing = m_missingPath;
-        m_missingPath.clear();
+        // a failed load keeps the path already missing
         const bool loaded = loadPath(drop ? std::string() : newPath) && !drop;
-        if (!loaded && !drop && m_missingPath.empty())
-            m_missingPath = missing;
         if ((loaded || drop) && !m_pendingText.empty()) {
             const std::string pending = std::move(m_pendingText);
             m_pendingText.clear();

@@ -718,6 +718,13 @@ TEST(SliceContent, AMissingLoopKeepsItsTextUntilRelinked)
     std::vector<char> endless(8192, 'x');
     const char* bad[2] = {endless.data(), file.path.c_str()};
     EXPECT_FALSE(r.module->setData(nox::fourcc("T8sr"), bad, int(sizeof bad))) << "an unterminated path";
+    // A relink to a path that fails too keeps the first missing path.
+    const std::string alsoMissing = "/nonexistent/slice-loop-2.wav";
+    const char* wrong[2] = {missing.c_str(), alsoMissing.c_str()};
+    EXPECT_TRUE(r.module->setData(nox::fourcc("T8sr"), wrong, int(sizeof wrong)));
+    EXPECT_EQ(r.module->missingPath(), missing);
+    EXPECT_EQ(r.module->sliceCount(), 0);
+
     const char* texts[2] = {missing.c_str(), file.path.c_str()};
     ASSERT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
     EXPECT_EQ(r.module->missingPath(), "");
