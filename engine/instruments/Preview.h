@@ -43,7 +43,7 @@ public:
     // REX loops by their exact-case extension.
     static bool isRexPath(const std::string& path);
 
-    // Inspection (tests).
+    // Read-outs for tests.
     bool playing() const { return m_playing; }
     bool rex() const { return m_isRex; }
     float duckGain() const { return m_duckGain; }

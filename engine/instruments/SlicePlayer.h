@@ -106,7 +106,7 @@ public:
     // Set by an owning preview: passed to the content store's loads.
     void setLoadFlag(bool preview) { m_loadFlag = preview; }
 
-    // Inspection (tests and the preview).
+    // Read-outs for tests and the file audition.
     int sliceCount() const;
     std::vector<SliceRecord> slices() const;
     float loopTempo() const { return m_loopTempo; }
