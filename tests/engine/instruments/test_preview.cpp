@@ -77,6 +77,14 @@ size_t firstSounding(const std::vector<float>& s, float floor = 0.001f)
     return s.size();
 }
 
+TEST(PreviewFiles, TheRegisteredTypeHasItsParameterTable)
+{
+    PreviewRig r;
+    ASSERT_NE(r.module, nullptr);
+    EXPECT_EQ(r.module->getParameterCount(true), 7);
+    EXPECT_EQ(r.module->getParameterCount(false), 6);
+}
+
 TEST(PreviewFiles, OnlyExactCaseRexEndingsGoToTheSlicePlayer)
 {
     struct Case

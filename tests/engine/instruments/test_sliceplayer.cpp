@@ -9,6 +9,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/instruments/SlicePlayer.h"
 #include "engine/sequencers/SmfReader.h"
+#include "support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,14 @@ float rms(const std::vector<float>& s, size_t from, size_t to)
     for (size_t i = from; i < to; ++i)
         sum += double(s[i]) * double(s[i]);
     return to > from ? float(std::sqrt(sum / double(to - from))) : 0.0f;
+}
+
+TEST(SlicePlayerNotes, TheRegisteredTypeHasItsParameterTable)
+{
+    SliceRig r;
+    ASSERT_NE(r.module, nullptr);
+    EXPECT_EQ(r.module->getParameterCount(true), 36);
+    EXPECT_EQ(r.module->getParameterCount(false), 29);
 }
 
 TEST(SlicePlayerNotes, KeysAndSliceNumbersChooseTheSlice)
@@ -494,15 +503,17 @@ TEST(SliceList, TextsAreCheckedAndTheirFramesKeptInsideTheLoop)
 
 TEST(SliceList, TheTextIsWrittenAndReadTheSameUnderACommaLocale)
 {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string kept = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+    if (!selectCommaLocale()) {
+        std::setlocale(LC_ALL, kept.c_str());
         GTEST_SKIP() << "no comma locale installed";
+    }
     SliceRig r;
     r.loadTones();
     int length = 0;
     const std::string text = static_cast<const char*>(r.module->getData(SlicePlayer::kSliceInfo, &length));
-    std::setlocale(LC_NUMERIC, kept.c_str());
+    std::setlocale(LC_ALL, kept.c_str());
     EXPECT_EQ(text.find(','), std::string::npos);
     ASSERT_TRUE(r.text(text));
     EXPECT_EQ(r.module->sliceCount(), 4);
