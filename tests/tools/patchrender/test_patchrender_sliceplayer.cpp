@@ -19,6 +19,7 @@
 namespace {
 
 using patchrender_test::midiFileOf;
+using patchrender_test::pitchBetween;
 using patchrender_test::writeBytes;
 
 constexpr int kRate = 44100;
@@ -95,22 +96,6 @@ protected:
         return left;
     }
 
-    static double pitchBetween(const std::vector<float>& s, size_t from, size_t to)
-    {
-        double first = -1.0, last = -1.0;
-        int crossings = 0;
-        for (size_t i = from + 1; i < to && i < s.size(); ++i) {
-            if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-                const double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-                if (first < 0.0)
-                    first = t;
-                else
-                    ++crossings;
-                last = t;
-            }
-        }
-        return crossings > 0 ? double(crossings) * kRate / (last - first) : 0.0;
-    }
     static float rms(const std::vector<float>& s, size_t from, size_t to)
     {
         double sum = 0.0;
@@ -146,8 +131,8 @@ TEST_F(PatchRenderSlicePlayer, EachKeyPlaysItsSliceForTheSlicesLength)
     ASSERT_TRUE(writePatch("0.5")); // Length 100 %
     const auto out = render(kTwoKeys);
     ASSERT_GE(out.size(), size_t(2 * kRate));
-    EXPECT_NEAR(pitchBetween(out, 2000, kSlice - 2000), 440.0, 3.0);
-    EXPECT_NEAR(pitchBetween(out, kRate + 2000, kRate + kSlice - 2000), 220.0, 2.0);
+    EXPECT_NEAR(pitchBetween(out, 2000, kSlice - 2000, kRate), 440.0, 3.0);
+    EXPECT_NEAR(pitchBetween(out, kRate + 2000, kRate + kSlice - 2000, kRate), 220.0, 2.0);
     EXPECT_NEAR(double(lastSounding(out, 0, kRate, 0.05f)) / kRate, 0.5, 0.01);
     EXPECT_LT(rms(out, kSlice + 2000, kRate - 100), 0.001f) << "silence between the two slices";
 }
@@ -169,7 +154,7 @@ TEST_F(PatchRenderSlicePlayer, KeyFortySevenHeldPlaysTheSliceReversed)
                                           22);
     const auto out = render(track);
     ASSERT_GE(out.size(), size_t(kRate));
-    EXPECT_NEAR(pitchBetween(out, 4000, kSlice - 2000), 440.0, 3.0);
+    EXPECT_NEAR(pitchBetween(out, 4000, kSlice - 2000, kRate), 440.0, 3.0);
     // The tone falls forwards, so reversed it grows.
     EXPECT_GT(rms(out, kSlice - 4000, kSlice - 1000), 1.5f * rms(out, 3000, 6000));
 }
