@@ -38,6 +38,23 @@ std::string ContentHandOver::pathOf(const void* data, int length)
     return std::string(text, strnlen(text, size_t(length)));
 }
 
+bool ContentHandOver::relinkPaths(const void* data, int length, std::string& oldPath, std::string& newPath)
+{
+    constexpr size_t kMaxPathText = 4096;
+    if (!data || length < int(2 * sizeof(const char*)))
+        return false;
+    const char* texts[2];
+    std::memcpy(texts, data, sizeof texts);
+    auto bounded = [](const char* text, std::string& out) {
+        const void* end = text ? std::memchr(text, 0, kMaxPathText) : nullptr;
+        if (end)
+            out.assign(text, static_cast<const char*>(end));
+        return end != nullptr;
+    };
+    newPath.clear();
+    return bounded(texts[0], oldPath) && (!texts[1] || bounded(texts[1], newPath));
+}
+
 void ContentHandOver::offer(T8ContentItem* item)
 {
     if (!item)

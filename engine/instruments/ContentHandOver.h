@@ -45,6 +45,10 @@ public:
     // The content path a data item carries: its bytes up to the first zero
     // or its length; empty for no data.
     static std::string pathOf(const void* data, int length);
+    // The {old path, new path} record of a relink or drop: false unless it
+    // holds two text addresses whose texts end within a bounded length (a
+    // null new path reads as empty).
+    static bool relinkPaths(const void* data, int length, std::string& oldPath, std::string& newPath);
 
     const T8ContentItem* current() const { return m_current ? m_current->item : nullptr; }
     // Replaced items still waiting for their players (tests).

@@ -23,6 +23,8 @@
 #include "engine/instruments/TalkBox.h"
 #include "engine/instruments/Vocoder.h"
 #include "engine/instruments/VocalSynth.h"
+#include "engine/instruments/SlicePlayer.h"
+#include "engine/instruments/Preview.h"
 
 namespace Nox::T8 {
 
@@ -51,6 +53,8 @@ void registerInstruments()
     setModuleCreator("Vocoder", createModuleOf<Vocoder>);
     setModuleCreator("MIDIVocoder", createModuleOf<MIDIVocoder>);
     setModuleCreator("VocalSynth", createModuleOf<VocalSynth>);
+    setModuleCreator("SlicePlayer", createModuleOf<SlicePlayer>);
+    setModuleCreator("Preview", createModuleOf<Preview>);
 }
 
 } // namespace Nox::T8

@@ -147,6 +147,8 @@ inline const char* const kBuiltModuleTypes[] = {
     "Vocoder",
     "MIDIVocoder",
     "VocalSynth",
+    "SlicePlayer",
+    "Preview",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
@@ -157,6 +159,9 @@ inline const char* const kSilentModuleTypes[] = {
     "LegatoIntervalControl",
     // Sends only when the sustain pedal goes down or up, and the suite's busy input holds keys alone.
     "SustainResonance",
+    // Auditions only a file given to it after prepare (which stops it), and
+    // into an output bus of the instance rather than its own outputs.
+    "Preview",
 };
 
 inline bool isSilentModuleType(const std::string& type)

@@ -8,6 +8,7 @@
 #include "engine/instruments/Stretcher.h"
 #include "engine/instruments/TonewheelOrgan.h"
 #include "engine/instruments/PhysicalModel.h"
+#include "engine/instruments/SlicePlayer.h"
 #include "engine/drum/DrumSynth.h"
 #include "engine/sequencers/SliceSequencer.h"
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -190,6 +192,19 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
         {"Stretcher", [](vxDSP* module) {
              if (auto* stretcher = dynamic_cast<Stretcher*>(module))
                  stretcher->installSample(makeNoiseSample(40000, 11));
+         }},
+        // A noise burst cut into sixteen even slices, so keys 48 to 63 play.
+        {"SlicePlayer", [](vxDSP* module) {
+             auto* player = dynamic_cast<SlicePlayer*>(module);
+             if (!player)
+                 return;
+             player->installSample(makeNoiseSample(40000, 11));
+             std::string text = "v30 16 slices 8000000 uBeats:";
+             for (int i = 0; i < 16; ++i)
+                 text += "\r\n" + std::to_string(500000 * i) + " " + std::to_string(2500 * i) + " "
+                       + std::to_string(2500 * i) + " " + std::to_string(2500 * i + 2500) + " "
+                       + std::to_string(2500 * i + 2500) + " 500 0 500 0\tprimer";
+             player->setData(SlicePlayer::kSliceInfo, text.c_str(), int(text.size() + 1));
          }},
     };
     return table;
