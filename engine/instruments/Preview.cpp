@@ -61,6 +61,8 @@ Preview::Preview(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     m_patch = patchAbove(parent);
     m_stretcher = std::make_unique<Stretcher>(parent, streamInfo);
     m_slicePlayer = std::make_unique<SlicePlayer>(parent, streamInfo);
+    // Both load their files as a preview's, which the content store tells apart.
+    m_stretcher->setOwnedByPreview(true);
     m_slicePlayer->setLoadFlag(true);
     Preview::prepare(streamInfo);
 }
