@@ -125,6 +125,59 @@ TEST(StretcherModule, TempoFollowsTheParameterAndTheHostButNotAFloorValue)
     EXPECT_NEAR(r.module->speed(), 2.0f, 1e-4f) << "sync on from one half";
 }
 
+// The three switches: text and stored step flip at one half, as the filter's
+// effect on what plays does.
+TEST(StretcherModule, SwitchesActFromOneHalf)
+{
+    for (int index : {int(Stretcher::kTempoSync), int(Stretcher::kSelfSync), int(Stretcher::kFiltOn)}) {
+        StretchRig r;
+        const vxParameterType* type = r.module->getParameterInfo(index)->type;
+        ASSERT_NE(type, nullptr);
+        char below[64] = {}, at[64] = {};
+        type->getValueText(below, 0.49f);
+        type->getValueText(at, 0.5f);
+        EXPECT_STREQ(below, "Off") << index;
+        EXPECT_STREQ(at, "On") << index;
+        EXPECT_EQ(type->toIndex(0.49f), 0) << index;
+        EXPECT_EQ(type->toIndex(0.5f), 1) << index;
+    }
+    // A low-pass far below the tone: off at 0.49 lets it through, on at 0.5 holds it back.
+    auto peakWithFilter = [](float filtOn) {
+        StretchRig r;
+        r.mode(Stretcher::kVarispeed);
+        r.module->setParameter(Stretcher::kFiltMode, 0.0f);
+        r.module->setParameter(Stretcher::kCutoff, 0.0f);
+        r.module->setParameter(Stretcher::kFiltOn, filtOn);
+        r.load(beatTone(), 120.0);
+        r.midi(0x90, 60, 100);
+        // The cutoff glides to its new place: measure after a second.
+        const std::vector<float> out = r.rendered(44100 + 4096);
+        return peakOf(std::vector<float>(out.begin() + 44100, out.end()));
+    };
+    const float open = peakWithFilter(0.49f);
+    ASSERT_GT(open, 0.01f);
+    EXPECT_LT(peakWithFilter(0.5f), 0.25f * open);
+}
+
+// Replace and relink records name their texts through addresses: a record
+// too short, a missing old text or a text without its end is refused.
+TEST(StretcherModule, ReplaceAndRelinkRecordsAreChecked)
+{
+    StretchRig r;
+    std::vector<char> endless(8192, 'x');
+    const char* path = "/nonexistent/old.wav";
+    const char* missingOld[2] = {nullptr, path};
+    const char* unterminatedOld[2] = {endless.data(), path};
+    const char* unterminatedNew[2] = {path, endless.data()};
+    for (std::int32_t id : {nox::fourcc("T8sd"), nox::fourcc("T8sr")}) {
+        EXPECT_FALSE(r.module->setData(id, nullptr, 0)) << id;
+        EXPECT_FALSE(r.module->setData(id, missingOld, int(sizeof(const char*)))) << id << ": too short";
+        EXPECT_FALSE(r.module->setData(id, missingOld, int(sizeof missingOld))) << id;
+        EXPECT_FALSE(r.module->setData(id, unterminatedOld, int(sizeof unterminatedOld))) << id;
+        EXPECT_FALSE(r.module->setData(id, unterminatedNew, int(sizeof unterminatedNew))) << id;
+    }
+}
+
 TEST(StretcherModule, ViewRecordIsCheckedAndCarriesNoAddresses)
 {
     StretchRig r;
@@ -280,6 +333,11 @@ TEST(StretcherRender, TempoSyncSetsTheLengthAndTheNoteSetsThePitch)
         EXPECT_EQ(r.module->newestVoiceMode(), row.mode) << "no fallback";
         r.render(int(kRate * (row.seconds + 0.5)) - 64, &out);
         EXPECT_NEAR(StretchRig::soundingSeconds(out), row.seconds, 0.01);
+        // A one-shot Cyclic voice's last segment ends on the sample's last
+        // frame: the tone sounds to within a cycle of the end.
+        if (row.mode == Stretcher::kCyclic) {
+            EXPECT_NEAR(StretchRig::soundingSeconds(out), row.seconds, 1.5 / row.hz);
+        }
         const std::vector<float> body(out.begin(), out.begin() + long(kRate * row.seconds));
         EXPECT_NEAR(measuredPitch(body, kRate), row.hz, row.hz * 0.01);
     }
