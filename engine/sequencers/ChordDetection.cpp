@@ -63,14 +63,10 @@ const vxParameterInfo* parameterTable()
     return table;
 }
 
-int indexOf(const vxParameterInfo* info, float value)
-{
-    return info && info->type ? info->type->toIndex(value) : 0;
-}
-
 } // namespace
 
-ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kFirstPhrase, kFirstPhraseName)
 {
     m_chordText.store("Display 1");
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
@@ -78,25 +74,15 @@ ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
         prepare(streamInfo);
 }
 
-void ChordDetection::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    debugPrint(kDebugLevel, "%d %f", index, double(value));
-    applyParameter(index, value);
-}
-
 void ChordDetection::applyParameter(int index, float value)
 {
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kTriggerMode:
-        m_triggerMode = indexOf(info, value);
+        m_triggerMode = choiceOf(info, value);
         break;
     case kLatency:
-        m_windowSamples = static_cast<std::int64_t>(indexOf(info, value) * m_tempo.sampleRate * 0.001);
+        m_windowSamples = static_cast<std::int64_t>(choiceOf(info, value) * m_tempo.sampleRate * 0.001);
         break;
     case kSequencerOn:
         m_sequencerOn = value > 0.5f;
@@ -104,7 +90,7 @@ void ChordDetection::applyParameter(int index, float value)
         m_sequencerSwitched.raise();
         break;
     case kCurPhrase:
-        m_currentPhrase = indexOf(info, value);
+        m_currentPhrase = choiceOf(info, value);
         // Note-offs already queued still go out: a switch must not leave notes hanging.
         if (m_sequencerOn && m_playing)
             resync(position(), true);
@@ -117,37 +103,28 @@ void ChordDetection::applyParameter(int index, float value)
         m_swingDepth = value;
         break;
     case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
+        m_swingUnit = phrase_slots::swingUnit(choiceOf(info, value));
         break;
     default:
         break;
     }
 }
 
+void ChordDetection::setParameter(int index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    debugPrint(kDebugLevel, "%d %f", index, double(value));
+    applyParameter(index, value);
+}
+
 bool ChordDetection::prepare(vxStreamInfo* streamInfo)
 {
     vxDSP::prepare(streamInfo);
-    m_tempo.takeRateAndBar(streamInfo);
-    m_position.rebase(m_tempo.beatsPerSample);
-    m_tempo.takeTempo(streamInfo, 1.0);
-    m_files.setBarLength(m_tempo.barBeats);
-    for (int i = 0; i < kPublicParameterCount; ++i)
-        applyParameter(i, getParameter(i));
+    // The trigger window's length in samples needs the rate first.
+    takeStreamTempo(streamInfo);
+    applyPublicParameters();
     return true;
-}
-
-void ChordDetection::transportChanged(int kind, float value)
-{
-    vxStreamInfo* info = getStreamInfo();
-    if (TempoIntake::hasTempo(info)) {
-        m_position.rebase(m_tempo.beatsPerSample);
-        m_tempo.takeRateAndBar(info);
-        m_tempo.takeTempo(info, 1.0);
-        m_files.setBarLength(m_tempo.barBeats);
-    }
-    if (kind & 2)
-        stopPlayback();
-    (void)value;
 }
 
 void ChordDetection::takePhrases()
@@ -427,35 +404,14 @@ void ChordDetection::handleDueEvent(int offset)
         scheduleNextEvent(offset);
 }
 
-bool ChordDetection::setData(int id, const void* data, int length)
-{
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        m_files.storeFile(id - kFirstPhrase, data, length);
-        return true;
-    }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.storeName(id - kFirstPhraseName, data, length);
-    if (id == nox::fourcc("T8pc"))
-        return T8MidiPart::setData(id, data, length);
-    return false;
-}
-
 const void* ChordDetection::getData(int id, int* length)
 {
-    const void* answer = nullptr;
-    int size = 0;
-    if (id == kDataChordText) {
-        m_chordText.load(m_chordTextAnswer);
-        answer = m_chordTextAnswer;
-        size = chords::kTextSize;
-    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        answer = m_files.file(id - kFirstPhrase, &size);
-    } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
-        answer = m_files.name(id - kFirstPhraseName, &size);
-    }
+    if (id != kDataChordText)
+        return PhrasePart::getData(id, length);
+    m_chordText.load(m_chordTextAnswer);
     if (length)
-        *length = size;
-    return answer;
+        *length = chords::kTextSize;
+    return m_chordTextAnswer;
 }
 
 } // namespace Nox::T8

@@ -41,11 +41,6 @@ const vxParameterInfo* parameterTable()
     return table;
 }
 
-int indexOf(const vxParameterInfo* info, float value)
-{
-    return info && info->type ? info->type->toIndex(value) : 0;
-}
-
 } // namespace
 
 float PhrasePlayer::bendValue(int data1, int data2)
@@ -94,20 +89,12 @@ void PhrasePlayer::convert(const void* data, int length, double barLength, Phras
     phrase.length = phraseLengthAfter(last, barLength);
 }
 
-PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : PhrasePart(parent, streamInfo, &PhrasePlayer::convert, kFirstPhrase, kFirstPhraseName)
 {
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
-}
-
-void PhrasePlayer::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
 }
 
 void PhrasePlayer::applyParameter(int index, float value)
@@ -120,7 +107,7 @@ void PhrasePlayer::applyParameter(int index, float value)
         m_latchSwitched.raise();
         break;
     case kCurPhrase:
-        m_currentPhrase = indexOf(info, value);
+        m_currentPhrase = choiceOf(info, value);
         m_phraseSwitched.raise();
         break;
     case kPolyphonic:
@@ -130,7 +117,7 @@ void PhrasePlayer::applyParameter(int index, float value)
         m_swingDepth = value;
         break;
     case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
+        m_swingUnit = phrase_slots::swingUnit(choiceOf(info, value));
         break;
     default:
         break;
@@ -140,29 +127,12 @@ void PhrasePlayer::applyParameter(int index, float value)
 bool PhrasePlayer::prepare(vxStreamInfo* streamInfo)
 {
     vxDSP::prepare(streamInfo);
-    for (int i = 0; i < kPublicParameterCount; ++i)
-        applyParameter(i, getParameter(i));
+    applyPublicParameters();
     m_latchSwitched.drop();
     m_phraseSwitched.drop();
-    m_tempo.takeRateAndBar(streamInfo);
-    m_position.rebase(m_tempo.beatsPerSample);
-    m_tempo.takeTempo(streamInfo, 1.0);
-    m_files.setBarLength(m_tempo.barBeats);
+    takeStreamTempo(streamInfo);
     stopPlayback();
     return true;
-}
-
-void PhrasePlayer::transportChanged(int kind, float)
-{
-    vxStreamInfo* info = getStreamInfo();
-    if (TempoIntake::hasTempo(info)) {
-        m_position.rebase(m_tempo.beatsPerSample);
-        m_tempo.takeRateAndBar(info);
-        m_tempo.takeTempo(info, 1.0);
-        m_files.setBarLength(m_tempo.barBeats);
-    }
-    if (kind & 2)
-        stopPlayback();
 }
 
 void PhrasePlayer::takePhrases()
@@ -463,30 +433,6 @@ void PhrasePlayer::handleDueEvent(int offset)
         live = m_queue.at(i).kind() != kEventCancelled;
     if (m_playing && !live)
         scheduleNextEvent(offset);
-}
-
-bool PhrasePlayer::setData(int id, const void* data, int length)
-{
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        m_files.storeFile(id - kFirstPhrase, data, length);
-        return true;
-    }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.storeName(id - kFirstPhraseName, data, length);
-    if (id == nox::fourcc("T8pc"))
-        return T8MidiPart::setData(id, data, length);
-    return false;
-}
-
-const void* PhrasePlayer::getData(int id, int* length)
-{
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.name(id - kFirstPhraseName, length);
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
-        return m_files.file(id - kFirstPhrase, length);
-    if (length)
-        *length = 0;
-    return nullptr;
 }
 
 } // namespace Nox::T8
