@@ -15,8 +15,6 @@ namespace {
 constexpr int kDebugLevel = 128;
 // Notes this high are played as they stand.
 constexpr int kFirstUnmappedNote = 120;
-// A phrase event this close before the resync position still counts as ahead.
-constexpr double kResyncTolerance = 0.001;
 
 // Pitch class a phrase note of class p takes above the chord's root, by type.
 const std::uint8_t kPitchMap[chords::kTypes][12] = {
@@ -303,27 +301,7 @@ void ChordDetection::resync(double p, bool keepNoteOffs)
         return;
     }
     queueCommand(keepNoteOffs ? PartEventQueue::kCancelAllButNoteOffs : PartEventQueue::kClear);
-    const double length = phrase->length;
-    if (std::isfinite(p)) {
-        while (p < 0.0)
-            p += length;
-        while (p > length)
-            p -= length;
-    } else {
-        p = 0.0;
-    }
-    m_position.set(p);
-    m_currentEvent = -1;
-    for (int i = 0; i < phrase->count; ++i) {
-        if (phrase->events[i].time > p - kResyncTolerance) {
-            m_currentEvent = i;
-            break;
-        }
-    }
-    if (m_currentEvent < 0) {
-        m_position.shift(-length);
-        m_currentEvent = 0;
-    }
+    m_currentEvent = seek(*phrase, p, m_position);
     debugPrint(kDebugLevel, "resync pos = %f, event = %d", p, m_currentEvent);
     scheduleNextEvent(0);
 }
@@ -346,7 +324,7 @@ void ChordDetection::scheduleNextEvent(int offset)
     const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
     const double e = stored.time + swing;
     // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (g > e + kResyncTolerance) {
+    if (g > e + kAheadTolerance) {
         m_position.shift(-phrase->length);
         blockPosition -= phrase->length;
     }

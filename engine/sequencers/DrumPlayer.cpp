@@ -13,8 +13,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr int kDebugLevel = 128;
-// A phrase event this close before the clock still counts as ahead.
-constexpr double kWrapTolerance = 0.001;
 
 vxParameterTypeString& triggerOctaveType()
 {
@@ -118,7 +116,7 @@ void DrumPlayer::takePhrases()
         play.clock.set(std::fmod(std::max(clock, 0.0), phrase.length));
         const double at = play.clock.base();
         play.next = 0;
-        while (play.next < phrase.count && phrase.events[play.next].time <= at - kWrapTolerance)
+        while (play.next < phrase.count && phrase.events[play.next].time <= at - kAheadTolerance)
             ++play.next;
         play.next %= phrase.count;
         scheduleNext(i, 0);
@@ -217,7 +215,7 @@ void DrumPlayer::scheduleNext(int i, int offset)
     const double t = stored.time;
     debugPrint(kDebugLevel, "id%d pos=%f play %f", i, pos, t);
     const double swing = triangleRamp(t, m_swingUnit) * m_swingDepth;
-    if (t + swing + kWrapTolerance < pos) {
+    if (t + swing + kAheadTolerance < pos) {
         play.clock.shift(-phrase.length);
         clock -= phrase.length;
     }

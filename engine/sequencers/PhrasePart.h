@@ -13,6 +13,8 @@
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/PhraseSlots.h"
 
+#include <cmath>
+
 namespace Nox::T8 {
 
 template <typename Phrase>
@@ -97,6 +99,32 @@ protected:
         m_tempo.takeRateAndBar(info);
         m_tempo.takeTempo(info, 1.0);
         m_files.setBarLength(m_tempo.barBeats);
+    }
+
+    // An event this close behind a play position still counts as ahead.
+    static constexpr double kAheadTolerance = 0.001;
+
+    // Puts `clock` at `p` folded into the phrase's loop (0 for a position
+    // that is not finite, left in `p`) and answers the first event ahead of
+    // it; with none ahead the clock goes back a loop and the first is next.
+    static int seek(const Phrase& phrase, double& p, PlayPosition& clock)
+    {
+        const double length = phrase.length;
+        if (std::isfinite(p)) {
+            while (p < 0.0)
+                p += length;
+            while (p > length)
+                p -= length;
+        } else {
+            p = 0.0;
+        }
+        clock.set(p);
+        for (int i = 0; i < phrase.count; ++i) {
+            if (phrase.events[i].time > p - kAheadTolerance)
+                return i;
+        }
+        clock.shift(-length);
+        return 0;
     }
 
     // The choice a switch or list parameter's value stands for.

@@ -15,8 +15,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr int kDebugLevel = 128;
-// A phrase event this close before the resync position still counts as ahead.
-constexpr double kResyncTolerance = 0.001;
 // The held key that plays a phrase as written.
 constexpr int kUntransposedKey = 36;
 // Note-offs of a key's copies carry no tag of a held key.
@@ -264,27 +262,7 @@ void PhrasePlayer::resync(double p)
     clear.bytes[0] = kEventQueueCommand;
     clear.bytes[1] = PartEventQueue::kClear;
     postEvent(clear);
-    const double length = phrase->length;
-    if (std::isfinite(p)) {
-        while (p < 0.0)
-            p += length;
-        while (p > length)
-            p -= length;
-    } else {
-        p = 0.0;
-    }
-    m_position.set(p);
-    m_cursor = -1;
-    for (int i = 0; i < phrase->count; ++i) {
-        if (phrase->events[i].time > p - kResyncTolerance) {
-            m_cursor = i;
-            break;
-        }
-    }
-    if (m_cursor < 0) {
-        m_position.shift(-length);
-        m_cursor = 0;
-    }
+    m_cursor = seek(*phrase, p, m_position);
     scheduleNextEvent(0);
 }
 
@@ -304,7 +282,7 @@ void PhrasePlayer::scheduleNextEvent(int offset)
     const double now = blockPosition + offset * m_tempo.beatsPerSample;
     const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
     // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (now > stored.time + swing + kResyncTolerance) {
+    if (now > stored.time + swing + kAheadTolerance) {
         m_position.shift(-phrase->length);
         blockPosition -= phrase->length;
     }
