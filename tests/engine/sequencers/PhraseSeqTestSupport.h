@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace seqtest {
 
@@ -24,6 +25,26 @@ void load(Seq& seq, int n, const Phrase& phrase)
 inline void setChoice(vxDSP& seq, int index, int choice, int choices)
 {
     seq.setParameter(index, float(choice) / float(choices - 1));
+}
+
+// A parameter record as a table check expects it.
+struct RecordRow
+{
+    int index;
+    const char* key;
+    const char* label;
+    float defaultValue;
+};
+
+inline void expectRecords(vxDSP& part, const std::vector<RecordRow>& rows)
+{
+    for (const RecordRow& r : rows) {
+        const vxParameterInfo* info = part.getParameterInfo(r.index);
+        ASSERT_NE(info, nullptr) << r.index;
+        EXPECT_STREQ(info->key, r.key);
+        EXPECT_STREQ(info->label, r.label);
+        EXPECT_EQ(info->defaultValue, r.defaultValue) << r.key;
+    }
 }
 
 // A sequencer alone in a patch of an instance prepared at 44.1 kHz and
