@@ -1,6 +1,7 @@
 // "ChordDetection" in a rendered patch: held chords go on as root notes, or
 // a phrase stored in the patch plays moved onto the held chord.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -19,16 +20,9 @@ using namespace patchrender_test;
 
 namespace {
 
-class PatchRenderChordDetection : public ::testing::Test
+class PatchRenderChordDetection : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // Renders `body` (the ChordDetection element's children) with `keys`.
     std::vector<EventLine> render(const std::string& body, const std::string& keys, int rate, double seconds)
     {
@@ -48,7 +42,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
 };
 
 TEST_F(PatchRenderChordDetection, SendsOneRootNoteAtTheEndOfTheWindow)

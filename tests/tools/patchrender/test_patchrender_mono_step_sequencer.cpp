@@ -1,6 +1,7 @@
 // The mono step sequencer as the render tool plays it from patch XML, and
 // its patterns and names through a patch write and read.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -26,17 +27,8 @@ using patchrender_test::readEventLines;
 using patchrender_test::runPatchRender;
 using patchrender_test::writeBytes;
 
-class PatchRenderMonoStepSequencer : public ::testing::Test
+class PatchRenderMonoStepSequencer : public patchrender_test::RenderToolTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(PatchRenderMonoStepSequencer, PlaysTheDefaultPatternFromKey36AtEveryBlockSize)

@@ -2,6 +2,7 @@
 // part in front of an instrument, its phrases stored in the patch, keys
 // from a MIDI file.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -23,16 +24,9 @@ using namespace patchrender_test;
 
 namespace {
 
-class PatchRenderPlayers : public ::testing::Test
+class PatchRenderPlayers : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // Renders a part of `type` named "Player" holding `body`, in front of a
     // drum module, with `keys`; answers the notes the player sent.
     std::vector<EventLine> render(const std::string& type, const std::string& body, const std::string& keys,
@@ -55,7 +49,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
 };
 
 // Note 60 on each beat, half a beat long; key 43 from 0 to beat 8.

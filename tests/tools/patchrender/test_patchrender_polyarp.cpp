@@ -1,6 +1,7 @@
 // The polyphonic arpeggiator as the render tool plays it from patch XML,
 // between the keyboard and an instrument.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 #include "engine/modules/EngineModules.h"
 #include "tools/patchrender/PatchRender.h"
 
@@ -22,17 +23,8 @@ using patchrender_test::readEventLines;
 using patchrender_test::runPatchRender;
 using patchrender_test::writeBytes;
 
-class PatchRenderPolyArp : public ::testing::Test
+class PatchRenderPolyArp : public patchrender_test::RenderToolTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-
-    QTemporaryDir dir;
 };
 
 // C held for 1.667 quarter notes at 120 BPM: C# and E in turn on 1/16
