@@ -74,6 +74,8 @@ ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 void ChordDetection::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kTriggerMode:
@@ -96,12 +98,6 @@ void ChordDetection::applyParameter(int index, float value)
     case kLatch:
         m_latch = value > 0.5f;
         m_latchSwitched.raise();
-        break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(choiceOf(info, value));
         break;
     default:
         break;
@@ -321,7 +317,7 @@ void ChordDetection::scheduleNextEvent(int offset)
     const double bps = m_tempo.beatsPerSample;
     double blockPosition = position();
     const double g = blockPosition + offset * bps;
-    const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
+    const double swing = swingAt(stored.time);
     const double e = stored.time + swing;
     // The slack of resync: an event it took as ahead plays now, not a loop later.
     if (g > e + kAheadTolerance) {

@@ -101,8 +101,6 @@ private:
     PendingFlag m_sequencerSwitched;
     PendingFlag m_latchSwitched;
     std::int32_t m_currentPhrase = 0;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
     bool m_playing = false;
     std::int32_t m_currentEvent = 0;
     std::int64_t m_elapsed = 0;

@@ -48,6 +48,8 @@ DrumPlayer::DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 void DrumPlayer::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kLatch:
@@ -57,12 +59,6 @@ void DrumPlayer::applyParameter(int index, float value)
         break;
     case kTriggerOctave:
         m_triggerBase = choiceOf(info, value) * 12;
-        break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(choiceOf(info, value));
         break;
     default:
         break;
@@ -214,7 +210,7 @@ void DrumPlayer::scheduleNext(int i, int offset)
     const double pos = clock + offset * m_tempo.beatsPerSample;
     const double t = stored.time;
     debugPrint(kDebugLevel, "id%d pos=%f play %f", i, pos, t);
-    const double swing = triangleRamp(t, m_swingUnit) * m_swingDepth;
+    const double swing = swingAt(t);
     if (t + swing + kAheadTolerance < pos) {
         play.clock.shift(-phrase.length);
         clock -= phrase.length;

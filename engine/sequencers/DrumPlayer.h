@@ -78,8 +78,6 @@ private:
     bool m_latch = true;
     PendingFlag m_latchSwitched;
     std::int32_t m_triggerBase = 36;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
 };
 
 } // namespace Nox::T8

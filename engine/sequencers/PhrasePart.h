@@ -7,6 +7,7 @@
 // clocks follow a new tempo and how its playback stops.
 //
 // Threads: as T8MidiPartArp's; the data items come from the editing side.
+#include "engine/core/EventQueue.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/ParameterInfo.h"
@@ -101,6 +102,23 @@ protected:
         m_files.setBarLength(m_tempo.barBeats);
     }
 
+    // Takes the swing depth at `depthIndex` and the swing mode after it;
+    // false for any other index.
+    bool applySwing(int index, float value, int depthIndex)
+    {
+        if (index == depthIndex) {
+            m_swingDepth = value;
+            return true;
+        }
+        if (index == depthIndex + 1) {
+            m_swingUnit = phrase_slots::swingUnit(choiceOf(getParameterInfo(index), value));
+            return true;
+        }
+        return false;
+    }
+    // The swing in beats of an event at `time` beats.
+    double swingAt(double time) const { return triangleRamp(time, m_swingUnit) * m_swingDepth; }
+
     // An event this close behind a play position still counts as ahead.
     static constexpr double kAheadTolerance = 0.001;
 
@@ -137,6 +155,8 @@ protected:
     Files m_files;
     // Audio thread.
     TempoIntake m_tempo;
+    double m_swingDepth = 0.0;
+    double m_swingUnit = 0.125;
 
 private:
     const int m_firstPhrase;

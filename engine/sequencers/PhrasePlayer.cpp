@@ -97,6 +97,8 @@ PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
 void PhrasePlayer::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kLatch:
@@ -110,12 +112,6 @@ void PhrasePlayer::applyParameter(int index, float value)
         break;
     case kPolyphonic:
         m_polyphonic = value > 0.5f;
-        break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(choiceOf(info, value));
         break;
     default:
         break;
@@ -280,7 +276,7 @@ void PhrasePlayer::scheduleNextEvent(int offset)
     const PhraseEvent& stored = phrase->events[m_cursor];
     double blockPosition = position();
     const double now = blockPosition + offset * m_tempo.beatsPerSample;
-    const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
+    const double swing = swingAt(stored.time);
     // The slack of resync: an event it took as ahead plays now, not a loop later.
     if (now > stored.time + swing + kAheadTolerance) {
         m_position.shift(-phrase->length);

@@ -110,8 +110,6 @@ private:
     PendingFlag m_latchSwitched;
     PendingFlag m_phraseSwitched;
     std::int32_t m_currentPhrase = 0;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
     bool m_playing = false;
     std::int32_t m_cursor = 0;
 };
