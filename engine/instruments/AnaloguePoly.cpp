@@ -995,49 +995,17 @@ float anyChoice(float F, int n) { return float(int(float(n) * std::min(F, 0.9999
 
 } // namespace
 
-AnalogueRandomizer::AnalogueRandomizer(AnaloguePoly* module) : m_module(module)
+AnalogueRandomizer::AnalogueRandomizer(AnaloguePoly* module) : ValueRandomizer(module)
 {
-    for (auto& written : m_written)
-        written.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, int(sizeof m_values));
     for (const char* name : {"Easy Edit", "Filter", "Oscillators", "Envelopes", "Modulation", "Amp"})
         m_groups.push_back({name, int(m_groups.size()), 1});
 }
 
 AnalogueRandomizer::~AnalogueRandomizer() = default;
 
-void AnalogueRandomizer::parameterSet(int index, float value)
-{
-    if (index >= 0 && index < kValues && m_written[index].load(std::memory_order_relaxed) == value)
-        return;
-    clearSnapshotFlag();
-}
-
-void AnalogueRandomizer::setAndReport(int index, float value)
-{
-    m_values[index] = value;
-    m_written[index].store(value, std::memory_order_relaxed);
-    m_module->setParameterFromOutside(index, value);
-    if (vxDSP_Parent* parent = m_module->getDSPParent())
-        parent->childParameterChanged(m_module, index, value);
-}
-
-void AnalogueRandomizer::setAllAndReport()
-{
-    for (int i = 0; i < kValues; ++i)
-        setAndReport(i, m_values[i]);
-}
-
 void AnalogueRandomizer::randomize()
 {
-    if (snapshotTaken() && m_history->base()) {
-        std::memcpy(m_values, m_history->base(), sizeof m_values);
-    } else {
-        for (int i = 0; i < kValues; ++i)
-            m_values[i] = m_module->getParameterFromOutside(i);
-        m_history->init(kHistoryDepth, int(sizeof m_values));
-        m_history->push(m_values);
-    }
+    takeBase();
     const float r = draw();
     const float A = 0.9f * r * r + 0.1f;
     const vxParameterInfo* table = m_module->getParameterTable();
@@ -1100,22 +1068,7 @@ void AnalogueRandomizer::randomize()
         }
         setAndReport(i, std::clamp(y, 0.0f, 1.0f));
     }
-    m_history->push(m_values);
-    setSnapshotTaken();
-}
-
-void AnalogueRandomizer::undo()
-{
-    if (m_history->undoCount() > 0 && m_history->undo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
-}
-
-void AnalogueRandomizer::redo()
-{
-    if (m_history->redoCount() > 0 && m_history->redo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
+    keepResult();
 }
 
 } // namespace Nox::T8

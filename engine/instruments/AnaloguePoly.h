@@ -13,10 +13,10 @@
 #include "engine/core/HeldNotes.h"
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
-#include "engine/drum/AbstractRandomizerModel.h"
 #include "engine/drum/EditHistory.h"
 #include "engine/fx-time/kernels/WaveshaperStage.h"
 #include "engine/instruments/AnaloguePolyOscillators.h"
+#include "engine/instruments/ValueRandomizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -178,30 +178,13 @@ public:
     static void controlUpdate(AnaloguePolyVoiceState& s);
 };
 
-class AnalogueRandomizer : public AbstractRandomizerModel
+class AnalogueRandomizer : public ValueRandomizer<analoguepoly::kParameterCount>
 {
 public:
-    static constexpr int kValues = analoguepoly::kParameterCount;
-    static constexpr int kHistoryDepth = 30;
-
     explicit AnalogueRandomizer(AnaloguePoly* module);
     ~AnalogueRandomizer() override;
 
     void randomize() override;
-    void undo() override;
-    void redo() override;
-
-    // The module took a value. One this randomizer did not write last is
-    // the user's: the next randomize takes a fresh base.
-    void parameterSet(int index, float value);
-
-private:
-    void setAndReport(int index, float value);
-    void setAllAndReport();
-
-    AnaloguePoly* m_module;
-    float m_values[kValues] = {};
-    std::atomic<float> m_written[kValues];
 };
 
 class AnaloguePoly : public vxDSP, public T8VoiceUser

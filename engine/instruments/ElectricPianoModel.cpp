@@ -641,11 +641,8 @@ void ElectricPianoModel::process(void* context, float** buffers, int frames, uns
 // ---------------------------------------------------------------------------
 // Randomizer
 
-ElectricPianoRandomizer::ElectricPianoRandomizer(ElectricPianoModel* module) : m_module(module)
+ElectricPianoRandomizer::ElectricPianoRandomizer(ElectricPianoModel* module) : ValueRandomizer(module)
 {
-    for (auto& written : m_written)
-        written.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, int(sizeof m_values));
     m_groups.push_back({"Pickup/Model", 0, 1});
     m_groups.push_back({"Shape", 1, 1});
     m_groups.push_back({"Bell", 2, 1});
@@ -655,39 +652,10 @@ ElectricPianoRandomizer::ElectricPianoRandomizer(ElectricPianoModel* module) : m
 
 ElectricPianoRandomizer::~ElectricPianoRandomizer() = default;
 
-void ElectricPianoRandomizer::parameterSet(int index, float value)
-{
-    if (index >= 0 && index < kValues && m_written[index].load(std::memory_order_relaxed) == value)
-        return;
-    clearSnapshotFlag();
-}
-
-void ElectricPianoRandomizer::setAndReport(int index, float value)
-{
-    m_written[index].store(value, std::memory_order_relaxed);
-    m_module->setParameterFromOutside(index, value);
-    if (vxDSP_Parent* parent = m_module->getDSPParent())
-        parent->childParameterChanged(m_module, index, value);
-}
-
-void ElectricPianoRandomizer::setAllAndReport()
-{
-    for (int i = 0; i < kValues; ++i)
-        setAndReport(i, m_values[i]);
-}
-
 void ElectricPianoRandomizer::randomize()
 {
     using P = ElectricPianoModel;
-    if (snapshotTaken() && m_history->base()) {
-        // Every pass of a series varies the state the user last set.
-        std::memcpy(m_values, m_history->base(), sizeof m_values);
-    } else {
-        for (int i = 0; i < kValues; ++i)
-            m_values[i] = m_module->getParameterFromOutside(i);
-        m_history->init(kHistoryDepth, int(sizeof m_values));
-        m_history->push(m_values);
-    }
+    takeBase();
     const float strength = float(platform::random15()) / float(platform::kRandomMax);
     const float octaveChoice = float(platform::random15()) / float(platform::kRandomMax);
     for (int i = 0; i < kRandomized; ++i) {
@@ -726,22 +694,7 @@ void ElectricPianoRandomizer::randomize()
         m_values[i] = std::clamp(x, 0.0f, 1.0f);
     }
     setAllAndReport();
-    m_history->push(m_values);
-    setSnapshotTaken();
-}
-
-void ElectricPianoRandomizer::undo()
-{
-    if (m_history->undoCount() > 0 && m_history->undo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
-}
-
-void ElectricPianoRandomizer::redo()
-{
-    if (m_history->redoCount() > 0 && m_history->redo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
+    keepResult();
 }
 
 } // namespace Nox::T8

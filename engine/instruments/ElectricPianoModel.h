@@ -12,7 +12,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
-#include "engine/drum/AbstractRandomizerModel.h"
+#include "engine/instruments/ValueRandomizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,33 +65,15 @@ struct ElectricPianoVoice
     float lastLeft = 0.0f, lastRight = 0.0f, fade = 0.0f;
 };
 
-class ElectricPianoRandomizer : public AbstractRandomizerModel
+class ElectricPianoRandomizer : public ValueRandomizer<33>
 {
 public:
-    static constexpr int kValues = 33;
     static constexpr int kRandomized = 32; // Polyphony is left alone
-    static constexpr int kHistoryDepth = 30;
 
     explicit ElectricPianoRandomizer(ElectricPianoModel* module);
     ~ElectricPianoRandomizer() override;
 
     void randomize() override;
-    void undo() override;
-    void redo() override;
-
-    // The module took a value (on the audio thread, a block after a slot
-    // write). A value other than the one this randomizer wrote last is the
-    // user's: the next randomize takes a fresh base.
-    void parameterSet(int index, float value);
-
-private:
-    void setAndReport(int index, float value);
-    void setAllAndReport();
-
-    // Keep first: 'rand' hands out the object by a fixed length.
-    ElectricPianoModel* m_module;
-    float m_values[kValues] = {};
-    std::atomic<float> m_written[kValues];
 };
 
 class ElectricPianoModel : public vxDSP, public T8VoiceUser

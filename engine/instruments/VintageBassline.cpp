@@ -451,11 +451,8 @@ const void* VintageBassline::getData(int id, int* length)
 // ---------------------------------------------------------------------------
 // Randomizer
 
-VintageBasslineRandomizer::VintageBasslineRandomizer(VintageBassline* module) : m_module(module)
+VintageBasslineRandomizer::VintageBasslineRandomizer(VintageBassline* module) : ValueRandomizer(module)
 {
-    for (auto& written : m_written)
-        written.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, int(sizeof m_values));
     m_groups.push_back({"Oscillator", 0, 1});
     m_groups.push_back({"Filter", 1, 1});
     m_groups.push_back({"Envelope", 2, 1});
@@ -465,38 +462,9 @@ VintageBasslineRandomizer::VintageBasslineRandomizer(VintageBassline* module) : 
 
 VintageBasslineRandomizer::~VintageBasslineRandomizer() = default;
 
-void VintageBasslineRandomizer::parameterSet(int index, float value)
-{
-    if (index >= 0 && index < kValues && m_written[index].load(std::memory_order_relaxed) == value)
-        return;
-    clearSnapshotFlag();
-}
-
-void VintageBasslineRandomizer::setAndReport(int index, float value)
-{
-    m_written[index].store(value, std::memory_order_relaxed);
-    m_module->setParameterFromOutside(index, value);
-    if (vxDSP_Parent* parent = m_module->getDSPParent())
-        parent->childParameterChanged(m_module, index, value);
-}
-
-void VintageBasslineRandomizer::setAllAndReport()
-{
-    for (int i = 0; i < kValues; ++i)
-        setAndReport(i, m_values[i]);
-}
-
 void VintageBasslineRandomizer::randomize()
 {
-    if (snapshotTaken() && m_history->base()) {
-        // Every pass of a series varies the state the user last set.
-        std::memcpy(m_values, m_history->base(), sizeof m_values);
-    } else {
-        for (int i = 0; i < kValues; ++i)
-            m_values[i] = m_module->getParameterFromOutside(i);
-        m_history->init(kHistoryDepth, int(sizeof m_values));
-        m_history->push(m_values);
-    }
+    takeBase();
     // The group of each value, in index order.
     static constexpr int kGroupOf[kValues] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4};
     const float t = float(platform::random15()) / float(platform::kRandomMax);
@@ -514,22 +482,7 @@ void VintageBasslineRandomizer::randomize()
         m_values[i] = std::clamp(y, 0.0f, 1.0f);
     }
     setAllAndReport();
-    m_history->push(m_values);
-    setSnapshotTaken();
-}
-
-void VintageBasslineRandomizer::undo()
-{
-    if (m_history->undoCount() > 0 && m_history->undo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
-}
-
-void VintageBasslineRandomizer::redo()
-{
-    if (m_history->redoCount() > 0 && m_history->redo(m_values))
-        setAllAndReport();
-    setSnapshotTaken();
+    keepResult();
 }
 
 } // namespace Nox::T8

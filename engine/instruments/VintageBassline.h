@@ -12,7 +12,7 @@
 #include "engine/core/DspHelpers.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/vxDSP.h"
-#include "engine/drum/AbstractRandomizerModel.h"
+#include "engine/instruments/ValueRandomizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -85,33 +85,13 @@ bool outputChannels(float** buffers, int offset, int frames, const unsigned* fla
 
 class VintageBassline;
 
-class VintageBasslineRandomizer : public AbstractRandomizerModel
+class VintageBasslineRandomizer : public ValueRandomizer<13>
 {
 public:
-    static constexpr int kValues = 13;
-    static constexpr int kHistoryDepth = 30;
-
     explicit VintageBasslineRandomizer(VintageBassline* module);
     ~VintageBasslineRandomizer() override;
 
     void randomize() override;
-    void undo() override;
-    void redo() override;
-
-    // The module took a value (on the audio thread, a block after a slot
-    // write). A value other than the one this randomizer wrote last is the
-    // user's: the next randomize takes a fresh base.
-    void parameterSet(int index, float value);
-
-private:
-    void setAndReport(int index, float value);
-    void setAllAndReport();
-
-    // Keep first: 'rand' hands out the object by a fixed length.
-    VintageBassline* m_module;
-    float m_values[kValues] = {};
-    // What this randomizer last wrote to each value (NaN for nothing).
-    std::atomic<float> m_written[kValues];
 };
 
 class VintageBassline : public vxDSP

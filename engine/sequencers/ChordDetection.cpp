@@ -15,8 +15,6 @@ namespace {
 constexpr int kDebugLevel = 128;
 // Notes this high are played as they stand.
 constexpr int kFirstUnmappedNote = 120;
-// A phrase event this close before the resync position still counts as ahead.
-constexpr double kResyncTolerance = 0.001;
 
 // Pitch class a phrase note of class p takes above the chord's root, by type.
 const std::uint8_t kPitchMap[chords::kTypes][12] = {
@@ -63,14 +61,10 @@ const vxParameterInfo* parameterTable()
     return table;
 }
 
-int indexOf(const vxParameterInfo* info, float value)
-{
-    return info && info->type ? info->type->toIndex(value) : 0;
-}
-
 } // namespace
 
-ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kFirstPhrase, kFirstPhraseName)
 {
     m_chordText.store("Display 1");
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
@@ -78,25 +72,17 @@ ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
         prepare(streamInfo);
 }
 
-void ChordDetection::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    debugPrint(kDebugLevel, "%d %f", index, double(value));
-    applyParameter(index, value);
-}
-
 void ChordDetection::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kTriggerMode:
-        m_triggerMode = indexOf(info, value);
+        m_triggerMode = choiceOf(info, value);
         break;
     case kLatency:
-        m_windowSamples = static_cast<std::int64_t>(indexOf(info, value) * m_tempo.sampleRate * 0.001);
+        m_windowSamples = static_cast<std::int64_t>(choiceOf(info, value) * m_tempo.sampleRate * 0.001);
         break;
     case kSequencerOn:
         m_sequencerOn = value > 0.5f;
@@ -104,7 +90,7 @@ void ChordDetection::applyParameter(int index, float value)
         m_sequencerSwitched.raise();
         break;
     case kCurPhrase:
-        m_currentPhrase = indexOf(info, value);
+        m_currentPhrase = choiceOf(info, value);
         // Note-offs already queued still go out: a switch must not leave notes hanging.
         if (m_sequencerOn && m_playing)
             resync(position(), true);
@@ -113,41 +99,26 @@ void ChordDetection::applyParameter(int index, float value)
         m_latch = value > 0.5f;
         m_latchSwitched.raise();
         break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
-        break;
     default:
         break;
     }
 }
 
+void ChordDetection::setParameter(int index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    debugPrint(kDebugLevel, "%d %f", index, double(value));
+    applyParameter(index, value);
+}
+
 bool ChordDetection::prepare(vxStreamInfo* streamInfo)
 {
     vxDSP::prepare(streamInfo);
-    m_tempo.takeRateAndBar(streamInfo);
-    m_position.rebase(m_tempo.beatsPerSample);
-    m_tempo.takeTempo(streamInfo, 1.0);
-    m_files.setBarLength(m_tempo.barBeats);
-    for (int i = 0; i < kPublicParameterCount; ++i)
-        applyParameter(i, getParameter(i));
+    // The trigger window's length in samples needs the rate first.
+    takeStreamTempo(streamInfo);
+    applyPublicParameters();
     return true;
-}
-
-void ChordDetection::transportChanged(int kind, float value)
-{
-    vxStreamInfo* info = getStreamInfo();
-    if (TempoIntake::hasTempo(info)) {
-        m_position.rebase(m_tempo.beatsPerSample);
-        m_tempo.takeRateAndBar(info);
-        m_tempo.takeTempo(info, 1.0);
-        m_files.setBarLength(m_tempo.barBeats);
-    }
-    if (kind & 2)
-        stopPlayback();
-    (void)value;
 }
 
 void ChordDetection::takePhrases()
@@ -326,27 +297,7 @@ void ChordDetection::resync(double p, bool keepNoteOffs)
         return;
     }
     queueCommand(keepNoteOffs ? PartEventQueue::kCancelAllButNoteOffs : PartEventQueue::kClear);
-    const double length = phrase->length;
-    if (std::isfinite(p)) {
-        while (p < 0.0)
-            p += length;
-        while (p > length)
-            p -= length;
-    } else {
-        p = 0.0;
-    }
-    m_position.set(p);
-    m_currentEvent = -1;
-    for (int i = 0; i < phrase->count; ++i) {
-        if (phrase->events[i].time > p - kResyncTolerance) {
-            m_currentEvent = i;
-            break;
-        }
-    }
-    if (m_currentEvent < 0) {
-        m_position.shift(-length);
-        m_currentEvent = 0;
-    }
+    m_currentEvent = seek(*phrase, p, m_position);
     debugPrint(kDebugLevel, "resync pos = %f, event = %d", p, m_currentEvent);
     scheduleNextEvent(0);
 }
@@ -366,10 +317,10 @@ void ChordDetection::scheduleNextEvent(int offset)
     const double bps = m_tempo.beatsPerSample;
     double blockPosition = position();
     const double g = blockPosition + offset * bps;
-    const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
+    const double swing = swingAt(stored.time);
     const double e = stored.time + swing;
     // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (g > e + kResyncTolerance) {
+    if (g > e + kAheadTolerance) {
         m_position.shift(-phrase->length);
         blockPosition -= phrase->length;
     }
@@ -427,35 +378,14 @@ void ChordDetection::handleDueEvent(int offset)
         scheduleNextEvent(offset);
 }
 
-bool ChordDetection::setData(int id, const void* data, int length)
-{
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        m_files.storeFile(id - kFirstPhrase, data, length);
-        return true;
-    }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.storeName(id - kFirstPhraseName, data, length);
-    if (id == nox::fourcc("T8pc"))
-        return T8MidiPart::setData(id, data, length);
-    return false;
-}
-
 const void* ChordDetection::getData(int id, int* length)
 {
-    const void* answer = nullptr;
-    int size = 0;
-    if (id == kDataChordText) {
-        m_chordText.load(m_chordTextAnswer);
-        answer = m_chordTextAnswer;
-        size = chords::kTextSize;
-    } else if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        answer = m_files.file(id - kFirstPhrase, &size);
-    } else if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases) {
-        answer = m_files.name(id - kFirstPhraseName, &size);
-    }
+    if (id != kDataChordText)
+        return PhrasePart::getData(id, length);
+    m_chordText.load(m_chordTextAnswer);
     if (length)
-        *length = size;
-    return answer;
+        *length = chords::kTextSize;
+    return m_chordTextAnswer;
 }
 
 } // namespace Nox::T8

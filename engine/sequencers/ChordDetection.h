@@ -12,9 +12,9 @@
 // atomics so getData may read it from any thread.
 #include "engine/core/HandOver.h"
 #include "engine/core/HeldNotes.h"
-#include "engine/core/MidiPart.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/ChordVocabulary.h"
+#include "engine/sequencers/PhrasePart.h"
 #include "engine/sequencers/PhraseSlots.h"
 
 #include <atomic>
@@ -23,7 +23,7 @@
 
 namespace Nox::T8 {
 
-class ChordDetection : public T8MidiPartArp
+class ChordDetection : public PhrasePart<phrase_slots::NotePhrase>
 {
 public:
     static constexpr int kPhrases = 12;
@@ -55,9 +55,7 @@ public:
     void setParameter(int index, float value) override;
     bool prepare(vxStreamInfo* streamInfo) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
-    void transportChanged(int kind, float value) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
-    bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
     void handleDueEvent(int offset) override;
 
@@ -66,7 +64,9 @@ public:
     bool playing() const { return m_playing; }
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
+    void rebaseClocks() override { m_position.rebase(m_tempo.beatsPerSample); }
+    void stopPlayback() override;
     void keyDown(int key, int velocity);
     void keyUp(int key);
     void recogniseHeldChord();
@@ -76,7 +76,6 @@ private:
     void resync(double position, bool keepNoteOffs);
     void scheduleNextEvent(int offset);
     int transposeToChord(int note) const;
-    void stopPlayback();
     bool hasLiveEvents() const;
     void queueCommand(std::uint8_t command);
     void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
@@ -85,7 +84,6 @@ private:
     double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Editing side.
-    phrase_slots::PhraseFiles<Phrase> m_files{&phrase_slots::convertNotes};
     char m_chordTextAnswer[chords::kTextSize] = {};
 
     // Audio thread.
@@ -94,7 +92,6 @@ private:
     Chord m_chord;
     Chord m_mappedChord{0, 0, 0}; // what the phrase follows; an empty chord keeps it
     chords::SharedText m_chordText;
-    TempoIntake m_tempo;
     PlayPosition m_position;
     std::int32_t m_triggerMode = 0;
     std::int64_t m_windowSamples = 0;
@@ -104,8 +101,6 @@ private:
     PendingFlag m_sequencerSwitched;
     PendingFlag m_latchSwitched;
     std::int32_t m_currentPhrase = 0;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
     bool m_playing = false;
     std::int32_t m_currentEvent = 0;
     std::int64_t m_elapsed = 0;

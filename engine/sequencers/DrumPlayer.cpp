@@ -13,8 +13,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr int kDebugLevel = 128;
-// A phrase event this close before the clock still counts as ahead.
-constexpr double kWrapTolerance = 0.001;
 
 vxParameterTypeString& triggerOctaveType()
 {
@@ -38,31 +36,20 @@ const vxParameterInfo* parameterTable()
     return table;
 }
 
-int indexOf(const vxParameterInfo* info, float value)
-{
-    return info && info->type ? info->type->toIndex(value) : 0;
-}
-
 } // namespace
 
-DrumPlayer::DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+DrumPlayer::DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kFirstPhrase, kFirstPhraseName)
 {
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
 }
 
-void DrumPlayer::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
-}
-
 void DrumPlayer::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kLatch:
@@ -71,13 +58,7 @@ void DrumPlayer::applyParameter(int index, float value)
         m_latchSwitched.raise();
         break;
     case kTriggerOctave:
-        m_triggerBase = indexOf(info, value) * 12;
-        break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
+        m_triggerBase = choiceOf(info, value) * 12;
         break;
     default:
         break;
@@ -90,7 +71,7 @@ void DrumPlayer::applyLatchRule()
         return;
     for (const PlayState& play : m_play) {
         if (play.active) {
-            stopAll();
+            stopPlayback();
             return;
         }
     }
@@ -99,31 +80,18 @@ void DrumPlayer::applyLatchRule()
 bool DrumPlayer::prepare(vxStreamInfo* streamInfo)
 {
     vxDSP::prepare(streamInfo);
-    for (int i = 0; i < kPublicParameterCount; ++i)
-        applyParameter(i, getParameter(i));
+    applyPublicParameters();
     m_latchSwitched.drop();
     applyLatchRule();
-    m_tempo.takeRateAndBar(streamInfo);
-    for (PlayState& play : m_play)
-        play.clock.rebase(m_tempo.beatsPerSample);
-    m_tempo.takeTempo(streamInfo, 1.0);
-    m_files.setBarLength(m_tempo.barBeats);
-    stopAll();
+    takeStreamTempo(streamInfo);
+    stopPlayback();
     return true;
 }
 
-void DrumPlayer::transportChanged(int kind, float)
+void DrumPlayer::rebaseClocks()
 {
-    vxStreamInfo* info = getStreamInfo();
-    if (TempoIntake::hasTempo(info)) {
-        for (PlayState& play : m_play)
-            play.clock.rebase(m_tempo.beatsPerSample);
-        m_tempo.takeRateAndBar(info);
-        m_tempo.takeTempo(info, 1.0);
-        m_files.setBarLength(m_tempo.barBeats);
-    }
-    if (kind & 2)
-        stopAll();
+    for (PlayState& play : m_play)
+        play.clock.rebase(m_tempo.beatsPerSample);
 }
 
 void DrumPlayer::takePhrases()
@@ -144,7 +112,7 @@ void DrumPlayer::takePhrases()
         play.clock.set(std::fmod(std::max(clock, 0.0), phrase.length));
         const double at = play.clock.base();
         play.next = 0;
-        while (play.next < phrase.count && phrase.events[play.next].time <= at - kWrapTolerance)
+        while (play.next < phrase.count && phrase.events[play.next].time <= at - kAheadTolerance)
             ++play.next;
         play.next %= phrase.count;
         scheduleNext(i, 0);
@@ -215,7 +183,7 @@ void DrumPlayer::stopPhrase(int i)
     play.sounding.clear();
 }
 
-void DrumPlayer::stopAll()
+void DrumPlayer::stopPlayback()
 {
     for (PlayState& play : m_play) {
         play.active = false;
@@ -242,8 +210,8 @@ void DrumPlayer::scheduleNext(int i, int offset)
     const double pos = clock + offset * m_tempo.beatsPerSample;
     const double t = stored.time;
     debugPrint(kDebugLevel, "id%d pos=%f play %f", i, pos, t);
-    const double swing = triangleRamp(t, m_swingUnit) * m_swingDepth;
-    if (t + swing + kWrapTolerance < pos) {
+    const double swing = swingAt(t);
+    if (t + swing + kAheadTolerance < pos) {
         play.clock.shift(-phrase.length);
         clock -= phrase.length;
     }
@@ -287,30 +255,6 @@ void DrumPlayer::handleDueEvent(int offset)
     }
     if (play.active)
         scheduleNext(tag, offset);
-}
-
-bool DrumPlayer::setData(int id, const void* data, int length)
-{
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        m_files.storeFile(id - kFirstPhrase, data, length);
-        return true;
-    }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.storeName(id - kFirstPhraseName, data, length);
-    if (id == nox::fourcc("T8pc"))
-        return T8MidiPart::setData(id, data, length);
-    return false;
-}
-
-const void* DrumPlayer::getData(int id, int* length)
-{
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.name(id - kFirstPhraseName, length);
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
-        return m_files.file(id - kFirstPhrase, length);
-    if (length)
-        *length = 0;
-    return nullptr;
 }
 
 } // namespace Nox::T8

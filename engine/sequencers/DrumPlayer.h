@@ -9,8 +9,8 @@
 // (HandOver); the audio thread takes it at the start of a block.
 #include "engine/core/HandOver.h"
 #include "engine/core/HeldNotes.h"
-#include "engine/core/MidiPart.h"
 #include "engine/core/SequencerSupport.h"
+#include "engine/sequencers/PhrasePart.h"
 #include "engine/sequencers/PhraseSlots.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@
 
 namespace Nox::T8 {
 
-class DrumPlayer : public T8MidiPartArp
+class DrumPlayer : public PhrasePart<phrase_slots::NotePhrase>
 {
 public:
     static constexpr int kPhrases = 12;
@@ -43,13 +43,9 @@ public:
 
     DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
 
-    void setParameter(int index, float value) override;
     bool prepare(vxStreamInfo* streamInfo) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
-    void transportChanged(int kind, float value) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
-    bool setData(int id, const void* data, int length) override;
-    const void* getData(int id, int* length) override;
     void handleDueEvent(int offset) override;
 
     // Audio-thread state, for tests.
@@ -65,28 +61,23 @@ private:
         HeldNotes sounding;
     };
 
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
+    void rebaseClocks() override;
+    void stopPlayback() override;
     void applyLatchRule();
     void startPhrase(int phrase);
     void stopPhrase(int phrase);
-    void stopAll();
     void scheduleNext(int phrase, int offset);
     void takePhrases();
     void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-
-    // Editing side.
-    phrase_slots::PhraseFiles<Phrase> m_files{&phrase_slots::convertNotes};
 
     // Audio thread.
     Phrase m_phrases[kPhrases];
     PlayState m_play[kPhrases];
     HeldNotes m_pressedKeys;
-    TempoIntake m_tempo;
     bool m_latch = true;
     PendingFlag m_latchSwitched;
     std::int32_t m_triggerBase = 36;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
 };
 
 } // namespace Nox::T8

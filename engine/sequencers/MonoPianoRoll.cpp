@@ -15,21 +15,8 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr std::int32_t kIdReco = nox::fourcc("reco");
-constexpr std::int32_t kIdPlay = nox::fourcc("play");
-constexpr std::int32_t kIdStop = nox::fourcc("stop");
+using namespace phrase_sequencer_ids;
 constexpr std::int32_t kIdUntrigger = nox::fourcc("untr");
-constexpr std::int32_t kIdReset = nox::fourcc("T8zz");
-constexpr std::int32_t kIdImport = nox::fourcc("imai");
-constexpr std::int32_t kIdKeyRange = nox::fourcc("keyr");
-constexpr std::int32_t kIdPattern = nox::fourcc("patt");
-constexpr std::int32_t kIdPendingReset = nox::fourcc("prer");
-constexpr std::int32_t kIdTransport = nox::fourcc("tran");
-constexpr std::int32_t kIdStripShape = nox::fourcc("CADi");
-constexpr std::int32_t kIdStrip = nox::fourcc("CADs");
-constexpr std::int32_t kIdBeat = nox::fourcc("beat");
-constexpr std::int32_t kIdCurrentPosition = nox::fourcc("curp");
-constexpr std::int32_t kIdLoopFrames = nox::fourcc("lpfr");
 constexpr std::int32_t kIdNoteChanged = nox::fourcc("crev");
 constexpr std::int32_t kIdViewNotice = nox::fourcc("vwpt");
 constexpr std::int32_t kIdHistoryHandle = nox::fourcc("PRuh");
@@ -75,23 +62,12 @@ vxParameterTypeString& toolType()
 // The 64 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static std::string texts[5][12];
     static vxParameterInfo table[MonoPianoRoll::kParameterCount];
     static const bool built = [] {
         auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
             table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
         };
-        set(0, "Active", 1.0f, "Modul Active", &vxTypes::onOffAboveHalf, 3);
-        set(1, "Latch", 0.0f, "Latch On/Off", &vxTypes::onOffAboveHalf, 2);
-        set(2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
-        set(4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
-        set(5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
-        set(6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
-        set(7, "HumanizeTime", 0.0f, "Humanize Timing", &vxTypes::percent, 0);
-        set(8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
-        set(9, "DUMMY1", 0.0f, " ", nullptr, 0);
-        set(10, "DUMMY2", 0.0f, " ", nullptr, 0);
+        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOffAboveHalf);
         set(11, "Grid", 0.67f, "Edit Grid", &SequencerChoices::grid(), 3);
         set(12, "KeyFollow", 1.0f, "KeyFollow", &vxTypes::onOff, 3);
         set(13, "PosFollow", 1.0f, "Position Follow", &vxTypes::onOff, 3);
@@ -108,23 +84,10 @@ const vxParameterInfo* parameterTable()
         set(24, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
         set(25, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
         set(26, "RandParamGlide", 0.0f, "D.I.C.E Glide", &vxTypes::onOff, 3);
-        for (int i = 0; i < 12; ++i) {
-            const std::string n = std::to_string(i + 1);
-            texts[0][i] = "Phrase" + n;
-            texts[1][i] = "PhraseName" + n;
-            texts[2][i] = "FillMode" + n;
-            texts[3][i] = "Phrase " + n;
-            texts[4][i] = "PhraseName " + n;
-        }
-        static std::string fillLabels[12];
-        for (int i = 0; i < 12; ++i) {
-            fillLabels[i] = "Pattern " + std::to_string(i + 1) + " Mode";
-            const int number = i + 1;
+        PhraseSequencerRecords::fillPhrases(table, MonoPianoRoll::kPhrase1, [](int number) {
             const bool whileHeld = number == 2 || number == 4 || number == 7 || number == 9 || number == 11;
-            set(27 + i, texts[0][i].c_str(), 0.0f, texts[3][i].c_str(), nullptr, 0);
-            set(39 + i, texts[1][i].c_str(), 0.0f, texts[4][i].c_str(), nullptr, 0);
-            set(51 + i, texts[2][i].c_str(), whileHeld ? 0.5f : 0.0f, fillLabels[i].c_str(), &SequencerChoices::fillMode(), 3);
-        }
+            return whileHeld ? 0.5f : 0.0f;
+        });
         set(63, "RESET_NONSAVEABLE_PARAMS", 0.0f, "", nullptr, 0);
         return true;
     }();

@@ -11,6 +11,7 @@
 // histories belong to the editing side and allocate there only.
 #include "engine/core/HandOver.h"
 #include "engine/drum/EditHistory.h"
+#include "engine/sequencers/PhraseTemplates.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
 
@@ -256,8 +257,8 @@ public:
     const PianoRollPhrase& clipboard() const { return m_clipboard; }
 
     // --- randomizer (editor actions 18-20)
-    static constexpr int kRhythmTemplates = 22;
-    static constexpr int kIntervalTemplates = 32;
+    static constexpr int kRhythmTemplates = phrase_templates::kRhythms;
+    static constexpr int kIntervalTemplates = phrase_templates::kContours;
     static constexpr int kRandomHistory = 10;
     struct TemplateStatistics
     {

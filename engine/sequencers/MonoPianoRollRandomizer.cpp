@@ -5,6 +5,7 @@
 #include "engine/sequencers/MonoPianoRoll.h"
 
 #include "engine/core/DspHelpers.h"
+#include "engine/sequencers/PhraseTemplates.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -17,81 +18,7 @@ namespace Nox::T8 {
 namespace {
 
 constexpr float kRandomMax = float(platform::kRandomMax);
-constexpr int kTemplateSlots = 16;
 constexpr float kBarBeats = 4.0f;
-
-struct RhythmNote
-{
-    float start, length;
-};
-struct RhythmTemplate
-{
-    int count;
-    RhythmNote notes[kTemplateSlots];
-};
-
-const RhythmTemplate kRhythms[MonoPianoRoll::kRhythmTemplates] = {
-    {16, {{0, .25f}, {.25f, .25f}, {.5f, .25f}, {.75f, .25f}, {1, .25f}, {1.25f, .25f}, {1.5f, .25f}, {1.75f, .25f},
-          {2, .25f}, {2.25f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {8, {{0, .5f}, {.5f, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}, {3.5f, .5f}}},
-    {8, {{0, .25f}, {.5f, .5f}, {1, .25f}, {1.5f, .5f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .5f}}},
-    {10, {{0, .5f}, {.5f, .5f}, {1, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .25f},
-          {3.75f, .25f}}},
-    {4, {{.5f, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3.5f, .5f}}},
-    {4, {{.5f, 1}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}}},
-    {8, {{.5f, .25f}, {.75f, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {6, {{0, .25f}, {.25f, .25f}, {.5f, .1f}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}}},
-    {2, {{0, 1}, {2.5f, .5f}}},
-    {2, {{0, 2}, {2.5f, 1}}},
-    {3, {{0, 1}, {1.75f, .25f}, {2.5f, .5f}}},
-    {7, {{0, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .5f}, {1.25f, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .25f}, {.75f, .25f}, {1.5f, .25f}, {2.25f, .25f}, {3, .25f}, {3.75f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2.25f, .5f}, {3, .5f}, {3.75f, .5f}, {3.75f, .5f}}},
-    {7, {{0, .5f}, {.75f, .25f}, {1.5f, .5f}, {2.25f, .25f}, {3, .5f}, {3.75f, .25f}, {3.75f, .5f}}},
-    {6, {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2, .5f}, {2.75f, .5f}, {3.5f, .5f}}},
-    {4, {{.75f, .5f}, {1.5f, .5f}, {2.75f, .5f}, {3.5f, .5f}}},
-    {4, {{.75f, .5f}, {1.5f, .75f}, {2.75f, .5f}, {3.5f, .75f}}},
-    {6, {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}}},
-    {5, {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3, .5f}}},
-    {5, {{0, 1}, {1, .5f}, {1.5f, .5f}, {2.25f, .75f}, {3, .5f}}},
-};
-
-// Semitone offsets, one per sixteenth of a bar.
-const int kIntervals[MonoPianoRoll::kIntervalTemplates][kTemplateSlots] = {
-    {0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12},
-    {0, 7, 0, 7, 0, 7, 0, 5, 0, 7, 0, 7, 0, 7, 0, 5},
-    {0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7},
-    {0, 7, 0, 7, 0, 12, 0, 12, 0, 7, 0, 7, 0, 12, 0, 12},
-    {0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2},
-    {0, 3, 0, 3, 0, 3, 0, -2, 0, 3, 0, 3, 0, 3, 0, -2},
-    {0, 0, 3, 3, 7, 7, 5, 5, 0, 0, 3, 3, 7, 7, 5, 5},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 0, 0, 7, 7},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 5, 7, 5, 7, 0, 0, 0, 0, 5, 7, 5, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 2, 5, 3, 7, 5},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 7, 7, -2, -2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 12, 12, 10, 10},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4},
-    {0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12},
-    {0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 12, 14, 0, 0, 10, 12, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12},
-    {0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12},
-    {0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 7, 14, 0, 0, 5, 12, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12},
-    {-2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, 0},
-    {0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, -2},
-    {0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 12},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-};
 
 float draw() { return float(platform::random15()) / kRandomMax; }
 
@@ -174,22 +101,22 @@ void fitPitchesToPhrase(const PianoRollPhrase& e, PianoRollPhrase& c)
 void MonoPianoRoll::computeTemplateStatistics()
 {
     for (int r = 0; r < kRhythmTemplates; ++r) {
-        const RhythmTemplate& t = kRhythms[r];
+        const int count = phrase_templates::rhythmLength(r);
         float sum = 0.0f;
-        for (int i = 0; i < t.count; ++i)
-            sum += t.notes[i].length;
-        m_statistics.density[r] = float(t.count) * 0.0625f;
-        m_statistics.meanLength[r] = sum / float(t.count) * 0.5f;
+        for (int i = 0; i < count; ++i)
+            sum += phrase_templates::kRhythmNotes[r][i][1];
+        m_statistics.density[r] = float(count) * 0.0625f;
+        m_statistics.meanLength[r] = sum / float(count) * 0.5f;
     }
     for (int t = 0; t < kIntervalTemplates; ++t) {
-        const int* row = kIntervals[t];
+        const std::int8_t* row = phrase_templates::kContourOffsets[t];
         int movement = 0;
         int high = 0, low = 127;
-        for (int k = 0; k < kTemplateSlots; ++k) {
+        for (int k = 0; k < phrase_templates::kSlots; ++k) {
             if (k > 0)
                 movement += std::abs(row[k] - row[k - 1]);
-            high = std::max(high, row[k]);
-            low = std::min(low, row[k]);
+            high = std::max(high, int(row[k]));
+            low = std::min(low, int(row[k]));
         }
         m_statistics.movement[t] = float(movement) * 0.0055555557f;
         m_statistics.range[t] = float(high - low) * 0.06666667f;
@@ -246,13 +173,14 @@ PianoRollPhrase MonoPianoRoll::buildTemplatePhrase(const PianoRollPhrase& e, int
     PianoRollPhrase out;
     out.start = 0.0f;
     out.end = kBarBeats;
-    const RhythmTemplate& r = kRhythms[std::clamp(rhythm, 0, kRhythmTemplates - 1)];
-    const int* row = kIntervals[std::clamp(interval, 0, kIntervalTemplates - 1)];
-    for (int i = 0; i < r.count; ++i) {
+    rhythm = std::clamp(rhythm, 0, kRhythmTemplates - 1);
+    const float(*r)[2] = phrase_templates::kRhythmNotes[rhythm];
+    const std::int8_t* row = phrase_templates::kContourOffsets[std::clamp(interval, 0, kIntervalTemplates - 1)];
+    for (int i = 0, n = phrase_templates::rhythmLength(rhythm); i < n; ++i) {
         PianoRollNote note = templateNote();
-        note.start = triplet ? snap(r.notes[i].start) : r.notes[i].start;
-        note.length = triplet ? snap(r.notes[i].length) : r.notes[i].length;
-        note.pitch = row[std::clamp(int(std::fmod(note.start, kBarBeats) * 4.0f), 0, kTemplateSlots - 1)];
+        note.start = triplet ? snap(r[i][0]) : r[i][0];
+        note.length = triplet ? snap(r[i][1]) : r[i][1];
+        note.pitch = row[std::clamp(int(std::fmod(note.start, kBarBeats) * 4.0f), 0, phrase_templates::kSlots - 1)];
         out.notes[out.count++] = note;
     }
     return out;

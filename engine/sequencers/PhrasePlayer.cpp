@@ -15,8 +15,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr int kDebugLevel = 128;
-// A phrase event this close before the resync position still counts as ahead.
-constexpr double kResyncTolerance = 0.001;
 // The held key that plays a phrase as written.
 constexpr int kUntransposedKey = 36;
 // Note-offs of a key's copies carry no tag of a held key.
@@ -39,11 +37,6 @@ const vxParameterInfo* parameterTable()
     }();
     (void)filled;
     return table;
-}
-
-int indexOf(const vxParameterInfo* info, float value)
-{
-    return info && info->type ? info->type->toIndex(value) : 0;
 }
 
 } // namespace
@@ -94,24 +87,18 @@ void PhrasePlayer::convert(const void* data, int length, double barLength, Phras
     phrase.length = phraseLengthAfter(last, barLength);
 }
 
-PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
+PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : PhrasePart(parent, streamInfo, &PhrasePlayer::convert, kFirstPhrase, kFirstPhraseName)
 {
     setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
 }
 
-void PhrasePlayer::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
-}
-
 void PhrasePlayer::applyParameter(int index, float value)
 {
+    if (applySwing(index, value, kSwingDepth))
+        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kLatch:
@@ -120,17 +107,11 @@ void PhrasePlayer::applyParameter(int index, float value)
         m_latchSwitched.raise();
         break;
     case kCurPhrase:
-        m_currentPhrase = indexOf(info, value);
+        m_currentPhrase = choiceOf(info, value);
         m_phraseSwitched.raise();
         break;
     case kPolyphonic:
         m_polyphonic = value > 0.5f;
-        break;
-    case kSwingDepth:
-        m_swingDepth = value;
-        break;
-    case kSwingMode:
-        m_swingUnit = phrase_slots::swingUnit(indexOf(info, value));
         break;
     default:
         break;
@@ -140,29 +121,12 @@ void PhrasePlayer::applyParameter(int index, float value)
 bool PhrasePlayer::prepare(vxStreamInfo* streamInfo)
 {
     vxDSP::prepare(streamInfo);
-    for (int i = 0; i < kPublicParameterCount; ++i)
-        applyParameter(i, getParameter(i));
+    applyPublicParameters();
     m_latchSwitched.drop();
     m_phraseSwitched.drop();
-    m_tempo.takeRateAndBar(streamInfo);
-    m_position.rebase(m_tempo.beatsPerSample);
-    m_tempo.takeTempo(streamInfo, 1.0);
-    m_files.setBarLength(m_tempo.barBeats);
+    takeStreamTempo(streamInfo);
     stopPlayback();
     return true;
-}
-
-void PhrasePlayer::transportChanged(int kind, float)
-{
-    vxStreamInfo* info = getStreamInfo();
-    if (TempoIntake::hasTempo(info)) {
-        m_position.rebase(m_tempo.beatsPerSample);
-        m_tempo.takeRateAndBar(info);
-        m_tempo.takeTempo(info, 1.0);
-        m_files.setBarLength(m_tempo.barBeats);
-    }
-    if (kind & 2)
-        stopPlayback();
 }
 
 void PhrasePlayer::takePhrases()
@@ -294,27 +258,7 @@ void PhrasePlayer::resync(double p)
     clear.bytes[0] = kEventQueueCommand;
     clear.bytes[1] = PartEventQueue::kClear;
     postEvent(clear);
-    const double length = phrase->length;
-    if (std::isfinite(p)) {
-        while (p < 0.0)
-            p += length;
-        while (p > length)
-            p -= length;
-    } else {
-        p = 0.0;
-    }
-    m_position.set(p);
-    m_cursor = -1;
-    for (int i = 0; i < phrase->count; ++i) {
-        if (phrase->events[i].time > p - kResyncTolerance) {
-            m_cursor = i;
-            break;
-        }
-    }
-    if (m_cursor < 0) {
-        m_position.shift(-length);
-        m_cursor = 0;
-    }
+    m_cursor = seek(*phrase, p, m_position);
     scheduleNextEvent(0);
 }
 
@@ -332,9 +276,9 @@ void PhrasePlayer::scheduleNextEvent(int offset)
     const PhraseEvent& stored = phrase->events[m_cursor];
     double blockPosition = position();
     const double now = blockPosition + offset * m_tempo.beatsPerSample;
-    const double swing = triangleRamp(stored.time, m_swingUnit) * m_swingDepth;
+    const double swing = swingAt(stored.time);
     // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (now > stored.time + swing + kResyncTolerance) {
+    if (now > stored.time + swing + kAheadTolerance) {
         m_position.shift(-phrase->length);
         blockPosition -= phrase->length;
     }
@@ -463,30 +407,6 @@ void PhrasePlayer::handleDueEvent(int offset)
         live = m_queue.at(i).kind() != kEventCancelled;
     if (m_playing && !live)
         scheduleNextEvent(offset);
-}
-
-bool PhrasePlayer::setData(int id, const void* data, int length)
-{
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases) {
-        m_files.storeFile(id - kFirstPhrase, data, length);
-        return true;
-    }
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.storeName(id - kFirstPhraseName, data, length);
-    if (id == nox::fourcc("T8pc"))
-        return T8MidiPart::setData(id, data, length);
-    return false;
-}
-
-const void* PhrasePlayer::getData(int id, int* length)
-{
-    if (id >= kFirstPhraseName && id < kFirstPhraseName + kPhrases)
-        return m_files.name(id - kFirstPhraseName, length);
-    if (id >= kFirstPhrase && id < kFirstPhrase + kPhrases)
-        return m_files.file(id - kFirstPhrase, length);
-    if (length)
-        *length = 0;
-    return nullptr;
 }
 
 } // namespace Nox::T8

@@ -9,8 +9,8 @@
 // (HandOver); the audio thread takes it at the start of a block.
 #include "engine/core/HandOver.h"
 #include "engine/core/HeldNotes.h"
-#include "engine/core/MidiPart.h"
 #include "engine/core/SequencerSupport.h"
+#include "engine/sequencers/PhrasePart.h"
 #include "engine/sequencers/PhraseSlots.h"
 
 #include <atomic>
@@ -19,12 +19,30 @@
 
 namespace Nox::T8 {
 
-class PhrasePlayer : public T8MidiPartArp
+// A phrase as the phrase player keeps it: notes, controllers and bends.
+struct PhrasePlayerEvent
+{
+    float time = 0.0f; // beats
+    float bend = 0.0f; // -1..1 for bends
+    std::uint8_t kind = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint8_t extra = 0; // the byte after the data in the file's record
+};
+struct PhrasePlayerPhrase
+{
+    // Events kept of one file; the rest are dropped.
+    static constexpr int kMaxEvents = 8192;
+    std::int32_t count = 0;
+    double length = 4.0;
+    PhrasePlayerEvent events[kMaxEvents];
+};
+
+class PhrasePlayer : public PhrasePart<PhrasePlayerPhrase>
 {
 public:
     static constexpr int kPhrases = 12;
-    // Events kept of one file; the rest are dropped.
-    static constexpr int kMaxPhraseEvents = 8192;
+    static constexpr int kMaxPhraseEvents = PhrasePlayerPhrase::kMaxEvents;
     static constexpr int kMaxNameLength = 125;
     static constexpr double kRestartWindow = 0.05; // beats: a key this early restarts
 
@@ -48,31 +66,14 @@ public:
         kNoteOff = 0x80,
         kController = 0xB0,
     };
-    struct PhraseEvent
-    {
-        float time = 0.0f; // beats
-        float bend = 0.0f; // -1..1 for bends
-        std::uint8_t kind = 0;
-        std::uint8_t data1 = 0;
-        std::uint8_t data2 = 0;
-        std::uint8_t extra = 0; // the byte after the data in the file's record
-    };
-    struct Phrase
-    {
-        std::int32_t count = 0;
-        double length = 4.0;
-        PhraseEvent events[kMaxPhraseEvents];
-    };
+    using PhraseEvent = PhrasePlayerEvent;
+    using Phrase = PhrasePlayerPhrase;
 
     PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
 
-    void setParameter(int index, float value) override;
     bool prepare(vxStreamInfo* streamInfo) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
-    void transportChanged(int kind, float value) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
-    bool setData(int id, const void* data, int length) override;
-    const void* getData(int id, int* length) override;
     void handleDueEvent(int offset) override;
 
     // A file's note, controller and bend events; `barLength` sets the loop.
@@ -84,19 +85,17 @@ public:
     bool playing() const { return m_playing; }
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
+    void rebaseClocks() override { m_position.rebase(m_tempo.beatsPerSample); }
+    void stopPlayback() override;
     void keyDown(int key);
     void keyUp(int key);
     void resync(double position);
     void scheduleNextEvent(int offset);
-    void stopPlayback();
     void releaseSoundingNotes();
     void takePhrases();
     const Phrase* currentPhrase() const;
     double position() const { return m_position.position(m_tempo.beatsPerSample); }
-
-    // Editing side.
-    phrase_slots::PhraseFiles<Phrase> m_files{&PhrasePlayer::convert};
 
     // Audio thread.
     Phrase m_phrases[kPhrases];
@@ -105,15 +104,12 @@ private:
     HeldNotes m_soundingNotes;
     std::uint8_t m_triggerKeyOf[128] = {};
     std::uint8_t m_lastBend[12] = {kBend};
-    TempoIntake m_tempo;
     PlayPosition m_position;
     bool m_latch = false;
     bool m_polyphonic = true;
     PendingFlag m_latchSwitched;
     PendingFlag m_phraseSwitched;
     std::int32_t m_currentPhrase = 0;
-    double m_swingDepth = 0.0;
-    double m_swingUnit = 0.125;
     bool m_playing = false;
     std::int32_t m_cursor = 0;
 };

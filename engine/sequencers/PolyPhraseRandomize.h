@@ -8,6 +8,8 @@
 // Threads: the editor's thread (through the pattern model). The amounts and
 // options are set from the part's parameters on the audio thread, so they
 // are atomics. Draws come from the engine's 15-bit generator.
+#include "engine/sequencers/PhraseTemplates.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,14 +23,13 @@ struct PolyPhraseNote;
 // The generator's built-in tables, exposed for their checks.
 namespace poly_phrase_tables {
 constexpr int kScales = 14;
-constexpr int kRhythms = 22;
-constexpr int kContours = 32;
+using phrase_templates::kContourOffsets;
+using phrase_templates::kContours;
+using phrase_templates::kRhythmNotes;
+using phrase_templates::kRhythms;
 // Pitch classes of each scale; -1 ends a scale.
 extern const std::int8_t kScaleClasses[kScales][12];
 extern const std::int8_t kScaleMap[kScales][kScales];
-// Sixteen start/length pairs per rhythm; a negative start ends it.
-extern const float kRhythmNotes[kRhythms][16][2];
-extern const std::int8_t kContourOffsets[kContours][16];
 } // namespace poly_phrase_tables
 
 class PolyPhraseRandomize

@@ -19,20 +19,7 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr std::int32_t kIdReco = nox::fourcc("reco");
-constexpr std::int32_t kIdPlay = nox::fourcc("play");
-constexpr std::int32_t kIdStop = nox::fourcc("stop");
-constexpr std::int32_t kIdReset = nox::fourcc("T8zz");
-constexpr std::int32_t kIdImport = nox::fourcc("imai");
-constexpr std::int32_t kIdKeyRange = nox::fourcc("keyr");
-constexpr std::int32_t kIdPattern = nox::fourcc("patt");
-constexpr std::int32_t kIdPendingReset = nox::fourcc("prer");
-constexpr std::int32_t kIdTransport = nox::fourcc("tran");
-constexpr std::int32_t kIdStripShape = nox::fourcc("CADi");
-constexpr std::int32_t kIdStrip = nox::fourcc("CADs");
-constexpr std::int32_t kIdBeat = nox::fourcc("beat");
-constexpr std::int32_t kIdCurrentPosition = nox::fourcc("curp");
-constexpr std::int32_t kIdLoopFrames = nox::fourcc("lpfr");
+using namespace phrase_sequencer_ids;
 constexpr std::int32_t kIdDefaultVelocity = nox::fourcc("dfvl");
 
 constexpr int kObserverData = 5;
@@ -81,23 +68,12 @@ vxParameterTypeString& accentModeType()
 // The 63 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static std::string texts[4][12];
     static vxParameterInfo table[PolyPhraseSeq::kParameterCount];
     static const bool built = [] {
         auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
             table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
         };
-        set(0, "Active", 1.0f, "Modul Active", &vxTypes::onOff, 3);
-        set(1, "Latch", 0.0f, "Latch On/Off", &vxTypes::onOff, 2);
-        set(2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
-        set(3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
-        set(4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
-        set(5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
-        set(6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
-        set(7, "HumanizeTime", 0.0f, "Humanize Timing", &vxTypes::percent, 0);
-        set(8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
-        set(9, "DUMMY1", 0.0f, " ", nullptr, 0);
-        set(10, "DUMMY2", 0.0f, " ", nullptr, 0);
+        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOff);
         set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
         set(12, "NoteRange", 0.5f, "Note Range", &SequencerChoices::noteRange(), 2);
         set(13, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
@@ -106,21 +82,7 @@ const vxParameterInfo* parameterTable()
         set(16, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
         set(17, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
         set(18, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
-        for (int i = 0; i < 12; ++i) {
-            const std::string n = std::to_string(i + 1);
-            texts[0][i] = "Phrase" + n;
-            texts[1][i] = "PhraseName" + n;
-            texts[2][i] = "FillMode" + n;
-            texts[3][i] = "Pattern " + n + " Mode";
-        }
-        static std::string labels[2][12];
-        for (int i = 0; i < 12; ++i) {
-            labels[0][i] = "Phrase " + std::to_string(i + 1);
-            labels[1][i] = "PhraseName " + std::to_string(i + 1);
-            set(19 + i, texts[0][i].c_str(), 0.0f, labels[0][i].c_str(), nullptr, 0);
-            set(31 + i, texts[1][i].c_str(), 0.0f, labels[1][i].c_str(), nullptr, 0);
-            set(43 + i, texts[2][i].c_str(), 0.0f, texts[3][i].c_str(), &SequencerChoices::fillMode(), 3);
-        }
+        PhraseSequencerRecords::fillPhrases(table, PolyPhraseSeq::kPhrase1, [](int) { return 0.0f; });
         set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType(), 0);
         set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType(), 0);
         set(57, "NoteRepeatMode", 0.2f, "Note Repeat Mode", &repeatModeType(), 0);

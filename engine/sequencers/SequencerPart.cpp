@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace Nox::T8 {
 
@@ -70,6 +71,58 @@ vxParameterTypeString& SequencerChoices::grid()
 {
     static vxParameterTypeString type("1/32|1/16T|1/16|1/8T");
     return type;
+}
+
+namespace {
+
+void setRecord(vxParameterInfo* table, int i, const char* key, float def, const char* label, vxParameterType* type,
+               int flags)
+{
+    table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
+}
+
+} // namespace
+
+void PhraseSequencerRecords::fillCommon(vxParameterInfo* table, vxParameterType* onOff)
+{
+    setRecord(table, 0, "Active", 1.0f, "Modul Active", onOff, 3);
+    setRecord(table, 1, "Latch", 0.0f, "Latch On/Off", onOff, 2);
+    setRecord(table, 2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
+    setRecord(table, 3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
+    setRecord(table, 4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
+    setRecord(table, 5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
+    setRecord(table, 6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
+    setRecord(table, 7, "HumanizeTime", 0.0f, "Humanize Timing", &vxTypes::percent, 0);
+    setRecord(table, 8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
+    setRecord(table, 9, "DUMMY1", 0.0f, " ", nullptr, 0);
+    setRecord(table, 10, "DUMMY2", 0.0f, " ", nullptr, 0);
+}
+
+void PhraseSequencerRecords::fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number))
+{
+    // Keys and labels live as long as the tables that point at them.
+    static const struct Texts
+    {
+        std::string phraseKeys[12], nameKeys[12], fillKeys[12], phraseLabels[12], nameLabels[12], fillLabels[12];
+        Texts()
+        {
+            for (int i = 0; i < 12; ++i) {
+                const std::string n = std::to_string(i + 1);
+                phraseKeys[i] = "Phrase" + n;
+                nameKeys[i] = "PhraseName" + n;
+                fillKeys[i] = "FillMode" + n;
+                phraseLabels[i] = "Phrase " + n;
+                nameLabels[i] = "PhraseName " + n;
+                fillLabels[i] = "Pattern " + n + " Mode";
+            }
+        }
+    } texts;
+    for (int i = 0; i < 12; ++i) {
+        setRecord(table, firstPhrase + i, texts.phraseKeys[i].c_str(), 0.0f, texts.phraseLabels[i].c_str(), nullptr, 0);
+        setRecord(table, firstPhrase + 12 + i, texts.nameKeys[i].c_str(), 0.0f, texts.nameLabels[i].c_str(), nullptr, 0);
+        setRecord(table, firstPhrase + 24 + i, texts.fillKeys[i].c_str(), fillDefault(i + 1),
+                  texts.fillLabels[i].c_str(), &SequencerChoices::fillMode(), 3);
+    }
 }
 
 double SequencerChoices::gridBeats(int choice)

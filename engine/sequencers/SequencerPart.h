@@ -69,6 +69,38 @@ struct SequencerChoices
     static double gridBeats(int choice);
 };
 
+// The parameter records the phrase sequencers share, keys and labels as
+// patches store them.
+struct PhraseSequencerRecords
+{
+    static constexpr int kCommon = 11;
+    // Records 0-10, "Active" to "DUMMY2"; `onOff` is the type of the Active
+    // and Latch switches, which differs between the sequencers.
+    static void fillCommon(vxParameterInfo* table, vxParameterType* onOff);
+    // Twelve records each of "Phrase1".. from `firstPhrase`, "PhraseName1"..
+    // after them and "FillMode1".. after those; fill mode n (from 1)
+    // defaults to fillDefault(n).
+    static void fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number));
+};
+
+// The data ids the phrase sequencers share.
+namespace phrase_sequencer_ids {
+constexpr std::int32_t kIdReco = nox::fourcc("reco");
+constexpr std::int32_t kIdPlay = nox::fourcc("play");
+constexpr std::int32_t kIdStop = nox::fourcc("stop");
+constexpr std::int32_t kIdReset = nox::fourcc("T8zz");
+constexpr std::int32_t kIdImport = nox::fourcc("imai");
+constexpr std::int32_t kIdKeyRange = nox::fourcc("keyr");
+constexpr std::int32_t kIdPattern = nox::fourcc("patt");
+constexpr std::int32_t kIdPendingReset = nox::fourcc("prer");
+constexpr std::int32_t kIdTransport = nox::fourcc("tran");
+constexpr std::int32_t kIdStripShape = nox::fourcc("CADi");
+constexpr std::int32_t kIdStrip = nox::fourcc("CADs");
+constexpr std::int32_t kIdBeat = nox::fourcc("beat");
+constexpr std::int32_t kIdCurrentPosition = nox::fourcc("curp");
+constexpr std::int32_t kIdLoopFrames = nox::fourcc("lpfr");
+} // namespace phrase_sequencer_ids
+
 // Pitch p played with `transposition` semitones, moved onto the scale.
 // `keepBelowRoot`: a played pitch below the scale's root stays as it is.
 int correctToScale(int pitch, int transposition, SequencerScale scale, bool keepBelowRoot = false);

@@ -8,6 +8,7 @@
 #include "engine/instruments/PhysicalModel.h"
 #include "engine/instruments/TonewheelOrgan.h"
 #include "support/ModuleRig.h"
+#include "VoiceBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +24,8 @@ using Nox::T8::PhysicalModel;
 using Nox::T8::Sample;
 using Nox::T8::TonewheelOrgan;
 
-constexpr float kRate = 48000.0f;
-constexpr int kPatchMaxPoly = 39;
-constexpr int kMaxBlock = 512;
+using voicebench::kMaxBlock;
+using voicebench::kRate;
 
 Sample* noiseBurst()
 {
@@ -67,30 +67,12 @@ void prime(vxDSP* module)
 void render(benchmark::State& state, const char* type, int notes, int block)
 {
     testsupport::ModuleRig rig(type, kRate, kMaxBlock);
-    vxDSP* module = rig.module();
-    if (!module) {
-        state.SkipWithError("no module");
+    vxDSP* module = voicebench::prepareInstrument(state, rig);
+    if (!module)
         return;
-    }
-    rig.patch()->setParameter(kPatchMaxPoly, 1.0f);
     prime(module);
     rig.processBlock(nullptr, 0, 64);
-    for (int i = 0; i < notes; ++i) {
-        const unsigned char on[128] = {0x10, static_cast<unsigned char>(36 + i), 100};
-        module->handleEvent(on, 0, true);
-    }
-    long long frames = 0;
-    for (auto _ : state) {
-        rig.processBlock(nullptr, 0, block);
-        benchmark::DoNotOptimize(rig.output(0)[0]);
-        frames += block;
-    }
-    int sounding = 0;
-    if (auto* user = dynamic_cast<Nox::T8::T8VoiceUser*>(module))
-        sounding = user->voiceCount();
-    state.counters["voices"] = double(sounding);
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    voicebench::timeNotes(state, rig, 36, notes, block);
 }
 
 void electricPiano(benchmark::State& state) { render(state, "ElectricPianoModel", 48, int(state.range(0))); }

@@ -6,6 +6,7 @@
 #include "engine/instruments/FMSynth.h"
 #include "engine/instruments/VocalCords.h"
 #include "support/ModuleRig.h"
+#include "VoiceBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,19 +19,15 @@ namespace {
 using Nox::T8::AudioInputSynth;
 using Nox::T8::FMSynth;
 
-constexpr float kRate = 48000.0f;
-constexpr int kPatchMaxPoly = 39;
-constexpr int kMaxBlock = 512;
+using voicebench::kMaxBlock;
+using voicebench::kRate;
 
 void render(benchmark::State& state, const char* type, int voices, int block)
 {
     testsupport::ModuleRig rig(type, kRate, kMaxBlock);
-    vxDSP* module = rig.module();
-    if (!module) {
-        state.SkipWithError("no module");
+    vxDSP* module = voicebench::prepareInstrument(state, rig);
+    if (!module)
         return;
-    }
-    rig.patch()->setParameter(kPatchMaxPoly, 1.0f);
     if (dynamic_cast<FMSynth*>(module)) {
         for (int i = 0; i < FMSynth::kParameterCount; ++i)
             module->setParameter(i, 0.8f);
@@ -44,22 +41,7 @@ void render(benchmark::State& state, const char* type, int voices, int block)
         x = float(int(random() % 2001) - 1000) * 2.5e-4f;
     const float* input[2] = {noise.data(), noise.data()};
     rig.processBlock(input, 2, 64);
-    for (int i = 0; i < voices; ++i) {
-        const unsigned char on[128] = {0x10, static_cast<unsigned char>(40 + i), 100};
-        module->handleEvent(on, 0, true);
-    }
-    long long frames = 0;
-    for (auto _ : state) {
-        rig.processBlock(input, 2, block);
-        benchmark::DoNotOptimize(rig.output(0)[0]);
-        frames += block;
-    }
-    int sounding = 0;
-    if (auto* user = dynamic_cast<Nox::T8::T8VoiceUser*>(module))
-        sounding = user->voiceCount();
-    state.counters["voices"] = double(sounding);
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    voicebench::timeNotes(state, rig, 40, voices, block, input, 2);
 }
 
 void fmSynth(benchmark::State& state) { render(state, "FMSynth", 32, int(state.range(0))); }

@@ -4,6 +4,7 @@
 #include "BassAndSawRig.h"
 #include "BassAndSawHarmonics.h"
 #include "InstrumentRig.h"
+#include "RandomizerRig.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/instruments/AnaloguePoly.h"
@@ -622,29 +623,12 @@ TEST(AnaloguePolyRandomizer, MiddleChoicesCanBeDrawn)
     EXPECT_TRUE(quadDetune);
 }
 
-namespace {
-
-// A parent that records what its child reports.
-struct ReportingParent : vxDSP_Parent
-{
-    void childParameterChanged(noxPlugin::IDSPInterface*, int index, float value) override
-    {
-        reports.push_back({index, value});
-    }
-    std::vector<std::pair<int, float>> reports;
-};
-
-} // namespace
-
 // Every value the randomizer sets reaches the parent, in index order; undo
 // and redo report all 68.
 TEST(AnaloguePolyRandomizer, EveryValueSetIsReported)
 {
-    ReportingParent parent;
-    vxStreamInfo info;
-    info.sampleRate = kRate;
-    info.maxBlockSize = 512;
-    AnaloguePoly module(&parent, &info);
+    randomizer_test::ReportedModule<AnaloguePoly> rig(kRate);
+    auto& [parent, info, module] = rig;
     AnalogueRandomizer& rnd = module.randomizer();
     platform::seedRandom15(12);
     rnd.randomize();

@@ -2,6 +2,7 @@
 // soft attack, its parameter texts, polyphony, the embedded tremolo, the
 // display data, long host blocks, and its randomizer.
 #include "BassAndSawHarmonics.h"
+#include "RandomizerRig.h"
 #include "SmallInstrumentRig.h"
 
 #include "engine/core/FourCC.h"
@@ -48,13 +49,7 @@ std::string textOf(vxDSP* module, int index, float value)
     return text;
 }
 
-std::vector<float> valuesOf(vxDSP* module)
-{
-    std::vector<float> v;
-    for (int i = 0; i < P::kParameterCount; ++i)
-        v.push_back(module->getParameterFromOutside(i));
-    return v;
-}
+std::vector<float> valuesOf(vxDSP* module) { return randomizer_test::valuesOf(module, P::kParameterCount); }
 
 } // namespace
 
@@ -321,34 +316,12 @@ TEST(ElectricPianoModel, LongHostBlockRendersInPieces)
 // ---------------------------------------------------------------------------
 // Randomizer
 
-namespace {
-
-struct ReportingParent : vxDSP_Parent
-{
-    void childParameterChanged(noxPlugin::IDSPInterface*, int index, float value) override
-    {
-        reports.push_back({index, value});
-    }
-    std::vector<std::pair<int, float>> reports;
-};
-
-} // namespace
-
 TEST(ElectricPianoRandomizer, GroupsAndHandOver)
 {
     PianoRig p;
-    ElectricPianoRandomizer& r = p.module->randomizer();
-    const auto groups = r.getGroups();
-    const char* names[] = {"Pickup/Model", "Shape", "Bell", "Noise", "Tremolo"};
-    ASSERT_EQ(groups.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(groups[size_t(i)].name, names[i]);
-        EXPECT_EQ(groups[size_t(i)].id, i);
-        EXPECT_EQ(groups[size_t(i)].enabled, 1);
-    }
-    int length = 0;
-    EXPECT_EQ(p.module->getData(nox::fourcc("rand"), &length), &r);
-    EXPECT_EQ(length, ElectricPianoModel::kRandomizerBytes);
+    randomizer_test::expectGroupsAndHandOver(p.module, p.module->randomizer(),
+                                             {"Pickup/Model", "Shape", "Bell", "Noise", "Tremolo"},
+                                             ElectricPianoModel::kRandomizerBytes);
 }
 
 TEST(ElectricPianoRandomizer, SeriesStartsFromOneBaseUntilAKnobMoves)
@@ -415,11 +388,8 @@ TEST(ElectricPianoRandomizer, OnlyEnabledGroupsChange)
 
 TEST(ElectricPianoRandomizer, UndoWalksBackAndReportsEveryValue)
 {
-    ReportingParent parent;
-    vxStreamInfo info;
-    info.sampleRate = kRate;
-    info.maxBlockSize = 512;
-    ElectricPianoModel module(&parent, &info);
+    randomizer_test::ReportedModule<ElectricPianoModel> rig(kRate);
+    auto& [parent, info, module] = rig;
     ElectricPianoRandomizer& r = module.randomizer();
     const std::vector<float> start = valuesOf(&module);
     platform::seedRandom15(9);

@@ -3,6 +3,7 @@
 // out-of-range values, and its randomizer with its base, history and
 // reports.
 #include "BassAndSawRig.h"
+#include "RandomizerRig.h"
 
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
@@ -293,22 +294,9 @@ TEST(VintageBasslineParameters, OutOfRangeValuesFollowTheRule)
 
 namespace {
 
-// A parent that counts what its child reports.
-struct ReportingParent : vxDSP_Parent
-{
-    void childParameterChanged(noxPlugin::IDSPInterface*, int index, float value) override
-    {
-        reports.push_back({index, value});
-    }
-    std::vector<std::pair<int, float>> reports;
-};
-
 std::vector<float> valuesOf(vxDSP* module)
 {
-    std::vector<float> v;
-    for (int i = 0; i < VintageBassline::kParameterCount; ++i)
-        v.push_back(module->getParameterFromOutside(i));
-    return v;
+    return randomizer_test::valuesOf(module, VintageBassline::kParameterCount);
 }
 
 } // namespace
@@ -316,18 +304,9 @@ std::vector<float> valuesOf(vxDSP* module)
 TEST(VintageBasslineRandomizer, GroupsAndHandOver)
 {
     BassRig b;
-    VintageBasslineRandomizer& r = b.bass->randomizer();
-    const auto groups = r.getGroups();
-    const char* names[] = {"Oscillator", "Filter", "Envelope", "Accent", "Distortion"};
-    ASSERT_EQ(groups.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(groups[size_t(i)].name, names[i]);
-        EXPECT_EQ(groups[size_t(i)].id, i);
-        EXPECT_EQ(groups[size_t(i)].enabled, 1);
-    }
-    int length = 0;
-    EXPECT_EQ(b.bass->getData(nox::fourcc("rand"), &length), &r);
-    EXPECT_EQ(length, VintageBassline::kRandomizerBytes);
+    randomizer_test::expectGroupsAndHandOver(b.bass, b.bass->randomizer(),
+                                             {"Oscillator", "Filter", "Envelope", "Accent", "Distortion"},
+                                             VintageBassline::kRandomizerBytes);
 }
 
 TEST(VintageBasslineRandomizer, SeriesStartsFromOneBaseUntilAKnobMoves)
@@ -396,11 +375,8 @@ TEST(VintageBasslineRandomizer, LevelFollowsItsCurve)
 
 TEST(VintageBasslineRandomizer, UndoAndRedoSetAndReportAllValues)
 {
-    ReportingParent parent;
-    vxStreamInfo info;
-    info.sampleRate = kRate;
-    info.maxBlockSize = 512;
-    VintageBassline module(&parent, &info);
+    randomizer_test::ReportedModule<VintageBassline> rig(kRate);
+    auto& [parent, info, module] = rig;
     VintageBasslineRandomizer& r = module.randomizer();
     platform::seedRandom15(9);
     r.randomize();

@@ -2,6 +2,7 @@
 // kernels, voicing with voice leading, the chord steps, playback from keys
 // in time with the host, stored data and MIDI files.
 #include "SmfTestSupport.h"
+#include "PhraseSeqTestSupport.h"
 #include "support/SequencerRig.h"
 
 #include "engine/core/FourCC.h"
@@ -56,15 +57,8 @@ ChordPhrase makePhrase(const std::vector<Note>& notes, float start = 0.0f, float
     return p;
 }
 
-void load(ChordProcessor& seq, int n, const ChordPhrase& p)
-{
-    ASSERT_TRUE(seq.setData(ChordProcessor::kPhrase1 + n, &p, p.blobBytes()));
-}
-
-void setChoice(ChordProcessor& seq, int index, int choice, int choices)
-{
-    seq.setParameter(index, float(choice) / float(choices - 1));
-}
+using seqtest::load;
+using seqtest::setChoice;
 
 // Sample, kind, key and velocity of the notes and note-offs the target received.
 using Line = std::tuple<long long, int, int, int>;
@@ -1098,41 +1092,14 @@ TEST(ChordProcessorData, StripAnswersAndChordText)
 
 TEST(ChordProcessorData, PhrasesSurviveAPatchWriteAndRead)
 {
-    registerModuleTypes();
-    registerSequencerModules();
-    vxStreamInfo info;
-    info.sampleRate = 44100.0f;
-    info.maxBlockSize = 512;
-    info.outputChannels = 2;
-    const double tempo = 120.0;
-    info.setTempo(&tempo);
-    auto instance = std::make_unique<T8Instance>(nullptr, &info);
-    instance->prepare(&info);
-    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"ChordProcessor\" Name=\"Chords\"/></T8Patch>";
-    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
-    ASSERT_NE(patch, nullptr);
-    auto* seq = dynamic_cast<ChordProcessor*>(patch->getPart(0));
+    seqtest::PatchRoundTrip<ChordProcessor> trip("ChordProcessor", "Chords");
+    auto* seq = trip.part;
     ASSERT_NE(seq, nullptr);
     for (int n = 0; n < ChordProcessor::kPhrases; ++n)
         load(*seq, n, makePhrase({{0.25f * float(n), 3.0f, 8 + n, 100 - n, n % 3, n % 2u}}, 0.0f, 4.0f + float(n % 4)));
-    int length = 0;
-    const char* text = patch->writeState(&length);
-    ASSERT_NE(text, nullptr);
-    T8Patch* copy = instance->createPatch(text, length);
-    ASSERT_NE(copy, nullptr);
-    auto* back = dynamic_cast<ChordProcessor*>(copy->getPart(0));
+    auto* back = trip.readBack();
     ASSERT_NE(back, nullptr);
-    for (int id = ChordProcessor::kPhrase1; id < ChordProcessor::kPhrase1 + ChordProcessor::kPhrases; ++id) {
-        int la = 0;
-        int lb = 0;
-        const void* a = seq->getData(id, &la);
-        const void* b = back->getData(id, &lb);
-        ASSERT_TRUE(a && b);
-        EXPECT_EQ(std::string(static_cast<const char*>(a), size_t(la)), std::string(static_cast<const char*>(b), size_t(lb)))
-            << id;
-    }
-    instance->startPatch(copy);
-    instance->startPatch(patch);
+    seqtest::expectSameItems(*seq, *back, ChordProcessor::kPhrase1, ChordProcessor::kPhrase1 + ChordProcessor::kPhrases);
 }
 
 TEST(ChordProcessorData, ExportWritesTheVoicedStepsAndImportReadsThemBack)

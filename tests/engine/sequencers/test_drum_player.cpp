@@ -1,5 +1,6 @@
 // "DrumPlayer": trigger keys of one octave loop drum phrases read from MIDI
 // files, each on its own clock.
+#include "PhraseSeqTestSupport.h"
 #include "support/SequencerRig.h"
 #include "SmfTestSupport.h"
 #include "engine/core/Debug.h"
@@ -210,23 +211,14 @@ TEST(DrumPlayerData, TableFilesNamesAndDebugLines)
     Rig rig;
     EXPECT_EQ(rig.seq->getParameterCount(true), 28);
     EXPECT_EQ(rig.seq->getParameterCount(false), 4);
-    const struct
-    {
-        int index;
-        const char* key;
-        const char* label;
-        float value;
-    } rows[] = {{0, "Latch", "Latch On/Off", 1.0f},     {1, "TriggerOctave", "Trigger Octave", 0.3f},
-                {2, "SwingDepth", "Swing", 0.0f},       {3, "SwingMode", "Swing Mode", 0.0f},
-                {4, "Phrase1", "Phrase 1", 0.0f},       {15, "Phrase12", "Phrase 12", 0.0f},
-                {16, "PhraseName1", "PhraseName 1", 0.0f}, {27, "PhraseName12", "PhraseName 12", 0.0f}};
-    for (const auto& r : rows) {
-        const vxParameterInfo* info = rig.seq->getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_EQ(info->defaultValue, r.value) << r.key;
-    }
+    seqtest::expectRecords(*rig.seq, {{0, "Latch", "Latch On/Off", 1.0f},
+                                      {1, "TriggerOctave", "Trigger Octave", 0.3f},
+                                      {2, "SwingDepth", "Swing", 0.0f},
+                                      {3, "SwingMode", "Swing Mode", 0.0f},
+                                      {4, "Phrase1", "Phrase 1", 0.0f},
+                                      {15, "Phrase12", "Phrase 12", 0.0f},
+                                      {16, "PhraseName1", "PhraseName 1", 0.0f},
+                                      {27, "PhraseName12", "PhraseName 12", 0.0f}});
     char text[64] = {};
     rig.seq->getParameterInfo(1)->type->getValueText(text, 0.3f);
     EXPECT_STREQ(text, "C1");

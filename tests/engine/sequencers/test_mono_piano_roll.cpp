@@ -2,6 +2,7 @@
 // with the host (glide, groove, scale, transposition), recording from the
 // keyboard, stored data and MIDI files.
 #include "MonoPianoRollTestSupport.h"
+#include "PhraseSeqTestSupport.h"
 #include "SmfTestSupport.h"
 #include "support/SequencerRig.h"
 
@@ -601,20 +602,8 @@ TEST(MonoPianoRollRecording, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
 
 TEST(MonoPianoRollData, PhrasesAndNamesSurviveGetDataSetDataAndAPatchWriteAndRead)
 {
-    registerModuleTypes();
-    registerSequencerModules();
-    vxStreamInfo info;
-    info.sampleRate = 44100.0f;
-    info.maxBlockSize = 512;
-    info.outputChannels = 2;
-    const double tempo = 120.0;
-    info.setTempo(&tempo);
-    auto instance = std::make_unique<T8Instance>(nullptr, &info);
-    instance->prepare(&info);
-    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"MonoPianoRoll\" Name=\"Roll\"/></T8Patch>";
-    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
-    ASSERT_NE(patch, nullptr);
-    auto* seq = dynamic_cast<MonoPianoRoll*>(patch->getPart(0));
+    seqtest::PatchRoundTrip<MonoPianoRoll> trip("MonoPianoRoll", "Roll");
+    auto* seq = trip.part;
     ASSERT_NE(seq, nullptr);
     PianoRollPhrase a = makePhrase({note(0.5f, 1, 12, 0.3f, PianoRollNote::kMuted), note(2, 0.25f, 79)}, 1, 5);
     a.notes[1].pan = -0.5f;
@@ -627,15 +616,7 @@ TEST(MonoPianoRollData, PhrasesAndNamesSurviveGetDataSetDataAndAPatchWriteAndRea
     ASSERT_TRUE(seq->setData(MonoPianoRoll::kPhraseName1 + 11, name, sizeof name));
 
     auto sameItems = [&](MonoPianoRoll& back) {
-        for (int id = MonoPianoRoll::kPhrase1; id < MonoPianoRoll::kPhraseName1 + 12; ++id) {
-            int la = 0;
-            int lb = 0;
-            const void* x = seq->getData(id, &la);
-            const std::string first(static_cast<const char*>(x), size_t(la));
-            const void* y = back.getData(id, &lb);
-            ASSERT_TRUE(x && y) << id;
-            EXPECT_EQ(first, std::string(static_cast<const char*>(y), size_t(lb))) << id;
-        }
+        seqtest::expectSameItems(*seq, back, MonoPianoRoll::kPhrase1, MonoPianoRoll::kPhraseName1 + 12);
     };
     // Through getData and setData, item by item.
     Rig rig;
@@ -647,16 +628,9 @@ TEST(MonoPianoRollData, PhrasesAndNamesSurviveGetDataSetDataAndAPatchWriteAndRea
     sameItems(*rig.seq);
     EXPECT_STREQ(rig.seq->name(11), name);
     // Through the patch.
-    int length = 0;
-    const char* text = patch->writeState(&length);
-    ASSERT_NE(text, nullptr);
-    T8Patch* copy = instance->createPatch(text, length);
-    ASSERT_NE(copy, nullptr);
-    auto* back = dynamic_cast<MonoPianoRoll*>(copy->getPart(0));
+    auto* back = trip.readBack();
     ASSERT_NE(back, nullptr);
     sameItems(*back);
-    instance->startPatch(copy);
-    instance->startPatch(patch);
 }
 
 TEST(MonoPianoRollData, MalformedPhraseBlobsAndNamesAreRefusedAndTheOldOnesKept)

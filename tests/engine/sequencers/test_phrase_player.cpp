@@ -1,5 +1,6 @@
 // "PhrasePlayer": keys loop a phrase read from a MIDI file, transposed to
 // each held key, with its controllers and bends.
+#include "PhraseSeqTestSupport.h"
 #include "support/SequencerRig.h"
 #include "SmfTestSupport.h"
 #include "engine/core/PartEvent.h"
@@ -318,25 +319,15 @@ TEST(PhrasePlayerData, TableFilesAndNames)
     Rig rig;
     EXPECT_EQ(rig.seq->getParameterCount(true), 29);
     EXPECT_EQ(rig.seq->getParameterCount(false), 5);
-    const struct
-    {
-        int index;
-        const char* key;
-        const char* label;
-        float value;
-    } rows[] = {{0, "Latch", "Latch On/Off", 0.0f},        {1, "CurPhrase", "Current Phrase", 0.0f},
-                {2, "Polyphonic", "Polyphonic On/Off", 1.0f}, {3, "SwingDepth", "Swing", 0.0f},
-                {4, "SwingMode", "Swing Mode", 0.0f},       {5, "Phrase1", "Phrase 1", 0.0f},
-                {16, "Phrase12", "Phrase 12", 0.0f},        {17, "PhraseName1", "PhraseName 1", 0.0f},
-                {28, "PhraseName12", "PhraseName 12", 0.0f}};
-    for (const auto& r : rows) {
-        const vxParameterInfo* info = rig.seq->getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_EQ(info->defaultValue, r.value) << r.key;
-        EXPECT_EQ(info->type == nullptr, r.index >= 5) << r.key;
-    }
+    const std::vector<seqtest::RecordRow> rows = {
+        {0, "Latch", "Latch On/Off", 0.0f},         {1, "CurPhrase", "Current Phrase", 0.0f},
+        {2, "Polyphonic", "Polyphonic On/Off", 1.0f}, {3, "SwingDepth", "Swing", 0.0f},
+        {4, "SwingMode", "Swing Mode", 0.0f},       {5, "Phrase1", "Phrase 1", 0.0f},
+        {16, "Phrase12", "Phrase 12", 0.0f},        {17, "PhraseName1", "PhraseName 1", 0.0f},
+        {28, "PhraseName12", "PhraseName 12", 0.0f}};
+    seqtest::expectRecords(*rig.seq, rows);
+    for (const auto& r : rows)
+        EXPECT_EQ(rig.seq->getParameterInfo(r.index)->type == nullptr, r.index >= 5) << r.key;
 
     const auto bytes = smf_test::noteFile(kQuarterNotes);
     load(rig, 4, bytes);

@@ -1,5 +1,6 @@
 // The polyphonic phrase sequencer: its phrase store and editing kernels,
 // playback from keys in time with the host, stored data and MIDI files.
+#include "PhraseSeqTestSupport.h"
 #include "SmfTestSupport.h"
 #include "support/SequencerRig.h"
 
@@ -49,16 +50,8 @@ PolyPhrase makePolyPhrase(const std::vector<PolyPhraseNote>& notes, float start 
     return p;
 }
 
-// Loads a phrase into slot n as the patch would.
-void load(PolyPhraseSeq& seq, int n, const PolyPhrase& p)
-{
-    ASSERT_TRUE(seq.setData(PolyPhraseSeq::kPhrase1 + n, &p, p.blobBytes()));
-}
-
-void setChoice(PolyPhraseSeq& seq, int index, int choice, int choices)
-{
-    seq.setParameter(index, float(choice) / float(choices - 1));
-}
+using seqtest::load;
+using seqtest::setChoice;
 
 // Sample, first byte, key and velocity of every event the target received.
 using Line = std::tuple<long long, int, int, int>;
@@ -1125,43 +1118,16 @@ TEST(PolyPhraseData, PhrasesAndNamesRoundTrip)
 
 TEST(PolyPhraseData, PhrasesAndNamesSurviveAPatchWriteAndRead)
 {
-    registerModuleTypes();
-    registerSequencerModules();
-    vxStreamInfo info;
-    info.sampleRate = 44100.0f;
-    info.maxBlockSize = 512;
-    info.outputChannels = 2;
-    const double tempo = 120.0;
-    info.setTempo(&tempo);
-    auto instance = std::make_unique<T8Instance>(nullptr, &info);
-    instance->prepare(&info);
-    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"PolyPhraseSeq\" Name=\"Seq\"/></T8Patch>";
-    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
-    ASSERT_NE(patch, nullptr);
-    auto* seq = dynamic_cast<PolyPhraseSeq*>(patch->getPart(0));
+    seqtest::PatchRoundTrip<PolyPhraseSeq> trip("PolyPhraseSeq", "Seq");
+    auto* seq = trip.part;
     ASSERT_NE(seq, nullptr);
     load(*seq, 2, makePolyPhrase({note(0.5f, 1, 12, 0.3f, PolyPhraseNote::kMuted), note(2, 0.25f, 79)}, 1, 5));
     load(*seq, 11, makePolyPhrase({}, 0, 2));
     const char name[] = "Lead & <fill>";
     ASSERT_TRUE(seq->setData(PolyPhraseSeq::kPhraseName1 + 11, name, sizeof name));
-    int length = 0;
-    const char* text = patch->writeState(&length);
-    ASSERT_NE(text, nullptr);
-    T8Patch* copy = instance->createPatch(text, length);
-    ASSERT_NE(copy, nullptr);
-    auto* back = dynamic_cast<PolyPhraseSeq*>(copy->getPart(0));
+    auto* back = trip.readBack();
     ASSERT_NE(back, nullptr);
-    for (int id = PolyPhraseSeq::kPhrase1; id < PolyPhraseSeq::kPhraseName1 + 12; ++id) {
-        int la = 0;
-        int lb = 0;
-        const void* a = seq->getData(id, &la);
-        const void* b = back->getData(id, &lb);
-        ASSERT_TRUE(a && b);
-        EXPECT_EQ(std::string(static_cast<const char*>(a), size_t(la)), std::string(static_cast<const char*>(b), size_t(lb)))
-            << id;
-    }
-    instance->startPatch(copy);
-    instance->startPatch(patch);
+    seqtest::expectSameItems(*seq, *back, PolyPhraseSeq::kPhrase1, PolyPhraseSeq::kPhraseName1 + 12);
 }
 
 TEST(PolyPhraseData, MalformedBlobsAndNames)

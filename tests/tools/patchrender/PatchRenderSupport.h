@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,58 @@ inline std::string timedMidiFile(const std::vector<TimedBytes>& events)
     return midiFileOf(track);
 }
 
+// Runs the tool in this process as "patchrender" with `arguments`; answers
+// its exit status.
+inline int runPatchRender(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "patchrender");
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    return patchrenderMain(int(argv.size()), argv.data());
+}
+
+// The left channel of the output file at `path`; empty when it cannot be
+// read, has no channel or is not at `rate`.
+inline std::vector<float> leftChannelOf(const std::string& path, int rate)
+{
+    int outRate = 0, channels = 0;
+    std::vector<float> out, left;
+    if (!readFloatWav(path, outRate, channels, out) || channels < 1 || outRate != rate)
+        return {};
+    for (size_t i = 0; i < out.size(); i += size_t(channels))
+        left.push_back(out[i]);
+    return left;
+}
+
+// A line of the tool's events file: the sample, the part, what happened
+// and the numbers after it (0 where the line has none).
+struct EventLine
+{
+    long long sample = 0;
+    std::string part, what;
+    int a = 0, b = 0, c = 0;
+    std::string text; // the line as it stands
+};
+
+// Every line of the events file at `path`; none when it cannot be read.
+inline std::vector<EventLine> readEventLines(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    std::vector<EventLine> out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    std::istringstream lines(file.readAll().toStdString());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        EventLine e;
+        words >> e.sample >> e.part >> e.what >> e.a >> e.b >> e.c;
+        e.text = line;
+        out.push_back(e);
+    }
+    return out;
+}
+
 // Bytes as the hexadecimal text of a patch's data element.
 inline std::string hexOf(const std::string& bytes)
 {
@@ -126,13 +179,10 @@ inline Rendered renderChannelsAfterInput(const QDir& folder, int rate, const std
                        writeFloatWav(file("in.wav"), rate, int(input.size()), interleaved);
     if (!rendered.written)
         return rendered;
-    std::vector<std::string> all = {"patchrender", file("patch.xml"), "--in", file("in.wav"), "--out",
-                                    file("out.wav"), "--rate", std::to_string(rate)};
+    std::vector<std::string> all = {file("patch.xml"), "--in", file("in.wav"), "--out", file("out.wav"), "--rate",
+                                    std::to_string(rate)};
     all.insert(all.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    rendered.status = patchrenderMain(int(argv.size()), argv.data());
+    rendered.status = runPatchRender(all);
     int outRate = 0;
     int channels = 0;
     std::vector<float> out;

@@ -1,6 +1,7 @@
 // "ChordDetection" in a rendered patch: held chords go on as root notes, or
 // a phrase stored in the patch plays moved onto the held chord.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -19,23 +20,9 @@ using namespace patchrender_test;
 
 namespace {
 
-struct EventLine
-{
-    long long sample;
-    std::string part, what;
-    int a, b;
-};
-
-class PatchRenderChordDetection : public ::testing::Test
+class PatchRenderChordDetection : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // Renders `body` (the ChordDetection element's children) with `keys`.
     std::vector<EventLine> render(const std::string& body, const std::string& keys, int rate, double seconds)
     {
@@ -43,29 +30,18 @@ protected:
                                 "Children=\"1\">" + body + "</T8Part><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>";
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), keys));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("keys.mid"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(rate), "--tempo", "120",
-                                        "--seconds", std::to_string(seconds), "--events", file("events.txt")};
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        QFile events(QString::fromStdString(file("events.txt")));
-        EXPECT_TRUE(events.open(QIODevice::ReadOnly));
-        std::istringstream lines(events.readAll().toStdString());
+        EXPECT_EQ(runPatchRender({file("patch.xml"), "--midi", file("keys.mid"), "--out", file("out.wav"), "--rate",
+                                  std::to_string(rate), "--tempo", "120", "--seconds", std::to_string(seconds),
+                                  "--events", file("events.txt")}),
+                  0);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(file("events.txt"))));
         std::vector<EventLine> out;
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            EventLine e{};
-            words >> e.sample >> e.part >> e.what >> e.a >> e.b;
+        for (const EventLine& e : readEventLines(file("events.txt")))
             if (e.part == "Chords")
                 out.push_back(e);
-        }
         return out;
     }
 
-    QTemporaryDir dir;
 };
 
 TEST_F(PatchRenderChordDetection, SendsOneRootNoteAtTheEndOfTheWindow)

@@ -36,22 +36,12 @@ protected:
         if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
             !writeBytes(QString::fromStdString(file("note.mid")), midiFileOf(track)))
             return {};
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("note.mid"), "--out",
-                                        file("out.wav"), "--rate", std::to_string(rate), "--tempo", "120",
-                                        "--seconds", "2"};
+        std::vector<std::string> all = {file("patch.xml"), "--midi", file("note.mid"), "--out", file("out.wav"),
+                                        "--rate", std::to_string(rate), "--tempo", "120", "--seconds", "2"};
         all.insert(all.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        if (patchrenderMain(int(argv.size()), argv.data()) != 0)
+        if (patchrender_test::runPatchRender(all) != 0)
             return {};
-        int outRate = 0, channels = 0;
-        std::vector<float> out, left;
-        if (!readFloatWav(file("out.wav"), outRate, channels, out) || channels < 1 || outRate != rate)
-            return {};
-        for (size_t i = 0; i < out.size(); i += size_t(channels))
-            left.push_back(out[i]);
-        return left;
+        return patchrender_test::leftChannelOf(file("out.wav"), rate);
     }
 
     static double powerAt(const std::vector<float>& s, size_t from, size_t to, double f, double rate)

@@ -1,6 +1,7 @@
 // The MIDI processors in a rendered patch: each sits between the MIDI input
 // and its target parts, and the event listing shows what it sends.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/modules/EngineModules.h"
 
@@ -17,16 +18,9 @@ using namespace patchrender_test;
 
 namespace {
 
-class PatchRenderMidiProcessors : public ::testing::Test
+class PatchRenderMidiProcessors : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // The event lines of the parts named `part`, "sample what a b".
     std::vector<std::string> render(const std::string& parts, const std::vector<TimedBytes>& keys, const std::string& part)
     {
@@ -62,8 +56,6 @@ protected:
         }
         return out;
     }
-
-    QTemporaryDir dir;
 };
 
 // 50 samples a tick at 120 BPM and 48 kHz.

@@ -1,6 +1,8 @@
 // The monophonic piano roll rendered by the tool: a phrase stored in the
 // patch XML, played from a held phrase key on the drum module after it, the
 // notes and their note-offs listed where the host's tempo puts them.
+#include "PatchRenderSupport.h"
+
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamInfo.h"
@@ -63,48 +65,26 @@ TEST_F(PatchRenderMonoPianoRoll, AHeldPhraseKeyPlaysTheStoredPhraseWithItsNoteOf
     ASSERT_TRUE(dir.isValid());
     const std::string xml = patchXml();
     ASSERT_FALSE(xml.empty());
-    {
-        QFile out(QString::fromStdString(file("roll.xml")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(xml.data(), qint64(xml.size()));
-    }
+    ASSERT_TRUE(patchrender_test::writeBytes(QString::fromStdString(file("roll.xml")), xml));
     // Key 36 held from the start past the end, at 480 ticks per beat.
-    const unsigned char track[] = {0x00, 0x90, 36, 100, 0x83, 0xE1, 0x00, 0x80, 36, 0, 0x00, 0xFF, 0x2F, 0x00};
-    std::string midi("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0", 21);
-    midi += char(sizeof track);
-    midi.append(reinterpret_cast<const char*>(track), sizeof track);
-    {
-        QFile out(QString::fromStdString(file("key.mid")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(midi.data(), qint64(midi.size()));
-    }
-    std::vector<std::string> all = {"patchrender", file("roll.xml"), "--out", file("out.wav"), "--midi",
-                                    file("key.mid"), "--rate", "44100", "--tempo", "120", "--seconds", "3",
-                                    "--events", file("events.txt")};
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    ASSERT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-
-    QFile events(QString::fromStdString(file("events.txt")));
-    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
-    std::istringstream lines(events.readAll().toStdString());
-    std::string line;
+    ASSERT_TRUE(patchrender_test::writeBytes(QString::fromStdString(file("key.mid")),
+                                             patchrender_test::timedMidiFile({{0, {0x90, 36, 100}},
+                                                                              {61568, {0x80, 36, 0}}})));
+    ASSERT_EQ(patchrender_test::runPatchRender({file("roll.xml"), "--out", file("out.wav"), "--midi", file("key.mid"),
+                                                "--rate", "44100", "--tempo", "120", "--seconds", "3", "--events",
+                                                file("events.txt")}),
+              0);
+    const auto events = patchrender_test::readEventLines(file("events.txt"));
+    ASSERT_FALSE(events.empty());
     std::vector<std::tuple<long long, int, int>> notes;
     std::vector<long long> offs;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        long long sample = -1;
-        std::string part, what;
-        words >> sample >> part >> what;
-        if (part != "Roll")
+    for (const auto& e : events) {
+        if (e.part != "Roll")
             continue;
-        int key = -1, velocity = -1;
-        words >> key >> velocity;
-        if (what == "note")
-            notes.emplace_back(sample, key, velocity);
-        else if (what == "128" && key == 60)
-            offs.push_back(sample);
+        if (e.what == "note")
+            notes.emplace_back(e.sample, e.a, e.b);
+        else if (e.what == "128" && e.a == 60)
+            offs.push_back(e.sample);
     }
     const std::vector<std::tuple<long long, int, int>> expected = {
         {0, 60, 127}, {22050, 60, 127}, {44100, 60, 127}, {66150, 60, 127}, {88200, 60, 127}, {110250, 60, 127}};

@@ -1,6 +1,7 @@
 // The mono step sequencer as the render tool plays it from patch XML, and
 // its patterns and names through a patch write and read.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -20,57 +21,15 @@
 
 namespace {
 
+using patchrender_test::EventLine;
 using patchrender_test::midiFileOf;
+using patchrender_test::readEventLines;
+using patchrender_test::runPatchRender;
 using patchrender_test::writeBytes;
 
-int renderHere(const std::vector<std::string>& arguments)
+class PatchRenderMonoStepSequencer : public patchrender_test::RenderToolTest
 {
-    std::vector<std::string> all = {"patchrender"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    return patchrenderMain(int(argv.size()), argv.data());
-}
-
-class PatchRenderMonoStepSequencer : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-
-    QTemporaryDir dir;
 };
-
-struct EventLine
-{
-    long long sample;
-    std::string what;
-    int a, b, c;
-};
-
-std::vector<EventLine> readEvents(const std::string& path)
-{
-    QFile events(QString::fromStdString(path));
-    std::vector<EventLine> out;
-    if (!events.open(QIODevice::ReadOnly))
-        return out;
-    std::istringstream lines(events.readAll().toStdString());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        EventLine e{};
-        std::string part;
-        words >> e.sample >> part >> e.what >> e.a >> e.b;
-        if (e.what == "note")
-            words >> e.c;
-        out.push_back(e);
-    }
-    return out;
-}
 
 TEST_F(PatchRenderMonoStepSequencer, PlaysTheDefaultPatternFromKey36AtEveryBlockSize)
 {
@@ -83,11 +42,11 @@ TEST_F(PatchRenderMonoStepSequencer, PlaysTheDefaultPatternFromKey36AtEveryBlock
     std::vector<long long> reference;
     for (const char* block : {"1", "64", "512", "333"}) {
         QFile::remove(QString::fromStdString(file("events.txt")));
-        ASSERT_EQ(renderHere({file("mono.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate",
+        ASSERT_EQ(runPatchRender({file("mono.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate",
                               "44100", "--tempo", "120", "--seconds", "2.4", "--block", block, "--events",
                               file("events.txt")}),
                   0);
-        const std::vector<EventLine> events = readEvents(file("events.txt"));
+        const std::vector<EventLine> events = readEventLines(file("events.txt"));
         std::vector<long long> notes;
         for (size_t i = 0; i < events.size(); ++i) {
             if (events[i].what != "note")

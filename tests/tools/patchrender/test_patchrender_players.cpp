@@ -2,6 +2,7 @@
 // part in front of an instrument, its phrases stored in the patch, keys
 // from a MIDI file.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
@@ -23,56 +24,31 @@ using namespace patchrender_test;
 
 namespace {
 
-struct PlayerEvent
-{
-    long long sample;
-    std::string part, what;
-    int a, b;
-};
-
-class PatchRenderPlayers : public ::testing::Test
+class PatchRenderPlayers : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // Renders a part of `type` named "Player" holding `body`, in front of a
     // drum module, with `keys`; answers the notes the player sent.
-    std::vector<PlayerEvent> render(const std::string& type, const std::string& body, const std::string& keys,
+    std::vector<EventLine> render(const std::string& type, const std::string& body, const std::string& keys,
                                     double seconds, const std::vector<std::string>& extra = {})
     {
         const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Player\" Children=\"1\">" +
                                 body + "</T8Part><T8Part Type=\"DrumModule\" Name=\"Drums\"/></T8Patch>";
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("patch.xml")), xml));
         EXPECT_TRUE(writeBytes(QString::fromStdString(file("keys.mid")), keys));
-        std::vector<std::string> all = {"patchrender", file("patch.xml"), "--midi", file("keys.mid"), "--out",
-                                        file("out.wav"), "--rate", "44100", "--tempo", "120",
-                                        "--seconds", std::to_string(seconds), "--events", file("events.txt")};
+        std::vector<std::string> all = {file("patch.xml"), "--midi", file("keys.mid"), "--out", file("out.wav"),
+                                        "--rate", "44100", "--tempo", "120", "--seconds", std::to_string(seconds),
+                                        "--events", file("events.txt")};
         all.insert(all.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        EXPECT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-        QFile events(QString::fromStdString(file("events.txt")));
-        EXPECT_TRUE(events.open(QIODevice::ReadOnly));
-        std::istringstream lines(events.readAll().toStdString());
-        std::vector<PlayerEvent> out;
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            PlayerEvent e{};
-            words >> e.sample >> e.part >> e.what >> e.a >> e.b;
+        EXPECT_EQ(runPatchRender(all), 0);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(file("events.txt"))));
+        std::vector<EventLine> out;
+        for (const EventLine& e : readEventLines(file("events.txt")))
             if (e.part == "Player" && e.what == "note")
                 out.push_back(e);
-        }
         return out;
     }
 
-    QTemporaryDir dir;
 };
 
 // Note 60 on each beat, half a beat long; key 43 from 0 to beat 8.

@@ -1,6 +1,7 @@
 // The polyphonic arpeggiator as the render tool plays it from patch XML,
 // between the keyboard and an instrument.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 #include "engine/modules/EngineModules.h"
 #include "tools/patchrender/PatchRender.h"
 
@@ -16,55 +17,15 @@
 
 namespace {
 
+using patchrender_test::EventLine;
 using patchrender_test::midiFileOf;
+using patchrender_test::readEventLines;
+using patchrender_test::runPatchRender;
 using patchrender_test::writeBytes;
 
-int renderHere(const std::vector<std::string>& arguments)
+class PatchRenderPolyArp : public patchrender_test::RenderToolTest
 {
-    std::vector<std::string> all = {"patchrender"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    return patchrenderMain(int(argv.size()), argv.data());
-}
-
-class PatchRenderPolyArp : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-
-    QTemporaryDir dir;
 };
-
-struct EventLine
-{
-    long long sample;
-    std::string part;
-    std::string what;
-    int a, b;
-};
-
-std::vector<EventLine> readEvents(const std::string& path)
-{
-    QFile events(QString::fromStdString(path));
-    std::vector<EventLine> out;
-    if (!events.open(QIODevice::ReadOnly))
-        return out;
-    std::istringstream lines(events.readAll().toStdString());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        EventLine e{};
-        words >> e.sample >> e.part >> e.what >> e.a >> e.b;
-        out.push_back(e);
-    }
-    return out;
-}
 
 // C held for 1.667 quarter notes at 120 BPM: C# and E in turn on 1/16
 // steps, each ended after 0.52 of a step, nothing once the key is up; the
@@ -80,10 +41,10 @@ TEST_F(PatchRenderPolyArp, ArpeggiatesAHeldKeyIntoTheInstrumentAtEveryBlockSize)
     std::vector<std::string> reference;
     for (const char* block : {"1", "64", "512", "333"}) {
         QFile::remove(QString::fromStdString(file("events.txt")));
-        ASSERT_EQ(renderHere({file("arp.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate", "44100",
+        ASSERT_EQ(runPatchRender({file("arp.xml"), "--out", file("out.wav"), "--midi", file("key.mid"), "--rate", "44100",
                               "--tempo", "120", "--seconds", "1", "--block", block, "--events", file("events.txt")}),
                   0);
-        const std::vector<EventLine> events = readEvents(file("events.txt"));
+        const std::vector<EventLine> events = readEventLines(file("events.txt"));
         std::vector<std::string> lines;
         std::vector<long long> ons;
         for (const EventLine& e : events) {

@@ -1,5 +1,7 @@
 // The slice sequencer in a patch: its variations, tags and names kept by the
 // patch XML, and its hits listed by the render tool.
+#include "PatchRenderSupport.h"
+
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamInfo.h"
@@ -109,50 +111,26 @@ TEST_F(PatchRenderSliceSequencer, VariationsTagsAndNamesSurviveThePatchXml)
 TEST_F(PatchRenderSliceSequencer, KeyThirtySixPlaysTheStoredHitsAsNoteLines)
 {
     storeFourBeats(0);
-    const std::string xml = writeXml();
-    {
-        QFile out(QString::fromStdString(file("slices.xml")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(xml.data(), qint64(xml.size()));
-    }
-    // Key 36 held for both bars, as a format-0 file at 480 ticks per beat.
-    const unsigned char track[] = {0x00, 0x90, 36, 100, 0x9E, 0x00, 0x80, 36, 0, 0x00, 0xFF, 0x2F, 0x00};
-    std::string midi("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0", 21);
-    midi += char(sizeof track);
-    midi.append(reinterpret_cast<const char*>(track), sizeof track);
-    {
-        QFile out(QString::fromStdString(file("key.mid")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(midi.data(), qint64(midi.size()));
-    }
-    std::vector<std::string> all = {"patchrender", file("slices.xml"), "--out", file("out.wav"), "--midi",
-                                    file("key.mid"), "--rate", "44100", "--tempo", "120", "--bars", "2",
-                                    "--events", file("events.txt")};
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    ASSERT_EQ(patchrenderMain(int(argv.size()), argv.data()), 0);
-
-    QFile events(QString::fromStdString(file("events.txt")));
-    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
-    const std::string text = events.readAll().toStdString();
-    std::istringstream lines(text);
-    std::string line;
+    ASSERT_TRUE(patchrender_test::writeBytes(QString::fromStdString(file("slices.xml")), writeXml()));
+    // Key 36 held for both bars, at 480 ticks per beat.
+    ASSERT_TRUE(patchrender_test::writeBytes(QString::fromStdString(file("key.mid")),
+                                             patchrender_test::timedMidiFile({{0, {0x90, 36, 100}},
+                                                                              {3840, {0x80, 36, 0}}})));
+    ASSERT_EQ(patchrender_test::runPatchRender({file("slices.xml"), "--out", file("out.wav"), "--midi",
+                                                file("key.mid"), "--rate", "44100", "--tempo", "120", "--bars",
+                                                "2", "--events", file("events.txt")}),
+              0);
+    const auto events = patchrender_test::readEventLines(file("events.txt"));
+    ASSERT_FALSE(events.empty());
     std::vector<std::pair<long long, int>> notes;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        long long sample = -1;
-        std::string part, what;
-        words >> sample >> part >> what;
-        if (what != "note")
+    for (const auto& e : events) {
+        if (e.what != "note")
             continue;
-        int key = -1, velocity = -1;
-        words >> key >> velocity;
-        EXPECT_EQ(part, "Seq") << line;
-        EXPECT_EQ(velocity, 99) << line;
-        notes.push_back({sample, key});
+        EXPECT_EQ(e.part, "Seq") << e.text;
+        EXPECT_EQ(e.b, 99) << e.text;
+        notes.push_back({e.sample, e.a});
     }
-    ASSERT_EQ(notes.size(), 8u) << text.substr(0, 2000);
+    ASSERT_EQ(notes.size(), 8u) << events.front().text;
     for (size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i].first, 22050LL * (long long)i);
         EXPECT_EQ(notes[i].second, 48 + int(i % 4));

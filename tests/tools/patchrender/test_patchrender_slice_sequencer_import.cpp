@@ -1,6 +1,7 @@
 // The slice sequencer builds its variation from a sliced loop named in the
 // patch, and the render tool plays the loop's slices from it.
 #include "PatchRenderSupport.h"
+#include "RenderToolTest.h"
 
 #include "engine/modules/EngineModules.h"
 #include "support/SlicedAiff.h"
@@ -19,16 +20,9 @@ using namespace patchrender_test;
 
 namespace {
 
-class PatchRenderSliceSequencerImport : public ::testing::Test
+class PatchRenderSliceSequencerImport : public patchrender_test::RenderToolTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        Nox::T8::registerEngineModules();
-    }
-    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-
     // A two-second loop of four beats, sliced on every beat.
     std::string writeLoop()
     {
@@ -70,8 +64,6 @@ protected:
         }
         return notes;
     }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(PatchRenderSliceSequencerImport, ALoopNamedInThePatchOrByDataPlaysItsSlices)
