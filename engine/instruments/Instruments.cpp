@@ -20,6 +20,7 @@
 #include "engine/instruments/ChordDisplay.h"
 #include "engine/instruments/AutoTune.h"
 #include "engine/instruments/PitchDetectorDisplay.h"
+#include "engine/instruments/VocalDoubler.h"
 
 namespace Nox::T8 {
 
@@ -44,6 +45,7 @@ void registerInstruments()
     setModuleCreator("ChordDisplay", createModuleOf<ChordDisplay>);
     setModuleCreator("AutoTune", createModuleOf<AutoTune>);
     setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
+    setModuleCreator("VocalDoubler", createModuleOf<VocalDoubler>);
 }
 
 } // namespace Nox::T8

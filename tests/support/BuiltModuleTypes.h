@@ -142,6 +142,8 @@ inline const char* const kBuiltModuleTypes[] = {
     // Pitch correction and the pitch meter.
     "AutoTune",
     "PitchDetector",
+    // Voice thickening and pitch shifting.
+    "VocalDoubler",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
