@@ -21,6 +21,7 @@
 #include "engine/instruments/AutoTune.h"
 #include "engine/instruments/PitchDetectorDisplay.h"
 #include "engine/instruments/VocalDoubler.h"
+#include "engine/instruments/PitchShifter.h"
 
 namespace Nox::T8 {
 
@@ -46,6 +47,7 @@ void registerInstruments()
     setModuleCreator("AutoTune", createModuleOf<AutoTune>);
     setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
     setModuleCreator("VocalDoubler", createModuleOf<VocalDoubler>);
+    setModuleCreator("PitchShifter", createModuleOf<PitchShifter>);
 }
 
 } // namespace Nox::T8

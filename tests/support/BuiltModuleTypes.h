@@ -144,6 +144,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "PitchDetector",
     // Voice thickening and pitch shifting.
     "VocalDoubler",
+    "PitchShifter",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
