@@ -1,0 +1,77 @@
+// The doubler with 32 voices and the pitch shifter in mode FSU, 44.1 kHz
+// stereo, blocks of 64 and 512 frames, on a sung-like tone. "cpu_per_audio_s"
+// is processor seconds per second of audio.
+#include "engine/instruments/PitchShifter.h"
+#include "engine/instruments/VocalDoubler.h"
+#include "support/ModuleRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Nox::T8::PitchShifter;
+using Nox::T8::VocalDoubler;
+
+constexpr float kRate = 44100.0f;
+constexpr int kMaxBlock = 512;
+
+std::vector<float> sungTone(int frames)
+{
+    std::vector<float> x(static_cast<size_t>(frames));
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const double hz = 196.0 * std::pow(2.0, 0.4 / 12.0 * std::sin(2.0 * M_PI * 5.5 * i / kRate));
+        phase += hz / kRate;
+        x[size_t(i)] = float(0.3 * (std::sin(2.0 * M_PI * phase) + 0.3 * std::sin(4.0 * M_PI * phase)));
+    }
+    return x;
+}
+
+// Runs `type` with `setUp` applied, one block per iteration.
+template <typename SetUp>
+void run(benchmark::State& state, const char* type, SetUp setUp)
+{
+    const int block = int(state.range(0));
+    testsupport::ModuleRig rig(type, kRate, kMaxBlock);
+    if (!rig.valid()) {
+        state.SkipWithError("no module");
+        return;
+    }
+    setUp(rig.module());
+    const std::vector<float> line = sungTone(2 * int(kRate));
+    const int length = int(line.size()) / block * block;
+    int at = 0;
+    long long frames = 0;
+    for (auto _ : state) {
+        const float* input[2] = {line.data() + at, line.data() + at};
+        rig.processBlock(input, 2, block);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        at = (at + block) % length;
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void doubler32(benchmark::State& state)
+{
+    run(state, "VocalDoubler", [](vxDSP* m) { m->setParameter(VocalDoubler::kVoiceNum, 1.0f); });
+}
+
+void shifterFsu(benchmark::State& state)
+{
+    run(state, "PitchShifter", [](vxDSP* m) {
+        m->setParameter(PitchShifter::kMode, 1.0f);
+        m->setParameter(PitchShifter::kShift, 0.5f + 7.0f / 96.0f);
+        static_cast<PitchShifter*>(m)->prepare(nullptr);
+    });
+}
+
+BENCHMARK(doubler32)->Name("VocalDoubler/32Voices")->Arg(64)->Arg(512);
+BENCHMARK(shifterFsu)->Name("PitchShifter/FSU")->Arg(64)->Arg(512);
+
+} // namespace
