@@ -22,6 +22,7 @@
 #include "engine/instruments/PitchDetectorDisplay.h"
 #include "engine/instruments/VocalDoubler.h"
 #include "engine/instruments/PitchShifter.h"
+#include "engine/instruments/Harmonizer.h"
 
 namespace Nox::T8 {
 
@@ -48,6 +49,7 @@ void registerInstruments()
     setModuleCreator("PitchDetector", createModuleOf<PitchDetectorDisplay>);
     setModuleCreator("VocalDoubler", createModuleOf<VocalDoubler>);
     setModuleCreator("PitchShifter", createModuleOf<PitchShifter>);
+    setModuleCreator("Harmonizer", createModuleOf<Harmonizer>);
 }
 
 } // namespace Nox::T8

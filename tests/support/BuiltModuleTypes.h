@@ -145,6 +145,7 @@ inline const char* const kBuiltModuleTypes[] = {
     // Voice thickening and pitch shifting.
     "VocalDoubler",
     "PitchShifter",
+    "Harmonizer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

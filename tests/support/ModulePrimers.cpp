@@ -191,6 +191,8 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
              if (auto* stretcher = dynamic_cast<Stretcher*>(module))
                  stretcher->installSample(makeNoiseSample(40000, 11));
          }},
+        // The input passes at full level: with no notes and no thru it is silent.
+        {"Harmonizer", [](vxDSP* module) { module->setParameter(0, 1.0f); }},
     };
     return table;
 }

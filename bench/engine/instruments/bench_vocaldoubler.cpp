@@ -1,6 +1,8 @@
-// The doubler with 32 voices and the pitch shifter in mode FSU, 44.1 kHz
+// The doubler with 32 voices, the pitch shifter in mode FSU and the
+// MIDI-played harmonizer with 8 held notes, 44.1 kHz
 // stereo, blocks of 64 and 512 frames, on a sung-like tone. "cpu_per_audio_s"
 // is processor seconds per second of audio.
+#include "engine/instruments/Harmonizer.h"
 #include "engine/instruments/PitchShifter.h"
 #include "engine/instruments/VocalDoubler.h"
 #include "support/ModuleRig.h"
@@ -33,7 +35,7 @@ std::vector<float> sungTone(int frames)
 
 // Runs `type` with `setUp` applied, one block per iteration.
 template <typename SetUp>
-void run(benchmark::State& state, const char* type, SetUp setUp)
+void run(benchmark::State& state, const char* type, SetUp setUp, int notes = 0)
 {
     const int block = int(state.range(0));
     testsupport::ModuleRig rig(type, kRate, kMaxBlock);
@@ -42,6 +44,8 @@ void run(benchmark::State& state, const char* type, SetUp setUp)
         return;
     }
     setUp(rig.module());
+    for (int n = 0; n < notes; ++n)
+        rig.queueMidi(0, 0x90, static_cast<unsigned char>(52 + 3 * n), 100);
     const std::vector<float> line = sungTone(2 * int(kRate));
     const int length = int(line.size()) / block * block;
     int at = 0;
@@ -71,6 +75,12 @@ void shifterFsu(benchmark::State& state)
     });
 }
 
+void harmonizer8(benchmark::State& state)
+{
+    run(state, "Harmonizer", [](vxDSP* m) { m->setParameter(Nox::T8::Harmonizer::kThru, 1.0f); }, 8);
+}
+
+BENCHMARK(harmonizer8)->Name("Harmonizer/8Voices")->Arg(64)->Arg(512);
 BENCHMARK(doubler32)->Name("VocalDoubler/32Voices")->Arg(64)->Arg(512);
 BENCHMARK(shifterFsu)->Name("PitchShifter/FSU")->Arg(64)->Arg(512);
 

@@ -93,3 +93,32 @@ TEST_F(PatchRenderVocalDoubler, PitchShifterSoundsAnOctaveUpInVocalMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PatchRenderVocalDoubler, HarmonizerPlaysTheInputAtTheKeysItIsGiven)
+{
+    struct Row
+    {
+        int note;
+        double hz;
+    };
+    for (const Row row : {Row{60, 220.0}, Row{72, 440.0}}) {
+        SCOPED_TRACE(row.note);
+        const std::string midi = patchrender_test::timedMidiFile(
+            {{0, {0x90, static_cast<unsigned char>(row.note), 127}}, {1920, {0x80, static_cast<unsigned char>(row.note), 0}}});
+        const QString midiPath = QDir(dir.path()).filePath(QString("keys%1.mid").arg(row.note));
+        ASSERT_TRUE(patchrender_test::writeBytes(midiPath, midi));
+        const std::vector<float> in = sine(220.0, 2 * kRate);
+        std::vector<std::string> options = patchrender_test::setTextOptions({"Fx.Formant=0", "Fx.KeyFormant=100"});
+        options.push_back("--midi");
+        options.push_back(midiPath.toStdString());
+        const std::vector<float> out = patchrender_test::renderAfterInput(QDir(dir.path()), kRate, in, "Harmonizer", options);
+        ASSERT_EQ(out.size(), in.size());
+        // The note is held for the first second (two beats at 120 BPM).
+        const std::vector<float> held(out.begin() + kRate / 2, out.begin() + kRate);
+        EXPECT_NEAR(cents(hzFrom(held, 0), row.hz), 0.0, 10.0);
+    }
+}
+
+} // namespace
