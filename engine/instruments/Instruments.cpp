@@ -23,6 +23,7 @@
 #include "engine/instruments/VocalDoubler.h"
 #include "engine/instruments/PitchShifter.h"
 #include "engine/instruments/Harmonizer.h"
+#include "engine/instruments/VocalHarmonizer.h"
 
 namespace Nox::T8 {
 
@@ -50,6 +51,7 @@ void registerInstruments()
     setModuleCreator("VocalDoubler", createModuleOf<VocalDoubler>);
     setModuleCreator("PitchShifter", createModuleOf<PitchShifter>);
     setModuleCreator("Harmonizer", createModuleOf<Harmonizer>);
+    setModuleCreator("VocalHarmonizer", createModuleOf<VocalHarmonizer>);
 }
 
 } // namespace Nox::T8

@@ -146,6 +146,7 @@ inline const char* const kBuiltModuleTypes[] = {
     "VocalDoubler",
     "PitchShifter",
     "Harmonizer",
+    "VocalHarmonizer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not
