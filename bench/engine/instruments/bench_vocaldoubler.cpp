@@ -1,15 +1,19 @@
 // The doubler with 32 voices, the pitch shifter in mode FSU and the
-// MIDI-played harmonizer with 8 held notes, 44.1 kHz
+// MIDI-played harmonizer with 8 held notes and the vocal harmonizer with
+// four voices, delays and the equaliser on, 44.1 kHz
 // stereo, blocks of 64 and 512 frames, on a sung-like tone. "cpu_per_audio_s"
 // is processor seconds per second of audio.
 #include "engine/instruments/Harmonizer.h"
 #include "engine/instruments/PitchShifter.h"
 #include "engine/instruments/VocalDoubler.h"
+#include "engine/instruments/VocalHarmonizer.h"
 #include "support/ModuleRig.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,5 +87,49 @@ void harmonizer8(benchmark::State& state)
 BENCHMARK(harmonizer8)->Name("Harmonizer/8Voices")->Arg(64)->Arg(512);
 BENCHMARK(doubler32)->Name("VocalDoubler/32Voices")->Arg(64)->Arg(512);
 BENCHMARK(shifterFsu)->Name("PitchShifter/FSU")->Arg(64)->Arg(512);
+
+} // namespace
+
+namespace {
+
+// Four voices with delays and the equaliser on; "longest_block_us" is the
+// longest block seen (processor time of the thread).
+void vocalHarmonizer(benchmark::State& state)
+{
+    using Nox::T8::VocalHarmonizer;
+    const int block = int(state.range(0));
+    testsupport::ModuleRig rig("VocalHarmonizer", kRate, kMaxBlock);
+    auto* module = dynamic_cast<VocalHarmonizer*>(rig.module());
+    if (!module) {
+        state.SkipWithError("no module");
+        return;
+    }
+    module->setParameter(VocalHarmonizer::kEQOn, 1.0f);
+    module->setParameter(VocalHarmonizer::kEQHigh, 0.8f);
+    module->setParameter(VocalHarmonizer::kEQLow, 0.3f);
+    for (int i = 0; i < VocalHarmonizer::kVoices; ++i)
+        module->setParameter(VocalHarmonizer::kDelay1 + i, 0.3f + 0.1f * float(i));
+    const std::vector<float> line = sungTone(2 * int(kRate));
+    const int length = int(line.size()) / block * block;
+    int at = 0;
+    long long frames = 0;
+    double longest = 0.0;
+    for (auto _ : state) {
+        const float* input[2] = {line.data() + at, line.data() + at};
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        rig.processBlock(input, 2, block);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        longest = std::max(longest, double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9);
+        benchmark::DoNotOptimize(rig.output(0)[0]);
+        at = (at + block) % length;
+        frames += block;
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["longest_block_us"] = longest * 1e6;
+}
+
+BENCHMARK(vocalHarmonizer)->Name("VocalHarmonizer/4Voices")->Arg(64)->Arg(512);
 
 } // namespace

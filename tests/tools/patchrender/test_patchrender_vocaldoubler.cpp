@@ -122,3 +122,18 @@ TEST_F(PatchRenderVocalDoubler, HarmonizerPlaysTheInputAtTheKeysItIsGiven)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PatchRenderVocalDoubler, VocalHarmonizerVoiceSingsAFifthAboveTheInput)
+{
+    const std::vector<float> in = sine(220.0, 2 * kRate);
+    const std::vector<float> out = patchrender_test::renderAfterInput(
+        QDir(dir.path()), kRate, in, "VocalHarmonizer",
+        patchrender_test::setTextOptions({"Fx.Mode1=Chroma", "Fx.Note1=+7", "Fx.On2=Off", "Fx.On3=Off", "Fx.On4=Off",
+                                          "Fx.Pan1=C", "Fx.LeadVol=-Inf"}));
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NEAR(cents(hzFrom(out, size_t(kRate / 2)), 329.63), 0.0, 10.0);
+}
+
+} // namespace
