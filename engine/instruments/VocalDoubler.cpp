@@ -222,7 +222,6 @@ bool VocalDoubler::prepare(vxStreamInfo* info)
         m_line.allocate(m_lineFrames + 1, 2);
         m_fadeLength = rate * kFadeSeconds;
         m_fadeRate = 1.0f / m_fadeLength;
-        m_tracker.reset(665.0f / rate, rate * 0.002f);
         m_tail = int(rate * kTailSeconds);
         for (int i = 0; i < kParameterCount; ++i)
             setParameter(i, loadValue(i));
