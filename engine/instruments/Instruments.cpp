@@ -25,6 +25,10 @@
 #include "engine/instruments/VocalSynth.h"
 #include "engine/instruments/SlicePlayer.h"
 #include "engine/instruments/Preview.h"
+#include "engine/instruments/VocalDoubler.h"
+#include "engine/instruments/PitchShifter.h"
+#include "engine/instruments/Harmonizer.h"
+#include "engine/instruments/VocalHarmonizer.h"
 
 namespace Nox::T8 {
 
@@ -55,6 +59,10 @@ void registerInstruments()
     setModuleCreator("VocalSynth", createModuleOf<VocalSynth>);
     setModuleCreator("SlicePlayer", createModuleOf<SlicePlayer>);
     setModuleCreator("Preview", createModuleOf<Preview>);
+    setModuleCreator("VocalDoubler", createModuleOf<VocalDoubler>);
+    setModuleCreator("PitchShifter", createModuleOf<PitchShifter>);
+    setModuleCreator("Harmonizer", createModuleOf<Harmonizer>);
+    setModuleCreator("VocalHarmonizer", createModuleOf<VocalHarmonizer>);
 }
 
 } // namespace Nox::T8

@@ -149,6 +149,11 @@ inline const char* const kBuiltModuleTypes[] = {
     "VocalSynth",
     "SlicePlayer",
     "Preview",
+    // Voice thickening and pitch shifting.
+    "VocalDoubler",
+    "PitchShifter",
+    "Harmonizer",
+    "VocalHarmonizer",
 };
 
 // Built types with neither audio nor MIDI of their own: the suite does not

@@ -206,6 +206,8 @@ const std::map<std::string, std::function<void(vxDSP*)>>& primers()
                        + std::to_string(2500 * i + 2500) + " 500 0 500 0\tprimer";
              player->setData(SlicePlayer::kSliceInfo, text.c_str(), int(text.size() + 1));
          }},
+        // The input passes at full level: with no notes and no thru it is silent.
+        {"Harmonizer", [](vxDSP* module) { module->setParameter(0, 1.0f); }},
     };
     return table;
 }

@@ -1,0 +1,159 @@
+// The MIDI-played harmonizer in a patch: voices at the notes' pitches over a
+// live input, the period before one is found, releases, the test tone, the
+// stored-only switches and the analysis sizes at any rate.
+#include "InstrumentRig.h"
+#include "support/ModuleRig.h"
+
+#include "engine/instruments/Harmonizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+using instruments_test::measuredPitch;
+
+constexpr float kRate = 44100.0f;
+constexpr int kBlock = 256;
+
+std::function<float(int)> sine(double hz, double level = 0.4)
+{
+    return [=](int i) { return float(level * std::sin(2.0 * M_PI * hz * i / kRate)); };
+}
+
+struct HarmonizerRig
+{
+    explicit HarmonizerRig(float rate = kRate) : rig("Harmonizer", rate, kBlock)
+    {
+        module = dynamic_cast<Harmonizer*>(rig.module());
+    }
+    void setText(int index, const char* text)
+    {
+        const vxParameterType* type = module->getParameterInfo(index)->type;
+        module->setParameter(index, type->parseText(text, 0.0f));
+    }
+    std::vector<float> render(const std::function<float(int)>& signal, int frames)
+    {
+        std::vector<float> out, left(kBlock), right(kBlock);
+        for (int at = 0; at < frames; at += kBlock) {
+            const int n = std::min(kBlock, frames - at);
+            for (int i = 0; i < n; ++i)
+                left[size_t(i)] = right[size_t(i)] = signal(done + i);
+            done += n;
+            const float* input[2] = {left.data(), right.data()};
+            rig.processBlock(input, 2, n);
+            out.insert(out.end(), rig.output(0), rig.output(0) + n);
+        }
+        return out;
+    }
+
+    testsupport::ModuleRig rig;
+    Harmonizer* module = nullptr;
+    int done = 0;
+};
+
+double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+
+TEST(HarmonizerModule, NotesPlayTheInputAtTheirPitchRelativeToMiddleC)
+{
+    struct Row
+    {
+        int note;
+        double hz;
+    };
+    for (const Row row : {Row{60, 220.0}, Row{72, 440.0}, Row{67, 220.0 * std::pow(2.0, 7.0 / 12.0)}}) {
+        SCOPED_TRACE(row.note);
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.setText(Harmonizer::kFormant, "0");
+        r.setText(Harmonizer::kKeyFormant, "100");
+        r.render(sine(220.0), 4410);
+        r.rig.queueMidi(r.rig.now(), 0x90, static_cast<unsigned char>(row.note), 127);
+        r.render(sine(220.0), int(kRate / 2));
+        EXPECT_NEAR(r.module->period(), kRate / 220.0f, 2.0f);
+        const std::vector<float> out = r.render(sine(220.0), int(kRate));
+        EXPECT_NEAR(cents(measuredPitch(out, kRate), row.hz), 0.0, 10.0);
+    }
+}
+
+TEST(HarmonizerModule, WithoutAFoundPeriodGrainsRepeatAt1800Hz)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    EXPECT_FLOAT_EQ(r.module->period(), kRate / 1800.0f);
+    // A steady level has no period to find.
+    r.render([](int) { return 0.3f; }, 8192);
+    EXPECT_FLOAT_EQ(r.module->period(), kRate / 1800.0f);
+}
+
+TEST(HarmonizerModule, AllNotesOffControllersLeaveOnlyTheThruSignal)
+{
+    for (unsigned char controller : {120, 123}) {
+        SCOPED_TRACE(int(controller));
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.setText(Harmonizer::kThru, "-6");
+        const float thru = std::pow(10.0f, -6.0f / 20.0f);
+        r.rig.queueMidi(0, 0x90, 64, 100);
+        r.rig.queueMidi(0, 0x90, 67, 100);
+        r.render(sine(220.0), 8192);
+        ASSERT_NE(r.module->voices(), nullptr);
+        r.rig.queueMidi(r.rig.now(), 0xB0, controller, 0);
+        r.render(sine(220.0), 4096);
+        EXPECT_EQ(r.module->voices(), nullptr);
+        const int from = r.done;
+        const std::vector<float> out = r.render(sine(220.0), 1024);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_NEAR(out[size_t(i)], sine(220.0)(from + i) * thru, 1e-5f) << i;
+    }
+}
+
+TEST(HarmonizerModule, TheTestToneReplacesTheInput)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.module->setParameter(Harmonizer::kThru, 1.0f);
+    r.module->setParameter(Harmonizer::kTest, 1.0f);
+    const std::vector<float> out = r.render(sine(220.0), 4410);
+    for (int i = 0; i < 4410; ++i)
+        ASSERT_NEAR(out[size_t(i)], 0.25f * std::sin(2.0 * M_PI * 4000.0 * i / kRate), 2e-3f) << i;
+}
+
+TEST(HarmonizerModule, ModeAndPolyphonicChangeNothingThatPlays)
+{
+    std::vector<float> outs[2];
+    for (int k = 0; k < 2; ++k) {
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.module->setParameter(Harmonizer::kMode, float(k));
+        r.module->setParameter(Harmonizer::kPoly, float(k));
+        r.rig.queueMidi(0, 0x90, 64, 100);
+        outs[k] = r.render(sine(220.0), 8192);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+}
+
+TEST(HarmonizerModule, AnalysisSizesHoldAtAnyRate)
+{
+    struct Row
+    {
+        float rate;
+        int decimation;
+    };
+    for (const Row row : {Row{6000.0f, 1}, Row{44100.0f, 6}, Row{96000.0f, 13}}) {
+        SCOPED_TRACE(row.rate);
+        HarmonizerRig r(row.rate);
+        ASSERT_NE(r.module, nullptr);
+        EXPECT_EQ(r.module->decimation(), row.decimation);
+        r.rig.queueMidi(0, 0x90, 60, 100);
+        const std::vector<float> out = r.render(sine(150.0), 8192);
+        for (float v : out)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+} // namespace

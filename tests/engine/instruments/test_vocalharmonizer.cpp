@@ -1,0 +1,229 @@
+// The vocal harmonizer as a module: the pitch each mode sings at, the
+// chord from MIDI, synced and free delays, the lead-only path, the chord
+// text and meter, and each instance's own Note and Delay records.
+#include "InstrumentRig.h"
+#include "support/ModuleRig.h"
+
+#include "engine/instruments/VocalHarmonizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Nox::T8;
+using instruments_test::measuredPitch;
+
+constexpr float kRate = 44100.0f;
+constexpr int kBlock = 512;
+
+std::function<float(int)> sine(double hz, double level = 0.3)
+{
+    return [=](int i) { return float(level * std::sin(2.0 * M_PI * hz * i / kRate)); };
+}
+
+double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+
+struct HarmonizerRig
+{
+    HarmonizerRig() : rig("VocalHarmonizer", kRate, kBlock) { module = dynamic_cast<VocalHarmonizer*>(rig.module()); }
+    void setText(int index, const char* text)
+    {
+        const vxParameterType* type = module->getParameterInfo(index)->type;
+        module->setParameter(index, type->parseText(text, 0.0f));
+    }
+    std::string text(int index)
+    {
+        char out[64] = {};
+        module->getParameterInfo(index)->type->getValueText(out, module->getParameter(index));
+        return out;
+    }
+    // Voice 1 alone, the lead silent.
+    void soloVoiceOne()
+    {
+        for (int i = 1; i < VocalHarmonizer::kVoices; ++i)
+            module->setParameter(VocalHarmonizer::kOn1 + i, 0.0f);
+        module->setParameter(VocalHarmonizer::kLeadVol, 0.0f);
+        module->setParameter(VocalHarmonizer::kPan1, 0.5f);
+        module->prepare(nullptr);
+    }
+    std::vector<float> render(const std::function<float(int)>& signal, int frames)
+    {
+        std::vector<float> out, left(kBlock), right(kBlock);
+        for (int at = 0; at < frames; at += kBlock) {
+            const int n = std::min(kBlock, frames - at);
+            for (int i = 0; i < n; ++i)
+                left[size_t(i)] = right[size_t(i)] = signal(done + i);
+            done += n;
+            const float* input[2] = {left.data(), right.data()};
+            rig.processBlock(input, 2, n);
+            out.insert(out.end(), rig.output(0), rig.output(0) + n);
+        }
+        return out;
+    }
+
+    testsupport::ModuleRig rig;
+    VocalHarmonizer* module = nullptr;
+    int done = 0;
+};
+
+TEST(VocalHarmonizerModule, ChromaPlusSevenSingsAFifthAbove)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.setText(VocalHarmonizer::kMode1, "Chroma");
+    r.setText(VocalHarmonizer::kNote1, "+7");
+    r.soloVoiceOne();
+    r.render(sine(220.0), int(kRate / 2));
+    const std::vector<float> out = r.render(sine(220.0), int(kRate));
+    EXPECT_NEAR(cents(measuredPitch(out, kRate), 329.63), 0.0, 10.0);
+}
+
+TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
+{
+    // Zero crossings mislead once a formant-kept grain holds several input
+    // cycles, so the inputs stay within a few semitones of the note.
+    for (double hz : {150.0, 180.0, 250.0}) {
+        SCOPED_TRACE(hz);
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.setText(VocalHarmonizer::kMode1, "Fixed");
+        r.setText(VocalHarmonizer::kNote1, "A3");
+        ASSERT_EQ(r.text(VocalHarmonizer::kNote1), "A3");
+        r.soloVoiceOne();
+        r.render(sine(hz), int(kRate / 2));
+        const std::vector<float> out = r.render(sine(hz), int(kRate));
+        EXPECT_NEAR(cents(measuredPitch(out, kRate), 220.0), 0.0, 10.0);
+    }
+}
+
+TEST(VocalHarmonizerModule, EntriesSoundTheIntervalsTheirLabelsName)
+{
+    struct Row
+    {
+        const char* mode;
+        const char* note;
+        float semitones; // above an input at A3
+    };
+    // Without MIDI the chord is A major: A, C#, E.
+    const Row rows[] = {
+        {"Chroma", "0", 0.0f},      {"Chroma", "+7", 7.0f},     {"Chroma", "+24", 24.0f},
+        {"Chroma", "-12", -12.0f},  {"Triad", "Unison", 0.0f},  {"Triad", "High", 4.0f},
+        {"Triad", "Higher", 7.0f},  {"Triad", "Highest", 12.0f}, {"Triad", "Low", -5.0f},
+        {"Triad", "Lower", -8.0f},  {"Triad", "Lowest", -12.0f}, {"Scale", "Unison", 0.0f},
+        {"Root", "0", 0.0f},        {"Root", "+7", 7.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " " + row.note);
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.setText(VocalHarmonizer::kKey, "A");
+        r.setText(VocalHarmonizer::kScale, "Major");
+        r.setText(VocalHarmonizer::kRootOctSplit, "G#");
+        r.setText(VocalHarmonizer::kMode1, row.mode);
+        r.setText(VocalHarmonizer::kNote1, row.note);
+        ASSERT_EQ(r.text(VocalHarmonizer::kNote1), row.note);
+        EXPECT_NEAR(r.module->intervalFor(0, 220.0f), row.semitones, 1e-3f);
+    }
+}
+
+TEST(VocalHarmonizerModule, ChordsFromMidiNameTheTextAndMoveTheTriad)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    int length = -1;
+    const char* text = static_cast<const char*>(r.module->getData(VocalHarmonizer::kDataText, &length));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(length, 16);
+    EXPECT_STREQ(text, "");
+    for (unsigned char key : {60, 64, 67})
+        r.rig.queueMidi(0, 0x90, key, 100);
+    r.render(sine(220.0), kBlock);
+    text = static_cast<const char*>(r.module->getData(VocalHarmonizer::kDataText, &length));
+    EXPECT_STREQ(text, "C-Maj");
+    r.setText(VocalHarmonizer::kMode1, "Triad");
+    r.setText(VocalHarmonizer::kNote1, "High");
+    // From A the next C major tone up is C, three semitones.
+    EXPECT_NEAR(r.module->intervalFor(0, 220.0f), 3.0f, 1e-3f);
+    const void* tune = r.module->getData(VocalHarmonizer::kDataTune, &length);
+    ASSERT_NE(tune, nullptr);
+    EXPECT_EQ(length, 4);
+    float meter = -1.0f;
+    std::memcpy(&meter, tune, 4);
+    EXPECT_GE(meter, 0.0f);
+    EXPECT_LE(meter, 1.0f);
+}
+
+TEST(VocalHarmonizerModule, SyncedDelaysFollowTheTempoAndStayWithinThreeSeconds)
+{
+    struct Row
+    {
+        double bpm;
+        int samples;
+    };
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.setText(VocalHarmonizer::kDelay1, "4/4");
+    for (const Row row : {Row{120.0, 88200}, Row{40.0, 132300}, Row{90.0, 117600}}) {
+        r.rig.setTransport(false, row.bpm);
+        r.render(sine(220.0), kBlock);
+        EXPECT_EQ(r.module->outputDelay(0), row.samples) << row.bpm;
+    }
+    // Free time: 1000 ms at the top of its squared range.
+    r.module->setParameter(VocalHarmonizer::kSync, 0.5f); // off: only above 0.5 is on
+    r.module->setParameter(VocalHarmonizer::kDelay1, 1.0f);
+    EXPECT_EQ(r.module->outputDelay(0), 44100);
+}
+
+TEST(VocalHarmonizerModule, ADelayChangeMovesTheTapWithin20Milliseconds)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.render(sine(220.0), 4096);
+    r.setText(VocalHarmonizer::kDelay1, "1/4");
+    const int target = r.module->outputDelay(0);
+    ASSERT_EQ(target, 22050);
+    r.render(sine(220.0), int(0.02f * kRate) + kBlock);
+    EXPECT_EQ(r.module->currentTap(0), target);
+}
+
+TEST(VocalHarmonizerModule, AllVoicesOffLeavesTheInputTimesTheLeadLevel)
+{
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    for (int i = 0; i < VocalHarmonizer::kVoices; ++i)
+        r.module->setParameter(VocalHarmonizer::kOn1 + i, 0.5f); // off at exactly a half
+    r.setText(VocalHarmonizer::kLeadVol, "-6");
+    r.module->prepare(nullptr);
+    const float lead = std::pow(10.0f, -6.0f / 20.0f);
+    const auto in = sine(220.0);
+    const std::vector<float> out = r.render(in, 8192);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_NEAR(out[size_t(i)], in(i) * lead, 2e-5f) << i;
+}
+
+TEST(VocalHarmonizerModule, NoteAndDelayRecordsFollowModeAndSyncPerInstance)
+{
+    HarmonizerRig a, b;
+    ASSERT_NE(a.module, nullptr);
+    ASSERT_NE(b.module, nullptr);
+    int countA = 0, countB = 0;
+    a.setText(VocalHarmonizer::kMode1, "Fixed");
+    a.module->getParameterInfo(VocalHarmonizer::kNote1)->type->getChoices(&countA);
+    b.module->getParameterInfo(VocalHarmonizer::kNote1)->type->getChoices(&countB);
+    EXPECT_EQ(countA, 62);
+    EXPECT_EQ(countB, 15);
+    EXPECT_EQ(std::string(a.module->getParameterInfo(VocalHarmonizer::kNote1)->label), "Note 1");
+    a.module->setParameter(VocalHarmonizer::kSync, 0.0f);
+    a.module->getParameterInfo(VocalHarmonizer::kDelay1)->type->getChoices(&countA);
+    b.module->getParameterInfo(VocalHarmonizer::kDelay1)->type->getChoices(&countB);
+    EXPECT_EQ(countA, 0);
+    EXPECT_EQ(countB, 21);
+}
+
+} // namespace
