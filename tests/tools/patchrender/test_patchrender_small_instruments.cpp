@@ -43,19 +43,7 @@ protected:
 
     static double pitchBetween(const std::vector<float>& s, size_t from, size_t to, double rate)
     {
-        double first = -1.0, last = -1.0;
-        int crossings = 0;
-        for (size_t i = from + 1; i < to && i < s.size(); ++i) {
-            if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-                const double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-                if (first < 0.0)
-                    first = t;
-                else
-                    ++crossings;
-                last = t;
-            }
-        }
-        return crossings > 0 ? double(crossings) * rate / (last - first) : 0.0;
+        return patchrender_test::pitchBetween(s, from, to, rate);
     }
     static float peakBetween(const std::vector<float>& s, size_t from, size_t to)
     {
