@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,33 @@ std::function<float(int)> sine(double hz, double level = 0.3)
 }
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+
+// The fundamental by normalised autocorrelation over lags for 50 Hz to
+// 1 kHz: the shortest lag whose peak comes within 10 % of the best, so a
+// signal with a strong upper partial still reads at its period.
+double periodicPitch(const std::vector<float>& s, double rate)
+{
+    const size_t longest = size_t(rate / 50.0), from = s.size() / 4;
+    const size_t n = s.size() - from - longest - 2;
+    std::vector<double> r(longest + 2, 0.0);
+    for (size_t lag = size_t(rate / 1000.0); lag < r.size(); ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i < from + n; ++i) {
+            xy += double(s[i]) * s[i + lag];
+            xx += double(s[i]) * s[i];
+            yy += double(s[i + lag]) * s[i + lag];
+        }
+        r[lag] = xy / std::sqrt(xx * yy + 1e-30);
+    }
+    const double best = *std::max_element(r.begin(), r.end());
+    for (size_t lag = size_t(rate / 1000.0) + 1; lag + 1 < r.size(); ++lag) {
+        if (r[lag] < best - 0.02 || r[lag] < r[lag - 1] || r[lag] < r[lag + 1])
+            continue;
+        const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+        return rate / (double(lag) + (d != 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / d : 0.0));
+    }
+    return 0.0;
+}
 
 struct HarmonizerRig
 {
@@ -86,9 +114,11 @@ TEST(VocalHarmonizerModule, ChromaPlusSevenSingsAFifthAbove)
 
 TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
 {
-    // Zero crossings mislead once a formant-kept grain holds several input
-    // cycles, so the inputs stay within a few semitones of the note.
-    for (double hz : {150.0, 180.0, 250.0}) {
+    // Across the "Mid" range, 108 to 600 Hz. A formant-kept grain holds
+    // the input's own cycles, so the output's period, not its zero
+    // crossings, carries the note. Above 440 Hz a hop drifts by more than
+    // one input period.
+    for (double hz : {125.0, 160.0, 220.0, 300.0, 400.0, 470.0, 590.0}) {
         SCOPED_TRACE(hz);
         HarmonizerRig r;
         ASSERT_NE(r.module, nullptr);
@@ -98,7 +128,7 @@ TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
         r.soloVoiceOne();
         r.render(sine(hz), int(kRate / 2));
         const std::vector<float> out = r.render(sine(hz), int(kRate));
-        EXPECT_NEAR(cents(measuredPitch(out, kRate), 220.0), 0.0, 10.0);
+        EXPECT_NEAR(cents(periodicPitch(out, kRate), 220.0), 0.0, 10.0);
     }
 }
 
