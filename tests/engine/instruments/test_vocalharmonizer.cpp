@@ -222,6 +222,68 @@ TEST(VocalHarmonizerModule, ADelayChangeMovesTheTapWithin20Milliseconds)
     EXPECT_EQ(r.module->currentTap(0), target);
 }
 
+TEST(VocalHarmonizerModule, ADelayChangeCrossfadesFromTheOldTapToTheNewOver20Milliseconds)
+{
+    // A 2 kHz tone is above the voice range, so the voice passes it on
+    // unchanged. The delay line is silent for its first second: a 1000 ms
+    // tap reads silence while a 0 ms tap reads the tone, so the output's
+    // envelope is the crossfade itself.
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.setText(VocalHarmonizer::kMode1, "Chroma");
+    r.setText(VocalHarmonizer::kNote1, "0");
+    r.module->setParameter(VocalHarmonizer::kSync, 0.0f);
+    r.module->setParameter(VocalHarmonizer::kDelay1, 1.0f);
+    r.soloVoiceOne();
+    ASSERT_EQ(r.module->outputDelay(0), 44100);
+    const auto tone = sine(2000.0);
+    const int window = 22; // whole cycles of 2 kHz at 44.1 kHz: 22.05 samples
+    const int fade = int(0.02f * kRate);
+    auto envelope = [&](const std::vector<float>& out) {
+        std::vector<float> e(out.size(), 0.0f);
+        for (size_t i = 0; i + size_t(window) <= out.size(); ++i)
+            for (int k = 0; k < window; ++k)
+                e[i] = std::max(e[i], std::fabs(out[i + size_t(k)]));
+        return e;
+    };
+    // The first index where the envelope crosses `level` of `full`, rising or falling.
+    auto crossing = [](const std::vector<float>& e, float level, bool rising) {
+        for (size_t i = 0; i < e.size(); ++i)
+            if (rising ? e[i] >= level : e[i] <= level)
+                return int(i);
+        return -1;
+    };
+    struct Fade
+    {
+        float delay;
+        bool rising;
+    };
+    r.render(tone, int(0.3f * kRate));
+    float full = 0.0f;
+    for (const Fade step : {Fade{0.0f, true}, Fade{1.0f, false}}) {
+        SCOPED_TRACE(step.rising ? "fade in" : "fade out");
+        r.module->setParameter(VocalHarmonizer::kDelay1, step.delay);
+        const std::vector<float> e = envelope(r.render(tone, int(0.1f * kRate)));
+        if (step.rising)
+            full = e[e.size() - size_t(2 * window)];
+        ASSERT_GT(full, 0.1f);
+        // Before the fade: the old tap alone; after it: the new tap alone.
+        EXPECT_NEAR(e[0], step.rising ? 0.0f : full, 0.02f * full);
+        EXPECT_NEAR(e[e.size() - size_t(2 * window)], step.rising ? full : 0.0f, 0.02f * full);
+        const int start = crossing(e, step.rising ? 0.05f * full : 0.95f * full, step.rising);
+        const int middle = crossing(e, 0.5f * full, step.rising);
+        const int end = crossing(e, step.rising ? 0.95f * full : 0.05f * full, step.rising);
+        ASSERT_GE(start, 0);
+        ASSERT_GE(end, 0);
+        // The taps swap within 20 ms; the fade is linear and lasts 20 ms,
+        // so its 5 % point comes a twentieth of it after the swap.
+        EXPECT_LE(start, fade + fade / 20 + window);
+        EXPECT_NEAR(end - start, 0.9 * fade, 2.0 * window);
+        EXPECT_NEAR(middle - start, 0.45 * fade, 2.0 * window);
+        EXPECT_EQ(r.module->currentTap(0), r.module->outputDelay(0));
+    }
+}
+
 TEST(VocalHarmonizerModule, AllVoicesOffLeavesTheInputTimesTheLeadLevel)
 {
     HarmonizerRig r;
