@@ -420,8 +420,13 @@ void AutoTuneVoice::nextGrain()
 
     m_jumped = false;
     const float fraction = m_periodFraction > 0.0f ? m_periodFraction : 1.0f;
+    // Jumps of whole periods keep the next grain in phase with the last.
+    // Below half the input's pitch a hop drifts by more than one period,
+    // so as many are taken as the drift needs.
+    const float jump = float(length) / fraction;
     if (m_readDelay > m_targetDelay + float(length)) {
-        m_readDelay -= float(length) / fraction;
+        if (jump > 0.0f)
+            m_readDelay -= jump * std::ceil((m_readDelay - m_targetDelay - float(length)) / jump);
         if (m_readDelay > m_targetDelay + float(length))
             m_readDelay = m_targetDelay;
         m_jumped = true;

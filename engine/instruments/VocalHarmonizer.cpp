@@ -177,7 +177,9 @@ bool VocalHarmonizer::prepare(vxStreamInfo* info)
     for (int i = 0; i < kVoices; ++i) {
         AutoTuneVoice& v = m_voices[i];
         v.formantMode = true;
-        v.refine = false;
+        // Whole decimated lags would miss a period by up to two samples,
+        // and the fixed and chord-root notes are reckoned from the period.
+        v.refine = true;
         v.lowThreshold = 0.4f;
         v.highThreshold = 0.6f;
         v.voicedMaximum = AutoTuneVoice::kVoicedMaximum;

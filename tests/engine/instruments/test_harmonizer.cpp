@@ -2,12 +2,14 @@
 // live input, the period before one is found, releases, the test tone, the
 // stored-only switches and the analysis sizes at any rate.
 #include "InstrumentRig.h"
+#include "tools/patchrender/GoertzelBands.h"
 #include "support/ModuleRig.h"
 
 #include "engine/instruments/Harmonizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -88,6 +90,30 @@ TEST(HarmonizerModule, WithoutAFoundPeriodGrainsRepeatAt1800Hz)
     // A steady level has no period to find.
     r.render([](int) { return 0.3f; }, 8192);
     EXPECT_FLOAT_EQ(r.module->period(), kRate / 1800.0f);
+}
+
+TEST(HarmonizerModule, WithoutAFoundPeriodTheGrainsRepeatAt1800HzTimesTheRatio)
+{
+    // An 80 Hz sine is longer than the detector's longest lag, so no period
+    // is found. Each grain switch crossfades between two reads of the sine,
+    // so the output carries it shifted to either side of the grain rate.
+    const double in = 80.0;
+    for (int note : {55, 60, 67}) {
+        SCOPED_TRACE(note);
+        HarmonizerRig r;
+        ASSERT_NE(r.module, nullptr);
+        r.rig.queueMidi(0, 0x90, static_cast<unsigned char>(note), 127);
+        r.render(sine(in), int(kRate / 2));
+        const std::vector<float> out = r.render(sine(in), int(kRate / 2));
+        ASSERT_FLOAT_EQ(r.module->period(), kRate / 1800.0f);
+        const double grains = 1800.0 * std::pow(2.0, (note - 60) / 12.0);
+        auto power = [&](double hz) { return patchrender_test::bandPower(out, 0, float(hz), float(hz), kRate); };
+        // Lines where a grain rate a tenth away would put them.
+        const double elsewhere = std::max({power(0.9 * grains - in), power(0.9 * grains + in),
+                                           power(1.1 * grains - in), power(1.1 * grains + in)});
+        EXPECT_GT(power(grains - in), 30.0 * elsewhere);
+        EXPECT_GT(power(grains + in), 30.0 * elsewhere);
+    }
 }
 
 TEST(HarmonizerModule, AllNotesOffControllersLeaveOnlyTheThruSignal)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,33 @@ std::function<float(int)> sine(double hz, double level = 0.3)
 }
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+
+// The fundamental by normalised autocorrelation over lags for 50 Hz to
+// 1 kHz: the shortest lag whose peak comes within 10 % of the best, so a
+// signal with a strong upper partial still reads at its period.
+double periodicPitch(const std::vector<float>& s, double rate)
+{
+    const size_t longest = size_t(rate / 50.0), from = s.size() / 4;
+    const size_t n = s.size() - from - longest - 2;
+    std::vector<double> r(longest + 2, 0.0);
+    for (size_t lag = size_t(rate / 1000.0); lag < r.size(); ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i < from + n; ++i) {
+            xy += double(s[i]) * s[i + lag];
+            xx += double(s[i]) * s[i];
+            yy += double(s[i + lag]) * s[i + lag];
+        }
+        r[lag] = xy / std::sqrt(xx * yy + 1e-30);
+    }
+    const double best = *std::max_element(r.begin(), r.end());
+    for (size_t lag = size_t(rate / 1000.0) + 1; lag + 1 < r.size(); ++lag) {
+        if (r[lag] < best - 0.02 || r[lag] < r[lag - 1] || r[lag] < r[lag + 1])
+            continue;
+        const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+        return rate / (double(lag) + (d != 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / d : 0.0));
+    }
+    return 0.0;
+}
 
 struct HarmonizerRig
 {
@@ -86,9 +114,11 @@ TEST(VocalHarmonizerModule, ChromaPlusSevenSingsAFifthAbove)
 
 TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
 {
-    // Zero crossings mislead once a formant-kept grain holds several input
-    // cycles, so the inputs stay within a few semitones of the note.
-    for (double hz : {150.0, 180.0, 250.0}) {
+    // Across the "Mid" range, 108 to 600 Hz. A formant-kept grain holds
+    // the input's own cycles, so the output's period, not its zero
+    // crossings, carries the note. Above 440 Hz a hop drifts by more than
+    // one input period.
+    for (double hz : {125.0, 160.0, 220.0, 300.0, 400.0, 470.0, 590.0}) {
         SCOPED_TRACE(hz);
         HarmonizerRig r;
         ASSERT_NE(r.module, nullptr);
@@ -98,7 +128,7 @@ TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
         r.soloVoiceOne();
         r.render(sine(hz), int(kRate / 2));
         const std::vector<float> out = r.render(sine(hz), int(kRate));
-        EXPECT_NEAR(cents(measuredPitch(out, kRate), 220.0), 0.0, 10.0);
+        EXPECT_NEAR(cents(periodicPitch(out, kRate), 220.0), 0.0, 10.0);
     }
 }
 
@@ -190,6 +220,68 @@ TEST(VocalHarmonizerModule, ADelayChangeMovesTheTapWithin20Milliseconds)
     ASSERT_EQ(target, 22050);
     r.render(sine(220.0), int(0.02f * kRate) + kBlock);
     EXPECT_EQ(r.module->currentTap(0), target);
+}
+
+TEST(VocalHarmonizerModule, ADelayChangeCrossfadesFromTheOldTapToTheNewOver20Milliseconds)
+{
+    // A 2 kHz tone is above the voice range, so the voice passes it on
+    // unchanged. The delay line is silent for its first second: a 1000 ms
+    // tap reads silence while a 0 ms tap reads the tone, so the output's
+    // envelope is the crossfade itself.
+    HarmonizerRig r;
+    ASSERT_NE(r.module, nullptr);
+    r.setText(VocalHarmonizer::kMode1, "Chroma");
+    r.setText(VocalHarmonizer::kNote1, "0");
+    r.module->setParameter(VocalHarmonizer::kSync, 0.0f);
+    r.module->setParameter(VocalHarmonizer::kDelay1, 1.0f);
+    r.soloVoiceOne();
+    ASSERT_EQ(r.module->outputDelay(0), 44100);
+    const auto tone = sine(2000.0);
+    const int window = 22; // whole cycles of 2 kHz at 44.1 kHz: 22.05 samples
+    const int fade = int(0.02f * kRate);
+    auto envelope = [&](const std::vector<float>& out) {
+        std::vector<float> e(out.size(), 0.0f);
+        for (size_t i = 0; i + size_t(window) <= out.size(); ++i)
+            for (int k = 0; k < window; ++k)
+                e[i] = std::max(e[i], std::fabs(out[i + size_t(k)]));
+        return e;
+    };
+    // The first index where the envelope crosses `level` of `full`, rising or falling.
+    auto crossing = [](const std::vector<float>& e, float level, bool rising) {
+        for (size_t i = 0; i < e.size(); ++i)
+            if (rising ? e[i] >= level : e[i] <= level)
+                return int(i);
+        return -1;
+    };
+    struct Fade
+    {
+        float delay;
+        bool rising;
+    };
+    r.render(tone, int(0.3f * kRate));
+    float full = 0.0f;
+    for (const Fade step : {Fade{0.0f, true}, Fade{1.0f, false}}) {
+        SCOPED_TRACE(step.rising ? "fade in" : "fade out");
+        r.module->setParameter(VocalHarmonizer::kDelay1, step.delay);
+        const std::vector<float> e = envelope(r.render(tone, int(0.1f * kRate)));
+        if (step.rising)
+            full = e[e.size() - size_t(2 * window)];
+        ASSERT_GT(full, 0.1f);
+        // Before the fade: the old tap alone; after it: the new tap alone.
+        EXPECT_NEAR(e[0], step.rising ? 0.0f : full, 0.02f * full);
+        EXPECT_NEAR(e[e.size() - size_t(2 * window)], step.rising ? full : 0.0f, 0.02f * full);
+        const int start = crossing(e, step.rising ? 0.05f * full : 0.95f * full, step.rising);
+        const int middle = crossing(e, 0.5f * full, step.rising);
+        const int end = crossing(e, step.rising ? 0.95f * full : 0.05f * full, step.rising);
+        ASSERT_GE(start, 0);
+        ASSERT_GE(end, 0);
+        // The taps swap within 20 ms; the fade is linear and lasts 20 ms,
+        // so its 5 % point comes a twentieth of it after the swap.
+        EXPECT_LE(start, fade + fade / 20 + window);
+        EXPECT_NEAR(end - start, 0.9 * fade, 2.0 * window);
+        EXPECT_NEAR(middle - start, 0.45 * fade, 2.0 * window);
+        EXPECT_EQ(r.module->currentTap(0), r.module->outputDelay(0));
+    }
 }
 
 TEST(VocalHarmonizerModule, AllVoicesOffLeavesTheInputTimesTheLeadLevel)
