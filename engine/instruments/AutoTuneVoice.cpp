@@ -14,9 +14,6 @@ constexpr float kUnvoicedGrainSeconds = 0.0033333334f;
 constexpr float kVoicingCrossfadeSeconds = 0.00016666666f;
 constexpr float kUnityCrossfadeSeconds = 0.0005f;
 constexpr float kModulationSeconds = 0.1f;
-// A period this many times the longest allowed lag (in decimated samples,
-// so 0.9 of it at full rate) is too long to be voiced.
-constexpr float kLongestVoicedPeriod = 3.6f;
 constexpr float kWindowFollow = 0.02f;
 constexpr float kWindowLowPeriods = 0.1675f;
 constexpr float kWindowHighPeriods = 0.375f;
@@ -118,16 +115,19 @@ PeriodSearch::Found PeriodSearch::search(float delay, int hint)
     int lo = lagOf(windowMinimum);
     int hi = lagOf(windowMaximum);
     const int s = m_steps.coarseStep(hi - lo);
-    // Whatever window the owner set, every lag read or written below stays
-    // inside the table: from lo - s (at least 0) to hi + s - 1 (below size).
+    // The coarse lags run on to the first one at or past the window's top,
+    // and one more beside it, so that a period at the longest lag can still
+    // stand out as a peak. Whatever window the owner set, every lag read or
+    // written below stays inside the table: from lo - s (at least 0) to
+    // top + s (below size).
     lo = std::max(lo, s);
-    hi = std::min(hi, size - s);
+    hi = std::min(hi, size - 2 * s);
     if (hi <= lo)
         return found;
-    const int span = hi - lo;
-    std::fill(m_table.begin() + (lo - s), m_table.begin() + (lo - s + span + 2 * s), Score{0.0f, 0});
+    const int top = lo + (hi - lo + s - 1) / s * s;
+    std::fill(m_table.begin() + (lo - s), m_table.begin() + (top + s + 1), Score{0.0f, 0});
 
-    for (int lag = lo - s; lag < hi + s; lag += s) {
+    for (int lag = lo - s; lag <= top + s; lag += s) {
         m_table[size_t(lag)].score = periodScore(lag, hint, delay);
         if (lag > lo) {
             Score& before = m_table[size_t(lag - s)];
@@ -139,7 +139,7 @@ PeriodSearch::Found PeriodSearch::search(float delay, int hint)
 
     int best = 0;
     float bestScore = 0.0f;
-    for (int c = lo; c < hi; c += s) {
+    for (int c = lo; c <= top; c += s) {
         if (!m_table[size_t(c)].peak)
             continue;
         for (int lag = c - s + 1; lag < c + s; ++lag) {
@@ -265,6 +265,8 @@ void AutoTuneVoice::prepare(float rate, bool allocate, float humanizePeriodSecon
     m_crossfadeStep = 0.0f;
     m_countdown = 0;
     m_lastHop = 0;
+    m_exactHop = 0.0f;
+    m_late = 0.0f;
     m_periodFraction = 1.0f;
     m_phaseStep = humanizePeriodSeconds > 0.0f ? 1.0f / (rate * humanizePeriodSeconds) : 0.0f;
     m_modulationSpan = kModulationSeconds * rate;
@@ -371,10 +373,11 @@ void AutoTuneVoice::fillGrain(AutoTuneGrain& grain, int period)
     // Never more than the grain holds, whatever the period.
     const int count = std::min(period + m_seamLength + 2, grain.samples.size());
     float* s = grain.samples.data.get();
-    const long whole = long(m_readDelay);
+    const float readAt = readDelay();
+    const long whole = long(readAt);
     if (fullRing && fullSize > 0 && whole - count >= 1) {
         // The usual case: every delay positive, one fraction for all.
-        const float f = m_readDelay - float(whole);
+        const float f = readAt - float(whole);
         RingWalk at(fullSize, m_fullWrite, whole - count);
         float newer = fullRing[at.at];
         for (int k = count - 1; k >= 0; --k) {
@@ -386,7 +389,7 @@ void AutoTuneVoice::fillGrain(AutoTuneGrain& grain, int period)
         return;
     }
     for (int k = 0; k < count; ++k) {
-        const float delay = m_readDelay - float(k);
+        const float delay = readAt - float(k);
         const long i = long(delay);
         const float f = delay - float(i);
         s[k] = (1.0f - f) * fullSample(i - 1) + f * fullSample(i);
@@ -414,9 +417,11 @@ void AutoTuneVoice::nextGrain()
     ++m_hopCount;
     const bool wasVoiced = voiced();
     AutoTuneGrain& sounding = m_grains[m_current];
-    const int hopDone = m_lastHop;
     const int length = sounding.length;
-    m_readDelay -= float(hopDone) * sounding.ratio - float(hopDone);
+    // The read delay belongs to the exact start of the grain; the grain
+    // itself starts up to a sample later and reads that much further back.
+    m_late += float(m_lastHop) - m_exactHop;
+    m_readDelay -= m_exactHop * sounding.ratio - m_exactHop;
 
     m_jumped = false;
     const float fraction = m_periodFraction > 0.0f ? m_periodFraction : 1.0f;
@@ -438,12 +443,18 @@ void AutoTuneVoice::nextGrain()
     }
 
     const int hint = wasVoiced ? length / 4 : -1;
+    // Without a trace of a period the whole range is searched: a window
+    // pulled toward a false short period (a pure tone's onset can make one)
+    // would climb back 2 % a hop while each further false hop pulled it
+    // down again, and a period near the longest lag would stay outside it.
+    if (m_voicedCount == 0)
+        setLagLimits(minimumLag, maximumLag);
     float confidence = 0.0f;
-    int period = kDecimation * detectPeriod(m_readDelay, hint, &confidence);
+    int period = kDecimation * detectPeriod(readDelay(), hint, &confidence);
     float periodFraction = 1.0f;
-    bool periodic = period > 0 && float(period) < kLongestVoicedPeriod * maximumLag;
+    bool periodic = period > 0 && float(period) < voicedPeriodLimit * maximumLag;
     if (periodic && refine)
-        period = refinePeriod(period, m_readDelay, &periodFraction);
+        period = refinePeriod(period, readDelay(), &periodFraction);
     // A grain holds one period and its seam within its capacity.
     const int capacity = m_grains[0].samples.length;
     if (periodic && (period <= 0 || period + m_seamLength > capacity)) {
@@ -451,11 +462,11 @@ void AutoTuneVoice::nextGrain()
         periodFraction = 1.0f;
     }
     if (periodic) {
-        if (m_readDelay - float(m_seamLength + period) < 0.0f) {
+        if (readDelay() - float(m_seamLength + period) < 0.0f) {
             m_readDelay += float(period) / fraction;
             m_jumped = true;
         }
-        if (m_readDelay > float(fullSize)) {
+        if (readDelay() > float(fullSize)) {
             m_readDelay -= float(period) / fraction;
             m_jumped = true;
         }
@@ -496,7 +507,6 @@ void AutoTuneVoice::nextGrain()
     AutoTuneGrain& fresh = m_grains[1 - m_current];
     fillGrain(fresh, period);
     fresh.length = period;
-    fresh.readPosition = 0.0f;
     fresh.wrapped = false;
     fresh.frequency = frequency;
     fresh.voiced = voicedNow;
@@ -506,6 +516,8 @@ void AutoTuneVoice::nextGrain()
     } else {
         fresh.ratio = fresh.step = 1.0f;
     }
+    // Played from its exact start time.
+    fresh.readPosition = m_late * fresh.step < float(period) ? m_late * fresh.step : 0.0f;
     if (voicedNow && sounding.voiced && sounding.length > 0) {
         const float r = target / sounding.frequency;
         if (std::fabs(r / sounding.ratio - 1.0f) < kFormantFollow) {
@@ -515,10 +527,16 @@ void AutoTuneVoice::nextGrain()
     }
 
     m_current = 1 - m_current;
-    // One hop is one period of the refined length at the new pitch.
+    // One hop is one period of the refined length at the new pitch. Whole
+    // hops would set the pitch to the sample rate over a whole number, up
+    // to 4 cents off at 220 Hz; the next grain starts at the first sample
+    // at or after its exact time instead.
     const float truePeriod = float(period) / periodFraction;
-    const int hop = std::max(voicedNow ? int(truePeriod / fresh.ratio + 0.5f) : int(0.9f * float(period)), 1);
-    m_countdown = m_lastHop = hop;
+    m_exactHop = std::max(voicedNow ? truePeriod / fresh.ratio : float(int(0.9f * float(period))), 1.0f);
+    const int hop = std::max(int(std::ceil(m_exactHop - m_late)), 1);
+    m_lastHop = hop;
+    // This sample is the first of the hop.
+    m_countdown = hop - 1;
     m_periodFraction = periodFraction;
     m_crossfadePosition = 0.0f;
     m_crossfadeLength = std::max(crossfadeFor(wasVoiced, voicedNow, hop), 1);
@@ -570,7 +588,7 @@ float PeriodFinder::find(float delay, int hint)
     decimatedWrite = m_input.decimatedWrite();
     const Found found = search(delay, hint);
     float period = float(kDecimation) * (float(found.lag) + found.offset);
-    if (found.lag <= 0 || period <= 0.0f || period >= kLongestVoicedPeriod * maximumLag)
+    if (found.lag <= 0 || period <= 0.0f || period >= AutoTuneVoice::kVoicedPeriodLimit * maximumLag)
         period = -1.0f;
     trackWindow(period);
     return period;

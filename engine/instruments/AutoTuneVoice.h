@@ -125,6 +125,9 @@ class AutoTuneVoice : public PeriodSearch
 {
 public:
     static constexpr int kVoicedMaximum = 10;
+    // A period this many times the longest allowed lag (in decimated
+    // samples, so 0.9 of it at full rate) is too long to be voiced.
+    static constexpr float kVoicedPeriodLimit = 3.6f;
 
     AutoTuneVoice() = default;
     ~AutoTuneVoice() override = default;
@@ -162,11 +165,14 @@ public:
     float lowThreshold = 0.4f;
     float highThreshold = 0.6f;
     int voicedMaximum = kVoicedMaximum;
+    // Owners that track down to the bottom of their range raise it.
+    float voicedPeriodLimit = kVoicedPeriodLimit;
 
     // State, readable by tests and owners.
     int voicedCount() const { return m_voicedCount; }
     bool voiced() const { return m_voicedCount >= voicedMaximum; }
-    float readDelay() const { return m_readDelay; }
+    // Where the current grain was read, behind the sample that started it.
+    float readDelay() const { return m_readDelay + m_late; }
     const AutoTuneGrain& currentGrain() const { return m_grains[m_current]; }
     const AutoTuneGrain& previousGrain() const { return m_grains[1 - m_current]; }
     int crossfadeLength() const { return m_crossfadeLength; }
@@ -193,6 +199,10 @@ private:
     int m_crossfadeLength = 1;
     int m_countdown = 0;
     int m_lastHop = 0;
+    // A hop is rarely a whole number of samples: its exact length, and how
+    // far the current grain started after its exact time (0 to 1 sample).
+    float m_exactHop = 0.0f;
+    float m_late = 0.0f;
     float m_periodFraction = 1.0f;
     int m_seamLength = 0;
     float m_phase = 0.0f;

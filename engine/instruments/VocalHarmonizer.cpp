@@ -47,6 +47,9 @@ constexpr float kHumanizeSeconds[VocalHarmonizer::kVoices] = {2.0f, 3.0f, 4.0f, 
 constexpr float kSemitoneRatio = 1.0594631f;
 constexpr float kHistorySeconds = 0.4f;
 constexpr float kTapCrossfadePerSecond = 50.0f; // 20 ms
+// The longest voiced period in longest lags: four full-rate samples a lag,
+// a semitone longer.
+constexpr float kLowestPeriodInLags = 4.0f * kSemitoneRatio;
 constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
 
 // The scale table's entry for a class above the key: non-zero means the
@@ -183,6 +186,9 @@ bool VocalHarmonizer::prepare(vxStreamInfo* info)
         v.lowThreshold = 0.4f;
         v.highThreshold = 0.6f;
         v.voicedMaximum = AutoTuneVoice::kVoicedMaximum;
+        // A harmony follows the singer to the bottom of the voice range, and
+        // a semitone below it for a note sung flat.
+        v.voicedPeriodLimit = kLowestPeriodInLags;
         v.voiceIndex = i;
         v.user = this;
         v.fullRing = m_input.fullRing().data.get();

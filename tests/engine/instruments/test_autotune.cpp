@@ -252,6 +252,62 @@ TEST(AutoTuneVoice, APeriodBeyondThreePointSixTimesTheLongestLagIsUnvoiced)
     }
 }
 
+TEST(AutoTuneVoice, APeriodAtTheLongestLagIsFoundFromTheStart)
+{
+    // A tone at the bottom of the range, its lag the longest the search
+    // allows, once the owner lets such a period be voiced.
+    struct Row
+    {
+        float lowestHz;
+        float highestHz;
+    };
+    for (const Row row : {Row{108.0f, 600.0f}, Row{55.0f, 300.0f}, Row{72.0f, 400.0f}}) {
+        SCOPED_TRACE(row.lowestHz);
+        VoiceRig rig(1, row.lowestHz, row.highestHz);
+        rig.voice.voicedPeriodLimit = 4.0f * 1.0594631f;
+        rig.run(sine(row.lowestHz), int(kRate));
+        ASSERT_TRUE(rig.voice.voiced());
+        const RecordingUser::Call& last = rig.user.calls.back();
+        ASSERT_TRUE(last.voiced);
+        EXPECT_NEAR(centsBetween(last.frequency, row.lowestHz), 0.0, 2.0);
+    }
+}
+
+TEST(AutoTuneVoice, GrainsStartAtTheirExactHopsOnAverage)
+{
+    // A hop is one output period, rarely a whole number of samples: the
+    // grains keep its fraction, so the pitch is the target's, not the rate
+    // over a whole number.
+    struct Row
+    {
+        double hz;
+        float factor;
+    };
+    for (const Row row : {Row{550.0, 0.4f}, Row{220.0, 1.1225f}, Row{163.0, 1.5f}}) {
+        SCOPED_TRACE(row.hz);
+        VoiceRig rig(0);
+        rig.user.factor = row.factor;
+        std::vector<int> starts;
+        std::vector<double> exactHops;
+        const std::vector<float> out = rig.run(sine(row.hz), 2 * int(kRate), [&] {
+            const RecordingUser::Call& call = rig.user.calls.back();
+            if (call.voiced) {
+                starts.push_back(rig.at);
+                exactHops.push_back(kRate / (double(call.frequency) * row.factor));
+            }
+        });
+        ASSERT_GT(starts.size(), 100u);
+        // The time between the first and the last start is the sum of the
+        // exact hops in between, within a sample.
+        const size_t first = starts.size() / 2;
+        double exact = 0.0;
+        for (size_t i = first; i + 1 < starts.size(); ++i)
+            exact += exactHops[i];
+        EXPECT_NEAR(double(starts.back() - starts[first]), exact, 1.0);
+        EXPECT_NEAR(centsBetween(measuredPitch(lastSecond(out), kRate), row.hz * row.factor), 0.0, 2.0);
+    }
+}
+
 TEST(AutoTuneVoice, ATargetJumpOfTwiceTheSoundingRatioLeavesThatGrainAlone)
 {
     struct Row

@@ -114,20 +114,33 @@ TEST(VocalHarmonizerModule, ChromaPlusSevenSingsAFifthAbove)
 
 TEST(VocalHarmonizerModule, FixedModeSingsItsNoteWhateverThePitchIn)
 {
-    // Across the "Mid" range, 108 to 600 Hz. A formant-kept grain holds
-    // the input's own cycles, so the output's period, not its zero
-    // crossings, carries the note. Above 440 Hz a hop drifts by more than
-    // one input period.
-    for (double hz : {125.0, 160.0, 220.0, 300.0, 400.0, 470.0, 590.0}) {
-        SCOPED_TRACE(hz);
+    // From end to end of each voice range. A formant-kept grain holds the
+    // input's own cycles, so the output's period, not its zero crossings,
+    // carries the note. Above 440 Hz a hop drifts by more than one input
+    // period; at the bottom of a range the period is the search's longest.
+    struct Row
+    {
+        const char* range;
+        double hz;
+    };
+    const Row rows[] = {
+        {"Mid", 108.0},       {"Mid", 112.0},        {"Mid", 118.0},  {"Mid", 125.0},   {"Mid", 160.0},
+        {"Mid", 220.0},       {"Mid", 300.0},        {"Mid", 400.0},  {"Mid", 470.0},   {"Mid", 550.0},
+        {"Mid", 600.0},       {"Very Low", 55.0},    {"Very Low", 300.0}, {"Low", 72.0}, {"Low", 400.0},
+        {"High", 144.0},      {"High", 800.0},       {"Very High", 205.0}, {"Very High", 1100.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.range << " " << row.hz);
         HarmonizerRig r;
         ASSERT_NE(r.module, nullptr);
+        r.setText(VocalHarmonizer::kRange, row.range);
+        ASSERT_EQ(r.text(VocalHarmonizer::kRange), row.range);
         r.setText(VocalHarmonizer::kMode1, "Fixed");
         r.setText(VocalHarmonizer::kNote1, "A3");
         ASSERT_EQ(r.text(VocalHarmonizer::kNote1), "A3");
         r.soloVoiceOne();
-        r.render(sine(hz), int(kRate / 2));
-        const std::vector<float> out = r.render(sine(hz), int(kRate));
+        r.render(sine(row.hz), int(kRate / 2));
+        const std::vector<float> out = r.render(sine(row.hz), int(kRate));
         EXPECT_NEAR(cents(periodicPitch(out, kRate), 220.0), 0.0, 10.0);
     }
 }
