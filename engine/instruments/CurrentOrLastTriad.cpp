@@ -92,6 +92,21 @@ float clash(int d)
 
 } // namespace
 
+void CurrentOrLastTriad::classDissonances(const int weight[12], float dissonance[12])
+{
+    for (int j = 0; j < 12; ++j) {
+        dissonance[j] = 0.0f;
+        if (weight[j] <= 0)
+            continue;
+        for (int k = 0; k < 12; ++k) {
+            if (k == j || weight[k] <= 0)
+                continue;
+            const int a = std::abs(j - k);
+            dissonance[j] += static_cast<float>(weight[k]) * clash(a < 12 - a ? a : 12 - a);
+        }
+    }
+}
+
 void CurrentOrLastTriad::addNote(int key)
 {
     HeldNotes::addNote(key);
@@ -164,17 +179,8 @@ void CurrentOrLastTriad::update()
     }
 
     if (n >= 5) {
-        float dissonance[12] = {};
-        for (int j = 0; j < 12; ++j) {
-            if (!present[j])
-                continue;
-            for (int k = 0; k < 12; ++k) {
-                if (k == j || !present[k])
-                    continue;
-                const int a = std::abs(j - k);
-                dissonance[j] += static_cast<float>(weight[k]) * clash(a < 12 - a ? a : 12 - a);
-            }
-        }
+        float dissonance[12];
+        classDissonances(weight, dissonance);
         for (int drop = n - 3; drop > 0; --drop) {
             int worst = -1;
             for (int j = 0; j < 12; ++j) {

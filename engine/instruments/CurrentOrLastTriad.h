@@ -36,6 +36,10 @@ public:
     // 3 x root + quality (0 major, 1 minor, 2 sus4) for the current type and root.
     int chordIndex() const;
     static const char* chordName(int index);
+    // How much each class clashes with the others held, `weight` being the
+    // number of held notes in each class (counted from A); 0 for a class
+    // not held. Five or six classes drop their worst clashes by it.
+    static void classDissonances(const int weight[12], float dissonance[12]);
 
     int type() const { return m_type; }
     int root() const { return m_root; }

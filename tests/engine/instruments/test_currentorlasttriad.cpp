@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Nox::T8 {
@@ -39,6 +40,37 @@ TEST(CurrentOrLastTriadNaming, HeldSetsNameTheirChord)
             triad.addNote(note);
         EXPECT_EQ(triad.getChordName(nullptr), c.index) << c.name;
         EXPECT_EQ(nameOf(triad), c.name);
+    }
+}
+
+TEST(CurrentOrLastTriadNaming, ClassesClashByDistanceTimesTheNotesHeld)
+{
+    enum Class
+    {
+        A, Bb, B, C, Db, D, Eb, E, F, Gb, G, Ab
+    };
+    struct Row
+    {
+        std::vector<int> notes;
+        std::vector<std::pair<int, float>> dissonances; // every other class 0
+    };
+    const Row rows[] = {
+        // C, Db, D, E, G, A one note each: Db, G and D clash most.
+        {{60, 61, 62, 64, 67, 69}, {{A, 7.2f}, {C, 12.1f}, {Db, 21.0f}, {D, 13.2f}, {E, 8.6f}, {G, 13.7f}}},
+        // A second C counts twice against the others, not against itself.
+        {{60, 72, 61, 62, 64, 67, 69}, {{A, 8.7f}, {C, 12.1f}, {Db, 26.0f}, {D, 17.2f}, {E, 10.1f}, {G, 13.8f}}},
+    };
+    for (const Row& row : rows) {
+        int weight[12] = {};
+        for (int note : row.notes)
+            ++weight[(note + 3) % 12];
+        float dissonance[12];
+        CurrentOrLastTriad::classDissonances(weight, dissonance);
+        float expected[12] = {};
+        for (const auto& [c, value] : row.dissonances)
+            expected[c] = value;
+        for (int c = 0; c < 12; ++c)
+            EXPECT_NEAR(dissonance[c], expected[c], 1e-4f) << "class " << c << " of " << row.notes.size() << " notes";
     }
 }
 
