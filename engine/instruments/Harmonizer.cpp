@@ -57,7 +57,8 @@ bool Harmonizer::prepare(vxStreamInfo* info)
         m_decimatedLength = 85 + int(rate / (95.0f * float(m_decimation)));
         m_decimated = std::make_unique<float[]>(size_t(2 * m_decimatedLength));
         // The window and the lags stay inside the newest c decimated samples.
-        m_detector.setup(kWindow, m_decimatedLength - kWindow - 1);
+        m_lagLimit = m_decimatedLength - kWindow - 1;
+        m_detector.setup(kWindow, m_lagLimit);
     }
     std::fill(m_ring.data.get(), m_ring.data.get() + m_ring.size(), 0.0f);
     std::fill(m_decimated.get(), m_decimated.get() + 2 * m_decimatedLength, 0.0f);
@@ -181,7 +182,7 @@ void Harmonizer::analyse(float left, float right)
     if (--m_analysisCountdown > 0)
         return;
     float confidence = 0.0f;
-    const float lag = m_detector.detect(m_decimated.get() + m_decimatedWrite, c - kWindow - 1, &confidence);
+    const float lag = m_detector.detect(m_decimated.get() + m_decimatedWrite, m_lagLimit, &confidence);
     m_analysisCountdown = kMinimumSpacing;
     if (confidence > kConfidence && lag > 0.0f) {
         m_analysisCountdown = std::max(kMinimumSpacing, int(lag));

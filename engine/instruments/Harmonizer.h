@@ -62,6 +62,10 @@ public:
     float period() const { return m_period; }
     int decimation() const { return m_decimation; }
     int decimatedLength() const { return m_decimatedLength; }
+    // The longest lag the detector is set up for and asked about, in
+    // decimated samples: its window and lags stay inside the newest c.
+    int lagLimit() const { return m_lagLimit; }
+    int detectorLagLimit() const { return m_detector.maxLag(); }
     float bend() const { return m_bend; }
 
 protected:
@@ -84,6 +88,7 @@ private:
     AllpassCrossover m_lowPass;
     std::unique_ptr<float[]> m_decimated; // the newest m_decimatedLength kept twice
     int m_decimatedLength = 0;
+    int m_lagLimit = 0;
     int m_decimatedWrite = 0;
     int m_analysisCountdown = 1;
     PitchDetector m_detector;

@@ -182,4 +182,35 @@ TEST(HarmonizerModule, AnalysisSizesHoldAtAnyRate)
     }
 }
 
+TEST(HarmonizerModule, TheDetectorLooksNoFurtherBackThanCMinus86Lags)
+{
+    // Set up and asked for the same longest lag, so its window and lags
+    // stay inside the newest c decimated samples of the 2c ring. A period
+    // a few lags inside the limit is found; one a few lags beyond is not.
+    for (float rate : {6000.0f, 44100.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        HarmonizerRig r(rate);
+        ASSERT_NE(r.module, nullptr);
+        const int limit = r.module->decimatedLength() - 86;
+        EXPECT_EQ(r.module->detectorLagLimit(), limit);
+        EXPECT_EQ(r.module->lagLimit(), limit);
+        const float decimatedRate = rate / float(r.module->decimation());
+        struct Row
+        {
+            int lags; // the input's period in decimated samples
+            bool found;
+        };
+        for (const Row row : {Row{limit - 4, true}, Row{limit + 4, false}}) {
+            SCOPED_TRACE(row.lags);
+            HarmonizerRig fresh(rate);
+            const double hz = decimatedRate / float(row.lags);
+            fresh.render([&](int i) { return float(0.4 * std::sin(2.0 * M_PI * hz * i / rate)); }, int(rate / 2));
+            if (row.found)
+                EXPECT_NEAR(fresh.module->period(), rate / hz, 0.02 * rate / hz);
+            else
+                EXPECT_FLOAT_EQ(fresh.module->period(), rate / 1800.0f);
+        }
+    }
+}
+
 } // namespace
