@@ -312,6 +312,21 @@ TEST(VocalHarmonizerModule, AllVoicesOffLeavesTheInputTimesTheLeadLevel)
         ASSERT_NEAR(out[size_t(i)], in(i) * lead, 2e-5f) << i;
 }
 
+TEST(VocalHarmonizerModule, TheEqualiserActsOnlyAboveOneHalf)
+{
+    // The low band boosted 12 dB: the harmony differs with the equaliser on.
+    auto render = [](float eqOn) {
+        HarmonizerRig r;
+        r.module->setParameter(VocalHarmonizer::kEQLow, 1.0f);
+        r.module->setParameter(VocalHarmonizer::kEQOn, eqOn);
+        return r.render(sine(220.0), 8192);
+    };
+    const std::vector<float> off = render(0.0f), on = render(1.0f);
+    ASSERT_NE(off, on);
+    EXPECT_EQ(render(0.5f), off);
+    EXPECT_EQ(render(std::nextafter(0.5f, 1.0f)), on);
+}
+
 TEST(VocalHarmonizerModule, NoteAndDelayRecordsFollowModeAndSyncPerInstance)
 {
     HarmonizerRig a, b;
