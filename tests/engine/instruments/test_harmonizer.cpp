@@ -2,6 +2,7 @@
 // live input, the period before one is found, releases, the test tone, the
 // stored-only switches and the analysis sizes at any rate.
 #include "InstrumentRig.h"
+#include "LiveInputRig.h"
 #include "tools/patchrender/GoertzelBands.h"
 #include "support/ModuleRig.h"
 
@@ -27,35 +28,9 @@ std::function<float(int)> sine(double hz, double level = 0.4)
     return [=](int i) { return float(level * std::sin(2.0 * M_PI * hz * i / kRate)); };
 }
 
-struct HarmonizerRig
+struct HarmonizerRig : instruments_test::LiveInputRig<Harmonizer>
 {
-    explicit HarmonizerRig(float rate = kRate) : rig("Harmonizer", rate, kBlock)
-    {
-        module = dynamic_cast<Harmonizer*>(rig.module());
-    }
-    void setText(int index, const char* text)
-    {
-        const vxParameterType* type = module->getParameterInfo(index)->type;
-        module->setParameter(index, type->parseText(text, 0.0f));
-    }
-    std::vector<float> render(const std::function<float(int)>& signal, int frames)
-    {
-        std::vector<float> out, left(kBlock), right(kBlock);
-        for (int at = 0; at < frames; at += kBlock) {
-            const int n = std::min(kBlock, frames - at);
-            for (int i = 0; i < n; ++i)
-                left[size_t(i)] = right[size_t(i)] = signal(done + i);
-            done += n;
-            const float* input[2] = {left.data(), right.data()};
-            rig.processBlock(input, 2, n);
-            out.insert(out.end(), rig.output(0), rig.output(0) + n);
-        }
-        return out;
-    }
-
-    testsupport::ModuleRig rig;
-    Harmonizer* module = nullptr;
-    int done = 0;
+    explicit HarmonizerRig(float rate = kRate) : LiveInputRig("Harmonizer", rate, kBlock) {}
 };
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }

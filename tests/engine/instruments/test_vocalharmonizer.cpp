@@ -2,6 +2,7 @@
 // chord from MIDI, synced and free delays, the lead-only path, the chord
 // text and meter, and each instance's own Note and Delay records.
 #include "InstrumentRig.h"
+#include "LiveInputRig.h"
 #include "support/ModuleRig.h"
 
 #include "engine/instruments/VocalHarmonizer.h"
@@ -57,20 +58,9 @@ double periodicPitch(const std::vector<float>& s, double rate)
     return 0.0;
 }
 
-struct HarmonizerRig
+struct HarmonizerRig : instruments_test::LiveInputRig<VocalHarmonizer>
 {
-    HarmonizerRig() : rig("VocalHarmonizer", kRate, kBlock) { module = dynamic_cast<VocalHarmonizer*>(rig.module()); }
-    void setText(int index, const char* text)
-    {
-        const vxParameterType* type = module->getParameterInfo(index)->type;
-        module->setParameter(index, type->parseText(text, 0.0f));
-    }
-    std::string text(int index)
-    {
-        char out[64] = {};
-        module->getParameterInfo(index)->type->getValueText(out, module->getParameter(index));
-        return out;
-    }
+    HarmonizerRig() : LiveInputRig("VocalHarmonizer", kRate, kBlock) {}
     // Voice 1 alone, the lead silent.
     void soloVoiceOne()
     {
@@ -80,24 +70,6 @@ struct HarmonizerRig
         module->setParameter(VocalHarmonizer::kPan1, 0.5f);
         module->prepare(nullptr);
     }
-    std::vector<float> render(const std::function<float(int)>& signal, int frames)
-    {
-        std::vector<float> out, left(kBlock), right(kBlock);
-        for (int at = 0; at < frames; at += kBlock) {
-            const int n = std::min(kBlock, frames - at);
-            for (int i = 0; i < n; ++i)
-                left[size_t(i)] = right[size_t(i)] = signal(done + i);
-            done += n;
-            const float* input[2] = {left.data(), right.data()};
-            rig.processBlock(input, 2, n);
-            out.insert(out.end(), rig.output(0), rig.output(0) + n);
-        }
-        return out;
-    }
-
-    testsupport::ModuleRig rig;
-    VocalHarmonizer* module = nullptr;
-    int done = 0;
 };
 
 TEST(VocalHarmonizerModule, ChromaPlusSevenSingsAFifthAbove)
