@@ -8,7 +8,7 @@
 // float WAV in the host's blocks of 512, and reading a MIDI file of a minute
 // of a ten-voice drum pattern, with the same counter, so they compare with
 // the process call directly.
-#include "tools/contentbuilder/ContentArchive.h"
+#include "bench/product/BundleHome.h"
 #include "tools/common/MidiFile.h"
 #include "tools/plughost/PluginHost.h"
 #include "tools/common/WavFile.h"
@@ -38,32 +38,9 @@ constexpr double kRate = 48000.0;
 constexpr double kTempo = 120.0;
 constexpr int kHostParameters = 75;
 
-// Content and factory presets in a home of the benchmark's own.
-struct Installed
-{
-    Installed()
-    {
-        setenv("HOME", home.path().toUtf8().constData(), 1);
-        setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const QString runtime = home.path() + "/runtime";
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setenv("XDG_RUNTIME_DIR", runtime.toUtf8().constData(), 1);
-        const QString content = home.path() + "/data/Noxtone/Zoka";
-        QDir().mkpath(content);
-        std::string log;
-        ok = contentbuilder::writeArchive(content.toStdString(), log) &&
-             contentbuilder::writeFactoryPresets((content + "/Presets").toStdString(), log);
-    }
-    QTemporaryDir home;
-    bool ok = false;
-};
-
 void processCall(benchmark::State& state)
 {
-    static Installed installed;
+    static BundleHome installed;
     const int block = static_cast<int>(state.range(0));
     const bool automated = state.range(1) != 0;
     if (!installed.ok) {

@@ -1,6 +1,9 @@
 #include "engine/core/Voices.h"
 
+#include "platform/os/LargeBlocks.h"
+
 #include <algorithm>
+#include <new>
 
 namespace Nox::T8 {
 
@@ -13,10 +16,17 @@ constexpr float kPatchAgeFactor = 0.9f;
 // ---------------------------------------------------------------------------
 // T8VoiceManager
 
-T8VoiceManager::T8VoiceManager()
-    : m_voices(new T8Voice[kVoiceCount])
-    , m_entries(new Entry[kVoiceCount])
+T8VoiceManager::T8VoiceManager() : m_entries(new Entry[kVoiceCount])
 {
+    // Two megabytes written whole right here: in one block of huge pages
+    // where the system offers them, a few page faults instead of hundreds.
+    void* block = platform::allocateLargeBlock(sizeof(T8Voice) * kVoiceCount);
+    if (!block)
+        throw std::bad_alloc();
+    m_voices = static_cast<T8Voice*>(block);
+    for (int i = 0; i < kVoiceCount; ++i)
+        new (&m_voices[i]) T8Voice;
+    m_pool.reset(m_voices);
     for (int i = kVoiceCount - 1; i >= 0; --i) {
         m_voices[i].index = i;
         Entry& e = m_entries[i];
@@ -27,6 +37,13 @@ T8VoiceManager::T8VoiceManager()
 }
 
 T8VoiceManager::~T8VoiceManager() = default;
+
+void T8VoiceManager::PoolRelease::operator()(T8Voice* voices) const
+{
+    for (int i = 0; i < kVoiceCount; ++i)
+        voices[i].~T8Voice();
+    platform::freeLargeBlock(voices);
+}
 
 void T8VoiceManager::setPolyphonyLimit(int n)
 {

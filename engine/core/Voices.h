@@ -207,7 +207,13 @@ private:
     Entry* quietestActive();
     void updateEffectiveLimit();
 
-    std::unique_ptr<T8Voice[]> m_voices;
+    // The records live in one large block (platform/os/LargeBlocks.h).
+    struct PoolRelease
+    {
+        void operator()(T8Voice* voices) const;
+    };
+    std::unique_ptr<T8Voice, PoolRelease> m_pool;
+    T8Voice* m_voices = nullptr;
     std::unique_ptr<Entry[]> m_entries;
     Entry* m_freeHead = nullptr;
     Entry* m_activeHead = nullptr;

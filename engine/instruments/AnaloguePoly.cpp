@@ -223,7 +223,8 @@ constexpr float kNoteLengths[20] = {8.0f, 6.0f, 5.0f, 4.0f, 3.5f, 3.0f, 2.5f, 2.
                                     1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 1.0f / 3.0f, 0.25f, 0.1875f,
                                     1.0f / 6.0f, 0.125f};
 
-// Built by static initialisation: the same table for every instance.
+// The same table for every instance, built when the first AnaloguePoly is
+// made rather than when the library loads.
 struct CosineTable
 {
     static constexpr int kSize = 40000;
@@ -234,7 +235,11 @@ struct CosineTable
             cells[i] = float(std::cos(0.001 * double(i) - 20.0));
     }
 };
-const CosineTable g_cosine;
+const CosineTable& cosineTable()
+{
+    static const CosineTable table;
+    return table;
+}
 
 float depthScale(int code)
 {
@@ -303,7 +308,8 @@ float cosineLookup(float x)
     // to kSize in float, so the clamp alone would read past it).
     const int i = std::min(int(p), CosineTable::kSize - 1);
     const float t = p - float(i);
-    return g_cosine.cells[i] + (g_cosine.cells[i + 1] - g_cosine.cells[i]) * t;
+    const float* cells = cosineTable().cells;
+    return cells[i] + (cells[i + 1] - cells[i]) * t;
 }
 
 float timeCoefficient(float m)
@@ -341,6 +347,8 @@ float DriftGenerator::step(int H)
 AnaloguePoly::AnaloguePoly(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     : vxDSP(parent, streamInfo), m_records(kTable, kParameterCount)
 {
+    // Built here, off the audio thread.
+    cosineTable();
     if (T8Patch* patch = patchAbove(parent))
         T8VoiceUser::init(patch->voiceState());
     m_stack.mode = NoteStack::kLastPressed;

@@ -101,11 +101,17 @@ std::array<float, kTableSize> makeSawImpulse()
     return table;
 }
 
-const std::array<float, kTableSize> g_sawImpulse = makeSawImpulse();
+// Built on first use, not at library load: a process that never makes this
+// synthesizer (the drum machine) never pays for the transforms.
+const std::array<float, kTableSize>& sawImpulse()
+{
+    static const std::array<float, kTableSize> table = makeSawImpulse();
+    return table;
+}
 
 float sawImpulseEntry(int n)
 {
-    return n >= 0 && n < kTableSize ? g_sawImpulse[size_t(n)] : 0.0f;
+    return n >= 0 && n < kTableSize ? sawImpulse()[size_t(n)] : 0.0f;
 }
 
 const vxParameterInfo kModuleRows[4] = {
@@ -119,7 +125,7 @@ const vxParameterInfo kModuleRows[4] = {
 
 const float* sawImpulseTable()
 {
-    return g_sawImpulse.data();
+    return sawImpulse().data();
 }
 
 const float SuperAnalog::kSideFactor[SuperAnalogVoiceState::kSides] = {-0.2775f, 0.04995f, 0.17205f,
@@ -128,6 +134,8 @@ const float SuperAnalog::kSideFactor[SuperAnalogVoiceState::kSides] = {-0.2775f,
 SuperAnalog::SuperAnalog(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : DetuneShapeSynth(parent, streamInfo)
 {
     setSynthParameterTable(kModuleRows, 4);
+    // The table is built here, off the audio thread.
+    sawImpulseTable();
     SuperAnalog::prepare(streamInfo);
 }
 

@@ -32,21 +32,40 @@ void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 
 FloatWavWriter::~FloatWavWriter()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (!m_file)
+        return;
+    // Left without close: what an earlier file held beyond the part written
+    // goes all the same.
+    if (m_cutAtClose && std::fflush(m_file) == 0) {
+        const long end = std::ftell(m_file);
+        if (end >= 0 && ::ftruncate(::fileno(m_file), static_cast<off_t>(end)) != 0)
+            m_ok = false;
+    }
+    std::fclose(m_file);
 }
 
 bool FloatWavWriter::open(const std::string& path, int rate, int channels)
 {
-    // A render replaces an earlier file of the same name rather than
-    // truncating it in place: the file system flushes a file truncated and
-    // written again when it is closed, at the writer's expense. Only a
-    // regular file is removed; anything else (a device, a pipe, a link) is
-    // written through as it is.
+    // An earlier render of the same name, a regular file with no other
+    // name, is written over in place and cut to the new length at close.
+    // Neither truncating it first (the file system then flushes it at close,
+    // at the writer's expense) nor removing it (freeing its pages costs as
+    // much as writing them again) is paid for. A file with other names is
+    // removed, so they keep what they hold; anything else (a device, a pipe,
+    // a link) is written through as it is.
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::unlink(path.c_str());
-    m_file = std::fopen(path.c_str(), "wb");
+    m_cutAtClose = false;
+    m_file = nullptr;
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (existing.st_nlink == 1)
+            m_file = std::fopen(path.c_str(), "r+b");
+        if (m_file)
+            m_cutAtClose = true;
+        else
+            ::unlink(path.c_str());
+    }
+    if (!m_file)
+        m_file = std::fopen(path.c_str(), "wb");
     if (!m_file)
         return false;
     m_channels = channels;
@@ -144,6 +163,10 @@ bool FloatWavWriter::close()
         for (int at : {wavheader::kRiffSizeAt, wavheader::kFactFramesAt, kDataLengthAt}) {
             ok = ok && std::fseek(m_file, at, SEEK_SET) == 0 && std::fwrite(h + at, 1, 4, m_file) == 4;
         }
+    }
+    if (m_cutAtClose) {
+        ok = std::fflush(m_file) == 0 && ok;
+        ok = ::ftruncate(::fileno(m_file), static_cast<off_t>(kHeaderBytes + dataBytes)) == 0 && ok;
     }
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;

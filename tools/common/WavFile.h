@@ -27,6 +27,8 @@ private:
     void flush();
 
     std::FILE* m_file = nullptr;
+    // Written over an earlier file: cut to the written length at the end.
+    bool m_cutAtClose = false;
     int m_channels = 0;
     std::uint64_t m_values = 0;
     bool m_ok = true;

@@ -25,6 +25,7 @@
 #include "tools/common/WavFile.h"
 #include "tools/patchrender/PatchRender.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -200,6 +201,15 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     ASSERT_TRUE(readWav(target, wav));
     EXPECT_EQ(wav.frames(), 2u);
+
+    // A file with a second name: that name keeps the earlier render.
+    const QString other = dir.filePath("other.wav");
+    ASSERT_EQ(::link(target.toLocal8Bit().constData(), other.toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(render(target, 3));
+    ASSERT_TRUE(readWav(other, wav));
+    EXPECT_EQ(wav.frames(), 2u);
+    ASSERT_TRUE(readWav(target, wav));
+    EXPECT_EQ(wav.frames(), 3u);
 }
 
 // Float data is not PCM: the header carries the 18-byte "fmt " chunk
