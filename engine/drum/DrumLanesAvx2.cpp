@@ -35,13 +35,7 @@ struct Avx2
     static I set1Int(int x) { return _mm256_set1_epi32(x); }
     static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F fnma(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
-    static F gather(const float* base, I index)
-    {
-        alignas(32) std::int32_t at[8];
-        storeInt(at, index);
-        return _mm256_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]], base[at[4]], base[at[5]],
-                              base[at[6]], base[at[7]]);
-    }
+    static F gather(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
 };
 
 } // namespace

@@ -551,6 +551,9 @@ struct DrumModule::VoiceBatch
     // its own, and its voice as the chunk found it.
     int slots[kLanes] = {};
     bool alone[kLanes] = {};
+    // The chunk rows control updates marked, to clear before the next chunk.
+    int markedRows[drumlanes::kChunk] = {};
+    int marked = 0;
     DrumModuleLayerVoice saved[kLanes];
 
     drumlanes::LaneBlock block;
@@ -643,7 +646,10 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
     takeRates(b, j, slot);
     for (int ch = 0; ch < b.channels[j]; ++ch)
         b.block.change[k][b.lane[j] + ch] = slot;
-    b.block.changed[k] = 1;
+    if (!b.block.changed[k]) {
+        b.block.changed[k] = 1;
+        b.markedRows[b.marked++] = k;
+    }
 }
 
 namespace {
@@ -748,8 +754,13 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
 void DrumModule::readyChunk(VoiceBatch& b, int count)
 {
     drumlanes::LaneBlock& s = b.block;
-    std::memset(s.change, 0, sizeof s.change[0] * size_t(count));
-    std::memset(s.changed, 0, size_t(count));
+    // Only the rows the last chunk's updates marked hold slots.
+    for (int i = 0; i < b.marked; ++i) {
+        const int k = b.markedRows[i];
+        std::memset(s.change[k], 0, sizeof s.change[k]);
+        s.changed[k] = 0;
+    }
+    b.marked = 0;
 
     int nextUpdate[VoiceBatch::kLanes] = {};
     int lastUpdate[VoiceBatch::kLanes] = {};
