@@ -64,7 +64,8 @@ constexpr int kPaths = 3;
 
 // Runs lanes [0, vectors * width) for the samples [first, first + count) of
 // the chunk, reading `decoded` at the lanes' indices. With `modes` false
-// every lane is a low-pass.
+// every lane is a low-pass; with `plain` no lane fades in (its fade is 1)
+// or takes its input from `input`.
 using Kernel = void (*)(LaneBlock&, const float* decoded, int first, int count);
 
 // The lanes a vector of the path holds.
@@ -79,11 +80,11 @@ Path activePath();
 void choosePath(Path path);
 void chooseBestPath();
 // The kernel of the path for `lanes` lanes (1 to kLanes).
-Kernel kernel(Path path, int lanes, bool modes);
+Kernel kernel(Path path, int lanes, bool modes, bool plain);
 
 // Per-path tables, each defined in its path's file.
-Kernel referenceKernel(int vectors, bool modes);
-Kernel baselineKernel(int vectors, bool modes);
-Kernel avx2Kernel(int vectors, bool modes);
+Kernel referenceKernel(int vectors, bool modes, bool plain);
+Kernel baselineKernel(int vectors, bool modes, bool plain);
+Kernel avx2Kernel(int vectors, bool modes, bool plain);
 
 } // namespace Nox::T8::drumlanes

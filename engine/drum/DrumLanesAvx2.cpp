@@ -40,9 +40,9 @@ struct Avx2
 
 } // namespace
 
-Kernel avx2Kernel(int vectors, bool modes)
+Kernel avx2Kernel(int vectors, bool modes, bool plain)
 {
-    return kernelTable<Avx2, true, kLanes / Avx2::kWidth>(vectors, modes);
+    return kernelTable<Avx2, true, kLanes / Avx2::kWidth>(vectors, modes, plain);
 }
 
 } // namespace Nox::T8::drumlanes

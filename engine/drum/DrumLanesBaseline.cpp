@@ -57,14 +57,14 @@ std::atomic<int> chosenPath{-1};
 
 } // namespace
 
-Kernel referenceKernel(int vectors, bool modes)
+Kernel referenceKernel(int vectors, bool modes, bool plain)
 {
-    return kernelTable<Sse, false, kLanes / Sse::kWidth>(vectors, modes);
+    return kernelTable<Sse, false, kLanes / Sse::kWidth>(vectors, modes, plain);
 }
 
-Kernel baselineKernel(int vectors, bool modes)
+Kernel baselineKernel(int vectors, bool modes, bool plain)
 {
-    return kernelTable<Sse, true, kLanes / Sse::kWidth>(vectors, modes);
+    return kernelTable<Sse, true, kLanes / Sse::kWidth>(vectors, modes, plain);
 }
 
 int width(Path path)
@@ -99,16 +99,16 @@ void chooseBestPath()
     chosenPath.store(-1, std::memory_order_relaxed);
 }
 
-Kernel kernel(Path path, int lanes, bool modes)
+Kernel kernel(Path path, int lanes, bool modes, bool plain)
 {
     if (!available(path) || lanes < 1 || lanes > kLanes)
         return nullptr;
     const int w = width(path);
     const int vectors = (lanes + w - 1) / w;
     switch (path) {
-    case Path::Avx2: return avx2Kernel(vectors, modes);
-    case Path::Baseline: return baselineKernel(vectors, modes);
-    default: return referenceKernel(vectors, modes);
+    case Path::Avx2: return avx2Kernel(vectors, modes, plain);
+    case Path::Baseline: return baselineKernel(vectors, modes, plain);
+    default: return referenceKernel(vectors, modes, plain);
     }
 }
 

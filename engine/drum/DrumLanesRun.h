@@ -14,7 +14,8 @@ namespace {
 // Keeps the recursive states off denormals; the value of the one-voice code.
 constexpr float kRunBias = 0.00000001f;
 
-template <class V, bool Regrouped, int Vectors, bool Modes>
+// Plain: no lane fades in and none takes its input from elsewhere.
+template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain>
 void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 {
     using F = typename V::F;
@@ -94,7 +95,9 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 current[v] = V::gather(decoded, index[v]);
                 out = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
             }
-            const F x = V::select(external[v], V::load(b.input[k] + W * v), V::add(sub[0], sub[1]));
+            F x = V::add(sub[0], sub[1]);
+            if constexpr (!Plain)
+                x = V::select(external[v], V::load(b.input[k] + W * v), x);
 
             // y += p * (x + bias - y)
             y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
@@ -130,12 +133,18 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 o = V::select(V::equal(rate[kMode][v], modeEq), eq, o);
             }
 
-            // The fade-in while below 1, the gains one step on.
-            fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
+            // The fade-in while below 1, the gains one step on (a fade of 1
+            // changes no product).
             left[v] = V::add(left[v], rate[kLeftStep][v]);
             right[v] = V::add(right[v], rate[kRightStep][v]);
-            V::store(b.outLeft[k] + W * v, V::mul(V::mul(o, left[v]), fade[v]));
-            V::store(b.outRight[k] + W * v, V::mul(V::mul(o, right[v]), fade[v]));
+            if constexpr (Plain) {
+                V::store(b.outLeft[k] + W * v, V::mul(o, left[v]));
+                V::store(b.outRight[k] + W * v, V::mul(o, right[v]));
+            } else {
+                fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
+                V::store(b.outLeft[k] + W * v, V::mul(V::mul(o, left[v]), fade[v]));
+                V::store(b.outRight[k] + W * v, V::mul(V::mul(o, right[v]), fade[v]));
+            }
         }
     }
 
@@ -156,23 +165,29 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 }
 
 // The kernels of a path for 1 to MaxVectors vectors, without and with the
-// other filter modes.
+// other filter modes, plain or not.
+template <class V, bool Regrouped, int Vectors>
+constexpr Kernel kernelOf(bool modes, bool plain)
+{
+    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true> : &runLanes<V, Regrouped, Vectors, true, false>)
+                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true>
+                          : &runLanes<V, Regrouped, Vectors, false, false>);
+}
+
 template <class V, bool Regrouped, int MaxVectors>
-Kernel kernelTable(int vectors, bool modes)
+Kernel kernelTable(int vectors, bool modes, bool plain)
 {
     static_assert(MaxVectors >= 1 && MaxVectors <= 4, "one to four vectors");
     constexpr int two = MaxVectors >= 2 ? 2 : 1;
     constexpr int three = MaxVectors >= 3 ? 3 : 1;
     constexpr int four = MaxVectors >= 4 ? 4 : 1;
-    static constexpr Kernel table[4][2] = {
-        {&runLanes<V, Regrouped, 1, false>, &runLanes<V, Regrouped, 1, true>},
-        {&runLanes<V, Regrouped, two, false>, &runLanes<V, Regrouped, two, true>},
-        {&runLanes<V, Regrouped, three, false>, &runLanes<V, Regrouped, three, true>},
-        {&runLanes<V, Regrouped, four, false>, &runLanes<V, Regrouped, four, true>},
-    };
-    if (vectors < 1 || vectors > MaxVectors)
-        return nullptr;
-    return table[vectors - 1][modes ? 1 : 0];
+    switch (vectors) {
+    case 1: return kernelOf<V, Regrouped, 1>(modes, plain);
+    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two>(modes, plain) : nullptr;
+    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three>(modes, plain) : nullptr;
+    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four>(modes, plain) : nullptr;
+    default: return nullptr;
+    }
 }
 
 } // namespace

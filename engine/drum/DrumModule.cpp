@@ -918,8 +918,9 @@ void DrumModule::renderBatch()
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
     const drumlanes::Path path = drumlanes::activePath();
-    const drumlanes::Kernel kernels[2] = {drumlanes::kernel(path, b.lanes, false),
-                                          drumlanes::kernel(path, b.lanes, true)};
+    const drumlanes::Kernel kernels[2][2] = {
+        {drumlanes::kernel(path, b.lanes, false, false), drumlanes::kernel(path, b.lanes, false, true)},
+        {drumlanes::kernel(path, b.lanes, true, false), drumlanes::kernel(path, b.lanes, true, true)}};
 
     for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
         const int count = std::min(VoiceBatch::kChunk, b.frames - start);
@@ -928,7 +929,10 @@ void DrumModule::renderBatch()
         for (int j = 0; j < b.jobs; ++j)
             for (int slot = 0; slot <= b.slots[j]; ++slot)
                 modes |= int(s.rates[slot][drumlanes::kMode][b.lane[j]]);
-        kernels[modes != 0 ? 1 : 0](s, b.decoded, 0, count);
+        bool plain = true;
+        for (int l = 0; l < b.lanes; ++l)
+            plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
+        kernels[modes != 0 ? 1 : 0][plain ? 1 : 0](s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) / b.chunkStep[j] * b.voice[j]->step;
 
