@@ -33,9 +33,19 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     F external[Vectors];
     F rate[kRates][Vectors];
     F y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
-    // The low before the last and the frequency that took it to `low`:
-    // at the start, `low` itself and 0.
-    F lowBefore[Vectors], fBefore[Vectors];
+    // The low before the last; at the start, `low` itself (as if taken
+    // there by a frequency of 0).
+    F lowBefore[Vectors];
+    // The band's factor in the regrouped recursion, 1 - f * q - f * f',
+    // f' the frequency that took the low to its last value: for the next
+    // sample, and from then on while the rates hold.
+    F coupling[Vectors], couplingSteady[Vectors];
+    const auto couple = [&](int v, F before) {
+        const F f = rate[kFrequency][v];
+        const F q = rate[kDamping][v];
+        coupling[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, before));
+        couplingSteady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
+    };
     F left[Vectors], right[Vectors], fade[Vectors], fadeStep[Vectors];
     // A lane's rates from a slot on; external lanes stand still, their
     // reading done elsewhere.
@@ -62,7 +72,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         band[v] = V::load(b.stateBand + at);
         low[v] = V::load(b.stateLow + at);
         lowBefore[v] = low[v];
-        fBefore[v] = V::set1(0.0f);
+        couple(v, V::set1(0.0f));
         saturation[v] = V::load(b.saturation + at);
         left[v] = V::load(b.left + at);
         right[v] = V::load(b.right + at);
@@ -74,8 +84,12 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         if (b.changed[k]) {
             for (int v = 0; v < Vectors; ++v) {
                 const I slot = V::loadInt(b.change[k] + W * v);
+                // No frequency took the low anywhere before the first sample.
+                const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+                if constexpr (Regrouped)
+                    couple(v, before);
             }
         }
         for (int v = 0; v < Vectors; ++v) {
@@ -109,12 +123,11 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const F sum = V::add(y[v], previous[v]);
                 if constexpr (Modes)
                     input = V::sub(V::sub(sum, V::mul(damping, band[v])), low[v]);
-                const F coupling = V::sub(V::sub(one, V::mul(frequency, damping)), V::mul(frequency, fBefore[v]));
-                const F b = V::fma(band[v], coupling, V::mul(frequency, V::sub(sum, lowBefore[v])));
+                const F b = V::fma(band[v], coupling[v], V::mul(frequency, V::sub(sum, lowBefore[v])));
+                coupling[v] = couplingSteady[v];
                 // b - saturation * b^3, as (saturation * b) * b^2
                 band[v] = V::fnma(V::mul(saturation[v], b), V::mul(b, b), b);
                 lowBefore[v] = low[v];
-                fBefore[v] = frequency;
                 low[v] = V::fma(frequency, band[v], low[v]);
             } else {
                 // input = y + previous - q * band - low
