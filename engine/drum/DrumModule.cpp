@@ -1,5 +1,6 @@
 #include "engine/drum/DrumModule.h"
 
+#include "engine/drum/DrumLanes.h"
 #include "engine/drum/DrumLayerKernels.h"
 
 #include "engine/content/ContentStore.h"
@@ -22,14 +23,15 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace Nox::T8 {
 
 namespace {
 
-constexpr float kBias = 0.00000001f;     // keeps recursive states off denormals
 constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
 constexpr float kLevelSnap = 0.0001f;
 constexpr int kControlInterval = DrumLayerKernels::kControlInterval;
@@ -504,19 +506,27 @@ float DrumModule::renderLayerVoice(DrumModuleLayerVoice& lv, float* scratch, int
 // ---------------------------------------------------------------------------
 // Layer voices side by side
 //
-// A layer voice's filter is a recursion from sample to sample: one voice at a
-// time, the processor waits on it. The batch gathers the layer voices of a
-// block (up to kLanes channels) and runs in three passes per chunk of
-// samples: each voice reads its sample, makes its control updates and ramps
-// its gains on its own, writing per-sample inputs and coefficients; the
-// filters of all lanes then run together, four to a vector register, with
-// the very same operations in the same order per lane; last each voice adds
-// its output to its pad's scratch area, in the order the voices came.
+// A layer voice's filter is a recursion from sample to sample, and so is its
+// sample reader's fraction: one voice at a time, the processor waits on
+// them. The batch gathers the layer voices of a block (up to kLanes
+// channels, one lane each) and runs them together (see DrumLanes.h) a chunk
+// of samples at a time. Before each chunk every voice makes the control
+// updates that fall within it, at their samples, with the gains ramped to
+// there; each update's rates go into a slot the lane takes at that sample.
+// Each voice then decodes the sample values the chunk can reach, and the
+// lanes read, filter and ramp their gains side by side, with the very same
+// operations in the same order per lane as one voice at a time. Last each
+// voice adds its output to its pad's scratch area, in the order the voices
+// came.
 
 struct DrumModule::VoiceBatch
 {
-    static constexpr int kLanes = 8;
-    static constexpr int kChunk = 64;
+    static constexpr int kLanes = drumlanes::kLanes;
+    static constexpr int kChunk = drumlanes::kChunk;
+    // The frames a chunk can reach: at most one step per sub-sample, two
+    // sub-samples per sample; two values each.
+    static constexpr int kRegion = 2 * (2 * kChunk + 1) + 2;
+    static constexpr int kSilent = kLanes * kRegion; // zeros
 
     void begin(int blockFrames)
     {
@@ -527,34 +537,30 @@ struct DrumModule::VoiceBatch
     int frames = 0;
     int jobs = 0;
     int lanes = 0;
-    int dirtyLanes = 0; // lanes whose pre-filter coefficients an earlier group left set
-    int modes = 0;      // the filter modes of the chunk's lanes, or-ed: 0 when all are low-pass
     DrumModuleLayerVoice* voice[kLanes] = {};
     float* scratch[kLanes] = {};
     float* result[kLanes] = {};
-    int lane[kLanes] = {};  // the job's first lane
+    int lane[kLanes] = {}; // the job's first lane
     int channels[kLanes] = {};
+    // While the batch runs: the job's read position, where its lanes'
+    // decoded index started the chunk and how it steps per frame.
+    int position[kLanes] = {};
+    int chunkIndex[kLanes] = {};
+    int chunkStep[kLanes] = {};
+    // Per chunk: the slots of rates a job has filled, whether it reads on
+    // its own, and its voice as the chunk found it.
+    int slots[kLanes] = {};
+    bool alone[kLanes] = {};
+    // The chunk rows control updates marked, to clear before the next chunk.
+    int markedRows[drumlanes::kChunk] = {};
+    int marked = 0;
+    DrumModuleLayerVoice saved[kLanes];
 
-    // Per sample and lane: filter input and coefficients, filter output.
-    alignas(16) float x[kChunk][kLanes] = {};
-    alignas(16) float pre[kChunk][kLanes] = {};
-    alignas(16) float frequency[kChunk][kLanes] = {};
-    alignas(16) float damping[kChunk][kLanes] = {};
-    alignas(16) float highPass[kChunk][kLanes] = {};
-    alignas(16) float mode[kChunk][kLanes] = {};
-    alignas(16) float out[kChunk][kLanes] = {};
-    // The filter output again, lane by lane.
-    alignas(16) float outLane[kLanes][kChunk] = {};
-    // Per job and sample: gains and fade-in.
-    alignas(16) float left[kLanes][kChunk] = {};
-    alignas(16) float right[kLanes][kChunk] = {};
-    alignas(16) float fade[kLanes][kChunk] = {};
-    // Filter state and saturation per lane.
-    alignas(16) float statePre[kLanes] = {};
-    alignas(16) float statePrevious[kLanes] = {};
-    alignas(16) float stateBand[kLanes] = {};
-    alignas(16) float stateLow[kLanes] = {};
-    alignas(16) float saturation[kLanes] = {};
+    drumlanes::LaneBlock block;
+    alignas(32) float decoded[kSilent + 8] = {};
+    // The lanes' outputs again, lane by lane.
+    alignas(16) float leftLane[kLanes][kChunk] = {};
+    alignas(16) float rightLane[kLanes][kChunk] = {};
 };
 
 float* DrumModule::padScratch(int pad)
@@ -577,125 +583,315 @@ void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* re
     b.lanes += channels;
 }
 
-template <int Format, int Channels>
-void DrumModule::readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count)
+void DrumModule::loadJob(VoiceBatch& b, int j)
 {
-    const int lane = b.lane[job];
-    int i = 0;
-    while (i < count) {
-        // A control update falls on the sample where the countdown runs out.
-        if (lv.controlCountdown - 1 <= 0) {
-            lv.controlCountdown = kControlInterval + 1;
-            updateLayerVoice(lv);
-        }
-        const int span = std::min(lv.controlCountdown - 1, count - i);
+    const DrumModuleLayerVoice& lv = *b.voice[j];
+    drumlanes::LaneBlock& s = b.block;
+    for (int ch = 0; ch < b.channels[j]; ++ch) {
+        const int l = b.lane[j] + ch;
+        s.fraction[l] = lv.fraction;
+        s.last[l] = lv.last[ch];
+        s.left[l] = lv.leftGain;
+        s.right[l] = lv.rightGain;
+        s.fade[l] = lv.fadeIn;
+        s.fadeStep[l] = lv.fadeInStep;
+        s.statePre[l] = lv.pre[ch];
+        s.statePrevious[l] = lv.prePrevious[ch];
+        s.stateBand[l] = lv.band[ch];
+        s.stateLow[l] = lv.low[ch];
+        s.saturation[l] = lv.integerScale ? 1e-12f : 0.001f;
+    }
+    b.position[j] = lv.readPosition;
+}
 
-        DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
-        const float preCoefficient = lv.preCoefficient;
-        const float frequency = lv.frequency;
-        const float damping = lv.damping;
-        const float highPass = lv.highPassCorrection;
-        const float mode = float(lv.filterMode);
-        float fadeIn = lv.fadeIn;
-        const float fadeInStep = lv.fadeInStep;
-        float leftGain = lv.leftGain;
-        float rightGain = lv.rightGain;
-        const float leftStep = lv.leftStep;
-        const float rightStep = lv.rightStep;
+void DrumModule::storeJob(VoiceBatch& b, int j)
+{
+    DrumModuleLayerVoice& lv = *b.voice[j];
+    const drumlanes::LaneBlock& s = b.block;
+    const int l = b.lane[j];
+    lv.fraction = s.fraction[l];
+    lv.readPosition = b.position[j];
+    for (int ch = 0; ch < b.channels[j]; ++ch)
+        lv.last[ch] = s.last[l + ch];
+    lv.leftGain = s.left[l];
+    lv.rightGain = s.right[l];
+    lv.fadeIn = s.fade[l];
+}
 
-        b.modes |= lv.filterMode;
-        const bool steady = reader.steadyFor(2 * span);
-        for (int k = i; k < i + span; ++k) {
-            float first[2] = {};
-            float second[2] = {};
-            if (steady) {
-                reader.readSteady(first);
-                reader.readSteady(second);
-            } else {
-                reader.read(first);
-                reader.read(second);
-            }
-            for (int ch = 0; ch < Channels; ++ch) {
-                b.x[k][lane + ch] = first[ch] + second[ch];
-                b.pre[k][lane + ch] = preCoefficient;
-                b.frequency[k][lane + ch] = frequency;
-                b.damping[k][lane + ch] = damping;
-                b.highPass[k][lane + ch] = highPass;
-                b.mode[k][lane + ch] = mode;
-            }
-            if (fadeIn < 1.0f)
-                fadeIn = std::min(fadeIn + fadeInStep, 1.0f);
-            leftGain += leftStep;
-            rightGain += rightStep;
-            b.left[job][k] = leftGain;
-            b.right[job][k] = rightGain;
-            b.fade[job][k] = fadeIn;
-        }
-
-        reader.store(lv);
-        lv.fadeIn = fadeIn;
-        lv.leftGain = leftGain;
-        lv.rightGain = rightGain;
-        lv.controlCountdown -= span;
-        i += span;
+void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
+{
+    const DrumModuleLayerVoice& lv = *b.voice[j];
+    auto& rates = b.block.rates[slot];
+    for (int ch = 0; ch < b.channels[j]; ++ch) {
+        const int l = b.lane[j] + ch;
+        rates[drumlanes::kIncrement][l] = lv.increment;
+        rates[drumlanes::kPre][l] = lv.preCoefficient;
+        rates[drumlanes::kFrequency][l] = lv.frequency;
+        rates[drumlanes::kDamping][l] = lv.damping;
+        rates[drumlanes::kHighPass][l] = lv.highPassCorrection;
+        rates[drumlanes::kMode][l] = float(lv.filterMode);
+        rates[drumlanes::kLeftStep][l] = lv.leftStep;
+        rates[drumlanes::kRightStep][l] = lv.rightStep;
     }
 }
 
-// The filters of 4 * Vectors lanes for `count` samples; without `Modes`
-// every lane is a low-pass.
-template <int Vectors, bool Modes>
-void DrumModule::filterLanes(VoiceBatch& b, int count)
+void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
 {
-    const __m128 bias = _mm_set1_ps(kBias);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 modeBand = _mm_set1_ps(1.0f);
-    const __m128 modeHigh = _mm_set1_ps(2.0f);
-    const __m128 modeEq = _mm_set1_ps(3.0f);
-    __m128 y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
-    for (int v = 0; v < Vectors; ++v) {
-        y[v] = _mm_load_ps(b.statePre + 4 * v);
-        previous[v] = _mm_load_ps(b.statePrevious + 4 * v);
-        band[v] = _mm_load_ps(b.stateBand + 4 * v);
-        low[v] = _mm_load_ps(b.stateLow + 4 * v);
-        saturation[v] = _mm_load_ps(b.saturation + 4 * v);
+    DrumModuleLayerVoice& lv = *b.voice[j];
+    lv.leftGain = left;
+    lv.rightGain = right;
+    lv.controlCountdown = kControlInterval + 1;
+    updateLayerVoice(lv);
+    const int slot = ++b.slots[j];
+    takeRates(b, j, slot);
+    for (int ch = 0; ch < b.channels[j]; ++ch)
+        b.block.change[k][b.lane[j] + ch] = slot;
+    if (!b.block.changed[k]) {
+        b.block.changed[k] = 1;
+        b.markedRows[b.marked++] = k;
     }
-    auto select = [](__m128 mask, __m128 a, __m128 otherwise) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, otherwise));
-    };
-    for (int k = 0; k < count; ++k) {
-        for (int v = 0; v < Vectors; ++v) {
-            const __m128 x = _mm_load_ps(b.x[k] + 4 * v);
-            const __m128 p = _mm_load_ps(b.pre[k] + 4 * v);
-            const __m128 f = _mm_load_ps(b.frequency[k] + 4 * v);
-            const __m128 q = _mm_load_ps(b.damping[k] + 4 * v);
-            // y += p * (x + bias - y)
-            y[v] = _mm_add_ps(y[v], _mm_mul_ps(p, _mm_sub_ps(_mm_add_ps(x, bias), y[v])));
-            // input = y + previous - q * band - low
-            const __m128 input =
-                _mm_sub_ps(_mm_sub_ps(_mm_add_ps(y[v], previous[v]), _mm_mul_ps(q, band[v])), low[v]);
-            previous[v] = y[v];
-            band[v] = _mm_add_ps(band[v], _mm_mul_ps(f, input));
-            band[v] = _mm_sub_ps(band[v], _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(saturation[v], band[v]), band[v]), band[v]));
-            low[v] = _mm_add_ps(low[v], _mm_mul_ps(f, band[v]));
-            if constexpr (Modes) {
-                const __m128 mode = _mm_load_ps(b.mode[k] + 4 * v);
-                const __m128 high =
-                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y[v], x), _mm_load_ps(b.highPass[k] + 4 * v)), input);
-                const __m128 eq = _mm_sub_ps(_mm_mul_ps(two, y[v]), band[v]);
-                __m128 o = select(_mm_cmpeq_ps(mode, modeBand), band[v], low[v]);
-                o = select(_mm_cmpeq_ps(mode, modeHigh), high, o);
-                o = select(_mm_cmpeq_ps(mode, modeEq), eq, o);
-                _mm_store_ps(b.out[k] + 4 * v, o);
-            } else {
-                _mm_store_ps(b.out[k] + 4 * v, low[v]);
+}
+
+namespace {
+
+// The `frames` frames a chunk may read from `position` on, in the order the
+// reader meets them: channel values side by side, reversed playing
+// decoded from the last frame back so the lanes always step forward.
+template <int Format>
+void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out)
+{
+    if (step == channels || step == -channels) {
+        // The frames lie side by side: one run of values from the lowest.
+        const int lowest = step > 0 ? position : position + (frames - 1) * step;
+        for (int i = 0; i < frames * channels; ++i)
+            out[i] = DrumLayerKernels::readAt<Format>(data, lowest + i);
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        float* frame = out + channels * (step > 0 ? i : frames - 1 - i);
+        for (int ch = 0; ch < channels; ++ch)
+            frame[ch] = DrumLayerKernels::readAt<Format>(data, position + i * step + ch);
+    }
+}
+
+// A plain copy in vector moves: the copy each job takes of its voice at
+// every chunk is too small for the string copy a library call makes.
+void copyVoice(DrumModuleLayerVoice& to, const DrumModuleLayerVoice& from)
+{
+    static_assert(std::is_trivially_copyable_v<DrumModuleLayerVoice>, "a layer voice is copied as bytes");
+    constexpr std::size_t kWhole = sizeof(DrumModuleLayerVoice) / 16;
+    auto* d = reinterpret_cast<unsigned char*>(&to);
+    const auto* f = reinterpret_cast<const unsigned char*>(&from);
+    for (std::size_t i = 0; i < kWhole; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16 * i)));
+    std::memcpy(d + 16 * kWhole, f + 16 * kWhole, sizeof(DrumModuleLayerVoice) % 16);
+}
+
+// Whether the lanes can read a voice for `count` samples at these
+// increments: as LayerReader::steadyFor, at most one step per sub-sample
+// and the end out of reach. A voice that stands still reads one frame.
+bool lanesRead(const DrumModuleLayerVoice& lv, int position, int count, const float* increments, int n)
+{
+    bool moves = false;
+    for (int i = 0; i < n; ++i) {
+        if (!(increments[i] <= 1.0f))
+            return false;
+        moves = moves || increments[i] != 0.0f;
+    }
+    if (!moves)
+        return true;
+    const std::int64_t reach = std::int64_t(2 * count) * std::int64_t(lv.step);
+    return lv.step > 0 ? std::int64_t(position) + reach < lv.endIndex : std::int64_t(position) + reach > lv.endIndex;
+}
+
+} // namespace
+
+// A voice the lanes cannot read in this chunk (a pitch of more than one
+// step per sub-sample, the end or the loop point in reach) reads on its
+// own, making its control updates as it goes; the lanes take its input.
+template <int Format, int Channels>
+void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
+{
+    DrumModuleLayerVoice& lv = *b.voice[j];
+    drumlanes::LaneBlock& s = b.block;
+    const int lane = b.lane[j];
+    storeJob(b, j);
+    float left = lv.leftGain;
+    float right = lv.rightGain;
+    for (int k = 0; k < count;) {
+        if (lv.controlCountdown - 1 <= 0)
+            updateJob(b, j, k, left, right);
+        const int span = std::min(lv.controlCountdown - 1, count - k);
+        DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
+        for (int i = k; i < k + span; ++i) {
+            float first[2] = {};
+            float second[2] = {};
+            reader.read(first);
+            reader.read(second);
+            for (int ch = 0; ch < Channels; ++ch)
+                s.input[i][lane + ch] = first[ch] + second[ch];
+            left += lv.leftStep;
+            right += lv.rightStep;
+        }
+        reader.store(lv);
+        lv.controlCountdown -= span;
+        k += span;
+    }
+    for (int ch = 0; ch < Channels; ++ch) {
+        const int l = lane + ch;
+        s.fraction[l] = lv.fraction;
+        s.last[l] = lv.last[ch];
+        s.index[l] = VoiceBatch::kSilent;
+        s.step[l] = 0;
+        s.external[l] = -1;
+    }
+    b.position[j] = lv.readPosition;
+    b.chunkIndex[j] = VoiceBatch::kSilent;
+    b.chunkStep[j] = 1;
+}
+
+void DrumModule::readyChunk(VoiceBatch& b, int count)
+{
+    drumlanes::LaneBlock& s = b.block;
+    // Only the rows the last chunk's updates marked hold slots.
+    for (int i = 0; i < b.marked; ++i) {
+        const int k = b.markedRows[i];
+        std::memset(s.change[k], 0, sizeof s.change[k]);
+        s.changed[k] = 0;
+    }
+    b.marked = 0;
+
+    int nextUpdate[VoiceBatch::kLanes] = {};
+    int lastUpdate[VoiceBatch::kLanes] = {};
+    for (int j = 0; j < b.jobs; ++j) {
+        const DrumModuleLayerVoice& lv = *b.voice[j];
+        copyVoice(b.saved[j], lv);
+        b.slots[j] = 0;
+        takeRates(b, j, 0);
+        b.alone[j] = !lanesRead(lv, b.position[j], count, &lv.increment, 1);
+        nextUpdate[j] = std::max(lv.controlCountdown - 1, 0);
+    }
+
+    // The gains ramped as the lanes will ramp them (the same sums, four
+    // lanes to a register), to each control update of the voices the lanes
+    // read.
+    constexpr int kVectors = VoiceBatch::kLanes / 4;
+    __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
+    #pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+        left[v] = _mm_load_ps(s.left + 4 * v);
+        right[v] = _mm_load_ps(s.right + 4 * v);
+        leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
+        rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
+    }
+    for (int k = 0;;) {
+        int next = count;
+        for (int j = 0; j < b.jobs; ++j)
+            if (!b.alone[j])
+                next = std::min(next, nextUpdate[j]);
+        if (next >= count)
+            break;
+        for (; k < next; ++k) {
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                left[v] = _mm_add_ps(left[v], leftStep[v]);
+                right[v] = _mm_add_ps(right[v], rightStep[v]);
+            }
+        }
+        alignas(16) float leftAt[VoiceBatch::kLanes];
+        alignas(16) float rightAt[VoiceBatch::kLanes];
+        #pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            _mm_store_ps(leftAt + 4 * v, left[v]);
+            _mm_store_ps(rightAt + 4 * v, right[v]);
+        }
+        for (int j = 0; j < b.jobs; ++j) {
+            if (b.alone[j] || nextUpdate[j] != next)
+                continue;
+            const int l = b.lane[j];
+            updateJob(b, j, next, leftAt[l], rightAt[l]);
+            lastUpdate[j] = next;
+            nextUpdate[j] = next + kControlInterval;
+        }
+        #pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            // Each lane's steps as its last update left them.
+            const __m128 changed =
+                _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
+                                                 _mm_setzero_si128()));
+            for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
+                const __m128 take = _mm_and_ps(
+                    changed, _mm_castsi128_ps(_mm_cmpeq_epi32(
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
+                                 _mm_set1_epi32(slot))));
+                leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
+                                        _mm_andnot_ps(take, leftStep[v]));
+                rightStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
+                                         _mm_andnot_ps(take, rightStep[v]));
             }
         }
     }
-    for (int v = 0; v < Vectors; ++v) {
-        _mm_store_ps(b.statePre + 4 * v, y[v]);
-        _mm_store_ps(b.statePrevious + 4 * v, previous[v]);
-        _mm_store_ps(b.stateBand + 4 * v, band[v]);
-        _mm_store_ps(b.stateLow + 4 * v, low[v]);
+
+    for (int j = 0; j < b.jobs; ++j) {
+        DrumModuleLayerVoice& lv = *b.voice[j];
+        const int lane = b.lane[j];
+        if (!b.alone[j]) {
+            float increments[drumlanes::kSlots];
+            for (int slot = 0; slot <= b.slots[j]; ++slot)
+                increments[slot] = s.rates[slot][drumlanes::kIncrement][lane];
+            if (lanesRead(lv, b.position[j], count, increments, b.slots[j] + 1)) {
+                lv.controlCountdown -= count - lastUpdate[j];
+                // Steps over the chunk: the increments summed, plus the
+                // fraction's start and the sums' rounding.
+                const float fastest = *std::max_element(increments, increments + b.slots[j] + 1);
+                const int frames = std::min(2 * count, int(float(2 * count) * fastest) + 2) + 1;
+                const int channels = b.channels[j];
+                float* region = b.decoded + j * VoiceBatch::kRegion;
+                switch (lv.format) {
+                case Sample::kFormat16:
+                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    break;
+                case Sample::kFormat24:
+                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    break;
+                default:
+                    decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    break;
+                }
+                const int start = j * VoiceBatch::kRegion + (lv.step > 0 ? 0 : (frames - 1) * channels);
+                const int step = lv.step > 0 ? channels : -channels;
+                for (int ch = 0; ch < channels; ++ch) {
+                    const int l = lane + ch;
+                    s.index[l] = start + ch;
+                    s.step[l] = step;
+                    s.current[l] = b.decoded[start + ch];
+                    s.external[l] = 0;
+                }
+                b.chunkIndex[j] = start;
+                b.chunkStep[j] = step;
+                continue;
+            }
+            // A new pitch beyond the lanes' reach: the chunk again, alone.
+            copyVoice(lv, b.saved[j]);
+            b.slots[j] = 0;
+            for (int k = 0; k < count; ++k)
+                for (int ch = 0; ch < b.channels[j]; ++ch)
+                    s.change[k][lane + ch] = 0;
+        }
+        const bool stereo = b.channels[j] == 2;
+        switch (lv.format) {
+        case Sample::kFormat16:
+            stereo ? readJobAlone<Sample::kFormat16, 2>(b, j, count) : readJobAlone<Sample::kFormat16, 1>(b, j, count);
+            break;
+        case Sample::kFormat24:
+            stereo ? readJobAlone<Sample::kFormat24, 2>(b, j, count) : readJobAlone<Sample::kFormat24, 1>(b, j, count);
+            break;
+        default:
+            stereo ? readJobAlone<Sample::kFormatFloat, 2>(b, j, count)
+                   : readJobAlone<Sample::kFormatFloat, 1>(b, j, count);
+            break;
+        }
     }
 }
 
@@ -705,107 +901,89 @@ void DrumModule::renderBatch()
     if (b.jobs == 0)
         return;
     const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
-    // Lanes no voice uses start at rest with a pre-filter coefficient of
-    // zero, so they stay at exactly zero whatever else an earlier group left
-    // in them; their output is never read.
-    for (int l = 0; l < VoiceBatch::kLanes; ++l)
-        b.statePre[l] = b.statePrevious[l] = b.stateBand[l] = b.stateLow[l] = b.saturation[l] = 0.0f;
-    if (b.lanes < b.dirtyLanes) {
-        for (int k = 0; k < VoiceBatch::kChunk; ++k)
-            for (int l = b.lanes; l < b.dirtyLanes; ++l)
-                b.pre[k][l] = 0.0f;
+    drumlanes::LaneBlock& s = b.block;
+    // Lanes no voice uses rest at zero with a pre-filter coefficient of
+    // zero and read the zeros, so they stay finite; their output is never
+    // read.
+    for (int l = b.lanes; l < VoiceBatch::kLanes; ++l) {
+        s.fraction[l] = s.last[l] = s.current[l] = 0.0f;
+        s.index[l] = VoiceBatch::kSilent;
+        s.step[l] = s.external[l] = 0;
+        s.statePre[l] = s.statePrevious[l] = s.stateBand[l] = s.stateLow[l] = s.saturation[l] = 0.0f;
+        s.left[l] = s.right[l] = s.fade[l] = s.fadeStep[l] = 0.0f;
+        for (auto& slot : s.rates)
+            for (auto& rate : slot)
+                rate[l] = 0.0f;
     }
-    b.dirtyLanes = b.lanes;
-    for (int j = 0; j < b.jobs; ++j) {
-        const DrumModuleLayerVoice& lv = *b.voice[j];
-        for (int ch = 0; ch < b.channels[j]; ++ch) {
-            const int l = b.lane[j] + ch;
-            b.statePre[l] = lv.pre[ch];
-            b.statePrevious[l] = lv.prePrevious[ch];
-            b.stateBand[l] = lv.band[ch];
-            b.stateLow[l] = lv.low[ch];
-            b.saturation[l] = lv.integerScale ? 1e-12f : 0.001f;
-        }
-    }
+    for (int j = 0; j < b.jobs; ++j)
+        loadJob(b, j);
+    const drumlanes::Path path = drumlanes::activePath();
+    const drumlanes::Kernel kernels[2][2] = {
+        {drumlanes::kernel(path, b.lanes, false, false), drumlanes::kernel(path, b.lanes, false, true)},
+        {drumlanes::kernel(path, b.lanes, true, false), drumlanes::kernel(path, b.lanes, true, true)}};
 
     for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
         const int count = std::min(VoiceBatch::kChunk, b.frames - start);
-        b.modes = 0;
-        for (int j = 0; j < b.jobs; ++j) {
-            DrumModuleLayerVoice& lv = *b.voice[j];
-            const bool stereo = b.channels[j] == 2;
-            switch (lv.format) {
-            case Sample::kFormat16:
-                stereo ? readLayerChunk<Sample::kFormat16, 2>(lv, b, j, count)
-                       : readLayerChunk<Sample::kFormat16, 1>(lv, b, j, count);
-                break;
-            case Sample::kFormat24:
-                stereo ? readLayerChunk<Sample::kFormat24, 2>(lv, b, j, count)
-                       : readLayerChunk<Sample::kFormat24, 1>(lv, b, j, count);
-                break;
-            default:
-                stereo ? readLayerChunk<Sample::kFormatFloat, 2>(lv, b, j, count)
-                       : readLayerChunk<Sample::kFormatFloat, 1>(lv, b, j, count);
-                break;
-            }
-        }
-
-        const int vectors = (b.lanes + 3) / 4;
-        static constexpr void (*filters[2][2])(VoiceBatch&, int) = {
-            {&filterLanes<1, false>, &filterLanes<1, true>},
-            {&filterLanes<2, false>, &filterLanes<2, true>},
-        };
-        filters[vectors - 1][b.modes != 0 ? 1 : 0](b, count);
+        readyChunk(b, count);
+        int modes = 0;
+        for (int j = 0; j < b.jobs; ++j)
+            for (int slot = 0; slot <= b.slots[j]; ++slot)
+                modes |= int(s.rates[slot][drumlanes::kMode][b.lane[j]]);
+        bool plain = true;
+        for (int l = 0; l < b.lanes; ++l)
+            plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
+        kernels[modes != 0 ? 1 : 0][plain ? 1 : 0](s, b.decoded, 0, count);
+        for (int j = 0; j < b.jobs; ++j)
+            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) / b.chunkStep[j] * b.voice[j]->step;
 
         // Lane by lane, four samples at a time (rows past `count` hold old,
         // finite values that are never used).
+        const int vectors = (b.lanes + 3) / 4;
         for (int k = 0; k < count; k += 4) {
             for (int v = 0; v < vectors; ++v) {
-                __m128 r0 = _mm_load_ps(b.out[k] + 4 * v);
-                __m128 r1 = _mm_load_ps(b.out[k + 1] + 4 * v);
-                __m128 r2 = _mm_load_ps(b.out[k + 2] + 4 * v);
-                __m128 r3 = _mm_load_ps(b.out[k + 3] + 4 * v);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_store_ps(b.outLane[4 * v] + k, r0);
-                _mm_store_ps(b.outLane[4 * v + 1] + k, r1);
-                _mm_store_ps(b.outLane[4 * v + 2] + k, r2);
-                _mm_store_ps(b.outLane[4 * v + 3] + k, r3);
+                for (auto [rows, lanes] : {std::pair{s.outLeft, b.leftLane}, std::pair{s.outRight, b.rightLane}}) {
+                    __m128 r0 = _mm_load_ps(rows[k] + 4 * v);
+                    __m128 r1 = _mm_load_ps(rows[k + 1] + 4 * v);
+                    __m128 r2 = _mm_load_ps(rows[k + 2] + 4 * v);
+                    __m128 r3 = _mm_load_ps(rows[k + 3] + 4 * v);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_store_ps(lanes[4 * v] + k, r0);
+                    _mm_store_ps(lanes[4 * v + 1] + k, r1);
+                    _mm_store_ps(lanes[4 * v + 2] + k, r2);
+                    _mm_store_ps(lanes[4 * v + 3] + k, r3);
+                }
             }
         }
 
-        // Each voice into its pad's area, in the order the voices came; the
-        // same products and sums as one sample at a time.
+        // Each voice into its pad's area, in the order the voices came.
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
-            const float* o0 = b.outLane[b.lane[j]];
-            const float* o1 = b.outLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
-            const float* lg = b.left[j];
-            const float* rg = b.right[j];
-            const float* fd = b.fade[j];
+            const float* l = b.leftLane[b.lane[j]];
+            const float* r = b.rightLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
             int k = 0;
             for (; k + 4 <= count; k += 4) {
-                const __m128 f = _mm_load_ps(fd + k);
-                const __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o0 + k), _mm_load_ps(lg + k)), f);
-                const __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(o1 + k), _mm_load_ps(rg + k)), f);
-                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(l, r)));
+                const __m128 lk = _mm_load_ps(l + k);
+                const __m128 rk = _mm_load_ps(r + k);
+                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(lk, rk)));
                 _mm_storeu_ps(scratch + 2 * k + 4,
-                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(l, r)));
+                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(lk, rk)));
             }
             for (; k < count; ++k) {
-                scratch[2 * k] += o0[k] * lg[k] * fd[k];
-                scratch[2 * k + 1] += o1[k] * rg[k] * fd[k];
+                scratch[2 * k] += l[k];
+                scratch[2 * k + 1] += r[k];
             }
         }
     }
 
     for (int j = 0; j < b.jobs; ++j) {
         DrumModuleLayerVoice& lv = *b.voice[j];
+        storeJob(b, j);
         for (int ch = 0; ch < b.channels[j]; ++ch) {
             const int l = b.lane[j] + ch;
-            lv.pre[ch] = b.statePre[l];
-            lv.prePrevious[ch] = b.statePrevious[l];
-            lv.band[ch] = b.stateBand[l];
-            lv.low[ch] = b.stateLow[l];
+            lv.pre[ch] = s.statePre[l];
+            lv.prePrevious[ch] = s.statePrevious[l];
+            lv.band[ch] = s.stateBand[l];
+            lv.low[ch] = s.stateLow[l];
         }
         float result = lv.envelopeGain;
         if (lv.data == silence) {

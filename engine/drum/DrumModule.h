@@ -249,10 +249,17 @@ private:
     float* padScratch(int pad);
     void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result);
     void renderBatch();
+    // A job's voice state into its lanes and back.
+    void loadJob(VoiceBatch& b, int job);
+    void storeJob(VoiceBatch& b, int job);
+    // The voice's rates into a slot of its lanes.
+    void takeRates(VoiceBatch& b, int job, int slot);
+    // The voice's control update at sample k of the chunk, its gains there.
+    void updateJob(VoiceBatch& b, int job, int k, float left, float right);
+    // Control updates, decoding and lone reading before the lanes run.
+    void readyChunk(VoiceBatch& b, int count);
     template <int Format, int Channels>
-    void readLayerChunk(DrumModuleLayerVoice& lv, VoiceBatch& b, int job, int count);
-    template <int Vectors, bool Modes>
-    static void filterLanes(VoiceBatch& b, int count);
+    void readJobAlone(VoiceBatch& b, int job, int count);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);

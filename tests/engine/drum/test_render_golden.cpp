@@ -1,21 +1,28 @@
-// The drum module's sound, pinned: renders of a table of pad settings and of
-// the product patch playing its factory pattern, each reduced to a 64-bit
-// hash of the output values' bits. The hashes were taken from the voice
-// code as it stood before it was rewritten for speed; the comparison is bit
-// for bit (the rewrite keeps every sum in its order), so any change of sound,
-// however small, fails here. A deliberate change of sound updates the table,
-// with the reason in the commit.
+// The drum module's sound, pinned: renders of a table of pad settings, of a
+// kit of every layout and filter mode, and of the product patch playing its
+// factory pattern. The hashes of the output values' bits were taken from the
+// voice code as it stood before it was rewritten for speed; the reference
+// lane path keeps every sum of that code in its order, so its renders must
+// match them bit for bit, and a deliberate change of sound updates the
+// table, with the reason in the commit. The faster paths regroup the voice
+// filter's sums: each of their renders must stay within a millionth of full
+// scale of the reference render (measured: at most 5.4e-7, about -125 dB,
+// on the high-pass 16-bit stereo case of the baseline path), and the filter
+// modes keep their magnitude responses within 0.01 dB (measured: within
+// 3.1e-5 dB).
 #include "DrumModuleRig.h"
 
 #include "engine/core/CoreModules.h"
 #include "engine/core/Instance.h"
 #include "engine/core/Patch.h"
+#include "engine/drum/DrumLanes.h"
 #include "engine/drum/DrumModules.h"
 #include "engine/drum/DrumSequencer.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -23,9 +30,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace drum_test;
+namespace drumlanes = Nox::T8::drumlanes;
 
 namespace {
 
@@ -59,6 +68,68 @@ Wave hit(float hz, float decay, float noise)
     };
 }
 
+using Values = std::vector<float>;
+
+std::uint64_t hashOf(const Values& values)
+{
+    Hash h;
+    h.add(values);
+    return h.value;
+}
+
+float largestDifference(const Values& a, const Values& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    float largest = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+// The lane paths this processor runs besides the reference; the best one
+// again once the test is done.
+struct PathChoice
+{
+    PathChoice(drumlanes::Path path) { drumlanes::choosePath(path); }
+    ~PathChoice() { drumlanes::chooseBestPath(); }
+};
+
+std::vector<drumlanes::Path> fasterPaths()
+{
+    std::vector<drumlanes::Path> paths;
+    for (drumlanes::Path p : {drumlanes::Path::Baseline, drumlanes::Path::Avx2})
+        if (drumlanes::available(p))
+            paths.push_back(p);
+    return paths;
+}
+
+const char* pathName(drumlanes::Path path)
+{
+    return path == drumlanes::Path::Avx2 ? "AVX2" : path == drumlanes::Path::Baseline ? "baseline" : "reference";
+}
+
+// A millionth of full scale: -120 dB.
+constexpr float kAllowance = 1e-6f;
+
+// Renders `render` on the reference path, checks its hash, then on every
+// faster path, checks it against the reference render.
+void checkPaths(const char* name, std::uint64_t expected, const std::function<Values()>& render)
+{
+    Values reference;
+    {
+        PathChoice choice(drumlanes::Path::Reference);
+        reference = render();
+    }
+    const std::uint64_t got = hashOf(reference);
+    EXPECT_EQ(got, expected) << name << ": hash 0x" << std::hex << got << ", before 0x" << expected;
+    for (drumlanes::Path path : fasterPaths()) {
+        PathChoice choice(path);
+        const float difference = largestDifference(render(), reference);
+        EXPECT_LE(difference, kAllowance) << name << " on the " << pathName(path) << " path";
+    }
+}
+
 float semitones(float s) // the pitch parameters' normalised value, -24 to 24, bi-squared
 {
     const float x = s / 24.0f;
@@ -82,7 +153,7 @@ void setFilter(Rig& rig, int mode, float cutoff, float resonance)
     rig.setPad(0, DrumModule::kReso, resonance);
 }
 
-std::uint64_t renderPadCase(const PadCase& c)
+Values renderPadCase(const PadCase& c)
 {
     platform::seedRandom15(1); // Crush draws random numbers
     Rig rig(48000.0f, 64);
@@ -99,10 +170,10 @@ std::uint64_t renderPadCase(const PadCase& c)
     const std::vector<Event> events = {noteOn(3, 48, 127), noteOn(2100, 48, 64), noteOn(7777, 48, 100),
                                        noteOn(15001, 48, 30)};
     const Recording r = rig.run(24000, events, 64);
-    Hash h;
+    Values values;
     for (const auto* v : {&r.left, &r.right, &r.busLeft, &r.busRight, &r.send1Left, &r.send2Left})
-        h.add(*v);
-    return h.value;
+        values.insert(values.end(), v->begin(), v->end());
+    return values;
 }
 
 const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type=\"SimpleDrumSequencer\" Children=\"1\" "
@@ -110,7 +181,7 @@ const char kProductPatch[] = "<T8Patch Version=\"1.0\" id=\"patch\"><T8Part Type
 
 // The product patch playing its factory pattern for two bars at 120 BPM, the
 // ten pads loaded with layouts of every kind, at the given block size.
-std::uint64_t renderFactoryPattern(int block)
+Values renderFactoryPattern(int block)
 {
     platform::seedRandom15(1);
     Nox::T8::registerCoreModules();
@@ -125,11 +196,11 @@ std::uint64_t renderFactoryPattern(int block)
     instance->prepare(&info);
     Nox::T8::T8Patch* patch = instance->createPatch(kProductPatch, static_cast<int>(sizeof kProductPatch - 1));
     if (!patch)
-        return 0;
+        return {};
     instance->replacePatch(patch);
     auto* drums = dynamic_cast<DrumModule*>(patch->getPart(1));
     if (!drums)
-        return 0;
+        return {};
     const int formats[3] = {Sample::kFormat16, Sample::kFormat24, Sample::kFormatFloat};
     for (int pad = 0; pad < 10; ++pad) {
         const int format = formats[pad % 3];
@@ -143,7 +214,6 @@ std::uint64_t renderFactoryPattern(int block)
     patch->setPartParameter(1, DrumModule::padParameterIndex(4, DrumModule::kFx2Alg), 10.0f / 12.0f); // Tube
     patch->setPartParameter(0, Nox::T8::SimpleDrumSequencer::kPlay, 1.0f);
 
-    Hash h;
     std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
     float* buffers[2] = {left.data(), right.data()};
     std::vector<float> outLeft, outRight;
@@ -157,9 +227,8 @@ std::uint64_t renderFactoryPattern(int block)
             info.position += n * info.positionStep;
         samples -= n;
     }
-    h.add(outLeft);
-    h.add(outRight);
-    return h.value;
+    outLeft.insert(outLeft.end(), outRight.begin(), outRight.end());
+    return outLeft;
 }
 
 } // namespace
@@ -257,15 +326,8 @@ TEST(DrumRenderGolden, PadSettingsSoundAsBefore)
          },
          0xadc8ff9640a4c186},
     };
-    int changed = 0;
-    for (const PadCase& c : cases) {
-        const std::uint64_t got = renderPadCase(c);
-        if (got != c.expected) {
-            ++changed;
-            ADD_FAILURE() << c.name << ": hash 0x" << std::hex << got << ", before 0x" << c.expected;
-        }
-    }
-    EXPECT_EQ(changed, 0);
+    for (const PadCase& c : cases)
+        checkPaths(c.name, c.expected, [&c] { return renderPadCase(c); });
 }
 
 TEST(DrumRenderGolden, FactoryPatternSoundsAsBefore)
@@ -276,15 +338,15 @@ TEST(DrumRenderGolden, FactoryPatternSoundsAsBefore)
         std::uint64_t expected;
     } cases[] = {{32, 0xa143466e59a6ee10}, {64, 0xec686277c2b460d0}, {512, 0xdabbdfb96c82cac}, {333, 0xd1fa27472c8186a6}};
     for (const auto& c : cases) {
-        const std::uint64_t got = renderFactoryPattern(c.block);
-        EXPECT_EQ(got, c.expected) << "block " << c.block << ": hash 0x" << std::hex << got;
+        const std::string name = "factory pattern, block " + std::to_string(c.block);
+        checkPaths(name.c_str(), c.expected, [&c] { return renderFactoryPattern(c.block); });
     }
 }
 
 // Several pads at once, so voices of every layout and filter mode share the
 // side-by-side rendering: more channels than one group holds, a fade-in, a
 // hold ending within a block, and filter modes changed while voices sound.
-std::uint64_t renderKit(int block)
+Values renderKit(int block)
 {
     platform::seedRandom15(1);
     Rig rig(48000.0f, 512);
@@ -307,19 +369,19 @@ std::uint64_t renderKit(int block)
     std::vector<Event> events;
     for (int i = 0; i < 14; ++i)
         events.push_back(noteOn(37 + 1703 * i, 48 + i % 6, 60 + 4 * i));
-    Hash h;
+    Values values;
     for (int part = 0; part < 2; ++part) {
         const Recording r = rig.run(12000, events, block);
         EXPECT_GT(peak(r.left), 0.05f);
-        h.add(r.left);
-        h.add(r.right);
+        values.insert(values.end(), r.left.begin(), r.left.end());
+        values.insert(values.end(), r.right.begin(), r.right.end());
         // The second part with every layer's filter mode moved on by one.
         for (int pad = 0; pad < 6; ++pad)
             for (int l = 0; l < 2; ++l)
                 rig.setLayer(pad, l, DrumModule::kFilterMode, float((pad + l + 1) % 4) / 3.0f);
         events.resize(5);
     }
-    return h.value;
+    return values;
 }
 
 TEST(DrumRenderGolden, KitOfLayoutsAndModesSoundsAsBefore)
@@ -330,7 +392,48 @@ TEST(DrumRenderGolden, KitOfLayoutsAndModesSoundsAsBefore)
         std::uint64_t expected;
     } cases[] = {{64, 0x61f945154b44077c}, {500, 0xa7aa5e8740399a19}, {77, 0xd9a19d3b35882873}};
     for (const auto& c : cases) {
-        const std::uint64_t got = renderKit(c.block);
-        EXPECT_EQ(got, c.expected) << "block " << c.block << ": hash 0x" << std::hex << got;
+        const std::string name = "kit, block " + std::to_string(c.block);
+        checkPaths(name.c_str(), c.expected, [&c] { return renderKit(c.block); });
+    }
+}
+
+// A sine held on one pad through each filter mode, at 20 frequencies from
+// 40 Hz to 16 kHz: the level of its last 2048 samples in dB.
+float sineLevel(int mode, float hz)
+{
+    Rig rig(48000.0f, 512);
+    constexpr int kFrames = 24000;
+    Sample* s = makeSample(Sample::kFormatFloat, 1, kFrames, [hz](int f, int) {
+        return 0.5f * std::sin(2.0f * kPi * hz * float(f) / 48000.0f);
+    });
+    rig.module->setLayerSample(0, 0, s);
+    rig.setPad(0, DrumModule::kHold, 1.0f);
+    setFilter(rig, mode, 0.6f, 0.5f);
+    const Recording r = rig.run(kFrames - 4096, {noteOn(0, 48, 127)});
+    double sum = 0.0;
+    for (size_t i = r.left.size() - 2048; i < r.left.size(); ++i)
+        sum += double(r.left[i]) * double(r.left[i]);
+    return float(10.0 * std::log10(sum / 2048.0 + 1e-30));
+}
+
+TEST(DrumRenderGolden, FilterModesKeepTheirResponseOnEveryPath)
+{
+    const char* const modes[] = {"low-pass", "band-pass", "high-pass", "EQ"};
+    for (int mode = 0; mode < 4; ++mode) {
+        for (int i = 0; i < 20; ++i) {
+            const float hz = 40.0f * std::pow(400.0f, float(i) / 19.0f);
+            float reference = 0.0f;
+            {
+                PathChoice choice(drumlanes::Path::Reference);
+                reference = sineLevel(mode, hz);
+            }
+            ASSERT_GT(reference, -100.0f) << modes[mode] << " at " << hz << " Hz: silent";
+            for (drumlanes::Path path : fasterPaths()) {
+                PathChoice choice(path);
+                const float level = sineLevel(mode, hz);
+                EXPECT_NEAR(level, reference, 0.01f)
+                    << modes[mode] << " at " << hz << " Hz on the " << pathName(path) << " path";
+            }
+        }
     }
 }

@@ -1,0 +1,90 @@
+#pragma once
+// The sampled drum module's layer voices rendered side by side, one voice
+// channel per lane: each lane reads its decoded sample values, runs the
+// voice filter and ramps its gains, all lanes together in vector registers.
+//
+// Paths: the reference keeps every product and sum of one voice at a time in
+// its order; the others regroup the filter's band recursion (one product and
+// one sum on the chain from sample to sample instead of five operations)
+// and stay within a millionth of full scale of it. The baseline runs on
+// every x86-64 processor (SSE2); AVX2 with fused products runs where the
+// processor has both, chosen once when the library loads. The wider path is
+// compiled in a file of its own with its own flags.
+#include <cstdint>
+
+namespace Nox::T8::drumlanes {
+
+constexpr int kLanes = 16;
+constexpr int kChunk = 64;
+// A lane makes at most two control updates in a chunk (one every 32
+// samples), so it has at most three sets of rates.
+constexpr int kSlots = 3;
+enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep, kRightStep, kRates };
+
+// Lane state while the lanes run. Filled and read by the module between
+// runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes).
+struct alignas(32) LaneBlock
+{
+    // Sample reading: fraction, increment, the last and current values,
+    // the index of the current value in the decoded values and its step.
+    float fraction[kLanes] = {};
+    float increment[kLanes] = {};
+    float last[kLanes] = {};
+    float current[kLanes] = {};
+    std::int32_t index[kLanes] = {};
+    std::int32_t step[kLanes] = {};
+    // All bits set: the lane's input comes from `input` instead.
+    std::int32_t external[kLanes] = {};
+    // Filter state.
+    float statePre[kLanes] = {};
+    float statePrevious[kLanes] = {};
+    float stateBand[kLanes] = {};
+    float stateLow[kLanes] = {};
+    float saturation[kLanes] = {};
+    // Gains, the fade-in and its step.
+    float left[kLanes] = {};
+    float right[kLanes] = {};
+    float fade[kLanes] = {};
+    float fadeStep[kLanes] = {};
+    // What a control update sets, for the start of the chunk (slot 0) and
+    // after each of a lane's updates within it; `change` holds the slot a
+    // lane takes at a sample (0: none), `changed` whether any lane does.
+    float rates[kSlots][kRates][kLanes] = {};
+    std::int32_t change[kChunk][kLanes] = {};
+    std::uint8_t changed[kChunk] = {};
+    // Per sample of the chunk and lane: the input of external lanes, the
+    // output times the left and the right gain.
+    float input[kChunk][kLanes] = {};
+    float outLeft[kChunk][kLanes] = {};
+    float outRight[kChunk][kLanes] = {};
+};
+
+enum class Path { Reference = 0, Baseline = 1, Avx2 = 2 };
+constexpr int kPaths = 3;
+
+// Runs lanes [0, vectors * width) for the samples [first, first + count) of
+// the chunk, reading `decoded` at the lanes' indices. With `modes` false
+// every lane is a low-pass; with `plain` no lane fades in (its fade is 1)
+// or takes its input from `input`.
+using Kernel = void (*)(LaneBlock&, const float* decoded, int first, int count);
+
+// The lanes a vector of the path holds.
+int width(Path path);
+// Whether this processor runs the path.
+bool available(Path path);
+// The widest available path, found once when the library loads.
+Path bestPath();
+// The path the module renders with: the best one unless a test chose
+// another with choosePath (the reference, to compare against).
+Path activePath();
+void choosePath(Path path);
+void chooseBestPath();
+// The kernel of the path for `lanes` lanes (1 to kLanes).
+Kernel kernel(Path path, int lanes, bool modes, bool plain);
+
+// Per-path tables, each defined in its path's file.
+Kernel referenceKernel(int vectors, bool modes, bool plain);
+Kernel baselineKernel(int vectors, bool modes, bool plain);
+Kernel avx2Kernel(int vectors, bool modes, bool plain);
+
+} // namespace Nox::T8::drumlanes

@@ -1,0 +1,207 @@
+#pragma once
+// The lane run, written once over a vector type and compiled once per path
+// (DrumLanesBaseline.cpp, DrumLanesAvx2.cpp). Everything here has internal
+// linkage and uses nothing but intrinsics: a shared inline function compiled
+// with the wider flags could otherwise be the copy the linker keeps for the
+// baseline callers too.
+#include "engine/drum/DrumLanes.h"
+
+#include <immintrin.h>
+
+namespace Nox::T8::drumlanes {
+namespace {
+
+// Keeps the recursive states off denormals; the value of the one-voice code.
+constexpr float kRunBias = 0.00000001f;
+
+// Plain: no lane fades in and none takes its input from elsewhere.
+template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain>
+void runLanes(LaneBlock& b, const float* decoded, int first, int count)
+{
+    using F = typename V::F;
+    using I = typename V::I;
+    constexpr int W = V::kWidth;
+    const F one = V::set1(1.0f);
+    const F bias = V::set1(kRunBias);
+    const F two = V::set1(2.0f);
+    const F modeBand = V::set1(1.0f);
+    const F modeHigh = V::set1(2.0f);
+    const F modeEq = V::set1(3.0f);
+
+    F fraction[Vectors], last[Vectors], current[Vectors];
+    I index[Vectors], step[Vectors];
+    F external[Vectors];
+    F rate[kRates][Vectors];
+    F y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
+    // The low before the last; at the start, `low` itself (as if taken
+    // there by a frequency of 0).
+    F lowBefore[Vectors];
+    // The band's factor in the regrouped recursion, 1 - f * q - f * f',
+    // f' the frequency that took the low to its last value: for the next
+    // sample, and from then on while the rates hold.
+    F coupling[Vectors], couplingSteady[Vectors];
+    const auto couple = [&](int v, F before) {
+        const F f = rate[kFrequency][v];
+        const F q = rate[kDamping][v];
+        coupling[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, before));
+        couplingSteady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
+    };
+    F left[Vectors], right[Vectors], fade[Vectors], fadeStep[Vectors];
+    // A lane's rates from a slot on; external lanes stand still, their
+    // reading done elsewhere.
+    const auto takeRates = [&](int v, F mask, int slot) {
+#pragma GCC unroll 8
+        for (int r = 0; r < kRates; ++r)
+            rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
+        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+    };
+    for (int v = 0; v < Vectors; ++v) {
+        const int at = W * v;
+        external[v] = V::castFloat(V::loadInt(b.external + at));
+#pragma GCC unroll 8
+        for (int r = 0; r < kRates; ++r)
+            rate[r][v] = V::load(b.rates[0][r] + at);
+        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        fraction[v] = V::load(b.fraction + at);
+        last[v] = V::load(b.last + at);
+        current[v] = V::load(b.current + at);
+        index[v] = V::loadInt(b.index + at);
+        step[v] = V::loadInt(b.step + at);
+        y[v] = V::load(b.statePre + at);
+        previous[v] = V::load(b.statePrevious + at);
+        band[v] = V::load(b.stateBand + at);
+        low[v] = V::load(b.stateLow + at);
+        lowBefore[v] = low[v];
+        couple(v, V::set1(0.0f));
+        saturation[v] = V::load(b.saturation + at);
+        left[v] = V::load(b.left + at);
+        right[v] = V::load(b.right + at);
+        fade[v] = V::load(b.fade + at);
+        fadeStep[v] = V::load(b.fadeStep + at);
+    }
+
+    for (int k = first; k < first + count; ++k) {
+        if (b.changed[k]) {
+            for (int v = 0; v < Vectors; ++v) {
+                const I slot = V::loadInt(b.change[k] + W * v);
+                // No frequency took the low anywhere before the first sample.
+                const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
+                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
+                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+                if constexpr (Regrouped)
+                    couple(v, before);
+            }
+        }
+        for (int v = 0; v < Vectors; ++v) {
+            const F increment = rate[kIncrement][v];
+            const F pre = rate[kPre][v];
+            const F frequency = rate[kFrequency][v];
+            const F damping = rate[kDamping][v];
+            // Two interpolated sub-samples; at most one step each.
+            F sub[2];
+#pragma GCC unroll 2
+            for (F& out : sub) {
+                fraction[v] = V::add(fraction[v], increment);
+                const F advance = V::greater(fraction[v], one);
+                fraction[v] = V::select(advance, V::sub(fraction[v], one), fraction[v]);
+                index[v] = V::addInt(index[v], V::andInt(V::castInt(advance), step[v]));
+                last[v] = V::select(advance, current[v], last[v]);
+                current[v] = V::gather(decoded, index[v]);
+                out = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            }
+            F x = V::add(sub[0], sub[1]);
+            if constexpr (!Plain)
+                x = V::select(external[v], V::load(b.input[k] + W * v), x);
+
+            // y += p * (x + bias - y)
+            y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
+            F input;
+            if constexpr (Regrouped) {
+                // band += f * (y + previous - q * band - low), with the last
+                // low written out (lowBefore + fBefore * band): the band's
+                // own recursion is then one product and one sum.
+                const F sum = V::add(y[v], previous[v]);
+                if constexpr (Modes)
+                    input = V::sub(V::sub(sum, V::mul(damping, band[v])), low[v]);
+                const F b = V::fma(band[v], coupling[v], V::mul(frequency, V::sub(sum, lowBefore[v])));
+                coupling[v] = couplingSteady[v];
+                // b - saturation * b^3, as (saturation * b) * b^2
+                band[v] = V::fnma(V::mul(saturation[v], b), V::mul(b, b), b);
+                lowBefore[v] = low[v];
+                low[v] = V::fma(frequency, band[v], low[v]);
+            } else {
+                // input = y + previous - q * band - low
+                input = V::sub(V::sub(V::add(y[v], previous[v]), V::mul(damping, band[v])), low[v]);
+                band[v] = V::add(band[v], V::mul(frequency, input));
+                band[v] = V::sub(band[v], V::mul(V::mul(V::mul(saturation[v], band[v]), band[v]), band[v]));
+                low[v] = V::add(low[v], V::mul(frequency, band[v]));
+            }
+            previous[v] = y[v];
+            F o = low[v];
+            if constexpr (Modes) {
+                const F high = V::add(V::mul(V::sub(y[v], x), rate[kHighPass][v]), input);
+                const F eq = V::sub(V::mul(two, y[v]), band[v]);
+                o = V::select(V::equal(rate[kMode][v], modeBand), band[v], o);
+                o = V::select(V::equal(rate[kMode][v], modeHigh), high, o);
+                o = V::select(V::equal(rate[kMode][v], modeEq), eq, o);
+            }
+
+            // The fade-in while below 1, the gains one step on (a fade of 1
+            // changes no product).
+            left[v] = V::add(left[v], rate[kLeftStep][v]);
+            right[v] = V::add(right[v], rate[kRightStep][v]);
+            if constexpr (Plain) {
+                V::store(b.outLeft[k] + W * v, V::mul(o, left[v]));
+                V::store(b.outRight[k] + W * v, V::mul(o, right[v]));
+            } else {
+                fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
+                V::store(b.outLeft[k] + W * v, V::mul(V::mul(o, left[v]), fade[v]));
+                V::store(b.outRight[k] + W * v, V::mul(V::mul(o, right[v]), fade[v]));
+            }
+        }
+    }
+
+    for (int v = 0; v < Vectors; ++v) {
+        const int at = W * v;
+        V::store(b.fraction + at, fraction[v]);
+        V::store(b.last + at, last[v]);
+        V::store(b.current + at, current[v]);
+        V::storeInt(b.index + at, index[v]);
+        V::store(b.statePre + at, y[v]);
+        V::store(b.statePrevious + at, previous[v]);
+        V::store(b.stateBand + at, band[v]);
+        V::store(b.stateLow + at, low[v]);
+        V::store(b.left + at, left[v]);
+        V::store(b.right + at, right[v]);
+        V::store(b.fade + at, fade[v]);
+    }
+}
+
+// The kernels of a path for 1 to MaxVectors vectors, without and with the
+// other filter modes, plain or not.
+template <class V, bool Regrouped, int Vectors>
+constexpr Kernel kernelOf(bool modes, bool plain)
+{
+    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true> : &runLanes<V, Regrouped, Vectors, true, false>)
+                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true>
+                          : &runLanes<V, Regrouped, Vectors, false, false>);
+}
+
+template <class V, bool Regrouped, int MaxVectors>
+Kernel kernelTable(int vectors, bool modes, bool plain)
+{
+    static_assert(MaxVectors >= 1 && MaxVectors <= 4, "one to four vectors");
+    constexpr int two = MaxVectors >= 2 ? 2 : 1;
+    constexpr int three = MaxVectors >= 3 ? 3 : 1;
+    constexpr int four = MaxVectors >= 4 ? 4 : 1;
+    switch (vectors) {
+    case 1: return kernelOf<V, Regrouped, 1>(modes, plain);
+    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two>(modes, plain) : nullptr;
+    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three>(modes, plain) : nullptr;
+    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four>(modes, plain) : nullptr;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+} // namespace Nox::T8::drumlanes
