@@ -20,7 +20,6 @@ public:
         kRate,
         kParameterCount,
     };
-    static const vxParameterInfo kTable[kParameterCount];
     static constexpr int kInputs = 2;
     static constexpr int kSpeakers = 5;
 

@@ -19,7 +19,6 @@ public:
         kLFELevel, kRotate, kAuto, kSync, kRate,
         kParameterCount,
     };
-    static const vxParameterInfo kTable[kParameterCount];
     static constexpr int kSpeakers = 5;
 
     SurroundPan(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
