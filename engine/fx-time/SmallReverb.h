@@ -13,8 +13,30 @@
 #include "engine/core/EffectFrame.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace Nox::T8 {
+
+// The memory of the economy and spring reverbs: the input ring that the
+// pre-delay and the diffusers read, and four lines. Sized on the non-audio
+// side.
+struct ReverbLines
+{
+    DelayBuffer ring;
+    DelayBuffer lines[4];
+    int ringWrap = 0;
+    int lineWrite = 0;
+    int lineLength = 0;
+
+    // Empty, the ring holding `ringSeconds` and one frame more, each line
+    // `lineSeconds` and `lineExtra` frames more.
+    void size(float rate, double ringSeconds, double lineSeconds, int lineExtra);
+    void lineData(float* out[4])
+    {
+        for (int k = 0; k < 4; ++k)
+            out[k] = lines[k].data.get();
+    }
+};
 
 class SmallReverb : public T8Effect
 {
@@ -69,6 +91,21 @@ protected:
     virtual void takeFullyWet() {}
     // Derives every stored value in index order (each as if unchanged).
     void deriveAll();
+
+    // One output frame of the Width and Mix law: `centre` on both sides,
+    // `left` and `right` each on its own and crossed by Width, over the dry
+    // input.
+    void mixFrame(float centre, float left, float right, float x0, float x1, float& out0, float& out1)
+    {
+        const float width = m_width.next();
+        const float wet = m_wet.next();
+        const float dry = m_dry.next();
+        const float cross = (right - left) * width;
+        out0 = (centre + left + cross) * wet + dry * x0;
+        out1 = (centre + right - cross) * wet + dry * x1;
+    }
+    // A network state kept for the next block: this small, it is 0.
+    static float keptState(float x) { return std::fabs(x) < 1e-15f ? 0.0f : x; }
 
     // Start of process: false when there is nothing to process into.
     static bool usable(float** buffers, int frames, const unsigned* flags)
