@@ -165,9 +165,7 @@ void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags,
     int r4b = lineRead(w2, int(b4), length);
     int r3b = lineRead(w2, int(kLineRatio * b4), length);
 
-    m_width.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
-    beginWetGlide();
+    beginMixGlides();
 
     float* A = m_memory.ring.data.get();
     float* line[4];

@@ -143,6 +143,13 @@ protected:
     // The wet gain's glide for a block: towards 0 while a rebuild is pending
     // or the mute runs.
     void beginWetGlide();
+    // Width, dry and wet glides for a block, the wet one as above.
+    void beginMixGlides()
+    {
+        m_width.beginBlock(controlStep);
+        m_dry.beginBlock(controlStep);
+        beginWetGlide();
+    }
 
     Glide m_wet, m_dry, m_width;
     int m_muteCountdown = 0;

@@ -194,9 +194,7 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
     m_decay.beginBlock(controlStep);
     m_lowCutCoefficient.beginBlock(controlStep);
     m_lowCutMix.beginBlock(controlStep);
-    m_width.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
-    beginWetGlide();
+    beginMixGlides();
 
     float* A = m_memory.ring.data.get();
     float* line[4];
