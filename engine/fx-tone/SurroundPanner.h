@@ -50,6 +50,7 @@ public:
     // Ring slot of each bus channel L, R, Ls, Rs, C.
     static constexpr int kRingOfChannel[kRingSlots] = {0, 2, 4, 3, 1};
     static constexpr int kMaxGains = 26;
+    static constexpr int kSpeakers = kRingSlots;
     // The rows every panner's table ends with, Rear Channel Order to Rate.
     static constexpr int kSharedRows = 6;
 
@@ -90,6 +91,9 @@ public:
     float syncFactor() const { return m_syncFactor; }
     bool synced() const { return m_synced; }
     bool pending() const { return m_pending; }
+    // Current gain of input `input` (a stereo pair's 0 or 1, or a bus
+    // channel L, R, Ls, Rs, C) on speaker `output` (the bus order).
+    float gain(int input, int output) const { return m_gain[input * kSpeakers + output]; }
     // The LFE send of left plus right.
     float lfeGain() const { return m_gain[m_gainCount - 1]; }
 
