@@ -1,8 +1,9 @@
 #pragma once
 // What the slice player and the time-stretching player share: the types of
 // the parameters their tables hold alike, the record flags they use, the
-// frames a sample really holds, the answer of their text data items, the
-// cutoff glide and the sample hand-over at a block's start.
+// frames a sample really holds, their records, the release of a voice's
+// envelopes, the answer of their text data items, the cutoff glide and the
+// sample hand-over at a block's start.
 //
 // Threads: the types and answers are read from any thread; the block-start
 // helpers run on the audio thread and neither allocate nor lock.
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Nox::T8::sample_players {
 
@@ -45,6 +47,27 @@ inline std::int32_t heldFrames(const Sample& sample)
     if (bytes <= 0)
         return 0;
     return std::min<std::int32_t>(sample.frames, std::int32_t(sample.size() / std::uint32_t(bytes * channels)));
+}
+
+// A record of the instance's copy of the table; null outside it.
+inline const vxParameterInfo* recordAt(const std::vector<vxParameterInfo>& records, int index)
+{
+    return index >= 0 && std::size_t(index) < records.size() ? &records[std::size_t(index)] : nullptr;
+}
+
+// A voice's envelopes as it is let go: the filter's releases unless it is
+// a one-shot; the amplitude's releases likewise, or with `hard` takes the
+// fast fade.
+inline void releaseEnvelopes(EnvelopeState& filter, EnvelopeState& amp, bool hard)
+{
+    if (filter.stage < 4 && !filter.oneShot)
+        filter.enterStage(4);
+    if (hard) {
+        if (amp.stage < 5)
+            amp.enterStage(5);
+    } else if (amp.stage < 4 && !amp.oneShot) {
+        amp.enterStage(4);
+    }
 }
 
 // Where a data request's length goes: 0 until an answer sets it; with no

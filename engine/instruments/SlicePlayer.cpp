@@ -137,7 +137,7 @@ SlicePlayer::~SlicePlayer()
 
 const vxParameterInfo* SlicePlayer::getParameterInfo(int index)
 {
-    return index >= 0 && index < kParameterCount ? &m_records[size_t(index)] : nullptr;
+    return recordAt(m_records, index);
 }
 
 bool SlicePlayer::prepare(vxStreamInfo* info)
@@ -254,14 +254,7 @@ void SlicePlayer::releaseVoice(T8Voice* voice, bool kill)
 {
     Voice& v = stateOf(voice);
     voice->state = kill ? 0 : 1;
-    if (v.filterEnvelope.stage < 4 && !v.filterEnvelope.oneShot)
-        v.filterEnvelope.enterStage(4);
-    if (kill) {
-        if (v.ampEnvelope.stage < 5)
-            v.ampEnvelope.enterStage(5);
-    } else if (v.ampEnvelope.stage < 4 && !v.ampEnvelope.oneShot) {
-        v.ampEnvelope.enterStage(4);
-    }
+    releaseEnvelopes(v.filterEnvelope, v.ampEnvelope, kill);
 }
 
 void SlicePlayer::releaseKey(int key, bool kill)

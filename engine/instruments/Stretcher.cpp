@@ -193,7 +193,7 @@ Stretcher::~Stretcher()
 
 const vxParameterInfo* Stretcher::getParameterInfo(int index)
 {
-    return index >= 0 && index < kParameterCount ? &m_records[size_t(index)] : nullptr;
+    return recordAt(m_records, index);
 }
 
 bool Stretcher::prepare(vxStreamInfo* info)
@@ -670,14 +670,7 @@ void Stretcher::freeVoice(T8Voice* voice, float* report)
 void Stretcher::stopVoice(Voice& v, T8Voice* voice, bool hard)
 {
     voice->state = hard ? 0 : 1;
-    if (v.filterEnvelope.stage < 4 && !v.filterEnvelope.oneShot)
-        v.filterEnvelope.enterStage(4);
-    if (hard) {
-        if (v.ampEnvelope.stage < 5)
-            v.ampEnvelope.enterStage(5);
-    } else if (!v.ampEnvelope.oneShot && v.ampEnvelope.stage < 4) {
-        v.ampEnvelope.enterStage(4);
-    }
+    releaseEnvelopes(v.filterEnvelope, v.ampEnvelope, hard);
 }
 
 void Stretcher::glideTo(Voice& v, T8Voice* voice, int note)
