@@ -243,7 +243,7 @@ void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags,
     m_lowCutState = l;
     // Reverb states this small are set to 0.
     for (int k = 0; k < 4; ++k)
-        m_dampingStates[k] = keptState(d[k]);
+        m_dampingStates[k] = flushTiny(d[k]);
     endBlock(buffers, frames, offset, flags, atStart, audible);
 }
 

@@ -13,7 +13,6 @@
 #include "engine/core/EffectFrame.h"
 
 #include <atomic>
-#include <cmath>
 
 namespace Nox::T8 {
 
@@ -104,8 +103,6 @@ protected:
         out0 = (centre + left + cross) * wet + dry * x0;
         out1 = (centre + right - cross) * wet + dry * x1;
     }
-    // A network state kept for the next block: this small, it is 0.
-    static float keptState(float x) { return std::fabs(x) < 1e-15f ? 0.0f : x; }
 
     // Start of process: false when there is nothing to process into.
     static bool usable(float** buffers, int frames, const unsigned* flags)

@@ -277,7 +277,7 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
     m_memory.lineWrite = w3;
     m_lowCutState = s;
     for (int k = 0; k < 4; ++k)
-        m_lineStates[k] = keptState(d[k]);
+        m_lineStates[k] = flushTiny(d[k]);
     endBlock(buffers, frames, offset, flags, atStart, audible);
 }
 
