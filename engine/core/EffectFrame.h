@@ -120,6 +120,14 @@ void rescanTail(float* const* buffers, int channels, int frames, int offset, uns
 
 } // namespace EffectSilence
 
+// A filter state or output kept from sample to sample: below 1e-15 in
+// magnitude it is an exact 0, so that a decay (or the difference of two
+// nearly equal values) never runs into denormals.
+inline float flushTiny(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
 // ---------------------------------------------------------------------------
 // Glide of a smoothed value: once per block the step is (target - current)
 // times the control step, or the current value snaps to the target when that

@@ -16,11 +16,6 @@ constexpr int kMemorySlack = 100;
 // times inside them.
 constexpr float kLargestRate = 768000.0f;
 
-inline float flushTiny(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
 const vxParameterInfo kTable[DiffuserDelay::kParameterCount] = {
     {0, "Mix", 0, 0.4f, "Mix", &vxTypes::percent, nullptr, 0, nullptr},
     {1, "Delay", 0, 0.4f, "Delay", &noteDivisorChoices(), nullptr, 0, nullptr},

@@ -58,13 +58,8 @@ EconomyReverb::~EconomyReverb() = default;
 bool EconomyReverb::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
-    m_ringWrap = int(kRingSeconds * rate);
-    m_ring.allocate(m_ringWrap + 1, 0);
-    m_silenceTail = m_ringWrap;
-    m_lineWrite = 0;
-    m_lineLength = int(kLineSeconds * rate);
-    for (DelayBuffer& line : m_lines)
-        line.allocate(m_lineLength, 0);
+    m_memory.size(rate, kRingSeconds, kLineSeconds, 0);
+    m_silenceTail = m_memory.ringWrap;
     m_lowCutState = m_highCutState = 0.0f;
     std::fill(std::begin(m_dampingStates), std::end(m_dampingStates), 0.0f);
     std::fill(std::begin(m_positions), std::end(m_positions), 0);
@@ -116,9 +111,9 @@ void EconomyReverb::rebuild()
 {
     m_rebuildPending = false;
     const float s = loadValue(kSize);
-    m_baseLength = ((2.0f * s - s * s) * 0.54f + 0.45f) * float(m_lineLength);
+    m_baseLength = ((2.0f * s - s * s) * 0.54f + 0.45f) * float(m_memory.lineLength);
     const float q = m_baseLength * kStageShare;
-    const int length = m_ringWrap + 1;
+    const int length = m_memory.ringWrap + 1;
     const int write = m_positions[0];
     int p = write;
     for (int n = 0; n < 6; ++n) {
@@ -141,24 +136,24 @@ void EconomyReverb::updateTail()
     int passes = 0;
     if (m_decay > 0.0f)
         passes = int(std::ceil(std::log(1e-6f) / std::log(m_decay)));
-    m_tailFrames = m_ringWrap + m_lineLength + passes * int(std::ceil(m_baseLength)) + m_silenceTail;
+    m_tailFrames = m_memory.ringWrap + m_memory.lineLength + passes * int(std::ceil(m_baseLength)) + m_silenceTail;
 }
 
 int EconomyReverb::stageDistance(int n) const
 {
     const int d = m_positions[n] - m_positions[0];
-    return d < 0 ? d + m_ringWrap + 1 : d;
+    return d < 0 ? d + m_memory.ringWrap + 1 : d;
 }
 
 void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     bool audible = true;
-    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
+    if (!startBlock(buffers, frames, offset, flags, m_memory.lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
 
-    const int length = m_lineLength;
-    const int w2 = m_lineWrite;
+    const int length = m_memory.lineLength;
+    const int w2 = m_memory.lineWrite;
     const float b1 = kLineRatio * m_baseLength;
     const float b2 = kLineRatio * b1;
     const float b3 = kLineRatio * b2;
@@ -170,14 +165,13 @@ void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags,
     int r4b = lineRead(w2, int(b4), length);
     int r3b = lineRead(w2, int(kLineRatio * b4), length);
 
-    m_width.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
-    beginWetGlide();
+    beginMixGlides();
 
-    float* A = m_ring.data.get();
-    float* line[4] = {m_lines[0].data.get(), m_lines[1].data.get(), m_lines[2].data.get(), m_lines[3].data.get()};
+    float* A = m_memory.ring.data.get();
+    float* line[4];
+    m_memory.lineData(line);
     int* p = m_positions;
-    const int wrap = m_ringWrap;
+    const int wrap = m_memory.ringWrap;
     const float a = m_allpassA, bb = m_allpassB, g = m_decay;
     const float hc = m_highCut, lc = m_lowCut, damping = m_damping;
     float h = m_highCutState, l = m_lowCutState;
@@ -241,20 +235,15 @@ void EconomyReverb::process(void*, float** buffers, int frames, unsigned* flags,
 
         const float t3 = line[2][r3b] - line[2][r3];
         const float t4 = line[3][r4] - line[3][r4b];
-        const float width = m_width.next();
-        const float dry = m_dry.next();
-        const float wet = m_wet.next();
-        const float s = (t3 - t4) * width;
-        out0[i] = (y + t4 + s) * wet + dry * x0;
-        out1[i] = (y + t3 - s) * wet + dry * x1;
+        mixFrame(y, t4, t3, x0, x1, out0[i], out1[i]);
     }
-    m_lineWrite = write;
+    m_memory.lineWrite = write;
     m_lowest = lowest;
     m_highCutState = h;
     m_lowCutState = l;
     // Reverb states this small are set to 0.
     for (int k = 0; k < 4; ++k)
-        m_dampingStates[k] = std::fabs(d[k]) < 1e-15f ? 0.0f : d[k];
+        m_dampingStates[k] = flushTiny(d[k]);
     endBlock(buffers, frames, offset, flags, atStart, audible);
 }
 

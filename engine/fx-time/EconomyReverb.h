@@ -28,7 +28,7 @@ public:
     // For tests and displays.
     float loopGain() const { return m_decay; }
     float baseLength() const { return m_baseLength; }
-    int lineLength() const { return m_lineLength; }
+    int lineLength() const { return m_memory.lineLength; }
     int muteCountdown() const { return m_muteCountdown; }
     // Position of stage `n` (0 write, 1..6 all-pass, 7 pre-delay tap)
     // counted back from the write position.
@@ -39,11 +39,7 @@ private:
     void rebuild() override;
     void updateTail();
 
-    DelayBuffer m_ring;
-    DelayBuffer m_lines[4];
-    int m_ringWrap = 0;
-    int m_lineWrite = 0;
-    int m_lineLength = 0;
+    ReverbLines m_memory;
     int m_positions[kStages] = {};
     int m_lowest = 0; // index into m_positions
     float m_lowCutState = 0.0f, m_lowCut = 0.0f;

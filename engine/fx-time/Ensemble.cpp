@@ -46,14 +46,11 @@ Ensemble::~Ensemble() = default;
 
 void Ensemble::parameterChanged(int index)
 {
+    static_assert(kRate == 0 && kDepth == 1, "a chorus's sweep values come first");
+    if (chorusSweep(index, kTick, m_increment, m_depthTarget, m_changed))
+        return;
     const float v = loadValue(index);
     switch (index) {
-    case kRate:
-        m_increment = lfoTickIncrement(v, kTick);
-        return;
-    case kDepth:
-        m_depthTarget = chorusFrames(v);
-        break;
     case kDelay:
         // Never quite 0: a voice at Depth 0 still reads one sample back.
         m_delayTarget = chorusFrames(v) + 0.001f;

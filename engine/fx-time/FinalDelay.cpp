@@ -9,13 +9,6 @@ namespace {
 
 constexpr double kRingSeconds = 4.0;
 
-// The low cut settles on the ring's bias in silence: its output, the
-// difference of two nearly equal values, would decay into denormals.
-inline float flushTiny(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
 vxParameterTypeExp& dampType()
 {
     static vxParameterTypeExp type("%.0f", "Hz", 55.0f, 20000.0f);

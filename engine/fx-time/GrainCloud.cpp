@@ -17,11 +17,6 @@ constexpr float kUnit = 3.051851e-05f;    // a draw times this: 0..1
 constexpr float kBipolar = 6.103702e-05f; // a draw times this, less 1: -1..1
 constexpr float kBias = 1e-8f;
 
-inline float flushTiny(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
 float unitDraw()
 {
     return float(platform::random15()) * kUnit;

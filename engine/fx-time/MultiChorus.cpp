@@ -84,14 +84,11 @@ void MultiChorus::applyVoices()
 
 void MultiChorus::parameterChanged(int index)
 {
+    static_assert(kRate == 0 && kDepth == 1, "a chorus's sweep values come first");
+    if (chorusSweep(index, kTick, m_increment, m_depthTarget, m_changed))
+        return;
     const float v = loadValue(index);
     switch (index) {
-    case kRate:
-        m_increment = lfoTickIncrement(v, kTick);
-        return;
-    case kDepth:
-        m_depthTarget = chorusFrames(v);
-        break;
     case kPreDelay:
         m_preDelayTarget = std::max(chorusFrames(v), kLeastPreDelay);
         break;

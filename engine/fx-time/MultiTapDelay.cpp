@@ -20,13 +20,6 @@ constexpr float kMinimumDelay = 0.01f;
 constexpr float kLargestRate = 768000.0f;
 const int kItemPresent = 4;
 
-// The low cut settles on the filters' bias in silence; its output, the
-// difference of two nearly equal values, would decay into denormals.
-inline float flushTiny(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
 void copyText(char* out, const char* text)
 {
     std::snprintf(out, vxParameterType::kTextSize, "%s", text);

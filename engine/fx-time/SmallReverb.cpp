@@ -4,6 +4,16 @@
 
 namespace Nox::T8 {
 
+void ReverbLines::size(float rate, double ringSeconds, double lineSeconds, int lineExtra)
+{
+    ringWrap = int(ringSeconds * rate);
+    ring.allocate(ringWrap + 1, 0);
+    lineWrite = 0;
+    lineLength = int(lineSeconds * rate);
+    for (DelayBuffer& line : lines)
+        line.allocate(lineLength + lineExtra, 0);
+}
+
 SmallReverb::SmallReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
                          int mixIndex, const MixLaw& mixLaw)
     : T8Effect(parent, streamInfo), m_records(table, count), m_mixIndex(mixIndex), m_mixLaw(mixLaw)

@@ -16,6 +16,27 @@
 
 namespace Nox::T8 {
 
+// The memory of the economy and spring reverbs: the input ring that the
+// pre-delay and the diffusers read, and four lines. Sized on the non-audio
+// side.
+struct ReverbLines
+{
+    DelayBuffer ring;
+    DelayBuffer lines[4];
+    int ringWrap = 0;
+    int lineWrite = 0;
+    int lineLength = 0;
+
+    // Empty, the ring holding `ringSeconds` and one frame more, each line
+    // `lineSeconds` and `lineExtra` frames more.
+    void size(float rate, double ringSeconds, double lineSeconds, int lineExtra);
+    void lineData(float* out[4])
+    {
+        for (int k = 0; k < 4; ++k)
+            out[k] = lines[k].data.get();
+    }
+};
+
 class SmallReverb : public T8Effect
 {
 public:
@@ -70,6 +91,19 @@ protected:
     // Derives every stored value in index order (each as if unchanged).
     void deriveAll();
 
+    // One output frame of the Width and Mix law: `centre` on both sides,
+    // `left` and `right` each on its own and crossed by Width, over the dry
+    // input.
+    void mixFrame(float centre, float left, float right, float x0, float x1, float& out0, float& out1)
+    {
+        const float width = m_width.next();
+        const float wet = m_wet.next();
+        const float dry = m_dry.next();
+        const float cross = (right - left) * width;
+        out0 = (centre + left + cross) * wet + dry * x0;
+        out1 = (centre + right - cross) * wet + dry * x1;
+    }
+
     // Start of process: false when there is nothing to process into.
     static bool usable(float** buffers, int frames, const unsigned* flags)
     {
@@ -106,6 +140,13 @@ protected:
     // The wet gain's glide for a block: towards 0 while a rebuild is pending
     // or the mute runs.
     void beginWetGlide();
+    // Width, dry and wet glides for a block, the wet one as above.
+    void beginMixGlides()
+    {
+        m_width.beginBlock(controlStep);
+        m_dry.beginBlock(controlStep);
+        beginWetGlide();
+    }
 
     Glide m_wet, m_dry, m_width;
     int m_muteCountdown = 0;

@@ -65,13 +65,8 @@ bool SpringReverb::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
     m_ringWrite = 0;
-    m_ringWrap = int(kRingSeconds * rate);
-    m_ring.allocate(m_ringWrap + 1, 0);
-    m_silenceTail = m_ringWrap;
-    m_lineWrite = 0;
-    m_lineLength = int(kLineSeconds * rate);
-    for (DelayBuffer& line : m_lines)
-        line.allocate(m_lineLength + 1, 0);
+    m_memory.size(rate, kRingSeconds, kLineSeconds, 1);
+    m_silenceTail = m_memory.ringWrap;
     m_lowCutState = 0.0f;
     std::fill(std::begin(m_lineStates), std::end(m_lineStates), 0.0f);
     m_lineDamping = coefficientOf(kLineDampingHz);
@@ -92,7 +87,7 @@ bool SpringReverb::prepare(vxStreamInfo* info)
     const bool longTable = reduced > kLongTableAbove;
     m_chirp = SpringChirp::table(longTable);
     m_chirpLength = SpringChirp::taps(longTable);
-    m_baseLength = float(m_lineLength);
+    m_baseLength = float(m_memory.lineLength);
     deriveAll();
     for (Glide* g : {&m_width, &m_dry, &m_wet, &m_decay, &m_allpass1, &m_allpass2, &m_lowCutCoefficient, &m_lowCutMix})
         g->snap();
@@ -146,7 +141,7 @@ void SpringReverb::rebuild()
 {
     m_rebuildPending = false;
     m_preDelay = int(preDelayType().toPlain(loadValue(kPreDelay)) * 0.001f * rate);
-    m_baseLength = float(m_lineLength);
+    m_baseLength = float(m_memory.lineLength);
 }
 
 void SpringReverb::updateTail()
@@ -158,7 +153,7 @@ void SpringReverb::updateTail()
     auto rings = [&](float gain, double period) {
         return gain > 0.0f && gain < 1.0f ? std::ceil(floorLog / std::log(double(gain))) * period : 0.0;
     };
-    const double base = double(m_lineLength);
+    const double base = double(m_memory.lineLength);
     double chain = 0.0;
     for (int k = 0; k < 4; ++k) {
         const double stage = kChainShares[k] * base;
@@ -166,18 +161,18 @@ void SpringReverb::updateTail()
     }
     const double network = rings(std::max(m_decay.target, m_decay.current), base) + base;
     const double chirp = double(SpringChirp::kLongTaps) * 6.0;
-    m_tailFrames = int(double(m_ringWrap) + chirp + chain + network) + m_silenceTail;
+    m_tailFrames = int(double(m_memory.ringWrap) + chirp + chain + network) + m_silenceTail;
 }
 
 void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     bool audible = true;
-    if (!startBlock(buffers, frames, offset, flags, m_lineLength > 0, kRebuildBelow, audible))
+    if (!startBlock(buffers, frames, offset, flags, m_memory.lineLength > 0, kRebuildBelow, audible))
         return;
     const unsigned atStart = *flags;
 
-    const int ringLength = m_ringWrap + 1;
-    const int lineLength = m_lineLength + 1;
+    const int ringLength = m_memory.ringWrap + 1;
+    const int lineLength = m_memory.lineLength + 1;
     int w = m_ringWrite;
     int tap1 = wrapOnce(w + m_preDelay, ringLength);
     int tap2 = wrapOnce(tap1 + int(kSecondTapSeconds * rate), ringLength);
@@ -188,7 +183,7 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
         at += int(kChainShares[k - 1] * b);
         a[k] = wrapOnce(at, ringLength);
     }
-    int w3 = m_lineWrite;
+    int w3 = m_memory.lineWrite;
     int r[4];
     for (int k = 0; k < 4; ++k)
         r[k] = wrapOnce(w3 + int(kLineShares[k] * b), lineLength);
@@ -199,14 +194,13 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
     m_decay.beginBlock(controlStep);
     m_lowCutCoefficient.beginBlock(controlStep);
     m_lowCutMix.beginBlock(controlStep);
-    m_width.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
-    beginWetGlide();
+    beginMixGlides();
 
-    float* A = m_ring.data.get();
-    float* line[4] = {m_lines[0].data.get(), m_lines[1].data.get(), m_lines[2].data.get(), m_lines[3].data.get()};
-    const int ringWrap = m_ringWrap;
-    const int lineWrap = m_lineLength;
+    float* A = m_memory.ring.data.get();
+    float* line[4];
+    m_memory.lineData(line);
+    const int ringWrap = m_memory.ringWrap;
+    const int lineWrap = m_memory.lineLength;
     const float damping = m_lineDamping;
     const float* chirp = m_chirp;
     const int chirpLength = m_chirpLength;
@@ -277,18 +271,13 @@ void SpringReverb::process(void*, float** buffers, int frames, unsigned* flags, 
         d[2] += (line[2][r[2]] - d[2]) * damping;
         d[3] += (line[3][r[3]] - d[3]) * damping;
 
-        const float width = m_width.next();
-        const float wet = m_wet.next();
-        const float dry = m_dry.next();
-        const float sw = (e2 - e1) * width;
-        out0[i] = (q + e1 + sw) * wet + dry * x0;
-        out1[i] = (q + e2 - sw) * wet + dry * x1;
+        mixFrame(q, e1, e2, x0, x1, out0[i], out1[i]);
     }
     m_ringWrite = w;
-    m_lineWrite = w3;
+    m_memory.lineWrite = w3;
     m_lowCutState = s;
     for (int k = 0; k < 4; ++k)
-        m_lineStates[k] = std::fabs(d[k]) < 1e-15f ? 0.0f : d[k];
+        m_lineStates[k] = flushTiny(d[k]);
     endBlock(buffers, frames, offset, flags, atStart, audible);
 }
 

@@ -44,12 +44,8 @@ private:
     void rebuild() override;
     void updateTail();
 
-    DelayBuffer m_ring;
-    DelayBuffer m_lines[4];
     int m_ringWrite = 0;
-    int m_ringWrap = 0;
-    int m_lineWrite = 0;
-    int m_lineLength = 0;
+    ReverbLines m_memory;
     int m_preDelay = 0;
     float m_lowCutState = 0.0f;
     float m_lineDamping = 1.0f;

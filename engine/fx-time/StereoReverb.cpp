@@ -178,8 +178,8 @@ void StereoReverb::process(void*, float** buffers, int frames, unsigned* flags, 
         reflect.snap();
     m_cutIn[0] = x0;
     m_cutIn[1] = x1;
-    m_cutOut[0] = std::fabs(y0) < 1e-15f ? 0.0f : y0;
-    m_cutOut[1] = std::fabs(y1) < 1e-15f ? 0.0f : y1;
+    m_cutOut[0] = flushTiny(y0);
+    m_cutOut[1] = flushTiny(y1);
 
     EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, fifthOfSecond);
 }

@@ -441,6 +441,22 @@ protected:
     }
     // A chorusTimeType value in frames.
     float chorusFrames(float v) const { return chorusTimeType().toPlain(v) * 0.001f * rate; }
+    // The first two values of a chorus, Rate (index 0) and Depth (1): Rate
+    // as the LFO's phase step per control tick of `tick` frames, Depth as a
+    // target in frames, whose glide sets `changed`. False for another index.
+    bool chorusSweep(int index, int tick, float& increment, float& depthTarget, bool& changed) const
+    {
+        if (index == 0) {
+            increment = lfoTickIncrement(loadValue(0), tick);
+            return true;
+        }
+        if (index == 1) {
+            depthTarget = chorusFrames(loadValue(1));
+            changed = true;
+            return true;
+        }
+        return false;
+    }
 
 private:
     void derive(int index);

@@ -9,11 +9,6 @@ namespace Nox::T8 {
 
 namespace {
 
-enum Channel
-{
-    kL, kR, kLs, kRs, kC,
-};
-
 // 501^y taken as e^(y ln 501).
 constexpr float kLn501 = 6.2166061f;
 // Turns a spread of 100 % moves a front image (two slots) and a rear image
@@ -34,24 +29,22 @@ float power501(float y)
     return std::exp(y * kLn501);
 }
 
+using SP = StereoSurroundPan;
+constexpr vxParameterInfo kOwnRows[] = {
+    {SP::kInputWidth, "InputWidth", 0, 0.5f, "Input Width", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kLeftRight, "LeftRight", 0, 0.5f, "Left to Right Position", &vxTypes::biPercent, nullptr, 0, nullptr},
+    {SP::kFrontRear, "FrontRear", 0, 0.5f, "Front to Rear Position", &vxTypes::biPercent, nullptr, 0, nullptr},
+    {SP::kCenter, "Center", 0, 1.0f, "Center Level", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kDivergence, "Divergence", 0, 1.0f, "Divergence", &vxTypes::percent, nullptr, 0, nullptr},
+};
+constexpr auto kTable = SurroundPanner::tableOf(kOwnRows);
+static_assert(kTable.size() == SP::kParameterCount && SP::kRearOrder == int(std::size(kOwnRows)),
+              "the shared rows end the table");
+
 } // namespace
 
-const vxParameterInfo StereoSurroundPan::kTable[kParameterCount] = {
-    {kInputWidth, "InputWidth", 0, 0.5f, "Input Width", &vxTypes::percent, nullptr, 0, nullptr},
-    {kLeftRight, "LeftRight", 0, 0.5f, "Left to Right Position", &vxTypes::biPercent, nullptr, 0, nullptr},
-    {kFrontRear, "FrontRear", 0, 0.5f, "Front to Rear Position", &vxTypes::biPercent, nullptr, 0, nullptr},
-    {kCenter, "Center", 0, 1.0f, "Center Level", &vxTypes::percent, nullptr, 0, nullptr},
-    {kDivergence, "Divergence", 0, 1.0f, "Divergence", &vxTypes::percent, nullptr, 0, nullptr},
-    {kRearOrder, "RearOrder", 0, 0.0f, "Rear Channel Order", &rearOrderChoices, nullptr, 0, nullptr},
-    {kLFELevel, "LFELevel", 0, 0.0f, "LFE Level", &vxTypes::dB12, nullptr, 0, nullptr},
-    {kRotate, "Rotate", 0, 0.5f, "Rotate", &vxTypes::biPercent, nullptr, 0, nullptr},
-    {kAuto, "Auto", 0, 0.0f, "Auto", &autoRotationChoices, nullptr, 0, nullptr},
-    {kSync, "Sync", 0, 0.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
-    {kRate, "Rate", 0, 0.5f, "Rate", &vxTypes::lfoRate, nullptr, 0, nullptr},
-};
-
 StereoSurroundPan::StereoSurroundPan(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : SurroundPanner(parent, streamInfo, kTable, kParameterCount, kLayout, kInputs * kSpeakers + 1)
+    : SurroundPanner(parent, streamInfo, kTable.data(), kParameterCount, kLayout, kInputs * kSpeakers + 1)
 {
     StereoSurroundPan::prepare(streamInfo);
 }

@@ -20,14 +20,9 @@ public:
         kRate,
         kParameterCount,
     };
-    static const vxParameterInfo kTable[kParameterCount];
     static constexpr int kInputs = 2;
-    static constexpr int kSpeakers = 5;
 
     StereoSurroundPan(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
-
-    // Current gain of input 0 or 1 on bus channel `output` (L, R, Ls, Rs, C).
-    float gain(int input, int output) const { return m_gain[input * kSpeakers + output]; }
 
 protected:
     void computeGains(bool atOnce) override;

@@ -6,11 +6,6 @@ namespace Nox::T8 {
 
 namespace {
 
-enum Channel
-{
-    kL, kR, kLs, kRs, kC,
-};
-
 // LRC mix 0 puts about half of L and R on C.
 constexpr float kLrcFold = 0.333332f;
 // Master divergence 0 spreads every input evenly over the five speakers.
@@ -20,26 +15,24 @@ const SurroundPanner::Layout kLayout = {SurroundPan::kCenter, SurroundPan::kRear
                                         SurroundPan::kRotate, SurroundPan::kAuto, SurroundPan::kSync,
                                         SurroundPan::kRate};
 
+using SP = SurroundPan;
+constexpr vxParameterInfo kOwnRows[] = {
+    {SP::kLRCmix, "LRCmix", 0, 1.0f, "LRC Mix", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kFrontDivergence, "FrontDivergence", 0, 1.0f, "Front Divergence", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kRearDivergence, "RearDivergence", 0, 1.0f, "Rear Divergence", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kFrontRearDivergence, "FrontRearDivergence", 0, 1.0f, "Front-Rear Divergence", &vxTypes::percent, nullptr, 0,
+     nullptr},
+    {SP::kCenter, "Center", 0, 1.0f, "Center Level", &vxTypes::percent, nullptr, 0, nullptr},
+    {SP::kMasterDivergence, "MasterDivergence", 0, 1.0f, "Master Divergence", &vxTypes::percent, nullptr, 0, nullptr},
+};
+constexpr auto kTable = SurroundPanner::tableOf(kOwnRows);
+static_assert(kTable.size() == SP::kParameterCount && SP::kRearOrder == int(std::size(kOwnRows)),
+              "the shared rows end the table");
+
 } // namespace
 
-const vxParameterInfo SurroundPan::kTable[kParameterCount] = {
-    {kLRCmix, "LRCmix", 0, 1.0f, "LRC Mix", &vxTypes::percent, nullptr, 0, nullptr},
-    {kFrontDivergence, "FrontDivergence", 0, 1.0f, "Front Divergence", &vxTypes::percent, nullptr, 0, nullptr},
-    {kRearDivergence, "RearDivergence", 0, 1.0f, "Rear Divergence", &vxTypes::percent, nullptr, 0, nullptr},
-    {kFrontRearDivergence, "FrontRearDivergence", 0, 1.0f, "Front-Rear Divergence", &vxTypes::percent, nullptr, 0,
-     nullptr},
-    {kCenter, "Center", 0, 1.0f, "Center Level", &vxTypes::percent, nullptr, 0, nullptr},
-    {kMasterDivergence, "MasterDivergence", 0, 1.0f, "Master Divergence", &vxTypes::percent, nullptr, 0, nullptr},
-    {kRearOrder, "RearOrder", 0, 0.0f, "Rear Channel Order", &rearOrderChoices, nullptr, 0, nullptr},
-    {kLFELevel, "LFELevel", 0, 0.0f, "LFE Level", &vxTypes::dB12, nullptr, 0, nullptr},
-    {kRotate, "Rotate", 0, 0.5f, "Rotate", &vxTypes::biPercent, nullptr, 0, nullptr},
-    {kAuto, "Auto", 0, 0.0f, "Auto", &autoRotationChoices, nullptr, 0, nullptr},
-    {kSync, "Sync", 0, 0.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
-    {kRate, "Rate", 0, 0.5f, "Rate", &vxTypes::lfoRate, nullptr, 0, nullptr},
-};
-
 SurroundPan::SurroundPan(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : SurroundPanner(parent, streamInfo, kTable, kParameterCount, kLayout, kSpeakers * kSpeakers + 1)
+    : SurroundPanner(parent, streamInfo, kTable.data(), kParameterCount, kLayout, kSpeakers * kSpeakers + 1)
 {
     SurroundPan::prepare(streamInfo);
 }

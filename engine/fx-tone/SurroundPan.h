@@ -19,14 +19,8 @@ public:
         kLFELevel, kRotate, kAuto, kSync, kRate,
         kParameterCount,
     };
-    static const vxParameterInfo kTable[kParameterCount];
-    static constexpr int kSpeakers = 5;
 
     SurroundPan(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
-
-    // Current gain of bus channel `input` (L, R, Ls, Rs, C) on speaker
-    // `output` (same order).
-    float gain(int input, int output) const { return m_gain[input * kSpeakers + output]; }
 
 protected:
     void computeGains(bool atOnce) override;

@@ -11,6 +11,9 @@
 #include "engine/core/EffectFrame.h"
 #include "engine/fx-tone/ToneFrame.h"
 
+#include <array>
+#include <cstddef>
+
 namespace Nox::T8 {
 
 constexpr int kRingSlots = 5;
@@ -47,6 +50,31 @@ public:
     // Ring slot of each bus channel L, R, Ls, Rs, C.
     static constexpr int kRingOfChannel[kRingSlots] = {0, 2, 4, 3, 1};
     static constexpr int kMaxGains = 26;
+    static constexpr int kSpeakers = kRingSlots;
+    // The rows every panner's table ends with, Rear Channel Order to Rate.
+    static constexpr int kSharedRows = 6;
+
+    // A panner's table: its own rows, then the shared ones numbered on.
+    template <std::size_t N>
+    static constexpr std::array<vxParameterInfo, N + kSharedRows> tableOf(const vxParameterInfo (&own)[N])
+    {
+        const vxParameterInfo shared[kSharedRows] = {
+            {0, "RearOrder", 0, 0.0f, "Rear Channel Order", &rearOrderChoices, nullptr, 0, nullptr},
+            {0, "LFELevel", 0, 0.0f, "LFE Level", &vxTypes::dB12, nullptr, 0, nullptr},
+            {0, "Rotate", 0, 0.5f, "Rotate", &vxTypes::biPercent, nullptr, 0, nullptr},
+            {0, "Auto", 0, 0.0f, "Auto", &autoRotationChoices, nullptr, 0, nullptr},
+            {0, "Sync", 0, 0.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
+            {0, "Rate", 0, 0.5f, "Rate", &vxTypes::lfoRate, nullptr, 0, nullptr},
+        };
+        std::array<vxParameterInfo, N + kSharedRows> rows{};
+        for (std::size_t i = 0; i < N; ++i)
+            rows[i] = own[i];
+        for (int i = 0; i < kSharedRows; ++i) {
+            rows[N + std::size_t(i)] = shared[i];
+            rows[N + std::size_t(i)].index = std::int32_t(N) + i;
+        }
+        return rows;
+    }
 
     SurroundPanner(vxDSP_Parent* parent, vxStreamInfo* streamInfo, const vxParameterInfo* table, int count,
                    const Layout& layout, int gainCount);
@@ -63,10 +91,19 @@ public:
     float syncFactor() const { return m_syncFactor; }
     bool synced() const { return m_synced; }
     bool pending() const { return m_pending; }
+    // Current gain of input `input` (a stereo pair's 0 or 1, or a bus
+    // channel L, R, Ls, Rs, C) on speaker `output` (the bus order).
+    float gain(int input, int output) const { return m_gain[input * kSpeakers + output]; }
     // The LFE send of left plus right.
     float lfeGain() const { return m_gain[m_gainCount - 1]; }
 
 protected:
+    // Bus channels in their order on the bus.
+    enum Channel
+    {
+        kL, kR, kLs, kRs, kC,
+    };
+
     // Sets the gain targets (the LFE send last): at once, or as the ramps
     // of the next control step.
     virtual void computeGains(bool atOnce) = 0;

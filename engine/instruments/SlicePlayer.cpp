@@ -1,4 +1,5 @@
 #include "engine/instruments/SlicePlayer.h"
+#include "engine/instruments/SamplePlayers.h"
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
@@ -25,24 +26,12 @@ namespace {
 
 using small_instruments::eventFloat;
 using small_instruments::kLogSemitone;
+using namespace sample_players;
 
-vxParameterTypeInt pitchType("%+d", "semi", -24, 48);
-vxParameterTypeFloat fineType("%+.0f", "cent", -100.0f, 100.0f);
-vxParameterTypeInt bendType("%d", "semi", 0, 12);
 vxParameterTypeBiSquared pitchDepthType("%+.2f", "semi", -60.0f, 60.0f);
-vxParameterTypeInt polyphonyType("%d", "voices", 1, 15);
 vxParameterTypeFloat lengthType("%.0f", "%", 67.0f, 133.0f);
-vxParameterTypeString filterModeType("LP|BP|HP|EQ");
-vxParameterTypeExp cutoffType("%.0f", "Hz", 20.0f, 40000.0f);
 vxParameterTypeSquared attackType("%.1f", "ms", 0.0f, 500.0f);
-vxParameterTypeSquared holdType("%.1f", "ms", 0.0f, 500.0f);
-T8EnvelopeTime time30(30.0f);
 vxParameterTypeString snapType("Off|4|8|16|32");
-vxParameterTypeFloat tempoType("%.2f", "bpm", 0.0f, 1000.0f);
-
-constexpr std::int32_t kTextHint = nox::fourcc("text");
-constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
-constexpr std::int32_t kSteppedFixed = vxParameterInfo::kStepped | vxParameterInfo::kNotAutomatable;
 
 using SP = SlicePlayer;
 // clang-format off
@@ -101,17 +90,6 @@ constexpr std::int32_t kDrop = nox::fourcc("T8sd");
 constexpr std::int32_t kRelink = nox::fourcc("T8sr");
 constexpr int kTextVersion = 30;
 
-int indexOf(const vxParameterInfo& row, float x) { return row.type ? row.type->toIndex(x) : 0; }
-
-// The frames a sample's data really hold.
-std::int32_t heldFrames(const Sample& sample)
-{
-    const int bytes = Sample::bytesPerValue(sample.format);
-    const int channels = sample.channels == 2 ? 2 : 1;
-    if (bytes <= 0)
-        return 0;
-    return std::min<std::int32_t>(sample.frames, std::int32_t(sample.size() / std::uint32_t(bytes * channels)));
-}
 
 bool playable(const Sample* sample)
 {
@@ -159,7 +137,7 @@ SlicePlayer::~SlicePlayer()
 
 const vxParameterInfo* SlicePlayer::getParameterInfo(int index)
 {
-    return index >= 0 && index < kParameterCount ? &m_records[size_t(index)] : nullptr;
+    return recordAt(m_records, index);
 }
 
 bool SlicePlayer::prepare(vxStreamInfo* info)
@@ -276,14 +254,7 @@ void SlicePlayer::releaseVoice(T8Voice* voice, bool kill)
 {
     Voice& v = stateOf(voice);
     voice->state = kill ? 0 : 1;
-    if (v.filterEnvelope.stage < 4 && !v.filterEnvelope.oneShot)
-        v.filterEnvelope.enterStage(4);
-    if (kill) {
-        if (v.ampEnvelope.stage < 5)
-            v.ampEnvelope.enterStage(5);
-    } else if (v.ampEnvelope.stage < 4 && !v.ampEnvelope.oneShot) {
-        v.ampEnvelope.enterStage(4);
-    }
+    releaseEnvelopes(v.filterEnvelope, v.ampEnvelope, kill);
 }
 
 void SlicePlayer::releaseKey(int key, bool kill)
@@ -405,12 +376,7 @@ void SlicePlayer::startNote(const unsigned char* event, bool extended)
     r.c0 = 0.5f * s;
     r.c1 = s;
     r.c2 = r.c3 = 0.0f;
-    r.stepA = r.stepB = r.channels;
-    r.gainA = r.gainB = 1.0f;
-    r.gainA2 = r.gainB2 = 0.0f;
-    r.phase = -0.5f;
-    r.done = false;
-    r.checkEnd = true;
+    r.startHeads();
     v.ampEnvelope.stageTimeOffset[0] = m_start > 0.0f ? 0.025f : 0.0f;
 
     const float reverseBeats = extended ? eventFloat(event, 44) : 0.0f;
@@ -586,24 +552,14 @@ void SlicePlayer::stepPreview(bool trigger)
 
 void SlicePlayer::takeSample()
 {
-    m_content.takeIncoming();
-    m_sample = m_unloaded.load(std::memory_order_acquire) ? nullptr
-                                                           : static_cast<const Sample*>(m_content.current());
+    m_sample = takeCurrent(m_content, m_unloaded);
 }
 
 void SlicePlayer::beginBlock(int frames)
 {
-    const float step = float(frames) * float(kControlFrames) * m_invRate;
-    if (m_cutoffNow < m_cutoffTarget)
-        m_cutoffNow = std::min(m_cutoffTarget, m_cutoffNow + step);
-    else
-        m_cutoffNow = std::max(m_cutoffTarget, m_cutoffNow - step);
-    m_content.beginBlock(m_patch ? m_patch->contentStore() : nullptr, [&](const T8ContentItem* item) {
-        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
-            if (stateOf(voice).sample == item)
-                return true;
-        return false;
-    });
+    glideCutoff(m_cutoffNow, m_cutoffTarget, float(frames) * float(kControlFrames) * m_invRate);
+    handBackUnplayed(m_content, m_patch ? m_patch->contentStore() : nullptr, voices(),
+                     [](T8Voice* voice) { return stateOf(voice).sample; });
     takeSample();
     const std::int32_t audition = m_auditionRequest.exchange(0, std::memory_order_relaxed);
     const std::int32_t sequence = m_previewRequest.exchange(0, std::memory_order_relaxed);
@@ -1407,20 +1363,13 @@ bool SlicePlayer::setData(int id, const void* data, int length)
 
 const void* SlicePlayer::getData(int id, int* length)
 {
-    int ignored = 0;
-    if (!length)
-        length = &ignored;
-    *length = 0;
-    auto textAnswer = [&](const std::string& text) -> const void* {
-        if (text.empty())
-            return nullptr;
-        *length = int(text.size() + 1);
-        return text.c_str();
-    };
+    int spare = 0;
+    length = answerLength(length, spare);
     switch (id) {
-    case kContentInfo: return textAnswer(m_contentInfo);
-    case kContent: return textAnswer(!m_missingPath.empty() ? m_missingPath : m_loaded ? m_path : std::string());
-    case kSliceInfo: return textAnswer(!m_pendingText.empty() ? m_pendingText : sliceText());
+    case kContentInfo: return textAnswer(m_contentInfo, length);
+    case kContent:
+        return textAnswer(!m_missingPath.empty() ? m_missingPath : m_loaded ? m_path : std::string(), length);
+    case kSliceInfo: return textAnswer(!m_pendingText.empty() ? m_pendingText : sliceText(), length);
     case kLoopSixteenths: {
         const float value = m_loopSixteenths.load(std::memory_order_relaxed);
         m_answer.assign(1, 0);

@@ -27,6 +27,17 @@ struct StretchReader
     std::int32_t render(float* left, float* right, std::int32_t count, float speed);
     // The incoming head becomes the outgoing one; the phase moves back by
     // one segment.
+    // A new read: both heads step one frame, A sounding and B silent,
+    // the phase at the first segment's start, ends checked.
+    void startHeads()
+    {
+        stepA = stepB = channels;
+        gainA = gainB = 1.0f;
+        gainA2 = gainB2 = 0.0f;
+        phase = -0.5f;
+        done = false;
+        checkEnd = true;
+    }
     void startNextSegment(float increment);
     // Tap 1 = posA, 2 = posB, 3 = posA2, 4 = posB2 has reached its end:
     // loops it back, or sets done and returns false without a loop.

@@ -1,4 +1,5 @@
 #include "engine/instruments/Stretcher.h"
+#include "engine/instruments/SamplePlayers.h"
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/ContentStore.h"
@@ -24,28 +25,17 @@ namespace {
 
 using small_instruments::eventFloat;
 using small_instruments::kLogSemitone;
+using namespace sample_players;
 
-vxParameterTypeInt pitchType("%+d", "semi", -24, 48);
-vxParameterTypeFloat fineType("%+.0f", "cent", -100.0f, 100.0f);
-vxParameterTypeInt bendType("%d", "semi", 0, 12);
-vxParameterTypeInt polyphonyType("%d", "voices", 1, 15);
 vxParameterTypeString modeType("Polyphonic|Monophonic|Vocoder|Cyclic|Varispeed");
 vxParameterTypeFloat speedType("%.1f", "%", 0.0f, 200.0f);
 vxParameterTypeSquared windowType("%.2f", "ms", 1.0f, 97.0f);
 vxParameterTypeFloat formantType("%+.2f", nullptr, -12.0f, 12.0f);
-vxParameterTypeString filterModeType("LP|BP|HP|EQ");
-vxParameterTypeExp cutoffType("%.0f", "Hz", 20.0f, 40000.0f);
 T8EnvelopeTime time100(100.0f);
-T8EnvelopeTime time30(30.0f);
-vxParameterTypeSquared holdType("%.1f", "ms", 0.0f, 500.0f);
 vxParameterTypeString keyPanType("0|1|2|3|4|5|6|7|8|9|10|Alt|Rnd");
 vxParameterTypeString loopModeType("One-Shot|Looped");
 vxParameterTypeString userModeType("Solo/Vocals|Mix/Chords|Drum/Perc|Vocodize|Lo-Fi|Sampler");
-vxParameterTypeFloat tempoType("%.2f", "bpm", 0.0f, 1000.0f);
 
-constexpr std::int32_t kTextHint = nox::fourcc("text");
-constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
-constexpr std::int32_t kSteppedFixed = vxParameterInfo::kStepped | vxParameterInfo::kNotAutomatable;
 
 // clang-format off
 const vxParameterInfo kRows[Stretcher::kParameterCount] = {
@@ -116,7 +106,6 @@ constexpr float kVocoderHz = 261.62558f;
 constexpr float kMinPeriod = 8.0f;
 constexpr float kMaxPeriod = 8192.0f;
 
-int indexOf(const vxParameterInfo& row, float x) { return row.type ? row.type->toIndex(x) : 0; }
 
 double swapped(double d)
 {
@@ -204,7 +193,7 @@ Stretcher::~Stretcher()
 
 const vxParameterInfo* Stretcher::getParameterInfo(int index)
 {
-    return index >= 0 && index < kParameterCount ? &m_records[size_t(index)] : nullptr;
+    return recordAt(m_records, index);
 }
 
 bool Stretcher::prepare(vxStreamInfo* info)
@@ -542,19 +531,11 @@ bool Stretcher::setData(int id, const void* data, int length)
 
 const void* Stretcher::getData(int id, int* length)
 {
-    int ignored = 0;
-    if (!length)
-        length = &ignored;
-    *length = 0;
-    auto textAnswer = [&](const std::string& text) -> const void* {
-        if (text.empty())
-            return nullptr;
-        *length = int(text.size() + 1);
-        return text.c_str();
-    };
+    int spare = 0;
+    length = answerLength(length, spare);
     switch (id) {
-    case kContentInfo: return textAnswer(m_contentInfo);
-    case kContent: return textAnswer(!m_missingPath.empty() ? m_missingPath : m_path);
+    case kContentInfo: return textAnswer(m_contentInfo, length);
+    case kContent: return textAnswer(!m_missingPath.empty() ? m_missingPath : m_path, length);
     case kViewData: {
         const View v = view();
         const double head[8] = {1.0, v.start, v.end, v.loopLength, v.loopEnd, v.zoomStart, v.zoomEnd,
@@ -689,14 +670,7 @@ void Stretcher::freeVoice(T8Voice* voice, float* report)
 void Stretcher::stopVoice(Voice& v, T8Voice* voice, bool hard)
 {
     voice->state = hard ? 0 : 1;
-    if (v.filterEnvelope.stage < 4 && !v.filterEnvelope.oneShot)
-        v.filterEnvelope.enterStage(4);
-    if (hard) {
-        if (v.ampEnvelope.stage < 5)
-            v.ampEnvelope.enterStage(5);
-    } else if (!v.ampEnvelope.oneShot && v.ampEnvelope.stage < 4) {
-        v.ampEnvelope.enterStage(4);
-    }
+    releaseEnvelopes(v.filterEnvelope, v.ampEnvelope, hard);
 }
 
 void Stretcher::glideTo(Voice& v, T8Voice* voice, int note)
@@ -921,19 +895,11 @@ void Stretcher::startNote(const unsigned char* event, int note, int velocity, bo
     r.loopLength = v.loopLengthFrames;
     r.data = sample->data();
     r.format = sample->format;
-    const int bytes = Sample::bytesPerValue(sample->format);
-    r.dataFrames = bytes > 0 ? std::min<std::int32_t>(sample->frames,
-                                                      std::int32_t(sample->size() / (std::uint32_t(bytes * r.channels))))
-                             : 0;
+    r.dataFrames = heldFrames(*sample);
     const std::int32_t whole = std::int32_t(std::max(position, 0.0));
     r.posA = r.posA2 = r.posB = r.posB2 = r.channels * whole;
     r.fracA = r.fracA2 = r.fracB = r.fracB2 = float(position - double(whole));
-    r.stepA = r.stepB = r.channels;
-    r.gainA = r.gainB = 1.0f;
-    r.gainA2 = r.gainB2 = 0.0f;
-    r.phase = -0.5f;
-    r.done = false;
-    r.checkEnd = true;
+    r.startHeads();
 
     const float pitchFactor = std::exp((m_pitchTotal + v.pitchOffset) * kLogSemitone);
     v.pitchTrack = dynamic_cast<const PitchAnalysis*>(sample->findMetadata(PitchAnalysis::kTag));
@@ -1065,25 +1031,15 @@ void Stretcher::beginBlock(int frames)
         ++m_changeCount;
     }
     m_grooveFollow.adopt(*this);
-    const float step = float(frames) * float(kControlFrames) * m_outputInvRate;
-    if (m_cutoffNow < m_cutoffTarget)
-        m_cutoffNow = std::min(m_cutoffTarget, m_cutoffNow + step);
-    else
-        m_cutoffNow = std::max(m_cutoffTarget, m_cutoffNow - step);
-    m_content.beginBlock(m_patch ? m_patch->contentStore() : nullptr, [&](const T8ContentItem* item) {
-        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser)
-            if (stateOf(voice).sample == item)
-                return true;
-        return false;
-    });
+    glideCutoff(m_cutoffNow, m_cutoffTarget, float(frames) * float(kControlFrames) * m_outputInvRate);
+    handBackUnplayed(m_content, m_patch ? m_patch->contentStore() : nullptr, voices(),
+                     [](T8Voice* voice) { return stateOf(voice).sample; });
     takeSample();
 }
 
 void Stretcher::takeSample()
 {
-    m_content.takeIncoming();
-    m_sample = m_unloaded.load(std::memory_order_acquire) ? nullptr
-                                                           : static_cast<const Sample*>(m_content.current());
+    m_sample = takeCurrent(m_content, m_unloaded);
 }
 
 void Stretcher::endBlock()

@@ -43,28 +43,42 @@ constexpr int kNoiseFrames = 48000;
 
 using Setup = std::function<void(vxDSP*)>;
 
-// Two channels of noise through the rig in blocks of `block`, reporting CPU
-// seconds per second of audio.
-void renderStereoNoise(benchmark::State& state, ModuleRig& rig, int block)
+// Noise in -0.5..0.5, `channels` channels of `frames` each, the same on
+// every run.
+std::vector<std::vector<float>> noiseChannels(int channels, size_t frames)
 {
-    std::vector<float> noise[2];
     std::mt19937 random(1);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (auto& channel : noise) {
-        channel.resize(kNoiseFrames + kMaxBlock);
+    std::vector<std::vector<float>> noise(static_cast<size_t>(channels), std::vector<float>(frames));
+    for (auto& channel : noise)
         for (float& v : channel)
             v = sample(random);
-    }
+    return noise;
+}
+
+// The row's counter: CPU seconds per second of audio, for `frames` rendered
+// at `rate`.
+void reportAudioSeconds(benchmark::State& state, long long frames, float rate)
+{
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(double(frames) / double(rate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Two channels of a second of noise through the rig in blocks of `block`,
+// reporting CPU seconds per second of audio.
+void renderStereoNoise(benchmark::State& state, ModuleRig& rig, int block, float rate = kRate)
+{
+    const int noiseFrames = int(rate);
+    const auto noise = noiseChannels(2, size_t(noiseFrames + std::max(block, kMaxBlock)));
     long long frames = 0;
     for (auto _ : state) {
-        const long long at = rig.now() % kNoiseFrames;
+        const long long at = rig.now() % noiseFrames;
         const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
         rig.processBlock(in, 2, block);
         benchmark::DoNotOptimize(rig.output(0)[0]);
         frames += block;
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportAudioSeconds(state, frames, rate);
 }
 
 void renderEffect(benchmark::State& state, const std::string& type, const Setup& setup)
@@ -181,14 +195,7 @@ void renderDirect(benchmark::State& state, int channels, void (*setUp)(Effect&))
     effect->prepare(&info);
     setUp(*effect);
 
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    std::vector<float> noise[5];
-    for (auto& c : noise) {
-        c.resize(kNoiseFrames + kDirectMaxBlock);
-        for (float& v : c)
-            v = sample(random);
-    }
+    const auto noise = noiseChannels(5, kNoiseFrames + kDirectMaxBlock);
     std::vector<float> work[5];
     for (auto& c : work)
         c.resize(size_t(block));
@@ -205,8 +212,7 @@ void renderDirect(benchmark::State& state, int channels, void (*setUp)(Effect&))
         benchmark::DoNotOptimize(work[0][0]);
         frames += block;
     }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportAudioSeconds(state, frames, kRate);
 }
 
 void surroundFiveChannels(MultiTapSurround& effect)
@@ -258,11 +264,7 @@ void renderSurroundReverb(benchmark::State& state, int block, bool reflections)
         module->setParameter(ReverbEffect::kERType, 1.0f / 15.0f);
     module->prepare(&info);
 
-    std::vector<float> noise(static_cast<size_t>(kNoiseFrames + block + 8 * kSurroundChannels));
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (float& v : noise)
-        v = sample(random);
+    const std::vector<float> noise = noiseChannels(1, size_t(kNoiseFrames + block + 8 * kSurroundChannels))[0];
     std::vector<std::vector<float>> buffers(kSurroundChannels, std::vector<float>(static_cast<size_t>(block)));
     std::vector<float*> pointers;
     for (auto& b : buffers)
@@ -280,8 +282,7 @@ void renderSurroundReverb(benchmark::State& state, int block, bool reflections)
         frames += block;
     }
     module->release();
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportAudioSeconds(state, frames, kRate);
 }
 
 // A module at a rate of its own, set before its prepare: the spring reverb
@@ -298,25 +299,7 @@ void renderAtRate(benchmark::State& state, const char* type, float rate, int blo
     for (const auto& [index, value] : settings)
         rig.module()->setParameter(index, value);
     rig.module()->prepare(rig.module()->getStreamInfo());
-    const int noiseFrames = int(rate);
-    std::vector<float> noise[2];
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (auto& channel : noise) {
-        channel.resize(size_t(noiseFrames + block));
-        for (float& v : channel)
-            v = sample(random);
-    }
-    long long frames = 0;
-    for (auto _ : state) {
-        const long long at = frames % noiseFrames;
-        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
-        rig.processBlock(in, 2, block);
-        benchmark::DoNotOptimize(rig.output(0)[0]);
-        frames += block;
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(rate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    renderStereoNoise(state, rig, block, rate);
 }
 
 // Set-ups that need more than values: a model, an impulse file.
@@ -379,24 +362,7 @@ void halfTimeBand(benchmark::State& state)
     rig.module()->setParameter(HalfTime::kLpf, 0.7f);
     rig.prepareModule();
     rig.setTransport(true);
-    std::vector<float> noise[2];
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    for (auto& channel : noise) {
-        channel.resize(size_t(kNoiseFrames + block));
-        for (float& v : channel)
-            v = sample(random);
-    }
-    long long frames = 0;
-    for (auto _ : state) {
-        const long long at = rig.now() % kNoiseFrames;
-        const float* in[2] = {noise[0].data() + at, noise[1].data() + at};
-        rig.processBlock(in, 2, block);
-        benchmark::DoNotOptimize(rig.output(0)[0]);
-        frames += block;
-    }
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(double(frames) / double(kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    renderStereoNoise(state, rig, block);
 }
 BENCHMARK(halfTimeBand)->ArgName("block")->Arg(64)->Arg(512)->Arg(8192);
 
