@@ -99,7 +99,7 @@ void ChordDetection::setParameter(int index, float value)
     if (!storeParameter(index, value))
         return;
     debugPrint(kDebugLevel, "%d %f", index, double(value));
-    takeParameter(index, value);
+    applyStored(index, value);
 }
 
 bool ChordDetection::prepare(vxStreamInfo* streamInfo)

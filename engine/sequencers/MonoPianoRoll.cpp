@@ -116,14 +116,6 @@ double nearestMultiple(double x, double g)
 // ---------------------------------------------------------------------------
 // Phrase kernels
 
-int PianoRollPhrase::firstLoopNote() const
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i].start >= start)
-            return notes[i].start < end - 0.05f ? i : -1;
-    return -1;
-}
-
 void deletePianoRollNote(PianoRollPhrase& p, int index)
 {
     if (index < 0 || index >= p.count)
@@ -233,11 +225,9 @@ bool MonoPianoRoll::prepare(vxStreamInfo* info)
 
 void MonoPianoRoll::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
+    int step = 0;
+    if (takeParameter(index, value, step))
+        applyParameter(index, value);
 }
 
 void MonoPianoRoll::applyParameter(int index, float value)
@@ -450,15 +440,7 @@ void MonoPianoRoll::process(void* context, float** buffers, int frames, unsigned
 void MonoPianoRoll::publishView()
 {
     const PianoRollPhrase& p = played();
-    const bool playing = isPlaying();
-    const double pos = position();
-    m_view.playing.store(playing, std::memory_order_relaxed);
-    m_view.position.store(float(pos), std::memory_order_relaxed);
-    m_view.start.store(p.start, std::memory_order_relaxed);
-    m_view.end.store(p.end, std::memory_order_relaxed);
-    m_view.samplesPerBeat.store(float(m_tempo.samplesPerBeat), std::memory_order_relaxed);
-    if (playing)
-        m_view.beat.store(std::int32_t(std::fmod(pos + 4.0, 4.0)), std::memory_order_relaxed);
+    m_view.publish(isPlaying(), position(), p.start, p.end, m_tempo.samplesPerBeat);
     m_view.firstSounding.store(m_soundingNotes.length > 0 ? m_soundingNotes.keys[0] : -1, std::memory_order_relaxed);
 }
 
@@ -623,8 +605,7 @@ void MonoPianoRoll::rederivePosition()
 void MonoPianoRoll::resyncPlayPosition()
 {
     const PianoRollPhrase& p = played();
-    const double L = p.loopLength();
-    if (p.count == 0 || !(L > 0.0)) {
+    if (p.count == 0 || !(double(p.loopLength()) > 0.0)) {
         if (!m_recordArmed.load(std::memory_order_relaxed))
             stopPlayback();
         return;
@@ -633,16 +614,7 @@ void MonoPianoRoll::resyncPlayPosition()
     m_shortPhrase = p.count < 3 && p.notes[0].length > 3.0f;
     const double was = position();
     double pos = was;
-    if (pos < p.start - 0.02)
-        pos += std::ceil((p.start - 0.02 - pos) / L) * L;
-    if (pos > p.end)
-        pos -= std::ceil((pos - p.end) / L) * L;
-    int cursor = -1;
-    for (int i = 0; i < p.count; ++i)
-        if (p.notes[i].start > pos - 0.02 && p.notes[i].start < p.end) {
-            cursor = i;
-            break;
-        }
+    int cursor = p.seekLoop(pos);
     const int first = m_playCursors[playPhrase()];
     if (cursor < 0) {
         if (m_shortPhrase && !m_skipBackSearch) {
@@ -653,7 +625,7 @@ void MonoPianoRoll::resyncPlayPosition()
                     break;
                 }
         } else if (pos >= 0.0 && first >= 0) {
-            pos -= L;
+            pos -= p.loopLength();
             cursor = first;
         }
     }
@@ -802,7 +774,7 @@ void MonoPianoRoll::handleDueEvent(int offset)
     }
     m_noticeChanged.store(true, std::memory_order_release);
     if (isPlaying()) {
-        m_view.currentNote.store(m_cursor, std::memory_order_relaxed);
+        m_viewCurrentNote.store(m_cursor, std::memory_order_relaxed);
         int next = m_cursor + 1;
         if (next >= p.count || p.end <= p.notes[next].start) {
             m_position.shift(-p.loopLength());
@@ -923,10 +895,7 @@ void MonoPianoRoll::takeRecorded()
             continue;
         PianoRollPhrase& p = m_phrases[change.phrase];
         const PianoRollNote& note = change.note;
-        int found = -1;
-        for (int i = 0; i < p.count && found < 0; ++i)
-            if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
-                found = i;
+        const int found = p.findNote(note.pitch, note.start);
         if (change.kind == RecordedChange::kInsert) {
             if (insertPianoRollNote(p, note, g) < 0)
                 continue;
@@ -953,12 +922,7 @@ void MonoPianoRoll::takeRecorded()
 void MonoPianoRoll::commitPhrase(int n)
 {
     const PianoRollPhrase& source = m_phrases[n];
-    m_handOver[n].publishWith([&](PianoRollPhrase& slot) {
-        slot.count = source.count;
-        slot.start = source.start;
-        slot.end = source.end;
-        std::memcpy(slot.notes, source.notes, sizeof(PianoRollNote) * size_t(source.count));
-    });
+    m_handOver[n].publishWith([&](PianoRollPhrase& slot) { slot.copyUsed(source); });
 }
 
 void MonoPianoRoll::setPhrase(int n, const PianoRollPhrase& p)
@@ -1422,11 +1386,6 @@ const void* MonoPianoRoll::getData(int id, int* length)
 {
     int size = 0;
     const void* answer = nullptr;
-    const bool playing = m_view.playing.load(std::memory_order_relaxed);
-    const float pos = m_view.position.load(std::memory_order_relaxed);
-    const float start = m_view.start.load(std::memory_order_relaxed);
-    const float end = m_view.end.load(std::memory_order_relaxed);
-    const float inLoop = pos < start ? pos + (end - start) : pos;
     const std::int32_t firstSounding = m_view.firstSounding.load(std::memory_order_relaxed);
     auto answerInts = [&](std::initializer_list<std::int32_t> values) {
         std::copy(values.begin(), values.end(), m_answerInts);
@@ -1434,13 +1393,9 @@ const void* MonoPianoRoll::getData(int id, int* length)
         size = int(values.size() * 4);
     };
     if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
-        const PianoRollPhrase& p = m_phrases[id - kPhrase1];
-        m_blobOut.count = p.count;
-        m_blobOut.end = p.end;
-        m_blobOut.start = p.start;
-        std::memcpy(m_blobOut.notes, p.notes, sizeof(PianoRollNote) * size_t(p.count));
+        m_blobOut.copyUsed(m_phrases[id - kPhrase1]);
         answer = &m_blobOut;
-        size = p.blobBytes();
+        size = m_blobOut.blobBytes();
     } else if (id >= kPhraseName1 && id < kPhraseName1 + kPhrases) {
         answer = m_names[id - kPhraseName1];
         size = kNameBytes;
@@ -1454,7 +1409,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 75) {
         return SequencerPart::getData(kIdTransport, length);
     } else if (id == 80 || id == 86) {
-        m_answerFloat = !playing ? -1.0f : (id == 80 ? inLoop : (end > start ? (inLoop - start) / (end - start) : 0.0f));
+        m_answerFloat = m_view.read().loopPosition(id == 86);
         answer = &m_answerFloat;
         size = 4;
     } else if (id == 79) {
@@ -1480,24 +1435,13 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 85) {
         answer = exportPlayingPhrase(size);
     } else if (id == 91) {
-        answerInts({firstSounding < 0 ? -1 : m_view.currentNote.load(std::memory_order_relaxed), firstSounding});
+        answerInts({firstSounding < 0 ? -1 : m_viewCurrentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {
         answerInts({randomHistoryBits()});
     } else if (id == kIdStripShape) {
         answerInts({0, 0, 1, 1, 2});
     } else if (id == kIdStrip) {
         answerInts({firstSounding < 0 ? 0 : firstSounding % 12 + 1});
-    } else if (id == kIdBeat) {
-        answerInts({m_view.beat.load(std::memory_order_relaxed)});
-    } else if (id == kIdCurrentPosition) {
-        if (playing) {
-            m_answerFloat = pos - start;
-            answer = &m_answerFloat;
-            size = 4;
-        }
-    } else if (id == kIdLoopFrames) {
-        if (playing)
-            answerInts({std::int32_t((end - inLoop) * m_view.samplesPerBeat.load(std::memory_order_relaxed))});
     } else if (id == kIdPattern) {
         answerInts({playPhrase()});
     } else if (id == kIdKeyRange) {
@@ -1507,7 +1451,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
         if (parentAnswer && n == 4)
             std::memcpy(&v, parentAnswer, 4);
         answerInts({v});
-    } else {
+    } else if (!m_view.answer(id, m_answerFloat, m_answerInts[0], answer, size)) {
         return SequencerPart::getData(id, length);
     }
     if (length)

@@ -33,7 +33,7 @@ public:
     void setParameter(int index, float value) override
     {
         if (storeParameter(index, value))
-            takeParameter(index, value);
+            applyStored(index, value);
     }
 
     void transportChanged(int kind, float) override
@@ -85,15 +85,12 @@ protected:
     // index outside the table.
     bool storeParameter(int index, float& value)
     {
-        if (index < 0 || index >= getParameterCount(true))
-            return false;
-        value = saneNormalised(value, getParameterInfo(index));
-        vxDSP::setParameter(index, value);
-        return true;
+        int step = 0;
+        return takeParameter(index, value, step);
     }
     // What a stored value does: the swing and the latch here, the part's
     // own parameters in applyParameter. The value is already sane.
-    void takeParameter(int index, float value)
+    void applyStored(int index, float value)
     {
         if (!applySwing(index, value) && !applyLatch(index, value))
             applyParameter(index, value);
@@ -106,7 +103,7 @@ protected:
     void applyPublicParameters()
     {
         for (int i = 0; i < getParameterCount(false); ++i)
-            takeParameter(i, getParameter(i));
+            applyStored(i, getParameter(i));
     }
 
     // The stream's rate, bar and tempo; files read from now on loop by the

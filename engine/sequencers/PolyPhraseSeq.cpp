@@ -117,14 +117,6 @@ bool isRealNote(const PolyPhraseNote& n)
 // ---------------------------------------------------------------------------
 // Phrase kernels
 
-int PolyPhrase::firstLoopNote() const
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i].start >= start)
-            return notes[i].start < end - 0.05f ? i : -1;
-    return -1;
-}
-
 namespace poly_phrase_edit {
 
 PolyPhraseNote defaultNote() { return templateNote(); }
@@ -317,11 +309,9 @@ bool PolyPhraseSeq::prepare(vxStreamInfo* info)
 
 void PolyPhraseSeq::setParameter(int index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
+    int step = 0;
+    if (takeParameter(index, value, step))
+        applyParameter(index, value);
 }
 
 void PolyPhraseSeq::applyParameter(int index, float value)
@@ -570,15 +560,7 @@ int PolyPhraseSeq::soundingIndices(std::int32_t* out, int capacity) const
 void PolyPhraseSeq::publishView()
 {
     const PolyPhrase& p = *m_played;
-    const bool playing = isPlaying();
-    const double pos = position();
-    m_view.playing.store(playing, std::memory_order_relaxed);
-    m_view.position.store(float(pos), std::memory_order_relaxed);
-    m_view.start.store(p.start, std::memory_order_relaxed);
-    m_view.end.store(p.end, std::memory_order_relaxed);
-    m_view.samplesPerBeat.store(float(m_tempo.samplesPerBeat), std::memory_order_relaxed);
-    if (playing)
-        m_view.beat.store(std::int32_t(std::fmod(pos + 4.0, 4.0)), std::memory_order_relaxed);
+    m_view.publish(isPlaying(), position(), p.start, p.end, m_tempo.samplesPerBeat);
     std::int32_t classes = 0;
     std::int32_t first = -1;
     for (int i = 0; i < m_soundingNotes.length; ++i) {
@@ -587,7 +569,7 @@ void PolyPhraseSeq::publishView()
         if (first < 0)
             first = pitch;
     }
-    m_view.pitchClasses.store(classes, std::memory_order_relaxed);
+    m_viewPitchClasses.store(classes, std::memory_order_relaxed);
     m_view.firstSounding.store(first, std::memory_order_relaxed);
 }
 
@@ -780,8 +762,7 @@ void PolyPhraseSeq::rederivePosition()
 void PolyPhraseSeq::resync()
 {
     const PolyPhrase& p = *m_played;
-    const double length = p.end - p.start;
-    if (p.count == 0 || !(length > 0.0)) {
+    if (p.count == 0 || !(double(p.loopLength()) > 0.0)) {
         if (!m_recording)
             stopPlayback();
         return;
@@ -790,16 +771,7 @@ void PolyPhraseSeq::resync()
     m_longNotePhrase = p.count < 3 && p.notes[0].length > 3.0f;
     const double was = position();
     double pos = was;
-    if (pos < p.start - 0.02)
-        pos += std::ceil((p.start - 0.02 - pos) / length) * length;
-    if (pos > p.end)
-        pos -= std::ceil((pos - p.end) / length) * length;
-    int cursor = -1;
-    for (int i = 0; i < p.count; ++i)
-        if (p.notes[i].start > pos - 0.02 && p.notes[i].start < p.end) {
-            cursor = i;
-            break;
-        }
+    int cursor = p.seekLoop(pos);
     const int first = p.firstLoopNote();
     if (cursor < 0) {
         if (m_longNotePhrase && !m_transposeSent) {
@@ -809,7 +781,7 @@ void PolyPhraseSeq::resync()
                     break;
                 }
         } else if (pos >= 0.0 && first >= 0) {
-            pos -= length;
+            pos -= p.loopLength();
             cursor = first;
         }
     }
@@ -1105,10 +1077,7 @@ void PolyPhraseSeq::takeRecorded()
             continue;
         PolyPhrase& p = m_phrases[change.phrase];
         const PolyPhraseNote& note = change.note;
-        int found = -1;
-        for (int i = 0; i < p.count && found < 0; ++i)
-            if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
-                found = i;
+        const int found = p.findNote(note.pitch, note.start);
         if (change.kind == RecordedChange::kInsert) {
             if (p.count >= PolyPhrase::kCapacity)
                 continue;
@@ -1199,12 +1168,7 @@ void PolyPhraseSeq::buildDerivedPhrase(const PolyPhrase& source)
 void PolyPhraseSeq::commitPhrase(int n)
 {
     const PolyPhrase& source = m_phrases[n];
-    m_handOver[n].publishWith([&](PolyPhrase& slot) {
-        slot.count = source.count;
-        slot.start = source.start;
-        slot.end = source.end;
-        std::memcpy(slot.notes, source.notes, sizeof(PolyPhraseNote) * size_t(source.count));
-    });
+    m_handOver[n].publishWith([&](PolyPhrase& slot) { slot.copyUsed(source); });
 }
 
 void PolyPhraseSeq::resetNoteCursors(int n)
@@ -1746,11 +1710,6 @@ const void* PolyPhraseSeq::getData(int id, int* length)
 {
     int size = 0;
     const void* answer = nullptr;
-    const bool playing = m_view.playing.load(std::memory_order_relaxed);
-    const float pos = m_view.position.load(std::memory_order_relaxed);
-    const float start = m_view.start.load(std::memory_order_relaxed);
-    const float end = m_view.end.load(std::memory_order_relaxed);
-    const float inLoop = pos < start ? pos + (end - start) : pos;
     if (id == kDataPatternModel) {
         answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
         size = static_cast<int>(sizeof(PolyPhraseSeqPatternModel));
@@ -1758,20 +1717,16 @@ const void* PolyPhraseSeq::getData(int id, int* length)
         answer = static_cast<AbstractMultiPatternModel*>(m_multiModel.get());
         size = static_cast<int>(sizeof(PolyPhraseSeqMultiPatternModel));
     } else if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
-        const PolyPhrase& p = m_phrases[id - kPhrase1];
-        m_blobOut.count = p.count;
-        m_blobOut.end = p.end;
-        m_blobOut.start = p.start;
-        std::memcpy(m_blobOut.notes, p.notes, sizeof(PolyPhraseNote) * size_t(p.count));
+        m_blobOut.copyUsed(m_phrases[id - kPhrase1]);
         answer = &m_blobOut;
-        size = p.blobBytes();
+        size = m_blobOut.blobBytes();
     } else if (id >= kPhraseName1 && id < kPhraseName1 + kPhrases) {
         answer = m_names[id - kPhraseName1];
         size = kNameBytes;
     } else if (id == 68) {
         return SequencerPart::getData(kIdTransport, length);
     } else if (id == 69 || id == 75) {
-        m_answerFloat = !playing ? -1.0f : (id == 69 ? inLoop : (end > start ? (inLoop - start) / (end - start) : 0.0f));
+        m_answerFloat = m_view.read().loopPosition(id == 75);
         answer = &m_answerFloat;
         size = 4;
     } else if (id == 78) {
@@ -1822,7 +1777,7 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     } else if (id == kIdStrip) {
         static constexpr int kCells[12][2] = {{0, 3},   {5, 6},   {8, 11},  {13, 14}, {16, 19}, {24, 27},
                                               {29, 30}, {32, 35}, {37, 38}, {40, 43}, {45, 46}, {48, 51}};
-        const std::int32_t classes = m_view.pitchClasses.load(std::memory_order_relaxed);
+        const std::int32_t classes = m_viewPitchClasses.load(std::memory_order_relaxed);
         std::fill(std::begin(m_answerInts), std::end(m_answerInts), 0);
         for (int pc = 0; pc < 12; ++pc)
             if (classes & (1 << pc))
@@ -1830,27 +1785,11 @@ const void* PolyPhraseSeq::getData(int id, int* length)
                     m_answerInts[c] = 1;
         answer = m_answerInts;
         size = 208;
-    } else if (id == kIdBeat) {
-        m_answerInts[0] = m_view.beat.load(std::memory_order_relaxed);
-        answer = m_answerInts;
-        size = 4;
-    } else if (id == kIdCurrentPosition) {
-        if (playing) {
-            m_answerFloat = pos - start;
-            answer = &m_answerFloat;
-            size = 4;
-        }
-    } else if (id == kIdLoopFrames) {
-        if (playing) {
-            m_answerInts[0] = std::int32_t((end - inLoop) * m_view.samplesPerBeat.load(std::memory_order_relaxed));
-            answer = m_answerInts;
-            size = 4;
-        }
     } else if (id == kIdPattern) {
         m_answerInts[0] = currentPhrase();
         answer = m_answerInts;
         size = 4;
-    } else {
+    } else if (!m_view.answer(id, m_answerFloat, m_answerInts[0], answer, size)) {
         return SequencerPart::getData(id, length);
     }
     if (length)
