@@ -830,10 +830,7 @@ void ChordProcessor::applyPendingState(bool stopFirst)
         if (isPlaying())
             stopPlayback();
         m_restartPending = false;
-        if (playCommand()) {
-            setPlayCommand(false);
-            updatePlayMode();
-        }
+        endPlayCommand();
     }
     if (m_chordDirty) {
         if (m_chordMode == kCreate)

@@ -64,9 +64,7 @@ const vxParameterInfo* parameterTable()
 {
     static vxParameterInfo table[MonoPianoRoll::kParameterCount];
     static const bool built = [] {
-        auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
-            table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
-        };
+        const auto set = [](auto... record) { PhraseSequencerRecords::set(table, record...); };
         PhraseSequencerRecords::fillCommon(table, &vxTypes::onOffAboveHalf);
         set(11, "Grid", 0.67f, "Edit Grid", &SequencerChoices::grid(), 3);
         set(12, "KeyFollow", 1.0f, "KeyFollow", &vxTypes::onOff, 3);
@@ -77,12 +75,7 @@ const vxParameterInfo* parameterTable()
         set(17, "ViewPage", 0.0f, "View Page", &pageType(), 3);
         set(18, "NoteRange", 0.0f, "Note Range", &SequencerChoices::noteRange(), 2);
         set(19, "EditTool", 0.34f, "Edit Tool", &toolType(), 3);
-        set(20, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
-        set(21, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
-        set(22, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
-        set(23, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
-        set(24, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
-        set(25, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
+        PhraseSequencerRecords::fillRandomizer(table, MonoPianoRoll::kRandDepth);
         set(26, "RandParamGlide", 0.0f, "D.I.C.E Glide", &vxTypes::onOff, 3);
         PhraseSequencerRecords::fillPhrases(table, MonoPianoRoll::kPhrase1, [](int number) {
             const bool whileHeld = number == 2 || number == 4 || number == 7 || number == 9 || number == 11;
@@ -357,10 +350,7 @@ void MonoPianoRoll::applyPendingState(bool reset)
         m_pendingTrigger.drop();
         m_auditionKey.drop();
         m_speedChanged.drop();
-        if (playCommand()) {
-            setPlayCommand(false);
-            updatePlayMode();
-        }
+        endPlayCommand();
         return;
     }
     if (m_speedChanged.take()) {
@@ -368,22 +358,11 @@ void MonoPianoRoll::applyPendingState(bool reset)
         if (isPlaying())
             SequencerPart::transportChanged(4, 0.0f);
     }
-    const std::int32_t trigger = m_pendingTrigger.take();
-    if (trigger >= 0 && trigger < kPhrases) {
-        const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
-                                     static_cast<unsigned char>(m_lastVelocity), 0};
-        m_replaying = true;
-        handleNote(on);
-        m_replaying = false;
+    const auto handle = [this](const unsigned char* e) { handleNote(e); };
+    const int trigger = replayPhraseKey(m_pendingTrigger, kPhrases, kBaseKey, true, m_lastVelocity, m_replaying, handle);
+    if (trigger >= 0)
         m_lastTriggered.store(trigger, std::memory_order_relaxed);
-    }
-    const std::int32_t release = m_pendingRelease.take();
-    if (release >= 0 && release < kPhrases) {
-        const unsigned char off[4] = {0x80, static_cast<unsigned char>(kBaseKey + release), 0, 0};
-        m_replaying = true;
-        handleNote(off);
-        m_replaying = false;
-    }
+    replayPhraseKey(m_pendingRelease, kPhrases, kBaseKey, false, 0, m_replaying, handle);
     const std::int32_t audition = m_auditionKey.take();
     if (audition >= 0 && playableKey(audition + kKeyOffset)) {
         SequencerNoteEvent note = m_trigger;
@@ -458,19 +437,10 @@ bool MonoPianoRoll::handleEvent(const unsigned char* event, int bus, bool live)
 
 void MonoPianoRoll::handleNote(const unsigned char* e)
 {
-    const int status = e[0] >= 0x80 ? (e[0] & 0xF0) : e[0];
-    if (status == 0xB0) {
-        if (e[1] == 120 || e[1] == 123)
-            stopPlayback();
-        T8MidiPart::handleEvent(e, 0, true);
+    const KeyAction action = takeKeyEvent(e);
+    if (action == KeyAction::kPassedOn)
         return;
-    }
-    const bool noteOn = (status == 0x90 || status == kEventStep) && e[2] > 0;
-    const bool noteOff = status == 0x80 || ((status == 0x90 || status == kEventStep) && e[2] == 0);
-    if (!noteOn && !noteOff) {
-        T8MidiPart::handleEvent(e, 0, true);
-        return;
-    }
+    const bool noteOff = action == KeyAction::kReleased;
     const int key = e[1] & 0x7F;
     if (key < kBaseKey)
         return;
@@ -644,27 +614,12 @@ int MonoPianoRoll::correctToScale(int pitch) const
 void MonoPianoRoll::scheduleNextNote()
 {
     const PianoRollPhrase& p = played();
-    if (p.count == 0) {
-        if (!m_recordArmed.load(std::memory_order_relaxed))
-            stopPlayback();
+    if (!nextNoteReady(p.count, m_cursor, m_recordArmed.load(std::memory_order_relaxed), m_waitForWrap))
         return;
-    }
-    if (m_cursor < 0 || m_cursor >= p.count) {
-        m_waitForWrap = true;
-        return;
-    }
-    m_waitForWrap = false;
     const int index = m_cursor;
     m_lastScheduled = index;
     const PianoRollNote& N = p.notes[index];
-    const double pos = position();
-    double t = grooveTime(N.start);
-    m_lateness = 0.0;
-    if (t < pos) {
-        m_lateness = t - pos;
-        t = pos;
-    }
-    const std::int32_t due = dueTime(t);
+    const std::int32_t due = dueNotBefore(grooveTime(N.start), m_lateness);
     const int played = correctToScale(N.pitch);
     const int key = played + kKeyOffset;
     const bool last = index + 1 >= p.count;
@@ -689,14 +644,7 @@ void MonoPianoRoll::scheduleNextNote()
         }
         velocity = std::clamp(velocity, 0, 127);
     }
-    PartEvent note{};
-    note.bytes[0] = kEventStep;
-    note.bytes[1] = static_cast<std::uint8_t>(playableKey(key) ? key : 0);
-    note.bytes[2] = static_cast<std::uint8_t>(velocity);
-    note.writeFloat(12, 1.0f);
-    note.writeInt(32, due);
-    note.writeInt(36, index);
-    postEvent(note);
+    postPhraseStep(playableKey(key) ? key : 0, velocity, due, index);
     if (velocity == 0)
         return;
     double e = double(N.start) + N.length;
@@ -708,13 +656,7 @@ void MonoPianoRoll::scheduleNextNote()
     std::int32_t off = dueTime(e) + (legato ? kGlideOverlap : -kNoteOffLead);
     if (off < 0)
         off = 0;
-    postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
-    PartEvent release{};
-    release.bytes[0] = kEventTimedMidi;
-    release.bytes[1] = 0x80;
-    release.bytes[2] = static_cast<std::uint8_t>(key);
-    release.writeInt(8, off);
-    postEvent(release);
+    postNoteOffAt(key, off);
 }
 
 void MonoPianoRoll::handleDueEvent(int offset)

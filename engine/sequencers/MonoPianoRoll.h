@@ -91,22 +91,12 @@ struct PianoRollViewData
 };
 static_assert(sizeof(PianoRollViewData) == 98332, "the view block layout");
 
-class MonoPianoRoll : public SequencerPart
+class MonoPianoRoll : public SequencerPart, public PhraseSequencerRecords
 {
 public:
+    // Records 0-10 are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
-        kActive = 0,
-        kLatch = 1,
-        kSpeed = 2,
-        kSync = 3,
-        kGrooveDepth = 4,
-        kGrooveMode = 5,
-        kHumanizeVelo = 6,
-        kHumanizeTime = 7,
-        kScale = 8,
-        kDummy1 = 9,
-        kDummy2 = 10,
         kGrid = 11,
         kKeyFollow = 12,
         kPosFollow = 13,

@@ -70,18 +70,11 @@ const vxParameterInfo* parameterTable()
 {
     static vxParameterInfo table[PolyPhraseSeq::kParameterCount];
     static const bool built = [] {
-        auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
-            table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
-        };
+        const auto set = [](auto... record) { PhraseSequencerRecords::set(table, record...); };
         PhraseSequencerRecords::fillCommon(table, &vxTypes::onOff);
         set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
         set(12, "NoteRange", 0.5f, "Note Range", &SequencerChoices::noteRange(), 2);
-        set(13, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
-        set(14, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
-        set(15, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
-        set(16, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
-        set(17, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
-        set(18, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
+        PhraseSequencerRecords::fillRandomizer(table, PolyPhraseSeq::kRandDepth);
         PhraseSequencerRecords::fillPhrases(table, PolyPhraseSeq::kPhrase1, [](int) { return 0.0f; });
         set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType(), 0);
         set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType(), 0);
@@ -466,22 +459,13 @@ void PolyPhraseSeq::beginBlock()
             p.notes[i].flags &= ~std::uint32_t(PolyPhraseNote::kRecording);
         rebuildPlayed();
     }
-    const std::int32_t trigger = m_pendingTrigger.take();
-    if (trigger >= 0 && trigger < kPhrases) {
-        const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
-                                     static_cast<unsigned char>(m_lastVelocity), 0};
-        m_replayingTrigger = true; // a replayed trigger starts the phrase, even while recording
-        handleSequencerEvent(on, false);
-        m_replayingTrigger = false;
+    // A replayed trigger starts the phrase, even while recording.
+    const auto handle = [this](const unsigned char* e) { handleSequencerEvent(e, false); };
+    const int trigger =
+        replayPhraseKey(m_pendingTrigger, kPhrases, kBaseKey, true, m_lastVelocity, m_replayingTrigger, handle);
+    if (trigger >= 0)
         m_lastReplayedTrigger.store(trigger, std::memory_order_relaxed);
-    }
-    const std::int32_t release = m_pendingRelease.take();
-    if (release >= 0 && release < kPhrases) {
-        const unsigned char off[4] = {0x80, static_cast<unsigned char>(kBaseKey + release), 0, 0};
-        m_replayingTrigger = true;
-        handleSequencerEvent(off, false);
-        m_replayingTrigger = false;
-    }
+    replayPhraseKey(m_pendingRelease, kPhrases, kBaseKey, false, 0, m_replayingTrigger, handle);
     const std::int32_t preview = m_previewNote.take();
     if (preview >= 0) {
         // A pitch that sounds without a phrase note: the sounding list
@@ -585,25 +569,17 @@ bool PolyPhraseSeq::handleEvent(const unsigned char* event, int bus, bool live)
 
 void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
 {
-    const int status = e[0] >= 0x80 ? (e[0] & 0xF0) : e[0];
-    if (status == 0xB0) {
-        if (e[1] == 64) {
-            setPlayCommand(e[2] > 100);
-            if (isPlaying() && e[2] <= 100 && !latched() && m_heldKeys.length == 0)
-                stopPlayback();
-            return;
-        }
-        if (e[1] == 120 || e[1] == 123)
+    if (statusOf(e) == 0xB0 && e[1] == 64) {
+        setPlayCommand(e[2] > 100);
+        if (isPlaying() && e[2] <= 100 && !latched() && m_heldKeys.length == 0)
             stopPlayback();
-        T8MidiPart::handleEvent(e, 0, true);
         return;
     }
-    const bool noteOn = (status == 0x90 || status == kEventStep) && e[2] > 0;
-    const bool noteOff = status == 0x80 || ((status == 0x90 || status == kEventStep) && e[2] == 0);
-    if (!noteOn && !noteOff) {
-        T8MidiPart::handleEvent(e, 0, true);
+    const KeyAction action = takeKeyEvent(e);
+    if (action == KeyAction::kPassedOn)
         return;
-    }
+    const bool noteOn = action == KeyAction::kPressed;
+    const bool noteOff = !noteOn;
     const int key = e[1];
     if (key < kBaseKey)
         return;
@@ -802,27 +778,12 @@ int PolyPhraseSeq::outgoingPitch(const PolyPhraseNote& n) const
 void PolyPhraseSeq::scheduleNextNote()
 {
     const PolyPhrase& p = *m_played;
-    if (p.count == 0) {
-        if (!m_recording)
-            stopPlayback();
+    if (!nextNoteReady(p.count, m_noteCursor, m_recording, m_waitForWrap))
         return;
-    }
-    if (m_noteCursor < 0 || m_noteCursor >= p.count) {
-        m_waitForWrap = true;
-        return;
-    }
-    m_waitForWrap = false;
     const int index = m_noteCursor;
     const PolyPhraseNote& N = p.notes[index];
     const bool real = isRealNote(N);
-    const double pos = position();
-    double t = real ? grooveTime(N.start) : N.start;
-    m_lateness = 0.0;
-    if (t < pos) {
-        m_lateness = t - pos;
-        t = pos;
-    }
-    const std::int32_t due = dueTime(t);
+    const std::int32_t due = dueNotBefore(real ? grooveTime(N.start) : N.start, m_lateness);
     const int pitch = outgoingPitch(N);
     const int nextIndex = index + 1 < p.count ? index + 1 : 0;
     const PolyPhraseNote& M = p.notes[nextIndex];
@@ -840,14 +801,7 @@ void PolyPhraseSeq::scheduleNextNote()
         }
         velocity = std::clamp(int(v * 127.0), 0, 127);
     }
-    PartEvent note{};
-    note.bytes[0] = kEventStep;
-    note.bytes[1] = static_cast<std::uint8_t>(pitch);
-    note.bytes[2] = static_cast<std::uint8_t>(velocity);
-    note.writeFloat(12, 1.0f);
-    note.writeInt(32, due);
-    note.writeInt(36, index);
-    postEvent(note);
+    postPhraseStep(pitch, velocity, due, index);
     if (velocity > 0 && real) {
         double e = double(N.start) + N.length;
         const int first = p.firstLoopNote();
@@ -859,13 +813,7 @@ void PolyPhraseSeq::scheduleNextNote()
         std::int32_t off = dueTime(e) + (overlap ? kLegatoOverlap : -kNoteOffLead);
         if (off < 0)
             off = 0;
-        postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, pitch);
-        PartEvent release{};
-        release.bytes[0] = kEventTimedMidi;
-        release.bytes[1] = 0x80;
-        release.bytes[2] = static_cast<std::uint8_t>(pitch);
-        release.writeInt(8, off);
-        postEvent(release);
+        postNoteOffAt(pitch, off);
     }
 }
 
@@ -1696,10 +1644,7 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
             m_pendingTrigger.drop();
             m_previewNote.drop();
             m_resetPending.raise();
-            if (playCommand()) {
-                setPlayCommand(false);
-                updatePlayMode();
-            }
+            endPlayCommand();
         }
         return true;
     }

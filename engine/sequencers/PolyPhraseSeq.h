@@ -64,22 +64,12 @@ void transpose(PolyPhrase& p, int semitones);
 void triadShift(PolyPhrase& p, int third);
 } // namespace poly_phrase_edit
 
-class PolyPhraseSeq : public SequencerPart
+class PolyPhraseSeq : public SequencerPart, public PhraseSequencerRecords
 {
 public:
+    // Records 0-10 are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
-        kActive = 0,
-        kLatch = 1,
-        kSpeed = 2,
-        kSync = 3,
-        kGrooveDepth = 4,
-        kGrooveMode = 5,
-        kHumanizeVelo = 6,
-        kHumanizeTime = 7,
-        kScale = 8,
-        kDummy1 = 9,
-        kDummy2 = 10,
         kGrid = 11,
         kNoteRange = 12,
         kRandDepth = 13,

@@ -73,7 +73,25 @@ struct SequencerChoices
 // patches store them.
 struct PhraseSequencerRecords
 {
+    // The indices of records 0-10, alike in every phrase sequencer.
+    enum CommonParameter
+    {
+        kActive = 0,
+        kLatch = 1,
+        kSpeed = 2,
+        kSync = 3,
+        kGrooveDepth = 4,
+        kGrooveMode = 5,
+        kHumanizeVelo = 6,
+        kHumanizeTime = 7,
+        kScale = 8,
+        kDummy1 = 9,
+        kDummy2 = 10,
+    };
     static constexpr int kCommon = 11;
+    // One record; keys and labels must live as long as the table.
+    static void set(vxParameterInfo* table, int i, const char* key, float def, const char* label, vxParameterType* type,
+                    int flags);
     // Records 0-10, "Active" to "DUMMY2"; `onOff` is the type of the Active
     // and Latch switches, which differs between the sequencers.
     static void fillCommon(vxParameterInfo* table, vxParameterType* onOff);
@@ -81,6 +99,10 @@ struct PhraseSequencerRecords
     // after them and "FillMode1".. after those; fill mode n (from 1)
     // defaults to fillDefault(n).
     static void fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number));
+    // Six records from `first`: "RandDepth", then the randomizer's switches
+    // "RandParamReorder" (on), "RandParamLev", "RandParamFilter",
+    // "RandParamDecay" and "RandParamPan".
+    static void fillRandomizer(vxParameterInfo* table, int first);
 };
 
 // The data ids the phrase sequencers share.
@@ -183,6 +205,59 @@ public:
     // `guardKey`, when not negative, is what the guard compares instead of the index.
     bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note,
                   GuardForm form = GuardForm::kPhrase, int guardKey = -1);
+    // Whether the note at `cursor` of a phrase of `count` notes is there to
+    // schedule: an empty phrase stops playback (unless it is recording), a
+    // cursor past the notes waits for the loop to wrap.
+    bool nextNoteReady(int count, int cursor, bool recording, bool& waitForWrap);
+    // The due sample of a note at `t` phrase beats (grooved already); a note
+    // the play position has passed is due now, and `lateness` takes how late
+    // (beats, negative; 0 on time).
+    std::int32_t dueNotBefore(double t, double& lateness) const;
+    // A phrase note into the queue: a step event of `key` at `velocity`, due
+    // at `due` samples, with its index in the phrase.
+    void postPhraseStep(int key, int velocity, std::int32_t due, int index);
+    // The note-off of `key` at `off` samples; the key's later note-offs
+    // waiting in the queue are dropped first.
+    void postNoteOffAt(int key, std::int32_t off);
+    // What a phrase sequencer does with an event: a key pressed, a key
+    // released (a note-on of velocity 0 is one), or passed on as it came, a
+    // controller included (All Sound Off and All Notes Off stop playback
+    // first).
+    enum class KeyAction
+    {
+        kPressed,
+        kReleased,
+        kPassedOn,
+    };
+    KeyAction takeKeyEvent(const unsigned char* e);
+    // A channel message's status without its channel; an engine event's kind.
+    static int statusOf(const unsigned char* e) { return e[0] >= 0x80 ? (e[0] & 0xF0) : e[0]; }
+    // Replays what a request names: the key of phrase n (baseKey + n, n below
+    // `phrases`) pressed at `velocity`, or released, through `handle` with
+    // `replaying` set meanwhile. The phrase, or -1 when none waits.
+    template <typename Handle>
+    int replayPhraseKey(PendingRequest& request, int phrases, int baseKey, bool press, int velocity, bool& replaying,
+                        Handle&& handle)
+    {
+        const std::int32_t n = request.take();
+        if (n < 0 || n >= phrases)
+            return -1;
+        const unsigned char event[4] = {static_cast<unsigned char>(press ? 0x90 : 0x80),
+                                        static_cast<unsigned char>(baseKey + n), static_cast<unsigned char>(velocity),
+                                        0};
+        replaying = true;
+        handle(event);
+        replaying = false;
+        return n;
+    }
+    // The play command ends, when it was on.
+    void endPlayCommand()
+    {
+        if (playCommand()) {
+            setPlayCommand(false);
+            updatePlayMode();
+        }
+    }
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // Posts a command (PartEventQueue) to the part's own queue.
