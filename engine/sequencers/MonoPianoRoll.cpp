@@ -32,49 +32,25 @@ constexpr int kMarkedByte = 0x80;
 
 const char* const kCopyright = "Piano roll phrase exported by Zoka";
 
-
-vxParameterTypeInt& phraseIndexType()
-{
-    static vxParameterTypeInt t("%d", nullptr, 0, 11);
-    return t;
-}
-vxParameterTypeInt& keyShiftType()
-{
-    static vxParameterTypeInt t("%d", nullptr, 0, 64);
-    return t;
-}
-vxParameterTypeString& barType()
-{
-    static vxParameterTypeString t("Bar 1+2|Bar 3+4");
-    return t;
-}
-vxParameterTypeString& pageType()
-{
-    static vxParameterTypeString t("Velocity|Filter|Decay|Pan|Glide");
-    return t;
-}
-vxParameterTypeString& toolType()
-{
-    static vxParameterTypeString t("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
-    return t;
-}
-
 // The 64 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[MonoPianoRoll::kParameterCount];
-    static const bool built = [] {
-        const auto set = [](auto... record) { PhraseSequencerRecords::set(table, record...); };
-        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOffAboveHalf);
+    return PhraseSequencerRecords::table<MonoPianoRoll>(&vxTypes::onOffAboveHalf, [](vxParameterInfo* table) {
+        static vxParameterTypeInt phraseIndexType("%d", nullptr, 0, 11);
+        static vxParameterTypeInt keyShiftType("%d", nullptr, 0, 64);
+        static vxParameterTypeString barType("Bar 1+2|Bar 3+4");
+        static vxParameterTypeString pageType("Velocity|Filter|Decay|Pan|Glide");
+        static vxParameterTypeString toolType("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
+        const auto set = [table](auto... record) { PhraseSequencerRecords::set(table, record...); };
         set(11, "Grid", 0.67f, "Edit Grid", &SequencerChoices::grid(), 3);
         set(12, "KeyFollow", 1.0f, "KeyFollow", &vxTypes::onOff, 3);
         set(13, "PosFollow", 1.0f, "Position Follow", &vxTypes::onOff, 3);
-        set(14, "ViewPhrase", 0.0f, "Edit Phrase Select", &phraseIndexType(), 3);
-        set(15, "ViewKey", 1.0f, "Keyboard Shift", &keyShiftType(), 3);
-        set(16, "ViewBar", 0.0f, "Edit Bar", &barType(), 3);
-        set(17, "ViewPage", 0.0f, "View Page", &pageType(), 3);
+        set(14, "ViewPhrase", 0.0f, "Edit Phrase Select", &phraseIndexType, 3);
+        set(15, "ViewKey", 1.0f, "Keyboard Shift", &keyShiftType, 3);
+        set(16, "ViewBar", 0.0f, "Edit Bar", &barType, 3);
+        set(17, "ViewPage", 0.0f, "View Page", &pageType, 3);
         set(18, "NoteRange", 0.0f, "Note Range", &SequencerChoices::noteRange(), 2);
-        set(19, "EditTool", 0.34f, "Edit Tool", &toolType(), 3);
+        set(19, "EditTool", 0.34f, "Edit Tool", &toolType, 3);
         PhraseSequencerRecords::fillRandomizer(table, MonoPianoRoll::kRandDepth);
         set(26, "RandParamGlide", 0.0f, "D.I.C.E Glide", &vxTypes::onOff, 3);
         PhraseSequencerRecords::fillPhrases(table, MonoPianoRoll::kPhrase1, [](int number) {
@@ -82,10 +58,7 @@ const vxParameterInfo* parameterTable()
             return whileHeld ? 0.5f : 0.0f;
         });
         set(63, "RESET_NONSAVEABLE_PARAMS", 0.0f, "", nullptr, 0);
-        return true;
-    }();
-    (void)built;
-    return table;
+    });
 }
 
 int choiceIndex(int index, float value)

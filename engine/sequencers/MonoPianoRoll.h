@@ -94,7 +94,7 @@ static_assert(sizeof(PianoRollViewData) == 98332, "the view block layout");
 class MonoPianoRoll : public SequencerPart, public PhraseSequencerRecords
 {
 public:
-    // Records 0-10 are the common ones (PhraseSequencerRecords).
+    // Records 0-10 and the sizes are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
         kGrid = 11,
@@ -116,11 +116,6 @@ public:
         kParameterCount = 64,
         kPublicCount = 9,
     };
-    static constexpr int kPhrases = 12;
-    static constexpr int kNameBytes = 128;
-    static constexpr int kMaxNameLength = 125;
-    static constexpr int kBaseKey = 36;
-    static constexpr int kExportCapacity = 65536;
     static constexpr int kHistoryHandleBytes = 72;
 
     // One exportLaneList record, 44 bytes.

@@ -44,50 +44,28 @@ enum RepeatMode
     kRepeatAltOff = 4,
 };
 
-vxParameterTypeString& gridType()
-{
-    static vxParameterTypeString t("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
-    return t;
-}
-vxParameterTypeString& lengthType()
-{
-    static vxParameterTypeString t("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off");
-    return t;
-}
-vxParameterTypeString& repeatModeType()
-{
-    static vxParameterTypeString t("Al Equal|Decrease|Increase|Alt On|Alt Off");
-    return t;
-}
-vxParameterTypeString& accentModeType()
-{
-    static vxParameterTypeString t("Bar|2/4|1/4|1/8|2+4|OffBeat");
-    return t;
-}
-
 // The 63 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[PolyPhraseSeq::kParameterCount];
-    static const bool built = [] {
-        const auto set = [](auto... record) { PhraseSequencerRecords::set(table, record...); };
-        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOff);
-        set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
+    return PhraseSequencerRecords::table<PolyPhraseSeq>(&vxTypes::onOff, [](vxParameterInfo* table) {
+        static vxParameterTypeString gridType("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
+        static vxParameterTypeString lengthType("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off");
+        static vxParameterTypeString repeatModeType("Al Equal|Decrease|Increase|Alt On|Alt Off");
+        static vxParameterTypeString accentModeType("Bar|2/4|1/4|1/8|2+4|OffBeat");
+        const auto set = [table](auto... record) { PhraseSequencerRecords::set(table, record...); };
+        set(11, "Grid", 0.67f, "Edit Grid", &gridType, 3);
         set(12, "NoteRange", 0.5f, "Note Range", &SequencerChoices::noteRange(), 2);
         PhraseSequencerRecords::fillRandomizer(table, PolyPhraseSeq::kRandDepth);
         PhraseSequencerRecords::fillPhrases(table, PolyPhraseSeq::kPhrase1, [](int) { return 0.0f; });
-        set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType(), 0);
-        set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType(), 0);
-        set(57, "NoteRepeatMode", 0.2f, "Note Repeat Mode", &repeatModeType(), 0);
+        set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType, 0);
+        set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType, 0);
+        set(57, "NoteRepeatMode", 0.2f, "Note Repeat Mode", &repeatModeType, 0);
         set(58, "NoteRepeatModeDepth", 0.0f, "Note Repeat Depth", &vxTypes::percent, 0);
         set(59, "VeloOffset", 0.5f, "Velocity", &vxTypes::biPercent, 0);
         set(60, "Dynamics", 0.5f, "Dynamics", &vxTypes::biPercent, 0);
         set(61, "Accentuate", 0.0f, "Note Repeat", &vxTypes::percent, 0);
-        set(62, "AccentuateMode", 0.0f, "Note Repeat", &accentModeType(), 0);
-        return true;
-    }();
-    (void)built;
-    return table;
+        set(62, "AccentuateMode", 0.0f, "Note Repeat", &accentModeType, 0);
+    });
 }
 
 int choiceIndex(const vxParameterInfo* table, int index, float value)

@@ -67,7 +67,7 @@ void triadShift(PolyPhrase& p, int third);
 class PolyPhraseSeq : public SequencerPart, public PhraseSequencerRecords
 {
 public:
-    // Records 0-10 are the common ones (PhraseSequencerRecords).
+    // Records 0-10 and the sizes are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
         kGrid = 11,
@@ -93,11 +93,6 @@ public:
     static constexpr int kDataPatternModel = 80;
     // getData: the phrase-set model, for in-process editors.
     static constexpr int kDataMultiPatternModel = 81;
-    static constexpr int kPhrases = 12;
-    static constexpr int kNameBytes = 128;
-    static constexpr int kMaxNameLength = 125;
-    static constexpr int kBaseKey = 36;
-    static constexpr int kExportCapacity = 65536;
 
     PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~PolyPhraseSeq() override;

@@ -70,9 +70,15 @@ struct SequencerChoices
 };
 
 // The parameter records the phrase sequencers share, keys and labels as
-// patches store them.
+// patches store them, and their sizes alike.
 struct PhraseSequencerRecords
 {
+    static constexpr int kPhrases = 12;
+    static constexpr int kNameBytes = 128;
+    static constexpr int kMaxNameLength = 125;
+    static constexpr int kBaseKey = 36; // phrase n's trigger key is kBaseKey + n
+    static constexpr int kExportCapacity = 65536; // bytes of an exported MIDI file
+
     // The indices of records 0-10, alike in every phrase sequencer.
     enum CommonParameter
     {
@@ -99,6 +105,21 @@ struct PhraseSequencerRecords
     // after them and "FillMode1".. after those; fill mode n (from 1)
     // defaults to fillDefault(n).
     static void fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number));
+    // A sequencer's table, built once: the common records (`onOff` as
+    // above), then its own through `fillOwn(table)`. `Sequencer` names the
+    // table (one per type) and gives its size.
+    template <typename Sequencer, typename Fill>
+    static const vxParameterInfo* table(vxParameterType* onOff, Fill fillOwn)
+    {
+        static vxParameterInfo records[Sequencer::kParameterCount];
+        static const bool built = [&] {
+            fillCommon(records, onOff);
+            fillOwn(records);
+            return true;
+        }();
+        (void)built;
+        return records;
+    }
     // Six records from `first`: "RandDepth", then the randomizer's switches
     // "RandParamReorder" (on), "RandParamLev", "RandParamFilter",
     // "RandParamDecay" and "RandParamPan".
