@@ -72,6 +72,27 @@ struct LoopPhrase
                 return i;
         return -1;
     }
+
+    // Where playback resumes at `pos`: the note seekLoop finds; without one,
+    // when `searchBack`, the last note that starts before the end, searched
+    // down to note `lowest` (a long note already under way plays again at
+    // once); otherwise the loop's `first` note, `pos` moved a loop back.
+    // -1 when none.
+    int resumeAt(double& pos, int first, bool searchBack, int lowest) const
+    {
+        const int cursor = seekLoop(pos);
+        if (cursor >= 0)
+            return cursor;
+        if (searchBack) {
+            for (int i = count - 1; i >= lowest; --i)
+                if (notes[i].start < end)
+                    return i;
+        } else if (pos >= 0.0 && first >= 0) {
+            pos -= loopLength();
+            return first;
+        }
+        return -1;
+    }
 };
 
 // A note the audio thread recorded, on its way back to the owned phrase.

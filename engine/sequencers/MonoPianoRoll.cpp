@@ -555,25 +555,9 @@ void MonoPianoRoll::resyncPlayPosition()
     }
     postQueueCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
     m_shortPhrase = p.count < 3 && p.notes[0].length > 3.0f;
-    const double was = position();
-    double pos = was;
-    int cursor = p.seekLoop(pos);
     const int first = m_playCursors[playPhrase()];
-    if (cursor < 0) {
-        if (m_shortPhrase && !m_skipBackSearch) {
-            // A long note already under way is played again at once.
-            for (int i = p.count - 1; first >= 0 && i >= first; --i)
-                if (p.notes[i].start < p.end) {
-                    cursor = i;
-                    break;
-                }
-        } else if (pos >= 0.0 && first >= 0) {
-            pos -= p.loopLength();
-            cursor = first;
-        }
-    }
-    m_position.shift(pos - was);
-    m_cursor = cursor;
+    // Without a loop note no note is searched back to.
+    m_cursor = resumeIn(p, first, m_shortPhrase && !m_skipBackSearch, first >= 0 ? first : p.count);
     if (isPlaying())
         scheduleNextNote();
     m_skipBackSearch = false;

@@ -723,24 +723,9 @@ void PolyPhraseSeq::resync()
     }
     postQueueCommand(PartEventQueue::kCancelPlayerEvents, 0);
     m_longNotePhrase = p.count < 3 && p.notes[0].length > 3.0f;
-    const double was = position();
-    double pos = was;
-    int cursor = p.seekLoop(pos);
     const int first = p.firstLoopNote();
-    if (cursor < 0) {
-        if (m_longNotePhrase && !m_transposeSent) {
-            for (int i = p.count - 1; i >= std::max(first, 0); --i)
-                if (p.notes[i].start < p.end) {
-                    cursor = i;
-                    break;
-                }
-        } else if (pos >= 0.0 && first >= 0) {
-            pos -= p.loopLength();
-            cursor = first;
-        }
-    }
-    m_position.shift(pos - was);
-    m_noteCursor = cursor;
+    // Without a loop note the search goes down to the first note.
+    m_noteCursor = resumeIn(p, first, m_longNotePhrase && !m_transposeSent, std::max(first, 0));
     if (isPlaying())
         scheduleNextNote();
     m_transposeSent = false;

@@ -279,6 +279,17 @@ public:
             updatePlayMode();
         }
     }
+    // The note of `phrase` where playback resumes from the play position
+    // (LoopPhrase::resumeAt), the position moved with it.
+    template <typename Phrase>
+    int resumeIn(const Phrase& phrase, int first, bool searchBack, int lowest)
+    {
+        const double was = position();
+        double pos = was;
+        const int cursor = phrase.resumeAt(pos, first, searchBack, lowest);
+        m_position.shift(pos - was);
+        return cursor;
+    }
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // Posts a command (PartEventQueue) to the part's own queue.
