@@ -189,13 +189,6 @@ bool MonoPianoRoll::prepare(vxStreamInfo* info)
     return true;
 }
 
-void MonoPianoRoll::setParameter(int index, float value)
-{
-    int step = 0;
-    if (takeParameter(index, value, step))
-        applyParameter(index, value);
-}
-
 void MonoPianoRoll::applyParameter(int index, float value)
 {
     switch (index) {

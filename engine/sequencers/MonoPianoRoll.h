@@ -140,7 +140,6 @@ public:
 
     // --- DSP and MIDI interfaces
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     // Flag 2 (the host stopped) ends the play command as well.
     void transportChanged(int flags, float delta) override;
@@ -284,7 +283,7 @@ protected:
     void notifyAfterTransport() override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
     void applyPendingState(bool reset);
     void handleNote(const unsigned char* event);
     double syncPosition(bool fresh, bool keep) const;

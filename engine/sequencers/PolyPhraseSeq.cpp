@@ -278,13 +278,6 @@ bool PolyPhraseSeq::prepare(vxStreamInfo* info)
     return true;
 }
 
-void PolyPhraseSeq::setParameter(int index, float value)
-{
-    int step = 0;
-    if (takeParameter(index, value, step))
-        applyParameter(index, value);
-}
-
 void PolyPhraseSeq::applyParameter(int index, float value)
 {
     const vxParameterInfo* table = parameterTable();

@@ -99,7 +99,6 @@ public:
 
     // --- DSP and MIDI interfaces
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     bool setData(int id, const void* data, int length) override;
@@ -198,7 +197,7 @@ protected:
     void onStopped() override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
     void handleSequencerEvent(const unsigned char* event, bool channel2);
     void releaseKey(int key);
     int outgoingPitch(const PolyPhraseNote& note) const;

@@ -157,6 +157,14 @@ public:
 
     // --- DSP interface (audio thread, prepare aside)
     bool prepare(vxStreamInfo* info) override;
+    // The value made sane and stored (the MIDI part's intake), then the
+    // sequencer's own effect (applyParameter).
+    void setParameter(int index, float value) override
+    {
+        int step = 0;
+        if (takeParameter(index, value, step))
+            applyParameter(index, value);
+    }
     // Flag 2 the host stopped, 4 it started; `delta` the position jump in beats.
     void transportChanged(int flags, float delta) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
@@ -313,6 +321,8 @@ public:
     const void* askUp(int id, int* length) const;
 
 protected:
+    // What a stored value does; it is sane already.
+    virtual void applyParameter(int, float) {}
     // Audio thread, at the start of each block: what other threads asked.
     virtual void beginBlock() {}
     // The host moved while playing: the play position derived again from
