@@ -238,15 +238,8 @@ void MonoPianoRoll::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0) {
-            bool noPhraseKey = true;
-            for (int i = 0; i < m_heldKeys.length; ++i)
-                noPhraseKey = noPhraseKey && m_heldKeys.keys[i] >= kBaseKey + 12;
-            if (noPhraseKey) {
-                m_heldKeys.clear();
-                requestStop();
-            }
-        }
+        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0)
+            stopWithoutKeyBelow(kBaseKey + 12);
         refreshView();
         break;
     }

@@ -330,15 +330,8 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(table, index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand()) {
-            bool allAbove = true;
-            for (int i = 0; i < m_heldKeys.length; ++i)
-                allAbove = allAbove && m_heldKeys.keys[i] >= kBaseKey + 12;
-            if (allAbove) {
-                m_heldKeys.clear();
-                requestStop();
-            }
-        }
+        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand())
+            stopWithoutKeyBelow(kBaseKey + 12);
         markPatternChanged();
         break;
     }

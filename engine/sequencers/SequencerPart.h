@@ -279,6 +279,16 @@ public:
         replaying = false;
         return n;
     }
+    // Unless a held key lies below `key`, playback stops at the next block
+    // and the held keys are forgotten.
+    void stopWithoutKeyBelow(int key)
+    {
+        for (int i = 0; i < m_heldKeys.length; ++i)
+            if (m_heldKeys.keys[i] < key)
+                return;
+        m_heldKeys.clear();
+        requestStop();
+    }
     // The play command ends, when it was on.
     void endPlayCommand()
     {
