@@ -71,37 +71,39 @@ struct RecordRow
 };
 
 // With its flags and whether it has a type as well.
-struct TypedRecordRow
+struct TypedRecordRow : RecordRow
 {
-    int index;
-    const char* key;
-    const char* label;
-    float defaultValue;
     int flags;
     bool typed;
 };
 
-inline void expectTypedRecords(vxDSP& part, const std::vector<TypedRecordRow>& rows)
+// Record r.index with r's key, label and default; null (a failure) when the
+// table has none.
+inline const vxParameterInfo* expectRecord(vxDSP& part, const RecordRow& r)
 {
-    for (const TypedRecordRow& r : rows) {
-        const vxParameterInfo* info = part.getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_FLOAT_EQ(info->defaultValue, r.defaultValue) << r.key;
-        EXPECT_EQ(info->flags, r.flags) << r.key;
-        EXPECT_EQ(info->type != nullptr, r.typed) << r.key;
-    }
+    const vxParameterInfo* info = part.getParameterInfo(r.index);
+    EXPECT_NE(info, nullptr) << r.index;
+    if (!info)
+        return nullptr;
+    EXPECT_STREQ(info->key, r.key);
+    EXPECT_STREQ(info->label, r.label);
+    EXPECT_EQ(info->defaultValue, r.defaultValue) << r.key;
+    return info;
 }
 
 inline void expectRecords(vxDSP& part, const std::vector<RecordRow>& rows)
 {
-    for (const RecordRow& r : rows) {
-        const vxParameterInfo* info = part.getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_EQ(info->defaultValue, r.defaultValue) << r.key;
+    for (const RecordRow& r : rows)
+        expectRecord(part, r);
+}
+
+inline void expectTypedRecords(vxDSP& part, const std::vector<TypedRecordRow>& rows)
+{
+    for (const TypedRecordRow& r : rows) {
+        if (const vxParameterInfo* info = expectRecord(part, r)) {
+            EXPECT_EQ(info->flags, r.flags) << r.key;
+            EXPECT_EQ(info->type != nullptr, r.typed) << r.key;
+        }
     }
 }
 
