@@ -23,8 +23,6 @@ constexpr std::int32_t kIdHistoryHandle = nox::fourcc("PRuh");
 
 constexpr int kObserverData = 5;
 constexpr float kBeatLimit = 16.0f;
-constexpr int kNoteOffLead = 5;    // samples a note-off comes before its note's end
-constexpr int kGlideOverlap = 10;  // samples a note-off comes after a gliding next note
 constexpr int kLateGuardKey = 1000; // guard key offset of a note played more than half a beat late
 constexpr int kKeyOffset = 48;     // stored pitch 0 is key 48
 constexpr int kGlideController = 84;
@@ -594,12 +592,8 @@ void MonoPianoRoll::scheduleNextNote()
     const int first = m_playCursors[playPhrase()];
     if (e > p.end && first >= 0 && double(p.notes[first].start) - p.start < e - p.end)
         e = p.end; // cut where it would reach the next pass's first note
-    e = grooveTime(e);
-    const bool legato = glideNext && next != played && gap == 0.0;
-    std::int32_t off = dueTime(e) + (legato ? kGlideOverlap : -kNoteOffLead);
-    if (off < 0)
-        off = 0;
-    postNoteOffAt(key, off);
+    // Into a gliding next note at once, the note-off comes just after it starts.
+    postNoteEnd(key, e, glideNext && next != played && gap == 0.0);
 }
 
 void MonoPianoRoll::handleDueEvent(int offset)

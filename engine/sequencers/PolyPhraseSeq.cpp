@@ -24,8 +24,6 @@ constexpr std::int32_t kIdDefaultVelocity = nox::fourcc("dfvl");
 
 constexpr int kObserverData = 5;
 constexpr float kBeatLimit = 16.0f;
-constexpr int kNoteOffLead = 5;   // samples a note-off comes before its note's end
-constexpr int kLegatoOverlap = 10; // samples a legato note-off comes after the next note
 
 const char* const kCopyright = "Phrase exported by Zoka";
 const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -757,12 +755,8 @@ void PolyPhraseSeq::scheduleNextNote()
         const double lead = first >= 0 ? p.notes[first].start - p.start : 0.0;
         if (e > p.end && e - p.end > lead)
             e = p.end;
-        e = grooveTime(e);
-        const bool overlap = legato && outgoingPitch(M) != pitch && std::fabs(gap) < 1e-6;
-        std::int32_t off = dueTime(e) + (overlap ? kLegatoOverlap : -kNoteOffLead);
-        if (off < 0)
-            off = 0;
-        postNoteOffAt(pitch, off);
+        // Into a legato next note at once, the note-off comes just after it starts.
+        postNoteEnd(pitch, e, legato && outgoingPitch(M) != pitch && std::fabs(gap) < 1e-6);
     }
 }
 

@@ -408,8 +408,11 @@ void SequencerPart::postPhraseStep(int key, int velocity, std::int32_t due, int 
     postEvent(note);
 }
 
-void SequencerPart::postNoteOffAt(int key, std::int32_t off)
+void SequencerPart::postNoteEnd(int key, double end, bool overlapNext)
 {
+    std::int32_t off = dueTime(grooveTime(end)) + (overlapNext ? kOverlapLag : -kNoteOffLead);
+    if (off < 0)
+        off = 0;
     postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
     PartEvent release{};
     release.bytes[0] = kEventTimedMidi;

@@ -245,9 +245,13 @@ public:
     // A phrase note into the queue: a step event of `key` at `velocity`, due
     // at `due` samples, with its index in the phrase.
     void postPhraseStep(int key, int velocity, std::int32_t due, int index);
-    // The note-off of `key` at `off` samples; the key's later note-offs
-    // waiting in the queue are dropped first.
-    void postNoteOffAt(int key, std::int32_t off);
+    // The note-off of `key` for a note that ends at `end` phrase beats
+    // (grooved here): kNoteOffLead samples early, or kOverlapLag samples
+    // late when it overlaps the next note, never before the block. The key's
+    // later note-offs waiting in the queue are dropped first.
+    static constexpr int kNoteOffLead = 5;
+    static constexpr int kOverlapLag = 10;
+    void postNoteEnd(int key, double end, bool overlapNext);
     // What a phrase sequencer does with an event: a key pressed, a key
     // released (a note-on of velocity 0 is one), or passed on as it came, a
     // controller included (All Sound Off and All Notes Off stop playback
