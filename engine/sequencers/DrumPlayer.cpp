@@ -182,10 +182,10 @@ void DrumPlayer::scheduleNext(int i, int offset)
     if (play.next < 0 || play.next >= phrase.count)
         play.next = 0;
     const PhraseEvent& stored = phrase.events[play.next];
+    const double clock = play.clock.position(m_tempo.beatsPerSample);
     const double t = stored.time;
-    debugPrint(kDebugLevel, "id%d pos=%f play %f", i,
-               play.clock.position(m_tempo.beatsPerSample) + offset * m_tempo.beatsPerSample, t);
-    const std::int32_t due = dueAhead(play.clock, phrase.length, t, swingAt(t), offset);
+    debugPrint(kDebugLevel, "id%d pos=%f play %f", i, clock + offset * m_tempo.beatsPerSample, t);
+    const std::int32_t due = dueAhead(play.clock, clock, phrase.length, t, swingAt(t), offset);
     postPhraseNote(stored.noteOn, stored.note, stored.velocity, due, i);
     debugPrint(kDebugLevel, "trigger event:%d wait:%d id%d", play.next, due, i);
     play.next = (play.next + 1) % phrase.count;

@@ -145,12 +145,13 @@ protected:
     }
 
     // Where an event at `time` beats with its swing falls in this block, in
-    // samples from the block's start and never before `offset`, on `clock`.
-    // An event the clock has passed by more than the tolerance is a loop of
-    // `length` ahead: the clock goes back by a loop.
-    std::int32_t dueAhead(PlayPosition& clock, double length, double time, double swing, int offset)
+    // samples from the block's start and never before `offset`, on `clock`
+    // (at `blockPosition` at the block's start). An event the clock has
+    // passed by more than the tolerance is a loop of `length` ahead: the
+    // clock goes back by a loop.
+    std::int32_t dueAhead(PlayPosition& clock, double blockPosition, double length, double time, double swing,
+                          int offset)
     {
-        double blockPosition = clock.position(m_tempo.beatsPerSample);
         const double now = blockPosition + offset * m_tempo.beatsPerSample;
         // The slack of a resync: an event it took as ahead plays now, not a loop later.
         if (now > time + swing + kAheadTolerance) {
@@ -236,8 +237,6 @@ protected:
 
     // Editing side.
     Files m_files;
-    // Audio thread: the phrases taken from the files.
-    Phrase m_phrases[phrase_slots::kSlots];
     // Audio thread.
     TempoIntake m_tempo;
     double m_swingDepth = 0.0;
@@ -250,6 +249,10 @@ private:
     const int m_firstName;
     const int m_latchIndex;
     const int m_swingIndex;
+
+protected:
+    // Audio thread: the phrases taken from the files (large, so last).
+    Phrase m_phrases[phrase_slots::kSlots];
 };
 
 // A player of one phrase at a time, the current one, from an event cursor
@@ -312,7 +315,8 @@ protected:
         if (m_cursor < 0 || m_cursor >= phrase->count)
             m_cursor = 0;
         const Event& stored = phrase->events[m_cursor];
-        scheduleEvent(stored, this->dueAhead(m_position, phrase->length, stored.time, this->swingAt(stored.time), offset));
+        scheduleEvent(stored, this->dueAhead(m_position, position(), phrase->length, stored.time,
+                                             this->swingAt(stored.time), offset));
         m_cursor = (m_cursor + 1) % phrase->count;
     }
     virtual void scheduleEvent(const Event& stored, std::int32_t due) = 0;

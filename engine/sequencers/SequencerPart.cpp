@@ -374,54 +374,6 @@ bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const Sequen
     return true;
 }
 
-bool SequencerPart::nextNoteReady(int count, int cursor, bool recording, bool& waitForWrap)
-{
-    if (count == 0) {
-        if (!recording)
-            stopPlayback();
-        return false;
-    }
-    waitForWrap = cursor < 0 || cursor >= count;
-    return !waitForWrap;
-}
-
-std::int32_t SequencerPart::dueNotBefore(double t, double& lateness) const
-{
-    const double pos = position();
-    lateness = 0.0;
-    if (t < pos) {
-        lateness = t - pos;
-        t = pos;
-    }
-    return dueTime(t);
-}
-
-void SequencerPart::postPhraseStep(int key, int velocity, std::int32_t due, int index)
-{
-    PartEvent note{};
-    note.bytes[0] = kEventStep;
-    note.bytes[1] = static_cast<std::uint8_t>(key);
-    note.bytes[2] = static_cast<std::uint8_t>(velocity);
-    note.writeFloat(12, 1.0f);
-    note.writeInt(32, due);
-    note.writeInt(36, index);
-    postEvent(note);
-}
-
-void SequencerPart::postNoteEnd(int key, double end, bool overlapNext)
-{
-    std::int32_t off = dueTime(grooveTime(end)) + (overlapNext ? kOverlapLag : -kNoteOffLead);
-    if (off < 0)
-        off = 0;
-    postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
-    PartEvent release{};
-    release.bytes[0] = kEventTimedMidi;
-    release.bytes[1] = 0x80;
-    release.bytes[2] = static_cast<std::uint8_t>(key);
-    release.writeInt(8, off);
-    postEvent(release);
-}
-
 SequencerPart::KeyAction SequencerPart::takeKeyEvent(const unsigned char* e)
 {
     const int status = statusOf(e);

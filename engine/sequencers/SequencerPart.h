@@ -237,21 +237,61 @@ public:
     // Whether the note at `cursor` of a phrase of `count` notes is there to
     // schedule: an empty phrase stops playback (unless it is recording), a
     // cursor past the notes waits for the loop to wrap.
-    bool nextNoteReady(int count, int cursor, bool recording, bool& waitForWrap);
+    bool nextNoteReady(int count, int cursor, bool recording, bool& waitForWrap)
+    {
+        if (count == 0) {
+            if (!recording)
+                stopPlayback();
+            return false;
+        }
+        waitForWrap = cursor < 0 || cursor >= count;
+        return !waitForWrap;
+    }
     // The due sample of a note at `t` phrase beats (grooved already); a note
     // the play position has passed is due now, and `lateness` takes how late
     // (beats, negative; 0 on time).
-    std::int32_t dueNotBefore(double t, double& lateness) const;
+    std::int32_t dueNotBefore(double t, double& lateness) const
+    {
+        const double pos = position();
+        lateness = 0.0;
+        if (t < pos) {
+            lateness = t - pos;
+            t = pos;
+        }
+        return dueTime(t);
+    }
     // A phrase note into the queue: a step event of `key` at `velocity`, due
     // at `due` samples, with its index in the phrase.
-    void postPhraseStep(int key, int velocity, std::int32_t due, int index);
+    void postPhraseStep(int key, int velocity, std::int32_t due, int index)
+    {
+        PartEvent note{};
+        note.bytes[0] = kEventStep;
+        note.bytes[1] = static_cast<std::uint8_t>(key);
+        note.bytes[2] = static_cast<std::uint8_t>(velocity);
+        note.writeFloat(12, 1.0f);
+        note.writeInt(32, due);
+        note.writeInt(36, index);
+        postEvent(note);
+    }
     // The note-off of `key` for a note that ends at `end` phrase beats
     // (grooved here): kNoteOffLead samples early, or kOverlapLag samples
     // late when it overlaps the next note, never before the block. The key's
     // later note-offs waiting in the queue are dropped first.
     static constexpr int kNoteOffLead = 5;
     static constexpr int kOverlapLag = 10;
-    void postNoteEnd(int key, double end, bool overlapNext);
+    void postNoteEnd(int key, double end, bool overlapNext)
+    {
+        std::int32_t off = dueTime(grooveTime(end)) + (overlapNext ? kOverlapLag : -kNoteOffLead);
+        if (off < 0)
+            off = 0;
+        postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
+        PartEvent release{};
+        release.bytes[0] = kEventTimedMidi;
+        release.bytes[1] = 0x80;
+        release.bytes[2] = static_cast<std::uint8_t>(key);
+        release.writeInt(8, off);
+        postEvent(release);
+    }
     // What a phrase sequencer does with an event: a key pressed, a key
     // released (a note-on of velocity 0 is one), or passed on as it came, a
     // controller included (All Sound Off and All Notes Off stop playback
