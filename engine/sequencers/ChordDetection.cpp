@@ -40,42 +40,36 @@ vxParameterTypeString& triggerModeType()
 }
 
 vxParameterTypeInt latencyType("%d", " ms", 0, 200);
-vxParameterTypeInt phraseType("%d", nullptr, 0, 12);
+
+constexpr phrase_slots::PlayerRecordPlaces kPlaces = {
+    ChordDetection::kLatch, 0.0f, "Trigger Window",
+    ChordDetection::kCurPhrase, ChordDetection::kSwingDepth,
+    ChordDetection::kFirstPhrase, ChordDetection::kFirstPhraseName};
 
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[ChordDetection::kParameterCount] = {
-        {0, "TriggerMode", 0, 0.0f, "Trigger Mode", &triggerModeType(), nullptr, 0, nullptr},
-        {1, "Latency", 0, 0.0f, "Trigger Window", &latencyType, nullptr, 0, nullptr},
-        {2, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
-        {3, "CurPhrase", 0, 0.0f, "Current Phrase", &phraseType, nullptr, 0, nullptr},
-        {4, "Latch", 0, 0.0f, "Trigger Window", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
-        {5, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
-        {6, "SwingMode", 0, 0.0f, "Swing Mode", &phrase_slots::swingModeType(), nullptr, 0, nullptr},
-    };
-    static const bool filled = [] {
-        phrase_slots::fillEntries(table, ChordDetection::kFirstPhrase, ChordDetection::kFirstPhraseName);
-        return true;
-    }();
-    (void)filled;
-    return table;
+    return phrase_slots::playerTable<ChordDetection>(
+        {
+            {0, "TriggerMode", 0, 0.0f, "Trigger Mode", &triggerModeType(), nullptr, 0, nullptr},
+            {1, "Latency", 0, 0.0f, "Trigger Window", &latencyType, nullptr, 0, nullptr},
+            {2, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
+        },
+        kPlaces);
 }
 
 } // namespace
 
 ChordDetection::ChordDetection(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kFirstPhrase, kFirstPhraseName)
+    : CurrentPhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kPlaces, parameterTable(),
+                        kPublicParameterCount, kParameterCount)
 {
     m_chordText.store("Display 1");
-    setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
 }
 
 void ChordDetection::applyParameter(int index, float value)
 {
-    if (applySwing(index, value, kSwingDepth))
-        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
     case kTriggerMode:
@@ -95,10 +89,6 @@ void ChordDetection::applyParameter(int index, float value)
         if (m_sequencerOn && m_playing)
             resync(position(), true);
         break;
-    case kLatch:
-        m_latch = value > 0.5f;
-        m_latchSwitched.raise();
-        break;
     default:
         break;
     }
@@ -109,7 +99,7 @@ void ChordDetection::setParameter(int index, float value)
     if (!storeParameter(index, value))
         return;
     debugPrint(kDebugLevel, "%d %f", index, double(value));
-    applyParameter(index, value);
+    applyStored(index, value);
 }
 
 bool ChordDetection::prepare(vxStreamInfo* streamInfo)
@@ -123,13 +113,9 @@ bool ChordDetection::prepare(vxStreamInfo* streamInfo)
 
 void ChordDetection::takePhrases()
 {
-    for (int i = 0; i < kPhrases; ++i) {
-        if (!m_files.take(i, m_phrases[i]))
-            continue;
-        // The playing phrase was replaced: pick it up where the play position is.
-        if (i == m_currentPhrase && m_sequencerOn && m_playing)
-            resync(position(), true);
-    }
+    // The playing phrase was replaced: pick it up where the play position is.
+    if (CurrentPhrasePart::takePhrases() && m_sequencerOn && m_playing)
+        resync(position(), true);
 }
 
 void ChordDetection::process(void*, float** buffers, int frames, unsigned* flags, int offset)
@@ -235,20 +221,6 @@ void ChordDetection::updateChordName()
     debugPrint(kDebugLevel, "chordtext = %s", text);
 }
 
-void ChordDetection::queueCommand(std::uint8_t command)
-{
-    PartEvent e{};
-    e.bytes[0] = kEventQueueCommand;
-    e.bytes[1] = command;
-    postEvent(e);
-}
-
-void ChordDetection::sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-{
-    const unsigned char bytes[4] = {status, data1, data2, 0};
-    T8MidiPart::handleEvent(bytes, 0, true);
-}
-
 void ChordDetection::triggerChordRoot()
 {
     if (m_rootNote >= 0)
@@ -282,65 +254,17 @@ void ChordDetection::releaseChordRoot()
     queueCommand(PartEventQueue::kClear);
 }
 
-const ChordDetection::Phrase* ChordDetection::currentPhrase() const
-{
-    if (m_currentPhrase < 0 || m_currentPhrase >= kPhrases || m_phrases[m_currentPhrase].count <= 0)
-        return nullptr;
-    return &m_phrases[m_currentPhrase];
-}
-
 void ChordDetection::resync(double p, bool keepNoteOffs)
 {
-    const Phrase* phrase = currentPhrase();
-    if (!phrase) {
-        stopPlayback();
+    if (!seekCurrent(p, keepNoteOffs ? PartEventQueue::kCancelAllButNoteOffs : PartEventQueue::kClear))
         return;
-    }
-    queueCommand(keepNoteOffs ? PartEventQueue::kCancelAllButNoteOffs : PartEventQueue::kClear);
-    m_currentEvent = seek(*phrase, p, m_position);
-    debugPrint(kDebugLevel, "resync pos = %f, event = %d", p, m_currentEvent);
+    debugPrint(kDebugLevel, "resync pos = %f, event = %d", p, m_cursor);
     scheduleNextEvent(0);
 }
 
-void ChordDetection::scheduleNextEvent(int offset)
+void ChordDetection::scheduleEvent(const PhraseEvent& stored, std::int32_t due)
 {
-    if (!m_playing)
-        return;
-    const Phrase* phrase = currentPhrase();
-    if (!phrase) {
-        stopPlayback();
-        return;
-    }
-    if (m_currentEvent < 0 || m_currentEvent >= phrase->count)
-        m_currentEvent = 0;
-    const PhraseEvent& stored = phrase->events[m_currentEvent];
-    const double bps = m_tempo.beatsPerSample;
-    double blockPosition = position();
-    const double g = blockPosition + offset * bps;
-    const double swing = swingAt(stored.time);
-    const double e = stored.time + swing;
-    // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (g > e + kAheadTolerance) {
-        m_position.shift(-phrase->length);
-        blockPosition -= phrase->length;
-    }
-    const std::int32_t due = std::max(sequencerDueTime(stored.time, swing, blockPosition, m_tempo.samplesPerBeat), offset);
-    const int note = transposeToChord(stored.note);
-    PartEvent out{};
-    if (stored.noteOn) {
-        out.bytes[0] = kEventStep;
-        out.bytes[1] = std::uint8_t(note);
-        out.bytes[2] = stored.velocity;
-        out.writeFloat(12, 1.0f);
-    } else {
-        out.bytes[0] = kEventTimedMidi;
-        out.bytes[1] = 0x80;
-        out.bytes[2] = std::uint8_t(note);
-        out.bytes[3] = stored.velocity;
-    }
-    out.setDueTime(due);
-    postEvent(out);
-    m_currentEvent = (m_currentEvent + 1) % phrase->count;
+    postPhraseNote(stored.noteOn, std::uint8_t(transposeToChord(stored.note)), stored.velocity, due);
 }
 
 int ChordDetection::transposeToChord(int note) const

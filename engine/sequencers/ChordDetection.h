@@ -23,7 +23,7 @@
 
 namespace Nox::T8 {
 
-class ChordDetection : public PhrasePart<phrase_slots::NotePhrase>
+class ChordDetection : public CurrentPhrasePart<phrase_slots::NotePhrase>
 {
 public:
     static constexpr int kPhrases = 12;
@@ -65,7 +65,6 @@ public:
 
 private:
     void applyParameter(int index, float value) override;
-    void rebaseClocks() override { m_position.rebase(m_tempo.beatsPerSample); }
     void stopPlayback() override;
     void keyDown(int key, int velocity);
     void keyUp(int key);
@@ -74,35 +73,24 @@ private:
     void triggerChordRoot();
     void releaseChordRoot();
     void resync(double position, bool keepNoteOffs);
-    void scheduleNextEvent(int offset);
+    void scheduleEvent(const PhraseEvent& stored, std::int32_t due) override;
     int transposeToChord(int note) const;
     bool hasLiveEvents() const;
-    void queueCommand(std::uint8_t command);
-    void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void takePhrases();
-    const Phrase* currentPhrase() const;
-    double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Editing side.
     char m_chordTextAnswer[chords::kTextSize] = {};
 
     // Audio thread.
-    Phrase m_phrases[kPhrases];
     HeldNotes m_held;
     Chord m_chord;
     Chord m_mappedChord{0, 0, 0}; // what the phrase follows; an empty chord keeps it
     chords::SharedText m_chordText;
-    PlayPosition m_position;
     std::int32_t m_triggerMode = 0;
     std::int64_t m_windowSamples = 0;
     bool m_sequencerOn = true;
-    bool m_latch = false;
     // Raised by a switch; the audio thread acts on it at its next block.
     PendingFlag m_sequencerSwitched;
-    PendingFlag m_latchSwitched;
-    std::int32_t m_currentPhrase = 0;
-    bool m_playing = false;
-    std::int32_t m_currentEvent = 0;
     std::int64_t m_elapsed = 0;
     std::int32_t m_rootNote = -1;
     std::int32_t m_maxVelocity = 0;

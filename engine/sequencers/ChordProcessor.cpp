@@ -672,15 +672,6 @@ bool ChordProcessor::prepare(vxStreamInfo* info)
     return true;
 }
 
-void ChordProcessor::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
-}
-
 void ChordProcessor::applyParameter(int index, float value)
 {
     const bool on = value > 0.5f;
@@ -830,10 +821,7 @@ void ChordProcessor::applyPendingState(bool stopFirst)
         if (isPlaying())
             stopPlayback();
         m_restartPending = false;
-        if (playCommand()) {
-            setPlayCommand(false);
-            updatePlayMode();
-        }
+        endPlayCommand();
     }
     if (m_chordDirty) {
         if (m_chordMode == kCreate)

@@ -217,7 +217,6 @@ public:
 
     // --- DSP and MIDI interfaces
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     void transportChanged(int flags, float delta) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
@@ -302,7 +301,7 @@ protected:
     void notifyAfterTransport() override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
     void adoptPhrases();
     void keyDown(int key, int velocity);
     void keyUp(int key);

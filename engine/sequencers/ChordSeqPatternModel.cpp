@@ -12,8 +12,6 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kPhraseBeats = 16.0f;
-constexpr int kPhraseBytes = static_cast<int>(sizeof(ChordPhrase));
 
 constexpr MacroAction kMacros[ChordSeqPatternModel::kMacroCount] = {
     {"Copy phrase to 4 bars", 0},
@@ -33,21 +31,12 @@ bool counted(const ChordEvent& e) { return e.status != 0x80 && !(e.status == 0x9
 } // namespace
 
 ChordSeqPatternModel::ChordSeqPatternModel(ChordProcessor& part, EditUndoHistory::TimeSource clock)
-    : m_part(part), m_core(kPhraseBytes, std::move(clock)), m_cells(ChordPhrase::kCapacity)
+    : PhrasePatternModel(part, std::move(clock), kValues, ChordPhrase::kCapacity, kOptionNames, kOptionCount,
+                         ChordProcessor::kRandParamReorder)
 {
-    for (PatternCell& cell : m_cells)
-        cell.values.assign(kValues, 0.0f);
-    m_cursor.reserve(ChordPhrase::kCapacity);
 }
 
 ChordSeqPatternModel::~ChordSeqPatternModel() = default;
-
-ChordPhrase& ChordSeqPatternModel::current() { return m_part.editPhrase(phraseIndex()); }
-
-int ChordSeqPatternModel::phraseIndex() const
-{
-    return std::clamp(m_part.currentPhrase(), 0, ChordProcessor::kPhrases - 1);
-}
 
 int ChordSeqPatternModel::groupFromValue(float value)
 {
@@ -80,19 +69,7 @@ int ChordSeqPatternModel::noteOffIndex(const ChordPhrase& p, int on)
 // ---------------------------------------------------------------------------
 // Listeners and reads
 
-int ChordSeqPatternModel::addListener(PatternCallback callback, void* userData)
-{
-    return m_core.listeners.add(callback, userData);
-}
-
-void ChordSeqPatternModel::removeListener(PatternCallback callback, void* userData)
-{
-    m_core.listeners.remove(callback, userData);
-}
-
 void ChordSeqPatternModel::notifyDataChanged() { m_core.dataChanged(false); }
-
-void ChordSeqPatternModel::notifyPositionChanged() { m_core.positionChanged(); }
 
 void ChordSeqPatternModel::rebuild()
 {
@@ -138,24 +115,6 @@ void ChordSeqPatternModel::refreshCursors()
     m_cursor.assign(indices, indices + std::max(count, 0));
 }
 
-int ChordSeqPatternModel::getLaneCount()
-{
-    rebuild();
-    return 1;
-}
-
-LaneInfo ChordSeqPatternModel::getLaneInfo(int)
-{
-    rebuild();
-    return m_laneInfo;
-}
-
-int ChordSeqPatternModel::getEventCount(int)
-{
-    rebuild();
-    return m_eventCount;
-}
-
 int ChordSeqPatternModel::getValueLaneType(int index)
 {
     switch (index) {
@@ -166,47 +125,8 @@ int ChordSeqPatternModel::getValueLaneType(int index)
     }
 }
 
-PatternCell ChordSeqPatternModel::getEvent(int, int index)
-{
-    rebuild();
-    if (index < 0 || index >= m_eventCount)
-        return PatternCell{};
-    return m_cells[size_t(index)];
-}
-
-PatternCell ChordSeqPatternModel::getPlayMarker(int)
-{
-    refreshCursors();
-    PatternCell marker;
-    marker.start = 0.0f;
-    return marker;
-}
-
-CursorInfo ChordSeqPatternModel::getCursorInfo()
-{
-    refreshCursors();
-    CursorInfo info;
-    info.count = static_cast<std::int32_t>(m_cursor.size());
-    info.list = m_cursor;
-    return info;
-}
-
-int ChordSeqPatternModel::getCurrentPattern() { return m_part.currentPhrase(); }
-
-float ChordSeqPatternModel::getPlayPositionNormalized() { return m_part.playPositionNormalized(); }
-
-std::vector<float> ChordSeqPatternModel::getLoopRange()
-{
-    const ChordPhrase& p = current();
-    return {p.start / kPhraseBeats, p.end / kPhraseBeats};
-}
-
 // ---------------------------------------------------------------------------
 // Edits
-
-void ChordSeqPatternModel::baseline(int p) { m_core.baseline(p, &m_part.editPhrase(p)); }
-
-void ChordSeqPatternModel::pushEdit(int p) { m_core.push(p, &m_part.editPhrase(p)); }
 
 void ChordSeqPatternModel::publish(int p)
 {
@@ -345,32 +265,6 @@ void ChordSeqPatternModel::applyEditAction(int action)
     }
 }
 
-void ChordSeqPatternModel::setLoopStart(float position)
-{
-    if (!std::isfinite(position))
-        return;
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    ChordPhrase& p = current();
-    float s = std::max(std::floor(position * kPhraseBeats + 0.5f), 0.0f);
-    if (p.end - s < 1.0f)
-        s = p.end - 1.0f;
-    p.start = s;
-    publish(phraseIndex());
-}
-
-void ChordSeqPatternModel::setLoopEnd(float position)
-{
-    if (!std::isfinite(position))
-        return;
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    ChordPhrase& p = current();
-    float e = std::floor(position * kPhraseBeats + 0.5f);
-    if (e - p.start < 1.0f)
-        e = p.start + 1.0f;
-    p.end = e;
-    publish(phraseIndex());
-}
-
 // ---------------------------------------------------------------------------
 // Macro actions
 
@@ -429,36 +323,7 @@ void ChordSeqPatternModel::revertToStoredCopy()
 }
 
 // ---------------------------------------------------------------------------
-// Edit undo
-
-bool ChordSeqPatternModel::canUndo() { return m_core.canUndo(phraseIndex()); }
-
-bool ChordSeqPatternModel::canRedo() { return m_core.canRedo(phraseIndex()); }
-
-void ChordSeqPatternModel::undo()
-{
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    const int p = phraseIndex();
-    if (m_core.undo(p, &current()))
-        publish(p);
-}
-
-void ChordSeqPatternModel::redo()
-{
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    const int p = phraseIndex();
-    if (m_core.redo(p, &current()))
-        publish(p);
-}
-
-// ---------------------------------------------------------------------------
 // Randomize
-
-void ChordSeqPatternModel::takeOptionChange()
-{
-    if (m_core.takeForgetBase())
-        RandomizableSequencerDataModel::clearRandomizeFlag();
-}
 
 void ChordSeqPatternModel::varyValues(ChordPhrase& p)
 {
@@ -485,54 +350,11 @@ void ChordSeqPatternModel::varyValues(ChordPhrase& p)
     }
 }
 
-void ChordSeqPatternModel::randomize()
+void ChordSeqPatternModel::generate(ChordPhrase& phrase)
 {
-    takeOptionChange();
-    const int p = phraseIndex();
-    ChordPhrase& phrase = current();
-    m_core.beginRandomize(m_randomizeSnapshotTaken, &phrase);
-    baseline(p);
-    m_core.restoreBase(&phrase);
     if (m_part.generator().option(ChordSeqRandomize::kArpeggio))
         m_part.generator().randomizeChords(phrase);
     varyValues(phrase);
-    publish(p);
-    m_core.pushRandomized(&phrase);
-    pushEdit(p);
-}
-
-void ChordSeqPatternModel::undoRandomize() { stepRandomize(false); }
-
-void ChordSeqPatternModel::redoRandomize() { stepRandomize(true); }
-
-void ChordSeqPatternModel::stepRandomize(bool forward)
-{
-    takeOptionChange();
-    auto scratch = std::make_unique<ChordPhrase>();
-    // An empty state is never applied.
-    if (!m_core.stepRandomize(forward, m_randomizeSnapshotTaken, scratch.get()) || scratch->count == 0)
-        return;
-    current() = *scratch;
-    publish(phraseIndex());
-}
-
-std::vector<RandomizeOption> ChordSeqPatternModel::getRandomizeOptions()
-{
-    std::vector<RandomizeOption> out;
-    for (int i = 0; i < kOptionCount; ++i)
-        out.push_back({kOptionNames[i], i, m_part.getParameter(ChordProcessor::kRandParamReorder + i) > 0.5f});
-    return out;
-}
-
-void ChordSeqPatternModel::setRandomizeOption(int option, float value)
-{
-    if (option >= 0 && option < kOptionCount)
-        m_part.setParameter(ChordProcessor::kRandParamReorder + option, value);
-}
-
-int ChordSeqPatternModel::getRandomizeStepCount(bool redo)
-{
-    return m_core.randomizeSteps(redo, m_randomizeSnapshotTaken);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 // the part's commitPhrase; selecting a phrase waits in the part's pending
 // fields for its next block.
 #include "engine/drum/PatternModel.h"
-#include "engine/sequencers/PhraseModelHistories.h"
+#include "engine/sequencers/PhrasePatternModel.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,11 +20,7 @@ namespace Nox::T8 {
 class ChordProcessor;
 struct ChordPhrase;
 
-class ChordSeqPatternModel : public AbstractPatternDataModel,
-                             public MacroActionSequencerDataModel,
-                             public NewUndoableSequencerDataModel,
-                             public RandomizableSequencerDataModel,
-                             public EditStateBufferingDataModel
+class ChordSeqPatternModel : public PhrasePatternModel<ChordProcessor, ChordPhrase>
 {
 public:
     static constexpr int kValues = 3;
@@ -37,19 +33,9 @@ public:
     ~ChordSeqPatternModel() override;
 
     // --- pattern model
-    int addListener(PatternCallback callback, void* userData) override;
-    void removeListener(PatternCallback callback, void* userData) override;
     // Marks only the cells stale (the cursor list stays).
     void notifyDataChanged() override;
-    void notifyPositionChanged() override;
-    int getLaneCount() override;
-    LaneInfo getLaneInfo(int lane) override;
-    int getEventCount(int lane) override;
     int getValueLaneType(int index) override;
-    PatternCell getEvent(int lane, int index) override;
-    PatternCell getPlayMarker(int lane) override;
-    CursorInfo getCursorInfo() override;
-    int getCurrentPattern() override;
     // Value 0: the arpeggio group; 1: velocity; 2: strum type.
     int setEventValue(int lane, int index, int valueLane, float value) override;
     bool setEventEnabled(int lane, int index, int attribute, int on) override;
@@ -61,36 +47,14 @@ public:
     // `value` is the arpeggio group, 0-4.
     int addEvent(float start, float value) override;
     void applyEditAction(int action) override;
-    void setLoopStart(float position) override;
-    void setLoopEnd(float position) override;
     void startPreviewNote(int) override {}
     void stopPreviewNote(int) override {}
-    float getPlayPositionNormalized() override;
-    std::vector<float> getLoopRange() override;
 
     // --- macro actions; "Copy bar" and "Paste bar" take the bar number
     std::vector<MacroAction> getMacroActions() override;
     void performMacroAction(int id) override { performMacroAction(id, 0.0f); }
     void performMacroAction(int id, float argument);
     void revertToStoredCopy() override;
-
-    // --- edit undo of the current phrase
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
-
-    // --- randomize
-    void randomize() override;
-    void undoRandomize() override;
-    void redoRandomize() override;
-    std::vector<RandomizeOption> getRandomizeOptions() override;
-    void setRandomizeOption(int option, float value) override;
-    int getRandomizeStepCount(bool redo) override;
-
-    // Any thread: a randomize option changed.
-    void forgetRandomizeBaseLater() { m_core.forgetBaseLater(); }
-    void setClock(EditUndoHistory::TimeSource clock) { m_core.setClock(std::move(clock)); }
 
     // Arpeggio group of a cell value (int(value x 127 + 0.1): 1-4, else 0).
     static int groupFromValue(float value);
@@ -99,23 +63,12 @@ public:
     static int noteOffIndex(const ChordPhrase& p, int on);
 
 private:
-    ChordPhrase& current();
-    int phraseIndex() const;
-    void rebuild();
-    void refreshCursors();
-    void baseline(int p);
-    void pushEdit(int p);
-    void publish(int p);
-    void takeOptionChange();
-    void stepRandomize(bool forward);
+    void rebuild() override;
+    void refreshCursors() override;
+    void publish(int p) override;
+    // The arpeggio groups anew when that option is on, then the values varied.
+    void generate(ChordPhrase& phrase) override;
     void varyValues(ChordPhrase& p);
-
-    ChordProcessor& m_part;
-    PhraseModelHistories m_core;
-    int m_eventCount = 512;
-    std::vector<PatternCell> m_cells;
-    std::vector<std::int32_t> m_cursor;
-    LaneInfo m_laneInfo;
 };
 
 class ChordSeqMultiPatternModel : public AbstractMultiPatternModel, public MidiIOMultiPatternModel

@@ -20,43 +20,32 @@ vxParameterTypeString& triggerOctaveType()
     return type;
 }
 
+constexpr phrase_slots::PlayerRecordPlaces kPlaces = {
+    DrumPlayer::kLatch, 1.0f, "Latch On/Off",
+    -1, DrumPlayer::kSwingDepth,
+    DrumPlayer::kFirstPhrase, DrumPlayer::kFirstPhraseName};
+
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[DrumPlayer::kParameterCount] = {
-        {0, "Latch", 0, 1.0f, "Latch On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
-        {1, "TriggerOctave", 0, 0.3f, "Trigger Octave", &triggerOctaveType(), nullptr, 0, nullptr},
-        {2, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
-        {3, "SwingMode", 0, 0.0f, "Swing Mode", &phrase_slots::swingModeType(), nullptr, 0, nullptr},
-    };
-    static const bool filled = [] {
-        phrase_slots::fillEntries(table, DrumPlayer::kFirstPhrase, DrumPlayer::kFirstPhraseName);
-        return true;
-    }();
-    (void)filled;
-    return table;
+    return phrase_slots::playerTable<DrumPlayer>(
+        {{1, "TriggerOctave", 0, 0.3f, "Trigger Octave", &triggerOctaveType(), nullptr, 0, nullptr}}, kPlaces);
 }
 
 } // namespace
 
 DrumPlayer::DrumPlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kFirstPhrase, kFirstPhraseName)
+    : PhrasePart(parent, streamInfo, &phrase_slots::convertNotes, kPlaces, parameterTable(), kPublicParameterCount,
+                 kParameterCount)
 {
-    setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
+    m_latch = true;
     if (streamInfo)
         prepare(streamInfo);
 }
 
 void DrumPlayer::applyParameter(int index, float value)
 {
-    if (applySwing(index, value, kSwingDepth))
-        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
-    case kLatch:
-        m_latch = value > 0.5f;
-        // What the switch stops goes out from the audio thread.
-        m_latchSwitched.raise();
-        break;
     case kTriggerOctave:
         m_triggerBase = choiceOf(info, value) * 12;
         break;
@@ -163,21 +152,11 @@ void DrumPlayer::startPhrase(int i)
     scheduleNext(i, 0);
 }
 
-void DrumPlayer::sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-{
-    const unsigned char bytes[4] = {status, data1, data2, 0};
-    T8MidiPart::handleEvent(bytes, 0, true);
-}
-
 void DrumPlayer::stopPhrase(int i)
 {
     PlayState& play = m_play[i];
     play.active = false;
-    PartEvent cancel{};
-    cancel.bytes[0] = kEventQueueCommand;
-    cancel.bytes[1] = PartEventQueue::kCancelTag;
-    cancel.bytes[2] = std::uint8_t(i);
-    postEvent(cancel);
+    queueCommand(PartEventQueue::kCancelTag, std::uint8_t(i));
     for (int k = 0; k < play.sounding.length; ++k)
         sendMidi(0x80, play.sounding.keys[k], 0);
     play.sounding.clear();
@@ -190,10 +169,7 @@ void DrumPlayer::stopPlayback()
         // All Notes Off below ends them.
         play.sounding.clear();
     }
-    PartEvent clear{};
-    clear.bytes[0] = kEventQueueCommand;
-    clear.bytes[1] = PartEventQueue::kClear;
-    postEvent(clear);
+    queueCommand(PartEventQueue::kClear);
     sendMidi(0xB0, 123, 0);
 }
 
@@ -206,33 +182,11 @@ void DrumPlayer::scheduleNext(int i, int offset)
     if (play.next < 0 || play.next >= phrase.count)
         play.next = 0;
     const PhraseEvent& stored = phrase.events[play.next];
-    double clock = play.clock.position(m_tempo.beatsPerSample);
-    const double pos = clock + offset * m_tempo.beatsPerSample;
+    const double clock = play.clock.position(m_tempo.beatsPerSample);
     const double t = stored.time;
-    debugPrint(kDebugLevel, "id%d pos=%f play %f", i, pos, t);
-    const double swing = swingAt(t);
-    if (t + swing + kAheadTolerance < pos) {
-        play.clock.shift(-phrase.length);
-        clock -= phrase.length;
-    }
-    // Counted from the start of the block, as the queue counts.
-    const std::int32_t due = std::max(sequencerDueTime(t, swing, clock, m_tempo.samplesPerBeat), offset);
-    PartEvent out{};
-    if (stored.noteOn) {
-        out.bytes[0] = kEventStep;
-        out.bytes[1] = stored.note;
-        out.bytes[2] = stored.velocity;
-        out.writeFloat(12, 1.0f);
-        out.writeInt(36, i);
-    } else {
-        out.bytes[0] = kEventTimedMidi;
-        out.bytes[1] = 0x80;
-        out.bytes[2] = stored.note;
-        out.bytes[3] = stored.velocity;
-        out.writeInt(12, i);
-    }
-    out.setDueTime(due);
-    postEvent(out);
+    debugPrint(kDebugLevel, "id%d pos=%f play %f", i, clock + offset * m_tempo.beatsPerSample, t);
+    const std::int32_t due = dueAhead(play.clock, clock, phrase.length, t, swingAt(t), offset);
+    postPhraseNote(stored.noteOn, stored.note, stored.velocity, due, i);
     debugPrint(kDebugLevel, "trigger event:%d wait:%d id%d", play.next, due, i);
     play.next = (play.next + 1) % phrase.count;
 }

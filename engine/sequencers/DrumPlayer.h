@@ -69,14 +69,10 @@ private:
     void stopPhrase(int phrase);
     void scheduleNext(int phrase, int offset);
     void takePhrases();
-    void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     // Audio thread.
-    Phrase m_phrases[kPhrases];
     PlayState m_play[kPhrases];
     HeldNotes m_pressedKeys;
-    bool m_latch = true;
-    PendingFlag m_latchSwitched;
     std::int32_t m_triggerBase = 36;
 };
 

@@ -23,8 +23,6 @@ constexpr std::int32_t kIdHistoryHandle = nox::fourcc("PRuh");
 
 constexpr int kObserverData = 5;
 constexpr float kBeatLimit = 16.0f;
-constexpr int kNoteOffLead = 5;    // samples a note-off comes before its note's end
-constexpr int kGlideOverlap = 10;  // samples a note-off comes after a gliding next note
 constexpr int kLateGuardKey = 1000; // guard key offset of a note played more than half a beat late
 constexpr int kKeyOffset = 48;     // stored pitch 0 is key 48
 constexpr int kGlideController = 84;
@@ -32,67 +30,33 @@ constexpr int kMarkedByte = 0x80;
 
 const char* const kCopyright = "Piano roll phrase exported by Zoka";
 
-
-vxParameterTypeInt& phraseIndexType()
-{
-    static vxParameterTypeInt t("%d", nullptr, 0, 11);
-    return t;
-}
-vxParameterTypeInt& keyShiftType()
-{
-    static vxParameterTypeInt t("%d", nullptr, 0, 64);
-    return t;
-}
-vxParameterTypeString& barType()
-{
-    static vxParameterTypeString t("Bar 1+2|Bar 3+4");
-    return t;
-}
-vxParameterTypeString& pageType()
-{
-    static vxParameterTypeString t("Velocity|Filter|Decay|Pan|Glide");
-    return t;
-}
-vxParameterTypeString& toolType()
-{
-    static vxParameterTypeString t("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
-    return t;
-}
-
 // The 64 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[MonoPianoRoll::kParameterCount];
-    static const bool built = [] {
-        auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
-            table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
-        };
-        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOffAboveHalf);
+    return PhraseSequencerRecords::table<MonoPianoRoll>(&vxTypes::onOffAboveHalf, [](vxParameterInfo* table) {
+        static vxParameterTypeInt phraseIndexType("%d", nullptr, 0, 11);
+        static vxParameterTypeInt keyShiftType("%d", nullptr, 0, 64);
+        static vxParameterTypeString barType("Bar 1+2|Bar 3+4");
+        static vxParameterTypeString pageType("Velocity|Filter|Decay|Pan|Glide");
+        static vxParameterTypeString toolType("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
+        const auto set = [table](auto... record) { PhraseSequencerRecords::set(table, record...); };
         set(11, "Grid", 0.67f, "Edit Grid", &SequencerChoices::grid(), 3);
         set(12, "KeyFollow", 1.0f, "KeyFollow", &vxTypes::onOff, 3);
         set(13, "PosFollow", 1.0f, "Position Follow", &vxTypes::onOff, 3);
-        set(14, "ViewPhrase", 0.0f, "Edit Phrase Select", &phraseIndexType(), 3);
-        set(15, "ViewKey", 1.0f, "Keyboard Shift", &keyShiftType(), 3);
-        set(16, "ViewBar", 0.0f, "Edit Bar", &barType(), 3);
-        set(17, "ViewPage", 0.0f, "View Page", &pageType(), 3);
+        set(14, "ViewPhrase", 0.0f, "Edit Phrase Select", &phraseIndexType, 3);
+        set(15, "ViewKey", 1.0f, "Keyboard Shift", &keyShiftType, 3);
+        set(16, "ViewBar", 0.0f, "Edit Bar", &barType, 3);
+        set(17, "ViewPage", 0.0f, "View Page", &pageType, 3);
         set(18, "NoteRange", 0.0f, "Note Range", &SequencerChoices::noteRange(), 2);
-        set(19, "EditTool", 0.34f, "Edit Tool", &toolType(), 3);
-        set(20, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
-        set(21, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
-        set(22, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
-        set(23, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
-        set(24, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
-        set(25, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
+        set(19, "EditTool", 0.34f, "Edit Tool", &toolType, 3);
+        PhraseSequencerRecords::fillRandomizer(table, MonoPianoRoll::kRandDepth);
         set(26, "RandParamGlide", 0.0f, "D.I.C.E Glide", &vxTypes::onOff, 3);
         PhraseSequencerRecords::fillPhrases(table, MonoPianoRoll::kPhrase1, [](int number) {
             const bool whileHeld = number == 2 || number == 4 || number == 7 || number == 9 || number == 11;
             return whileHeld ? 0.5f : 0.0f;
         });
         set(63, "RESET_NONSAVEABLE_PARAMS", 0.0f, "", nullptr, 0);
-        return true;
-    }();
-    (void)built;
-    return table;
+    });
 }
 
 int choiceIndex(int index, float value)
@@ -115,14 +79,6 @@ double nearestMultiple(double x, double g)
 
 // ---------------------------------------------------------------------------
 // Phrase kernels
-
-int PianoRollPhrase::firstLoopNote() const
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i].start >= start)
-            return notes[i].start < end - 0.05f ? i : -1;
-    return -1;
-}
 
 void deletePianoRollNote(PianoRollPhrase& p, int index)
 {
@@ -231,15 +187,6 @@ bool MonoPianoRoll::prepare(vxStreamInfo* info)
     return true;
 }
 
-void MonoPianoRoll::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
-}
-
 void MonoPianoRoll::applyParameter(int index, float value)
 {
     switch (index) {
@@ -289,15 +236,8 @@ void MonoPianoRoll::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0) {
-            bool noPhraseKey = true;
-            for (int i = 0; i < m_heldKeys.length; ++i)
-                noPhraseKey = noPhraseKey && m_heldKeys.keys[i] >= kBaseKey + 12;
-            if (noPhraseKey) {
-                m_heldKeys.clear();
-                requestStop();
-            }
-        }
+        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0)
+            stopWithoutKeyBelow(kBaseKey + 12);
         refreshView();
         break;
     }
@@ -367,10 +307,7 @@ void MonoPianoRoll::applyPendingState(bool reset)
         m_pendingTrigger.drop();
         m_auditionKey.drop();
         m_speedChanged.drop();
-        if (playCommand()) {
-            setPlayCommand(false);
-            updatePlayMode();
-        }
+        endPlayCommand();
         return;
     }
     if (m_speedChanged.take()) {
@@ -378,22 +315,11 @@ void MonoPianoRoll::applyPendingState(bool reset)
         if (isPlaying())
             SequencerPart::transportChanged(4, 0.0f);
     }
-    const std::int32_t trigger = m_pendingTrigger.take();
-    if (trigger >= 0 && trigger < kPhrases) {
-        const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
-                                     static_cast<unsigned char>(m_lastVelocity), 0};
-        m_replaying = true;
-        handleNote(on);
-        m_replaying = false;
+    const auto handle = [this](const unsigned char* e) { handleNote(e); };
+    const int trigger = replayPhraseKey(m_pendingTrigger, kPhrases, kBaseKey, true, m_lastVelocity, m_replaying, handle);
+    if (trigger >= 0)
         m_lastTriggered.store(trigger, std::memory_order_relaxed);
-    }
-    const std::int32_t release = m_pendingRelease.take();
-    if (release >= 0 && release < kPhrases) {
-        const unsigned char off[4] = {0x80, static_cast<unsigned char>(kBaseKey + release), 0, 0};
-        m_replaying = true;
-        handleNote(off);
-        m_replaying = false;
-    }
+    replayPhraseKey(m_pendingRelease, kPhrases, kBaseKey, false, 0, m_replaying, handle);
     const std::int32_t audition = m_auditionKey.take();
     if (audition >= 0 && playableKey(audition + kKeyOffset)) {
         SequencerNoteEvent note = m_trigger;
@@ -450,15 +376,7 @@ void MonoPianoRoll::process(void* context, float** buffers, int frames, unsigned
 void MonoPianoRoll::publishView()
 {
     const PianoRollPhrase& p = played();
-    const bool playing = isPlaying();
-    const double pos = position();
-    m_view.playing.store(playing, std::memory_order_relaxed);
-    m_view.position.store(float(pos), std::memory_order_relaxed);
-    m_view.start.store(p.start, std::memory_order_relaxed);
-    m_view.end.store(p.end, std::memory_order_relaxed);
-    m_view.samplesPerBeat.store(float(m_tempo.samplesPerBeat), std::memory_order_relaxed);
-    if (playing)
-        m_view.beat.store(std::int32_t(std::fmod(pos + 4.0, 4.0)), std::memory_order_relaxed);
+    m_view.publish(isPlaying(), position(), p.start, p.end, m_tempo.samplesPerBeat);
     m_view.firstSounding.store(m_soundingNotes.length > 0 ? m_soundingNotes.keys[0] : -1, std::memory_order_relaxed);
 }
 
@@ -476,19 +394,10 @@ bool MonoPianoRoll::handleEvent(const unsigned char* event, int bus, bool live)
 
 void MonoPianoRoll::handleNote(const unsigned char* e)
 {
-    const int status = e[0] >= 0x80 ? (e[0] & 0xF0) : e[0];
-    if (status == 0xB0) {
-        if (e[1] == 120 || e[1] == 123)
-            stopPlayback();
-        T8MidiPart::handleEvent(e, 0, true);
+    const KeyAction action = takeKeyEvent(e);
+    if (action == KeyAction::kPassedOn)
         return;
-    }
-    const bool noteOn = (status == 0x90 || status == kEventStep) && e[2] > 0;
-    const bool noteOff = status == 0x80 || ((status == 0x90 || status == kEventStep) && e[2] == 0);
-    if (!noteOn && !noteOff) {
-        T8MidiPart::handleEvent(e, 0, true);
-        return;
-    }
+    const bool noteOff = action == KeyAction::kReleased;
     const int key = e[1] & 0x7F;
     if (key < kBaseKey)
         return;
@@ -623,42 +532,16 @@ void MonoPianoRoll::rederivePosition()
 void MonoPianoRoll::resyncPlayPosition()
 {
     const PianoRollPhrase& p = played();
-    const double L = p.loopLength();
-    if (p.count == 0 || !(L > 0.0)) {
+    if (p.count == 0 || !(double(p.loopLength()) > 0.0)) {
         if (!m_recordArmed.load(std::memory_order_relaxed))
             stopPlayback();
         return;
     }
     postQueueCommand(PartEventQueue::kCancelAllButNoteOffs, 0);
     m_shortPhrase = p.count < 3 && p.notes[0].length > 3.0f;
-    const double was = position();
-    double pos = was;
-    if (pos < p.start - 0.02)
-        pos += std::ceil((p.start - 0.02 - pos) / L) * L;
-    if (pos > p.end)
-        pos -= std::ceil((pos - p.end) / L) * L;
-    int cursor = -1;
-    for (int i = 0; i < p.count; ++i)
-        if (p.notes[i].start > pos - 0.02 && p.notes[i].start < p.end) {
-            cursor = i;
-            break;
-        }
     const int first = m_playCursors[playPhrase()];
-    if (cursor < 0) {
-        if (m_shortPhrase && !m_skipBackSearch) {
-            // A long note already under way is played again at once.
-            for (int i = p.count - 1; first >= 0 && i >= first; --i)
-                if (p.notes[i].start < p.end) {
-                    cursor = i;
-                    break;
-                }
-        } else if (pos >= 0.0 && first >= 0) {
-            pos -= L;
-            cursor = first;
-        }
-    }
-    m_position.shift(pos - was);
-    m_cursor = cursor;
+    // Without a loop note no note is searched back to.
+    m_cursor = resumeIn(p, first, m_shortPhrase && !m_skipBackSearch, first >= 0 ? first : p.count);
     if (isPlaying())
         scheduleNextNote();
     m_skipBackSearch = false;
@@ -672,27 +555,12 @@ int MonoPianoRoll::correctToScale(int pitch) const
 void MonoPianoRoll::scheduleNextNote()
 {
     const PianoRollPhrase& p = played();
-    if (p.count == 0) {
-        if (!m_recordArmed.load(std::memory_order_relaxed))
-            stopPlayback();
+    if (!nextNoteReady(p.count, m_cursor, m_recordArmed.load(std::memory_order_relaxed), m_waitForWrap))
         return;
-    }
-    if (m_cursor < 0 || m_cursor >= p.count) {
-        m_waitForWrap = true;
-        return;
-    }
-    m_waitForWrap = false;
     const int index = m_cursor;
     m_lastScheduled = index;
     const PianoRollNote& N = p.notes[index];
-    const double pos = position();
-    double t = grooveTime(N.start);
-    m_lateness = 0.0;
-    if (t < pos) {
-        m_lateness = t - pos;
-        t = pos;
-    }
-    const std::int32_t due = dueTime(t);
+    const std::int32_t due = dueNotBefore(grooveTime(N.start), m_lateness);
     const int played = correctToScale(N.pitch);
     const int key = played + kKeyOffset;
     const bool last = index + 1 >= p.count;
@@ -717,32 +585,15 @@ void MonoPianoRoll::scheduleNextNote()
         }
         velocity = std::clamp(velocity, 0, 127);
     }
-    PartEvent note{};
-    note.bytes[0] = kEventStep;
-    note.bytes[1] = static_cast<std::uint8_t>(playableKey(key) ? key : 0);
-    note.bytes[2] = static_cast<std::uint8_t>(velocity);
-    note.writeFloat(12, 1.0f);
-    note.writeInt(32, due);
-    note.writeInt(36, index);
-    postEvent(note);
+    postPhraseStep(playableKey(key) ? key : 0, velocity, due, index);
     if (velocity == 0)
         return;
     double e = double(N.start) + N.length;
     const int first = m_playCursors[playPhrase()];
     if (e > p.end && first >= 0 && double(p.notes[first].start) - p.start < e - p.end)
         e = p.end; // cut where it would reach the next pass's first note
-    e = grooveTime(e);
-    const bool legato = glideNext && next != played && gap == 0.0;
-    std::int32_t off = dueTime(e) + (legato ? kGlideOverlap : -kNoteOffLead);
-    if (off < 0)
-        off = 0;
-    postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
-    PartEvent release{};
-    release.bytes[0] = kEventTimedMidi;
-    release.bytes[1] = 0x80;
-    release.bytes[2] = static_cast<std::uint8_t>(key);
-    release.writeInt(8, off);
-    postEvent(release);
+    // Into a gliding next note at once, the note-off comes just after it starts.
+    postNoteEnd(key, e, glideNext && next != played && gap == 0.0);
 }
 
 void MonoPianoRoll::handleDueEvent(int offset)
@@ -802,7 +653,7 @@ void MonoPianoRoll::handleDueEvent(int offset)
     }
     m_noticeChanged.store(true, std::memory_order_release);
     if (isPlaying()) {
-        m_view.currentNote.store(m_cursor, std::memory_order_relaxed);
+        m_viewCurrentNote.store(m_cursor, std::memory_order_relaxed);
         int next = m_cursor + 1;
         if (next >= p.count || p.end <= p.notes[next].start) {
             m_position.shift(-p.loopLength());
@@ -923,10 +774,7 @@ void MonoPianoRoll::takeRecorded()
             continue;
         PianoRollPhrase& p = m_phrases[change.phrase];
         const PianoRollNote& note = change.note;
-        int found = -1;
-        for (int i = 0; i < p.count && found < 0; ++i)
-            if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
-                found = i;
+        const int found = p.findNote(note.pitch, note.start);
         if (change.kind == RecordedChange::kInsert) {
             if (insertPianoRollNote(p, note, g) < 0)
                 continue;
@@ -953,12 +801,7 @@ void MonoPianoRoll::takeRecorded()
 void MonoPianoRoll::commitPhrase(int n)
 {
     const PianoRollPhrase& source = m_phrases[n];
-    m_handOver[n].publishWith([&](PianoRollPhrase& slot) {
-        slot.count = source.count;
-        slot.start = source.start;
-        slot.end = source.end;
-        std::memcpy(slot.notes, source.notes, sizeof(PianoRollNote) * size_t(source.count));
-    });
+    m_handOver[n].publishWith([&](PianoRollPhrase& slot) { slot.copyUsed(source); });
 }
 
 void MonoPianoRoll::setPhrase(int n, const PianoRollPhrase& p)
@@ -1422,11 +1265,6 @@ const void* MonoPianoRoll::getData(int id, int* length)
 {
     int size = 0;
     const void* answer = nullptr;
-    const bool playing = m_view.playing.load(std::memory_order_relaxed);
-    const float pos = m_view.position.load(std::memory_order_relaxed);
-    const float start = m_view.start.load(std::memory_order_relaxed);
-    const float end = m_view.end.load(std::memory_order_relaxed);
-    const float inLoop = pos < start ? pos + (end - start) : pos;
     const std::int32_t firstSounding = m_view.firstSounding.load(std::memory_order_relaxed);
     auto answerInts = [&](std::initializer_list<std::int32_t> values) {
         std::copy(values.begin(), values.end(), m_answerInts);
@@ -1434,13 +1272,9 @@ const void* MonoPianoRoll::getData(int id, int* length)
         size = int(values.size() * 4);
     };
     if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
-        const PianoRollPhrase& p = m_phrases[id - kPhrase1];
-        m_blobOut.count = p.count;
-        m_blobOut.end = p.end;
-        m_blobOut.start = p.start;
-        std::memcpy(m_blobOut.notes, p.notes, sizeof(PianoRollNote) * size_t(p.count));
+        m_blobOut.copyUsed(m_phrases[id - kPhrase1]);
         answer = &m_blobOut;
-        size = p.blobBytes();
+        size = m_blobOut.blobBytes();
     } else if (id >= kPhraseName1 && id < kPhraseName1 + kPhrases) {
         answer = m_names[id - kPhraseName1];
         size = kNameBytes;
@@ -1454,7 +1288,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 75) {
         return SequencerPart::getData(kIdTransport, length);
     } else if (id == 80 || id == 86) {
-        m_answerFloat = !playing ? -1.0f : (id == 80 ? inLoop : (end > start ? (inLoop - start) / (end - start) : 0.0f));
+        m_answerFloat = m_view.read().loopPosition(id == 86);
         answer = &m_answerFloat;
         size = 4;
     } else if (id == 79) {
@@ -1480,24 +1314,13 @@ const void* MonoPianoRoll::getData(int id, int* length)
     } else if (id == 85) {
         answer = exportPlayingPhrase(size);
     } else if (id == 91) {
-        answerInts({firstSounding < 0 ? -1 : m_view.currentNote.load(std::memory_order_relaxed), firstSounding});
+        answerInts({firstSounding < 0 ? -1 : m_viewCurrentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {
         answerInts({randomHistoryBits()});
     } else if (id == kIdStripShape) {
         answerInts({0, 0, 1, 1, 2});
     } else if (id == kIdStrip) {
         answerInts({firstSounding < 0 ? 0 : firstSounding % 12 + 1});
-    } else if (id == kIdBeat) {
-        answerInts({m_view.beat.load(std::memory_order_relaxed)});
-    } else if (id == kIdCurrentPosition) {
-        if (playing) {
-            m_answerFloat = pos - start;
-            answer = &m_answerFloat;
-            size = 4;
-        }
-    } else if (id == kIdLoopFrames) {
-        if (playing)
-            answerInts({std::int32_t((end - inLoop) * m_view.samplesPerBeat.load(std::memory_order_relaxed))});
     } else if (id == kIdPattern) {
         answerInts({playPhrase()});
     } else if (id == kIdKeyRange) {
@@ -1507,7 +1330,7 @@ const void* MonoPianoRoll::getData(int id, int* length)
         if (parentAnswer && n == 4)
             std::memcpy(&v, parentAnswer, 4);
         answerInts({v});
-    } else {
+    } else if (!m_view.answer(id, m_answerFloat, m_answerInts[0], answer, size)) {
         return SequencerPart::getData(id, length);
     }
     if (length)

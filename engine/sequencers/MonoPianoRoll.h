@@ -11,6 +11,7 @@
 // histories belong to the editing side and allocate there only.
 #include "engine/core/HandOver.h"
 #include "engine/drum/EditHistory.h"
+#include "engine/sequencers/LoopPhrase.h"
 #include "engine/sequencers/PhraseTemplates.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
@@ -45,21 +46,8 @@ struct PianoRollNote
 };
 static_assert(sizeof(PianoRollNote) == 36, "the stored note layout");
 
-struct PianoRollPhrase
+struct PianoRollPhrase : LoopPhrase<PianoRollNote, 64>
 {
-    static constexpr int kCapacity = 64;
-    static constexpr int kHeaderBytes = 12;
-    static constexpr int kNoteBytes = 36;
-    std::int32_t count = 0;
-    float end = 8.0f;
-    float start = 0.0f;
-    PianoRollNote notes[kCapacity] = {};
-
-    int blobBytes() const { return kHeaderBytes + kNoteBytes * count; }
-    float loopLength() const { return end - start; }
-    // The first note at or after the loop start, when it starts before
-    // end - 0.05; -1 otherwise.
-    int firstLoopNote() const;
 };
 static_assert(sizeof(PianoRollPhrase) == 2316, "the stored phrase layout");
 
@@ -103,22 +91,12 @@ struct PianoRollViewData
 };
 static_assert(sizeof(PianoRollViewData) == 98332, "the view block layout");
 
-class MonoPianoRoll : public SequencerPart
+class MonoPianoRoll : public SequencerPart, public PhraseSequencerRecords
 {
 public:
+    // Records 0-10 and the sizes are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
-        kActive = 0,
-        kLatch = 1,
-        kSpeed = 2,
-        kSync = 3,
-        kGrooveDepth = 4,
-        kGrooveMode = 5,
-        kHumanizeVelo = 6,
-        kHumanizeTime = 7,
-        kScale = 8,
-        kDummy1 = 9,
-        kDummy2 = 10,
         kGrid = 11,
         kKeyFollow = 12,
         kPosFollow = 13,
@@ -138,11 +116,6 @@ public:
         kParameterCount = 64,
         kPublicCount = 9,
     };
-    static constexpr int kPhrases = 12;
-    static constexpr int kNameBytes = 128;
-    static constexpr int kMaxNameLength = 125;
-    static constexpr int kBaseKey = 36;
-    static constexpr int kExportCapacity = 65536;
     static constexpr int kHistoryHandleBytes = 72;
 
     // One exportLaneList record, 44 bytes.
@@ -167,7 +140,6 @@ public:
 
     // --- DSP and MIDI interfaces
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     // Flag 2 (the host stopped) ends the play command as well.
     void transportChanged(int flags, float delta) override;
@@ -311,7 +283,7 @@ protected:
     void notifyAfterTransport() override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
     void applyPendingState(bool reset);
     void handleNote(const unsigned char* event);
     double syncPosition(bool fresh, bool keep) const;
@@ -388,18 +360,7 @@ private:
     double m_pendingSpeed = 1.0;
 
     // What the audio thread records travels back to the owned phrases.
-    struct RecordedChange
-    {
-        enum Kind : std::int32_t
-        {
-            kInsert = 0,
-            kUpdate = 1, // length and flags of the note at the same start and pitch
-            kErase = 2,
-        };
-        std::int32_t kind;
-        std::int32_t phrase;
-        PianoRollNote note;
-    };
+    using RecordedChange = RecordedNoteChange<PianoRollNote>;
     SpscRing<RecordedChange, 256> m_recorded;
     void sendRecorded(int kind, const PianoRollNote& note);
 
@@ -432,17 +393,8 @@ private:
     SequencerNoteEvent m_trigger;
 
     // What the audio thread shows the editing side, word by word.
-    struct View
-    {
-        std::atomic<bool> playing{false};
-        std::atomic<float> position{0.0f};
-        std::atomic<float> start{0.0f};
-        std::atomic<float> end{8.0f};
-        std::atomic<float> samplesPerBeat{0.0f};
-        std::atomic<std::int32_t> beat{-1};
-        std::atomic<std::int32_t> currentNote{-1};
-        std::atomic<std::int32_t> firstSounding{-1};
-    } m_view;
+    LoopPlayView m_view;
+    std::atomic<std::int32_t> m_viewCurrentNote{-1};
 
     // Answers of getData.
     float m_answerFloat = 0.0f;

@@ -20,23 +20,15 @@ constexpr int kUntransposedKey = 36;
 // Note-offs of a key's copies carry no tag of a held key.
 constexpr std::int32_t kNoTag = -1;
 
-vxParameterTypeInt phraseType("%d", nullptr, 0, 12);
+constexpr phrase_slots::PlayerRecordPlaces kPlaces = {
+    PhrasePlayer::kLatch, 0.0f, "Latch On/Off",
+    PhrasePlayer::kCurPhrase, PhrasePlayer::kSwingDepth,
+    PhrasePlayer::kFirstPhrase, PhrasePlayer::kFirstPhraseName};
 
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[PhrasePlayer::kParameterCount] = {
-        {0, "Latch", 0, 0.0f, "Latch On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
-        {1, "CurPhrase", 0, 0.0f, "Current Phrase", &phraseType, nullptr, 0, nullptr},
-        {2, "Polyphonic", 0, 1.0f, "Polyphonic On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr},
-        {3, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr},
-        {4, "SwingMode", 0, 0.0f, "Swing Mode", &phrase_slots::swingModeType(), nullptr, 0, nullptr},
-    };
-    static const bool filled = [] {
-        phrase_slots::fillEntries(table, PhrasePlayer::kFirstPhrase, PhrasePlayer::kFirstPhraseName);
-        return true;
-    }();
-    (void)filled;
-    return table;
+    return phrase_slots::playerTable<PhrasePlayer>(
+        {{2, "Polyphonic", 0, 1.0f, "Polyphonic On/Off", &vxTypes::onOffAboveHalf, nullptr, 0, nullptr}}, kPlaces);
 }
 
 } // namespace
@@ -88,24 +80,17 @@ void PhrasePlayer::convert(const void* data, int length, double barLength, Phras
 }
 
 PhrasePlayer::PhrasePlayer(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
-    : PhrasePart(parent, streamInfo, &PhrasePlayer::convert, kFirstPhrase, kFirstPhraseName)
+    : CurrentPhrasePart(parent, streamInfo, &PhrasePlayer::convert, kPlaces, parameterTable(), kPublicParameterCount,
+                        kParameterCount)
 {
-    setParameterTable(parameterTable(), kPublicParameterCount, kParameterCount);
     if (streamInfo)
         prepare(streamInfo);
 }
 
 void PhrasePlayer::applyParameter(int index, float value)
 {
-    if (applySwing(index, value, kSwingDepth))
-        return;
     const vxParameterInfo* info = getParameterInfo(index);
     switch (index) {
-    case kLatch:
-        m_latch = value > 0.5f;
-        // What the switch stops goes out from the audio thread.
-        m_latchSwitched.raise();
-        break;
     case kCurPhrase:
         m_currentPhrase = choiceOf(info, value);
         m_phraseSwitched.raise();
@@ -129,22 +114,13 @@ bool PhrasePlayer::prepare(vxStreamInfo* streamInfo)
     return true;
 }
 
-void PhrasePlayer::takePhrases()
-{
-    for (int i = 0; i < kPhrases; ++i) {
-        if (!m_files.take(i, m_phrases[i]))
-            continue;
-        // The playing phrase was replaced: pick it up where the play position is.
-        if (i == m_currentPhrase && m_playing) {
-            releaseSoundingNotes();
-            resync(position());
-        }
-    }
-}
-
 void PhrasePlayer::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    takePhrases();
+    if (takePhrases() && m_playing) {
+        // The playing phrase was replaced: pick it up where the play position is.
+        releaseSoundingNotes();
+        resync(position());
+    }
     if (m_latchSwitched.take() && !m_latch && m_playing) {
         if (m_pressedKeys.length == 0)
             stopPlayback();
@@ -239,52 +215,14 @@ void PhrasePlayer::releaseSoundingNotes()
     m_soundingNotes.clear();
 }
 
-const PhrasePlayer::Phrase* PhrasePlayer::currentPhrase() const
-{
-    // Choice 12 is the empty phrase.
-    if (m_currentPhrase < 0 || m_currentPhrase >= kPhrases || m_phrases[m_currentPhrase].count <= 0)
-        return nullptr;
-    return &m_phrases[m_currentPhrase];
-}
-
 void PhrasePlayer::resync(double p)
 {
-    const Phrase* phrase = currentPhrase();
-    if (!phrase) {
-        stopPlayback();
-        return;
-    }
-    PartEvent clear{};
-    clear.bytes[0] = kEventQueueCommand;
-    clear.bytes[1] = PartEventQueue::kClear;
-    postEvent(clear);
-    m_cursor = seek(*phrase, p, m_position);
-    scheduleNextEvent(0);
+    if (seekCurrent(p, PartEventQueue::kClear))
+        scheduleNextEvent(0);
 }
 
-void PhrasePlayer::scheduleNextEvent(int offset)
+void PhrasePlayer::scheduleEvent(const PhraseEvent& stored, std::int32_t due)
 {
-    if (!m_playing)
-        return;
-    const Phrase* phrase = currentPhrase();
-    if (!phrase) {
-        stopPlayback();
-        return;
-    }
-    if (m_cursor < 0 || m_cursor >= phrase->count)
-        m_cursor = 0;
-    const PhraseEvent& stored = phrase->events[m_cursor];
-    double blockPosition = position();
-    const double now = blockPosition + offset * m_tempo.beatsPerSample;
-    const double swing = swingAt(stored.time);
-    // The slack of resync: an event it took as ahead plays now, not a loop later.
-    if (now > stored.time + swing + kAheadTolerance) {
-        m_position.shift(-phrase->length);
-        blockPosition -= phrase->length;
-    }
-    // Counted from the start of the block, as the queue counts.
-    const std::int32_t due =
-        std::max(sequencerDueTime(stored.time, swing, blockPosition, m_tempo.samplesPerBeat), offset);
     PartEvent out{};
     bool posted = false;
     switch (stored.kind) {
@@ -295,22 +233,7 @@ void PhrasePlayer::scheduleNextEvent(int offset)
             const int note = stored.data1 + k - kUntransposedKey;
             if (note < 0 || note > 127)
                 continue;
-            out = PartEvent{};
-            if (stored.kind == kNoteOn) {
-                out.bytes[0] = kEventStep;
-                out.bytes[1] = std::uint8_t(note);
-                out.bytes[2] = stored.data2;
-                out.writeFloat(12, 1.0f);
-                out.writeInt(36, k);
-            } else {
-                out.bytes[0] = kEventTimedMidi;
-                out.bytes[1] = 0x80;
-                out.bytes[2] = std::uint8_t(note);
-                out.bytes[3] = stored.data2;
-                out.writeInt(12, k);
-            }
-            out.setDueTime(due);
-            posted = postEvent(out) || posted;
+            posted = postPhraseNote(stored.kind == kNoteOn, std::uint8_t(note), stored.data2, due, k) || posted;
         }
         break;
     case kController:
@@ -343,18 +266,13 @@ void PhrasePlayer::scheduleNextEvent(int offset)
         out.setDueTime(due);
         postEvent(out);
     }
-    m_cursor = (m_cursor + 1) % phrase->count;
 }
 
 void PhrasePlayer::stopPlayback()
 {
     m_playing = false;
-    PartEvent clear{};
-    clear.bytes[0] = kEventQueueCommand;
-    clear.bytes[1] = PartEventQueue::kClear;
-    postEvent(clear);
-    const unsigned char allNotesOff[4] = {0xB0, 123, 0, 0};
-    T8MidiPart::handleEvent(allNotesOff, 0, true);
+    queueCommand(PartEventQueue::kClear);
+    sendMidi(0xB0, 123, 0);
     // The live bend comes back after the phrase's bends.
     PartEvent bend{};
     bend.bytes[0] = kEventPitch;

@@ -38,7 +38,7 @@ struct PhrasePlayerPhrase
     PhrasePlayerEvent events[kMaxEvents];
 };
 
-class PhrasePlayer : public PhrasePart<PhrasePlayerPhrase>
+class PhrasePlayer : public CurrentPhrasePart<PhrasePlayerPhrase>
 {
 public:
     static constexpr int kPhrases = 12;
@@ -86,32 +86,21 @@ public:
 
 private:
     void applyParameter(int index, float value) override;
-    void rebaseClocks() override { m_position.rebase(m_tempo.beatsPerSample); }
     void stopPlayback() override;
     void keyDown(int key);
     void keyUp(int key);
     void resync(double position);
-    void scheduleNextEvent(int offset);
+    void scheduleEvent(const PhraseEvent& stored, std::int32_t due) override;
     void releaseSoundingNotes();
-    void takePhrases();
-    const Phrase* currentPhrase() const;
-    double position() const { return m_position.position(m_tempo.beatsPerSample); }
 
     // Audio thread.
-    Phrase m_phrases[kPhrases];
     HeldNotes m_pressedKeys;
     HeldNotes m_playKeys;
     HeldNotes m_soundingNotes;
     std::uint8_t m_triggerKeyOf[128] = {};
     std::uint8_t m_lastBend[12] = {kBend};
-    PlayPosition m_position;
-    bool m_latch = false;
     bool m_polyphonic = true;
-    PendingFlag m_latchSwitched;
     PendingFlag m_phraseSwitched;
-    std::int32_t m_currentPhrase = 0;
-    bool m_playing = false;
-    std::int32_t m_cursor = 0;
 };
 
 } // namespace Nox::T8

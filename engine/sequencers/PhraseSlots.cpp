@@ -32,6 +32,20 @@ void fillEntries(vxParameterInfo* table, int firstPhrase, int firstName)
     }
 }
 
+void fillPlayerRecords(vxParameterInfo* table, const PlayerRecordPlaces& places)
+{
+    static vxParameterTypeInt phraseNumberType("%d", nullptr, 0, 12);
+    const int latch = places.latch;
+    table[latch] = {latch, "Latch", 0, places.latchDefault, places.latchLabel, &vxTypes::onOffAboveHalf, nullptr, 0, nullptr};
+    const int current = places.currentPhrase;
+    if (current >= 0)
+        table[current] = {current, "CurPhrase", 0, 0.0f, "Current Phrase", &phraseNumberType, nullptr, 0, nullptr};
+    const int depth = places.swingDepth;
+    table[depth] = {depth, "SwingDepth", 0, 0.0f, "Swing", &vxTypes::percent, nullptr, 0, nullptr};
+    table[depth + 1] = {depth + 1, "SwingMode", 0, 0.0f, "Swing Mode", &swingModeType(), nullptr, 0, nullptr};
+    fillEntries(table, places.firstPhrase, places.firstName);
+}
+
 vxParameterTypeString& swingModeType()
 {
     static vxParameterTypeString type("1/32|1/16/|1/8|1/4");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace Nox::T8::phrase_slots {
@@ -19,6 +20,38 @@ constexpr int kMaxNameLength = 125;
 
 // "Phrase1" ... "Phrase12" at `firstPhrase`, "PhraseName1" ... at `firstName`.
 void fillEntries(vxParameterInfo* table, int firstPhrase, int firstName);
+
+// Where a phrase player's shared records stand in its table: the Latch
+// switch (its default and label differ between the players), "CurPhrase"
+// (-1: none), "SwingDepth" with "SwingMode" after it, and the phrase files
+// with their names.
+struct PlayerRecordPlaces
+{
+    int latch;
+    float latchDefault;
+    const char* latchLabel;
+    int currentPhrase;
+    int swingDepth;
+    int firstPhrase;
+    int firstName;
+};
+void fillPlayerRecords(vxParameterInfo* table, const PlayerRecordPlaces& places);
+
+// A player's table, built once: its own records, then the shared ones.
+// `Player` names the table (one per player type) and gives its size.
+template <typename Player>
+const vxParameterInfo* playerTable(std::initializer_list<vxParameterInfo> own, const PlayerRecordPlaces& places)
+{
+    static vxParameterInfo table[Player::kParameterCount];
+    static const bool filled = [&] {
+        for (const vxParameterInfo& record : own)
+            table[record.index] = record;
+        fillPlayerRecords(table, places);
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
 
 // "1/32|1/16/|1/8|1/4" and the swing unit in beats of each choice.
 vxParameterTypeString& swingModeType();

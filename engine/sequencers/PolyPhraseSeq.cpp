@@ -24,8 +24,6 @@ constexpr std::int32_t kIdDefaultVelocity = nox::fourcc("dfvl");
 
 constexpr int kObserverData = 5;
 constexpr float kBeatLimit = 16.0f;
-constexpr int kNoteOffLead = 5;   // samples a note-off comes before its note's end
-constexpr int kLegatoOverlap = 10; // samples a legato note-off comes after the next note
 
 const char* const kCopyright = "Phrase exported by Zoka";
 const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -44,57 +42,28 @@ enum RepeatMode
     kRepeatAltOff = 4,
 };
 
-vxParameterTypeString& gridType()
-{
-    static vxParameterTypeString t("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
-    return t;
-}
-vxParameterTypeString& lengthType()
-{
-    static vxParameterTypeString t("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off");
-    return t;
-}
-vxParameterTypeString& repeatModeType()
-{
-    static vxParameterTypeString t("Al Equal|Decrease|Increase|Alt On|Alt Off");
-    return t;
-}
-vxParameterTypeString& accentModeType()
-{
-    static vxParameterTypeString t("Bar|2/4|1/4|1/8|2+4|OffBeat");
-    return t;
-}
-
 // The 63 records; keys and labels of the numbered records live in static strings.
 const vxParameterInfo* parameterTable()
 {
-    static vxParameterInfo table[PolyPhraseSeq::kParameterCount];
-    static const bool built = [] {
-        auto set = [](int i, const char* key, float def, const char* label, vxParameterType* type, int flags) {
-            table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
-        };
-        PhraseSequencerRecords::fillCommon(table, &vxTypes::onOff);
-        set(11, "Grid", 0.67f, "Edit Grid", &gridType(), 3);
+    return PhraseSequencerRecords::table<PolyPhraseSeq>(&vxTypes::onOff, [](vxParameterInfo* table) {
+        static vxParameterTypeString gridType("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
+        static vxParameterTypeString lengthType("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off");
+        static vxParameterTypeString repeatModeType("Al Equal|Decrease|Increase|Alt On|Alt Off");
+        static vxParameterTypeString accentModeType("Bar|2/4|1/4|1/8|2+4|OffBeat");
+        const auto set = [table](auto... record) { PhraseSequencerRecords::set(table, record...); };
+        set(11, "Grid", 0.67f, "Edit Grid", &gridType, 3);
         set(12, "NoteRange", 0.5f, "Note Range", &SequencerChoices::noteRange(), 2);
-        set(13, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
-        set(14, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
-        set(15, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
-        set(16, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
-        set(17, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
-        set(18, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
+        PhraseSequencerRecords::fillRandomizer(table, PolyPhraseSeq::kRandDepth);
         PhraseSequencerRecords::fillPhrases(table, PolyPhraseSeq::kPhrase1, [](int) { return 0.0f; });
-        set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType(), 0);
-        set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType(), 0);
-        set(57, "NoteRepeatMode", 0.2f, "Note Repeat Mode", &repeatModeType(), 0);
+        set(55, "MaxNoteLength", 1.0f, "Max Note Length", &lengthType, 0);
+        set(56, "NoteRepeat", 1.0f, "Note Repeat", &lengthType, 0);
+        set(57, "NoteRepeatMode", 0.2f, "Note Repeat Mode", &repeatModeType, 0);
         set(58, "NoteRepeatModeDepth", 0.0f, "Note Repeat Depth", &vxTypes::percent, 0);
         set(59, "VeloOffset", 0.5f, "Velocity", &vxTypes::biPercent, 0);
         set(60, "Dynamics", 0.5f, "Dynamics", &vxTypes::biPercent, 0);
         set(61, "Accentuate", 0.0f, "Note Repeat", &vxTypes::percent, 0);
-        set(62, "AccentuateMode", 0.0f, "Note Repeat", &accentModeType(), 0);
-        return true;
-    }();
-    (void)built;
-    return table;
+        set(62, "AccentuateMode", 0.0f, "Note Repeat", &accentModeType, 0);
+    });
 }
 
 int choiceIndex(const vxParameterInfo* table, int index, float value)
@@ -116,14 +85,6 @@ bool isRealNote(const PolyPhraseNote& n)
 
 // ---------------------------------------------------------------------------
 // Phrase kernels
-
-int PolyPhrase::firstLoopNote() const
-{
-    for (int i = 0; i < count; ++i)
-        if (notes[i].start >= start)
-            return notes[i].start < end - 0.05f ? i : -1;
-    return -1;
-}
 
 namespace poly_phrase_edit {
 
@@ -315,15 +276,6 @@ bool PolyPhraseSeq::prepare(vxStreamInfo* info)
     return true;
 }
 
-void PolyPhraseSeq::setParameter(int index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    value = saneNormalised(value, getParameterInfo(index));
-    vxDSP::setParameter(index, value);
-    applyParameter(index, value);
-}
-
 void PolyPhraseSeq::applyParameter(int index, float value)
 {
     const vxParameterInfo* table = parameterTable();
@@ -376,15 +328,8 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(table, index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand()) {
-            bool allAbove = true;
-            for (int i = 0; i < m_heldKeys.length; ++i)
-                allAbove = allAbove && m_heldKeys.keys[i] >= kBaseKey + 12;
-            if (allAbove) {
-                m_heldKeys.clear();
-                requestStop();
-            }
-        }
+        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand())
+            stopWithoutKeyBelow(kBaseKey + 12);
         markPatternChanged();
         break;
     }
@@ -476,22 +421,13 @@ void PolyPhraseSeq::beginBlock()
             p.notes[i].flags &= ~std::uint32_t(PolyPhraseNote::kRecording);
         rebuildPlayed();
     }
-    const std::int32_t trigger = m_pendingTrigger.take();
-    if (trigger >= 0 && trigger < kPhrases) {
-        const unsigned char on[4] = {0x90, static_cast<unsigned char>(kBaseKey + trigger),
-                                     static_cast<unsigned char>(m_lastVelocity), 0};
-        m_replayingTrigger = true; // a replayed trigger starts the phrase, even while recording
-        handleSequencerEvent(on, false);
-        m_replayingTrigger = false;
+    // A replayed trigger starts the phrase, even while recording.
+    const auto handle = [this](const unsigned char* e) { handleSequencerEvent(e, false); };
+    const int trigger =
+        replayPhraseKey(m_pendingTrigger, kPhrases, kBaseKey, true, m_lastVelocity, m_replayingTrigger, handle);
+    if (trigger >= 0)
         m_lastReplayedTrigger.store(trigger, std::memory_order_relaxed);
-    }
-    const std::int32_t release = m_pendingRelease.take();
-    if (release >= 0 && release < kPhrases) {
-        const unsigned char off[4] = {0x80, static_cast<unsigned char>(kBaseKey + release), 0, 0};
-        m_replayingTrigger = true;
-        handleSequencerEvent(off, false);
-        m_replayingTrigger = false;
-    }
+    replayPhraseKey(m_pendingRelease, kPhrases, kBaseKey, false, 0, m_replayingTrigger, handle);
     const std::int32_t preview = m_previewNote.take();
     if (preview >= 0) {
         // A pitch that sounds without a phrase note: the sounding list
@@ -570,15 +506,7 @@ int PolyPhraseSeq::soundingIndices(std::int32_t* out, int capacity) const
 void PolyPhraseSeq::publishView()
 {
     const PolyPhrase& p = *m_played;
-    const bool playing = isPlaying();
-    const double pos = position();
-    m_view.playing.store(playing, std::memory_order_relaxed);
-    m_view.position.store(float(pos), std::memory_order_relaxed);
-    m_view.start.store(p.start, std::memory_order_relaxed);
-    m_view.end.store(p.end, std::memory_order_relaxed);
-    m_view.samplesPerBeat.store(float(m_tempo.samplesPerBeat), std::memory_order_relaxed);
-    if (playing)
-        m_view.beat.store(std::int32_t(std::fmod(pos + 4.0, 4.0)), std::memory_order_relaxed);
+    m_view.publish(isPlaying(), position(), p.start, p.end, m_tempo.samplesPerBeat);
     std::int32_t classes = 0;
     std::int32_t first = -1;
     for (int i = 0; i < m_soundingNotes.length; ++i) {
@@ -587,7 +515,7 @@ void PolyPhraseSeq::publishView()
         if (first < 0)
             first = pitch;
     }
-    m_view.pitchClasses.store(classes, std::memory_order_relaxed);
+    m_viewPitchClasses.store(classes, std::memory_order_relaxed);
     m_view.firstSounding.store(first, std::memory_order_relaxed);
 }
 
@@ -603,25 +531,17 @@ bool PolyPhraseSeq::handleEvent(const unsigned char* event, int bus, bool live)
 
 void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
 {
-    const int status = e[0] >= 0x80 ? (e[0] & 0xF0) : e[0];
-    if (status == 0xB0) {
-        if (e[1] == 64) {
-            setPlayCommand(e[2] > 100);
-            if (isPlaying() && e[2] <= 100 && !latched() && m_heldKeys.length == 0)
-                stopPlayback();
-            return;
-        }
-        if (e[1] == 120 || e[1] == 123)
+    if (statusOf(e) == 0xB0 && e[1] == 64) {
+        setPlayCommand(e[2] > 100);
+        if (isPlaying() && e[2] <= 100 && !latched() && m_heldKeys.length == 0)
             stopPlayback();
-        T8MidiPart::handleEvent(e, 0, true);
         return;
     }
-    const bool noteOn = (status == 0x90 || status == kEventStep) && e[2] > 0;
-    const bool noteOff = status == 0x80 || ((status == 0x90 || status == kEventStep) && e[2] == 0);
-    if (!noteOn && !noteOff) {
-        T8MidiPart::handleEvent(e, 0, true);
+    const KeyAction action = takeKeyEvent(e);
+    if (action == KeyAction::kPassedOn)
         return;
-    }
+    const bool noteOn = action == KeyAction::kPressed;
+    const bool noteOff = !noteOn;
     const int key = e[1];
     if (key < kBaseKey)
         return;
@@ -780,41 +700,16 @@ void PolyPhraseSeq::rederivePosition()
 void PolyPhraseSeq::resync()
 {
     const PolyPhrase& p = *m_played;
-    const double length = p.end - p.start;
-    if (p.count == 0 || !(length > 0.0)) {
+    if (p.count == 0 || !(double(p.loopLength()) > 0.0)) {
         if (!m_recording)
             stopPlayback();
         return;
     }
     postQueueCommand(PartEventQueue::kCancelPlayerEvents, 0);
     m_longNotePhrase = p.count < 3 && p.notes[0].length > 3.0f;
-    const double was = position();
-    double pos = was;
-    if (pos < p.start - 0.02)
-        pos += std::ceil((p.start - 0.02 - pos) / length) * length;
-    if (pos > p.end)
-        pos -= std::ceil((pos - p.end) / length) * length;
-    int cursor = -1;
-    for (int i = 0; i < p.count; ++i)
-        if (p.notes[i].start > pos - 0.02 && p.notes[i].start < p.end) {
-            cursor = i;
-            break;
-        }
     const int first = p.firstLoopNote();
-    if (cursor < 0) {
-        if (m_longNotePhrase && !m_transposeSent) {
-            for (int i = p.count - 1; i >= std::max(first, 0); --i)
-                if (p.notes[i].start < p.end) {
-                    cursor = i;
-                    break;
-                }
-        } else if (pos >= 0.0 && first >= 0) {
-            pos -= length;
-            cursor = first;
-        }
-    }
-    m_position.shift(pos - was);
-    m_noteCursor = cursor;
+    // Without a loop note the search goes down to the first note.
+    m_noteCursor = resumeIn(p, first, m_longNotePhrase && !m_transposeSent, std::max(first, 0));
     if (isPlaying())
         scheduleNextNote();
     m_transposeSent = false;
@@ -830,27 +725,12 @@ int PolyPhraseSeq::outgoingPitch(const PolyPhraseNote& n) const
 void PolyPhraseSeq::scheduleNextNote()
 {
     const PolyPhrase& p = *m_played;
-    if (p.count == 0) {
-        if (!m_recording)
-            stopPlayback();
+    if (!nextNoteReady(p.count, m_noteCursor, m_recording, m_waitForWrap))
         return;
-    }
-    if (m_noteCursor < 0 || m_noteCursor >= p.count) {
-        m_waitForWrap = true;
-        return;
-    }
-    m_waitForWrap = false;
     const int index = m_noteCursor;
     const PolyPhraseNote& N = p.notes[index];
     const bool real = isRealNote(N);
-    const double pos = position();
-    double t = real ? grooveTime(N.start) : N.start;
-    m_lateness = 0.0;
-    if (t < pos) {
-        m_lateness = t - pos;
-        t = pos;
-    }
-    const std::int32_t due = dueTime(t);
+    const std::int32_t due = dueNotBefore(real ? grooveTime(N.start) : N.start, m_lateness);
     const int pitch = outgoingPitch(N);
     const int nextIndex = index + 1 < p.count ? index + 1 : 0;
     const PolyPhraseNote& M = p.notes[nextIndex];
@@ -868,32 +748,15 @@ void PolyPhraseSeq::scheduleNextNote()
         }
         velocity = std::clamp(int(v * 127.0), 0, 127);
     }
-    PartEvent note{};
-    note.bytes[0] = kEventStep;
-    note.bytes[1] = static_cast<std::uint8_t>(pitch);
-    note.bytes[2] = static_cast<std::uint8_t>(velocity);
-    note.writeFloat(12, 1.0f);
-    note.writeInt(32, due);
-    note.writeInt(36, index);
-    postEvent(note);
+    postPhraseStep(pitch, velocity, due, index);
     if (velocity > 0 && real) {
         double e = double(N.start) + N.length;
         const int first = p.firstLoopNote();
         const double lead = first >= 0 ? p.notes[first].start - p.start : 0.0;
         if (e > p.end && e - p.end > lead)
             e = p.end;
-        e = grooveTime(e);
-        const bool overlap = legato && outgoingPitch(M) != pitch && std::fabs(gap) < 1e-6;
-        std::int32_t off = dueTime(e) + (overlap ? kLegatoOverlap : -kNoteOffLead);
-        if (off < 0)
-            off = 0;
-        postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, pitch);
-        PartEvent release{};
-        release.bytes[0] = kEventTimedMidi;
-        release.bytes[1] = 0x80;
-        release.bytes[2] = static_cast<std::uint8_t>(pitch);
-        release.writeInt(8, off);
-        postEvent(release);
+        // Into a legato next note at once, the note-off comes just after it starts.
+        postNoteEnd(pitch, e, legato && outgoingPitch(M) != pitch && std::fabs(gap) < 1e-6);
     }
 }
 
@@ -1105,10 +968,7 @@ void PolyPhraseSeq::takeRecorded()
             continue;
         PolyPhrase& p = m_phrases[change.phrase];
         const PolyPhraseNote& note = change.note;
-        int found = -1;
-        for (int i = 0; i < p.count && found < 0; ++i)
-            if (p.notes[i].pitch == note.pitch && std::fabs(p.notes[i].start - note.start) < 0.0001f)
-                found = i;
+        const int found = p.findNote(note.pitch, note.start);
         if (change.kind == RecordedChange::kInsert) {
             if (p.count >= PolyPhrase::kCapacity)
                 continue;
@@ -1199,12 +1059,7 @@ void PolyPhraseSeq::buildDerivedPhrase(const PolyPhrase& source)
 void PolyPhraseSeq::commitPhrase(int n)
 {
     const PolyPhrase& source = m_phrases[n];
-    m_handOver[n].publishWith([&](PolyPhrase& slot) {
-        slot.count = source.count;
-        slot.start = source.start;
-        slot.end = source.end;
-        std::memcpy(slot.notes, source.notes, sizeof(PolyPhraseNote) * size_t(source.count));
-    });
+    m_handOver[n].publishWith([&](PolyPhrase& slot) { slot.copyUsed(source); });
 }
 
 void PolyPhraseSeq::resetNoteCursors(int n)
@@ -1732,10 +1587,7 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
             m_pendingTrigger.drop();
             m_previewNote.drop();
             m_resetPending.raise();
-            if (playCommand()) {
-                setPlayCommand(false);
-                updatePlayMode();
-            }
+            endPlayCommand();
         }
         return true;
     }
@@ -1746,11 +1598,6 @@ const void* PolyPhraseSeq::getData(int id, int* length)
 {
     int size = 0;
     const void* answer = nullptr;
-    const bool playing = m_view.playing.load(std::memory_order_relaxed);
-    const float pos = m_view.position.load(std::memory_order_relaxed);
-    const float start = m_view.start.load(std::memory_order_relaxed);
-    const float end = m_view.end.load(std::memory_order_relaxed);
-    const float inLoop = pos < start ? pos + (end - start) : pos;
     if (id == kDataPatternModel) {
         answer = static_cast<AbstractPatternDataModel*>(m_patternModel.get());
         size = static_cast<int>(sizeof(PolyPhraseSeqPatternModel));
@@ -1758,20 +1605,16 @@ const void* PolyPhraseSeq::getData(int id, int* length)
         answer = static_cast<AbstractMultiPatternModel*>(m_multiModel.get());
         size = static_cast<int>(sizeof(PolyPhraseSeqMultiPatternModel));
     } else if (id >= kPhrase1 && id < kPhrase1 + kPhrases) {
-        const PolyPhrase& p = m_phrases[id - kPhrase1];
-        m_blobOut.count = p.count;
-        m_blobOut.end = p.end;
-        m_blobOut.start = p.start;
-        std::memcpy(m_blobOut.notes, p.notes, sizeof(PolyPhraseNote) * size_t(p.count));
+        m_blobOut.copyUsed(m_phrases[id - kPhrase1]);
         answer = &m_blobOut;
-        size = p.blobBytes();
+        size = m_blobOut.blobBytes();
     } else if (id >= kPhraseName1 && id < kPhraseName1 + kPhrases) {
         answer = m_names[id - kPhraseName1];
         size = kNameBytes;
     } else if (id == 68) {
         return SequencerPart::getData(kIdTransport, length);
     } else if (id == 69 || id == 75) {
-        m_answerFloat = !playing ? -1.0f : (id == 69 ? inLoop : (end > start ? (inLoop - start) / (end - start) : 0.0f));
+        m_answerFloat = m_view.read().loopPosition(id == 75);
         answer = &m_answerFloat;
         size = 4;
     } else if (id == 78) {
@@ -1822,7 +1665,7 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     } else if (id == kIdStrip) {
         static constexpr int kCells[12][2] = {{0, 3},   {5, 6},   {8, 11},  {13, 14}, {16, 19}, {24, 27},
                                               {29, 30}, {32, 35}, {37, 38}, {40, 43}, {45, 46}, {48, 51}};
-        const std::int32_t classes = m_view.pitchClasses.load(std::memory_order_relaxed);
+        const std::int32_t classes = m_viewPitchClasses.load(std::memory_order_relaxed);
         std::fill(std::begin(m_answerInts), std::end(m_answerInts), 0);
         for (int pc = 0; pc < 12; ++pc)
             if (classes & (1 << pc))
@@ -1830,27 +1673,11 @@ const void* PolyPhraseSeq::getData(int id, int* length)
                     m_answerInts[c] = 1;
         answer = m_answerInts;
         size = 208;
-    } else if (id == kIdBeat) {
-        m_answerInts[0] = m_view.beat.load(std::memory_order_relaxed);
-        answer = m_answerInts;
-        size = 4;
-    } else if (id == kIdCurrentPosition) {
-        if (playing) {
-            m_answerFloat = pos - start;
-            answer = &m_answerFloat;
-            size = 4;
-        }
-    } else if (id == kIdLoopFrames) {
-        if (playing) {
-            m_answerInts[0] = std::int32_t((end - inLoop) * m_view.samplesPerBeat.load(std::memory_order_relaxed));
-            answer = m_answerInts;
-            size = 4;
-        }
     } else if (id == kIdPattern) {
         m_answerInts[0] = currentPhrase();
         answer = m_answerInts;
         size = 4;
-    } else {
+    } else if (!m_view.answer(id, m_answerFloat, m_answerInts[0], answer, size)) {
         return SequencerPart::getData(id, length);
     }
     if (length)

@@ -7,6 +7,7 @@
 // phrases (m_phrases) and hands each changed phrase over whole; the audio
 // thread plays its adopted copies (m_play) and never sees a half edit.
 #include "engine/core/HandOver.h"
+#include "engine/sequencers/LoopPhrase.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
 
@@ -43,20 +44,9 @@ struct PolyPhraseNote
 };
 static_assert(sizeof(PolyPhraseNote) == 32, "the stored note layout");
 
-struct PolyPhrase
+struct PolyPhrase : LoopPhrase<PolyPhraseNote, 1024>
 {
-    static constexpr int kCapacity = 1024;
-    static constexpr int kHeaderBytes = 12;
     static constexpr int kControllerPitch = 128;
-    std::int32_t count = 0;
-    float end = 8.0f;
-    float start = 0.0f;
-    PolyPhraseNote notes[kCapacity] = {};
-
-    int blobBytes() const { return kHeaderBytes + 32 * count; }
-    float loopLength() const { return end - start; }
-    // Index of the first note inside the loop, -1 when none.
-    int firstLoopNote() const;
 };
 static_assert(sizeof(PolyPhrase) == 12 + 32 * PolyPhrase::kCapacity, "the stored phrase layout");
 
@@ -74,22 +64,12 @@ void transpose(PolyPhrase& p, int semitones);
 void triadShift(PolyPhrase& p, int third);
 } // namespace poly_phrase_edit
 
-class PolyPhraseSeq : public SequencerPart
+class PolyPhraseSeq : public SequencerPart, public PhraseSequencerRecords
 {
 public:
+    // Records 0-10 and the sizes are the common ones (PhraseSequencerRecords).
     enum Parameter
     {
-        kActive = 0,
-        kLatch = 1,
-        kSpeed = 2,
-        kSync = 3,
-        kGrooveDepth = 4,
-        kGrooveMode = 5,
-        kHumanizeVelo = 6,
-        kHumanizeTime = 7,
-        kScale = 8,
-        kDummy1 = 9,
-        kDummy2 = 10,
         kGrid = 11,
         kNoteRange = 12,
         kRandDepth = 13,
@@ -113,18 +93,12 @@ public:
     static constexpr int kDataPatternModel = 80;
     // getData: the phrase-set model, for in-process editors.
     static constexpr int kDataMultiPatternModel = 81;
-    static constexpr int kPhrases = 12;
-    static constexpr int kNameBytes = 128;
-    static constexpr int kMaxNameLength = 125;
-    static constexpr int kBaseKey = 36;
-    static constexpr int kExportCapacity = 65536;
 
     PolyPhraseSeq(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~PolyPhraseSeq() override;
 
     // --- DSP and MIDI interfaces
     bool prepare(vxStreamInfo* info) override;
-    void setParameter(int index, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     bool setData(int id, const void* data, int length) override;
@@ -223,7 +197,7 @@ protected:
     void onStopped() override;
 
 private:
-    void applyParameter(int index, float value);
+    void applyParameter(int index, float value) override;
     void handleSequencerEvent(const unsigned char* event, bool channel2);
     void releaseKey(int key);
     int outgoingPitch(const PolyPhraseNote& note) const;
@@ -293,18 +267,7 @@ private:
     std::atomic<float> m_recordQuantum{0.25f};
 
     // What the audio thread records travels back to the owned phrases.
-    struct RecordedChange
-    {
-        enum Kind : std::int32_t
-        {
-            kInsert = 0,
-            kUpdate = 1, // length and flags of the note at the same start and pitch
-            kErase = 2,
-        };
-        std::int32_t kind;
-        std::int32_t phrase;
-        PolyPhraseNote note;
-    };
+    using RecordedChange = RecordedNoteChange<PolyPhraseNote>;
     SpscRing<RecordedChange, 256> m_recorded;
     bool m_ownedRecordingMarks = false; // editing side
 
@@ -344,17 +307,8 @@ private:
     std::atomic<std::int32_t> m_soundingCount{0};
     bool m_soundingListBroken = false;
     // What the audio thread shows the editors, word by word.
-    struct View
-    {
-        std::atomic<bool> playing{false};
-        std::atomic<float> position{0.0f};
-        std::atomic<float> start{0.0f};
-        std::atomic<float> end{8.0f};
-        std::atomic<float> samplesPerBeat{0.0f};
-        std::atomic<std::int32_t> beat{-1};
-        std::atomic<std::int32_t> pitchClasses{0};
-        std::atomic<std::int32_t> firstSounding{-1};
-    } m_view;
+    LoopPlayView m_view;
+    std::atomic<std::int32_t> m_viewPitchClasses{0};
 
     // Answers of getData.
     float m_answerFloat = 0.0f;

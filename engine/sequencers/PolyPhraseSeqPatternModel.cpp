@@ -11,10 +11,8 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr float kPhraseBeats = 16.0f;
 constexpr int kHighestPitch = 79;
 constexpr int kCursorLimit = 16;
-constexpr int kPhraseBytes = static_cast<int>(sizeof(PolyPhrase));
 
 constexpr MacroAction kMacros[PolyPhraseSeqPatternModel::kMacroCount] = {
     {"Quantize phrase as grid", 0},
@@ -36,43 +34,19 @@ constexpr int kLaneValue[PolyPhraseSeqPatternModel::kValues] = {0, 2, 1, 3, 4, 5
 } // namespace
 
 PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq& part, EditUndoHistory::TimeSource clock)
-    : m_part(part), m_core(kPhraseBytes, std::move(clock)), m_cells(PolyPhrase::kCapacity)
+    : PhrasePatternModel(part, std::move(clock), kValues, 32, kOptionNames, kOptionCount,
+                         PolyPhraseSeq::kRandParamReorder)
 {
-    for (PatternCell& cell : m_cells)
-        cell.values.assign(kValues, 0.0f);
-    m_cursor.reserve(32);
 }
 
 PolyPhraseSeqPatternModel::~PolyPhraseSeqPatternModel() = default;
 
-PolyPhrase& PolyPhraseSeqPatternModel::current() { return m_part.editPhrase(phraseIndex()); }
-
-int PolyPhraseSeqPatternModel::phraseIndex() const
-{
-    return std::clamp(m_part.currentPhrase(), 0, PolyPhraseSeq::kPhrases - 1);
-}
-
 // ---------------------------------------------------------------------------
 // Listeners and reads
-
-int PolyPhraseSeqPatternModel::addListener(PatternCallback callback, void* userData)
-{
-    return m_core.listeners.add(callback, userData);
-}
-
-void PolyPhraseSeqPatternModel::removeListener(PatternCallback callback, void* userData)
-{
-    m_core.listeners.remove(callback, userData);
-}
 
 void PolyPhraseSeqPatternModel::notifyDataChanged()
 {
     m_core.dataChanged(true);
-}
-
-void PolyPhraseSeqPatternModel::notifyPositionChanged()
-{
-    m_core.positionChanged();
 }
 
 void PolyPhraseSeqPatternModel::rebuild()
@@ -116,62 +90,9 @@ void PolyPhraseSeqPatternModel::refreshCursors()
     m_cursor.assign(indices, indices + std::max(count, 0));
 }
 
-int PolyPhraseSeqPatternModel::getLaneCount()
-{
-    rebuild();
-    return 1;
-}
-
-LaneInfo PolyPhraseSeqPatternModel::getLaneInfo(int)
-{
-    rebuild();
-    return m_laneInfo;
-}
-
-int PolyPhraseSeqPatternModel::getEventCount(int)
-{
-    rebuild();
-    return m_eventCount;
-}
-
 int PolyPhraseSeqPatternModel::getValueLaneType(int index)
 {
     return index >= 0 && index < kValues ? kLaneValue[index] : -1;
-}
-
-PatternCell PolyPhraseSeqPatternModel::getEvent(int, int index)
-{
-    rebuild();
-    if (index < 0 || index >= m_eventCount)
-        return PatternCell{};
-    return m_cells[size_t(index)];
-}
-
-PatternCell PolyPhraseSeqPatternModel::getPlayMarker(int)
-{
-    refreshCursors();
-    PatternCell marker;
-    marker.start = 0.0f;
-    return marker;
-}
-
-CursorInfo PolyPhraseSeqPatternModel::getCursorInfo()
-{
-    refreshCursors();
-    CursorInfo info;
-    info.count = static_cast<std::int32_t>(m_cursor.size());
-    info.list = m_cursor;
-    return info;
-}
-
-int PolyPhraseSeqPatternModel::getCurrentPattern() { return m_part.currentPhrase(); }
-
-float PolyPhraseSeqPatternModel::getPlayPositionNormalized() { return m_part.playPositionNormalized(); }
-
-std::vector<float> PolyPhraseSeqPatternModel::getLoopRange()
-{
-    const PolyPhrase& p = current();
-    return {p.start / kPhraseBeats, p.end / kPhraseBeats};
 }
 
 int PolyPhraseSeqPatternModel::getMaxValue() { return m_part.keyRange(); }
@@ -187,16 +108,6 @@ float PolyPhraseSeqPatternModel::pitchFromValue(float value)
 }
 
 bool PolyPhraseSeqPatternModel::validNote(int index) { return index >= 0 && index < current().count; }
-
-void PolyPhraseSeqPatternModel::baseline(int p)
-{
-    m_core.baseline(p, &m_part.editPhrase(p));
-}
-
-void PolyPhraseSeqPatternModel::pushEdit(int p)
-{
-    m_core.push(p, &m_part.editPhrase(p));
-}
 
 int PolyPhraseSeqPatternModel::settle(int p, int index, bool sortFirst)
 {
@@ -346,32 +257,6 @@ void PolyPhraseSeqPatternModel::applyEditAction(int action)
     }
 }
 
-void PolyPhraseSeqPatternModel::setLoopStart(float position)
-{
-    if (!std::isfinite(position))
-        return;
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    PolyPhrase& p = current();
-    float s = std::max(std::floor(position * kPhraseBeats + 0.5f), 0.0f);
-    if (p.end - s < 1.0f)
-        s = p.end - 1.0f;
-    p.start = s;
-    publish(phraseIndex());
-}
-
-void PolyPhraseSeqPatternModel::setLoopEnd(float position)
-{
-    if (!std::isfinite(position))
-        return;
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    PolyPhrase& p = current();
-    float e = std::floor(position * kPhraseBeats + 0.5f);
-    if (e - p.start < 1.0f)
-        e = p.start + 1.0f;
-    p.end = e;
-    publish(phraseIndex());
-}
-
 void PolyPhraseSeqPatternModel::startPreviewNote(int pitch) { m_part.requestPreviewNote(pitch); }
 
 void PolyPhraseSeqPatternModel::stopPreviewNote(int pitch)
@@ -432,37 +317,6 @@ void PolyPhraseSeqPatternModel::revertToStoredCopy()
 }
 
 // ---------------------------------------------------------------------------
-// Edit undo
-
-bool PolyPhraseSeqPatternModel::canUndo()
-{
-    return m_core.canUndo(phraseIndex());
-}
-
-bool PolyPhraseSeqPatternModel::canRedo()
-{
-    return m_core.canRedo(phraseIndex());
-}
-
-void PolyPhraseSeqPatternModel::undo()
-{
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    const int p = phraseIndex();
-    if (!m_core.undo(p, &current()))
-        return;
-    publish(p);
-}
-
-void PolyPhraseSeqPatternModel::redo()
-{
-    RandomizableSequencerDataModel::clearRandomizeFlag();
-    const int p = phraseIndex();
-    if (!m_core.redo(p, &current()))
-        return;
-    publish(p);
-}
-
-// ---------------------------------------------------------------------------
 // Randomize
 
 void PolyPhraseSeqPatternModel::clearRandomizeFlag()
@@ -470,59 +324,6 @@ void PolyPhraseSeqPatternModel::clearRandomizeFlag()
     RandomizableSequencerDataModel::clearRandomizeFlag();
 }
 
-void PolyPhraseSeqPatternModel::takeOptionChange()
-{
-    if (m_core.takeForgetBase())
-        RandomizableSequencerDataModel::clearRandomizeFlag();
-}
-
-void PolyPhraseSeqPatternModel::randomize()
-{
-    takeOptionChange();
-    const int p = phraseIndex();
-    PolyPhrase& phrase = current();
-    m_core.beginRandomize(m_randomizeSnapshotTaken, &phrase);
-    baseline(p);
-    m_core.restoreBase(&phrase);
-    m_part.generator().randomizePhrase(phrase);
-    publish(p);
-    m_core.pushRandomized(&phrase);
-    pushEdit(p);
-}
-
-void PolyPhraseSeqPatternModel::undoRandomize() { stepRandomize(false); }
-
-void PolyPhraseSeqPatternModel::redoRandomize() { stepRandomize(true); }
-
-void PolyPhraseSeqPatternModel::stepRandomize(bool forward)
-{
-    takeOptionChange();
-    auto scratch = std::make_unique<PolyPhrase>();
-    const bool stepped = m_core.stepRandomize(forward, m_randomizeSnapshotTaken, scratch.get());
-    // An empty state is never applied.
-    if (!stepped || scratch->count == 0)
-        return;
-    current() = *scratch;
-    publish(phraseIndex());
-}
-
-std::vector<RandomizeOption> PolyPhraseSeqPatternModel::getRandomizeOptions()
-{
-    std::vector<RandomizeOption> out;
-    for (int i = 0; i < kOptionCount; ++i)
-        out.push_back({kOptionNames[i], i, m_part.getParameter(PolyPhraseSeq::kRandParamReorder + i) > 0.5f});
-    return out;
-}
-
-void PolyPhraseSeqPatternModel::setRandomizeOption(int option, float value)
-{
-    if (option >= 0 && option < kOptionCount)
-        m_part.setParameter(PolyPhraseSeq::kRandParamReorder + option, value);
-}
-
-int PolyPhraseSeqPatternModel::getRandomizeStepCount(bool redo)
-{
-    return m_core.randomizeSteps(redo, m_randomizeSnapshotTaken);
-}
+void PolyPhraseSeqPatternModel::generate(PolyPhrase& phrase) { m_part.generator().randomizePhrase(phrase); }
 
 } // namespace Nox::T8

@@ -9,7 +9,7 @@
 // the audio path (preview notes) waits in the part's pending fields.
 #include "engine/drum/EditHistory.h"
 #include "engine/drum/PatternModel.h"
-#include "engine/sequencers/PhraseModelHistories.h"
+#include "engine/sequencers/PhrasePatternModel.h"
 
 #include <memory>
 #include <vector>
@@ -19,11 +19,7 @@ namespace Nox::T8 {
 class PolyPhraseSeq;
 struct PolyPhrase;
 
-class PolyPhraseSeqPatternModel : public AbstractPatternDataModel,
-                                  public MacroActionSequencerDataModel,
-                                  public NewUndoableSequencerDataModel,
-                                  public RandomizableSequencerDataModel,
-                                  public EditStateBufferingDataModel
+class PolyPhraseSeqPatternModel : public PhrasePatternModel<PolyPhraseSeq, PolyPhrase>
 {
 public:
     static constexpr int kHistoryStates = 30;
@@ -35,18 +31,8 @@ public:
     ~PolyPhraseSeqPatternModel() override;
 
     // --- pattern model
-    int addListener(PatternCallback callback, void* userData) override;
-    void removeListener(PatternCallback callback, void* userData) override;
     void notifyDataChanged() override;
-    void notifyPositionChanged() override;
-    int getLaneCount() override;
-    LaneInfo getLaneInfo(int lane) override;
-    int getEventCount(int lane) override;
     int getValueLaneType(int index) override;
-    PatternCell getEvent(int lane, int index) override;
-    PatternCell getPlayMarker(int lane) override;
-    CursorInfo getCursorInfo() override;
-    int getCurrentPattern() override;
     int setEventValue(int lane, int index, int valueLane, float value) override;
     bool setEventEnabled(int lane, int index, int attribute, int on) override;
     int setEventLength(int lane, int index, float amount) override;
@@ -55,12 +41,8 @@ public:
     int removeEvent(int lane, int index) override;
     int addEvent(float start, float value) override;
     void applyEditAction(int action) override;
-    void setLoopStart(float position) override;
-    void setLoopEnd(float position) override;
     void startPreviewNote(int pitch) override;
     void stopPreviewNote(int pitch) override;
-    float getPlayPositionNormalized() override;
-    std::vector<float> getLoopRange() override;
     int getMaxValue() override;
 
     // --- macro actions
@@ -68,55 +50,23 @@ public:
     void performMacroAction(int id) override;
     void revertToStoredCopy() override;
 
-    // --- edit undo of the current phrase
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
-
     // --- randomize
-    void randomize() override;
-    void undoRandomize() override;
-    void redoRandomize() override;
-    std::vector<RandomizeOption> getRandomizeOptions() override;
-    void setRandomizeOption(int option, float value) override;
-    int getRandomizeStepCount(bool redo) override;
     void clearRandomizeFlag() override;
-
-    // Any thread: a randomize option changed, so the next randomize starts a
-    // new series.
-    void forgetRandomizeBaseLater() { m_core.forgetBaseLater(); }
-
-    // The clock that groups edits into undo steps, for histories made
-    // from now on.
-    void setClock(EditUndoHistory::TimeSource clock) { m_core.setClock(std::move(clock)); }
 
     // Histories made so far (memory is taken as they are used).
     int editHistoryCount() const { return m_core.editHistoryCount(); }
     bool hasRandomizeHistory() const { return m_core.hasRandomizeHistory(); }
 
 private:
-    PolyPhrase& current();
-    int phraseIndex() const;
-    void rebuild();
-    void refreshCursors();
-    void baseline(int p);
-    void pushEdit(int p);
+    void rebuild() override;
+    void refreshCursors() override;
     // Sort (for start edits) and clean; the edited note's new index.
     int settle(int p, int index, bool sortFirst);
-    // Hands the phrase to playback and tells the listeners.
-    void publish(int p);
+    void publish(int p) override;
+    // The part's phrase generator rewrites it.
+    void generate(PolyPhrase& phrase) override;
     bool validNote(int index);
-    void takeOptionChange();
-    void stepRandomize(bool forward);
     static float pitchFromValue(float value);
-
-    PolyPhraseSeq& m_part;
-    PhraseModelHistories m_core;
-    int m_eventCount = 64;
-    std::vector<PatternCell> m_cells;
-    std::vector<std::int32_t> m_cursor;
-    LaneInfo m_laneInfo;
 };
 
 } // namespace Nox::T8

@@ -73,29 +73,25 @@ vxParameterTypeString& SequencerChoices::grid()
     return type;
 }
 
-namespace {
-
-void setRecord(vxParameterInfo* table, int i, const char* key, float def, const char* label, vxParameterType* type,
-               int flags)
+void PhraseSequencerRecords::set(vxParameterInfo* table, int i, const char* key, float def, const char* label,
+                                 vxParameterType* type, int flags)
 {
     table[i] = {i, key, 0, def, label, type, nullptr, flags, nullptr};
 }
 
-} // namespace
-
 void PhraseSequencerRecords::fillCommon(vxParameterInfo* table, vxParameterType* onOff)
 {
-    setRecord(table, 0, "Active", 1.0f, "Modul Active", onOff, 3);
-    setRecord(table, 1, "Latch", 0.0f, "Latch On/Off", onOff, 2);
-    setRecord(table, 2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
-    setRecord(table, 3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
-    setRecord(table, 4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
-    setRecord(table, 5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
-    setRecord(table, 6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
-    setRecord(table, 7, "HumanizeTime", 0.0f, "Humanize Timing", &vxTypes::percent, 0);
-    setRecord(table, 8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
-    setRecord(table, 9, "DUMMY1", 0.0f, " ", nullptr, 0);
-    setRecord(table, 10, "DUMMY2", 0.0f, " ", nullptr, 0);
+    set(table, 0, "Active", 1.0f, "Modul Active", onOff, 3);
+    set(table, 1, "Latch", 0.0f, "Latch On/Off", onOff, 2);
+    set(table, 2, "Speed", 0.5f, "Speed", &SequencerChoices::speed(), 2);
+    set(table, 3, "Sync", 0.0f, "Sync Mode", &SequencerChoices::sync(), 2);
+    set(table, 4, "GrooveDepth", 1.0f, "Groove", &vxTypes::percent, 0);
+    set(table, 5, "GrooveMode", 0.0f, "Groove Mode", &SequencerGroove::modeType(), 2);
+    set(table, 6, "HumanizeVelo", 0.0f, "Humanize Velocity", &vxTypes::percent, 0);
+    set(table, 7, "HumanizeTime", 0.0f, "Humanize Timing", &vxTypes::percent, 0);
+    set(table, 8, "Scale", 0.0f, "Scale", &SequencerScale::choiceType(), 2);
+    set(table, 9, "DUMMY1", 0.0f, " ", nullptr, 0);
+    set(table, 10, "DUMMY2", 0.0f, " ", nullptr, 0);
 }
 
 void PhraseSequencerRecords::fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number))
@@ -118,11 +114,21 @@ void PhraseSequencerRecords::fillPhrases(vxParameterInfo* table, int firstPhrase
         }
     } texts;
     for (int i = 0; i < 12; ++i) {
-        setRecord(table, firstPhrase + i, texts.phraseKeys[i].c_str(), 0.0f, texts.phraseLabels[i].c_str(), nullptr, 0);
-        setRecord(table, firstPhrase + 12 + i, texts.nameKeys[i].c_str(), 0.0f, texts.nameLabels[i].c_str(), nullptr, 0);
-        setRecord(table, firstPhrase + 24 + i, texts.fillKeys[i].c_str(), fillDefault(i + 1),
+        set(table, firstPhrase + i, texts.phraseKeys[i].c_str(), 0.0f, texts.phraseLabels[i].c_str(), nullptr, 0);
+        set(table, firstPhrase + 12 + i, texts.nameKeys[i].c_str(), 0.0f, texts.nameLabels[i].c_str(), nullptr, 0);
+        set(table, firstPhrase + 24 + i, texts.fillKeys[i].c_str(), fillDefault(i + 1),
                   texts.fillLabels[i].c_str(), &SequencerChoices::fillMode(), 3);
     }
+}
+
+void PhraseSequencerRecords::fillRandomizer(vxParameterInfo* table, int first)
+{
+    set(table, first, "RandDepth", 0.5f, "D.I.C.E.Depth", &vxTypes::percent, 3);
+    set(table, first + 1, "RandParamReorder", 1.0f, "D.I.C.E Phrase", &vxTypes::onOff, 3);
+    set(table, first + 2, "RandParamLev", 0.0f, "D.I.C.E Level", &vxTypes::onOff, 3);
+    set(table, first + 3, "RandParamFilter", 0.0f, "D.I.C.E Cutoff", &vxTypes::onOff, 3);
+    set(table, first + 4, "RandParamDecay", 0.0f, "D.I.C.E Decay", &vxTypes::onOff, 3);
+    set(table, first + 5, "RandParamPan", 0.0f, "D.I.C.E Pan", &vxTypes::onOff, 3);
 }
 
 double SequencerChoices::gridBeats(int choice)
@@ -366,6 +372,21 @@ bool SequencerPart::playNote(int offset, int phrase, int noteIndex, const Sequen
     if (!slice)
         m_soundingNotes.addNote(pitch);
     return true;
+}
+
+SequencerPart::KeyAction SequencerPart::takeKeyEvent(const unsigned char* e)
+{
+    const int status = statusOf(e);
+    if (status == 0xB0 && (e[1] == 120 || e[1] == 123))
+        stopPlayback();
+    if (status != 0xB0) {
+        const bool noteOn = (status == 0x90 || status == kEventStep) && e[2] > 0;
+        const bool noteOff = status == 0x80 || ((status == 0x90 || status == kEventStep) && e[2] == 0);
+        if (noteOn || noteOff)
+            return noteOn ? KeyAction::kPressed : KeyAction::kReleased;
+    }
+    T8MidiPart::handleEvent(e, 0, true);
+    return KeyAction::kPassedOn;
 }
 
 void SequencerPart::postQueueCommand(int command, int argument)

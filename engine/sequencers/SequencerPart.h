@@ -70,10 +70,34 @@ struct SequencerChoices
 };
 
 // The parameter records the phrase sequencers share, keys and labels as
-// patches store them.
+// patches store them, and their sizes alike.
 struct PhraseSequencerRecords
 {
+    static constexpr int kPhrases = 12;
+    static constexpr int kNameBytes = 128;
+    static constexpr int kMaxNameLength = 125;
+    static constexpr int kBaseKey = 36; // phrase n's trigger key is kBaseKey + n
+    static constexpr int kExportCapacity = 65536; // bytes of an exported MIDI file
+
+    // The indices of records 0-10, alike in every phrase sequencer.
+    enum CommonParameter
+    {
+        kActive = 0,
+        kLatch = 1,
+        kSpeed = 2,
+        kSync = 3,
+        kGrooveDepth = 4,
+        kGrooveMode = 5,
+        kHumanizeVelo = 6,
+        kHumanizeTime = 7,
+        kScale = 8,
+        kDummy1 = 9,
+        kDummy2 = 10,
+    };
     static constexpr int kCommon = 11;
+    // One record; keys and labels must live as long as the table.
+    static void set(vxParameterInfo* table, int i, const char* key, float def, const char* label, vxParameterType* type,
+                    int flags);
     // Records 0-10, "Active" to "DUMMY2"; `onOff` is the type of the Active
     // and Latch switches, which differs between the sequencers.
     static void fillCommon(vxParameterInfo* table, vxParameterType* onOff);
@@ -81,6 +105,25 @@ struct PhraseSequencerRecords
     // after them and "FillMode1".. after those; fill mode n (from 1)
     // defaults to fillDefault(n).
     static void fillPhrases(vxParameterInfo* table, int firstPhrase, float (*fillDefault)(int number));
+    // A sequencer's table, built once: the common records (`onOff` as
+    // above), then its own through `fillOwn(table)`. `Sequencer` names the
+    // table (one per type) and gives its size.
+    template <typename Sequencer, typename Fill>
+    static const vxParameterInfo* table(vxParameterType* onOff, Fill fillOwn)
+    {
+        static vxParameterInfo records[Sequencer::kParameterCount];
+        static const bool built = [&] {
+            fillCommon(records, onOff);
+            fillOwn(records);
+            return true;
+        }();
+        (void)built;
+        return records;
+    }
+    // Six records from `first`: "RandDepth", then the randomizer's switches
+    // "RandParamReorder" (on), "RandParamLev", "RandParamFilter",
+    // "RandParamDecay" and "RandParamPan".
+    static void fillRandomizer(vxParameterInfo* table, int first);
 };
 
 // The data ids the phrase sequencers share.
@@ -114,6 +157,14 @@ public:
 
     // --- DSP interface (audio thread, prepare aside)
     bool prepare(vxStreamInfo* info) override;
+    // The value made sane and stored (the MIDI part's intake), then the
+    // sequencer's own effect (applyParameter).
+    void setParameter(int index, float value) override
+    {
+        int step = 0;
+        if (takeParameter(index, value, step))
+            applyParameter(index, value);
+    }
     // Flag 2 the host stopped, 4 it started; `delta` the position jump in beats.
     void transportChanged(int flags, float delta) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
@@ -183,6 +234,124 @@ public:
     // `guardKey`, when not negative, is what the guard compares instead of the index.
     bool playNote(int offset, int phrase, int noteIndex, const SequencerNoteEvent& note,
                   GuardForm form = GuardForm::kPhrase, int guardKey = -1);
+    // Whether the note at `cursor` of a phrase of `count` notes is there to
+    // schedule: an empty phrase stops playback (unless it is recording), a
+    // cursor past the notes waits for the loop to wrap.
+    bool nextNoteReady(int count, int cursor, bool recording, bool& waitForWrap)
+    {
+        if (count == 0) {
+            if (!recording)
+                stopPlayback();
+            return false;
+        }
+        waitForWrap = cursor < 0 || cursor >= count;
+        return !waitForWrap;
+    }
+    // The due sample of a note at `t` phrase beats (grooved already); a note
+    // the play position has passed is due now, and `lateness` takes how late
+    // (beats, negative; 0 on time).
+    std::int32_t dueNotBefore(double t, double& lateness) const
+    {
+        const double pos = position();
+        lateness = 0.0;
+        if (t < pos) {
+            lateness = t - pos;
+            t = pos;
+        }
+        return dueTime(t);
+    }
+    // A phrase note into the queue: a step event of `key` at `velocity`, due
+    // at `due` samples, with its index in the phrase.
+    void postPhraseStep(int key, int velocity, std::int32_t due, int index)
+    {
+        PartEvent note{};
+        note.bytes[0] = kEventStep;
+        note.bytes[1] = static_cast<std::uint8_t>(key);
+        note.bytes[2] = static_cast<std::uint8_t>(velocity);
+        note.writeFloat(12, 1.0f);
+        note.writeInt(32, due);
+        note.writeInt(36, index);
+        postEvent(note);
+    }
+    // The note-off of `key` for a note that ends at `end` phrase beats
+    // (grooved here): kNoteOffLead samples early, or kOverlapLag samples
+    // late when it overlaps the next note, never before the block. The key's
+    // later note-offs waiting in the queue are dropped first.
+    static constexpr int kNoteOffLead = 5;
+    static constexpr int kOverlapLag = 10;
+    void postNoteEnd(int key, double end, bool overlapNext)
+    {
+        std::int32_t off = dueTime(grooveTime(end)) + (overlapNext ? kOverlapLag : -kNoteOffLead);
+        if (off < 0)
+            off = 0;
+        postQueueCommand(PartEventQueue::kCancelLateNoteOffsOfKey, key);
+        PartEvent release{};
+        release.bytes[0] = kEventTimedMidi;
+        release.bytes[1] = 0x80;
+        release.bytes[2] = static_cast<std::uint8_t>(key);
+        release.writeInt(8, off);
+        postEvent(release);
+    }
+    // What a phrase sequencer does with an event: a key pressed, a key
+    // released (a note-on of velocity 0 is one), or passed on as it came, a
+    // controller included (All Sound Off and All Notes Off stop playback
+    // first).
+    enum class KeyAction
+    {
+        kPressed,
+        kReleased,
+        kPassedOn,
+    };
+    KeyAction takeKeyEvent(const unsigned char* e);
+    // A channel message's status without its channel; an engine event's kind.
+    static int statusOf(const unsigned char* e) { return e[0] >= 0x80 ? (e[0] & 0xF0) : e[0]; }
+    // Replays what a request names: the key of phrase n (baseKey + n, n below
+    // `phrases`) pressed at `velocity`, or released, through `handle` with
+    // `replaying` set meanwhile. The phrase, or -1 when none waits.
+    template <typename Handle>
+    int replayPhraseKey(PendingRequest& request, int phrases, int baseKey, bool press, int velocity, bool& replaying,
+                        Handle&& handle)
+    {
+        const std::int32_t n = request.take();
+        if (n < 0 || n >= phrases)
+            return -1;
+        const unsigned char event[4] = {static_cast<unsigned char>(press ? 0x90 : 0x80),
+                                        static_cast<unsigned char>(baseKey + n), static_cast<unsigned char>(velocity),
+                                        0};
+        replaying = true;
+        handle(event);
+        replaying = false;
+        return n;
+    }
+    // Unless a held key lies below `key`, playback stops at the next block
+    // and the held keys are forgotten.
+    void stopWithoutKeyBelow(int key)
+    {
+        for (int i = 0; i < m_heldKeys.length; ++i)
+            if (m_heldKeys.keys[i] < key)
+                return;
+        m_heldKeys.clear();
+        requestStop();
+    }
+    // The play command ends, when it was on.
+    void endPlayCommand()
+    {
+        if (playCommand()) {
+            setPlayCommand(false);
+            updatePlayMode();
+        }
+    }
+    // The note of `phrase` where playback resumes from the play position
+    // (LoopPhrase::resumeAt), the position moved with it.
+    template <typename Phrase>
+    int resumeIn(const Phrase& phrase, int first, bool searchBack, int lowest)
+    {
+        const double was = position();
+        double pos = was;
+        const int cursor = phrase.resumeAt(pos, first, searchBack, lowest);
+        m_position.shift(pos - was);
+        return cursor;
+    }
     // Sends a note-off; velocity 0x80 marks a cut.
     void sendNoteOff(int pitch, int velocity = 0);
     // Posts a command (PartEventQueue) to the part's own queue.
@@ -206,6 +375,8 @@ public:
     const void* askUp(int id, int* length) const;
 
 protected:
+    // What a stored value does; it is sane already.
+    virtual void applyParameter(int, float) {}
     // Audio thread, at the start of each block: what other threads asked.
     virtual void beginBlock() {}
     // The host moved while playing: the play position derived again from

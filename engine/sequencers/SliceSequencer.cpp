@@ -972,10 +972,7 @@ bool SliceSequencer::setData(int id, const void* data, int length)
             // still reaches the next block; the stop waits for it.
             m_pendingSelect.drop();
             m_pendingRelease.drop();
-            if (playCommand()) {
-                setPlayCommand(false);
-                updatePlayMode();
-            }
+            endPlayCommand();
             m_pendingReset.raise();
         }
         return true;

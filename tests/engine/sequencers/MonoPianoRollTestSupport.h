@@ -1,5 +1,6 @@
 #pragma once
 // Phrases for the piano roll's tests and a rig to hold the part.
+#include "PhraseSeqTestSupport.h"
 #include "support/SequencerRig.h"
 
 #include "engine/sequencers/MonoPianoRoll.h"
@@ -23,13 +24,7 @@ inline PianoRollNote note(float start, float length, int pitch, float velocity =
 
 inline PianoRollPhrase makePhrase(const std::vector<PianoRollNote>& notes, float start = 0.0f, float end = 4.0f)
 {
-    PianoRollPhrase p;
-    p.count = int(notes.size());
-    p.start = start;
-    p.end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p.notes[i] = notes[i];
-    return p;
+    return seqtest::makeLoopPhrase<PianoRollPhrase>(notes, start, end);
 }
 
 // Stores a phrase as the patch would; playback takes it at the next block.
@@ -39,9 +34,6 @@ inline void load(Rig& rig, int n, const PianoRollPhrase& p)
     rig.flush();
 }
 
-inline void setChoice(MonoPianoRoll& seq, int index, int choice, int choices)
-{
-    seq.setParameter(index, float(choice) / float(choices - 1));
-}
+using seqtest::setChoice;
 
 } // namespace pianorolltest

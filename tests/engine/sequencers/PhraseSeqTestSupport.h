@@ -6,11 +6,14 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Patch.h"
 #include "engine/sequencers/SequencerModules.h"
+#include "support/SequencerRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace seqtest {
@@ -27,6 +30,37 @@ inline void setChoice(vxDSP& seq, int index, int choice, int choices)
     seq.setParameter(index, float(choice) / float(choices - 1));
 }
 
+// A phrase of a note sequencer holding `notes` in its loop from `start` to `end`.
+template <typename Phrase, typename Note>
+Phrase makeLoopPhrase(const std::vector<Note>& notes, float start, float end)
+{
+    Phrase p;
+    p.count = int(notes.size());
+    p.start = start;
+    p.end = end;
+    for (size_t i = 0; i < notes.size(); ++i)
+        p.notes[i] = notes[i];
+    return p;
+}
+
+// Sample, first byte, key and velocity of every event the target received.
+using Line = std::tuple<long long, int, int, int>;
+inline std::vector<Line> listing(const std::vector<Received>& events)
+{
+    std::vector<Line> out;
+    for (const Received& r : events)
+        out.emplace_back(r.sample, r.bytes[0], r.bytes[1], r.bytes[2]);
+    return out;
+}
+
+// The float at byte `offset` of a received event record.
+inline float floatAt(const Received& r, int offset)
+{
+    float v;
+    std::memcpy(&v, r.bytes + offset, 4);
+    return v;
+}
+
 // A parameter record as a table check expects it.
 struct RecordRow
 {
@@ -36,14 +70,40 @@ struct RecordRow
     float defaultValue;
 };
 
+// With its flags and whether it has a type as well.
+struct TypedRecordRow : RecordRow
+{
+    int flags;
+    bool typed;
+};
+
+// Record r.index with r's key, label and default; null (a failure) when the
+// table has none.
+inline const vxParameterInfo* expectRecord(vxDSP& part, const RecordRow& r)
+{
+    const vxParameterInfo* info = part.getParameterInfo(r.index);
+    EXPECT_NE(info, nullptr) << r.index;
+    if (!info)
+        return nullptr;
+    EXPECT_STREQ(info->key, r.key);
+    EXPECT_STREQ(info->label, r.label);
+    EXPECT_EQ(info->defaultValue, r.defaultValue) << r.key;
+    return info;
+}
+
 inline void expectRecords(vxDSP& part, const std::vector<RecordRow>& rows)
 {
-    for (const RecordRow& r : rows) {
-        const vxParameterInfo* info = part.getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_EQ(info->defaultValue, r.defaultValue) << r.key;
+    for (const RecordRow& r : rows)
+        expectRecord(part, r);
+}
+
+inline void expectTypedRecords(vxDSP& part, const std::vector<TypedRecordRow>& rows)
+{
+    for (const TypedRecordRow& r : rows) {
+        if (const vxParameterInfo* info = expectRecord(part, r)) {
+            EXPECT_EQ(info->flags, r.flags) << r.key;
+            EXPECT_EQ(info->type != nullptr, r.typed) << r.key;
+        }
     }
 }
 

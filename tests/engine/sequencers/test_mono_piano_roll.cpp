@@ -46,22 +46,9 @@ PianoRollPhrase fourBeats()
     return makePhrase({note(0, 0.5f, 12), note(1, 0.5f, 12), note(2, 0.5f, 12), note(3, 0.5f, 12)});
 }
 
-// Sample, first byte, key and velocity of every event the target received.
-using Line = std::tuple<long long, int, int, int>;
-std::vector<Line> listing(const std::vector<Received>& events)
-{
-    std::vector<Line> out;
-    for (const Received& r : events)
-        out.emplace_back(r.sample, r.bytes[0], r.bytes[1], r.bytes[2]);
-    return out;
-}
-
-float floatAt(const Received& r, int offset)
-{
-    float v;
-    std::memcpy(&v, r.bytes + offset, 4);
-    return v;
-}
+using seqtest::floatAt;
+using seqtest::Line;
+using seqtest::listing;
 
 // Samples of every note-off (status 0x80) of `key`.
 std::vector<long long> noteOffsOf(const std::vector<Received>& events, int key)
@@ -981,29 +968,14 @@ TEST(MonoPianoRollParameters, TheTableHoldsSixtyFourRecordsNinePublic)
     MonoPianoRoll& seq = *rig.seq;
     EXPECT_EQ(seq.getParameterCount(true), 64);
     EXPECT_EQ(seq.getParameterCount(false), 9);
-    struct Record
-    {
-        int index;
-        const char* key;
-        const char* label;
-        float defaultValue;
-    };
-    const Record records[] = {
-        {0, "Active", "Modul Active", 1.0f},          {2, "Speed", "Speed", 0.5f},
-        {11, "Grid", "Edit Grid", 0.67f},              {15, "ViewKey", "Keyboard Shift", 1.0f},
-        {19, "EditTool", "Edit Tool", 0.34f},          {26, "RandParamGlide", "D.I.C.E Glide", 0.0f},
-        {27, "Phrase1", "Phrase 1", 0.0f},             {50, "PhraseName12", "PhraseName 12", 0.0f},
-        {52, "FillMode2", "Pattern 2 Mode", 0.5f},     {53, "FillMode3", "Pattern 3 Mode", 0.0f},
-        {63, "RESET_NONSAVEABLE_PARAMS", "", 0.0f},
-    };
-    for (const Record& r : records) {
-        const vxParameterInfo* info = seq.getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_FLOAT_EQ(info->defaultValue, r.defaultValue) << r.key;
-        EXPECT_EQ(info->type == nullptr, (r.index >= 27 && r.index < 51) || r.index == 63) << r.key;
-    }
+    seqtest::expectTypedRecords(seq, {
+        {0, "Active", "Modul Active", 1.0f, 3, true},           {2, "Speed", "Speed", 0.5f, 2, true},
+        {11, "Grid", "Edit Grid", 0.67f, 3, true},               {15, "ViewKey", "Keyboard Shift", 1.0f, 3, true},
+        {19, "EditTool", "Edit Tool", 0.34f, 3, true},           {26, "RandParamGlide", "D.I.C.E Glide", 0.0f, 3, true},
+        {27, "Phrase1", "Phrase 1", 0.0f, 0, false},             {50, "PhraseName12", "PhraseName 12", 0.0f, 0, false},
+        {52, "FillMode2", "Pattern 2 Mode", 0.5f, 3, true},      {53, "FillMode3", "Pattern 3 Mode", 0.0f, 3, true},
+        {63, "RESET_NONSAVEABLE_PARAMS", "", 0.0f, 0, false},
+    });
 }
 
 TEST(MonoPianoRollParameters, EachChangeTakesItsEffect)

@@ -41,27 +41,15 @@ PolyPhraseNote note(float start, float length, int pitch, float velocity = 0.7f,
 
 PolyPhrase makePolyPhrase(const std::vector<PolyPhraseNote>& notes, float start = 0.0f, float end = 8.0f)
 {
-    PolyPhrase p;
-    p.count = int(notes.size());
-    p.start = start;
-    p.end = end;
-    for (size_t i = 0; i < notes.size(); ++i)
-        p.notes[i] = notes[i];
-    return p;
+    return seqtest::makeLoopPhrase<PolyPhrase>(notes, start, end);
 }
 
 using seqtest::load;
 using seqtest::setChoice;
 
-// Sample, first byte, key and velocity of every event the target received.
-using Line = std::tuple<long long, int, int, int>;
-std::vector<Line> listing(const std::vector<Received>& events)
-{
-    std::vector<Line> out;
-    for (const Received& r : events)
-        out.emplace_back(r.sample, r.bytes[0], r.bytes[1], r.bytes[2]);
-    return out;
-}
+using seqtest::floatAt;
+using seqtest::Line;
+using seqtest::listing;
 
 std::vector<Received> notesOf(const std::vector<Received>& events)
 {
@@ -81,13 +69,6 @@ std::vector<Received> noteOffsOf(const std::vector<Received>& events)
     return out;
 }
 
-float floatAt(const Received& r, int offset)
-{
-    float v;
-    std::memcpy(&v, r.bytes + offset, 4);
-    return v;
-}
-
 // ---------------------------------------------------------------------------
 // Parameter table
 
@@ -97,16 +78,7 @@ TEST(PolyPhraseParameters, TheTableAndWhatTheChoicesMean)
     PolyPhraseSeq& seq = *rig.seq;
     ASSERT_EQ(seq.getParameterCount(false), 9);
     ASSERT_EQ(seq.getParameterCount(true), 63);
-    struct Row
-    {
-        int index;
-        const char* key;
-        const char* label;
-        float defaultValue;
-        int flags;
-        bool typed;
-    };
-    const Row rows[] = {
+    seqtest::expectTypedRecords(seq, {
         {0, "Active", "Modul Active", 1.0f, 3, true},        {1, "Latch", "Latch On/Off", 0.0f, 2, true},
         {2, "Speed", "Speed", 0.5f, 2, true},                {4, "GrooveDepth", "Groove", 1.0f, 0, true},
         {9, "DUMMY1", " ", 0.0f, 0, false},                  {11, "Grid", "Edit Grid", 0.67f, 3, true},
@@ -115,16 +87,7 @@ TEST(PolyPhraseParameters, TheTableAndWhatTheChoicesMean)
         {54, "FillMode12", "Pattern 12 Mode", 0.0f, 3, true}, {57, "NoteRepeatMode", "Note Repeat Mode", 0.2f, 0, true},
         {60, "Dynamics", "Dynamics", 0.5f, 0, true},         {61, "Accentuate", "Note Repeat", 0.0f, 0, true},
         {62, "AccentuateMode", "Note Repeat", 0.0f, 0, true},
-    };
-    for (const Row& r : rows) {
-        const vxParameterInfo* info = seq.getParameterInfo(r.index);
-        ASSERT_NE(info, nullptr) << r.index;
-        EXPECT_STREQ(info->key, r.key);
-        EXPECT_STREQ(info->label, r.label);
-        EXPECT_FLOAT_EQ(info->defaultValue, r.defaultValue) << r.key;
-        EXPECT_EQ(info->flags, r.flags) << r.key;
-        EXPECT_EQ(info->type != nullptr, r.typed) << r.key;
-    }
+    });
     // Defaults name the choices they stand for.
     char text[64];
     const struct
