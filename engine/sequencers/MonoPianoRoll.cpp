@@ -236,8 +236,8 @@ void MonoPianoRoll::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand() && m_heldKeys.length > 0)
-            stopWithoutKeyBelow(kBaseKey + 12);
+        if (m_noteRange == 2)
+            requestStopWithoutKeyBelow(kBaseKey + 12, true);
         refreshView();
         break;
     }

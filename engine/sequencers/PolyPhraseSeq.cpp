@@ -328,8 +328,8 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         m_noteRange = std::clamp(choiceIndex(table, index, value), 0, 2);
         if (m_noteRange != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2 && isPlaying() && !latched() && !playCommand())
-            stopWithoutKeyBelow(kBaseKey + 12);
+        if (m_noteRange == 2)
+            requestStopWithoutKeyBelow(kBaseKey + 12, false);
         markPatternChanged();
         break;
     }

@@ -256,6 +256,9 @@ void SequencerPart::process(void*, float** buffers, int frames, unsigned* flags,
 {
     if (frames < 0)
         frames = 0;
+    if (m_pendingRangeStop.take() && isPlaying() && !latched() && !playCommand() &&
+        (!m_rangeStopWhileHeld.load(std::memory_order_relaxed) || m_heldKeys.length > 0))
+        stopWithoutKeyBelow(m_rangeStopKey.load(std::memory_order_relaxed));
     if (m_pendingStop.take())
         stopPlayback();
     beginBlock();

@@ -323,8 +323,17 @@ public:
         replaying = false;
         return n;
     }
+    // Any thread (a parameter write): the check below runs at the next block
+    // start, where the held keys belong to the audio thread; with
+    // `onlyWhileHeld` nothing stops while no key is held.
+    void requestStopWithoutKeyBelow(int key, bool onlyWhileHeld)
+    {
+        m_rangeStopKey.store(key, std::memory_order_relaxed);
+        m_rangeStopWhileHeld.store(onlyWhileHeld, std::memory_order_relaxed);
+        m_pendingRangeStop.raise();
+    }
     // Unless a held key lies below `key`, playback stops at the next block
-    // and the held keys are forgotten.
+    // and the held keys are forgotten. Audio thread.
     void stopWithoutKeyBelow(int key)
     {
         for (int i = 0; i < m_heldKeys.length; ++i)
@@ -414,6 +423,9 @@ private:
     std::atomic<bool> m_playCommand{false};
     std::atomic<bool> m_latch{false};
     PendingFlag m_pendingStop;
+    PendingFlag m_pendingRangeStop;
+    std::atomic<std::int32_t> m_rangeStopKey{0};
+    std::atomic<bool> m_rangeStopWhileHeld{false};
     std::atomic<std::int32_t> m_scaleMode{0};
     std::atomic<std::int32_t> m_scaleRoot{0};
     std::atomic<bool> m_patternChanged{false};

@@ -1074,4 +1074,38 @@ TEST(MonoPianoRollParameters, AuditionsAndTheViewResetWaitForTheirTurn)
     EXPECT_FLOAT_EQ(rig.seq->getParameter(MonoPianoRoll::kViewKey), 1.0f - 9 * 0.015625f);
 }
 
+// "Play Notes" may stop playback by forgetting the held keys, which belong to
+// the audio thread: a write from another thread only asks, and the audio
+// thread decides at its next block.
+TEST(MonoPianoRollThreads, NoteRangeWrittenOnAnotherThreadActsAtTheNextBlock)
+{
+    Rig rig;
+    load(rig, 0, fourBeats());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i)
+            setChoice(*rig.seq, MonoPianoRoll::kNoteRange, i % 2 ? 2 : 1, 3);
+    });
+    {
+        AudioThreadScope audio;
+        for (int round = 0; round < 2000; ++round) {
+            rig.midi(0x90, 60, 100);
+            rig.run(128, 64);
+            rig.midi(0x80, 60, 0);
+            rig.run(64, 64);
+        }
+    }
+    stop.store(true);
+    writer.join();
+
+    setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 0, 3);
+    rig.flush();
+    rig.midi(0x90, 60, 100);
+    ASSERT_TRUE(rig.seq->isPlaying());
+    setChoice(*rig.seq, MonoPianoRoll::kNoteRange, 2, 3);
+    EXPECT_TRUE(rig.seq->isPlaying());
+    rig.flush();
+    EXPECT_FALSE(rig.seq->isPlaying());
+}
+
 } // namespace
