@@ -473,3 +473,44 @@ TEST(Vst3View, NoEditorOffTheQtThread)
 }
 
 } // namespace vst3test
+
+namespace vst3test {
+
+// Host automation in process calls, on an audio thread of the host's or on
+// the editor's own thread (an offline render): the editor's knob follows at
+// the next tick with the last value written, not point by point before it.
+TEST(Vst3View, TheEditorFollowsHostAutomationAtTheNextTick)
+{
+    for (const bool audioThread : {true, false}) {
+        SCOPED_TRACE(audioThread ? "on an audio thread" : "on the editor's thread");
+        RecordingHost host;
+        Instance instance(host);
+        QWidget* knob = instance.plugin()->editor()->findChild<QWidget*>(QStringLiteral("TestKnob"));
+        ASSERT_NE(knob, nullptr);
+        instance.processor->timerTick();
+        const double before = knob->property("value").toDouble();
+        // Two points a block, at offsets 0 and 32, as an automation lane.
+        const double written[] = {0.2, 0.35, 0.6, 0.8, 0.45, 0.65};
+        auto automate = [&] {
+            OutputBuffers out(64);
+            for (int block = 0; block < 3; ++block) {
+                ParameterChanges changes;
+                changes.addChange(SynthDSP::kLevel, 0, written[2 * block]);
+                changes.addChange(SynthDSP::kLevel, 32, written[2 * block + 1]);
+                ProcessData data = makeProcessData(64, &out);
+                data.inputParameterChanges = &changes;
+                instance.processor->process(data);
+            }
+        };
+        if (audioThread)
+            std::thread(automate).join();
+        else
+            automate();
+        EXPECT_NEAR(instance.engine()->getParameter(SynthDSP::kLevel), 0.65f, 1e-6f);
+        EXPECT_DOUBLE_EQ(knob->property("value").toDouble(), before) << "the knob moved before the tick";
+        instance.processor->timerTick();
+        EXPECT_NEAR(knob->property("value").toDouble(), 0.65, 1e-6);
+    }
+}
+
+} // namespace vst3test
