@@ -13,7 +13,8 @@
 // parameter changes, transport, blocks), so a whole-state load never meets
 // any of it half way; a call that meets a load outputs silence, leaves its
 // parameter changes in their parts' slots and keeps its MIDI and transport
-// changes for the next call that holds the engine.
+// changes for the next call that holds the engine. An offline process call
+// on the UI thread runs the tick itself after every timer interval of audio.
 #include "engine/core/KeptMidi.h"
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
@@ -161,6 +162,8 @@ public:
 
 private:
     void declareBusses(const char* auxOutputNames);
+    // The process call's audio part, on the audio thread's terms.
+    void processAudio(ProcessData& data);
     // The offset of the event, 0 for one the list cannot give (it is still
     // taken, then skipped); kNoChange after the last.
     int eventOffset(ProcessData& data, int eventIndex) const;
@@ -220,6 +223,8 @@ private:
     // Audio thread: whether the running process call holds the engine, and
     // what calls that met a load kept for the next one.
     bool m_held = false;
+    // Offline frames processed on the UI thread since its last tick.
+    double m_framesSinceTick = 0.0;
     Nox::T8::KeptMidi m_keptMidi;
     unsigned m_keptTransport = 0;
     float m_keptJump = 0.0f;

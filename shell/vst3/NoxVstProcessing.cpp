@@ -7,6 +7,7 @@
 #include "shell/vst3/NoxVstProcess.h"
 
 #include "engine/core/ThreadRole.h"
+#include "platform/os/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,10 +50,31 @@ unsigned char dataByte(double normalised) { return static_cast<unsigned char>(no
 
 tresult NoxVstProcess::process(ProcessData& data)
 {
-    // Automation and MIDI controllers applied here are the audio thread's own.
-    Nox::T8::AudioThreadScope audioThread;
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
         return kResultOk;
+    {
+        // Automation and MIDI controllers applied here are the audio
+        // thread's own.
+        Nox::T8::AudioThreadScope audioThread;
+        processAudio(data);
+    }
+    // An offline render on the UI thread keeps the timer from firing until
+    // it ends: the tick comes every timer interval of rendered audio, so
+    // what waits for idle (the editor, the controller's rules) follows the
+    // render as it would a host's audio thread.
+    if (data.processMode == kOffline && platform::isMainThread()) {
+        m_framesSinceTick += std::max(0, data.numSamples);
+        const double interval = processSetup().sampleRate * kTimerIntervalMs / 1000.0;
+        if (m_framesSinceTick >= interval) {
+            m_framesSinceTick = 0;
+            timerTick();
+        }
+    }
+    return kResultOk;
+}
+
+void NoxVstProcess::processAudio(ProcessData& data)
+{
     const int numSamples = std::max(0, data.numSamples);
 
     // One hold on the engine for everything this call brings, taken without
@@ -128,7 +150,6 @@ tresult NoxVstProcess::process(ProcessData& data)
     if (m_held && m_engine)
         m_engine->endAudioHold();
     m_held = false;
-    return kResultOk;
 }
 
 void NoxVstProcess::deliverKept()
