@@ -1,8 +1,11 @@
 // The drum machine's process call as a host makes it: the bundle loaded
 // through its entry point, the "Default" preset's current pattern playing at
-// 120 BPM, 48 kHz stereo, at several block sizes, with and without host
-// automation of all 75 parameters in every block. The counter
-// "cpu_per_audio_second" is CPU seconds per second of audio.
+// 120 BPM, 48 kHz stereo, at several block sizes. Rows without automation,
+// rows where all 75 parameters toggle between two values in every block (one
+// point each at offset 0), and rows where 10 or all 75 parameters move as a
+// host's automation lanes do: a slow sweep, two points per block at offsets
+// 0 and half the block. The counter "cpu_per_audio_second" is CPU seconds
+// per second of audio.
 //
 // Beside it, plughost's own share of a render: writing a minute of stereo
 // float WAV in the host's blocks of 512, and reading a MIDI file of a minute
@@ -37,12 +40,22 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kTempo = 120.0;
 constexpr int kHostParameters = 75;
+// The ten voice Levels: the lanes of a host mixing the drums.
+constexpr int kFirstLevelParameter = 35;
+// A lane sweeps this far either side of its start value, once in this time.
+constexpr double kLaneDepth = 0.04;
+constexpr double kLaneSeconds = 4.0;
 
-void processCall(benchmark::State& state)
+enum class Automation
+{
+    none,
+    toggled,
+    lanes,
+};
+
+void runProcessCalls(benchmark::State& state, int block, Automation automation, int lanes)
 {
     static BundleHome installed;
-    const int block = static_cast<int>(state.range(0));
-    const bool automated = state.range(1) != 0;
     if (!installed.ok) {
         state.SkipWithError("content could not be installed");
         return;
@@ -65,6 +78,17 @@ void processCall(benchmark::State& state)
     output.channelBuffers32 = channels;
     EventList events(16);
     ParameterChanges changes(kHostParameters + 1, 2);
+    // Each lane's first parameter and the middle of its sweep: its start
+    // value, kept far enough from the ends that the sweep stays inside.
+    std::vector<ParamID> laneIds;
+    std::vector<double> laneCentres;
+    for (int k = 0; k < lanes; ++k) {
+        const auto id = static_cast<ParamID>(lanes == kHostParameters ? k : kFirstLevelParameter + k);
+        const double start = instance.controller() ? instance.controller()->getParamNormalized(id) : 0.5;
+        laneIds.push_back(id);
+        laneCentres.push_back(std::min(std::max(start, kLaneDepth), 1.0 - kLaneDepth));
+    }
+    const double lanePhasePerFrame = 2.0 * M_PI / (kLaneSeconds * kRate);
     ProcessContext context{};
     ProcessData data{};
     data.processMode = kRealtime;
@@ -86,9 +110,18 @@ void processCall(benchmark::State& state)
             Event hold = EventList::noteOn(0, 0, 60, 1.0f);
             events.addEvent(hold);
         }
-        if (automated) {
+        if (automation == Automation::toggled) {
             for (int p = 0; p < kHostParameters; ++p)
                 changes.addChange(static_cast<ParamID>(p), 0, 0.25 + 0.5 * ((done / block + p) % 2));
+        } else if (automation == Automation::lanes) {
+            for (int k = 0; k < lanes; ++k) {
+                for (int offset : {0, block / 2}) {
+                    const double phase = lanePhasePerFrame * static_cast<double>(done + offset) +
+                                         2.0 * M_PI * k / lanes;
+                    changes.addChange(laneIds[size_t(k)], offset,
+                                      laneCentres[size_t(k)] + kLaneDepth * std::sin(phase));
+                }
+            }
         }
         const double beats = static_cast<double>(done) / samplesPerBeat;
         context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
@@ -109,9 +142,29 @@ void processCall(benchmark::State& state)
     instance.stop();
 }
 
+void processCall(benchmark::State& state)
+{
+    runProcessCalls(state, static_cast<int>(state.range(0)), Automation::none, 0);
+}
+
+void processCallToggled(benchmark::State& state)
+{
+    runProcessCalls(state, static_cast<int>(state.range(0)), Automation::toggled, 0);
+}
+
+void processCallLanes(benchmark::State& state)
+{
+    runProcessCalls(state, static_cast<int>(state.range(0)), Automation::lanes, static_cast<int>(state.range(1)));
+}
+
 } // namespace
 
-BENCHMARK(processCall)->ArgsProduct({{32, 64, 512}, {0, 1}})->ArgNames({"block", "automated"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(processCall)->ArgsProduct({{32, 64, 512}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(processCallToggled)->ArgsProduct({{32, 64, 512}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(processCallLanes)
+    ->ArgsProduct({{64}, {10, kHostParameters}})
+    ->ArgNames({"block", "lanes"})
+    ->Unit(benchmark::kMicrosecond);
 
 namespace {
 

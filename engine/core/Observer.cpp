@@ -11,7 +11,7 @@
 namespace {
 // Walks of any chain under way on this thread: a thread must not wait for
 // a walk it is itself inside of.
-thread_local int t_walkDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int t_walkDepth = 0;
 
 constexpr int kMute = nox::fourcc("mute");
 constexpr int kSolo = nox::fourcc("solo");
@@ -44,13 +44,21 @@ void T8ObserverChain::addObserver(vxObserver* observer)
 {
     if (!observer)
         return;
+    const bool immediate = observer->wantsImmediate();
     for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
         vxObserver* expected = nullptr;
-        if (e->observer.compare_exchange_strong(expected, observer, std::memory_order_acq_rel))
+        if (e->observer.compare_exchange_strong(expected, observer, std::memory_order_acq_rel)) {
+            e->immediate.store(immediate, std::memory_order_release);
+            if (immediate)
+                m_immediateObservers.fetch_add(1, std::memory_order_acq_rel);
             return;
+        }
     }
     auto* entry = new Entry;
     entry->observer.store(observer, std::memory_order_relaxed);
+    entry->immediate.store(immediate, std::memory_order_relaxed);
+    if (immediate)
+        m_immediateObservers.fetch_add(1, std::memory_order_acq_rel);
     Entry* head = m_head.load(std::memory_order_relaxed);
     do {
         entry->next = head;
@@ -61,7 +69,9 @@ void T8ObserverChain::removeObserver(vxObserver* observer)
 {
     for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
         vxObserver* expected = observer;
-        e->observer.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+        if (e->observer.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)
+            && e->immediate.load(std::memory_order_acquire))
+            m_immediateObservers.fetch_sub(1, std::memory_order_acq_rel);
     }
     // A walk that read the entry before it was cleared may still be calling
     // the observer: wait for walks under way to end, so the caller may free
@@ -113,15 +123,16 @@ int T8ObserverChain::idForSlot(int slot) const
 
 void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, const void* data, int length)
 {
-    WalkScope walk(m_walkers);
-    Entry* head = m_head.load(std::memory_order_acquire);
-    if (!head)
+    if (!m_head.load(std::memory_order_acquire))
         return;
     bool held = false;
     if (kind == 1) {
         if (node == static_cast<nox::INode*>(m_watched)) {
+            // The audio thread holds its values even where it is the main
+            // thread (an offline render, a host that processes there): an
+            // editor follows at its idle, not at every automation point.
             const int slot = slotForId(id);
-            if (slot >= 0 && slot < m_slotCount && !platform::isMainThread()) {
+            if (slot >= 0 && slot < m_slotCount && (!platform::isMainThread() || onAudioThread())) {
                 m_held[slot].store(value, std::memory_order_relaxed);
                 m_pending.store(true, std::memory_order_release);
                 held = true;
@@ -133,11 +144,16 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
         holdNotice(node, kind, id, value, data, length);
         held = true;
     }
-    for (Entry* e = head; e; e = e->next) {
+    // A held notice is for observers that take notices at once only; most
+    // chains have none, and then nothing is walked.
+    if (held && m_immediateObservers.load(std::memory_order_acquire) == 0)
+        return;
+    WalkScope walk(m_walkers);
+    for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
         vxObserver* observer = e->observer.load(std::memory_order_acquire);
         if (!observer)
             continue;
-        if (held && !observer->wantsImmediate())
+        if (held && !e->immediate.load(std::memory_order_relaxed))
             continue;
         observer->notify(node, kind, id, value, data, length);
     }
@@ -193,7 +209,7 @@ void T8ObserverChain::deliverHeldNotices(Entry* head)
         const int length = n.length.load(std::memory_order_relaxed);
         for (Entry* e = head; e; e = e->next) {
             vxObserver* observer = e->observer.load(std::memory_order_acquire);
-            if (observer && !observer->wantsImmediate())
+            if (observer && !e->immediate.load(std::memory_order_relaxed))
                 observer->notify(node, kind, id, value, data, length);
         }
     }
@@ -214,7 +230,7 @@ void T8ObserverChain::idle()
         const int id = idForSlot(slot);
         for (Entry* e = head; e; e = e->next) {
             vxObserver* observer = e->observer.load(std::memory_order_acquire);
-            if (observer && !observer->wantsImmediate())
+            if (observer && !e->immediate.load(std::memory_order_relaxed))
                 observer->notify(m_watched, 1, id, value, nullptr, 0);
         }
     }

@@ -2,8 +2,9 @@
 // Observers of engine nodes. Parameter changes and other notices are often
 // raised on the audio thread while editors may only be touched from the main
 // thread, so a node's observer chain holds parameter notices raised off the
-// main thread (the latest value per parameter) and other notices raised on
-// the audio thread (the latest per node, kind and id), and delivers them
+// main thread or on the audio thread (the latest value per parameter) and
+// other notices raised on the audio thread (the latest per node, kind and
+// id), and delivers them
 // from its idle call. Other notices from other threads go out at once; their
 // observers (the editor's Dispatcher) queue them for their own tick.
 #include "engine/core/ParameterInfo.h"
@@ -25,6 +26,7 @@ public:
     // Deliver what was held.
     virtual void idle() {}
     // True: take parameter notices at once, on whatever thread raises them.
+    // A chain asks once, when the observer is added.
     virtual bool wantsImmediate() { return false; }
     virtual ~vxObserver() = default;
 };
@@ -69,6 +71,7 @@ private:
     {
         Entry* next = nullptr;
         std::atomic<vxObserver*> observer{nullptr};
+        std::atomic<bool> immediate{false}; // the observer's wantsImmediate when added
     };
 
     // A notice other than a parameter change, kept for idle. A record is
@@ -115,6 +118,8 @@ private:
     };
 
     std::atomic<int> m_walkers{0};
+    // Observers in the list that take notices at once.
+    std::atomic<int> m_immediateObservers{0};
     std::atomic<bool> m_pending{false};
     std::unique_ptr<std::atomic<float>[]> m_held;
     std::unique_ptr<HeldNotice[]> m_notices;

@@ -114,6 +114,7 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
         send.useCount = 0;
     m_master.useCount = 0;
     m_inputChannels = 0;
+    m_auxTouched = 0;
 }
 
 bool T8StreamManager::clampBlock(int& frames, int offset) const
@@ -139,6 +140,7 @@ int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, 
             bus.useCount = 0;
             bus.hostBound = false;
         }
+        m_auxTouched = 0;
         return 0;
     }
 
@@ -146,7 +148,13 @@ int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, 
     for (int c = 0; c < m_mainInUse; ++c)
         clear(hostBuffers[c], offset, frames);
 
-    for (int k = 1; k < kBuses; ++k) {
+    // Only the auxiliary buses the last block used or bound, and those
+    // switched on now, hold anything to reset or bind: the others are passed
+    // over, which keeps small blocks cheap.
+    std::uint32_t pending = m_auxTouched | m_auxOn.load(std::memory_order_relaxed);
+    m_auxTouched = 0;
+    for (; pending != 0; pending &= pending - 1) {
+        const int k = __builtin_ctz(pending);
         Bus& bus = m_buses[k];
         bus.useCount = 0;
         bus.intoMain = false;
@@ -154,6 +162,7 @@ int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, 
         bus.hostBound = bus.outputOn.load(std::memory_order_relaxed) && left + 1 < m_outputChannels;
         if (!bus.hostBound)
             continue;
+        m_auxTouched |= 1u << k;
         float* l = hostBuffers[left];
         float* r = hostBuffers[left + 1];
         bus.roles[FrontLeft] = bus.roles[SurroundLeft] = bus.roles[CentreLeft] = l;
@@ -207,6 +216,8 @@ float** T8StreamManager::getBusBuffers(int bus, int channels)
     if (bus < 0 || bus >= kBuses)
         bus = 0;
     Bus& b = m_buses[bus];
+    if (bus != 0)
+        m_auxTouched |= 1u << bus;
     if (bus != 0 && b.useCount == 0) {
         b.intoMain = !b.hostBound || m_blockAuxToMain;
         if (b.intoMain)
@@ -247,8 +258,8 @@ void T8StreamManager::foldSurround(int frames, int offset)
     } else {
         foldInto(main.roles, main.centreScratch, main.lfeScratch, frames, offset);
     }
-    for (int k = 1; k < kBuses; ++k) {
-        Bus& bus = m_buses[k];
+    for (std::uint32_t used = m_auxTouched; used != 0; used &= used - 1) {
+        Bus& bus = m_buses[__builtin_ctz(used)];
         if (bus.hostBound && !bus.intoMain && bus.useCount > 0)
             foldInto(bus.roles, bus.centreScratch, bus.lfeScratch, frames, offset);
     }
@@ -259,8 +270,13 @@ void T8StreamManager::setAuxOutput(int firstHostChannel, bool on)
     if (firstHostChannel < m_mainInUse)
         return;
     const int bus = (firstHostChannel - m_mainInUse) / 2 + 1;
-    if (bus < kBuses)
+    if (bus < kBuses) {
         m_buses[bus].outputOn.store(on, std::memory_order_relaxed);
+        if (on)
+            m_auxOn.fetch_or(1u << bus, std::memory_order_relaxed);
+        else
+            m_auxOn.fetch_and(~(1u << bus), std::memory_order_relaxed);
+    }
 }
 
 void T8StreamManager::setAuxToMain(bool on)

@@ -20,6 +20,7 @@
 // lies beyond the maximum block size is not rendered (beginBlock answers the
 // frame count that is).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Nox::T8 {
@@ -147,6 +148,11 @@ private:
     void* m_context = nullptr;
     OwnedBus m_sends[kSendBuses];
     Bus m_buses[kBuses];
+    static_assert(kBuses <= 32, "a bit per bus");
+    // Auxiliary buses switched on, a bit per bus; set from any thread.
+    std::atomic<std::uint32_t> m_auxOn{0};
+    // Audio side: auxiliary buses this block used or bound.
+    std::uint32_t m_auxTouched = 0;
     std::atomic<bool> m_auxToMain{false};
     bool m_blockAuxToMain = false;
     bool m_masterActive = false;

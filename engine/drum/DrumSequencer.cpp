@@ -277,8 +277,15 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         m_noteOffResponse.store(on);
         break;
     default:
-        if (index >= kSolo1 && index < kDummy1)
-            updateSoloMute();
+        if (index >= kSolo1 && index < kDummy1) {
+            // Automation moves a switch's value far more often than it flips
+            // it: the lane states are worked out again only on a flip.
+            const bool mute = index >= kMute1;
+            const int state = m_laneState[index - (mute ? kMute1 : kSolo1)].load(std::memory_order_relaxed);
+            const bool shown = mute ? (state == 2 || state == 4) : (state == 1 || state == 4);
+            if (shown != on)
+                updateSoloMute();
+        }
         break;
     }
 }

@@ -203,9 +203,7 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     if (m_editor)
         m_editor->getSize(&m_lastEditorWidth, &m_lastEditorHeight);
     m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
-    m_queuePositions.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), 0);
-    m_pendingPoints.clear();
-    m_pendingPoints.reserve(m_queuePositions.size());
+    m_cursors.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), QueueCursor{});
 
     // A controller that was initialised first waits for its processor.
     if (NoxVstController* waiting = hostContextControllers().find(context)) {
@@ -288,8 +286,7 @@ tresult NoxVstProcess::terminate()
         processorTerminated();
     }
 
-    m_queuePositions.clear();
-    m_pendingPoints.clear();
+    m_cursors.clear();
     m_buffers.reset();
     m_inputCopies = m_scratchOutput = nullptr;
     removeAllBusses();

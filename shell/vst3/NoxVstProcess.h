@@ -13,7 +13,8 @@
 // parameter changes, transport, blocks), so a whole-state load never meets
 // any of it half way; a call that meets a load outputs silence, leaves its
 // parameter changes in their parts' slots and keeps its MIDI and transport
-// changes for the next call that holds the engine.
+// changes for the next call that holds the engine. An offline process call
+// on the UI thread runs the tick itself after every timer interval of audio.
 #include "engine/core/KeptMidi.h"
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
@@ -68,13 +69,17 @@ public:
     // Room for one queue per published parameter, and some.
     static constexpr int kSpareQueues = 128;
 
-    // The next unapplied point of one parameter-change queue.
-    struct PendingPoint
+    // One parameter-change queue of the running call and its next unapplied
+    // point. A point earlier than the one before it in its queue is taken at
+    // that one's offset, as it comes after it.
+    struct QueueCursor
     {
-        int offset;
-        int queue;
-        ParamID id;
-        float value;
+        IParamValueQueue* queue = nullptr;
+        int count = 0; // points in the queue
+        int next = 0;  // the next point's position in the queue
+        int offset = 0; // the next point's offset; kNoChange once all are used
+        ParamID id = 0;
+        float value = 0.0f;
     };
 
     NoxVstProcess();
@@ -156,20 +161,16 @@ public:
     unsigned timerId() const { return m_timerId; }
 
 private:
-    struct Change
-    {
-        int kind = -1; // 0 event, 1 parameter point
-        int queue = 0;
-        ParamID id = 0;
-        float value = 0.0f;
-    };
-
     void declareBusses(const char* auxOutputNames);
-    int nextProcessEvent(ProcessData& data, int eventIndex, Change& change);
-    // Adds the queue's point at its position to the pending points.
-    bool queuePoint(IParameterChanges* changes, int queueIndex);
+    // The process call's audio part, on the audio thread's terms.
+    void processAudio(ProcessData& data);
+    // The offset of the event, 0 for one the list cannot give (it is still
+    // taken, then skipped); kNoChange after the last.
+    int eventOffset(ProcessData& data, int eventIndex) const;
+    // Reads the cursor's next point, or marks the queue used up.
+    static void readPoint(QueueCursor& cursor);
     void applyEvent(ProcessData& data, int eventIndex);
-    void applyParameter(const Change& change, NoxVstController* controller);
+    void applyParameter(ParamID id, float value, NoxVstController* controller);
     void renderSlice(ProcessData& data, int start, int frames);
     void updateStreamInfo(ProcessData& data);
     float parameterScale(NoxVstController* controller, int index) const;
@@ -216,14 +217,14 @@ private:
     std::unique_ptr<float[]> m_buffers; // the input copies, then the output sink
     float* m_inputCopies = nullptr;      // kMaxInputChannels of kBufferFrames
     float* m_scratchOutput = nullptr;
-    // Per queue, the points already used in this block; sized in initialize.
-    std::vector<int> m_queuePositions;
-    // A heap of the queues' next points; its capacity is set in initialize.
-    std::vector<PendingPoint> m_pendingPoints;
+    // The running call's queues in the host's order; sized in initialize.
+    std::vector<QueueCursor> m_cursors;
 
     // Audio thread: whether the running process call holds the engine, and
     // what calls that met a load kept for the next one.
     bool m_held = false;
+    // Offline frames processed on the UI thread since its last tick.
+    double m_framesSinceTick = 0.0;
     Nox::T8::KeptMidi m_keptMidi;
     unsigned m_keptTransport = 0;
     float m_keptJump = 0.0f;

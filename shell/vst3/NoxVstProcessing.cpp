@@ -7,6 +7,7 @@
 #include "shell/vst3/NoxVstProcess.h"
 
 #include "engine/core/ThreadRole.h"
+#include "platform/os/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,20 +48,33 @@ unsigned char dataByte(double normalised) { return static_cast<unsigned char>(no
 
 } // namespace
 
-namespace {
-// Heap order: the earliest point first, the lowest queue first among equals.
-bool laterPoint(const NoxVstProcess::PendingPoint& a, const NoxVstProcess::PendingPoint& b)
-{
-    return a.offset != b.offset ? a.offset > b.offset : a.queue > b.queue;
-}
-} // namespace
-
 tresult NoxVstProcess::process(ProcessData& data)
 {
-    // Automation and MIDI controllers applied here are the audio thread's own.
-    Nox::T8::AudioThreadScope audioThread;
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
         return kResultOk;
+    {
+        // Automation and MIDI controllers applied here are the audio
+        // thread's own.
+        Nox::T8::AudioThreadScope audioThread;
+        processAudio(data);
+    }
+    // An offline render on the UI thread keeps the timer from firing until
+    // it ends: the tick comes every timer interval of rendered audio, so
+    // what waits for idle (the editor, the controller's rules) follows the
+    // render as it would a host's audio thread.
+    if (data.processMode == kOffline && platform::isMainThread()) {
+        m_framesSinceTick += std::max(0, data.numSamples);
+        const double interval = processSetup().sampleRate * kTimerIntervalMs / 1000.0;
+        if (m_framesSinceTick >= interval) {
+            m_framesSinceTick = 0;
+            timerTick();
+        }
+    }
+    return kResultOk;
+}
+
+void NoxVstProcess::processAudio(ProcessData& data)
+{
     const int numSamples = std::max(0, data.numSamples);
 
     // One hold on the engine for everything this call brings, taken without
@@ -72,51 +86,70 @@ tresult NoxVstProcess::process(ProcessData& data)
 
     updateStreamInfo(data);
 
-    // The first point of every queue, ordered by offset. A host that brings
-    // more queues than the instance has parameters gets only as many served.
-    m_pendingPoints.clear();
+    // A cursor on the first point of every queue. A host that brings more
+    // queues than the instance has parameters gets only as many served.
     IParameterChanges* changes = data.inputParameterChanges;
     const int queueCount =
-        changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_queuePositions.size())) : 0;
+        changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_cursors.size())) : 0;
+    int cursorCount = 0;
     for (int q = 0; q < queueCount; ++q) {
-        m_queuePositions[static_cast<size_t>(q)] = 0;
-        queuePoint(changes, q);
+        IParamValueQueue* queue = changes->getParameterData(q);
+        const int count = queue ? queue->getPointCount() : 0;
+        if (count <= 0)
+            continue;
+        QueueCursor& cursor = m_cursors[static_cast<size_t>(cursorCount++)];
+        cursor.queue = queue;
+        cursor.count = count;
+        cursor.next = 0;
+        cursor.offset = 0;
+        cursor.id = queue->getParameterId();
+        readPoint(cursor);
     }
-    std::make_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+    QueueCursor* const cursors = m_cursors.data();
     NoxVstController* controller = linkedController();
 
+    // Events and points in sample order: an event before the points of its
+    // offset, points of one offset queue by queue in the host's order, each
+    // queue's in its own order.
     int position = 0;
     int eventIndex = 0;
-    Change change;
+    int pointOffset = kNoChange;
+    for (int c = 0; c < cursorCount; ++c)
+        pointOffset = std::min(pointOffset, cursors[c].offset);
     for (;;) {
-        const int next = nextProcessEvent(data, eventIndex, change);
+        const int event = eventOffset(data, eventIndex);
+        const int next = std::min(event, pointOffset);
         if (next >= kNoChange)
             break;
-        if (next >= position) {
+        if (next > position) {
             const int end = std::min(numSamples, next);
             if (position < end) {
                 renderSlice(data, position, end - position);
                 position = end;
             }
         }
-        if (change.kind == 0) {
+        if (event <= pointOffset) {
             applyEvent(data, eventIndex);
             ++eventIndex;
-        } else {
-            applyParameter(change, controller);
-            std::pop_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
-            m_pendingPoints.pop_back();
-            ++m_queuePositions[static_cast<size_t>(change.queue)];
-            if (queuePoint(changes, change.queue))
-                std::push_heap(m_pendingPoints.begin(), m_pendingPoints.end(), laterPoint);
+            continue;
         }
+        int following = kNoChange;
+        for (int c = 0; c < cursorCount; ++c) {
+            QueueCursor& cursor = cursors[c];
+            while (cursor.offset == pointOffset) {
+                applyParameter(cursor.id, cursor.value, controller);
+                ++cursor.next;
+                readPoint(cursor);
+            }
+            following = std::min(following, cursor.offset);
+        }
+        pointOffset = following;
     }
     if (position < numSamples)
         renderSlice(data, position, numSamples - position);
     if (m_held && m_engine)
         m_engine->endAudioHold();
     m_held = false;
-    return kResultOk;
 }
 
 void NoxVstProcess::deliverKept()
@@ -149,48 +182,30 @@ void NoxVstProcess::sendTransport(unsigned flags, float jump)
         m_keptJump += jump;
 }
 
-bool NoxVstProcess::queuePoint(IParameterChanges* changes, int queueIndex)
+void NoxVstProcess::readPoint(QueueCursor& cursor)
 {
-    IParamValueQueue* queue = changes->getParameterData(queueIndex);
-    if (!queue)
-        return false;
-    const int p = m_queuePositions[static_cast<size_t>(queueIndex)];
-    if (p < 0 || p >= queue->getPointCount())
-        return false;
+    if (cursor.next >= cursor.count) {
+        cursor.offset = kNoChange;
+        return;
+    }
     int32 offset = 0;
     ParamValue value = 0.0;
-    if (queue->getPoint(p, offset, value) != kResultOk) {
+    if (cursor.queue->getPoint(cursor.next, offset, value) != kResultOk) {
         // Unreadable: taken at once (and dropped) so the queue moves on.
         offset = 0;
         value = std::nan("");
     }
-    offset = std::min(std::max(offset, 0), kNoChange - 1);
-    m_pendingPoints.push_back({offset, queueIndex, queue->getParameterId(), static_cast<float>(value)});
-    return true;
+    cursor.offset = std::max(cursor.offset, std::min(std::max(offset, 0), kNoChange - 1));
+    cursor.value = static_cast<float>(value);
 }
 
-int NoxVstProcess::nextProcessEvent(ProcessData& data, int eventIndex, Change& change)
+int NoxVstProcess::eventOffset(ProcessData& data, int eventIndex) const
 {
-    int best = kNoChange;
-    change.kind = -1;
-    if (data.inputEvents && eventIndex < data.inputEvents->getEventCount()) {
-        Event e{};
-        // An event the list cannot give is still taken (and then skipped).
-        best = data.inputEvents->getEvent(eventIndex, e) == kResultOk
-                   ? std::min(std::max(e.sampleOffset, 0), kNoChange - 1)
-                   : 0;
-        change.kind = 0;
-    }
-    // An event goes before parameter points of the same offset.
-    if (!m_pendingPoints.empty() && m_pendingPoints.front().offset < best) {
-        const PendingPoint& point = m_pendingPoints.front();
-        best = point.offset;
-        change.kind = 1;
-        change.queue = point.queue;
-        change.id = point.id;
-        change.value = point.value;
-    }
-    return best;
+    if (!data.inputEvents || eventIndex >= data.inputEvents->getEventCount())
+        return kNoChange;
+    Event e{};
+    return data.inputEvents->getEvent(eventIndex, e) == kResultOk ? std::min(std::max(e.sampleOffset, 0), kNoChange - 1)
+                                                                   : 0;
 }
 
 void NoxVstProcess::sendMidi(unsigned char status, unsigned char data1, unsigned char data2)
@@ -226,18 +241,18 @@ void NoxVstProcess::applyEvent(ProcessData& data, int eventIndex)
     }
 }
 
-void NoxVstProcess::applyParameter(const Change& change, NoxVstController* controller)
+void NoxVstProcess::applyParameter(ParamID id, float hostValue, NoxVstController* controller)
 {
-    if (std::isnan(change.value) || static_cast<std::int32_t>(change.id) < 0)
+    if (std::isnan(hostValue) || static_cast<std::int32_t>(id) < 0)
         return;
-    const float value = std::min(std::max(change.value, 0.0f), 1.0f);
-    if (change.id < static_cast<ParamID>(m_routerParameterCount)) {
-        m_router->setParameter(static_cast<int>(change.id), parameterScale(controller, static_cast<int>(change.id)) * value);
+    const float value = std::min(std::max(hostValue, 0.0f), 1.0f);
+    if (id < static_cast<ParamID>(m_routerParameterCount)) {
+        m_router->setParameter(static_cast<int>(id), parameterScale(controller, static_cast<int>(id)) * value);
         return;
     }
-    if (change.id < kMidiMappingFirstId || change.id >= kMidiMappingFirstId + kMidiMappingCount)
+    if (id < kMidiMappingFirstId || id >= kMidiMappingFirstId + kMidiMappingCount)
         return;
-    const int k = static_cast<int>(change.id - kMidiMappingFirstId);
+    const int k = static_cast<int>(id - kMidiMappingFirstId);
     const auto channel = static_cast<unsigned char>(k / kMidiMappingControllers);
     const int n = k % kMidiMappingControllers;
     if (n == kPitchBend) {

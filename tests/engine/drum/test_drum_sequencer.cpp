@@ -79,6 +79,37 @@ TEST(DrumSequencer, SoloAndMuteGiveLaneStates)
     EXPECT_EQ(seq.notification(0), 56);
 }
 
+// Automation moves switch values on one side of one half far more often than
+// it flips them; every flip amid such moves still changes the lane states.
+TEST(DrumSequencer, LaneStatesFollowFlipsAmidMovesOnOneSide)
+{
+    Rig rig;
+    auto& seq = *rig.seq;
+    struct Write
+    {
+        int index;
+        float value;
+        int lane0, lane3; // lane states after the write
+    };
+    const Write writes[] = {
+        {SimpleDrumSequencer::kMute1 + 3, 0.2f, 0, 0},
+        {SimpleDrumSequencer::kMute1 + 3, 0.7f, 0, 2},
+        {SimpleDrumSequencer::kMute1 + 3, 0.9f, 0, 2},
+        {SimpleDrumSequencer::kSolo1, 0.6f, 1, 2},
+        {SimpleDrumSequencer::kSolo1, 0.55f, 1, 2},
+        {SimpleDrumSequencer::kMute1 + 3, 0.3f, 1, 3},
+        {SimpleDrumSequencer::kSolo1, 0.4f, 0, 0},
+        {SimpleDrumSequencer::kSolo1 + 3, 0.8f, 3, 1},
+        {SimpleDrumSequencer::kMute1 + 3, 0.6f, 3, 4},
+        {SimpleDrumSequencer::kSolo1 + 3, 0.1f, 0, 2},
+    };
+    for (const Write& w : writes) {
+        seq.setParameter(w.index, w.value);
+        EXPECT_EQ(seq.laneState(0), w.lane0) << w.index << " at " << w.value;
+        EXPECT_EQ(seq.laneState(3), w.lane3) << w.index << " at " << w.value;
+    }
+}
+
 TEST(DrumSequencer, MutedLaneKeepsSteppingAndComesBack)
 {
     Rig rig;

@@ -473,3 +473,71 @@ TEST(Vst3View, NoEditorOffTheQtThread)
 }
 
 } // namespace vst3test
+
+namespace vst3test {
+
+// Host automation in process calls, on an audio thread of the host's or on
+// the editor's own thread: the editor's knob follows at the next tick with
+// the last value written, not point by point before it. An offline render on
+// the editor's thread, where no timer fires, ticks after every 40 ms of audio.
+TEST(Vst3View, TheEditorFollowsHostAutomationAtTheNextTick)
+{
+    constexpr int kBlock = 64;
+    constexpr int kBlocksPerTick = 30; // 40 ms at 48 kHz
+    struct Case
+    {
+        const char* name;
+        bool audioThread;
+        int32 mode;
+    };
+    const Case cases[] = {
+        {"real time, on an audio thread", true, kRealtime},
+        {"real time, on the editor's thread", false, kRealtime},
+        {"offline, on the editor's thread", false, kOffline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        Instance instance(host);
+        ProcessSetup setup{c.mode, kSample32, kBlock, 48000.0};
+        ASSERT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+        QWidget* knob = instance.plugin()->editor()->findChild<QWidget*>(QStringLiteral("TestKnob"));
+        ASSERT_NE(knob, nullptr);
+        instance.processor->timerTick();
+        const double before = knob->property("value").toDouble();
+        // Two points a block, at offsets 0 and 32, as an automation lane.
+        auto written = [](int block, int offset) { return 0.2 + 0.01 * block + (offset > 0 ? 0.005 : 0.0); };
+        auto automate = [&](int first, int count) {
+            OutputBuffers out(kBlock);
+            for (int block = first; block < first + count; ++block) {
+                ParameterChanges changes;
+                changes.addChange(SynthDSP::kLevel, 0, written(block, 0));
+                changes.addChange(SynthDSP::kLevel, kBlock / 2, written(block, kBlock / 2));
+                ProcessData data = makeProcessData(kBlock, &out);
+                data.processMode = c.mode;
+                data.inputParameterChanges = &changes;
+                instance.processor->process(data);
+            }
+        };
+        auto run = [&](int first, int count) {
+            if (c.audioThread)
+                std::thread(automate, first, count).join();
+            else
+                automate(first, count);
+        };
+        run(0, kBlocksPerTick - 1);
+        const double last = written(kBlocksPerTick - 2, kBlock / 2);
+        EXPECT_NEAR(instance.engine()->getParameter(SynthDSP::kLevel), last, 1e-6);
+        EXPECT_DOUBLE_EQ(knob->property("value").toDouble(), before) << "the knob moved before a tick";
+        run(kBlocksPerTick - 1, 1);
+        const double lastOfAll = written(kBlocksPerTick - 1, kBlock / 2);
+        if (c.mode == kOffline)
+            EXPECT_NEAR(knob->property("value").toDouble(), lastOfAll, 1e-6) << "no tick after 40 ms of audio";
+        else
+            EXPECT_DOUBLE_EQ(knob->property("value").toDouble(), before) << "the knob moved before a tick";
+        instance.processor->timerTick();
+        EXPECT_NEAR(knob->property("value").toDouble(), lastOfAll, 1e-6);
+    }
+}
+
+} // namespace vst3test
