@@ -233,10 +233,11 @@ void MonoPianoRoll::applyParameter(int index, float value)
     case kViewBar:
     case kViewPage: refreshView(); break;
     case kNoteRange: {
-        m_noteRange = std::clamp(choiceIndex(index, value), 0, 2);
-        if (m_noteRange != 1)
+        const int range = std::clamp(choiceIndex(index, value), 0, 2);
+        m_noteRange.store(range, std::memory_order_relaxed);
+        if (range != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2)
+        if (range == 2)
             requestStopWithoutKeyBelow(kBaseKey + 12, true);
         refreshView();
         break;
@@ -412,7 +413,7 @@ void MonoPianoRoll::handleNote(const unsigned char* e)
             T8MidiPart::handleEvent(e, 0, true);
             return;
         }
-        if (key >= kBaseKey + 12 && m_noteRange == 2) {
+        if (key >= kBaseKey + 12 && m_noteRange.load(std::memory_order_relaxed) == 2) {
             T8MidiPart::handleEvent(e, 0, true);
             return;
         }
@@ -435,7 +436,7 @@ void MonoPianoRoll::handleNote(const unsigned char* e)
         T8MidiPart::handleEvent(e, 0, true);
         return;
     }
-    if (key >= kBaseKey + 12 && m_noteRange == 2) {
+    if (key >= kBaseKey + 12 && m_noteRange.load(std::memory_order_relaxed) == 2) {
         T8MidiPart::handleEvent(e, 0, true);
         return;
     }
@@ -443,7 +444,7 @@ void MonoPianoRoll::handleNote(const unsigned char* e)
     if (key < kBaseKey + 12) {
         m_playPhrase.store(key - kBaseKey, std::memory_order_relaxed);
     } else {
-        if (m_noteRange == 1) {
+        if (m_noteRange.load(std::memory_order_relaxed) == 1) {
             const int t = key - kBaseKey - 24;
             const int before = m_transposition.load(std::memory_order_relaxed);
             if (t == before && isPlaying())

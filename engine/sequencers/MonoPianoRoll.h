@@ -369,7 +369,7 @@ private:
     int m_playCursors[kPhrases] = {};
     bool m_active = true;
     int m_syncMode = 0;
-    int m_noteRange = 0;
+    std::atomic<int> m_noteRange{0}; // written by any thread, read by the audio thread
     float m_humanizeVelocity = 0.0f;
     bool m_keyFollow = true;
     bool m_posFollow = true;

@@ -325,10 +325,11 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         break;
     case kGrid: m_defaultLength = kGridChoices[std::clamp(choiceIndex(table, index, value), 0, 12)]; break;
     case kNoteRange: {
-        m_noteRange = std::clamp(choiceIndex(table, index, value), 0, 2);
-        if (m_noteRange != 1)
+        const int range = std::clamp(choiceIndex(table, index, value), 0, 2);
+        m_noteRange.store(range, std::memory_order_relaxed);
+        if (range != 1)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == 2)
+        if (range == 2)
             requestStopWithoutKeyBelow(kBaseKey + 12, false);
         markPatternChanged();
         break;
@@ -551,7 +552,7 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
             T8MidiPart::handleEvent(e, 0, true);
         return;
     }
-    if (key >= kBaseKey + 12 && m_noteRange == 2) {
+    if (key >= kBaseKey + 12 && m_noteRange.load(std::memory_order_relaxed) == 2) {
         T8MidiPart::handleEvent(e, 0, true);
         return;
     }
@@ -576,7 +577,7 @@ void PolyPhraseSeq::handleSequencerEvent(const unsigned char* e, bool channel2)
     } else {
         const int k = key - kBaseKey - 12;
         applyEffectiveScale(k);
-        if (m_noteRange == 1) {
+        if (m_noteRange.load(std::memory_order_relaxed) == 1) {
             m_lastKeyIndex.store(k, std::memory_order_relaxed);
             // Editors write the key map: any values, kept within a MIDI range of shifts.
             const long long raw = keyMapField(k, 1) + 12LL * keyMapField(k, 2) - 24;

@@ -277,7 +277,7 @@ private:
     const PolyPhrase* m_played = &m_play[0];
     bool m_active = true;
     int m_syncMode = 0;
-    int m_noteRange = 1;
+    std::atomic<int> m_noteRange{1}; // written by any thread, read by the audio thread
     std::atomic<int> m_transposition{0};
     std::atomic<int> m_lastKeyIndex{0};
     int m_lastVelocity = 100;
