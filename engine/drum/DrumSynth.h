@@ -616,14 +616,18 @@ public:
     DrumSynth(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~DrumSynth() override;
 
-    // vxDSP
-    bool prepare(vxStreamInfo* info) override;
+    // vxDSP on the audio thread.
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
+    bool handleEvent(const unsigned char* event, int bus, bool live) override;
+    // Where the patch applies parameters. Model and the two tone
+    // frequencies answer with records that follow the chosen model and
+    // tone ranges.
     void setParameter(int index, float value) override;
     const vxParameterInfo* getParameterInfo(int index) override;
+    // On the non-audio side.
+    bool prepare(vxStreamInfo* info) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
-    bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void idle() override;
     // A patch restoring the part: the next sound-preset load keeps the
     // restored macro positions, as after the module's own state chunk.
