@@ -94,9 +94,21 @@ public:
     // A patch switches it active while it renders the master aux effects.
     void setMasterEffectActive(bool active) { m_masterActive = active; }
     bool masterEffectActive() const { return m_masterActive; }
-    OwnedBus& masterEffectInput() { return m_master; }
-    OwnedBus* sendBus(int index) { return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr; }
-    float** scratchBuffers(int set) { return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr; }
+    OwnedBus& masterEffectInput()
+    {
+        m_written = true;
+        return m_master;
+    }
+    OwnedBus* sendBus(int index)
+    {
+        m_written = true;
+        return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr;
+    }
+    float** scratchBuffers(int set)
+    {
+        m_written = true;
+        return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr;
+    }
 
     // The host input of the current block: its channel count (0 to 8) and
     // one buffer per channel, in the host's order.
@@ -162,7 +174,15 @@ private:
     const float* m_hostInputs[kMaxInputChannels] = {};
     const float* m_inputBuffers[kMaxInputChannels] = {};
     float* m_silent = nullptr; // never written after configure
-    std::unique_ptr<float[]> m_memory;
+    struct FreeMemory
+    {
+        void operator()(float* p) const;
+    };
+    // Taken zeroed from the system, so pages no block uses are never touched.
+    std::unique_ptr<float[], FreeMemory> m_memory;
+    // A buffer was handed out or a block begun since the memory was last
+    // known to be all zeros; configure clears it only then.
+    bool m_written = false;
 };
 
 } // namespace Nox::T8
