@@ -67,7 +67,15 @@ void mixAdd(float* dst, const float* src, int n, float gain)
         dst[i] += src[i] * gain;
 }
 
-void T8StreamManager::FreeMemory::operator()(float* p) const { std::free(p); }
+void FreeFloats::operator()(float* p) const { std::free(p); }
+
+ZeroedFloats zeroedFloats(size_t count)
+{
+    ZeroedFloats block(static_cast<float*>(std::calloc(count > 0 ? count : 1, sizeof(float))));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
 
 T8StreamManager::T8StreamManager() = default;
 
@@ -82,11 +90,8 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
     m_blockOpen = false;
 
     if (maxBlockSize > 0 && maxBlockSize != m_maxBlockSize) {
-        // Zeroed by the system: a prepare touches none of it, the blocks
-        // only the buffers they use.
-        m_memory.reset(static_cast<float*>(std::calloc(size_t(kBufferCount) * size_t(maxBlockSize), sizeof(float))));
-        if (!m_memory)
-            throw std::bad_alloc();
+        // A prepare touches none of it, the blocks only the buffers they use.
+        m_memory = zeroedFloats(size_t(kBufferCount) * size_t(maxBlockSize));
         m_written = false;
         m_maxBlockSize = maxBlockSize;
         float* next = m_memory.get();

@@ -20,6 +20,7 @@
 // lies beyond the maximum block size is not rendered (beginBlock answers the
 // frame count that is).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,16 @@ public:
 
 // dst[i] += src[i] * gain for i below n; nothing for n <= 0.
 void mixAdd(float* dst, const float* src, int n, float gain);
+
+// Float buffers taken zeroed from the system: their pages are touched only
+// where a block writes or reads, so a buffer sized for the largest case costs
+// nothing until used. Non-audio; throws std::bad_alloc.
+struct FreeFloats
+{
+    void operator()(float* p) const;
+};
+using ZeroedFloats = std::unique_ptr<float[], FreeFloats>;
+ZeroedFloats zeroedFloats(size_t count);
 
 class T8StreamManager : public T8Surround
 {
@@ -174,12 +185,7 @@ private:
     const float* m_hostInputs[kMaxInputChannels] = {};
     const float* m_inputBuffers[kMaxInputChannels] = {};
     float* m_silent = nullptr; // never written after configure
-    struct FreeMemory
-    {
-        void operator()(float* p) const;
-    };
-    // Taken zeroed from the system, so pages no block uses are never touched.
-    std::unique_ptr<float[], FreeMemory> m_memory;
+    ZeroedFloats m_memory;
     // A buffer was handed out or a block begun since the memory was last
     // known to be all zeros; configure clears it only then.
     bool m_written = false;
