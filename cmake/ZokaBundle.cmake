@@ -24,5 +24,8 @@ function(zoka_add_plugin_bundle)
   if(NOT ZOKA_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  # Loading cost: relative relocations packed (a few kilobytes to read
+  # instead of tens of thousands of entries), libraries only where used.
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--as-needed -Wl,-z,pack-relative-relocs)
   set_target_properties(${target} PROPERTIES ZOKA_BUNDLE_DIR ${bundle})
 endfunction()

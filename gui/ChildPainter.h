@@ -99,6 +99,8 @@ public:
     const RenderData& layer(int index) const { return m_layers[static_cast<std::size_t>(index)]; }
     const vxPixmap& buffer() const { return m_buffer; }
     bool isDirty() const { return m_dirty; }
+    // A ChildPainterButton's part.
+    bool isButtonPainter() const { return m_buttonPainter; }
 
     int automationLayer = 0;
     int automation = -1;
@@ -121,6 +123,9 @@ protected:
     QWidget* m_paintedWidget;
     int m_backgroundDx = -1;
     int m_backgroundDy = -1;
+    // Set by the button painter: lets siblings be sorted without a cross cast
+    // through the widget's deep hierarchy on every repaint request.
+    bool m_buttonPainter = false;
 };
 
 Q_DECLARE_INTERFACE(ChildPainter, "ChildPainter")

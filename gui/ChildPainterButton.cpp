@@ -22,6 +22,7 @@ void reportFailedConnection(const char* file, int line, const char* expression)
 ChildPainterButton::ChildPainterButton(QAbstractButton* button)
     : ChildPainter(button), m_button(button)
 {
+    m_buttonPainter = true;
     onLayer.setOwner(this, kOnLayerNumber);
     disabledLayer.setOwner(this, kDisabledLayerNumber);
     hoverLayer.setOwner(this, kHoverLayerNumber);
@@ -67,9 +68,10 @@ std::vector<ChildPainterButton*> ChildPainterButton::overlappingButtons()
     for (QObject* child : parent->children()) {
         if (!child->isWidgetType())
             continue;
-        auto* other = dynamic_cast<ChildPainterButton*>(painterOf(child));
-        if (!other)
+        ChildPainter* painter = painterOf(child);
+        if (!painter || !painter->isButtonPainter())
             continue;
+        auto* other = static_cast<ChildPainterButton*>(painter);
         auto* widget = static_cast<QWidget*>(child);
         if (other == this || (widget->isVisibleTo(parent) && widget->geometry().intersects(own)))
             found.push_back(other);

@@ -217,6 +217,7 @@ bool Dispatcher::bindParameter(QObject* object, noxPlugin::IDSPInterface* dsp, i
     const int list = listFor(entry->second, index);
     if (list < 0)
         return false;
+    m_boundIndexes.insert(index);
 
     if (node) {
         node->getOrCreateObserverChain();
@@ -465,7 +466,7 @@ void Dispatcher::notify(nox::INode* node, int kind, int id, float value, const v
     if (kind == kValueNotice) {
         // Values raised elsewhere are held by the observer chain and come
         // back from its idle on the GUI thread.
-        if (!m_notifyEnabled || !onGuiThread())
+        if (!m_notifyEnabled || !onGuiThread() || m_boundIndexes.find(id) == m_boundIndexes.end())
             return;
         auto* dsp = dynamic_cast<noxPlugin::IDSPInterface*>(node);
         forEachBoundWidget(dsp, id, [&](ParameterConnection* connection) {

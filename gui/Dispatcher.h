@@ -19,6 +19,7 @@
 #include <QPoint>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/flat_set.hpp>
 
 #include <atomic>
 #include <string>
@@ -148,6 +149,10 @@ private:
     nox::INode* m_root;
     std::vector<vxDSPProxy*> m_proxies;
     ParameterBindingMap m_parameterBindings;
+    // Every parameter index ever bound, of any DSP: a value notice of any
+    // other index needs neither the notifying node's DSP nor its bindings
+    // (a state load raises thousands).
+    boost::container::flat_set<int> m_boundIndexes;
     UserBindingCopies<UserBindingMap> m_userBindingCopies;
     UserBindingMap m_userBindings;
     std::vector<UserBinding*> m_idleBindings;

@@ -19,9 +19,21 @@ QString resourcePath(const QString& name)
 
 } // namespace
 
+QImage readImageFile(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (!image.isNull())
+            return image;
+    }
+    return QImage(path);
+}
+
 vxPixmap::vxPixmap(const QString& name)
 {
-    QImage image(resourcePath(name));
+    QImage image = readImageFile(resourcePath(name));
     if (image.isNull())
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)

@@ -113,6 +113,12 @@ std::vector<vxPixmap> loadFilmStrip(const QString& name);
 // One image by its whole name (zeros in it are no frame number), decoded when
 // first read; empty when neither the cache nor the resources hold it.
 FilmStrip openImage(const QString& name);
+// Decodes an image file (":/..." for a resource). A ".png" file goes to the
+// built-in PNG reader alone: asked by format, Qt's reader first loads every
+// image plug-in it finds to ask whether it reads PNG, which costs more than
+// the decode. Anything else, or a file the PNG reader refuses, goes through
+// the reader's own search.
+QImage readImageFile(const QString& path);
 
 vxPixmap tinted(const QImage& source, const QColor& colour, int intensity);
 vxPixmap gradientTinted(const QImage& source, const QColor& colour1, const QColor& colour2,

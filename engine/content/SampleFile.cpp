@@ -107,6 +107,8 @@ bool ChunkParser::parse(T8File* file, int memoryLimitMiB, int knownSize)
     m_position = 0;
     m_file = file;
     m_inMemory = false;
+    m_keepPosition = -1;
+    m_kept.reset();
     m_container = Container::None;
     m_bigEndianFile = false;
     m_rf64DataSize = -1;
@@ -129,10 +131,31 @@ bool ChunkParser::parse(T8File* file, int memoryLimitMiB, int knownSize)
             ok = walkChunks(formType, static_cast<int>(content));
         }
     }
+    if (m_keepPosition >= 0 && m_buffer) {
+        // The copy becomes the kept block: no second block to fill.
+        std::memmove(m_buffer.get(), m_buffer.get() + m_keepPosition, size_t(m_keepBytes));
+        m_kept = std::move(m_buffer);
+    }
     m_buffer.reset();
+    m_keepPosition = -1;
     std::vector<std::uint8_t>().swap(m_scratch);
     m_inMemory = false;
     return ok;
+}
+
+bool ChunkParser::keepBytes(int position, int n)
+{
+    if (!m_inMemory || position < 0 || n < 1 || std::int64_t(position) + n > m_fileSize)
+        return false;
+    m_keepPosition = position;
+    m_keepBytes = n;
+    return true;
+}
+
+std::unique_ptr<std::uint8_t[]> ChunkParser::takeKeptBytes(std::uint32_t& bytes)
+{
+    bytes = m_kept ? std::uint32_t(m_keepBytes) : 0;
+    return std::move(m_kept);
 }
 
 bool ChunkParser::openContainer(std::uint32_t& formType, std::int64_t& content, int& headerSize)
@@ -295,7 +318,11 @@ bool SampleFile::load(Sample* sample, T8File* file, int knownSize, bool allow32,
     m_allow32 = allow32;
     m_lengthLimit = lengthLimit;
 
+    m_framesKept = false;
     const bool parsed = parse(file, kMemoryLimitMiB, knownSize);
+    std::uint32_t keptBytes = 0;
+    if (std::unique_ptr<std::uint8_t[]> kept = takeKeptBytes(keptBytes); kept && m_framesKept)
+        sample->setData(std::move(kept), keptBytes);
     // The makers' chunk may come before the frames; its records are checked
     // against the frame count, so they are read once the walk is done.
     if (!sample->keptMetadataChunk.empty())
@@ -760,11 +787,20 @@ bool SampleFile::readSampleData(int dataPosition, int length)
     else if (f.bits >= 32)
         format = Sample::kFormatFloat;
     const std::int64_t outBytes = values * Sample::bytesPerValue(format);
+    // Little-endian 16- and 24-bit values are stored as they come: from a
+    // file in memory, its copy becomes the frames once the walk is done.
+    const bool verbatim = !swap && (f.bits == 16 || f.bits == 24);
+    if (verbatim && values > 0 && keepBytes(dataPosition, int(outBytes))) {
+        m_framesKept = true;
+        s.format = static_cast<std::int8_t>(format);
+        s.channels = f.channels;
+        s.frames = static_cast<std::int32_t>(frames);
+        s.sampleRate = float(f.rate);
+        return true;
+    }
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size_t(std::max<std::int64_t>(outBytes, 1))]);
     std::uint8_t* o = out.get();
     const bool riffFamily = container() != Container::Form && container() != Container::Caf;
-    // Little-endian 16- and 24-bit values are stored as they come.
-    const bool verbatim = !swap && (f.bits == 16 || f.bits == 24);
     if (verbatim && values > 0)
         std::memcpy(o, in, size_t(outBytes));
     for (std::int64_t i = verbatim ? values : 0; i < values; ++i) {
@@ -810,6 +846,7 @@ bool SampleFile::readSampleData(int dataPosition, int length)
             break;
         }
     }
+    m_framesKept = false;
     s.setData(std::move(out), std::uint32_t(outBytes));
     s.format = static_cast<std::int8_t>(format);
     s.channels = f.channels;

@@ -50,6 +50,14 @@ protected:
     // RF64: the sizes the ds64 chunk gives in place of 0xFFFFFFFF fields.
     std::int64_t m_rf64DataSize = -1;
 
+    // While the file is parsed from memory: asks that the n bytes at the
+    // position become the start of the memory copy, which is then kept for
+    // takeKeptBytes instead of freed. The last request wins; false (nothing
+    // asked) when the file is not in memory.
+    bool keepBytes(int position, int n);
+    // After parse: the kept block and the bytes asked for, or null.
+    std::unique_ptr<std::uint8_t[]> takeKeptBytes(std::uint32_t& bytes);
+
 private:
     bool readWholeFile(int size);
     bool openContainer(std::uint32_t& formType, std::int64_t& content, int& headerSize);
@@ -62,6 +70,9 @@ private:
     // The whole file while it is parsed: left uninitialised, as only the
     // bytes the read returned are ever looked at.
     std::unique_ptr<std::uint8_t[]> m_buffer;
+    int m_keepPosition = -1;
+    int m_keepBytes = 0;
+    std::unique_ptr<std::uint8_t[]> m_kept;
     std::vector<std::uint8_t> m_scratch;
     std::int64_t m_position = 0; // next byte to read
     int m_fileSize = 0;
@@ -122,6 +133,8 @@ private:
     float m_beats = 0.0f;
     bool m_allow32 = true;
     float m_lengthLimit = 0.0f;
+    // The frames are the parser's kept copy of the file, handed over after it.
+    bool m_framesKept = false;
 };
 
 // The same reader, but the frames stay in the file: it only notes where they

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <iterator>
 
 namespace Nox::T8 {
@@ -65,6 +67,16 @@ void mixAdd(float* dst, const float* src, int n, float gain)
         dst[i] += src[i] * gain;
 }
 
+void FreeFloats::operator()(float* p) const { std::free(p); }
+
+ZeroedFloats zeroedFloats(size_t count)
+{
+    ZeroedFloats block(static_cast<float*>(std::calloc(count > 0 ? count : 1, sizeof(float))));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
 T8StreamManager::T8StreamManager() = default;
 
 T8StreamManager::~T8StreamManager() = default;
@@ -78,7 +90,9 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
     m_blockOpen = false;
 
     if (maxBlockSize > 0 && maxBlockSize != m_maxBlockSize) {
-        m_memory.reset(new float[size_t(kBufferCount) * size_t(maxBlockSize)]);
+        // A prepare touches none of it, the blocks only the buffers they use.
+        m_memory = zeroedFloats(size_t(kBufferCount) * size_t(maxBlockSize));
+        m_written = false;
         m_maxBlockSize = maxBlockSize;
         float* next = m_memory.get();
         auto take = [&]() {
@@ -100,8 +114,9 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
                 buffer = take();
         m_silent = take();
     }
-    if (m_memory)
+    if (m_memory && m_written)
         std::memset(m_memory.get(), 0, sizeof(float) * size_t(kBufferCount) * size_t(m_maxBlockSize));
+    m_written = false;
 
     for (Bus& bus : m_buses) {
         bus.roles[Centre] = bus.centreScratch;
@@ -128,6 +143,7 @@ bool T8StreamManager::clampBlock(int& frames, int offset) const
 int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, int offset, int inputChannels)
 {
     m_context = context;
+    m_written = true;
     takeHostInput(static_cast<float* const*>(context), inputChannels);
     for (OwnedBus& send : m_sends)
         send.useCount = 0;
@@ -209,6 +225,7 @@ void T8StreamManager::takeHostInput(float* const* channels, int count)
 
 float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
+    m_written = true;
     if (bus == 0 && m_masterActive) {
         m_master.useCount = std::max(m_master.useCount, channels);
         return m_master.roles;

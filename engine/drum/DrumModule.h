@@ -208,7 +208,9 @@ private:
         std::vector<char> lastPreset;
     };
     bool setPadItem(int p, int j, const void* data, int length);
-    const void* padItem(int p, int j, int* length);
+    // withOverview false leaves the view record's overview pointer null and
+    // the overview unbuilt, as a stored state holds no pointer.
+    const void* padItem(int p, int j, int* length, bool withOverview = true);
     bool loadLayerWave(int p, int l, const char* path, int length);
     bool relink(const void* data, int length);
     void* contentList(bool missing) const;

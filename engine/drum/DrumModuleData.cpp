@@ -110,7 +110,7 @@ bool DrumModule::loadLayerWave(int p, int l, const char* path, int length)
     return false;
 }
 
-const void* DrumModule::padItem(int p, int j, int* length)
+const void* DrumModule::padItem(int p, int j, int* length, bool withOverview)
 {
     int ignored = 0;
     if (!length)
@@ -136,7 +136,7 @@ const void* DrumModule::padItem(int p, int j, int* length)
         Sample* sample = sound.sample.load(std::memory_order_acquire);
         const std::int32_t frames = sample ? sample->frames : 0;
         // Built on first request and kept with the shared sample.
-        const WaveformOverview* overview = sample ? WaveformOverview::of(*sample) : nullptr;
+        const WaveformOverview* overview = sample && withOverview ? WaveformOverview::of(*sample) : nullptr;
         std::memcpy(layer.view, &sound.regionStart, 8);
         std::memcpy(layer.view + 8, &sound.regionEnd, 8);
         std::memcpy(layer.view + 16, &marker, 4);
@@ -358,9 +358,12 @@ const void* DrumModule::getStoredData(int id, int* length)
     if (!length)
         length = &ignored;
     const int reduced = reduceId(id);
-    const void* answer = getData(id, length);
     const int j = (reduced - kDataBase) % kDataPerPad;
-    if (!answer || !isPadItem(reduced) || j == kLastPreset || j % kItemsPerLayer != kView)
+    if (!isPadItem(reduced) || j == kLastPreset || j % kItemsPerLayer != kView)
+        return getData(id, length);
+    // A stored view holds no overview: none is built for it.
+    const void* answer = padItem((reduced - kDataBase) / kDataPerPad, j, length, false);
+    if (!answer)
         return answer;
     std::memcpy(m_storedView, answer, sizeof m_storedView);
     std::memset(m_storedView + kViewOverviewAt, 0, sizeof(void*));

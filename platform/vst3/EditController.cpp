@@ -36,24 +36,33 @@ bool Parameter::setNormalized(ParamValue value)
     return true;
 }
 
-void Parameter::toString(ParamValue valueNormalized, String128 string) const
+void Parameter::plainText(ParamValue plain, int32 precision, String128 string)
 {
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof(text) - 1, toPlain(valueNormalized),
-                                      std::chars_format::fixed, m_precision);
+    const auto result = std::to_chars(text, text + sizeof(text) - 1, plain, std::chars_format::fixed, precision);
     *result.ptr = 0;
     copyUtf8ToUtf16(string, 128, text);
 }
 
-bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+bool Parameter::parsePlain(const TChar* string, ParamValue& plain)
 {
     const std::string text = utf16ToUtf8(string, 128);
     const char* begin = text.c_str();
     while (*begin == ' ')
         ++begin;
-    double plain = 0.0;
     const auto result = std::from_chars(begin, text.c_str() + text.size(), plain);
-    if (result.ec != std::errc())
+    return result.ec == std::errc();
+}
+
+void Parameter::toString(ParamValue valueNormalized, String128 string) const
+{
+    plainText(toPlain(valueNormalized), m_precision, string);
+}
+
+bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
+    double plain = 0.0;
+    if (!parsePlain(string, plain))
         return false;
     valueNormalized = toNormalized(plain);
     return true;
@@ -90,6 +99,46 @@ void ParameterContainer::removeAll()
 {
     m_parameters.clear();
     m_byId.clear();
+    m_run = Run{};
+}
+
+void ParameterContainer::setRun(ParamID firstId, int32 count, int32 flags, UnitID unitId)
+{
+    m_run = Run{};
+    m_run.firstId = firstId;
+    m_run.count = count > 0 ? count : 0;
+    m_run.flags = flags;
+    m_run.unitId = unitId;
+}
+
+bool ParameterContainer::runInfo(int32 index, ParameterInfo& info) const
+{
+    const int32 n = index - static_cast<int32>(m_parameters.size());
+    if (index < 0 || n < 0 || n >= m_run.count)
+        return false;
+    info = ParameterInfo{};
+    info.id = m_run.firstId + static_cast<ParamID>(n);
+    char title[16];
+    *std::to_chars(title, title + sizeof(title) - 1, n).ptr = 0;
+    copyToString(info.title, title);
+    info.unitId = m_run.unitId;
+    info.flags = m_run.flags;
+    return true;
+}
+
+ParamValue ParameterContainer::runValue(ParamID id) const
+{
+    const ParamID n = id - m_run.firstId;
+    return inRun(id) && n < m_run.values.size() ? m_run.values[n] : 0.0;
+}
+
+void ParameterContainer::setRunValue(ParamID id, ParamValue value)
+{
+    if (!inRun(id) || std::isnan(value))
+        return;
+    if (m_run.values.empty())
+        m_run.values.assign(static_cast<size_t>(m_run.count), 0.0);
+    m_run.values[id - m_run.firstId] = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,13 +263,17 @@ tresult EditController::getParameterInfo(int32 paramIndex, ParameterInfo& info)
 {
     const Parameter* parameter = m_parameters.getParameterByIndex(paramIndex);
     if (!parameter)
-        return kResultFalse;
+        return m_parameters.runInfo(paramIndex, info) ? kResultOk : kResultFalse;
     info = parameter->getInfo();
     return kResultOk;
 }
 
 tresult EditController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
 {
+    if (m_parameters.inRun(id) && string) {
+        Parameter::plainText(valueNormalized, Parameter::kDefaultPrecision, string);
+        return kResultOk;
+    }
     const Parameter* parameter = m_parameters.getParameter(id);
     if (!parameter || !string)
         return kResultFalse;
@@ -230,6 +283,8 @@ tresult EditController::getParamStringByValue(ParamID id, ParamValue valueNormal
 
 tresult EditController::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized)
 {
+    if (m_parameters.inRun(id) && string)
+        return Parameter::parsePlain(string, valueNormalized) ? kResultOk : kResultFalse;
     const Parameter* parameter = m_parameters.getParameter(id);
     if (!parameter || !string)
         return kResultFalse;
@@ -250,12 +305,18 @@ ParamValue EditController::plainParamToNormalized(ParamID id, ParamValue plainVa
 
 ParamValue EditController::getParamNormalized(ParamID id)
 {
+    if (m_parameters.inRun(id))
+        return m_parameters.runValue(id);
     const Parameter* parameter = m_parameters.getParameter(id);
     return parameter ? parameter->getNormalized() : 0.0;
 }
 
 tresult EditController::setParamNormalized(ParamID id, ParamValue value)
 {
+    if (m_parameters.inRun(id)) {
+        m_parameters.setRunValue(id, value);
+        return kResultOk;
+    }
     Parameter* parameter = m_parameters.getParameter(id);
     if (!parameter)
         return kResultFalse;

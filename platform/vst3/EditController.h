@@ -38,11 +38,17 @@ public:
     virtual ParamValue toNormalized(ParamValue plainValue) const { return plainValue; }
 
     void setPrecision(int32 precision) { m_precision = precision; }
+    static constexpr int32 kDefaultPrecision = 4;
+
+    // The text of a plain value and its reading back, as toString and
+    // fromString do for a parameter whose plain value is its normalized one.
+    static void plainText(ParamValue plain, int32 precision, String128 string);
+    static bool parsePlain(const TChar* string, ParamValue& plain);
 
 protected:
     ParameterInfo m_info{};
     ParamValue m_valueNormalized = 0.0;
-    int32 m_precision = 4;
+    int32 m_precision = kDefaultPrecision;
 };
 
 class ParameterContainer
@@ -52,13 +58,36 @@ public:
     // Takes ownership; a parameter whose id is taken is deleted and null answered.
     Parameter* addParameter(Parameter* parameter);
     Parameter* getParameter(ParamID id) const;
+    // Null for an index of the run.
     Parameter* getParameterByIndex(int32 index) const;
-    int32 getParameterCount() const { return static_cast<int32>(m_parameters.size()); }
+    int32 getParameterCount() const { return static_cast<int32>(m_parameters.size()) + m_run.count; }
     void removeAll();
 
+    // One run of alike parameters after the objects: ids firstId onwards,
+    // titled by their number from 0, default 0, no steps, plain value the
+    // normalized one. Thousands of them cost one value each, kept from the
+    // first change on, instead of an object and a map entry each. Ids must
+    // not be taken by an object.
+    void setRun(ParamID firstId, int32 count, int32 flags, UnitID unitId = kRootUnitId);
+    bool inRun(ParamID id) const { return id - m_run.firstId < static_cast<ParamID>(m_run.count); }
+    bool runInfo(int32 index, ParameterInfo& info) const;
+    ParamValue runValue(ParamID id) const;
+    // Clamped to 0..1; NaN is ignored.
+    void setRunValue(ParamID id, ParamValue value);
+
 private:
+    struct Run
+    {
+        ParamID firstId = 0;
+        int32 count = 0;
+        int32 flags = 0;
+        UnitID unitId = kRootUnitId;
+        std::vector<ParamValue> values;
+    };
+
     std::vector<std::unique_ptr<Parameter>> m_parameters;
     std::unordered_map<ParamID, size_t> m_byId;
+    Run m_run;
 };
 
 class Unit

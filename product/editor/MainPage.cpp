@@ -2,6 +2,7 @@
 
 #include "engine/core/Node.h"
 #include "engine/core/vxDSP.h"
+#include "gui/Pixmap.h"
 #include "gui/vxFrame.h"
 #include "gui/vxMeter.h"
 #include "gui/vxPoti.h"
@@ -17,6 +18,7 @@
 #include <QDataStream>
 #include <QLabel>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include <cstdint>
 
@@ -67,12 +69,18 @@ MainPage::MainPage(QWidget* parent) : PageWithRootDSP(parent)
     setupUi(this);
     RenameKit->hide();
 
-    // The labels show pictures of their texts, drawn at build time.
+    // The labels show pictures of their texts, drawn at build time, decoded
+    // once per process.
     for (QLabel* label : findChildren<QLabel*>()) {
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_NoSystemBackground);
-        label->setPixmap(QPixmap(QString::fromLatin1(kLabelImagePrefix) + label->objectName()
-                                 + QStringLiteral(".png")));
+        const QString path = QString::fromLatin1(kLabelImagePrefix) + label->objectName() + QStringLiteral(".png");
+        QPixmap picture;
+        if (!QPixmapCache::find(path, &picture)) {
+            picture = QPixmap::fromImage(readImageFile(path));
+            QPixmapCache::insert(path, picture);
+        }
+        label->setPixmap(picture);
     }
 
     connect(DRSCopy, SIGNAL(clicked()), Pads, SLOT(copyPattern()));

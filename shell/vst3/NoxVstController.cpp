@@ -185,16 +185,11 @@ tresult NoxVstController::initialize(FUnknown* context)
     updateProgramList();
 
     m_routerCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
-    m_parameters.reserve(static_cast<size_t>(m_routerCount + NoxVstProcess::kMidiMappingCount + 1));
+    m_parameters.reserve(static_cast<size_t>(m_routerCount));
     for (int i = 0; i < m_routerCount; ++i)
         m_parameters.addParameter(new NoxVstParameter(i, m_router, m_scaleTable));
-    for (int channel = 0; channel < NoxVstProcess::kMidiMappingChannels; ++channel) {
-        for (int n = 0; n < NoxVstProcess::kMidiMappingControllers; ++n) {
-            const ParamID id = m_midiMappingIds[channel][n];
-            const std::string title = std::to_string(id - NoxVstProcess::kMidiMappingFirstId);
-            m_parameters.addParameter(new Parameter(title.c_str(), id, "", 0.0, 0, kMidiMappingFlags, kRootUnitId, ""));
-        }
-    }
+    // The MIDI mappings follow in id order, titled by their number.
+    m_parameters.setRun(NoxVstProcess::kMidiMappingFirstId, NoxVstProcess::kMidiMappingCount, kMidiMappingFlags);
     processor->linkController(this);
     return kResultOk;
 }

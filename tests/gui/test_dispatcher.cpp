@@ -170,6 +170,17 @@ TEST_F(DispatcherFixture, EngineChangesReachBoundWidgets)
     EXPECT_FLOAT_EQ(level->shown.back(), 0.3f);
     engine.syn->idle();
     EXPECT_FLOAT_EQ(level->shown.back(), 0.6f);
+
+    // An index first bound after changes of it were ignored is followed too,
+    // on every node it is bound on.
+    engine.syn->setParameter(kTune, 0.2f);
+    TestKnob* tune = knob("./patch/seq/A_Tune");
+    const size_t tuneShown = tune->shown.size();
+    engine.syn->setParameter(kTune, 0.4f);
+    EXPECT_EQ(tune->shown.size(), tuneShown); // another node's
+    engine.seq->setParameter(kTune, 0.7f);
+    ASSERT_EQ(tune->shown.size(), tuneShown + 1);
+    EXPECT_FLOAT_EQ(tune->shown.back(), 0.7f);
 }
 
 TEST_F(DispatcherFixture, NotifyOffLeavesWidgetsUntilItComesBack)

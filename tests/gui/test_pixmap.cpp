@@ -215,6 +215,44 @@ TEST_F(PixmapCacheTest, FramesAreCountedFromTheirHeaders)
     EXPECT_EQ(openFilmStrip(frameName("Broken", 0))[1].size(), QSize(4, 3));
 }
 
+// The PNG-only path decodes what the general reader decodes; a file that is
+// no PNG, whatever its name, still reads through the general reader.
+TEST(ImageFiles, ReadAsTheGeneralReaderReadsThem)
+{
+    QImage paletted = coordinateImage(5, 4).convertToFormat(QImage::Format_Indexed8);
+    QImage translucent = coordinateImage(6, 3);
+    translucent.setPixel(2, 1, qRgba(10, 20, 30, 40));
+    TestResources resources;
+    resources.addFile(QStringLiteral("png/Test/Read/Colour.png"), encoded(coordinateImage(7, 5), "PNG"));
+    resources.addFile(QStringLiteral("png/Test/Read/Translucent.png"), encoded(translucent, "PNG"));
+    resources.addFile(QStringLiteral("png/Test/Read/Paletted.png"), encoded(paletted, "PNG"));
+    resources.addFile(QStringLiteral("png/Test/Read/Grey.png"),
+                      encoded(coordinateImage(3, 3).convertToFormat(QImage::Format_Grayscale8), "PNG"));
+    resources.addFile(QStringLiteral("png/Test/Read/Packed.png"), encoded(coordinateImage(9, 9), "PNG", 100), true);
+    resources.addFile(QStringLiteral("png/Test/Read/Misnamed.png"), encoded(coordinateImage(4, 2), "BMP"));
+    resources.addFile(QStringLiteral("png/Test/Read/Bitmap.bmp"), encoded(coordinateImage(2, 4), "BMP"));
+    ASSERT_TRUE(resources.mount());
+
+    const struct
+    {
+        const char* name;
+        QSize size;
+    } cases[] = {
+        {"Colour.png", QSize(7, 5)},   {"Translucent.png", QSize(6, 3)}, {"Paletted.png", QSize(5, 4)},
+        {"Grey.png", QSize(3, 3)},     {"Packed.png", QSize(9, 9)},      {"Misnamed.png", QSize(4, 2)},
+        {"Bitmap.bmp", QSize(2, 4)},   {"Missing.png", QSize(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral(":/png/Test/Read/") + QString::fromLatin1(c.name);
+        const QImage read = readImageFile(path);
+        const QImage general(path);
+        EXPECT_EQ(read.size(), c.size);
+        EXPECT_EQ(read.format(), general.format());
+        EXPECT_TRUE(read == general);
+    }
+}
+
 TEST_F(PixmapCacheTest, PrerenderedImagesAreDecodedWhenFirstRead)
 {
     // A layer without an owner widget looks for "prerendered[N]_.png".

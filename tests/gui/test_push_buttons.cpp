@@ -4,6 +4,7 @@
 #include "ButtonTestSupport.h"
 
 #include "gui/Dispatcher.h"
+#include "gui/vxFrame.h"
 #include "gui/vxPushButton.h"
 #include "platform/os/KeyState.h"
 
@@ -361,9 +362,15 @@ TEST_F(PushButtonTest, OverlappingSiblingsShareOnePicture)
     vxPushButton apart(&parent);
     apart.setGeometry(0, 0, 5, 5);
     apart.hide();
+    // A drawn sibling that is no button is never part of a button's picture.
+    vxFrame frame(&parent);
+    frame.setGeometry(0, 0, 30, 10);
+    frame.lower();
     showAndSettle(parent);
     ASSERT_FALSE(a.isDirty());
     ASSERT_FALSE(b.isDirty());
+    EXPECT_EQ(a.overlappingButtons(), (std::vector<ChildPainterButton*>{&a, &b}));
+    EXPECT_EQ(b.overlappingButtons(), (std::vector<ChildPainterButton*>{&a, &b}));
 
     // Each buffer: A beneath, B above, in child order.
     EXPECT_EQ(frameOf(a.buffer().pixel(12, 5)), 0);

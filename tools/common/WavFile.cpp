@@ -18,8 +18,10 @@ namespace {
 constexpr int kBits = 32;
 constexpr int kDataLengthAt = wavheader::bytesBeforeData(kBits) + 4;
 constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavheader::kDataChunkBytes);
-// Bytes gathered before each write: one call per chunk, not per value.
-constexpr size_t kBufferBytes = 1 << 20;
+// Bytes gathered before each write: one call per chunk, not per value. Small
+// enough to stay in cache and to cost a short render few first-touch page
+// faults, large enough that the calls cost nothing beside the copy.
+constexpr size_t kBufferBytes = 1 << 17;
 
 void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 {

@@ -339,6 +339,45 @@ TEST(ReaderWaveChunks, LoopTuneAndTempoFields)
     }
 }
 
+// Frames stored as they come are taken from the reader's copy of the file
+// once the walk is over: chunks behind them are still read from that copy,
+// the frames stay whole, and of two data chunks the last gives the frames.
+TEST(ReaderWaveChunks, ChunksBehindStoredFramesAreReadAndTheFramesStayWhole)
+{
+    auto ramp24 = [](int frames) {
+        Bytes b;
+        for (int i = 0; i < frames; ++i)
+            putLE(b, std::uint32_t(i) << 8, 3);
+        return b;
+    };
+    const Bytes smpl = chunk("smpl", smplBody(62, 0, 1, 100, 199, 0));
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> chunks;
+        int frames;
+        int loopEnd;
+    };
+    const Case cases[] = {
+        {"16 bits, loop behind", {chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", rampData16(1000)), smpl}, 1000, 200},
+        {"24 bits, loop behind", {chunk("fmt ", fmtBody(1, 1, 44100, 24)), chunk("data", ramp24(999)), smpl}, 999, 200},
+        {"two data chunks", {chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", rampData16(1000)), smpl,
+                             chunk("data", rampData16(300))}, 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadResult r = loadBytes(riffFile(c.chunks));
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.sample->rootKey, 62);
+        EXPECT_EQ(r.sample->loopEnd, c.loopEnd);
+        ASSERT_EQ(r.sample->frames, c.frames);
+        const std::vector<float> v = decodedFrames(*r.sample);
+        ASSERT_EQ(v.size(), size_t(c.frames));
+        for (int i = 0; i < c.frames; ++i)
+            ASSERT_EQ(v[size_t(i)], float(i) / 32768.0f) << i;
+    }
+}
+
 TEST(ReaderFormats, RefusalsAndSpecialLayouts)
 {
     struct Case

@@ -296,6 +296,48 @@ TEST(StreamManager, ConfigureSizesBuffersOnlyForARealSize)
     EXPECT_FLOAT_EQ(host.data[1][255], kL);
 }
 
+// Whatever way a buffer was reached and written, a configure of the same size
+// hands it back cleared; fresh buffers read as zeros everywhere.
+TEST(StreamManager, AReconfigureClearsWhateverWasWrittenSinceTheLast)
+{
+    constexpr int kFrames = 64;
+    struct Case
+    {
+        const char* way;
+        float* (*reach)(SM&, Host&);
+    };
+    const Case cases[] = {
+        {"main bus centre in a block",
+         [](SM& sm, Host& host) {
+             sm.beginBlock(nullptr, host.buffers(), kFrames, 0);
+             return sm.getBusBuffers(0, 2)[SM::Centre];
+         }},
+        {"auxiliary bus LFE without a block", [](SM& sm, Host&) { return sm.getBusBuffers(5, 2)[SM::Lfe]; }},
+        {"scratch set without a block", [](SM& sm, Host&) { return sm.scratchBuffers(2)[SM::SurroundRight]; }},
+        {"send bus without a block", [](SM& sm, Host&) { return sm.sendBus(3)->roles[SM::FrontLeft]; }},
+        {"master input without a block", [](SM& sm, Host&) { return sm.masterEffectInput().roles[SM::Centre]; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        SM sm;
+        Host host(2, kFrames);
+        sm.configure(kFrames, 2, 2);
+        float* buffer = c.reach(sm, host);
+        ASSERT_NE(buffer, nullptr);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(buffer[i], 0.0f) << i;
+        buffer[0] = kSentinel;
+        buffer[kFrames - 1] = kSentinel;
+        sm.configure(kFrames, 2, 2);
+        EXPECT_EQ(buffer[0], 0.0f);
+        EXPECT_EQ(buffer[kFrames - 1], 0.0f);
+        // Written again after a clear, cleared again.
+        c.reach(sm, host)[kFrames / 2] = kSentinel;
+        sm.configure(0, 2, 2);
+        EXPECT_EQ(buffer[kFrames / 2], 0.0f);
+    }
+}
+
 TEST(StreamManager, NoHostBuffersMeansNoBlock)
 {
     SM sm;

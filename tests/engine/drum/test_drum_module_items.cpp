@@ -316,6 +316,19 @@ TEST(DrumModuleItems, ViewCarriesTheOverviewWhileTheStoredFormHoldsNoAddress)
     std::vector<unsigned char> expected = first;
     std::fill(expected.begin() + 32, expected.begin() + 40, 0);
     EXPECT_EQ(std::vector<unsigned char>(stored, stored + 64), expected);
+
+    // Stored first, a view builds no overview; the live view then does.
+    Sample* fresh = makeSample(Sample::kFormat16, 1, 500, [](int f, int) { return f % 10 < 5 ? 0.2f : -0.2f; });
+    m.setLayerSample(1, 0, fresh);
+    stored = static_cast<const unsigned char*>(m.getStoredData(itemId(1, kViewA), &length));
+    ASSERT_EQ(length, 64);
+    const std::vector<unsigned char> storedFresh(stored, stored + 64);
+    EXPECT_EQ(fresh->findMetadata(WaveformOverview::kTag), nullptr);
+    answer = static_cast<const unsigned char*>(m.getData(itemId(1, kViewA), &length));
+    EXPECT_NE(fresh->findMetadata(WaveformOverview::kTag), nullptr);
+    expected.assign(answer, answer + 64);
+    std::fill(expected.begin() + 32, expected.begin() + 40, 0);
+    EXPECT_EQ(storedFresh, expected);
     EXPECT_EQ(text(m, itemId(1, kNameB)), "");
     m.setData(itemId(1, kNameB), "Hat", 4);
     EXPECT_EQ(std::string(static_cast<const char*>(m.getStoredData(itemId(1, kNameB), &length))), "Hat");

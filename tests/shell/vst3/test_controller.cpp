@@ -1,6 +1,7 @@
 #include "Vst3Fixture.h"
 
 #include <clocale>
+#include <cmath>
 
 namespace vst3test {
 namespace {
@@ -49,6 +50,7 @@ TEST_F(Vst3Controller, PublishesOneParameterPerRouterParameterThenTheMidiMapping
         {SynthDSP::kMode, 2, "Mode", "Mode", "", 3, 0.0, ParameterInfo::kCanAutomate},
         {SynthDSP::kLocked, 3, "Locked", "Locked", "%", 0, 0.5, 0},
         {SynthDSP::kParameterCount, 9999, "0", "", "", 0, 0.0, ParameterInfo::kIsHidden},
+        {SynthDSP::kParameterCount + 1000, 10999, "1000", "", "", 0, 0.0, ParameterInfo::kIsHidden},
         {SynthDSP::kParameterCount + 2079, 12078, "2079", "", "", 0, 0.0, ParameterInfo::kIsHidden},
     };
     for (const auto& c : cases) {
@@ -126,6 +128,36 @@ TEST_F(Vst3Controller, ValuesGoStraightToAndFromTheRouter)
     EXPECT_DOUBLE_EQ(controller->getParamNormalized(10000), 0.5);
     EXPECT_NE(controller->setParamNormalized(50000, 0.5), kResultOk);
     EXPECT_EQ(controller->getParamNormalized(50000), 0.0);
+}
+
+TEST_F(Vst3Controller, MappingParametersClampTheirValuesEachOnItsOwn)
+{
+    NoxVstController* controller = instance.controller;
+    const ParamID last = NoxVstProcess::kMidiMappingFirstId + NoxVstProcess::kMidiMappingCount - 1;
+    EXPECT_EQ(controller->getParamNormalized(last), 0.0); // before any write
+    const struct
+    {
+        ParamID id;
+        ParamValue written;
+        ParamValue read;
+    } writes[] = {
+        {9999, 0.25, 0.25},
+        {9999, -1.0, 0.0},
+        {12078, 2.0, 1.0},
+        {12078, std::nan(""), 1.0}, // ignored: the value stays
+        {10388, 0.125, 0.125},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.id);
+        EXPECT_EQ(controller->setParamNormalized(w.id, w.written), kResultOk);
+        EXPECT_DOUBLE_EQ(controller->getParamNormalized(w.id), w.read);
+    }
+    // Neighbours of written ones, inside and outside the run, are untouched.
+    EXPECT_EQ(controller->getParamNormalized(10000), 0.0);
+    EXPECT_EQ(controller->getParamNormalized(10387), 0.0);
+    EXPECT_NE(controller->setParamNormalized(last + 1, 0.5), kResultOk);
+    EXPECT_EQ(controller->getParamNormalized(last + 1), 0.0);
+    EXPECT_NE(controller->setParamNormalized(NoxVstProcess::kMidiMappingFirstId - 1, 0.5), kResultOk);
 }
 
 TEST_F(Vst3Controller, OffersOneProgramListWithTheDefaultProgram)
