@@ -2,6 +2,7 @@
 
 #include "engine/core/FourCC.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -71,6 +72,26 @@ void RouterParameterInfo::setValue(float value)
         m_node->setParameterFromOutside(engineIndex, value);
     else if (target)
         target->setParameter(engineIndex, value);
+}
+
+void RouterParameterInfo::setValueHeld(float value)
+{
+    if (!m_node || std::isnan(value)) {
+        setValue(value);
+        return;
+    }
+    if (!m_patchLooked) {
+        // A part's patch is its parent; a patch outside any keeps its own.
+        m_patchLooked = true;
+        m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node->getDSPParent());
+        if (!m_patch)
+            m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node);
+    }
+    if (!m_patch || (!m_patch->stillResolved(m_resolved) && !m_patch->resolvePartParameter(m_node, engineIndex, m_resolved))) {
+        setValue(value);
+        return;
+    }
+    m_patch->writeResolved(m_resolved, value);
 }
 
 void RouterParameterInfo::setLabel(const char* text)
@@ -258,6 +279,20 @@ void Router::setParameter(int index, float value)
         if (e->translator)
             value = e->translator->toEngine(value);
         e->setValue(value);
+    }
+}
+
+void Router::setParameterHeld(int index, float value)
+{
+    const int own = ownCount();
+    if (index >= 0 && index < own) {
+        m_dsp->setParameter(index, value);
+        return;
+    }
+    if (RouterParameterInfo* e = entry(index - own)) {
+        if (e->translator)
+            value = e->translator->toEngine(value);
+        e->setValueHeld(value);
     }
 }
 

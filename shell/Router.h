@@ -12,6 +12,7 @@
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/InterfaceComponent.h"
 #include "engine/core/Observer.h"
+#include "engine/core/Patch.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/vxDSP.h"
 #include "gui/IEditorDispatcher.h"
@@ -54,6 +55,9 @@ public:
 
     virtual float getValue();
     virtual void setValue(float value);
+    // setValue for the audio thread while it holds the engine: the target's
+    // part is looked up once and kept until the patch's parts change.
+    void setValueHeld(float value);
 
     // Keep a copy; a null text changes nothing.
     void setLabel(const char* text);
@@ -68,6 +72,11 @@ private:
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
     vxDSP* m_node = nullptr; // the target as an engine node, when it is one
+    // Audio thread only: the patch that keeps the target's slot and where
+    // in it the target was found; none until first needed.
+    Nox::T8::T8Patch* m_patch = nullptr;
+    bool m_patchLooked = false;
+    Nox::T8::T8Patch::ResolvedParameter m_resolved;
 };
 
 class Router : public QObject,
@@ -123,6 +132,9 @@ public:
     int reservedQueryB() override;
     int getParameterCount(bool all) override;
     void setParameter(int index, float value) override;
+    // setParameter for the audio thread while it holds the engine, as a host
+    // adapter's automation points arrive.
+    void setParameterHeld(int index, float value);
     float getParameter(int index) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     float getParameterExtra(int index, int* extra) override;
