@@ -2,7 +2,6 @@
 
 #include "engine/core/FourCC.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -74,7 +73,7 @@ void RouterParameterInfo::setValue(float value)
         target->setParameter(engineIndex, value);
 }
 
-void RouterParameterInfo::setValueHeld(float value)
+void RouterParameterInfo::resolveAndSetValue(float value)
 {
     if (!m_node || std::isnan(value)) {
         setValue(value);
@@ -87,7 +86,9 @@ void RouterParameterInfo::setValueHeld(float value)
         if (!m_patch)
             m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node);
     }
-    if (!m_patch || (!m_patch->stillResolved(m_resolved) && !m_patch->resolvePartParameter(m_node, engineIndex, m_resolved))) {
+    const bool resolved = m_patch && (m_patch->stillResolved(m_resolved) ||
+                                      m_patch->resolvePartParameter(m_node, engineIndex, m_resolved));
+    if (!resolved) {
         setValue(value);
         return;
     }

@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,13 @@ public:
     virtual void setValue(float value);
     // setValue for the audio thread while it holds the engine: the target's
     // part is looked up once and kept until the patch's parts change.
-    void setValueHeld(float value);
+    void setValueHeld(float value)
+    {
+        if (m_patch && m_patch->stillResolved(m_resolved) && !std::isnan(value))
+            m_patch->writeResolved(m_resolved, value);
+        else
+            resolveAndSetValue(value);
+    }
 
     // Keep a copy; a null text changes nothing.
     void setLabel(const char* text);
@@ -69,6 +76,8 @@ public:
     ParameterTranslator* translator;
 
 private:
+    void resolveAndSetValue(float value);
+
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
     vxDSP* m_node = nullptr; // the target as an engine node, when it is one

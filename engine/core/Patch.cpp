@@ -425,17 +425,6 @@ bool T8Patch::resolvePartParameter(vxDSP* node, int index, ResolvedParameter& ta
     return true;
 }
 
-void T8Patch::writeResolved(const ResolvedParameter& target, float value)
-{
-    value = std::clamp(value, 0.0f, 1.0f);
-    if (target.entry == &m_ownEntry) {
-        if (target.index >= 0 && target.index < kParameterCount)
-            applyOwnParameter(target.index, value, nullptr);
-        return;
-    }
-    applyEntryParameter(target.entry, target.slot, target.index, value, nullptr);
-}
-
 void T8Patch::onChildParameterChanged(vxDSP* child, int index, float value)
 {
     const int at = findPart(child);

@@ -30,6 +30,7 @@
 
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -325,7 +326,14 @@ public:
     }
     // The write setParameterFromOutside makes, for a thread whose writes
     // apply now (the audio thread holding the engine); the value is not NaN.
-    void writeResolved(const ResolvedParameter& target, float value);
+    void writeResolved(const ResolvedParameter& target, float value)
+    {
+        value = std::clamp(value, 0.0f, 1.0f);
+        if (target.entry != &m_ownEntry)
+            applyEntryParameter(target.entry, target.slot, target.index, value, nullptr);
+        else if (target.index >= 0 && target.index < kParameterCount)
+            applyOwnParameter(target.index, value, nullptr);
+    }
 
     // Renders one item of a part list in place, with mute, solo and fades.
     // MIDI parts call it for their targets.
