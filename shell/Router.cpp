@@ -269,21 +269,11 @@ int Router::reservedQueryB() { return m_dsp ? m_dsp->reservedQueryB() : 0; }
 
 int Router::getParameterCount(bool) { return ownCount() + entryCount(); }
 
-void Router::setParameter(int index, float value)
-{
-    const int own = ownCount();
-    if (index >= 0 && index < own) {
-        m_dsp->setParameter(index, value);
-        return;
-    }
-    if (RouterParameterInfo* e = entry(index - own)) {
-        if (e->translator)
-            value = e->translator->toEngine(value);
-        e->setValue(value);
-    }
-}
+void Router::setParameter(int index, float value) { writeParameter(index, value, false); }
 
-void Router::setParameterHeld(int index, float value)
+void Router::setParameterHeld(int index, float value) { writeParameter(index, value, true); }
+
+void Router::writeParameter(int index, float value, bool held)
 {
     const int own = ownCount();
     if (index >= 0 && index < own) {
@@ -293,7 +283,10 @@ void Router::setParameterHeld(int index, float value)
     if (RouterParameterInfo* e = entry(index - own)) {
         if (e->translator)
             value = e->translator->toEngine(value);
-        e->setValueHeld(value);
+        if (held)
+            e->setValueHeld(value);
+        else
+            e->setValue(value);
     }
 }
 

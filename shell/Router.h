@@ -171,6 +171,7 @@ public slots:
 
 private:
     int ownCount() const;
+    void writeParameter(int index, float value, bool held);
     int gestureIndex(noxPlugin::IDSPInterface* dsp, long parameterIndex);
     noxPlugin::IMIDIInterface* dspMidi() const;
 
