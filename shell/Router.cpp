@@ -73,6 +73,28 @@ void RouterParameterInfo::setValue(float value)
         target->setParameter(engineIndex, value);
 }
 
+void RouterParameterInfo::resolveAndSetValue(float value)
+{
+    if (!m_node || std::isnan(value)) {
+        setValue(value);
+        return;
+    }
+    if (!m_patchLooked) {
+        // A part's patch is its parent; a patch outside any keeps its own.
+        m_patchLooked = true;
+        m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node->getDSPParent());
+        if (!m_patch)
+            m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node);
+    }
+    const bool resolved = m_patch && (m_patch->stillResolved(m_resolved) ||
+                                      m_patch->resolvePartParameter(m_node, engineIndex, m_resolved));
+    if (!resolved) {
+        setValue(value);
+        return;
+    }
+    m_patch->writeResolved(m_resolved, value);
+}
+
 void RouterParameterInfo::setLabel(const char* text)
 {
     if (!text)
@@ -247,7 +269,11 @@ int Router::reservedQueryB() { return m_dsp ? m_dsp->reservedQueryB() : 0; }
 
 int Router::getParameterCount(bool) { return ownCount() + entryCount(); }
 
-void Router::setParameter(int index, float value)
+void Router::setParameter(int index, float value) { writeParameter(index, value, false); }
+
+void Router::setParameterHeld(int index, float value) { writeParameter(index, value, true); }
+
+void Router::writeParameter(int index, float value, bool held)
 {
     const int own = ownCount();
     if (index >= 0 && index < own) {
@@ -257,7 +283,10 @@ void Router::setParameter(int index, float value)
     if (RouterParameterInfo* e = entry(index - own)) {
         if (e->translator)
             value = e->translator->toEngine(value);
-        e->setValue(value);
+        if (held)
+            e->setValueHeld(value);
+        else
+            e->setValue(value);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/InterfaceComponent.h"
 #include "engine/core/Observer.h"
+#include "engine/core/Patch.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/vxDSP.h"
 #include "gui/IEditorDispatcher.h"
@@ -20,6 +21,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,15 @@ public:
 
     virtual float getValue();
     virtual void setValue(float value);
+    // setValue for the audio thread while it holds the engine: the target's
+    // part is looked up once and kept until the patch's parts change.
+    void setValueHeld(float value)
+    {
+        if (m_patch && m_patch->stillResolved(m_resolved) && !std::isnan(value))
+            m_patch->writeResolved(m_resolved, value);
+        else
+            resolveAndSetValue(value);
+    }
 
     // Keep a copy; a null text changes nothing.
     void setLabel(const char* text);
@@ -65,9 +76,16 @@ public:
     ParameterTranslator* translator;
 
 private:
+    void resolveAndSetValue(float value);
+
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
     vxDSP* m_node = nullptr; // the target as an engine node, when it is one
+    // Audio thread only: the patch that keeps the target's slot and where
+    // in it the target was found; none until first needed.
+    Nox::T8::T8Patch* m_patch = nullptr;
+    bool m_patchLooked = false;
+    Nox::T8::T8Patch::ResolvedParameter m_resolved;
 };
 
 class Router : public QObject,
@@ -123,6 +141,9 @@ public:
     int reservedQueryB() override;
     int getParameterCount(bool all) override;
     void setParameter(int index, float value) override;
+    // setParameter for the audio thread while it holds the engine, as a host
+    // adapter's automation points arrive.
+    void setParameterHeld(int index, float value);
     float getParameter(int index) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     float getParameterExtra(int index, int* extra) override;
@@ -150,6 +171,7 @@ public slots:
 
 private:
     int ownCount() const;
+    void writeParameter(int index, float value, bool held);
     int gestureIndex(noxPlugin::IDSPInterface* dsp, long parameterIndex);
     noxPlugin::IMIDIInterface* dspMidi() const;
 

@@ -132,7 +132,7 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
             // thread (an offline render, a host that processes there): an
             // editor follows at its idle, not at every automation point.
             const int slot = slotForId(id);
-            if (slot >= 0 && slot < m_slotCount && (!platform::isMainThread() || onAudioThread())) {
+            if (slot >= 0 && slot < m_slotCount && (onAudioThread() || !platform::isMainThread())) {
                 m_held[slot].store(value, std::memory_order_relaxed);
                 m_pending.store(true, std::memory_order_release);
                 held = true;

@@ -171,6 +171,9 @@ void T8Patch::freeRetired()
 void T8Patch::installList(PartList* list)
 {
     freeRetired();
+    // Before the list is published: a writer that sees it also sees its
+    // resolved parameters go stale.
+    m_listChanges.fetch_add(1, std::memory_order_acq_rel);
     // An earlier list the audio thread never adopted is walked by nobody.
     delete m_pending.exchange(list, std::memory_order_acq_rel);
 }
@@ -401,6 +404,24 @@ bool T8Patch::setPartParameterOf(vxDSP* part, int index, float value)
     if (at < 0)
         return false;
     setEntryParameter(entryAt(at), index, value);
+    return true;
+}
+
+bool T8Patch::resolvePartParameter(vxDSP* node, int index, ResolvedParameter& target)
+{
+    target = ResolvedParameter();
+    const std::uint32_t changes = m_listChanges.load(std::memory_order_acquire);
+    if (node == this) {
+        target.entry = &m_ownEntry;
+    } else {
+        const int at = findPart(node);
+        target.entry = at >= 0 ? entryAt(at) : nullptr;
+        if (!target.entry || !target.entry->object)
+            return false;
+    }
+    target.index = index;
+    target.slot = slotOf(target.entry, index);
+    target.listChanges = changes;
     return true;
 }
 

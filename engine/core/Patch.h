@@ -30,6 +30,7 @@
 
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -307,6 +308,33 @@ public:
     virtual bool replacePart(int index, const char* text, int length, bool activate, bool takeId);
     virtual bool removePart(int index);
 
+    // A parameter of a part (or of the patch itself) resolved for a run of
+    // writes from outside, such as a host's automation: the part lookup is
+    // done once and holds while the patch's part lists stay as they were.
+    struct ResolvedParameter
+    {
+        PartEntry* entry = nullptr;
+        ParameterSlot* slot = nullptr;
+        int index = -1;
+        std::uint32_t listChanges = 0;
+    };
+    // False when the node is not this patch nor one of its parts.
+    bool resolvePartParameter(vxDSP* node, int index, ResolvedParameter& target);
+    bool stillResolved(const ResolvedParameter& target) const
+    {
+        return target.entry && target.listChanges == m_listChanges.load(std::memory_order_acquire);
+    }
+    // The write setParameterFromOutside makes, for a thread whose writes
+    // apply now (the audio thread holding the engine); the value is not NaN.
+    void writeResolved(const ResolvedParameter& target, float value)
+    {
+        value = std::clamp(value, 0.0f, 1.0f);
+        if (target.entry != &m_ownEntry)
+            applyEntryParameter(target.entry, target.slot, target.index, value, nullptr);
+        else if (target.index >= 0 && target.index < kParameterCount)
+            applyOwnParameter(target.index, value, nullptr);
+    }
+
     // Renders one item of a part list in place, with mute, solo and fades.
     // MIDI parts call it for their targets.
     void processPartEntry(float** buffers, int frames, unsigned* flags, int offset, const PartListItem& item);
@@ -490,6 +518,7 @@ private:
     std::atomic<std::uint64_t> m_writeStamp{0};   // counts writes waiting in slots
     T8Instance* m_instance = nullptr;             // the owning instance, when there is one
     std::atomic<int> m_lastFoundPart{-1};         // findPart's first guess
+    std::atomic<std::uint32_t> m_listChanges{0};  // counts lists installed: resolved parameters go stale
     std::atomic<bool> m_releaseHeld{false};
     std::atomic<int> m_tuningChanges{0};
     int m_tuningSent = -1;

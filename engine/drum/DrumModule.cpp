@@ -278,7 +278,12 @@ void DrumModule::setParameter(int index, float value)
     if (m_randomizer)
         m_randomizer->parameterSet(index, value);
     value = saneNormalised(value, &m_table[index]);
-    vxDSP::setParameter(index, value);
+    // A host resends its automation lanes' values: an unchanged value has
+    // nothing to apply and no one to tell.
+    if (value == loadValue(index))
+        return;
+    storeValue(index, value);
+    notifyParameterChanged(index, value);
     applyParameter(index, value);
 }
 

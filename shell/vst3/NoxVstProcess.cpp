@@ -172,8 +172,9 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     m_router = interfaceOf<noxPlugin::IDSPInterface>(m_plugin, noxPlugin::kRouterId);
     if (m_router)
         m_router->setStreamInfo(m_streamInfo);
-    if (auto* router = dynamic_cast<Router*>(m_router))
-        m_engine = dynamic_cast<Nox::T8::T8Instance*>(router->getDSP());
+    m_heldRouter = dynamic_cast<Router*>(m_router);
+    if (m_heldRouter)
+        m_engine = dynamic_cast<Nox::T8::T8Instance*>(m_heldRouter->getDSP());
     m_editor = interfaceOf<noxPlugin::IRTASGUIInterface>(m_plugin, noxPlugin::kEditorId);
     if (m_editor) {
         // Host codes 0 and 4 (the VST 2 wrapper's) switch the host flag on.
@@ -204,6 +205,8 @@ tresult NoxVstProcess::initialize(FUnknown* context)
         m_editor->getSize(&m_lastEditorWidth, &m_lastEditorHeight);
     m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
     m_cursors.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), QueueCursor{});
+    m_scales.assign(static_cast<size_t>(m_routerParameterCount), 1.0f);
+    m_scalesOf = nullptr;
 
     // A controller that was initialised first waits for its processor.
     if (NoxVstController* waiting = hostContextControllers().find(context)) {
@@ -277,6 +280,7 @@ tresult NoxVstProcess::terminate()
         m_plugin = nullptr;
     }
     m_router = nullptr;
+    m_heldRouter = nullptr;
     m_engine = nullptr;
     m_streamInfo = nullptr;
     m_editor = nullptr;
@@ -287,6 +291,8 @@ tresult NoxVstProcess::terminate()
     }
 
     m_cursors.clear();
+    m_scales.clear();
+    m_scalesOf = nullptr;
     m_buffers.reset();
     m_inputCopies = m_scratchOutput = nullptr;
     removeAllBusses();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+class Router;
 class vxStreamInfo;
 
 namespace Nox::T8 {
@@ -175,6 +176,8 @@ private:
     void renderSlice(ProcessData& data, int start, int frames);
     void updateStreamInfo(ProcessData& data);
     float parameterScale(NoxVstController* controller, int index) const;
+    // Takes the scales of the controller now linked, when it is another.
+    void refreshScales(NoxVstController* controller);
     IComponentHandler* componentHandler() const;
     void sendMidi(unsigned char status, unsigned char data1, unsigned char data2);
     // What calls that met a load kept, handed to the engine.
@@ -192,6 +195,9 @@ private:
     noxPlugin::IMIDIInterface* m_midiAssignments = nullptr;
     vxStreamInfo* m_streamInfo = nullptr;
     noxPlugin::IDSPInterface* m_router = nullptr;
+    // The same, when it is the shell's Router: automation points that meet
+    // the engine held take its direct path.
+    Router* m_heldRouter = nullptr;
     // The engine the Router wraps, whose hold a process call takes.
     Nox::T8::T8Instance* m_engine = nullptr;
     noxPlugin::IRTASGUIInterface* m_editor = nullptr;
@@ -220,6 +226,10 @@ private:
     float* m_scratchOutput = nullptr;
     // The running call's queues in the host's order; sized in initialize.
     std::vector<QueueCursor> m_cursors;
+    // Audio thread: each Router parameter's scale under the controller
+    // m_scalesOf (1 without one), so a point does not look it up.
+    std::vector<float> m_scales;
+    NoxVstController* m_scalesOf = nullptr;
 
     // Audio thread: whether the running process call holds the engine, and
     // what calls that met a load kept for the next one.

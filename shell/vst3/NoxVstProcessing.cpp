@@ -5,6 +5,7 @@
 #include "engine/core/StreamInfo.h"
 #include "shell/vst3/NoxVstController.h"
 #include "shell/vst3/NoxVstProcess.h"
+#include "shell/Router.h"
 
 #include "engine/core/ThreadRole.h"
 #include "platform/os/MainThread.h"
@@ -247,7 +248,13 @@ void NoxVstProcess::applyParameter(ParamID id, float hostValue, NoxVstController
         return;
     const float value = std::min(std::max(hostValue, 0.0f), 1.0f);
     if (id < static_cast<ParamID>(m_routerParameterCount)) {
-        m_router->setParameter(static_cast<int>(id), parameterScale(controller, static_cast<int>(id)) * value);
+        if (controller != m_scalesOf)
+            refreshScales(controller);
+        const float scaled = m_scales[id] * value;
+        if (m_held && m_engine)
+            m_heldRouter->setParameterHeld(static_cast<int>(id), scaled);
+        else
+            m_router->setParameter(static_cast<int>(id), scaled);
         return;
     }
     if (id < kMidiMappingFirstId || id >= kMidiMappingFirstId + kMidiMappingCount)
@@ -264,6 +271,13 @@ void NoxVstProcess::applyParameter(ParamID id, float hostValue, NoxVstController
     } else {
         sendMidi(static_cast<unsigned char>(kControlChangeStatus + channel), static_cast<unsigned char>(n), dataByte(value));
     }
+}
+
+void NoxVstProcess::refreshScales(NoxVstController* controller)
+{
+    m_scalesOf = controller;
+    for (size_t i = 0; i < m_scales.size(); ++i)
+        m_scales[i] = parameterScale(controller, static_cast<int>(i));
 }
 
 void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)

@@ -284,3 +284,105 @@ TEST(HostParameters, StepsAtOneHalfAgreeWithTheEngine)
     }
     EXPECT_GT(checked, 0);
 }
+
+namespace {
+
+// The audio thread's side of a process call: processing runs and this thread
+// holds the engine, so writes apply at once.
+struct AudioHold
+{
+    explicit AudioHold(Nox::T8::T8Instance* engine) : engine(engine)
+    {
+        engine->setProcessingActive(true);
+        held = engine->beginAudioHold();
+    }
+    ~AudioHold()
+    {
+        if (held)
+            engine->endAudioHold();
+        engine->setProcessingActive(false);
+    }
+    Nox::T8::T8Instance* engine;
+    bool held = false;
+};
+
+int partIndexOf(Nox::T8::T8Patch* patch, vxDSP* node)
+{
+    for (int i = 0; i < patch->getPartCount(); ++i)
+        if (patch->getPart(i) == node)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// The audio thread's path for automation points reaches every host
+// parameter's module, slot and value just as the host's plain writes do.
+TEST(HostParameters, AutomationWithTheEngineHeldLandsWhereOtherWritesDo)
+{
+    Instance automated;
+    Instance written;
+    auto valueFor = [](int i) { return 0.03f + 0.0125f * static_cast<float>(i % 75); };
+    {
+        AudioHold hold(automated.dsp);
+        ASSERT_TRUE(hold.held);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < 75; ++i)
+                automated.router->setParameterHeld(i, pass == 0 ? 0.9f : valueFor(i));
+    }
+    for (int i = 0; i < 75; ++i)
+        written.router->setParameter(i, valueFor(i));
+    for (int i = 0; i < 75; ++i) {
+        const RouterParameterInfo* a = automated.router->entry(i);
+        const RouterParameterInfo* w = written.router->entry(i);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FLOAT_EQ(automated.router->getParameter(i), written.router->getParameter(i)) << a->label;
+        EXPECT_FLOAT_EQ(a->target->getParameter(a->engineIndex), w->target->getParameter(w->engineIndex)) << a->label;
+    }
+}
+
+// A host index keeps reaching its module while the patch's parts change
+// around it: a part inserted before it (before and after the audio thread
+// takes the new list) and taken out again move it in the list, and the
+// writes still land in its own slot and module.
+TEST(HostParameters, AutomationFollowsItsModuleWhenThePartsAroundItChange)
+{
+    Instance instance;
+    Nox::T8::T8Patch* patch = instance.patch();
+    vxDSP* syn = instance.syn();
+    const int kickLevel = instance.router->findParameter(syn, 39);
+    ASSERT_GE(kickLevel, 0);
+    const int volume = instance.router->findParameter(patch, 3);
+    ASSERT_GE(volume, 0);
+    static const char kPart[] = "<T8Part Type=\"T8Part\" Name=\"Inserted\"/>";
+
+    float value = 0.2f;
+    auto automateAndCheck = [&](const char* step) {
+        SCOPED_TRACE(step);
+        value += 0.05f;
+        {
+            AudioHold hold(instance.dsp);
+            ASSERT_TRUE(hold.held);
+            instance.router->setParameterHeld(kickLevel, value);
+            instance.router->setParameterHeld(volume, value);
+        }
+        const int at = partIndexOf(patch, syn);
+        ASSERT_GE(at, 0);
+        EXPECT_FLOAT_EQ(syn->getParameter(39), value);
+        EXPECT_FLOAT_EQ(patch->getPartParameter(at, 39), value);
+        EXPECT_FLOAT_EQ(patch->getParameter(3), value);
+        EXPECT_FLOAT_EQ(instance.router->getParameter(kickLevel), value);
+    };
+
+    automateAndCheck("as built");
+    const int before = partIndexOf(patch, syn);
+    ASSERT_TRUE(patch->insertPart(0, kPart, 0, true));
+    ASSERT_EQ(partIndexOf(patch, syn), before + 1);
+    automateAndCheck("a part inserted before it, the list not yet taken");
+    instance.render(64);
+    automateAndCheck("the new list taken");
+    ASSERT_TRUE(patch->removePart(0));
+    instance.render(64);
+    ASSERT_EQ(partIndexOf(patch, syn), before);
+    automateAndCheck("the part taken out again");
+}
