@@ -657,14 +657,36 @@ namespace {
 // The `frames` frames a chunk may read from `position` on, in the order the
 // reader meets them: channel values side by side, reversed playing
 // decoded from the last frame back so the lanes always step forward.
+// `count` values of a run from `first` on, eight at a time where the layout
+// allows (each value converted exactly as one at a time).
+template <int Format>
+void decodeRun(const std::uint8_t* data, int first, int count, float* out)
+{
+    int i = 0;
+    if constexpr (Format == Sample::kFormat16) {
+        const std::uint8_t* from = data + 2 * std::size_t(first);
+        for (; i + 8 <= count; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+            // Each 16-bit value into the top half of a 32-bit one, shifted
+            // back down with its sign.
+            _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
+            _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
+        }
+    } else if constexpr (Format == Sample::kFormatFloat) {
+        std::memcpy(out, data + 4 * std::size_t(first), sizeof(float) * std::size_t(count));
+        return;
+    }
+    for (; i < count; ++i)
+        out[i] = DrumLayerKernels::readAt<Format>(data, first + i);
+}
+
 template <int Format>
 void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out)
 {
     if (step == channels || step == -channels) {
         // The frames lie side by side: one run of values from the lowest.
         const int lowest = step > 0 ? position : position + (frames - 1) * step;
-        for (int i = 0; i < frames * channels; ++i)
-            out[i] = DrumLayerKernels::readAt<Format>(data, lowest + i);
+        decodeRun<Format>(data, lowest, frames * channels, out);
         return;
     }
     for (int i = 0; i < frames; ++i) {
