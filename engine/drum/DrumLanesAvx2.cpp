@@ -29,13 +29,28 @@ struct Avx2
     static F select(F mask, F a, F otherwise) { return _mm256_blendv_ps(otherwise, a, mask); }
     static I castInt(F a) { return _mm256_castps_si256(a); }
     static F castFloat(I a) { return _mm256_castsi256_ps(a); }
-    static I addInt(I a, I b) { return _mm256_add_epi32(a, b); }
-    static I andInt(I a, I b) { return _mm256_and_si256(a, b); }
     static I equalInt(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
     static I set1Int(int x) { return _mm256_set1_epi32(x); }
     static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F fnma(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
-    static F gather(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
+    static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
+    // The values one and two after each lane's index, by plain loads of
+    // pairs: the gather instruction costs several times as much on
+    // processors whose microcode guards it, and one pair serves a sample.
+    static void pairs(const float* base, I index, F& first, F& second)
+    {
+        alignas(32) std::int32_t at[8];
+        storeInt(at, index);
+        const auto two = [&](int lane) {
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
+                                reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
+        };
+        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
+        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
+        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
+        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    }
 };
 
 } // namespace

@@ -526,6 +526,9 @@ struct DrumModule::VoiceBatch
     // The frames a chunk can reach: at most one step per sub-sample, two
     // sub-samples per sample; two values each.
     static constexpr int kRegion = 2 * (2 * kChunk + 1) + 2;
+    // A job's values per channel; the two values a lane may read past its
+    // last frame stay within the decoded values.
+    static constexpr int kChannelRegion = kRegion / 2;
     static constexpr int kSilent = kLanes * kRegion; // zeros
 
     void begin(int blockFrames)
@@ -542,11 +545,10 @@ struct DrumModule::VoiceBatch
     float* result[kLanes] = {};
     int lane[kLanes] = {}; // the job's first lane
     int channels[kLanes] = {};
-    // While the batch runs: the job's read position, where its lanes'
-    // decoded index started the chunk and how it steps per frame.
+    // While the batch runs: the job's read position and where its first
+    // lane's decoded index started the chunk.
     int position[kLanes] = {};
     int chunkIndex[kLanes] = {};
-    int chunkStep[kLanes] = {};
     // Per chunk: the slots of rates a job has filled, whether it reads on
     // its own, and its voice as the chunk found it.
     int slots[kLanes] = {};
@@ -654,9 +656,6 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
 
 namespace {
 
-// The `frames` frames a chunk may read from `position` on, in the order the
-// reader meets them: channel values side by side, reversed playing
-// decoded from the last frame back so the lanes always step forward.
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time).
 template <int Format>
@@ -680,20 +679,48 @@ void decodeRun(const std::uint8_t* data, int first, int count, float* out)
         out[i] = DrumLayerKernels::readAt<Format>(data, first + i);
 }
 
+// The `frames` frames a chunk may read from `position` on, each channel's
+// values one after the other in the order the reader meets them (`stride`
+// apart per channel): a lane then steps through its values one by one,
+// forward or reversed alike.
 template <int Format>
-void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out)
+void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out, int stride)
 {
-    if (step == channels || step == -channels) {
-        // The frames lie side by side: one run of values from the lowest.
-        const int lowest = step > 0 ? position : position + (frames - 1) * step;
-        decodeRun<Format>(data, lowest, frames * channels, out);
+    constexpr int kMost = 2 * (2 * drumlanes::kChunk + 1);
+    if (step != channels && step != -channels) {
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch * stride + i] = DrumLayerKernels::readAt<Format>(data, position + i * step + ch);
         return;
     }
-    for (int i = 0; i < frames; ++i) {
-        float* frame = out + channels * (step > 0 ? i : frames - 1 - i);
-        for (int ch = 0; ch < channels; ++ch)
-            frame[ch] = DrumLayerKernels::readAt<Format>(data, position + i * step + ch);
+    // The frames lie side by side: one run of values from the lowest.
+    const int lowest = step > 0 ? position : position + (frames - 1) * step;
+    if (channels == 1 && step > 0) {
+        decodeRun<Format>(data, lowest, frames, out);
+        return;
     }
+    alignas(16) float run[kMost];
+    decodeRun<Format>(data, lowest, frames * channels, run);
+    if (step > 0) {
+        // Stereo forward: the pairs taken apart, four frames at a time.
+        float* left = out;
+        float* right = out + stride;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_load_ps(run + 2 * i);
+            const __m128 b = _mm_load_ps(run + 2 * i + 4);
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; i < frames; ++i) {
+            left[i] = run[2 * i];
+            right[i] = run[2 * i + 1];
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out[ch * stride + i] = run[(frames - 1 - i) * channels + ch];
 }
 
 // A plain copy in vector moves: the copy each job takes of its voice at
@@ -765,12 +792,10 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
         s.fraction[l] = lv.fraction;
         s.last[l] = lv.last[ch];
         s.index[l] = VoiceBatch::kSilent;
-        s.step[l] = 0;
         s.external[l] = -1;
     }
     b.position[j] = lv.readPosition;
     b.chunkIndex[j] = VoiceBatch::kSilent;
-    b.chunkStep[j] = 1;
 }
 
 void DrumModule::readyChunk(VoiceBatch& b, int count)
@@ -869,29 +894,28 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
                 const float fastest = *std::max_element(increments, increments + b.slots[j] + 1);
                 const int frames = std::min(2 * count, int(float(2 * count) * fastest) + 2) + 1;
                 const int channels = b.channels[j];
-                float* region = b.decoded + j * VoiceBatch::kRegion;
+                const int start = j * VoiceBatch::kRegion;
+                float* region = b.decoded + start;
+                constexpr int stride = VoiceBatch::kChannelRegion;
                 switch (lv.format) {
                 case Sample::kFormat16:
-                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
                     break;
                 case Sample::kFormat24:
-                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
                     break;
                 default:
-                    decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region,
+                                                       stride);
                     break;
                 }
-                const int start = j * VoiceBatch::kRegion + (lv.step > 0 ? 0 : (frames - 1) * channels);
-                const int step = lv.step > 0 ? channels : -channels;
                 for (int ch = 0; ch < channels; ++ch) {
                     const int l = lane + ch;
-                    s.index[l] = start + ch;
-                    s.step[l] = step;
-                    s.current[l] = b.decoded[start + ch];
+                    s.index[l] = start + ch * stride;
+                    s.current[l] = b.decoded[start + ch * stride];
                     s.external[l] = 0;
                 }
                 b.chunkIndex[j] = start;
-                b.chunkStep[j] = step;
                 continue;
             }
             // A new pitch beyond the lanes' reach: the chunk again, alone.
@@ -930,7 +954,7 @@ void DrumModule::renderBatch()
     for (int l = b.lanes; l < VoiceBatch::kLanes; ++l) {
         s.fraction[l] = s.last[l] = s.current[l] = 0.0f;
         s.index[l] = VoiceBatch::kSilent;
-        s.step[l] = s.external[l] = 0;
+        s.external[l] = 0;
         s.statePre[l] = s.statePrevious[l] = s.stateBand[l] = s.stateLow[l] = s.saturation[l] = 0.0f;
         s.left[l] = s.right[l] = s.fade[l] = s.fadeStep[l] = 0.0f;
         for (auto& slot : s.rates)
@@ -956,7 +980,7 @@ void DrumModule::renderBatch()
             plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
         kernels[modes != 0 ? 1 : 0][plain ? 1 : 0](s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
-            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) / b.chunkStep[j] * b.voice[j]->step;
+            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
 
         // Lane by lane, four samples at a time (rows past `count` hold old,
         // finite values that are never used).
