@@ -39,8 +39,11 @@ struct Avx2
     // processors whose microcode guards it, and one pair serves a sample.
     static void pairs(const float* base, I index, F& first, F& second)
     {
-        alignas(32) std::int32_t at[8];
-        storeInt(at, index);
+        // Through memory: one store and a load per lane costs less than
+        // taking each lane out of the register.
+        alignas(32) std::int32_t stored[8];
+        storeInt(stored, index);
+        const volatile std::int32_t* at = stored;
         const auto two = [&](int lane) {
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));

@@ -36,8 +36,11 @@ struct Sse
     // The values one and two after each lane's index, a pair per lane.
     static void pairs(const float* base, I index, F& first, F& second)
     {
-        alignas(16) std::int32_t at[4];
-        storeInt(at, index);
+        // Through memory: one store and a load per lane costs less than
+        // taking each lane out of the register.
+        alignas(16) std::int32_t stored[4];
+        storeInt(stored, index);
+        const volatile std::int32_t* at = stored;
         const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[0] + 1)),
                                         reinterpret_cast<const __m64*>(base + at[1] + 1));
         const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[2] + 1)),
