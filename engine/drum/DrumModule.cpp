@@ -821,63 +821,69 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     }
 
     // The gains ramped as the lanes will ramp them (the same sums, four
-    // lanes to a register), to each control update of the voices the lanes
-    // read.
-    constexpr int kVectors = VoiceBatch::kLanes / 4;
-    __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
-    #pragma GCC unroll 4
-    for (int v = 0; v < kVectors; ++v) {
-        left[v] = _mm_load_ps(s.left + 4 * v);
-        right[v] = _mm_load_ps(s.right + 4 * v);
-        leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
-        rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
-    }
-    for (int k = 0;;) {
-        int next = count;
-        for (int j = 0; j < b.jobs; ++j)
-            if (!b.alone[j])
-                next = std::min(next, nextUpdate[j]);
-        if (next >= count)
-            break;
-        for (; k < next; ++k) {
+    // lanes to a register, only as many registers as lanes are in use), to
+    // each control update of the voices the lanes read.
+    const auto ramp = [&](auto vectors) {
+        constexpr int kVectors = decltype(vectors)::value;
+        __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            left[v] = _mm_load_ps(s.left + 4 * v);
+            right[v] = _mm_load_ps(s.right + 4 * v);
+            leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
+            rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
+        }
+        for (int k = 0;;) {
+            int next = count;
+            for (int j = 0; j < b.jobs; ++j)
+                if (!b.alone[j])
+                    next = std::min(next, nextUpdate[j]);
+            if (next >= count)
+                break;
+            for (; k < next; ++k) {
+#pragma GCC unroll 4
+                for (int v = 0; v < kVectors; ++v) {
+                    left[v] = _mm_add_ps(left[v], leftStep[v]);
+                    right[v] = _mm_add_ps(right[v], rightStep[v]);
+                }
+            }
+            alignas(16) float leftAt[VoiceBatch::kLanes];
+            alignas(16) float rightAt[VoiceBatch::kLanes];
 #pragma GCC unroll 4
             for (int v = 0; v < kVectors; ++v) {
-                left[v] = _mm_add_ps(left[v], leftStep[v]);
-                right[v] = _mm_add_ps(right[v], rightStep[v]);
+                _mm_store_ps(leftAt + 4 * v, left[v]);
+                _mm_store_ps(rightAt + 4 * v, right[v]);
+            }
+            for (int j = 0; j < b.jobs; ++j) {
+                if (b.alone[j] || nextUpdate[j] != next)
+                    continue;
+                const int l = b.lane[j];
+                updateJob(b, j, next, leftAt[l], rightAt[l]);
+                lastUpdate[j] = next;
+                nextUpdate[j] = next + kControlInterval;
+            }
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                // Each lane's steps as its last update left them.
+                const __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v));
+                const __m128 changed = _mm_castsi128_ps(_mm_cmpgt_epi32(slots, _mm_setzero_si128()));
+                for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
+                    const __m128 take =
+                        _mm_and_ps(changed, _mm_castsi128_ps(_mm_cmpeq_epi32(slots, _mm_set1_epi32(slot))));
+                    leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
+                                            _mm_andnot_ps(take, leftStep[v]));
+                    rightStep[v] =
+                        _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
+                                  _mm_andnot_ps(take, rightStep[v]));
+                }
             }
         }
-        alignas(16) float leftAt[VoiceBatch::kLanes];
-        alignas(16) float rightAt[VoiceBatch::kLanes];
-        #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            _mm_store_ps(leftAt + 4 * v, left[v]);
-            _mm_store_ps(rightAt + 4 * v, right[v]);
-        }
-        for (int j = 0; j < b.jobs; ++j) {
-            if (b.alone[j] || nextUpdate[j] != next)
-                continue;
-            const int l = b.lane[j];
-            updateJob(b, j, next, leftAt[l], rightAt[l]);
-            lastUpdate[j] = next;
-            nextUpdate[j] = next + kControlInterval;
-        }
-        #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            // Each lane's steps as its last update left them.
-            const __m128 changed =
-                _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
-                                                 _mm_setzero_si128()));
-            for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
-                const __m128 take = _mm_and_ps(
-                    changed, _mm_castsi128_ps(_mm_cmpeq_epi32(
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
-                                 _mm_set1_epi32(slot))));
-                leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
-                                        _mm_andnot_ps(take, leftStep[v]));
-                rightStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
-                                         _mm_andnot_ps(take, rightStep[v]));
-            }
-        }
+    };
+    switch ((b.lanes + 3) / 4) {
+    case 1: ramp(std::integral_constant<int, 1>{}); break;
+    case 2: ramp(std::integral_constant<int, 2>{}); break;
+    case 3: ramp(std::integral_constant<int, 3>{}); break;
+    default: ramp(std::integral_constant<int, VoiceBatch::kLanes / 4>{}); break;
     }
 
     for (int j = 0; j < b.jobs; ++j) {
