@@ -1089,6 +1089,9 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // a counting sort instead of a walk per pad.
     int padEnd[kPads + 1] = {};
     int entries = 0;
+    // Pads with a voice this block: only their scratch areas can hold
+    // anything but zeros (besides those of pads whose effects run).
+    std::uint32_t voiced = 0;
     for (T8Voice* voice = voices(); voice && entries < int(m_met.size()); voice = voice->nextInUser) {
         const auto at = reinterpret_cast<std::uintptr_t>(voice->stateAs<DrumModuleVoice>().pad) -
                         reinterpret_cast<std::uintptr_t>(m_pads);
@@ -1097,6 +1100,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         const int p = int(at / sizeof(DrumModulePad));
         m_met[size_t(entries++)] = BatchEntry{voice, p, {0.0f, 0.0f}};
         ++padEnd[p + 1];
+        voiced |= 1u << p;
     }
     for (int p = 0; p < kPads; ++p)
         padEnd[p + 1] += padEnd[p];
@@ -1159,7 +1163,8 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
         padEffects(pad, scratch, frames);
         sendPad(pad, scratch, offset, frames);
-        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch);
+        const bool silent = !(voiced & (1u << p)) && !effectsRan(pad);
+        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
     }
 
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);
