@@ -53,11 +53,11 @@ struct alignas(32) LaneBlock
     float rates[kSlots][kRates][kLanes] = {};
     std::int32_t change[kChunk][kLanes] = {};
     std::uint8_t changed[kChunk] = {};
-    // Per sample of the chunk and lane: the input of external lanes, the
-    // output times the left and the right gain.
+    // Per sample of the chunk and lane: the input of external lanes, and
+    // the output times the left and the right gain side by side (lane l's
+    // at 2 l and 2 l + 1), ready to add to a pad's interleaved area.
     float input[kChunk][kLanes] = {};
-    float outLeft[kChunk][kLanes] = {};
-    float outRight[kChunk][kLanes] = {};
+    float out[kChunk][2 * kLanes] = {};
 };
 
 enum class Path { Reference = 0, Baseline = 1, Avx2 = 2 };

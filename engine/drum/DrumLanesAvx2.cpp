@@ -34,6 +34,14 @@ struct Avx2
     static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F fnma(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
     static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
+    // Lane by lane, a's value then b's, over 16 floats from p.
+    static void storePairs(float* p, F a, F b)
+    {
+        const F low = _mm256_unpacklo_ps(a, b);  // lanes 0, 1 | 4, 5
+        const F high = _mm256_unpackhi_ps(a, b); // lanes 2, 3 | 6, 7
+        _mm256_store_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_store_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
     // The values one and two after each lane's index, by plain loads of
     // pairs: the gather instruction costs several times as much on
     // processors whose microcode guards it, and one pair serves a sample.

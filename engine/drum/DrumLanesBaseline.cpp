@@ -33,6 +33,12 @@ struct Sse
     static F fma(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static F fnma(F a, F b, F c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
     static I subInt(I a, I b) { return _mm_sub_epi32(a, b); }
+    // Lane by lane, a's value then b's, over 8 floats from p.
+    static void storePairs(float* p, F a, F b)
+    {
+        _mm_store_ps(p, _mm_unpacklo_ps(a, b));
+        _mm_store_ps(p + 4, _mm_unpackhi_ps(a, b));
+    }
     // The values one and two after each lane's index, a pair per lane.
     static void pairs(const float* base, I index, F& first, F& second)
     {

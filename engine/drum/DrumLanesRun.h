@@ -148,12 +148,11 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             left[v] = V::add(left[v], rate[kLeftStep][v]);
             right[v] = V::add(right[v], rate[kRightStep][v]);
             if constexpr (Plain) {
-                V::store(b.outLeft[k] + W * v, V::mul(o, left[v]));
-                V::store(b.outRight[k] + W * v, V::mul(o, right[v]));
+                V::storePairs(b.out[k] + 2 * W * v, V::mul(o, left[v]), V::mul(o, right[v]));
             } else {
                 fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
-                V::store(b.outLeft[k] + W * v, V::mul(V::mul(o, left[v]), fade[v]));
-                V::store(b.outRight[k] + W * v, V::mul(V::mul(o, right[v]), fade[v]));
+                V::storePairs(b.out[k] + 2 * W * v, V::mul(V::mul(o, left[v]), fade[v]),
+                              V::mul(V::mul(o, right[v]), fade[v]));
             }
         }
     };

@@ -560,9 +560,6 @@ struct DrumModule::VoiceBatch
 
     drumlanes::LaneBlock block;
     alignas(32) float decoded[kSilent + 8] = {};
-    // The lanes' outputs again, lane by lane.
-    alignas(16) float leftLane[kLanes][kChunk] = {};
-    alignas(16) float rightLane[kLanes][kChunk] = {};
 };
 
 float* DrumModule::padScratch(int pad)
@@ -988,41 +985,29 @@ void DrumModule::renderBatch()
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
 
-        // Lane by lane, four samples at a time (rows past `count` hold old,
-        // finite values that are never used).
-        const int vectors = (b.lanes + 3) / 4;
-        for (int k = 0; k < count; k += 4) {
-            for (int v = 0; v < vectors; ++v) {
-                for (auto [rows, lanes] : {std::pair{s.outLeft, b.leftLane}, std::pair{s.outRight, b.rightLane}}) {
-                    __m128 r0 = _mm_load_ps(rows[k] + 4 * v);
-                    __m128 r1 = _mm_load_ps(rows[k + 1] + 4 * v);
-                    __m128 r2 = _mm_load_ps(rows[k + 2] + 4 * v);
-                    __m128 r3 = _mm_load_ps(rows[k + 3] + 4 * v);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                    _mm_store_ps(lanes[4 * v] + k, r0);
-                    _mm_store_ps(lanes[4 * v + 1] + k, r1);
-                    _mm_store_ps(lanes[4 * v + 2] + k, r2);
-                    _mm_store_ps(lanes[4 * v + 3] + k, r3);
-                }
-            }
-        }
-
-        // Each voice into its pad's area, in the order the voices came.
+        // Each voice into its pad's area, in the order the voices came, two
+        // samples at a time: a mono voice's lane holds its left and right
+        // side by side, a stereo voice takes the left of its first lane and
+        // the right of its second.
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
-            const float* l = b.leftLane[b.lane[j]];
-            const float* r = b.rightLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
+            const int at = 2 * b.lane[j];
+            const bool stereo = b.channels[j] == 2;
             int k = 0;
-            for (; k + 4 <= count; k += 4) {
-                const __m128 lk = _mm_load_ps(l + k);
-                const __m128 rk = _mm_load_ps(r + k);
-                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(lk, rk)));
-                _mm_storeu_ps(scratch + 2 * k + 4,
-                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(lk, rk)));
+            for (; k + 2 <= count; k += 2) {
+                __m128 two;
+                if (stereo) {
+                    two = _mm_shuffle_ps(_mm_loadu_ps(s.out[k] + at), _mm_loadu_ps(s.out[k + 1] + at),
+                                         _MM_SHUFFLE(3, 0, 3, 0));
+                } else {
+                    two = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
+                                       reinterpret_cast<const __m64*>(s.out[k + 1] + at));
+                }
+                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), two));
             }
             for (; k < count; ++k) {
-                scratch[2 * k] += l[k];
-                scratch[2 * k + 1] += r[k];
+                scratch[2 * k] += s.out[k][at];
+                scratch[2 * k + 1] += s.out[k][at + (stereo ? 3 : 1)];
             }
         }
     }

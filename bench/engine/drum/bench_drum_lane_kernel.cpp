@@ -53,7 +53,7 @@ void laneKernel(benchmark::State& state)
             b.current[l] = decoded[size_t(l * kRegion)];
         }
         run(b, decoded.data(), 0, drumlanes::kChunk);
-        benchmark::DoNotOptimize(b.outLeft[drumlanes::kChunk - 1][0]);
+        benchmark::DoNotOptimize(b.out[drumlanes::kChunk - 1][0]);
     }
     state.counters["frames"] =
         benchmark::Counter(double(state.iterations()) * drumlanes::kChunk, benchmark::Counter::kIsRate);
