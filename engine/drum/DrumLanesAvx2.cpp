@@ -26,7 +26,14 @@ struct Avx2
     static F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
     static F andNot(F mask, F a) { return _mm256_andnot_ps(mask, a); }
-    static F select(F mask, F a, F otherwise) { return _mm256_blendv_ps(otherwise, a, mask); }
+    // The blend written out: the compiler turns the intrinsic into a test
+    // of the mask's sign that it then computes again before every blend.
+    static F select(F mask, F a, F otherwise)
+    {
+        F result;
+        __asm__("vblendvps %3, %2, %1, %0" : "=x"(result) : "x"(otherwise), "x"(a), "x"(mask));
+        return result;
+    }
     static I castInt(F a) { return _mm256_castps_si256(a); }
     static F castFloat(I a) { return _mm256_castsi256_ps(a); }
     static I equalInt(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
