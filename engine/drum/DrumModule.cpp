@@ -567,6 +567,15 @@ float* DrumModule::padScratch(int pad)
     return m_scratch.data() + size_t(2 * pad) * size_t(m_maxBlockSize);
 }
 
+bool DrumModule::batchWritesTo(const float* scratch) const
+{
+    const VoiceBatch& b = *m_batch;
+    for (int j = 0; j < b.jobs; ++j)
+        if (b.scratch[j] == scratch)
+            return true;
+    return false;
+}
+
 void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result)
 {
     VoiceBatch& b = *m_batch;
@@ -1112,8 +1121,11 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                     v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
             } else {
                 // The release starts within the block: this voice renders
-                // on its own, after the voices gathered before it.
-                renderBatch();
+                // on its own, after the voices gathered before it that play
+                // into the same area (other pads' areas take no part in
+                // the order).
+                if (batchWritesTo(scratch))
+                    renderBatch();
                 renderThroughRelease(layerContext(), v, scratch, frames, entry.result,
                                      [&] { return releaseFactor(pad, v); });
                 continue;
