@@ -25,14 +25,15 @@ enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep,
 // runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes).
 struct alignas(32) LaneBlock
 {
-    // Sample reading: fraction, increment, the last and current values,
-    // the index of the current value in the decoded values and its step.
+    // Sample reading: fraction, increment, the last and current values and
+    // the index of the current value in the decoded values. A lane's values
+    // lie one after the other in the order it reads them, so a step moves
+    // the index on by one.
     float fraction[kLanes] = {};
     float increment[kLanes] = {};
     float last[kLanes] = {};
     float current[kLanes] = {};
     std::int32_t index[kLanes] = {};
-    std::int32_t step[kLanes] = {};
     // All bits set: the lane's input comes from `input` instead.
     std::int32_t external[kLanes] = {};
     // Filter state.
@@ -52,18 +53,20 @@ struct alignas(32) LaneBlock
     float rates[kSlots][kRates][kLanes] = {};
     std::int32_t change[kChunk][kLanes] = {};
     std::uint8_t changed[kChunk] = {};
-    // Per sample of the chunk and lane: the input of external lanes, the
-    // output times the left and the right gain.
+    // Per sample of the chunk and lane: the input of external lanes, and
+    // the output times the left and the right gain side by side (lane l's
+    // at 2 l and 2 l + 1), ready to add to a pad's interleaved area.
     float input[kChunk][kLanes] = {};
-    float outLeft[kChunk][kLanes] = {};
-    float outRight[kChunk][kLanes] = {};
+    float out[kChunk][2 * kLanes] = {};
 };
 
 enum class Path { Reference = 0, Baseline = 1, Avx2 = 2 };
 constexpr int kPaths = 3;
 
 // Runs lanes [0, vectors * width) for the samples [first, first + count) of
-// the chunk, reading `decoded` at the lanes' indices. With `modes` false
+// the chunk, reading `decoded` at the lanes' indices (and the two values
+// after each: they must be readable, though a lane that does not step there
+// never uses them). With `modes` false
 // every lane is a low-pass; with `plain` no lane fades in (its fade is 1)
 // or takes its input from `input`.
 using Kernel = void (*)(LaneBlock&, const float* decoded, int first, int count);

@@ -28,17 +28,31 @@ struct Sse
     static F select(F mask, F a, F otherwise) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, otherwise)); }
     static I castInt(F a) { return _mm_castps_si128(a); }
     static F castFloat(I a) { return _mm_castsi128_ps(a); }
-    static I addInt(I a, I b) { return _mm_add_epi32(a, b); }
-    static I andInt(I a, I b) { return _mm_and_si128(a, b); }
     static I equalInt(I a, I b) { return _mm_cmpeq_epi32(a, b); }
     static I set1Int(int x) { return _mm_set1_epi32(x); }
     static F fma(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static F fnma(F a, F b, F c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
-    static F gather(const float* base, I index)
+    static I subInt(I a, I b) { return _mm_sub_epi32(a, b); }
+    // Lane by lane, a's value then b's, over 8 floats from p.
+    static void storePairs(float* p, F a, F b)
     {
-        alignas(16) std::int32_t at[4];
-        storeInt(at, index);
-        return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+        _mm_store_ps(p, _mm_unpacklo_ps(a, b));
+        _mm_store_ps(p + 4, _mm_unpackhi_ps(a, b));
+    }
+    // The values one and two after each lane's index, a pair per lane.
+    static void pairs(const float* base, I index, F& first, F& second)
+    {
+        // Through memory: one store and a load per lane costs less than
+        // taking each lane out of the register.
+        alignas(16) std::int32_t stored[4];
+        storeInt(stored, index);
+        const volatile std::int32_t* at = stored;
+        const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[0] + 1)),
+                                        reinterpret_cast<const __m64*>(base + at[1] + 1));
+        const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[2] + 1)),
+                                         reinterpret_cast<const __m64*>(base + at[3] + 1));
+        first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
     }
 };
 

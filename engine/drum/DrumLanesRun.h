@@ -29,7 +29,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     const F modeEq = V::set1(3.0f);
 
     F fraction[Vectors], last[Vectors], current[Vectors];
-    I index[Vectors], step[Vectors];
+    I index[Vectors];
     F external[Vectors];
     F rate[kRates][Vectors];
     F y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
@@ -37,14 +37,16 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     // there by a frequency of 0).
     F lowBefore[Vectors];
     // The band's factor in the regrouped recursion, 1 - f * q - f * f',
-    // f' the frequency that took the low to its last value: for the next
-    // sample, and from then on while the rates hold.
-    F coupling[Vectors], couplingSteady[Vectors];
-    const auto couple = [&](int v, F before) {
+    // f' the frequency that took the low to its last value: `fresh` for the
+    // first sample after the rates were taken, `steady` from then on while
+    // they hold. Only the samples where rates change use a fresh one, so it
+    // takes no register across samples.
+    F steady[Vectors];
+    const auto couple = [&](int v, F before, F* fresh) {
         const F f = rate[kFrequency][v];
         const F q = rate[kDamping][v];
-        coupling[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, before));
-        couplingSteady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
+        fresh[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, before));
+        steady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
     };
     F left[Vectors], right[Vectors], fade[Vectors], fadeStep[Vectors];
     // A lane's rates from a slot on; external lanes stand still, their
@@ -66,13 +68,12 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         last[v] = V::load(b.last + at);
         current[v] = V::load(b.current + at);
         index[v] = V::loadInt(b.index + at);
-        step[v] = V::loadInt(b.step + at);
         y[v] = V::load(b.statePre + at);
         previous[v] = V::load(b.statePrevious + at);
         band[v] = V::load(b.stateBand + at);
         low[v] = V::load(b.stateLow + at);
         lowBefore[v] = low[v];
-        couple(v, V::set1(0.0f));
+        steady[v] = one; // set at the first sample
         saturation[v] = V::load(b.saturation + at);
         left[v] = V::load(b.left + at);
         right[v] = V::load(b.right + at);
@@ -80,35 +81,32 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         fadeStep[v] = V::load(b.fadeStep + at);
     }
 
-    for (int k = first; k < first + count; ++k) {
-        if (b.changed[k]) {
-            for (int v = 0; v < Vectors; ++v) {
-                const I slot = V::loadInt(b.change[k] + W * v);
-                // No frequency took the low anywhere before the first sample.
-                const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
-                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
-                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
-                if constexpr (Regrouped)
-                    couple(v, before);
-            }
-        }
+    // One sample of every vector, with the band's factors `coupling`.
+    const auto sample = [&](int k, const F* coupling) __attribute__((always_inline)) {
         for (int v = 0; v < Vectors; ++v) {
             const F increment = rate[kIncrement][v];
             const F pre = rate[kPre][v];
             const F frequency = rate[kFrequency][v];
             const F damping = rate[kDamping][v];
-            // Two interpolated sub-samples; at most one step each.
+            // Two interpolated sub-samples; at most one step each, so the
+            // two values after the current one are all the sample may reach.
+            F next, afterNext;
+            V::pairs(decoded, index[v], next, afterNext);
             F sub[2];
-#pragma GCC unroll 2
-            for (F& out : sub) {
-                fraction[v] = V::add(fraction[v], increment);
-                const F advance = V::greater(fraction[v], one);
-                fraction[v] = V::select(advance, V::sub(fraction[v], one), fraction[v]);
-                index[v] = V::addInt(index[v], V::andInt(V::castInt(advance), step[v]));
-                last[v] = V::select(advance, current[v], last[v]);
-                current[v] = V::gather(decoded, index[v]);
-                out = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
-            }
+            fraction[v] = V::add(fraction[v], increment);
+            const F first = V::greater(fraction[v], one);
+            fraction[v] = V::select(first, V::sub(fraction[v], one), fraction[v]);
+            last[v] = V::select(first, current[v], last[v]);
+            current[v] = V::select(first, next, current[v]);
+            sub[0] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            fraction[v] = V::add(fraction[v], increment);
+            const F second = V::greater(fraction[v], one);
+            fraction[v] = V::select(second, V::sub(fraction[v], one), fraction[v]);
+            last[v] = V::select(second, current[v], last[v]);
+            current[v] = V::select(second, V::select(first, afterNext, next), current[v]);
+            sub[1] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            // A step's mask is -1.
+            index[v] = V::subInt(V::subInt(index[v], V::castInt(first)), V::castInt(second));
             F x = V::add(sub[0], sub[1]);
             if constexpr (!Plain)
                 x = V::select(external[v], V::load(b.input[k] + W * v), x);
@@ -124,7 +122,6 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 if constexpr (Modes)
                     input = V::sub(V::sub(sum, V::mul(damping, band[v])), low[v]);
                 const F b = V::fma(band[v], coupling[v], V::mul(frequency, V::sub(sum, lowBefore[v])));
-                coupling[v] = couplingSteady[v];
                 // b - saturation * b^3, as (saturation * b) * b^2
                 band[v] = V::fnma(V::mul(saturation[v], b), V::mul(b, b), b);
                 lowBefore[v] = low[v];
@@ -151,14 +148,32 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             left[v] = V::add(left[v], rate[kLeftStep][v]);
             right[v] = V::add(right[v], rate[kRightStep][v]);
             if constexpr (Plain) {
-                V::store(b.outLeft[k] + W * v, V::mul(o, left[v]));
-                V::store(b.outRight[k] + W * v, V::mul(o, right[v]));
+                V::storePairs(b.out[k] + 2 * W * v, V::mul(o, left[v]), V::mul(o, right[v]));
             } else {
                 fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
-                V::store(b.outLeft[k] + W * v, V::mul(V::mul(o, left[v]), fade[v]));
-                V::store(b.outRight[k] + W * v, V::mul(V::mul(o, right[v]), fade[v]));
+                V::storePairs(b.out[k] + 2 * W * v, V::mul(V::mul(o, left[v]), fade[v]),
+                              V::mul(V::mul(o, right[v]), fade[v]));
             }
         }
+    };
+
+    for (int k = first; k < first + count; ++k) {
+        if (k != first && !b.changed[k]) {
+            sample(k, steady);
+            continue;
+        }
+        F fresh[Vectors];
+        for (int v = 0; v < Vectors; ++v) {
+            // No frequency took the low anywhere before the first sample.
+            const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
+            if (b.changed[k]) {
+                const I slot = V::loadInt(b.change[k] + W * v);
+                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
+                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+            }
+            couple(v, before, fresh);
+        }
+        sample(k, fresh);
     }
 
     for (int v = 0; v < Vectors; ++v) {

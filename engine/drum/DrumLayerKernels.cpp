@@ -152,6 +152,9 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     lv.extended = e.extended;
     lv.eventPan = e.extended ? e.pan : 0.5f;
     lv.decayFactor = 1.0f;
+    // exp(0) is 1: the cached powers hold from the start.
+    lv.pitchExponent = lv.cutoffExponent = 0.0f;
+    lv.pitchPower = lv.cutoffPower = 1.0f;
 
     lv.pitchCurve = BreakpointCursor(&layer.pitchCurve);
     lv.filterCurve = BreakpointCursor(&layer.filterCurve);
@@ -259,7 +262,12 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         const float base = ctx.globalPitch + lv.incrementBase + pad.pitch + layer.pitch + ctx.pitchEventOffset;
         const float bend = layer.pitchEnvelopeDepth * lv.pitchEnvelopeVelocity *
                            (lv.pitchCurve.valueAt(lv.curveTime) - 0.5f);
-        float increment = std::exp(base + bend);
+        const float exponent = base + bend;
+        if (!(exponent == lv.pitchExponent)) {
+            lv.pitchExponent = exponent;
+            lv.pitchPower = std::exp(exponent);
+        }
+        float increment = lv.pitchPower;
         if (!(increment <= kMaxIncrement))
             increment = kMaxIncrement;
         lv.increment = increment;
@@ -269,9 +277,14 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
 
     const float cutoffTarget = ctx.globalCutoffOffset + pad.cutoff + layer.cutoffOffset;
     lv.smoothedCutoff += (cutoffTarget - lv.smoothedCutoff) * ctx.cutoffSmoothing;
-    const float w = std::exp(lv.smoothedCutoff + lv.eventCutoffOffset +
-                             layer.filterEnvelopeDepth * lv.filterEnvelopeVelocity *
-                                 (lv.filterCurve.valueAt(lv.curveTime) - 0.5f));
+    const float cutoffExponent = lv.smoothedCutoff + lv.eventCutoffOffset +
+                                 layer.filterEnvelopeDepth * lv.filterEnvelopeVelocity *
+                                     (lv.filterCurve.valueAt(lv.curveTime) - 0.5f);
+    if (!(cutoffExponent == lv.cutoffExponent)) {
+        lv.cutoffExponent = cutoffExponent;
+        lv.cutoffPower = std::exp(cutoffExponent);
+    }
+    const float w = lv.cutoffPower;
     lv.envelopeGain *= lv.decayFactor;
     const float a = lv.ampCurve.valueAt(lv.curveTime);
     lv.curveTime += lv.curveTimeStep;

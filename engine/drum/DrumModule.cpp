@@ -531,6 +531,9 @@ struct DrumModule::VoiceBatch
     // The frames a chunk can reach: at most one step per sub-sample, two
     // sub-samples per sample; two values each.
     static constexpr int kRegion = 2 * (2 * kChunk + 1) + 2;
+    // A job's values per channel; the two values a lane may read past its
+    // last frame stay within the decoded values.
+    static constexpr int kChannelRegion = kRegion / 2;
     static constexpr int kSilent = kLanes * kRegion; // zeros
 
     void begin(int blockFrames)
@@ -547,11 +550,10 @@ struct DrumModule::VoiceBatch
     float* result[kLanes] = {};
     int lane[kLanes] = {}; // the job's first lane
     int channels[kLanes] = {};
-    // While the batch runs: the job's read position, where its lanes'
-    // decoded index started the chunk and how it steps per frame.
+    // While the batch runs: the job's read position and where its first
+    // lane's decoded index started the chunk.
     int position[kLanes] = {};
     int chunkIndex[kLanes] = {};
-    int chunkStep[kLanes] = {};
     // Per chunk: the slots of rates a job has filled, whether it reads on
     // its own, and its voice as the chunk found it.
     int slots[kLanes] = {};
@@ -563,14 +565,20 @@ struct DrumModule::VoiceBatch
 
     drumlanes::LaneBlock block;
     alignas(32) float decoded[kSilent + 8] = {};
-    // The lanes' outputs again, lane by lane.
-    alignas(16) float leftLane[kLanes][kChunk] = {};
-    alignas(16) float rightLane[kLanes][kChunk] = {};
 };
 
 float* DrumModule::padScratch(int pad)
 {
     return m_scratch.data() + size_t(2 * pad) * size_t(m_maxBlockSize);
+}
+
+bool DrumModule::batchWritesTo(const float* scratch) const
+{
+    const VoiceBatch& b = *m_batch;
+    for (int j = 0; j < b.jobs; ++j)
+        if (b.scratch[j] == scratch)
+            return true;
+    return false;
 }
 
 void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result)
@@ -659,24 +667,71 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
 
 namespace {
 
-// The `frames` frames a chunk may read from `position` on, in the order the
-// reader meets them: channel values side by side, reversed playing
-// decoded from the last frame back so the lanes always step forward.
+// `count` values of a run from `first` on, eight at a time where the layout
+// allows (each value converted exactly as one at a time).
 template <int Format>
-void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out)
+void decodeRun(const std::uint8_t* data, int first, int count, float* out)
 {
-    if (step == channels || step == -channels) {
-        // The frames lie side by side: one run of values from the lowest.
-        const int lowest = step > 0 ? position : position + (frames - 1) * step;
-        for (int i = 0; i < frames * channels; ++i)
-            out[i] = DrumLayerKernels::readAt<Format>(data, lowest + i);
+    int i = 0;
+    if constexpr (Format == Sample::kFormat16) {
+        const std::uint8_t* from = data + 2 * std::size_t(first);
+        for (; i + 8 <= count; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+            // Each 16-bit value into the top half of a 32-bit one, shifted
+            // back down with its sign.
+            _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
+            _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
+        }
+    } else if constexpr (Format == Sample::kFormatFloat) {
+        std::memcpy(out, data + 4 * std::size_t(first), sizeof(float) * std::size_t(count));
         return;
     }
-    for (int i = 0; i < frames; ++i) {
-        float* frame = out + channels * (step > 0 ? i : frames - 1 - i);
-        for (int ch = 0; ch < channels; ++ch)
-            frame[ch] = DrumLayerKernels::readAt<Format>(data, position + i * step + ch);
+    for (; i < count; ++i)
+        out[i] = DrumLayerKernels::readAt<Format>(data, first + i);
+}
+
+// The `frames` frames a chunk may read from `position` on, each channel's
+// values one after the other in the order the reader meets them (`stride`
+// apart per channel): a lane then steps through its values one by one,
+// forward or reversed alike.
+template <int Format>
+void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out, int stride)
+{
+    constexpr int kMost = 2 * (2 * drumlanes::kChunk + 1);
+    if (step != channels && step != -channels) {
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch * stride + i] = DrumLayerKernels::readAt<Format>(data, position + i * step + ch);
+        return;
     }
+    // The frames lie side by side: one run of values from the lowest.
+    const int lowest = step > 0 ? position : position + (frames - 1) * step;
+    if (channels == 1 && step > 0) {
+        decodeRun<Format>(data, lowest, frames, out);
+        return;
+    }
+    alignas(16) float run[kMost];
+    decodeRun<Format>(data, lowest, frames * channels, run);
+    if (step > 0) {
+        // Stereo forward: the pairs taken apart, four frames at a time.
+        float* left = out;
+        float* right = out + stride;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_load_ps(run + 2 * i);
+            const __m128 b = _mm_load_ps(run + 2 * i + 4);
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; i < frames; ++i) {
+            left[i] = run[2 * i];
+            right[i] = run[2 * i + 1];
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out[ch * stride + i] = run[(frames - 1 - i) * channels + ch];
 }
 
 // A plain copy in vector moves: the copy each job takes of its voice at
@@ -748,12 +803,10 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
         s.fraction[l] = lv.fraction;
         s.last[l] = lv.last[ch];
         s.index[l] = VoiceBatch::kSilent;
-        s.step[l] = 0;
         s.external[l] = -1;
     }
     b.position[j] = lv.readPosition;
     b.chunkIndex[j] = VoiceBatch::kSilent;
-    b.chunkStep[j] = 1;
 }
 
 void DrumModule::readyChunk(VoiceBatch& b, int count)
@@ -779,63 +832,69 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     }
 
     // The gains ramped as the lanes will ramp them (the same sums, four
-    // lanes to a register), to each control update of the voices the lanes
-    // read.
-    constexpr int kVectors = VoiceBatch::kLanes / 4;
-    __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
-    #pragma GCC unroll 4
-    for (int v = 0; v < kVectors; ++v) {
-        left[v] = _mm_load_ps(s.left + 4 * v);
-        right[v] = _mm_load_ps(s.right + 4 * v);
-        leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
-        rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
-    }
-    for (int k = 0;;) {
-        int next = count;
-        for (int j = 0; j < b.jobs; ++j)
-            if (!b.alone[j])
-                next = std::min(next, nextUpdate[j]);
-        if (next >= count)
-            break;
-        for (; k < next; ++k) {
+    // lanes to a register, only as many registers as lanes are in use), to
+    // each control update of the voices the lanes read.
+    const auto ramp = [&](auto vectors) {
+        constexpr int kVectors = decltype(vectors)::value;
+        __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            left[v] = _mm_load_ps(s.left + 4 * v);
+            right[v] = _mm_load_ps(s.right + 4 * v);
+            leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
+            rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
+        }
+        for (int k = 0;;) {
+            int next = count;
+            for (int j = 0; j < b.jobs; ++j)
+                if (!b.alone[j])
+                    next = std::min(next, nextUpdate[j]);
+            if (next >= count)
+                break;
+            for (; k < next; ++k) {
+#pragma GCC unroll 4
+                for (int v = 0; v < kVectors; ++v) {
+                    left[v] = _mm_add_ps(left[v], leftStep[v]);
+                    right[v] = _mm_add_ps(right[v], rightStep[v]);
+                }
+            }
+            alignas(16) float leftAt[VoiceBatch::kLanes];
+            alignas(16) float rightAt[VoiceBatch::kLanes];
 #pragma GCC unroll 4
             for (int v = 0; v < kVectors; ++v) {
-                left[v] = _mm_add_ps(left[v], leftStep[v]);
-                right[v] = _mm_add_ps(right[v], rightStep[v]);
+                _mm_store_ps(leftAt + 4 * v, left[v]);
+                _mm_store_ps(rightAt + 4 * v, right[v]);
+            }
+            for (int j = 0; j < b.jobs; ++j) {
+                if (b.alone[j] || nextUpdate[j] != next)
+                    continue;
+                const int l = b.lane[j];
+                updateJob(b, j, next, leftAt[l], rightAt[l]);
+                lastUpdate[j] = next;
+                nextUpdate[j] = next + kControlInterval;
+            }
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                // Each lane's steps as its last update left them.
+                const __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v));
+                const __m128 changed = _mm_castsi128_ps(_mm_cmpgt_epi32(slots, _mm_setzero_si128()));
+                for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
+                    const __m128 take =
+                        _mm_and_ps(changed, _mm_castsi128_ps(_mm_cmpeq_epi32(slots, _mm_set1_epi32(slot))));
+                    leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
+                                            _mm_andnot_ps(take, leftStep[v]));
+                    rightStep[v] =
+                        _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
+                                  _mm_andnot_ps(take, rightStep[v]));
+                }
             }
         }
-        alignas(16) float leftAt[VoiceBatch::kLanes];
-        alignas(16) float rightAt[VoiceBatch::kLanes];
-        #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            _mm_store_ps(leftAt + 4 * v, left[v]);
-            _mm_store_ps(rightAt + 4 * v, right[v]);
-        }
-        for (int j = 0; j < b.jobs; ++j) {
-            if (b.alone[j] || nextUpdate[j] != next)
-                continue;
-            const int l = b.lane[j];
-            updateJob(b, j, next, leftAt[l], rightAt[l]);
-            lastUpdate[j] = next;
-            nextUpdate[j] = next + kControlInterval;
-        }
-        #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            // Each lane's steps as its last update left them.
-            const __m128 changed =
-                _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
-                                                 _mm_setzero_si128()));
-            for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
-                const __m128 take = _mm_and_ps(
-                    changed, _mm_castsi128_ps(_mm_cmpeq_epi32(
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v)),
-                                 _mm_set1_epi32(slot))));
-                leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
-                                        _mm_andnot_ps(take, leftStep[v]));
-                rightStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
-                                         _mm_andnot_ps(take, rightStep[v]));
-            }
-        }
+    };
+    switch ((b.lanes + 3) / 4) {
+    case 1: ramp(std::integral_constant<int, 1>{}); break;
+    case 2: ramp(std::integral_constant<int, 2>{}); break;
+    case 3: ramp(std::integral_constant<int, 3>{}); break;
+    default: ramp(std::integral_constant<int, VoiceBatch::kLanes / 4>{}); break;
     }
 
     for (int j = 0; j < b.jobs; ++j) {
@@ -852,29 +911,28 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
                 const float fastest = *std::max_element(increments, increments + b.slots[j] + 1);
                 const int frames = std::min(2 * count, int(float(2 * count) * fastest) + 2) + 1;
                 const int channels = b.channels[j];
-                float* region = b.decoded + j * VoiceBatch::kRegion;
+                const int start = j * VoiceBatch::kRegion;
+                float* region = b.decoded + start;
+                constexpr int stride = VoiceBatch::kChannelRegion;
                 switch (lv.format) {
                 case Sample::kFormat16:
-                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
                     break;
                 case Sample::kFormat24:
-                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
                     break;
                 default:
-                    decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region);
+                    decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region,
+                                                       stride);
                     break;
                 }
-                const int start = j * VoiceBatch::kRegion + (lv.step > 0 ? 0 : (frames - 1) * channels);
-                const int step = lv.step > 0 ? channels : -channels;
                 for (int ch = 0; ch < channels; ++ch) {
                     const int l = lane + ch;
-                    s.index[l] = start + ch;
-                    s.step[l] = step;
-                    s.current[l] = b.decoded[start + ch];
+                    s.index[l] = start + ch * stride;
+                    s.current[l] = b.decoded[start + ch * stride];
                     s.external[l] = 0;
                 }
                 b.chunkIndex[j] = start;
-                b.chunkStep[j] = step;
                 continue;
             }
             // A new pitch beyond the lanes' reach: the chunk again, alone.
@@ -913,7 +971,7 @@ void DrumModule::renderBatch()
     for (int l = b.lanes; l < VoiceBatch::kLanes; ++l) {
         s.fraction[l] = s.last[l] = s.current[l] = 0.0f;
         s.index[l] = VoiceBatch::kSilent;
-        s.step[l] = s.external[l] = 0;
+        s.external[l] = 0;
         s.statePre[l] = s.statePrevious[l] = s.stateBand[l] = s.stateLow[l] = s.saturation[l] = 0.0f;
         s.left[l] = s.right[l] = s.fade[l] = s.fadeStep[l] = 0.0f;
         for (auto& slot : s.rates)
@@ -939,43 +997,31 @@ void DrumModule::renderBatch()
             plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
         kernels[modes != 0 ? 1 : 0][plain ? 1 : 0](s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
-            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) / b.chunkStep[j] * b.voice[j]->step;
+            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
 
-        // Lane by lane, four samples at a time (rows past `count` hold old,
-        // finite values that are never used).
-        const int vectors = (b.lanes + 3) / 4;
-        for (int k = 0; k < count; k += 4) {
-            for (int v = 0; v < vectors; ++v) {
-                for (auto [rows, lanes] : {std::pair{s.outLeft, b.leftLane}, std::pair{s.outRight, b.rightLane}}) {
-                    __m128 r0 = _mm_load_ps(rows[k] + 4 * v);
-                    __m128 r1 = _mm_load_ps(rows[k + 1] + 4 * v);
-                    __m128 r2 = _mm_load_ps(rows[k + 2] + 4 * v);
-                    __m128 r3 = _mm_load_ps(rows[k + 3] + 4 * v);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                    _mm_store_ps(lanes[4 * v] + k, r0);
-                    _mm_store_ps(lanes[4 * v + 1] + k, r1);
-                    _mm_store_ps(lanes[4 * v + 2] + k, r2);
-                    _mm_store_ps(lanes[4 * v + 3] + k, r3);
-                }
-            }
-        }
-
-        // Each voice into its pad's area, in the order the voices came.
+        // Each voice into its pad's area, in the order the voices came, two
+        // samples at a time: a mono voice's lane holds its left and right
+        // side by side, a stereo voice takes the left of its first lane and
+        // the right of its second.
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
-            const float* l = b.leftLane[b.lane[j]];
-            const float* r = b.rightLane[b.lane[j] + b.channels[j] - 1]; // a mono voice feeds both sides
+            const int at = 2 * b.lane[j];
+            const bool stereo = b.channels[j] == 2;
             int k = 0;
-            for (; k + 4 <= count; k += 4) {
-                const __m128 lk = _mm_load_ps(l + k);
-                const __m128 rk = _mm_load_ps(r + k);
-                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), _mm_unpacklo_ps(lk, rk)));
-                _mm_storeu_ps(scratch + 2 * k + 4,
-                              _mm_add_ps(_mm_loadu_ps(scratch + 2 * k + 4), _mm_unpackhi_ps(lk, rk)));
+            for (; k + 2 <= count; k += 2) {
+                __m128 two;
+                if (stereo) {
+                    two = _mm_shuffle_ps(_mm_loadu_ps(s.out[k] + at), _mm_loadu_ps(s.out[k + 1] + at),
+                                         _MM_SHUFFLE(3, 0, 3, 0));
+                } else {
+                    two = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
+                                       reinterpret_cast<const __m64*>(s.out[k + 1] + at));
+                }
+                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), two));
             }
             for (; k < count; ++k) {
-                scratch[2 * k] += l[k];
-                scratch[2 * k + 1] += r[k];
+                scratch[2 * k] += s.out[k][at];
+                scratch[2 * k + 1] += s.out[k][at + (stereo ? 3 : 1)];
             }
         }
     }
@@ -1042,6 +1088,9 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // a counting sort instead of a walk per pad.
     int padEnd[kPads + 1] = {};
     int entries = 0;
+    // Pads with a voice this block: only their scratch areas can hold
+    // anything but zeros (besides those of pads whose effects run).
+    std::uint32_t voiced = 0;
     for (T8Voice* voice = voices(); voice && entries < int(m_met.size()); voice = voice->nextInUser) {
         const auto at = reinterpret_cast<std::uintptr_t>(voice->stateAs<DrumModuleVoice>().pad) -
                         reinterpret_cast<std::uintptr_t>(m_pads);
@@ -1050,6 +1099,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         const int p = int(at / sizeof(DrumModulePad));
         m_met[size_t(entries++)] = BatchEntry{voice, p, {0.0f, 0.0f}};
         ++padEnd[p + 1];
+        voiced |= 1u << p;
     }
     for (int p = 0; p < kPads; ++p)
         padEnd[p + 1] += padEnd[p];
@@ -1076,8 +1126,11 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                     v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
             } else {
                 // The release starts within the block: this voice renders
-                // on its own, after the voices gathered before it.
-                renderBatch();
+                // on its own, after the voices gathered before it that play
+                // into the same area (other pads' areas take no part in
+                // the order).
+                if (batchWritesTo(scratch))
+                    renderBatch();
                 renderThroughRelease(layerContext(), v, scratch, frames, entry.result,
                                      [&] { return releaseFactor(pad, v); });
                 continue;
@@ -1112,7 +1165,8 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
         padEffects(pad, scratch, frames);
         sendPad(pad, scratch, offset, frames);
-        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch);
+        const bool silent = !(voiced & (1u << p)) && !effectsRan(pad);
+        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
     }
 
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);

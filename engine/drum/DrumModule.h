@@ -250,6 +250,8 @@ private:
     };
     float* padScratch(int pad);
     void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result);
+    // Whether a voice gathered for the batch plays into this scratch area.
+    bool batchWritesTo(const float* scratch) const;
     void renderBatch();
     // A job's voice state into its lanes and back.
     void loadJob(VoiceBatch& b, int job);

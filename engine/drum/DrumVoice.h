@@ -41,6 +41,14 @@ struct DrumModuleLayerVoice
     int loopStepBack = 0; // 0 without a loop
     float last[2] = {};
 
+    // The exponents of the last control update and their powers: most
+    // updates repeat them (flat curves, settled smoothing), and the same
+    // exponent gives the same power without calling exp again.
+    float pitchExponent = 0.0f;
+    float pitchPower = 1.0f;
+    float cutoffExponent = 0.0f;
+    float cutoffPower = 1.0f;
+
     float smoothedCutoff = 0.0f;    // natural log
     float eventCutoffOffset = 0.0f; // natural log
     float filterEnvelopeVelocity = 1.0f;

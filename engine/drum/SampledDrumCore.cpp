@@ -234,14 +234,22 @@ void SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
 }
 
 void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
-                             int offset, int frames, float* scratch)
+                             int offset, int frames, float* scratch, bool silent)
 {
     const float savedTrack = m_trackLevel;
     float track = 1.0f;
     float trackStep = 0.0f;
     trackRamp(pad.output, trackTarget, &track, &trackStep);
-    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep);
+    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep, silent);
     m_trackLevel = pad.output >= 1 ? track : savedTrack;
+}
+
+bool SampledDrumCore::effectsRan(const DrumModulePad& pad)
+{
+    for (const DrumModuleFxSlot& slot : pad.effectSlots)
+        if (slot.running)
+            return true;
+    return false;
 }
 
 void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
@@ -270,7 +278,7 @@ void SampledDrumCore::notePosition(const DrumModuleVoice& v, float position[2])
 }
 
 void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset,
-                                int frames, float* scratch, float* trackLevel, float trackStep)
+                                int frames, float* scratch, float* trackLevel, float trackStep, bool silent)
 {
     float track = *trackLevel;
     const float target = toOutput ? pad.levelTarget : 0.0f;
@@ -299,7 +307,10 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
             right = bus[1] + offset;
         }
     }
-    if (levelStep == 0.0f && trackStep == 0.0f && left && left != right) {
+    if (silent && levelStep == 0.0f && trackStep == 0.0f) {
+        // A pad in its hold-over with no voice and no effect: adding its
+        // zeros would change no output value, and the area is clear.
+    } else if (levelStep == 0.0f && trackStep == 0.0f && left && left != right) {
         // Steady gains, the usual case: no chain from sample to sample.
         float* __restrict l = left;
         float* __restrict r = right;

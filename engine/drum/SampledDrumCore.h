@@ -291,16 +291,19 @@ protected:
     static void notePosition(const DrumModuleVoice& v, float position[2]);
     // Mixes the pad's interleaved scratch area into its output (the
     // module's outputs or output bus n) at the pad's level, ramped towards
-    // its target, and the track level, and clears the area.
+    // its target, and the track level, and clears the area. `silent`: the
+    // area holds only zeros, so at steady gains there is nothing to add.
     void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
-                   float* scratch, float* track, float trackStep);
+                   float* scratch, float* track, float trackStep, bool silent = false);
     // A sounding pad's block: its hold-over counted down and its effects
     // run over its scratch area.
     static void padEffects(DrumModulePad& pad, float* scratch, int frames);
     // Then the mix of the area into the pad's output at the track level the
     // pad follows.
     void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
-                int frames, float* scratch);
+                int frames, float* scratch, bool silent = false);
+    // Whether any of the pad's effect slots ran this block.
+    static bool effectsRan(const DrumModulePad& pad);
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;

@@ -567,3 +567,31 @@ TEST(DrumModuleRegistry, RegistrationCreatesTheModuleByName)
     ASSERT_NE(dynamic_cast<DrumModule*>(module.get()), nullptr);
     EXPECT_EQ(module->getParameterCount(true), 1544);
 }
+
+// A pad whose voices have ended still mixes while its effect rings on: only
+// a pad with neither voices nor a running effect is left out of the mix.
+TEST(DrumModuleLevels, APadsEffectRingsOnAfterItsVoicesEnd)
+{
+    for (const bool withEffect : {true, false}) {
+        SCOPED_TRACE(withEffect ? "resonant filter effect" : "no effect");
+        Rig rig;
+        // A click the voice plays through at once; no layer filter to ring.
+        rig.module->setLayerSample(kA, 0, makeSample(Sample::kFormatFloat, 1, 16, [](int, int) { return 1.0f; }));
+        rig.setLayer(kA, 0, DrumModule::kFilterOn, 0.0f);
+        if (withEffect) {
+            rig.setPad(kA, DrumModule::kFx1Alg, 3.0f / 12.0f); // Filter
+            rig.setPad(kA, DrumModule::kFx1First, 0.1f);
+            rig.setPad(kA, DrumModule::kFx1First + 1, 1.0f);
+            rig.setPad(kA, DrumModule::kFx1First + 2, 0.0f);
+            rig.setPad(kA, DrumModule::kFx1First + 3, 1.0f);
+        }
+        const Recording hit = rig.run(64, {noteOn(0, kNoteA)}, 64);
+        ASSERT_GT(peak(hit.left), 0.01f);
+        ASSERT_EQ(rig.module->voiceCount(), 0);
+        const Recording after = rig.run(2048, {}, 64);
+        if (withEffect)
+            EXPECT_GT(peak(after.left), 1e-3f);
+        else
+            EXPECT_EQ(peak(after.left), 0.0f);
+    }
+}
