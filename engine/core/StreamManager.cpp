@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <iterator>
 
 namespace Nox::T8 {
@@ -67,16 +65,6 @@ void mixAdd(float* dst, const float* src, int n, float gain)
         dst[i] += src[i] * gain;
 }
 
-void FreeFloats::operator()(float* p) const { std::free(p); }
-
-ZeroedFloats zeroedFloats(size_t count)
-{
-    ZeroedFloats block(static_cast<float*>(std::calloc(count > 0 ? count : 1, sizeof(float))));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-
 T8StreamManager::T8StreamManager() = default;
 
 T8StreamManager::~T8StreamManager() = default;
@@ -90,9 +78,7 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
     m_blockOpen = false;
 
     if (maxBlockSize > 0 && maxBlockSize != m_maxBlockSize) {
-        // A prepare touches none of it, the blocks only the buffers they use.
-        m_memory = zeroedFloats(size_t(kBufferCount) * size_t(maxBlockSize));
-        m_written = false;
+        m_memory.reset(new float[size_t(kBufferCount) * size_t(maxBlockSize)]);
         m_maxBlockSize = maxBlockSize;
         float* next = m_memory.get();
         auto take = [&]() {
@@ -114,9 +100,8 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
                 buffer = take();
         m_silent = take();
     }
-    if (m_memory && m_written)
+    if (m_memory)
         std::memset(m_memory.get(), 0, sizeof(float) * size_t(kBufferCount) * size_t(m_maxBlockSize));
-    m_written = false;
 
     for (Bus& bus : m_buses) {
         bus.roles[Centre] = bus.centreScratch;
@@ -143,7 +128,6 @@ bool T8StreamManager::clampBlock(int& frames, int offset) const
 int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, int offset, int inputChannels)
 {
     m_context = context;
-    m_written = true;
     takeHostInput(static_cast<float* const*>(context), inputChannels);
     for (OwnedBus& send : m_sends)
         send.useCount = 0;
@@ -225,7 +209,6 @@ void T8StreamManager::takeHostInput(float* const* channels, int count)
 
 float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
-    m_written = true;
     if (bus == 0 && m_masterActive) {
         m_master.useCount = std::max(m_master.useCount, channels);
         return m_master.roles;

@@ -20,7 +20,6 @@
 // lies beyond the maximum block size is not rendered (beginBlock answers the
 // frame count that is).
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -36,16 +35,6 @@ public:
 
 // dst[i] += src[i] * gain for i below n; nothing for n <= 0.
 void mixAdd(float* dst, const float* src, int n, float gain);
-
-// Float buffers taken zeroed from the system: their pages are touched only
-// where a block writes or reads, so a buffer sized for the largest case costs
-// nothing until used. Non-audio; throws std::bad_alloc.
-struct FreeFloats
-{
-    void operator()(float* p) const;
-};
-using ZeroedFloats = std::unique_ptr<float[], FreeFloats>;
-ZeroedFloats zeroedFloats(size_t count);
 
 class T8StreamManager : public T8Surround
 {
@@ -105,21 +94,9 @@ public:
     // A patch switches it active while it renders the master aux effects.
     void setMasterEffectActive(bool active) { m_masterActive = active; }
     bool masterEffectActive() const { return m_masterActive; }
-    OwnedBus& masterEffectInput()
-    {
-        m_written = true;
-        return m_master;
-    }
-    OwnedBus* sendBus(int index)
-    {
-        m_written = true;
-        return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr;
-    }
-    float** scratchBuffers(int set)
-    {
-        m_written = true;
-        return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr;
-    }
+    OwnedBus& masterEffectInput() { return m_master; }
+    OwnedBus* sendBus(int index) { return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr; }
+    float** scratchBuffers(int set) { return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr; }
 
     // The host input of the current block: its channel count (0 to 8) and
     // one buffer per channel, in the host's order.
@@ -185,10 +162,7 @@ private:
     const float* m_hostInputs[kMaxInputChannels] = {};
     const float* m_inputBuffers[kMaxInputChannels] = {};
     float* m_silent = nullptr; // never written after configure
-    ZeroedFloats m_memory;
-    // A buffer was handed out or a block begun since the memory was last
-    // known to be all zeros; configure clears it only then.
-    bool m_written = false;
+    std::unique_ptr<float[]> m_memory;
 };
 
 } // namespace Nox::T8

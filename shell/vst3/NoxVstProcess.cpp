@@ -160,7 +160,7 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     // The engine is handed at most this many output pointers.
     m_outputBusCount = std::min(m_outputBusCount, 1 + (kMaxOutputChannels - m_mainChannels) / 2);
 
-    m_buffers = Nox::T8::zeroedFloats(size_t(kMaxInputChannels + 1) * kBufferFrames);
+    m_buffers.reset(new float[(kMaxInputChannels + 1) * kBufferFrames]());
     m_inputCopies = m_buffers.get();
     m_scratchOutput = m_inputCopies + kMaxInputChannels * kBufferFrames;
 

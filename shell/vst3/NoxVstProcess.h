@@ -16,7 +16,6 @@
 // changes for the next call that holds the engine. An offline process call
 // on the UI thread runs the tick itself after every timer interval of audio.
 #include "engine/core/KeptMidi.h"
-#include "engine/core/StreamManager.h"
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
 #include "shell/HostInterfaces.h"
@@ -221,7 +220,7 @@ private:
     unsigned m_timerId = 0;
     bool m_initialised = false;
 
-    Nox::T8::ZeroedFloats m_buffers; // the input copies, then the output sink
+    std::unique_ptr<float[]> m_buffers; // the input copies, then the output sink
     float* m_inputCopies = nullptr;      // kMaxInputChannels of kBufferFrames
     float* m_scratchOutput = nullptr;
     // The running call's queues in the host's order; sized in initialize.
