@@ -45,6 +45,19 @@ void clear(float* buffer, int offset, int frames)
         std::memset(buffer + offset, 0, sizeof(float) * size_t(frames));
 }
 
+// Whether any sample has a bit set (a negative zero counts): a scratch role
+// nothing wrote this block is left as it is, which adds and clears nothing.
+bool holdsContent(const float* buffer, int frames)
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) {
+        std::uint32_t sample;
+        std::memcpy(&sample, buffer + i, sizeof sample);
+        bits |= sample;
+    }
+    return bits != 0;
+}
+
 } // namespace
 
 void mixAdd(float* dst, const float* src, int n, float gain)
@@ -229,12 +242,16 @@ float** T8StreamManager::getBusBuffers(int bus, int channels)
 
 void T8StreamManager::foldInto(float** roles, float* centre, float* lfe, int frames, int offset)
 {
-    mixAdd(roles[FrontLeft] + offset, centre + offset, frames, kCentreFold);
-    mixAdd(roles[FrontRight] + offset, centre + offset, frames, kCentreFold);
-    mixAdd(roles[FrontLeft] + offset, lfe + offset, frames, kLfeFold);
-    mixAdd(roles[FrontRight] + offset, lfe + offset, frames, kLfeFold);
-    clear(centre, offset, frames);
-    clear(lfe, offset, frames);
+    if (holdsContent(centre + offset, frames)) {
+        mixAdd(roles[FrontLeft] + offset, centre + offset, frames, kCentreFold);
+        mixAdd(roles[FrontRight] + offset, centre + offset, frames, kCentreFold);
+        clear(centre, offset, frames);
+    }
+    if (holdsContent(lfe + offset, frames)) {
+        mixAdd(roles[FrontLeft] + offset, lfe + offset, frames, kLfeFold);
+        mixAdd(roles[FrontRight] + offset, lfe + offset, frames, kLfeFold);
+        clear(lfe, offset, frames);
+    }
 }
 
 void T8StreamManager::foldSurround(int frames, int offset)
