@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 
 namespace Nox::T8 {
@@ -49,8 +50,12 @@ void clear(float* buffer, int offset, int frames)
 // nothing wrote this block is left as it is, which adds and clears nothing.
 bool holdsContent(const float* buffer, int frames)
 {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < frames; ++i) {
+    __m128i any = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i)));
+    std::uint32_t bits = _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+    for (; i < frames; ++i) {
         std::uint32_t sample;
         std::memcpy(&sample, buffer + i, sizeof sample);
         bits |= sample;
