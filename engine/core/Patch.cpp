@@ -759,12 +759,12 @@ void T8Patch::advanceLfos(int frames)
     if (!m_streamInfo)
         return;
     const double position = m_streamInfo->position;
+    const double seconds = m_streamInfo->tempo > 0.0 ? position * 60.0 / m_streamInfo->tempo : 0.0;
+    const double sampleRate = m_streamInfo->sampleRate > 0.0f ? m_streamInfo->sampleRate : 44100.0;
     for (PatchLfo& lfo : m_lfo) {
         const double rate = lfo.rateHz();
-        const double seconds = m_streamInfo->tempo > 0.0 ? position * 60.0 / m_streamInfo->tempo : 0.0;
         const double p = seconds * rate + 8.0;
         lfo.phase = p - std::floor(p);
-        const double sampleRate = m_streamInfo->sampleRate > 0.0f ? m_streamInfo->sampleRate : 44100.0;
         lfo.phase += frames * rate / sampleRate;
         lfo.phase -= std::floor(lfo.phase);
     }
