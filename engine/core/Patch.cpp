@@ -1015,7 +1015,10 @@ void T8Patch::process(void*, float** buffers, int frames, unsigned*, int offset)
             std::memset(work[c] + offset, 0, sizeof(float) * static_cast<size_t>(frames));
     }
     m_flags = flags;
-    m_audioEpoch.fetch_add(1, std::memory_order_acq_rel);
+    // Only the thread holding the engine counts, so leaving needs no locked
+    // add: a release store keeps the block's walk of the chains before it.
+    // Entering keeps its locked add, which orders it before the walk's loads.
+    m_audioEpoch.store(m_audioEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void T8Patch::idle()
