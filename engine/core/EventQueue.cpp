@@ -131,10 +131,14 @@ PartEvent PartEventQueue::takeHead()
 
 void PartEventQueue::shiftDueTimes(std::int32_t frames)
 {
-    for (int i = 0; i < m_count; ++i) {
-        PartEvent& e = slot(i);
-        if (PartEvent::dueTimeOffset(e.kind()) >= 0)
-            e.setDueTime(e.dueTime() - frames);
+    // Every block: the ring in its two spans, each event's kind looked at once.
+    const int first = std::min(m_count, kCapacity - m_head);
+    for (auto [from, count] : {std::pair{m_head, first}, std::pair{0, m_count - first}}) {
+        for (PartEvent* e = m_events + from; e != m_events + from + count; ++e) {
+            const int at = PartEvent::dueTimeOffset(e->kind());
+            if (at >= 0)
+                e->writeInt(at, e->readInt(at) - frames);
+        }
     }
 }
 

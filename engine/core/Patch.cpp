@@ -780,12 +780,12 @@ void T8Patch::advanceLfos(int frames)
     if (!m_streamInfo)
         return;
     const double position = m_streamInfo->position;
+    const double seconds = m_streamInfo->tempo > 0.0 ? position * 60.0 / m_streamInfo->tempo : 0.0;
+    const double sampleRate = m_streamInfo->sampleRate > 0.0f ? m_streamInfo->sampleRate : 44100.0;
     for (PatchLfo& lfo : m_lfo) {
         const double rate = lfo.rateHz();
-        const double seconds = m_streamInfo->tempo > 0.0 ? position * 60.0 / m_streamInfo->tempo : 0.0;
         const double p = seconds * rate + 8.0;
         lfo.phase = p - std::floor(p);
-        const double sampleRate = m_streamInfo->sampleRate > 0.0f ? m_streamInfo->sampleRate : 44100.0;
         lfo.phase += frames * rate / sampleRate;
         lfo.phase -= std::floor(lfo.phase);
     }
@@ -1036,7 +1036,10 @@ void T8Patch::process(void*, float** buffers, int frames, unsigned*, int offset)
             std::memset(work[c] + offset, 0, sizeof(float) * static_cast<size_t>(frames));
     }
     m_flags = flags;
-    m_audioEpoch.fetch_add(1, std::memory_order_acq_rel);
+    // Only the thread holding the engine counts, so leaving needs no locked
+    // add: a release store keeps the block's walk of the chains before it.
+    // Entering keeps its locked add, which orders it before the walk's loads.
+    m_audioEpoch.store(m_audioEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void T8Patch::idle()

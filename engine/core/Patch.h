@@ -94,6 +94,8 @@ public:
         kRandomStart = 9,
     };
 
+    PatchLfo() { deriveRate(); }
+
     void setParameter(int index, float value);
     float parameter(int index) const;
     void setSampleRate(float sampleRate);
@@ -102,8 +104,10 @@ public:
     // A drawn shape: 8-byte points after an 8-byte header.
     bool loadData(const void* data, int length);
     const void* data(int* length) const;
-    // Rate in cycles per second (the synced rate while Sync is on).
-    float rateHz() const;
+    // Rate in cycles per second (the synced rate while Sync is on), kept
+    // from the last change of rate, sync, tempo or sample rate: the patch
+    // reads it every block.
+    float rateHz() const { return m_rateHz; }
     // Rate in cycles per control step (sample rate / 32).
     float ratePerStep() const { return m_ratePerStep; }
     bool synced() const { return m_values[kSync] >= 0.5f; }
@@ -111,11 +115,13 @@ public:
 
 private:
     void deriveRate();
+    float computeRateHz() const;
 
     float m_values[kParameterCount] = {1.0f, 0.0f, 0.0f, 0.5f};
     float m_controlRate = 44100.0f / 32.0f;
     double m_beatsPerSecond = 2.0;
     float m_ratePerStep = 0.0f;
+    float m_rateHz = 0.0f;
     ByteBuffer m_shape;
 };
 

@@ -291,7 +291,7 @@ const void* PatchLfo::data(int* length) const
     return m_shape.length() > 0 ? m_shape.data() : nullptr;
 }
 
-float PatchLfo::rateHz() const
+float PatchLfo::computeRateHz() const
 {
     if (synced()) {
         // Note values of the sync choices, in beats.
@@ -305,7 +305,8 @@ float PatchLfo::rateHz() const
 
 void PatchLfo::deriveRate()
 {
-    m_ratePerStep = m_controlRate > 0.0f ? rateHz() / m_controlRate : 0.0f;
+    m_rateHz = computeRateHz();
+    m_ratePerStep = m_controlRate > 0.0f ? m_rateHz / m_controlRate : 0.0f;
 }
 
 // ---------------------------------------------------------------------------

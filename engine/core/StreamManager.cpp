@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 
 namespace Nox::T8 {
@@ -43,6 +44,23 @@ void clear(float* buffer, int offset, int frames)
 {
     if (buffer && frames > 0)
         std::memset(buffer + offset, 0, sizeof(float) * size_t(frames));
+}
+
+// Whether any sample has a bit set (a negative zero counts): a scratch role
+// nothing wrote this block is left as it is, which adds and clears nothing.
+bool holdsContent(const float* buffer, int frames)
+{
+    __m128i any = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i)));
+    std::uint32_t bits = _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+    for (; i < frames; ++i) {
+        std::uint32_t sample;
+        std::memcpy(&sample, buffer + i, sizeof sample);
+        bits |= sample;
+    }
+    return bits != 0;
 }
 
 } // namespace
@@ -229,12 +247,16 @@ float** T8StreamManager::getBusBuffers(int bus, int channels)
 
 void T8StreamManager::foldInto(float** roles, float* centre, float* lfe, int frames, int offset)
 {
-    mixAdd(roles[FrontLeft] + offset, centre + offset, frames, kCentreFold);
-    mixAdd(roles[FrontRight] + offset, centre + offset, frames, kCentreFold);
-    mixAdd(roles[FrontLeft] + offset, lfe + offset, frames, kLfeFold);
-    mixAdd(roles[FrontRight] + offset, lfe + offset, frames, kLfeFold);
-    clear(centre, offset, frames);
-    clear(lfe, offset, frames);
+    if (holdsContent(centre + offset, frames)) {
+        mixAdd(roles[FrontLeft] + offset, centre + offset, frames, kCentreFold);
+        mixAdd(roles[FrontRight] + offset, centre + offset, frames, kCentreFold);
+        clear(centre, offset, frames);
+    }
+    if (holdsContent(lfe + offset, frames)) {
+        mixAdd(roles[FrontLeft] + offset, lfe + offset, frames, kLfeFold);
+        mixAdd(roles[FrontRight] + offset, lfe + offset, frames, kLfeFold);
+        clear(lfe, offset, frames);
+    }
 }
 
 void T8StreamManager::foldSurround(int frames, int offset)

@@ -545,6 +545,9 @@ struct DrumModule::VoiceBatch
     int frames = 0;
     int jobs = 0;
     int lanes = 0;
+    // Lanes from here on rest: no job has used them since they were last
+    // set to rest, and a run keeps a resting lane's zeros as they are.
+    int restFrom = kLanes;
     DrumModuleLayerVoice* voice[kLanes] = {};
     float* scratch[kLanes] = {};
     float* result[kLanes] = {};
@@ -967,8 +970,8 @@ void DrumModule::renderBatch()
     drumlanes::LaneBlock& s = b.block;
     // Lanes no voice uses rest at zero with a pre-filter coefficient of
     // zero and read the zeros, so they stay finite; their output is never
-    // read.
-    for (int l = b.lanes; l < VoiceBatch::kLanes; ++l) {
+    // read. Only lanes an earlier batch used need setting to rest again.
+    for (int l = b.lanes; l < b.restFrom; ++l) {
         s.fraction[l] = s.last[l] = s.current[l] = 0.0f;
         s.index[l] = VoiceBatch::kSilent;
         s.external[l] = 0;
@@ -978,6 +981,7 @@ void DrumModule::renderBatch()
             for (auto& rate : slot)
                 rate[l] = 0.0f;
     }
+    b.restFrom = b.lanes;
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
     const drumlanes::Path path = drumlanes::activePath();

@@ -1078,15 +1078,23 @@ void SimpleDrumSequencer::commitPattern(int index)
     if (index < 0 || index >= kDrumPatternCount)
         return;
     m_handOver[index].publish(m_patterns[index]);
+    m_patternsCommitted.fetch_add(1, std::memory_order_release);
 }
 
 bool SimpleDrumSequencer::adoptPatterns()
 {
+    // Most blocks bring no pattern: one load instead of a look at every
+    // hand-over. A pass that met a copy being written looks again next time.
+    const std::uint32_t committed = m_patternsCommitted.load(std::memory_order_acquire);
+    if (committed == m_patternsAdopted)
+        return true;
     bool complete = true;
     for (int n = 0; n < kDrumPatternCount; ++n) {
         if (m_handOver[n].take(m_playPatterns[n]) == HandOver<DrumPattern>::Take::kBusy)
             complete = false;
     }
+    if (complete)
+        m_patternsAdopted = committed;
     return complete;
 }
 

@@ -196,6 +196,9 @@ private:
     // Whole patterns go to the audio thread through the engine's hand-over;
     // a pattern being written waits for the next block.
     HandOver<DrumPattern> m_handOver[kDrumPatternCount];
+    // Commits so far, and how many of them the playing side has taken.
+    std::atomic<std::uint32_t> m_patternsCommitted{0};
+    std::uint32_t m_patternsAdopted = ~0u;
     DrumPattern m_playPatterns[kDrumPatternCount];
     std::uint8_t m_blobBuffer[kDrumPatternBlobMaxSize] = {};
     TransportRecord m_transport{0, -1};

@@ -200,3 +200,27 @@ TEST(TriangleRamp, RisesToAThirdAndFallsBack)
     EXPECT_EQ(triangleRamp(1.0, 1.0), 0.333333f);
     EXPECT_EQ(triangleRamp(0.25, 0.25), float(0.25 * 0.333333));
 }
+
+TEST(PartEventQueue, ShiftMovesEveryDueTimeAcrossTheRingsEnd)
+{
+    // The head walked near the end of the ring, so the queued events wrap.
+    for (int head : {0, PartEventQueue::kCapacity - 7, PartEventQueue::kCapacity - 1}) {
+        auto q = std::make_unique<PartEventQueue>();
+        for (int i = 0; i < head; ++i) {
+            q->insert(step(0));
+            q->popHead();
+        }
+        std::vector<int> before;
+        for (int i = 0; i < 20; ++i) {
+            const int due = 100 + 10 * i;
+            q->insert(i % 3 == 0 ? step(due, i) : i % 3 == 1 ? timed(0x80, 40, due, i) : pitch(due, i));
+        }
+        const auto kindsBefore = kinds(*q);
+        for (int d : dueTimes(*q))
+            before.push_back(d - 64);
+        q->shiftDueTimes(64);
+        EXPECT_EQ(dueTimes(*q), before) << "head " << head;
+        EXPECT_EQ(kinds(*q), kindsBefore) << "head " << head;
+        EXPECT_EQ(q->nextEventTime(), 36) << "head " << head;
+    }
+}

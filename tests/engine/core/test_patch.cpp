@@ -463,3 +463,41 @@ TEST(SendAndOutput, PanLawAndBusSwitch)
     stage.setParameter(T8SendAndOutput::kBus, 0.5f);
     EXPECT_EQ(stage.bus, T8SendAndOutput::kFixedBus);
 }
+
+// The rate is kept between changes: every input that moves it must reach it.
+TEST(PatchLfoRate, FollowsRateSyncTempoAndSampleRate)
+{
+    PatchLfo lfo;
+    const float defaultRate = lfo.rateHz();
+    EXPECT_GT(defaultRate, 0.0f);
+    EXPECT_TRUE(std::isfinite(defaultRate));
+
+    lfo.setSampleRate(48000.0f);
+    lfo.setParameter(PatchLfo::kRate, 0.3f);
+    const float slow = lfo.rateHz();
+    lfo.setParameter(PatchLfo::kRate, 0.8f);
+    const float fast = lfo.rateHz();
+    EXPECT_GT(fast, slow);
+    EXPECT_FLOAT_EQ(lfo.ratePerStep(), fast / (48000.0f / 32.0f));
+
+    // Synced to one beat (the tenth of sixteen note values).
+    lfo.setParameter(PatchLfo::kRate, 9.0f / 15.0f);
+    lfo.setParameter(PatchLfo::kSync, 1.0f);
+    struct Case
+    {
+        double tempo;
+        float hz;
+    };
+    for (const Case& c : {Case{120.0, 2.0f}, Case{60.0, 1.0f}, Case{174.0, 2.9f}}) {
+        lfo.setTempo(c.tempo);
+        EXPECT_FLOAT_EQ(lfo.rateHz(), c.hz) << c.tempo;
+        EXPECT_FLOAT_EQ(lfo.ratePerStep(), c.hz / 1500.0f) << c.tempo;
+    }
+    lfo.setSampleRate(96000.0f);
+    EXPECT_FLOAT_EQ(lfo.ratePerStep(), 2.9f / 3000.0f);
+
+    // Sync off again: the free rate of the same knob position.
+    lfo.setParameter(PatchLfo::kRate, 0.8f);
+    lfo.setParameter(PatchLfo::kSync, 0.0f);
+    EXPECT_FLOAT_EQ(lfo.rateHz(), fast);
+}

@@ -133,6 +133,36 @@ TEST(StreamManager, FoldWorksFromTheBlockOffset)
     EXPECT_EQ(sm.centreScratch(0)[32], 0.0f);
 }
 
+// A stereo fold passes over scratch roles nothing wrote; content in any one
+// frame, the last of an odd-sized block included, still reaches both sides.
+TEST(StreamManager, FoldFindsContentInAnyFrame)
+{
+    struct Case
+    {
+        int role;
+        int frames;
+        int at;
+        float gain;
+    };
+    for (const Case& c : {Case{SM::Centre, 7, 6, kC}, Case{SM::Lfe, 7, 6, kL}, Case{SM::Centre, 13, 0, kC},
+                          Case{SM::Lfe, 64, 63, kL}, Case{SM::Centre, 64, 33, kC}}) {
+        SM sm;
+        sm.configure(64, 2, 2);
+        Host host(2, 64);
+        ASSERT_EQ(sm.beginBlock(nullptr, host.buffers(), c.frames, 0), c.frames);
+        float** roles = sm.getBusBuffers(0, c.frames);
+        roles[SM::FrontLeft][c.at] += 0.5f;
+        roles[c.role][c.at] = 1.0f;
+        sm.foldSurround(c.frames, 0);
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_FLOAT_EQ(host.data[0][size_t(i)], i == c.at ? 0.5f + c.gain : 0.0f) << c.frames << " at " << i;
+            ASSERT_FLOAT_EQ(host.data[1][size_t(i)], i == c.at ? c.gain : 0.0f) << c.frames << " at " << i;
+        }
+        const float* scratch = c.role == SM::Centre ? sm.centreScratch(0) : sm.lfeScratch(0);
+        EXPECT_EQ(scratch[c.at], 0.0f) << c.frames;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Auxiliary buses.
 
