@@ -263,6 +263,8 @@ void DrumModule::prepareState()
         for (int s = 0; s < 2; ++s)
             pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
     }
+    m_padsSettled = kAllPads;
+    m_settledParts = partBits();
 }
 
 // ---------------------------------------------------------------------------
@@ -312,8 +314,11 @@ void DrumModule::bumpChangeCount(int index)
     if (index < kGlobalParameters) {
         for (DrumModulePad& pad : m_pads)
             ++pad.changeCount;
+        m_padsSettled = 0;
     } else if (index < kDataBase) {
-        ++m_pads[(index - kPadBase) / kPadParameters].changeCount;
+        const int p = (index - kPadBase) / kPadParameters;
+        ++m_pads[p].changeCount;
+        m_padsSettled &= ~(1u << p);
     }
 }
 
@@ -1120,6 +1125,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         float* scratch = padScratch(p);
         DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
         pad.activeCountdown = m_padHoldOver;
+        m_padsSettled &= ~(1u << p);
         followPadChange(v, pad.changeCount, [&] { return releaseFactor(pad, v); });
         if (v.holdCountdown > 0) {
             if (v.holdCountdown >= frames) {
@@ -1157,7 +1163,13 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         }
     }
 
-    for (int p = 0; p < kPads; ++p) {
+    if (partBits() != m_settledParts) {
+        m_settledParts = partBits();
+        m_padsSettled = 0;
+    }
+    // In pad order: the pads mix into shared outputs.
+    for (std::uint32_t awake = ~m_padsSettled & kAllPads; awake != 0; awake &= awake - 1) {
+        const int p = __builtin_ctz(awake);
         DrumModulePad& pad = m_pads[p];
         float* scratch = padScratch(p);
         const bool toOutput = pad.output == 0 || m_partOutputs;
@@ -1165,6 +1177,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             pad.level = toOutput ? pad.levelTarget : 0.0f;
             for (int s = 0; s < 2; ++s)
                 pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
+            m_padsSettled |= 1u << p;
             continue;
         }
         padEffects(pad, scratch, frames);

@@ -274,6 +274,13 @@ private:
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy
     bool m_partSends = true;
     bool m_partOutputs = true;
+    // Pads at rest whose level and sends already sit on their targets: the
+    // render skips them until a voice or a change wakes them. The part
+    // settings they were set with go beside them.
+    std::uint32_t m_padsSettled = 0;
+    int m_settledParts = -1;
+    static constexpr std::uint32_t kAllPads = (1u << kPads) - 1;
+    int partBits() const { return (m_partSends ? 1 : 0) | (m_partOutputs ? 2 : 0); }
     bool m_deGlitch = false;
     bool m_lengthOn = false;
     DrumModulePad m_pads[kPads];

@@ -595,3 +595,44 @@ TEST(DrumModuleLevels, APadsEffectRingsOnAfterItsVoicesEnd)
             EXPECT_EQ(peak(after.left), 0.0f);
     }
 }
+
+// A pad at rest keeps its level and sends on their targets without work; a
+// change made while it rests must still reach its next hit from the first
+// sample.
+TEST(DrumModuleLevels, APadHitAgainAfterRestingPlaysTheChangesMadeMeanwhile)
+{
+    struct Case
+    {
+        const char* name;
+        int k;
+        float before;
+        float after;
+        bool send;
+    } cases[] = {
+        {"level down", DrumModule::kLevel, 0.5f, 0.25f, false},
+        {"level up", DrumModule::kLevel, 0.25f, 0.75f, false},
+        {"send down", DrumModule::kSend1, 0.7f, 0.3f, true},
+        {"send up", DrumModule::kSend1, 0.3f, 0.9f, true},
+    };
+    // A short hit, then long enough for the pad's hold-over to end.
+    constexpr int kHit = 512;
+    constexpr int kRun = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        loadHeldPad(rig, kA, 0.25f, 2000);
+        rig.setPad(kA, c.k, c.before);
+        const Recording first = rig.run(kRun, {noteOn(kHit, kNoteA)});
+        rig.setPad(kA, c.k, c.after);
+        const Recording second = rig.run(kRun, {noteOn(kHit, kNoteA)});
+        const std::vector<float>& a = c.send ? first.send1Left : first.left;
+        const std::vector<float>& b = c.send ? second.send1Left : second.left;
+        const float ratio = (c.after * c.after) / (c.before * c.before);
+        ASSERT_GT(peak(a, kHit, kHit + 1000), 0.005f);
+        float worst = 0.0f;
+        for (int i = kHit; i < kHit + 1000; ++i)
+            worst = std::max(worst, std::fabs(b[size_t(i)] - a[size_t(i)] * ratio));
+        EXPECT_LT(worst, 1e-5f);
+        EXPECT_EQ(peak(b, kRun - 4000), 0.0f) << "the pad rests again";
+    }
+}
