@@ -990,9 +990,8 @@ void DrumModule::renderBatch()
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
     const drumlanes::Path path = drumlanes::activePath();
-    const drumlanes::Kernel kernels[2][2] = {
-        {drumlanes::kernel(path, b.lanes, false, false), drumlanes::kernel(path, b.lanes, false, true)},
-        {drumlanes::kernel(path, b.lanes, true, false), drumlanes::kernel(path, b.lanes, true, true)}};
+    // Looked up when a chunk first needs one: most batches take one kind.
+    drumlanes::Kernel kernels[2][2] = {};
 
     for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
         const int count = std::min(VoiceBatch::kChunk, b.frames - start);
@@ -1004,7 +1003,10 @@ void DrumModule::renderBatch()
         bool plain = true;
         for (int l = 0; l < b.lanes; ++l)
             plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
-        kernels[modes != 0 ? 1 : 0][plain ? 1 : 0](s, b.decoded, 0, count);
+        drumlanes::Kernel& kernel = kernels[modes != 0 ? 1 : 0][plain ? 1 : 0];
+        if (!kernel)
+            kernel = drumlanes::kernel(path, b.lanes, modes != 0, plain);
+        kernel(s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
 
