@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -170,6 +171,15 @@ void T8SendAndOutput::updateGains()
     }
 }
 
+bool T8SendAndOutput::sendsLive() const
+{
+    // Four gains and their targets at once: most outputs send nothing.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 live = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(current + kFirstSend), zero),
+                                  _mm_cmpneq_ps(_mm_loadu_ps(target + kFirstSend), zero));
+    return _mm_movemask_ps(live) != 0;
+}
+
 float** T8SendAndOutput::mainBusBuffers(int channels)
 {
     if (bus == kFixedBus) {
@@ -198,7 +208,8 @@ void T8SendAndOutput::process(float** buffers, int frames, int offset, int chann
     channels = std::min(channels, T8StreamManager::kRoles);
     const float span = static_cast<float>(frames);
 
-    for (int s = 0; s < kSends; ++s) {
+    const int sends = sendsLive() ? kSends : 0;
+    for (int s = 0; s < sends; ++s) {
         const int g = kFirstSend + s;
         if (current[g] == 0.0f && target[g] == 0.0f)
             continue;
@@ -225,6 +236,15 @@ void T8SendAndOutput::process(float** buffers, int frames, int offset, int chann
     float** out = mainBusBuffers(channels);
     const bool ramping = current[kLeft] != target[kLeft] || current[kCentre] != target[kCentre]
         || current[kRight] != target[kRight];
+    if (!ramping) {
+        if (out && current[kLeft] + current[kRight] != 0.0f) {
+            for (int c = 0; c < channels; ++c) {
+                if (buffers[c] && out[c])
+                    mixAdd(out[c] + offset, buffers[c] + offset, frames, current[gainOfChannel(c)]);
+            }
+        }
+        return;
+    }
     float steps[3];
     for (int g = kLeft; g <= kRight; ++g)
         steps[g] = (target[g] - current[g]) * rampStep;
@@ -233,18 +253,13 @@ void T8SendAndOutput::process(float** buffers, int frames, int offset, int chann
             if (!buffers[c] || !out[c])
                 continue;
             const int g = gainOfChannel(c);
-            if (ramping)
-                mixGainRamp(out[c] + offset, buffers[c] + offset, frames, current[g], steps[g]);
-            else if (current[kLeft] + current[kRight] != 0.0f)
-                mixAdd(out[c] + offset, buffers[c] + offset, frames, current[g]);
+            mixGainRamp(out[c] + offset, buffers[c] + offset, frames, current[g], steps[g]);
         }
     }
-    if (ramping) {
-        for (int g = kLeft; g <= kRight; ++g) {
-            const float end = current[g] + span * steps[g];
-            const bool passed = steps[g] > 0.0f ? end > target[g] : end < target[g];
-            current[g] = std::fabs(end - target[g]) < kSnap || passed ? target[g] : end;
-        }
+    for (int g = kLeft; g <= kRight; ++g) {
+        const float end = current[g] + span * steps[g];
+        const bool passed = steps[g] > 0.0f ? end > target[g] : end < target[g];
+        current[g] = std::fabs(end - target[g]) < kSnap || passed ? target[g] : end;
     }
 }
 

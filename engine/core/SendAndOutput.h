@@ -68,6 +68,8 @@ public:
 
 private:
     void updateSendGain(int send);
+    // Whether any send gain or its target is not zero.
+    bool sendsLive() const;
     float** mainBusBuffers(int channels);
 };
 

@@ -464,6 +464,70 @@ TEST(SendAndOutput, PanLawAndBusSwitch)
     EXPECT_EQ(stage.bus, T8SendAndOutput::kFixedBus);
 }
 
+// Each send bus receives the input at its gain, ramping while a gain moves
+// towards its target: a send switched off still fades out, and a send at
+// zero writes nothing. The main bus takes the input at the output gain.
+TEST(SendAndOutput, SendsAndMainFollowTheirGainsOverABlock)
+{
+    constexpr int kFrames = 64;
+    constexpr float kStep = 1.0f / 256.0f;
+    using Index = T8SendAndOutput::Index;
+    auto sendIndex = [](int send, int k) { return T8SendAndOutput::kSend1On + 3 * send + k; };
+    struct Case
+    {
+        const char* name;
+        int send;        // the send the case sets, or -1
+        float levelAtBind;
+        bool onAtBind;
+        bool onAfter;
+        float mainLevel; // set after bind: 1 stays steady
+    } cases[] = {
+        {"no send", -1, 0.0f, false, false, 1.0f},
+        {"send 4 steady", 3, 0.5f, true, true, 1.0f},
+        {"send 1 switched off fades out", 0, 0.8f, true, false, 1.0f},
+        {"send 2 switched on fades in", 1, 0.6f, false, true, 1.0f},
+        {"main level ramps", -1, 0.0f, false, false, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T8StreamManager manager;
+        manager.configure(kFrames, 2, 2);
+        std::vector<float> hostLeft(kFrames), hostRight(kFrames);
+        float* host[2] = {hostLeft.data(), hostRight.data()};
+        ASSERT_EQ(manager.beginBlock(nullptr, host, kFrames, 0), kFrames);
+        std::vector<float> input(kFrames, 1.0f);
+        float* in[2] = {input.data(), input.data()};
+
+        T8SendAndOutput stage;
+        stage.setParameter(Index::kBus, 1.0f / 32.0f); // the main bus
+        if (c.send >= 0) {
+            stage.setParameter(sendIndex(c.send, 2), c.levelAtBind);
+            stage.setParameter(sendIndex(c.send, 0), c.onAtBind ? 1.0f : 0.0f);
+        }
+        stage.bind(&manager, kStep);
+        if (c.send >= 0)
+            stage.setParameter(sendIndex(c.send, 0), c.onAfter ? 1.0f : 0.0f);
+        stage.setParameter(Index::kLevel, c.mainLevel);
+        stage.process(in, kFrames, 0, 2);
+
+        for (int s = 0; s < T8SendAndOutput::kSends; ++s) {
+            SCOPED_TRACE(testing::Message() << "send " << s + 1);
+            const float* bus = manager.sendBus(s)->roles[0];
+            const float start = s == c.send && c.onAtBind ? c.levelAtBind : 0.0f;
+            const float end = s == c.send && c.onAfter ? c.levelAtBind : 0.0f;
+            const float last = start + (end - start) * kStep * float(kFrames - 1);
+            EXPECT_NEAR(bus[0], start, 1e-6f);
+            EXPECT_NEAR(bus[kFrames - 1], last, 1e-5f);
+            EXPECT_NEAR(stage.current[3 + s], start + (end - start) * kStep * float(kFrames), 1e-5f);
+        }
+        const float mainLast = 1.0f + (c.mainLevel - 1.0f) * kStep * float(kFrames - 1);
+        // The centred pan law is unity to within 1e-5.
+        EXPECT_NEAR(hostLeft[0], 1.0f, 1e-4f);
+        EXPECT_NEAR(hostLeft[kFrames - 1], mainLast, 1e-4f);
+        EXPECT_NEAR(hostRight[kFrames - 1], mainLast, 1e-4f);
+    }
+}
+
 // The rate is kept between changes: every input that moves it must reach it.
 TEST(PatchLfoRate, FollowsRateSyncTempoAndSampleRate)
 {
