@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -122,6 +123,9 @@ void manyInstances(benchmark::State& state)
             if (!players.back()->start(error))
                 players.clear();
         }
+        // The instances end before the bundle's own process-wide lists,
+        // which the first instance made and which exit would free first.
+        std::atexit([] { players.clear(); });
     }
     if (players.empty()) {
         state.SkipWithError(error.empty() ? "no instance" : error.c_str());
