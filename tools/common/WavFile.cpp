@@ -18,10 +18,13 @@ namespace {
 constexpr int kBits = 32;
 constexpr int kDataLengthAt = wavheader::bytesBeforeData(kBits) + 4;
 constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavheader::kDataChunkBytes);
-// Bytes gathered before each write: one call per chunk, not per value. Small
-// enough to stay in cache and to cost a short render few first-touch page
-// faults, large enough that the calls cost nothing beside the copy.
-constexpr size_t kBufferBytes = 1 << 17;
+// Bytes gathered before each write: one call per chunk, not per value. A
+// file starts with small runs, so a short render touches few fresh pages;
+// past its first seconds it writes in long runs, whose calls cost nothing
+// beside the copy.
+constexpr size_t kFirstRunBytes = 1 << 17;
+constexpr size_t kBufferBytes = 1 << 20;
+constexpr std::uint64_t kLongRunsAfterBytes = 2u << 20;
 
 void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 {
@@ -77,8 +80,8 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels)
         // Default-initialised: a short render touches no more of it than it
         // fills.
         m_buffer.reset(new unsigned char[kBufferBytes]);
-        m_capacity = kBufferBytes;
     }
+    m_capacity = kFirstRunBytes;
     m_used = 0;
     // Sizes are placeholders until close; the rate and layout are final.
     unsigned char h[kHeaderBytes];
@@ -147,6 +150,8 @@ void FloatWavWriter::flush()
     if (m_used > 0 && m_ok)
         m_ok = std::fwrite(m_buffer.get(), 1, m_used, m_file) == m_used;
     m_used = 0;
+    if (m_values * 4 >= kLongRunsAfterBytes)
+        m_capacity = kBufferBytes;
 }
 
 bool FloatWavWriter::close()
