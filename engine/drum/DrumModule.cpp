@@ -280,12 +280,9 @@ void DrumModule::setParameter(int index, float value)
     if (m_randomizer)
         m_randomizer->parameterSet(index, value);
     value = saneNormalised(value, &m_table[index]);
-    // A host resends its automation lanes' values: an unchanged value has
-    // nothing to apply and no one to tell.
-    if (value == loadValue(index))
-        return;
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
+    // Applied even when it equals the stored value: a patch restoring the
+    // part stores the defaults first and applies them through this call.
+    vxDSP::setParameter(index, value);
     applyParameter(index, value);
 }
 

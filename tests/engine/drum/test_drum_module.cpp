@@ -171,6 +171,28 @@ TEST(DrumModuleParameters, MasksBaseKeyLengthAndChangeCounters)
     EXPECT_EQ(m.pad(15).changeCount, beforeP + 1);
 }
 
+// A patch restoring a part stores the defaults, then sets every parameter to
+// its stored value: that second write must still apply, or the module keeps
+// what the earlier settings derived.
+TEST(DrumModuleParameters, ARestoreAppliesValuesEqualToTheStoredDefaults)
+{
+    Rig rig;
+    DrumModule& m = *rig.module;
+    rig.set(DrumModule::kBaseKey, 1.0f);
+    rig.setPad(kB, DrumModule::kLength, 0.3f);
+    rig.set(DrumModule::kLengthOn, 1.0f);
+    rig.setPad(5, DrumModule::kMute, 1.0f);
+    ASSERT_NE(m.baseKey(), 48);
+    ASSERT_FLOAT_EQ(m.pad(kB).lengthFactor, 0.3f);
+
+    m.resetToDefaults();
+    for (int i = 0; i < m.getParameterCount(true); ++i)
+        m.setParameter(i, m.getParameter(i));
+    EXPECT_EQ(m.baseKey(), 48);
+    EXPECT_FLOAT_EQ(m.pad(kB).lengthFactor, 1.0f);
+    EXPECT_EQ(m.muteMask(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Notes and voices
 
