@@ -8,8 +8,9 @@
 // one sum on the chain from sample to sample instead of five operations)
 // and stay within a millionth of full scale of it. The baseline runs on
 // every x86-64 processor (SSE2); AVX2 with fused products runs where the
-// processor has both, chosen once when the library loads. The wider path is
-// compiled in a file of its own with its own flags.
+// processor has both, and the same again with AVX-512's larger register
+// file where it has that too, chosen once when the library loads. Each
+// wider path is compiled in a file of its own with its own flags.
 #include <cstdint>
 
 namespace Nox::T8::drumlanes {
@@ -60,8 +61,8 @@ struct alignas(32) LaneBlock
     float out[kChunk][2 * kLanes] = {};
 };
 
-enum class Path { Reference = 0, Baseline = 1, Avx2 = 2 };
-constexpr int kPaths = 3;
+enum class Path { Reference = 0, Baseline = 1, Avx2 = 2, Avx512 = 3 };
+constexpr int kPaths = 4;
 
 // Runs lanes [0, vectors * width) for the samples [first, first + count) of
 // the chunk, reading `decoded` at the lanes' indices (and the two values
@@ -89,5 +90,6 @@ Kernel kernel(Path path, int lanes, bool modes, bool plain);
 Kernel referenceKernel(int vectors, bool modes, bool plain);
 Kernel baselineKernel(int vectors, bool modes, bool plain);
 Kernel avx2Kernel(int vectors, bool modes, bool plain);
+Kernel avx512Kernel(int vectors, bool modes, bool plain);
 
 } // namespace Nox::T8::drumlanes

@@ -62,9 +62,16 @@ bool avx2Supported()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+bool avx512Supported()
+{
+    __builtin_cpu_init();
+    return avx2Supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kAvx2 = avx2Supported();
+const bool kAvx512 = avx512Supported();
 
 // -1: the best path.
 std::atomic<int> chosenPath{-1};
@@ -83,17 +90,18 @@ Kernel baselineKernel(int vectors, bool modes, bool plain)
 
 int width(Path path)
 {
-    return path == Path::Avx2 ? 8 : 4;
+    return path == Path::Avx2 || path == Path::Avx512 ? 8 : 4;
 }
 
 bool available(Path path)
 {
-    return path == Path::Reference || path == Path::Baseline || (path == Path::Avx2 && kAvx2);
+    return path == Path::Reference || path == Path::Baseline || (path == Path::Avx2 && kAvx2) ||
+           (path == Path::Avx512 && kAvx512);
 }
 
 Path bestPath()
 {
-    return kAvx2 ? Path::Avx2 : Path::Baseline;
+    return kAvx512 ? Path::Avx512 : kAvx2 ? Path::Avx2 : Path::Baseline;
 }
 
 Path activePath()
@@ -120,6 +128,7 @@ Kernel kernel(Path path, int lanes, bool modes, bool plain)
     const int w = width(path);
     const int vectors = (lanes + w - 1) / w;
     switch (path) {
+    case Path::Avx512: return avx512Kernel(vectors, modes, plain);
     case Path::Avx2: return avx2Kernel(vectors, modes, plain);
     case Path::Baseline: return baselineKernel(vectors, modes, plain);
     default: return referenceKernel(vectors, modes, plain);

@@ -60,7 +60,8 @@ void laneKernel(benchmark::State& state)
 }
 BENCHMARK(laneKernel)
     ->ArgNames({"path", "lanes", "modes"})
-    ->ArgsProduct({{int(drumlanes::Path::Reference), int(drumlanes::Path::Baseline), int(drumlanes::Path::Avx2)},
+    ->ArgsProduct({{int(drumlanes::Path::Reference), int(drumlanes::Path::Baseline), int(drumlanes::Path::Avx2),
+                    int(drumlanes::Path::Avx512)},
                    {4, 8, 16},
                    {0, 1}});
 

@@ -98,7 +98,7 @@ struct PathChoice
 std::vector<drumlanes::Path> fasterPaths()
 {
     std::vector<drumlanes::Path> paths;
-    for (drumlanes::Path p : {drumlanes::Path::Baseline, drumlanes::Path::Avx2})
+    for (drumlanes::Path p : {drumlanes::Path::Baseline, drumlanes::Path::Avx2, drumlanes::Path::Avx512})
         if (drumlanes::available(p))
             paths.push_back(p);
     return paths;
@@ -106,7 +106,12 @@ std::vector<drumlanes::Path> fasterPaths()
 
 const char* pathName(drumlanes::Path path)
 {
-    return path == drumlanes::Path::Avx2 ? "AVX2" : path == drumlanes::Path::Baseline ? "baseline" : "reference";
+    switch (path) {
+    case drumlanes::Path::Avx512: return "AVX-512";
+    case drumlanes::Path::Avx2: return "AVX2";
+    case drumlanes::Path::Baseline: return "baseline";
+    default: return "reference";
+    }
 }
 
 // A millionth of full scale: -120 dB.

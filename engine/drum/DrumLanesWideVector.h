@@ -1,0 +1,75 @@
+#pragma once
+// The eight-lane vector type of the wide lane paths, for files built with
+// AVX2 and FMA (and perhaps more) only. Internal linkage, as DrumLanesRun.h
+// explains.
+#include "engine/drum/DrumLanesRun.h"
+
+namespace Nox::T8::drumlanes {
+namespace {
+
+struct Avx2
+{
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int kWidth = 8;
+
+    static F load(const float* p) { return _mm256_load_ps(p); }
+    static void store(float* p, F v) { _mm256_store_ps(p, v); }
+    static I loadInt(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storeInt(std::int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static F set1(float x) { return _mm256_set1_ps(x); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    static F greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static F andNot(F mask, F a) { return _mm256_andnot_ps(mask, a); }
+    // The blend written out: the compiler turns the intrinsic into a test
+    // of the mask's sign that it then computes again before every blend.
+    static F select(F mask, F a, F otherwise)
+    {
+        F result;
+        __asm__("vblendvps %3, %2, %1, %0" : "=x"(result) : "x"(otherwise), "x"(a), "x"(mask));
+        return result;
+    }
+    static I castInt(F a) { return _mm256_castps_si256(a); }
+    static F castFloat(I a) { return _mm256_castsi256_ps(a); }
+    static I equalInt(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+    static I set1Int(int x) { return _mm256_set1_epi32(x); }
+    static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F fnma(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
+    static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
+    // Lane by lane, a's value then b's, over 16 floats from p.
+    static void storePairs(float* p, F a, F b)
+    {
+        const F low = _mm256_unpacklo_ps(a, b);  // lanes 0, 1 | 4, 5
+        const F high = _mm256_unpackhi_ps(a, b); // lanes 2, 3 | 6, 7
+        _mm256_store_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_store_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    // The values one and two after each lane's index, by plain loads of
+    // pairs: the gather instruction costs several times as much on
+    // processors whose microcode guards it, and one pair serves a sample.
+    static void pairs(const float* base, I index, F& first, F& second)
+    {
+        // Through memory: one store and a load per lane costs less than
+        // taking each lane out of the register.
+        alignas(32) std::int32_t stored[8];
+        storeInt(stored, index);
+        const volatile std::int32_t* at = stored;
+        const auto two = [&](int lane) {
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
+                                reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
+        };
+        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
+        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
+        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
+        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+};
+
+} // namespace
+} // namespace Nox::T8::drumlanes
