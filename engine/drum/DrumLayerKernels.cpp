@@ -20,9 +20,6 @@ constexpr float kBias = 0.00000001f; // keeps recursive states off denormals
 constexpr float kFadeInRate = 3999.9998f; // a quarter millisecond
 constexpr float kCentreBoost = 1.65f;
 constexpr float kCurveMicroseconds = 3.2e7f; // 32 samples in microseconds, times the sample rate
-// Beyond this many source values per sub-sample the pitch is inaudible anyway;
-// the bound keeps an extreme pitch from stalling the read loop.
-constexpr float kMaxIncrement = 64.0f;
 
 using SpanRenderer = int (*)(const float*, DrumModuleLayerVoice&, float*, int);
 

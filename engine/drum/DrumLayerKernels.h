@@ -47,6 +47,12 @@ namespace DrumLayerKernels {
 
 constexpr int kControlInterval = 32;
 constexpr float kEnvelopeFloor = 0.000001f;
+// The most a control update sets the increment to (source values per
+// sub-sample): beyond it the pitch is inaudible anyway, and the bound keeps
+// an extreme pitch from stalling the read loop. A read then steps at most
+// this many frames and one more.
+constexpr float kMaxIncrement = 64.0f;
+constexpr int kMaxStepsPerRead = int(kMaxIncrement) + 1;
 
 // One value of a sample layout, in the layout's read units: 16-bit values
 // as integers (the gains carry the scale), packed 24-bit and floats at full

@@ -563,6 +563,8 @@ struct DrumModule::VoiceBatch
     // its own, and its voice as the chunk found it.
     int slots[kLanes] = {};
     bool alone[kLanes] = {};
+    // Whether `saved` holds the job's voice this chunk.
+    bool kept[kLanes] = {};
     // The chunk rows control updates marked, to clear before the next chunk.
     int markedRows[drumlanes::kChunk] = {};
     int marked = 0;
@@ -770,24 +772,50 @@ bool lanesRead(const DrumModuleLayerVoice& lv, int position, int count, const fl
     return lv.step > 0 ? std::int64_t(position) + reach < lv.endIndex : std::int64_t(position) + reach > lv.endIndex;
 }
 
+// Whether the voice cannot reach its end in `count` samples at any pitch
+// (a looping voice never ends): reading it alone after the chunk's control
+// updates then gives what reading it alone with them would.
+bool endOutOfReach(const DrumModuleLayerVoice& lv, int position, int count)
+{
+    if (lv.loopStepBack > 0)
+        return true;
+    const std::int64_t reach =
+        std::int64_t(2 * count) * std::int64_t(DrumLayerKernels::kMaxStepsPerRead) * std::int64_t(lv.step);
+    return lv.step > 0 ? std::int64_t(position) + reach < lv.endIndex : std::int64_t(position) + reach > lv.endIndex;
+}
+
 } // namespace
 
 // A voice the lanes cannot read in this chunk (a pitch of more than one
 // step per sub-sample, the end or the loop point in reach) reads on its
-// own, making its control updates as it goes; the lanes take its input.
+// own, making its control updates as it goes, or, when they are made
+// already, taking each one's increment at its sample; the lanes take its
+// input.
 template <int Format, int Channels>
-void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
+void DrumModule::readJobAlone(VoiceBatch& b, int j, int count, bool updated)
 {
     DrumModuleLayerVoice& lv = *b.voice[j];
     drumlanes::LaneBlock& s = b.block;
     const int lane = b.lane[j];
     storeJob(b, j);
+    const float increment = lv.increment;
     float left = lv.leftGain;
     float right = lv.rightGain;
+    int slot = 0;
     for (int k = 0; k < count;) {
-        if (lv.controlCountdown - 1 <= 0)
-            updateJob(b, j, k, left, right);
-        const int span = std::min(lv.controlCountdown - 1, count - k);
+        int span;
+        if (updated) {
+            if (s.change[k][lane] != 0)
+                slot = s.change[k][lane];
+            span = 1;
+            while (k + span < count && s.change[k + span][lane] == 0)
+                ++span;
+            lv.increment = s.rates[slot][drumlanes::kIncrement][lane];
+        } else {
+            if (lv.controlCountdown - 1 <= 0)
+                updateJob(b, j, k, left, right);
+            span = std::min(lv.controlCountdown - 1, count - k);
+        }
         DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
         for (int i = k; i < k + span; ++i) {
             float first[2] = {};
@@ -800,9 +828,12 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count)
             right += lv.rightStep;
         }
         reader.store(lv);
-        lv.controlCountdown -= span;
+        if (!updated)
+            lv.controlCountdown -= span;
         k += span;
     }
+    if (updated)
+        lv.increment = increment;
     for (int ch = 0; ch < Channels; ++ch) {
         const int l = lane + ch;
         s.fraction[l] = lv.fraction;
@@ -829,7 +860,11 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     int lastUpdate[VoiceBatch::kLanes] = {};
     for (int j = 0; j < b.jobs; ++j) {
         const DrumModuleLayerVoice& lv = *b.voice[j];
-        copyVoice(b.saved[j], lv);
+        // Kept for the rare voice that may end within the chunk and turn
+        // out to need reading alone: its updates are then made again.
+        b.kept[j] = !endOutOfReach(lv, b.position[j], count);
+        if (b.kept[j])
+            copyVoice(b.saved[j], lv);
         b.slots[j] = 0;
         takeRates(b, j, 0);
         b.alone[j] = !lanesRead(lv, b.position[j], count, &lv.increment, 1);
@@ -905,6 +940,7 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     for (int j = 0; j < b.jobs; ++j) {
         DrumModuleLayerVoice& lv = *b.voice[j];
         const int lane = b.lane[j];
+        bool updated = false;
         if (!b.alone[j]) {
             float increments[drumlanes::kSlots];
             for (int slot = 0; slot <= b.slots[j]; ++slot)
@@ -940,24 +976,32 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
                 b.chunkIndex[j] = start;
                 continue;
             }
-            // A new pitch beyond the lanes' reach: the chunk again, alone.
-            copyVoice(lv, b.saved[j]);
-            b.slots[j] = 0;
-            for (int k = 0; k < count; ++k)
-                for (int ch = 0; ch < b.channels[j]; ++ch)
-                    s.change[k][lane + ch] = 0;
+            // A new pitch beyond the lanes' reach: the chunk alone, its
+            // updates again where the voice may end before one of them.
+            if (b.kept[j]) {
+                copyVoice(lv, b.saved[j]);
+                b.slots[j] = 0;
+                for (int k = 0; k < count; ++k)
+                    for (int ch = 0; ch < b.channels[j]; ++ch)
+                        s.change[k][lane + ch] = 0;
+            } else {
+                lv.controlCountdown -= count - lastUpdate[j];
+                updated = true;
+            }
         }
         const bool stereo = b.channels[j] == 2;
         switch (lv.format) {
         case Sample::kFormat16:
-            stereo ? readJobAlone<Sample::kFormat16, 2>(b, j, count) : readJobAlone<Sample::kFormat16, 1>(b, j, count);
+            stereo ? readJobAlone<Sample::kFormat16, 2>(b, j, count, updated)
+                   : readJobAlone<Sample::kFormat16, 1>(b, j, count, updated);
             break;
         case Sample::kFormat24:
-            stereo ? readJobAlone<Sample::kFormat24, 2>(b, j, count) : readJobAlone<Sample::kFormat24, 1>(b, j, count);
+            stereo ? readJobAlone<Sample::kFormat24, 2>(b, j, count, updated)
+                   : readJobAlone<Sample::kFormat24, 1>(b, j, count, updated);
             break;
         default:
-            stereo ? readJobAlone<Sample::kFormatFloat, 2>(b, j, count)
-                   : readJobAlone<Sample::kFormatFloat, 1>(b, j, count);
+            stereo ? readJobAlone<Sample::kFormatFloat, 2>(b, j, count, updated)
+                   : readJobAlone<Sample::kFormatFloat, 1>(b, j, count, updated);
             break;
         }
     }

@@ -262,8 +262,10 @@ private:
     void updateJob(VoiceBatch& b, int job, int k, float left, float right);
     // Control updates, decoding and lone reading before the lanes run.
     void readyChunk(VoiceBatch& b, int count);
+    // `updated`: the chunk's control updates are made, their rates in the
+    // job's slots.
     template <int Format, int Channels>
-    void readJobAlone(VoiceBatch& b, int job, int count);
+    void readJobAlone(VoiceBatch& b, int job, int count, bool updated);
     float releaseFactor(const DrumModulePad& pad, const DrumModuleVoice& v) const;
 
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
