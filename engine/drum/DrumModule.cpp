@@ -641,18 +641,18 @@ void DrumModule::storeJob(VoiceBatch& b, int j)
 void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
 {
     const DrumModuleLayerVoice& lv = *b.voice[j];
+    // Read once: the stores below could otherwise be taken to change the
+    // voice between lanes.
+    const float values[drumlanes::kRates] = {lv.increment, lv.preCoefficient,     lv.frequency,
+                                             lv.damping,   lv.highPassCorrection, float(lv.filterMode),
+                                             lv.leftStep,  lv.rightStep};
     auto& rates = b.block.rates[slot];
-    for (int ch = 0; ch < b.channels[j]; ++ch) {
-        const int l = b.lane[j] + ch;
-        rates[drumlanes::kIncrement][l] = lv.increment;
-        rates[drumlanes::kPre][l] = lv.preCoefficient;
-        rates[drumlanes::kFrequency][l] = lv.frequency;
-        rates[drumlanes::kDamping][l] = lv.damping;
-        rates[drumlanes::kHighPass][l] = lv.highPassCorrection;
-        rates[drumlanes::kMode][l] = float(lv.filterMode);
-        rates[drumlanes::kLeftStep][l] = lv.leftStep;
-        rates[drumlanes::kRightStep][l] = lv.rightStep;
-    }
+    const int first = b.lane[j];
+    for (int r = 0; r < drumlanes::kRates; ++r)
+        rates[r][first] = values[r];
+    if (b.channels[j] == 2)
+        for (int r = 0; r < drumlanes::kRates; ++r)
+            rates[r][first + 1] = values[r];
 }
 
 void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
@@ -1051,29 +1051,41 @@ void DrumModule::renderBatch()
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
 
-        // Each voice into its pad's area, in the order the voices came, two
+        // Each voice into its pad's area, in the order the voices came, four
         // samples at a time: a mono voice's lane holds its left and right
         // side by side, a stereo voice takes the left of its first lane and
         // the right of its second.
+        const auto twoOf = [&s](int k, int at) {
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
+                                reinterpret_cast<const __m64*>(s.out[k + 1] + at));
+        };
+        const auto twoOfStereo = [&s](int k, int at) {
+            return _mm_shuffle_ps(_mm_loadu_ps(s.out[k] + at), _mm_loadu_ps(s.out[k + 1] + at),
+                                  _MM_SHUFFLE(3, 0, 3, 0));
+        };
+        const auto add = [](float* to, __m128 two) { _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), two)); };
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
             const int at = 2 * b.lane[j];
-            const bool stereo = b.channels[j] == 2;
             int k = 0;
-            for (; k + 2 <= count; k += 2) {
-                __m128 two;
-                if (stereo) {
-                    two = _mm_shuffle_ps(_mm_loadu_ps(s.out[k] + at), _mm_loadu_ps(s.out[k + 1] + at),
-                                         _MM_SHUFFLE(3, 0, 3, 0));
-                } else {
-                    two = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
-                                       reinterpret_cast<const __m64*>(s.out[k + 1] + at));
+            if (b.channels[j] == 2) {
+                for (; k + 4 <= count; k += 4) {
+                    add(scratch + 2 * k, twoOfStereo(k, at));
+                    add(scratch + 2 * k + 4, twoOfStereo(k + 2, at));
                 }
-                _mm_storeu_ps(scratch + 2 * k, _mm_add_ps(_mm_loadu_ps(scratch + 2 * k), two));
-            }
-            for (; k < count; ++k) {
-                scratch[2 * k] += s.out[k][at];
-                scratch[2 * k + 1] += s.out[k][at + (stereo ? 3 : 1)];
+                for (; k < count; ++k) {
+                    scratch[2 * k] += s.out[k][at];
+                    scratch[2 * k + 1] += s.out[k][at + 3];
+                }
+            } else {
+                for (; k + 4 <= count; k += 4) {
+                    add(scratch + 2 * k, twoOf(k, at));
+                    add(scratch + 2 * k + 4, twoOf(k + 2, at));
+                }
+                for (; k < count; ++k) {
+                    scratch[2 * k] += s.out[k][at];
+                    scratch[2 * k + 1] += s.out[k][at + 1];
+                }
             }
         }
     }
