@@ -49,6 +49,10 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         steady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
     };
     F left[Vectors], right[Vectors], fade[Vectors], fadeStep[Vectors];
+    // Where the vector type has them: each lane's left and right gain side
+    // by side in one register, and their steps, as the output takes them.
+    using P = typename V::P;
+    P gains[Vectors], steps[Vectors];
     // A lane's rates from a slot on; external lanes stand still, their
     // reading done elsewhere.
     const auto takeRates = [&](int v, F mask, int slot) {
@@ -79,6 +83,10 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         right[v] = V::load(b.right + at);
         fade[v] = V::load(b.fade + at);
         fadeStep[v] = V::load(b.fadeStep + at);
+        if constexpr (V::kPairedGains) {
+            gains[v] = V::pairUp(left[v], right[v]);
+            steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
+        }
     }
 
     // One sample of every vector, with the band's factors `coupling`.
@@ -145,6 +153,16 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 
             // The fade-in while below 1, the gains one step on (a fade of 1
             // changes no product).
+            if constexpr (V::kPairedGains) {
+                gains[v] = V::addPairs(gains[v], steps[v]);
+                P both = V::mulPairs(V::twice(o), gains[v]);
+                if constexpr (!Plain) {
+                    fade[v] = V::select(V::less(fade[v], one), V::min(V::add(fade[v], fadeStep[v]), one), fade[v]);
+                    both = V::mulPairs(both, V::twice(fade[v]));
+                }
+                V::storeBoth(b.out[k] + 2 * W * v, both);
+                continue;
+            }
             left[v] = V::add(left[v], rate[kLeftStep][v]);
             right[v] = V::add(right[v], rate[kRightStep][v]);
             if constexpr (Plain) {
@@ -170,6 +188,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const I slot = V::loadInt(b.change[k] + W * v);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+                if constexpr (V::kPairedGains)
+                    steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
             }
             couple(v, before, fresh);
         }
@@ -186,6 +206,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         V::store(b.statePrevious + at, previous[v]);
         V::store(b.stateBand + at, band[v]);
         V::store(b.stateLow + at, low[v]);
+        if constexpr (V::kPairedGains)
+            V::unpair(gains[v], left[v], right[v]);
         V::store(b.left + at, left[v]);
         V::store(b.right + at, right[v]);
         V::store(b.fade + at, fade[v]);
