@@ -6,19 +6,11 @@
 namespace Nox::T8::drumlanes {
 namespace {
 
-struct Sse
+struct Sse : GainsApart
 {
     using F = __m128;
     using I = __m128i;
     static constexpr int kWidth = 4;
-    static constexpr bool kPairedGains = false;
-    using P = F;
-    static P pairUp(F, F) { return F(); }
-    static void unpair(P, F&, F&) {}
-    static P addPairs(P a, P) { return a; }
-    static P mulPairs(P a, P) { return a; }
-    static P twice(F a) { return a; }
-    static void storeBoth(float*, P) {}
 
     static F load(const float* p) { return _mm_load_ps(p); }
     static void store(float* p, F v) { _mm_store_ps(p, v); }

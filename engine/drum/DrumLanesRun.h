@@ -14,6 +14,33 @@ namespace {
 // Keeps the recursive states off denormals; the value of the one-voice code.
 constexpr float kRunBias = 0.00000001f;
 
+// For vector types that keep a register of left gains and one of right
+// gains: no register of both side by side to run.
+struct GainsApart
+{
+    static constexpr bool kPairedGains = false;
+    struct P
+    {
+    };
+    template <class F>
+    static P pairUp(F, F)
+    {
+        return {};
+    }
+    template <class F>
+    static void unpair(P, F&, F&)
+    {
+    }
+    static P addPairs(P a, P) { return a; }
+    static P mulPairs(P a, P) { return a; }
+    template <class F>
+    static P twice(F)
+    {
+        return {};
+    }
+    static void storeBoth(float*, P) {}
+};
+
 // Plain: no lane fades in and none takes its input from elsewhere.
 template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain>
 void runLanes(LaneBlock& b, const float* decoded, int first, int count)

@@ -7,20 +7,11 @@
 namespace Nox::T8::drumlanes {
 namespace {
 
-struct Avx2
+struct Avx2 : GainsApart
 {
     using F = __m256;
     using I = __m256i;
     static constexpr int kWidth = 8;
-    // The gains are kept apart, as left and right lanes.
-    static constexpr bool kPairedGains = false;
-    using P = F;
-    static P pairUp(F, F) { return F(); }
-    static void unpair(P, F&, F&) {}
-    static P addPairs(P a, P) { return a; }
-    static P mulPairs(P a, P) { return a; }
-    static P twice(F a) { return a; }
-    static void storeBoth(float*, P) {}
 
     static F load(const float* p) { return _mm256_load_ps(p); }
     static void store(float* p, F v) { _mm256_store_ps(p, v); }

@@ -1064,29 +1064,25 @@ void DrumModule::renderBatch()
                                   _MM_SHUFFLE(3, 0, 3, 0));
         };
         const auto add = [](float* to, __m128 two) { _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), two)); };
+        // `right`: where the right value lies after the left one.
+        const auto mix = [&](float* scratch, int at, int right, auto two) {
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                add(scratch + 2 * k, two(k, at));
+                add(scratch + 2 * k + 4, two(k + 2, at));
+            }
+            for (; k < count; ++k) {
+                scratch[2 * k] += s.out[k][at];
+                scratch[2 * k + 1] += s.out[k][at + right];
+            }
+        };
         for (int j = 0; j < b.jobs; ++j) {
             float* scratch = b.scratch[j] + 2 * start;
             const int at = 2 * b.lane[j];
-            int k = 0;
-            if (b.channels[j] == 2) {
-                for (; k + 4 <= count; k += 4) {
-                    add(scratch + 2 * k, twoOfStereo(k, at));
-                    add(scratch + 2 * k + 4, twoOfStereo(k + 2, at));
-                }
-                for (; k < count; ++k) {
-                    scratch[2 * k] += s.out[k][at];
-                    scratch[2 * k + 1] += s.out[k][at + 3];
-                }
-            } else {
-                for (; k + 4 <= count; k += 4) {
-                    add(scratch + 2 * k, twoOf(k, at));
-                    add(scratch + 2 * k + 4, twoOf(k + 2, at));
-                }
-                for (; k < count; ++k) {
-                    scratch[2 * k] += s.out[k][at];
-                    scratch[2 * k + 1] += s.out[k][at + 1];
-                }
-            }
+            if (b.channels[j] == 2)
+                mix(scratch, at, 3, twoOfStereo);
+            else
+                mix(scratch, at, 1, twoOf);
         }
     }
 
