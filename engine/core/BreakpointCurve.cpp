@@ -5,11 +5,6 @@
 #include <cstring>
 #include <limits>
 
-float BreakpointCursor::valueAt(double x)
-{
-    return m_curve ? m_curve->valueAt(*this, x) : 0.0f;
-}
-
 BreakpointCurve::BreakpointCurve()
 {
     reset();
@@ -91,15 +86,8 @@ int BreakpointCurve::pendingFrees() const
     return static_cast<int>(m_retired.size());
 }
 
-float BreakpointCurve::valueAt(BreakpointCursor& cursor, double x) const
+float BreakpointCurve::readPoints(BreakpointCursor& cursor, double x) const
 {
-    // Still within the segment of the last read on the same points: the
-    // cursor's copy gives the same value without the reader count (two
-    // locked instructions, three times per voice every 32 samples).
-    if (cursor.m_generation != 0 && x >= cursor.m_start && x <= cursor.m_end &&
-        m_published.load(std::memory_order_acquire) == cursor.m_generation)
-        return static_cast<float>((x - cursor.m_start) * cursor.m_slope + cursor.m_base);
-
     m_readers.fetch_add(1, std::memory_order_seq_cst);
     const Points* points = m_current.load(std::memory_order_seq_cst);
     if (!points) {

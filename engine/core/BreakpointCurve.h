@@ -68,7 +68,17 @@ public:
     // Drops the points; reads then give the default value.
     void free();
 
-    float valueAt(BreakpointCursor& cursor, double x) const;
+    float valueAt(BreakpointCursor& cursor, double x) const
+    {
+        // Still within the segment of the last read on the same points: the
+        // cursor's copy gives the same value without the reader count (two
+        // locked instructions, three times per voice every 32 samples) or a
+        // call.
+        if (cursor.m_generation != 0 && x >= cursor.m_start && x <= cursor.m_end &&
+            m_published.load(std::memory_order_acquire) == cursor.m_generation)
+            return static_cast<float>((x - cursor.m_start) * cursor.m_slope + cursor.m_base);
+        return readPoints(cursor, x);
+    }
 
     float defaultValue() const { return m_defaultValue.load(std::memory_order_relaxed); }
     // Replaced point arrays still waiting for readers to move on.
@@ -87,6 +97,8 @@ private:
         std::unique_ptr<Record[]> records;
     };
 
+    // valueAt outside the cursor's segment: finds the point's segment.
+    float readPoints(BreakpointCursor& cursor, double x) const;
     void install(std::unique_ptr<Points> points);
     void reclaimRetired();
 
@@ -99,3 +111,8 @@ private:
     std::vector<Points*> m_retired;
     std::uint32_t m_generation = 0;
 };
+
+inline float BreakpointCursor::valueAt(double x)
+{
+    return m_curve ? m_curve->valueAt(*this, x) : 0.0f;
+}
