@@ -569,6 +569,8 @@ struct DrumModule::VoiceBatch
     int markedRows[drumlanes::kChunk] = {};
     int marked = 0;
     DrumModuleLayerVoice saved[kLanes];
+    // The module's settings the voices read, taken when the batch runs.
+    DrumLayerContext context;
 
     drumlanes::LaneBlock block;
     alignas(32) float decoded[kSilent + 8] = {};
@@ -661,7 +663,7 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
     lv.leftGain = left;
     lv.rightGain = right;
     lv.controlCountdown = kControlInterval + 1;
-    updateLayerVoice(lv);
+    DrumLayerKernels::updateLayerVoice(b.context, lv);
     const int slot = ++b.slots[j];
     takeRates(b, j, slot);
     for (int ch = 0; ch < b.channels[j]; ++ch)
@@ -675,20 +677,26 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
 namespace {
 
 // `count` values of a run from `first` on, eight at a time where the layout
-// allows (each value converted exactly as one at a time).
+// allows (each value converted exactly as one at a time). Where `readable`
+// values from `first` on allow, the last eight run past `count` (`out` has
+// room for seven more) instead of one at a time.
 template <int Format>
-void decodeRun(const std::uint8_t* data, int first, int count, float* out)
+void decodeRun(const std::uint8_t* data, int first, int count, float* out, int readable)
 {
     int i = 0;
     if constexpr (Format == Sample::kFormat16) {
         const std::uint8_t* from = data + 2 * std::size_t(first);
-        for (; i + 8 <= count; i += 8) {
+        const int whole = (count + 7) & ~7;
+        const int vectors = whole <= readable ? whole : count;
+        for (; i + 8 <= vectors; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
             // Each 16-bit value into the top half of a 32-bit one, shifted
             // back down with its sign.
             _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
             _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
         }
+        if (i >= count)
+            return;
     } else if constexpr (Format == Sample::kFormatFloat) {
         std::memcpy(out, data + 4 * std::size_t(first), sizeof(float) * std::size_t(count));
         return;
@@ -700,9 +708,10 @@ void decodeRun(const std::uint8_t* data, int first, int count, float* out)
 // The `frames` frames a chunk may read from `position` on, each channel's
 // values one after the other in the order the reader meets them (`stride`
 // apart per channel): a lane then steps through its values one by one,
-// forward or reversed alike.
+// forward or reversed alike. `values`: how many the data holds.
 template <int Format>
-void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out, int stride)
+void decodeFrames(const std::uint8_t* data, int position, int step, int frames, int channels, float* out, int stride,
+                  int values)
 {
     constexpr int kMost = 2 * (2 * drumlanes::kChunk + 1);
     if (step != channels && step != -channels) {
@@ -714,11 +723,11 @@ void decodeFrames(const std::uint8_t* data, int position, int step, int frames, 
     // The frames lie side by side: one run of values from the lowest.
     const int lowest = step > 0 ? position : position + (frames - 1) * step;
     if (channels == 1 && step > 0) {
-        decodeRun<Format>(data, lowest, frames, out);
+        decodeRun<Format>(data, lowest, frames, out, values - lowest);
         return;
     }
-    alignas(16) float run[kMost];
-    decodeRun<Format>(data, lowest, frames * channels, run);
+    alignas(16) float run[kMost + 8];
+    decodeRun<Format>(data, lowest, frames * channels, run, values - lowest);
     if (step > 0) {
         // Stereo forward: the pairs taken apart, four frames at a time.
         float* left = out;
@@ -955,16 +964,22 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
                 const int start = j * VoiceBatch::kRegion;
                 float* region = b.decoded + start;
                 constexpr int stride = VoiceBatch::kChannelRegion;
+                // The silence a voice reads after its end holds two values.
+                const int values = lv.sample && lv.data == lv.sample->data()
+                                       ? lv.sample->frames * lv.sample->channels
+                                       : 2;
                 switch (lv.format) {
                 case Sample::kFormat16:
-                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
+                    decodeFrames<Sample::kFormat16>(lv.data, b.position[j], lv.step, frames, channels, region, stride,
+                                                    values);
                     break;
                 case Sample::kFormat24:
-                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region, stride);
+                    decodeFrames<Sample::kFormat24>(lv.data, b.position[j], lv.step, frames, channels, region, stride,
+                                                    values);
                     break;
                 default:
                     decodeFrames<Sample::kFormatFloat>(lv.data, b.position[j], lv.step, frames, channels, region,
-                                                       stride);
+                                                       stride, values);
                     break;
                 }
                 for (int ch = 0; ch < channels; ++ch) {
@@ -1028,6 +1043,7 @@ void DrumModule::renderBatch()
                 rate[l] = 0.0f;
     }
     b.restFrom = b.lanes;
+    b.context = layerContext();
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
     const drumlanes::Path path = drumlanes::activePath();
