@@ -23,8 +23,9 @@ constexpr int kSlots = 3;
 enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep, kRightStep, kRates };
 
 // Lane state while the lanes run. Filled and read by the module between
-// runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes).
-struct alignas(32) LaneBlock
+// runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes, and
+// 16 floats of output: each row lies within a cache line or two).
+struct alignas(64) LaneBlock
 {
     // Sample reading: fraction, increment, the last and current values and
     // the index of the current value in the decoded values. A lane's values
