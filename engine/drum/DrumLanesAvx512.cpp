@@ -1,8 +1,8 @@
 // The AVX2 lane run again, built where AVX-512 adds sixteen more vector
 // registers: the run's state then stays in registers from sample to sample
 // instead of passing through memory on the filter's chain. Same operations
-// on every value in the same order as the AVX2 path. Called only where the processor has
-// AVX-512 (foundation and 256-bit forms) besides AVX2 and FMA.
+// on every value in the same order as the AVX2 path. Called only where the
+// processor has AVX-512 (foundation and 256-bit forms) besides AVX2 and FMA.
 #include "engine/drum/DrumLanesWideVector.h"
 
 namespace Nox::T8::drumlanes {
@@ -24,8 +24,7 @@ struct Avx512 : Avx2
     static P pairUp(F left, F right)
     {
         const __m512i order = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-        return _mm512_maskz_permutex2var_ps(0xFFFF, widen(left), order,
-                                            widen(right));
+        return _mm512_maskz_permutex2var_ps(0xFFFF, widen(left), order, widen(right));
     }
     static void unpair(P both, F& left, F& right)
     {
