@@ -639,8 +639,14 @@ void Dispatcher::displayValueRequested()
 
 Dispatcher* findDispatcher(QWidget* widget)
 {
+    static const QByteArray kName = QByteArrayLiteral("dispatcher");
     for (QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant value = w->property("dispatcher");
+        // The editor sets it as a dynamic property: looking among those
+        // first spares a walk through every class's own properties at each
+        // ancestor.
+        if (!w->dynamicPropertyNames().contains(kName))
+            continue;
+        const QVariant value = w->property(kName.constData());
         if (value.isValid() && value.canConvert<void*>())
             if (void* pointer = value.value<void*>())
                 return static_cast<Dispatcher*>(pointer);

@@ -162,6 +162,39 @@ TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
     EXPECT_EQ(openFilmStrip(frameName("Other", 0)).size(), 0u);
 }
 
+// A strip opened again is not counted again; what it gives must still be
+// what counting would give.
+TEST_F(PixmapCacheTest, StripOpenedAgainMatchesAFreshCount)
+{
+    TestResources resources;
+    for (int i = 0; i < 4; ++i)
+        resources.add(frameName("Again", i), solidImage(2, 2, QColor(i * 10, 0, 0)));
+    ASSERT_TRUE(resources.mount());
+    const QString name = frameName("Again", 0);
+
+    const FilmStrip first = openFilmStrip(name);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(qRed(first[2].pixel(0, 0)), 20);
+
+    // Frames decoded meanwhile are taken from the cache at once.
+    const FilmStrip second = openFilmStrip(name);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(second.pendingCount(), 3u);
+    EXPECT_EQ(second[2].constBits(), first[2].constBits());
+    EXPECT_EQ(qRed(second[3].pixel(0, 0)), 30);
+
+    // An image the cache comes to hold under the name that ended the strip
+    // lengthens it, as a fresh count finds it.
+    pixmapCache().insert(frameName("Again", 4)) = solidImage(2, 2, Qt::blue);
+    EXPECT_EQ(openFilmStrip(name).size(), 5u);
+
+    // Cleared, the cache counts from the resources again.
+    pixmapCache().clear();
+    const FilmStrip cleared = openFilmStrip(name);
+    EXPECT_EQ(cleared.size(), 4u);
+    EXPECT_EQ(cleared.pendingCount(), 4u);
+}
+
 TEST_F(PixmapCacheTest, FramesAreCountedFromTheirHeaders)
 {
     const QImage image = solidImage(4, 3, Qt::blue);
