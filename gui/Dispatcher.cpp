@@ -161,6 +161,7 @@ bool Dispatcher::connectSingle(QObject* object, const std::string& target, vxDSP
         for (auto& link : links)
             if (link)
                 m_actionLinks.emplace_back(object, link);
+        m_boundObjects.insert(object);
         if (object)
             connect(object, SIGNAL(destroyed(QObject*)), this, SLOT(disconnectObject(QObject*)), Qt::UniqueConnection);
         return false; // the binding stands nevertheless
@@ -254,6 +255,7 @@ bool Dispatcher::bindParameter(QObject* object, noxPlugin::IDSPInterface* dsp, i
     if (lists.size() < static_cast<size_t>(list) + 1)
         lists.resize(static_cast<size_t>(list) + 1);
     lists[static_cast<size_t>(list)].push_back(connection);
+    m_boundObjects.insert(object);
     emit automationStateRequested(dsp, index);
     return true;
 }
@@ -307,6 +309,7 @@ void Dispatcher::addConnection(QObject* object, noxPlugin::IDSPInterface* dsp, i
     binding->notification = notification;
     binding->dsp = dsp;
     binding->object = object;
+    m_boundObjects.insert(object);
     if (!notified) {
         m_idleBindings.push_back(binding);
         return;
@@ -336,6 +339,10 @@ std::vector<vxDSP::vxParameter> Dispatcher::getParameters(QObject* object) const
 
 void Dispatcher::disconnectObject(QObject* obj)
 {
+    if (obj && m_boundObjects.erase(obj) == 0)
+        return;
+    if (!obj)
+        m_boundObjects.clear();
     for (auto& entry : m_parameterBindings) {
         for (auto& list : entry.second.lists) {
             auto keep = std::stable_partition(list.begin(), list.end(), [obj](ParameterConnection* connection) {

@@ -162,6 +162,10 @@ private:
 
     const std::thread::id m_guiThread;
     std::vector<std::pair<QObject*, QMetaObject::Connection>> m_actionLinks;
+    // Every object that may hold a binding of any kind: disconnecting one
+    // that holds none (each widget as it gets its first target or goes away)
+    // walks no list.
+    boost::container::flat_set<const QObject*> m_boundObjects;
     std::vector<Retired<ParameterConnection>> m_retiredConnections;
     std::vector<Retired<UserBinding>> m_retiredBindings;
     unsigned m_idlePass = 0;
