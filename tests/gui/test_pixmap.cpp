@@ -36,6 +36,14 @@ QString frameName(const char* folder, int frame, const char* suffix = ".png")
         .arg(QString::fromLatin1(suffix));
 }
 
+// A strip whose frame i is red i * 10; the name of its first frame.
+QString addRedStrip(TestResources& resources, const char* folder, int frames, QSize size)
+{
+    for (int i = 0; i < frames; ++i)
+        resources.add(frameName(folder, i), solidImage(size.width(), size.height(), QColor(i * 10, 0, 0)));
+    return frameName(folder, 0);
+}
+
 QImage onePixel(QRgb premultiplied)
 {
     QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -117,10 +125,8 @@ TEST_F(PixmapCacheTest, FilmStripsLoadFromResourcesUntilTheFirstGap)
 TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
 {
     TestResources resources;
-    for (int i = 0; i < 16; ++i)
-        resources.add(frameName("Lazy", i), solidImage(3, 2, QColor(i * 10, 0, 0)));
+    const QString name = addRedStrip(resources, "Lazy", 16, QSize(3, 2));
     ASSERT_TRUE(resources.mount());
-    const QString name = frameName("Lazy", 0);
 
     RenderData first;
     first.setPixmapAnimation(name);
@@ -167,10 +173,8 @@ TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
 TEST_F(PixmapCacheTest, StripOpenedAgainMatchesAFreshCount)
 {
     TestResources resources;
-    for (int i = 0; i < 4; ++i)
-        resources.add(frameName("Again", i), solidImage(2, 2, QColor(i * 10, 0, 0)));
+    const QString name = addRedStrip(resources, "Again", 4, QSize(2, 2));
     ASSERT_TRUE(resources.mount());
-    const QString name = frameName("Again", 0);
 
     const FilmStrip first = openFilmStrip(name);
     ASSERT_EQ(first.size(), 4u);
