@@ -161,6 +161,7 @@ bool Dispatcher::connectSingle(QObject* object, const std::string& target, vxDSP
         for (auto& link : links)
             if (link)
                 m_actionLinks.emplace_back(object, link);
+        m_boundObjects[object];
         if (object)
             connect(object, SIGNAL(destroyed(QObject*)), this, SLOT(disconnectObject(QObject*)), Qt::UniqueConnection);
         return false; // the binding stands nevertheless
@@ -254,6 +255,7 @@ bool Dispatcher::bindParameter(QObject* object, noxPlugin::IDSPInterface* dsp, i
     if (lists.size() < static_cast<size_t>(list) + 1)
         lists.resize(static_cast<size_t>(list) + 1);
     lists[static_cast<size_t>(list)].push_back(connection);
+    m_boundObjects[object].emplace_back(dsp, list);
     emit automationStateRequested(dsp, index);
     return true;
 }
@@ -307,6 +309,7 @@ void Dispatcher::addConnection(QObject* object, noxPlugin::IDSPInterface* dsp, i
     binding->notification = notification;
     binding->dsp = dsp;
     binding->object = object;
+    m_boundObjects[object];
     if (!notified) {
         m_idleBindings.push_back(binding);
         return;
@@ -336,15 +339,30 @@ std::vector<vxDSP::vxParameter> Dispatcher::getParameters(QObject* object) const
 
 void Dispatcher::disconnectObject(QObject* obj)
 {
-    for (auto& entry : m_parameterBindings) {
-        for (auto& list : entry.second.lists) {
-            auto keep = std::stable_partition(list.begin(), list.end(), [obj](ParameterConnection* connection) {
-                return obj && connection->widget() != obj;
-            });
-            for (auto it = keep; it != list.end(); ++it)
-                retire(*it);
-            list.erase(keep, list.end());
+    auto dropFrom = [this, obj](std::vector<ParameterConnection*>& list) {
+        auto keep = std::stable_partition(list.begin(), list.end(), [obj](ParameterConnection* connection) {
+            return obj && connection->widget() != obj;
+        });
+        for (auto it = keep; it != list.end(); ++it)
+            retire(*it);
+        list.erase(keep, list.end());
+    };
+    if (obj) {
+        auto bound = m_boundObjects.find(obj);
+        if (bound == m_boundObjects.end())
+            return;
+        const auto places = std::move(bound->second);
+        m_boundObjects.erase(bound);
+        for (const auto& [dsp, index] : places) {
+            auto entry = findBindings(dsp);
+            if (entry != m_parameterBindings.end() && static_cast<size_t>(index) < entry->second.lists.size())
+                dropFrom(entry->second.lists[static_cast<size_t>(index)]);
         }
+    } else {
+        m_boundObjects.clear();
+        for (auto& entry : m_parameterBindings)
+            for (auto& list : entry.second.lists)
+                dropFrom(list);
     }
     if (!obj) {
         m_parameterBindings.clear();
@@ -639,8 +657,14 @@ void Dispatcher::displayValueRequested()
 
 Dispatcher* findDispatcher(QWidget* widget)
 {
+    static const QByteArray kName = QByteArrayLiteral("dispatcher");
     for (QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant value = w->property("dispatcher");
+        // The editor sets it as a dynamic property: looking among those
+        // first spares a walk through every class's own properties at each
+        // ancestor.
+        if (!w->dynamicPropertyNames().contains(kName))
+            continue;
+        const QVariant value = w->property(kName.constData());
         if (value.isValid() && value.canConvert<void*>())
             if (void* pointer = value.value<void*>())
                 return static_cast<Dispatcher*>(pointer);

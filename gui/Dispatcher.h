@@ -162,6 +162,12 @@ private:
 
     const std::thread::id m_guiThread;
     std::vector<std::pair<QObject*, QMetaObject::Connection>> m_actionLinks;
+    // Every object that may hold a binding of any kind, with the parameter
+    // lists its connections went into: disconnecting one that holds none
+    // (each widget as it gets its first target) walks no list, and one that
+    // holds some walks only those.
+    boost::container::flat_map<const QObject*, std::vector<std::pair<noxPlugin::IDSPInterface*, int>>>
+        m_boundObjects;
     std::vector<Retired<ParameterConnection>> m_retiredConnections;
     std::vector<Retired<UserBinding>> m_retiredBindings;
     unsigned m_idlePass = 0;

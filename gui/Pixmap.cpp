@@ -64,6 +64,18 @@ void PixmapCache::clear()
 {
     m_entries.clear();
     m_readable.clear();
+    m_strips.clear();
+}
+
+const PixmapCache::StripFrames* PixmapCache::knownStrip(const QString& name) const
+{
+    auto it = m_strips.constFind(name);
+    return it == m_strips.constEnd() ? nullptr : &it.value();
+}
+
+void PixmapCache::addStrip(const QString& name, StripFrames strip)
+{
+    m_strips.insert(name, std::move(strip));
 }
 
 void PixmapCache::reserve(std::size_t count)
@@ -276,20 +288,43 @@ FilmStrip openFilmStrip(const QString& name)
     FilmStrip frames;
     if (name.isEmpty())
         return frames;
-    const FramePattern pattern(name);
     PixmapCache& cache = pixmapCache();
+    // A strip counted before is taken from what was learnt then, unless the
+    // cache has come to hold the name that ended it.
+    if (const PixmapCache::StripFrames* known = cache.knownStrip(name)) {
+        if (known->end.isEmpty() || !cache.find(known->end)) {
+            for (const QString& frameName : known->frames) {
+                if (vxPixmap* hit = cache.find(frameName))
+                    frames.push_back(*hit);
+                else
+                    frames.pushPending(frameName);
+            }
+            return frames;
+        }
+    }
+    const FramePattern pattern(name);
+    PixmapCache::StripFrames learnt;
+    bool counted = true;
     for (int frame = 0; frame < kMaxFrames; ++frame) {
-        const QString frameName = pattern.frameName(frame);
+        QString frameName = pattern.frameName(frame);
         if (vxPixmap* hit = cache.find(frameName)) {
             frames.push_back(*hit);
+            // A frame the cache holds but the resources may not: counted
+            // again next time.
+            counted = counted && cache.knownReadable(frameName);
         } else {
-            if (!resourceFrameReadable(cache, frameName))
+            if (!resourceFrameReadable(cache, frameName)) {
+                learnt.end = std::move(frameName);
                 break;
+            }
             frames.pushPending(frameName);
         }
+        learnt.frames.push_back(std::move(frameName));
         if (pattern.isSingle())
             break;
     }
+    if (counted && !pattern.isSingle())
+        cache.addStrip(name, std::move(learnt));
     return frames;
 }
 

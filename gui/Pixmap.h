@@ -4,6 +4,7 @@
 // relief, shadow, sector cut). Every image here is premultiplied 32-bit ARGB.
 // GUI thread only; nothing takes a lock.
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPointF>
 #include <QSet>
@@ -33,6 +34,15 @@ public:
     // its header; its pixels are decoded when first read.
     bool knownReadable(const QString& name) const { return m_readable.contains(name); }
     void addReadable(const QString& name) { m_readable.insert(name); }
+    // The frame names a strip was counted with and the name that ended it,
+    // so a strip opened again is not counted again; null when not learnt.
+    struct StripFrames
+    {
+        std::vector<QString> frames;
+        QString end;
+    };
+    const StripFrames* knownStrip(const QString& name) const;
+    void addStrip(const QString& name, StripFrames strip);
     // Drops every entry and what it learnt of the resources, and keeps the
     // reserved room.
     void clear();
@@ -45,6 +55,7 @@ public:
 private:
     boost::container::flat_map<QString, vxPixmap> m_entries;
     QSet<QString> m_readable;
+    QHash<QString, StripFrames> m_strips;
 };
 
 // The process-wide cache, made on first use and kept to process exit.

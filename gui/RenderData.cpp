@@ -25,6 +25,10 @@ const QString kCommandHead = QStringLiteral("#COMMAND:");
 
 QString unescape(const QString& value)
 {
+    // Always a copy of its own: the value may be read in place from a longer
+    // text.
+    if (!value.contains(QLatin1Char('|')))
+        return QString(value.constData(), value.size());
     QString out;
     out.reserve(value.size());
     for (int i = 0; i < value.size(); ++i) {
@@ -185,30 +189,45 @@ int StringifyData::fromString(const QString& text, bool headerExpected)
             return -1;
         }
     }
+    // Keys and types are read in place (an editor applies thousands of
+    // entries as it opens); only the value, which a layer may keep, is
+    // copied.
+    const QChar* chars = text.constData();
+    auto trimmedView = [chars](int from, int to) {
+        while (from < to && chars[from].isSpace())
+            ++from;
+        while (to > from && chars[to - 1].isSpace())
+            --to;
+        return QString::fromRawData(chars + from, to - from);
+    };
     while (true) {
+        const int begin = position;
         const int end = text.indexOf(QLatin1Char(';'), position);
         if (end < 0)
             break;
-        const QString entry = text.mid(position, end - position);
         position = end + 1;
         if (kind == Kind::Commands) {
-            runCommand(entry);
+            runCommand(text.mid(begin, end - begin));
             continue;
         }
-        const int open = entry.indexOf(QLatin1Char('['));
-        if (open < 0)
+        int open = begin;
+        while (open < end && chars[open] != QLatin1Char('['))
+            ++open;
+        if (open == end)
             continue;
-        const int close = entry.indexOf(QLatin1Char(']'), open + 1);
-        if (close < 0)
+        int close = open + 1;
+        while (close < end && chars[close] != QLatin1Char(']'))
+            ++close;
+        if (close == end)
             continue;
         int equals = close + 1;
-        while (equals < entry.size() && entry.at(equals).isSpace())
+        while (equals < end && chars[equals].isSpace())
             ++equals;
-        if (equals >= entry.size() || entry.at(equals) != QLatin1Char('='))
+        if (equals >= end || chars[equals] != QLatin1Char('='))
             continue;
-        const QString key = entry.left(open).trimmed();
-        const QString type = entry.mid(open + 1, close - open - 1).trimmed();
-        QString value = unescape(entry.mid(equals + 1));
+        const QString key = trimmedView(begin, open);
+        const QString type = trimmedView(open + 1, close);
+        QString value = unescape(QString::fromRawData(chars + equals + 1, end - equals - 1));
         QTextStream stream(&value, QIODevice::ReadOnly);
         if (kind == Kind::Info)
             setInfo(key, type, stream);

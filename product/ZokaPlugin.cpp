@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPointer>
 
 namespace {
 
@@ -35,6 +36,19 @@ noxPlugin::CPlugin* zokaPluginCreator(noxPlugin::CExternalInterfaceAdapter* adap
     return new ZokaPlugin(adapter);
 }
 
+// Once per application object: registered again, a font would be listed
+// twice. A host that replaces its application gets them in the new one.
+void registerFonts()
+{
+    static QPointer<QCoreApplication> registeredIn;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!qobject_cast<QGuiApplication*>(application) || registeredIn == application)
+        return;
+    for (const char* font : kFonts)
+        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+    registeredIn = application;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -46,7 +60,7 @@ ZokaInitObject::ZokaInitObject()
     // the host had chosen none. A host that runs Qt itself keeps its own
     // application object: a second one cannot exist.
     if (!QCoreApplication::instance())
-        m_application = new vxApplication(s_argumentCount, s_arguments);
+        new vxApplication(s_argumentCount, s_arguments); // kept to process exit
     for (Qt::UIEffect effect : {Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo, Qt::UI_AnimateTooltip,
                                 Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox})
         QApplication::setEffectEnabled(effect, false);
@@ -55,16 +69,11 @@ ZokaInitObject::ZokaInitObject()
         pixmapCache().reserve(kPixmapCacheRoom);
     registerArtResources();
     registerFormResources();
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        for (const char* font : kFonts)
-            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-    }
+    registerFonts();
 }
 
 ZokaInitObject::~ZokaInitObject()
 {
-    delete m_application;
-    m_application = nullptr;
     removeInterface(this);
 }
 

@@ -13,7 +13,6 @@
 #include <QByteArray>
 
 class Router;
-class vxApplication;
 class ZokaController;
 class ZokaDSP;
 class ZokaGUI;
@@ -21,12 +20,11 @@ class ZokaGUI;
 class ZokaInitObject : public CFoundryInitObject
 {
 public:
+    // Makes the application object when the host runs none; it lives for
+    // the whole process, so a later init object (a host that closes its last
+    // instance and opens another) finds it, with the fonts registered in it.
     ZokaInitObject();
     ~ZokaInitObject() override;
-
-private:
-    // Only when this object made it: a host's own application stays.
-    vxApplication* m_application = nullptr;
 };
 
 class ZokaPlugin : public CFoundryPlugin, public noxPlugin::IPostInitInterface

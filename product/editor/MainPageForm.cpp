@@ -377,6 +377,8 @@ const SkinEntry kStripSkins[] = {
 QString stripEntries(const char* pattern, int n)
 {
     QString out = QString::fromLatin1(pattern);
+    if (!out.contains(QLatin1Char('%')))
+        return out;
     // The Kick's off layer is aligned like its on layer.
     out.replace(QLatin1String("%a"), n == 1 ? QStringLiteral("pixmapAlignment[Alignment]=TopCenter;") : QString());
     // The Open Hi-Hat's label sits one pixel further right.
@@ -467,6 +469,22 @@ const Voice kVoices[kVoiceCount] = {
 };
 
 // Orders rows of any kind by the creation order of their widgets (stable).
+// Stable sort by an int key worked out once per row, not at every comparison.
+template <class Row, class Key>
+void stableSortByKey(std::vector<Row>& rows, Key key)
+{
+    std::vector<std::pair<int, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keys.emplace_back(key(rows[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& entry : keys)
+        sorted.push_back(std::move(rows[entry.second]));
+    rows.swap(sorted);
+}
+
 template <class Row>
 void sortByCreation(std::vector<Row>& rows)
 {
@@ -474,9 +492,7 @@ void sortByCreation(std::vector<Row>& rows)
     const std::vector<WidgetRow>& widgets = widgetRows();
     for (std::size_t i = 0; i < widgets.size(); ++i)
         position.insert(widgets[i].name, int(i));
-    std::stable_sort(rows.begin(), rows.end(), [&position](const Row& a, const Row& b) {
-        return position.value(a.widget, -1) < position.value(b.widget, -1);
-    });
+    stableSortByKey(rows, [&position](const Row& row) { return position.value(row.widget, -1); });
 }
 
 QWidget* createWidget(WidgetClass widgetClass, QWidget* parent)
@@ -566,9 +582,7 @@ const std::vector<SkinRow>& skinRows()
         for (int n = 1; n <= kVoiceCount; ++n)
             for (const SkinEntry& entry : kStripSkins)
                 out.push_back({stripName(entry.widget, n), entry.property, stripEntries(entry.entries, n)});
-        std::stable_sort(out.begin(), out.end(), [](const SkinRow& a, const SkinRow& b) {
-            return propertyRank(a.property) < propertyRank(b.property);
-        });
+        stableSortByKey(out, [](const SkinRow& row) { return propertyRank(row.property); });
         sortByCreation(out);
         return out;
     }();

@@ -257,6 +257,26 @@ TEST_F(DispatcherFixture, ADeletedWidgetLosesItsBindings)
     EXPECT_EQ(factory->destroyed, 2);
 }
 
+TEST_F(DispatcherFixture, AWidgetOnSeveralParametersLosesThemAllAndOnlyItsOwn)
+{
+    TestKnob* kept = knob("./patch/syn/A_Tune");
+    TestKnob* doomed = knob("./patch/syn/A_Level|./patch/syn/A_Tune");
+    TestKnob* unbound = knob("");
+    ASSERT_EQ(bindingsOf(dispatcher, doomed).size(), 2u);
+    delete unbound;
+    EXPECT_EQ(bindingsOf(dispatcher, doomed).size(), 2u);
+    delete doomed;
+    EXPECT_TRUE(dispatcher.getParameters(doomed).empty());
+    ASSERT_EQ(bindingsOf(dispatcher, kept).size(), 1u);
+
+    engine.syn->setParameter(kTune, 0.3f);
+    EXPECT_FLOAT_EQ(kept->shown.back(), 0.3f);
+    // Bound again after its bindings went, a widget can be unbound again.
+    kept->setProperty("target", QStringLiteral("./patch/syn/A_Level"));
+    kept->setProperty("target", QStringLiteral("./patch/syn/A_Tune"));
+    EXPECT_EQ(bindingsOf(dispatcher, kept), (std::vector<Binding>{{engine.syn.get(), kTune}}));
+}
+
 TEST_F(DispatcherFixture, ANewTargetReplacesEveryEarlierBinding)
 {
     auto* frame = new vxFrame(&editor);

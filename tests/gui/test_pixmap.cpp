@@ -36,6 +36,14 @@ QString frameName(const char* folder, int frame, const char* suffix = ".png")
         .arg(QString::fromLatin1(suffix));
 }
 
+// A strip whose frame i is red i * 10; the name of its first frame.
+QString addRedStrip(TestResources& resources, const char* folder, int frames, QSize size)
+{
+    for (int i = 0; i < frames; ++i)
+        resources.add(frameName(folder, i), solidImage(size.width(), size.height(), QColor(i * 10, 0, 0)));
+    return frameName(folder, 0);
+}
+
 QImage onePixel(QRgb premultiplied)
 {
     QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -117,10 +125,8 @@ TEST_F(PixmapCacheTest, FilmStripsLoadFromResourcesUntilTheFirstGap)
 TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
 {
     TestResources resources;
-    for (int i = 0; i < 16; ++i)
-        resources.add(frameName("Lazy", i), solidImage(3, 2, QColor(i * 10, 0, 0)));
+    const QString name = addRedStrip(resources, "Lazy", 16, QSize(3, 2));
     ASSERT_TRUE(resources.mount());
-    const QString name = frameName("Lazy", 0);
 
     RenderData first;
     first.setPixmapAnimation(name);
@@ -160,6 +166,37 @@ TEST_F(PixmapCacheTest, StripFramesAreDecodedWhenFirstRead)
     }
     pixmapCache().clear();
     EXPECT_EQ(openFilmStrip(frameName("Other", 0)).size(), 0u);
+}
+
+// A strip opened again is not counted again; what it gives must still be
+// what counting would give.
+TEST_F(PixmapCacheTest, StripOpenedAgainMatchesAFreshCount)
+{
+    TestResources resources;
+    const QString name = addRedStrip(resources, "Again", 4, QSize(2, 2));
+    ASSERT_TRUE(resources.mount());
+
+    const FilmStrip first = openFilmStrip(name);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(qRed(first[2].pixel(0, 0)), 20);
+
+    // Frames decoded meanwhile are taken from the cache at once.
+    const FilmStrip second = openFilmStrip(name);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(second.pendingCount(), 3u);
+    EXPECT_EQ(second[2].constBits(), first[2].constBits());
+    EXPECT_EQ(qRed(second[3].pixel(0, 0)), 30);
+
+    // An image the cache comes to hold under the name that ended the strip
+    // lengthens it, as a fresh count finds it.
+    pixmapCache().insert(frameName("Again", 4)) = solidImage(2, 2, Qt::blue);
+    EXPECT_EQ(openFilmStrip(name).size(), 5u);
+
+    // Cleared, the cache counts from the resources again.
+    pixmapCache().clear();
+    const FilmStrip cleared = openFilmStrip(name);
+    EXPECT_EQ(cleared.size(), 4u);
+    EXPECT_EQ(cleared.pendingCount(), 4u);
 }
 
 TEST_F(PixmapCacheTest, FramesAreCountedFromTheirHeaders)

@@ -65,6 +65,28 @@ TEST(ProductPlugin, InitObjectMakesTheEditorsImagesAndFontsAvailable)
     delete init;
 }
 
+// A host that closes its last instance and opens another makes a second init
+// object in the same application: the fonts stay registered once.
+TEST(ProductPlugin, ALaterInitObjectRegistersNoFontTwice)
+{
+    registerZokaProduct();
+    // The next free application-font slot shows how many are registered.
+    auto nextFontSlot = [] {
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kPixelFontResource));
+        QFontDatabase::removeApplicationFont(id);
+        return id;
+    };
+    delete noxPlugin::InitObjectFactory::instance().create("NOXInitObject");
+    const int slot = nextFontSlot();
+    ASSERT_GE(slot, 0);
+    for (int round = 0; round < 2; ++round) {
+        noxPlugin::CInitObject* init = noxPlugin::InitObjectFactory::instance().create("NOXInitObject");
+        EXPECT_TRUE(QFontDatabase().families().contains(QString::fromLatin1(kPixelFontFamily)));
+        delete init;
+        EXPECT_EQ(nextFontSlot(), slot) << "round " << round;
+    }
+}
+
 TEST(ProductPlugin, BuildsItsPartsOnceOnTheFirstRouterRequest)
 {
     registerZokaProduct();
