@@ -269,6 +269,17 @@ private:
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     // Adds the effected pad to the two send buses, ramped to its send levels.
     void sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames);
+    // Whether sendPad has anything to do: a send that rests at a target of
+    // zero neither moves nor adds.
+    bool sendsMove(const DrumModulePad& pad) const
+    {
+        for (int s = 0; s < 2; ++s) {
+            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+            if (pad.send[s] != target || target > 0.0f)
+                return true;
+        }
+        return false;
+    }
     void releaseOneSample();
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy

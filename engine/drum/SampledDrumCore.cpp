@@ -227,10 +227,10 @@ void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, flo
     }
 }
 
-void SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
+bool SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
 {
     pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-    runPadEffects(pad, scratch, frames);
+    return runPadEffects(pad, scratch, frames);
 }
 
 void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
@@ -244,25 +244,20 @@ void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarge
     m_trackLevel = pad.output >= 1 ? track : savedTrack;
 }
 
-bool SampledDrumCore::effectsRan(const DrumModulePad& pad)
+bool SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
 {
-    for (const DrumModuleFxSlot& slot : pad.effectSlots)
-        if (slot.running)
-            return true;
-    return false;
-}
-
-void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
-{
+    bool ran = false;
     for (DrumModuleFxSlot& slot : pad.effectSlots) {
         if (slot.kind != 0 && slot.enabled) {
             slot.running = true;
             slot.fx.process(scratch, frames);
+            ran = true;
         } else if (slot.running) {
             slot.fx.reset(&slot.params);
             slot.running = false;
         }
     }
+    return ran;
 }
 
 void SampledDrumCore::notePosition(const DrumModuleVoice& v, float position[2])
