@@ -101,6 +101,18 @@ struct DrumModulePad
     DrumModuleLayer layers[2];
 };
 
+inline void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
+                                    unsigned* flags, int offset, int frames, float* scratch, bool silent)
+{
+    if (pad.output >= 1) {
+        busPadMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
+        return;
+    }
+    // The module's own outputs: unity track level, which stays as it is.
+    float track = 1.0f;
+    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, 0.0f, silent);
+}
+
 class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore
 {
 public:

@@ -233,15 +233,14 @@ bool SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
     return runPadEffects(pad, scratch, frames);
 }
 
-void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
-                             int offset, int frames, float* scratch, bool silent)
+void SampledDrumCore::busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
+                                unsigned* flags, int offset, int frames, float* scratch, bool silent)
 {
-    const float savedTrack = m_trackLevel;
     float track = 1.0f;
     float trackStep = 0.0f;
     trackRamp(pad.output, trackTarget, &track, &trackStep);
     mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep, silent);
-    m_trackLevel = pad.output >= 1 ? track : savedTrack;
+    m_trackLevel = track;
 }
 
 bool SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)

@@ -302,6 +302,8 @@ protected:
     // pad follows.
     void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
                 int frames, float* scratch, bool silent = false);
+    void busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
+                   int frames, float* scratch, bool silent);
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;
