@@ -14,6 +14,7 @@ bool PartEventQueue::insert(const PartEvent& event)
         return false;
     if (m_count == kCapacity)
         popHead();
+    settle();
 
     const std::int32_t due = event.dueTime();
     // Upper bound: after every event due at the same time or earlier.
@@ -45,8 +46,10 @@ void PartEventQueue::execute(const PartEvent& command)
         m_removed += static_cast<std::uint32_t>(m_count);
         m_head = 0;
         m_count = 0;
+        m_owedShift = 0;
         return;
     }
+    settle();
     auto isPlayerEvent = [](const PartEvent& e) {
         return e.kind() == kEventStep || e.kind() == kEventPitch || e.kind() == kEventPlayer;
     };
@@ -106,7 +109,7 @@ std::int32_t PartEventQueue::nextEventTime() const
     if (m_count == 0)
         return kNoEvent;
     const PartEvent& e = m_events[m_head];
-    return PartEvent::dueTimeOffset(e.kind()) < 0 ? 0 : e.dueTime();
+    return PartEvent::dueTimeOffset(e.kind()) < 0 ? 0 : static_cast<std::int32_t>(e.dueTime() - m_owedShift);
 }
 
 void PartEventQueue::popHead()
@@ -116,6 +119,8 @@ void PartEventQueue::popHead()
     m_head = (m_head + 1) % kCapacity;
     --m_count;
     ++m_removed;
+    if (m_count == 0)
+        m_owedShift = 0;
 }
 
 PartEvent PartEventQueue::takeHead()
@@ -123,6 +128,7 @@ PartEvent PartEventQueue::takeHead()
     PartEvent event{};
     if (m_count == 0)
         return event;
+    settle();
     const PartEvent& head = m_events[m_head];
     std::memcpy(event.bytes, head.bytes, size_t(std::max(PartEvent::storedSize(head.kind()), 4)));
     popHead();
@@ -131,13 +137,21 @@ PartEvent PartEventQueue::takeHead()
 
 void PartEventQueue::shiftDueTimes(std::int32_t frames)
 {
-    // Every block: the ring in its two spans, each event's kind looked at once.
+    if (m_count > 0)
+        m_owedShift += frames;
+}
+
+void PartEventQueue::applyShift() const
+{
+    // The ring in its two spans, each event's kind looked at once.
+    const auto shift = static_cast<std::int32_t>(m_owedShift);
+    m_owedShift = 0;
     const int first = std::min(m_count, kCapacity - m_head);
     for (auto [from, count] : {std::pair{m_head, first}, std::pair{0, m_count - first}}) {
         for (PartEvent* e = m_events + from; e != m_events + from + count; ++e) {
             const int at = PartEvent::dueTimeOffset(e->kind());
             if (at >= 0)
-                e->writeInt(at, e->readInt(at) - frames);
+                e->writeInt(at, e->readInt(at) - shift);
         }
     }
 }
@@ -147,6 +161,7 @@ void PartEventQueue::clear()
     m_removed += static_cast<std::uint32_t>(m_count);
     m_head = 0;
     m_count = 0;
+    m_owedShift = 0;
     m_lastStepDue = -1;
 }
 

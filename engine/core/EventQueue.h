@@ -33,14 +33,24 @@ public:
 
     // Due time of the earliest event; kNoEvent when empty, 0 for an unknown kind.
     std::int32_t nextEventTime() const;
-    PartEvent& head() { return m_events[m_head]; }
-    const PartEvent& at(int i) const { return m_events[(m_head + i) % kCapacity]; }
+    PartEvent& head()
+    {
+        settle();
+        return m_events[m_head];
+    }
+    const PartEvent& at(int i) const
+    {
+        settle();
+        return m_events[(m_head + i) % kCapacity];
+    }
     // Removes the earliest event.
     void popHead();
     // Removes the earliest event and answers it: the bytes its kind stores,
     // the rest of the record zero (what the slot held beyond is not the event's).
     PartEvent takeHead();
-    // Moves every due time and the last step's due time on by one block.
+    // Moves every due time on by one block. The records are rewritten only
+    // when one is next read or the queue changes: most blocks only ask for
+    // the next due time.
     void shiftDueTimes(std::int32_t frames);
     void clear();
 
@@ -55,8 +65,18 @@ public:
 
 private:
     PartEvent& slot(int i) { return m_events[(m_head + i) % kCapacity]; }
+    // Writes the shift owed since the records were last touched into them.
+    void settle() const
+    {
+        if (m_owedShift != 0)
+            applyShift();
+    }
+    void applyShift() const;
 
-    PartEvent m_events[kCapacity];
+    // Rewritten by settle() from const readers: the records hold the due
+    // times as they were before the owed shift.
+    mutable PartEvent m_events[kCapacity];
+    mutable std::int64_t m_owedShift = 0;
     int m_head = 0;
     int m_count = 0;
     std::uint32_t m_removed = 0;

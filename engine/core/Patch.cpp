@@ -779,16 +779,9 @@ void T8Patch::advanceLfos(int frames)
 {
     if (!m_streamInfo)
         return;
-    const double position = m_streamInfo->position;
-    const double seconds = m_streamInfo->tempo > 0.0 ? position * 60.0 / m_streamInfo->tempo : 0.0;
-    const double sampleRate = m_streamInfo->sampleRate > 0.0f ? m_streamInfo->sampleRate : 44100.0;
-    for (PatchLfo& lfo : m_lfo) {
-        const double rate = lfo.rateHz();
-        const double p = seconds * rate + 8.0;
-        lfo.phase = p - std::floor(p);
-        lfo.phase += frames * rate / sampleRate;
-        lfo.phase -= std::floor(lfo.phase);
-    }
+    const vxStreamInfo& info = *m_streamInfo;
+    for (PatchLfo& lfo : m_lfo)
+        lfo.endBlock(info.position, info.tempo, info.sampleRate, frames);
 }
 
 void T8Patch::renderFade(float** buffers, int frames, unsigned* flags, int offset, PartEntry& e, bool fadingOut)

@@ -111,7 +111,16 @@ public:
     // Rate in cycles per control step (sample rate / 32).
     float ratePerStep() const { return m_ratePerStep; }
     bool synced() const { return m_values[kSync] >= 0.5f; }
-    double phase = 0.0;
+    // The phase (0 to 1) at the end of the last block the patch played,
+    // worked out when asked from what that block left: nothing reads it on
+    // most blocks.
+    double phase() const;
+    // What a block leaves for the phase: the transport position it started
+    // at (beats), the tempo, the sample rate and its length.
+    void endBlock(double position, double tempo, double sampleRate, int frames)
+    {
+        m_block = {position, tempo, sampleRate, frames, m_rateHz, true};
+    }
 
 private:
     void deriveRate();
@@ -123,6 +132,15 @@ private:
     float m_ratePerStep = 0.0f;
     float m_rateHz = 0.0f;
     ByteBuffer m_shape;
+    struct
+    {
+        double position = 0.0;
+        double tempo = 0.0;
+        double sampleRate = 0.0;
+        int frames = 0;
+        float rateHz = 0.0f;
+        bool played = false;
+    } m_block;
 };
 
 // Shows a smart knob as the value of what it is assigned to.

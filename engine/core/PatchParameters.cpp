@@ -263,6 +263,19 @@ float PatchLfo::parameter(int index) const
     return index >= 0 && index < kParameterCount ? m_values[index] : 0.0f;
 }
 
+double PatchLfo::phase() const
+{
+    if (!m_block.played)
+        return 0.0;
+    const double seconds = m_block.tempo > 0.0 ? m_block.position * 60.0 / m_block.tempo : 0.0;
+    const double sampleRate = m_block.sampleRate > 0.0 ? m_block.sampleRate : 44100.0;
+    const double rate = m_block.rateHz;
+    const double p = seconds * rate + 8.0;
+    double phase = p - std::floor(p);
+    phase += m_block.frames * rate / sampleRate;
+    return phase - std::floor(phase);
+}
+
 void PatchLfo::setSampleRate(float sampleRate)
 {
     if (sampleRate > 0.0f && std::isfinite(sampleRate))

@@ -117,6 +117,7 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
             for (float*& buffer : set)
                 buffer = take();
         m_silent = take();
+        m_inputsLent = true;
     }
     if (m_memory)
         std::memset(m_memory.get(), 0, sizeof(float) * size_t(kBufferCount) * size_t(m_maxBlockSize));
@@ -218,10 +219,13 @@ int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, 
 void T8StreamManager::takeHostInput(float* const* channels, int count)
 {
     m_inputChannels = channels && m_silent && count > 0 && count <= kMaxInputChannels ? count : 0;
-    for (int c = 0; c < kMaxInputChannels; ++c) {
-        const float* host = c < m_inputChannels ? channels[c] : nullptr;
-        m_hostInputs[c] = host ? host : m_silent;
-        m_inputBuffers[c] = m_silent;
+    // Channels from the count on are never read.
+    for (int c = 0; c < m_inputChannels; ++c)
+        m_hostInputs[c] = channels[c] ? channels[c] : m_silent;
+    // Only a block that lent out the engine-order buffers can have changed them.
+    if (m_inputsLent) {
+        std::fill(std::begin(m_inputBuffers), std::end(m_inputBuffers), m_silent);
+        m_inputsLent = false;
     }
 }
 

@@ -107,7 +107,11 @@ public:
     }
     // Eight input buffers in engine channel order, which the audio input
     // module fills for the block from the host input.
-    const float** inputBuffers() { return m_inputBuffers; }
+    const float** inputBuffers()
+    {
+        m_inputsLent = true;
+        return m_inputBuffers;
+    }
     // Zeros, at least one maximum block long; null until configured.
     const float* silentBuffer() const { return m_silent; }
 
@@ -161,6 +165,7 @@ private:
     int m_inputChannels = 0;
     const float* m_hostInputs[kMaxInputChannels] = {};
     const float* m_inputBuffers[kMaxInputChannels] = {};
+    bool m_inputsLent = true; // inputBuffers() was called since they were last reset
     float* m_silent = nullptr; // never written after configure
     std::unique_ptr<float[]> m_memory;
 };

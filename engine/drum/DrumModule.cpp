@@ -1148,8 +1148,6 @@ void DrumModule::process(void*, float** buffers, int frames, unsigned* flags, in
 
 void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int offset)
 {
-    const float trackTarget = SampledDrumCore::trackTarget(m_dspParent);
-
     releaseOneSample();
 
     float position[2] = {-1.0f, -1.0f};
@@ -1234,6 +1232,10 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         m_settledParts = partBits();
         m_padsSettled = 0;
     }
+    // Only pads on an output bus follow the track level: asked for once, when
+    // the first of them mixes.
+    float trackTarget = 0.0f;
+    bool trackAsked = false;
     // In pad order: the pads mix into shared outputs.
     for (std::uint32_t awake = ~m_padsSettled & kAllPads; awake != 0; awake &= awake - 1) {
         const int p = __builtin_ctz(awake);
@@ -1247,9 +1249,14 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             m_padsSettled |= 1u << p;
             continue;
         }
-        padEffects(pad, scratch, frames);
-        sendPad(pad, scratch, offset, frames);
-        const bool silent = !(voiced & (1u << p)) && !effectsRan(pad);
+        const bool effectsRun = padEffects(pad, scratch, frames);
+        if (sendsMove(pad))
+            sendPad(pad, scratch, offset, frames);
+        const bool silent = !(voiced & (1u << p)) && !effectsRun;
+        if (pad.output >= 1 && !trackAsked) {
+            trackTarget = SampledDrumCore::trackTarget(m_dspParent);
+            trackAsked = true;
+        }
         padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
     }
 

@@ -101,6 +101,18 @@ struct DrumModulePad
     DrumModuleLayer layers[2];
 };
 
+inline void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
+                                    unsigned* flags, int offset, int frames, float* scratch, bool silent)
+{
+    if (pad.output >= 1) {
+        busPadMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
+        return;
+    }
+    // The module's own outputs: unity track level, which stays as it is.
+    float track = 1.0f;
+    mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, 0.0f, silent);
+}
+
 class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore
 {
 public:
@@ -271,6 +283,17 @@ private:
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     // Adds the effected pad to the two send buses, ramped to its send levels.
     void sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames);
+    // Whether sendPad has anything to do: a send that rests at a target of
+    // zero neither moves nor adds.
+    bool sendsMove(const DrumModulePad& pad) const
+    {
+        for (int s = 0; s < 2; ++s) {
+            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+            if (pad.send[s] != target || target > 0.0f)
+                return true;
+        }
+        return false;
+    }
     void releaseOneSample();
 
     std::unique_ptr<vxParameterInfo[]> m_table; // this instance's copy

@@ -227,42 +227,36 @@ void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, flo
     }
 }
 
-void SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
+bool SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
 {
     pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-    runPadEffects(pad, scratch, frames);
+    return runPadEffects(pad, scratch, frames);
 }
 
-void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags,
-                             int offset, int frames, float* scratch, bool silent)
+void SampledDrumCore::busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
+                                unsigned* flags, int offset, int frames, float* scratch, bool silent)
 {
-    const float savedTrack = m_trackLevel;
     float track = 1.0f;
     float trackStep = 0.0f;
     trackRamp(pad.output, trackTarget, &track, &trackStep);
     mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, trackStep, silent);
-    m_trackLevel = pad.output >= 1 ? track : savedTrack;
+    m_trackLevel = track;
 }
 
-bool SampledDrumCore::effectsRan(const DrumModulePad& pad)
+bool SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
 {
-    for (const DrumModuleFxSlot& slot : pad.effectSlots)
-        if (slot.running)
-            return true;
-    return false;
-}
-
-void SampledDrumCore::runPadEffects(DrumModulePad& pad, float* scratch, int frames)
-{
+    bool ran = false;
     for (DrumModuleFxSlot& slot : pad.effectSlots) {
         if (slot.kind != 0 && slot.enabled) {
             slot.running = true;
             slot.fx.process(scratch, frames);
+            ran = true;
         } else if (slot.running) {
             slot.fx.reset(&slot.params);
             slot.running = false;
         }
     }
+    return ran;
 }
 
 void SampledDrumCore::notePosition(const DrumModuleVoice& v, float position[2])

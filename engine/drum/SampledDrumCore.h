@@ -285,8 +285,8 @@ protected:
     // block: only pads on an output bus follow it.
     void trackRamp(int output, float trackTarget, float* track, float* trackStep) const;
     // The pad's effect slots over its scratch area; a slot switched off is
-    // reset once.
-    static void runPadEffects(DrumModulePad& pad, float* scratch, int frames);
+    // reset once. Whether any slot ran.
+    static bool runPadEffects(DrumModulePad& pad, float* scratch, int frames);
     // Where the selected pad's layers play, the earliest of its voices.
     static void notePosition(const DrumModuleVoice& v, float position[2]);
     // Mixes the pad's interleaved scratch area into its output (the
@@ -296,14 +296,14 @@ protected:
     void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
                    float* scratch, float* track, float trackStep, bool silent = false);
     // A sounding pad's block: its hold-over counted down and its effects
-    // run over its scratch area.
-    static void padEffects(DrumModulePad& pad, float* scratch, int frames);
+    // run over its scratch area. Whether any effect ran.
+    static bool padEffects(DrumModulePad& pad, float* scratch, int frames);
     // Then the mix of the area into the pad's output at the track level the
     // pad follows.
     void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
                 int frames, float* scratch, bool silent = false);
-    // Whether any of the pad's effect slots ran this block.
-    static bool effectsRan(const DrumModulePad& pad);
+    void busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
+                   int frames, float* scratch, bool silent);
 
     float m_sampleRate = 44100.0f;
     float m_samplePeriod = 1.0f / 44100.0f;

@@ -224,3 +224,71 @@ TEST(PartEventQueue, ShiftMovesEveryDueTimeAcrossTheRingsEnd)
         EXPECT_EQ(q->nextEventTime(), 36) << "head " << head;
     }
 }
+
+// Blocks shift the queue without rewriting its records until one is read or
+// the queue changes: whatever reads it after several blocks sees every shift
+// once, and an event inserted meanwhile takes its place among the shifted
+// times.
+TEST(PartEventQueue, ShiftsOwedOverSeveralBlocksReachEveryReader)
+{
+    using Reader = std::vector<int> (*)(PartEventQueue&);
+    const struct
+    {
+        const char* name;
+        Reader read;
+        std::vector<int> expected;
+    } cases[] = {
+        {"next due time", [](PartEventQueue& q) { return std::vector<int>{q.nextEventTime()}; }, {700}},
+        {"records", [](PartEventQueue& q) { return dueTimes(q); }, {700, 800, 900}},
+        {"head", [](PartEventQueue& q) { return std::vector<int>{q.head().dueTime()}; }, {700}},
+        {"taken head",
+         [](PartEventQueue& q) {
+             const int taken = q.takeHead().dueTime();
+             return std::vector<int>{taken, q.nextEventTime()};
+         },
+         {700, 800}},
+        {"popped head",
+         [](PartEventQueue& q) {
+             q.popHead();
+             return dueTimes(q);
+         },
+         {800, 900}},
+        {"insertion",
+         [](PartEventQueue& q) {
+             q.insert(step(750, 9));
+             return dueTimes(q);
+         },
+         {700, 750, 800, 900}},
+        {"read between blocks",
+         [](PartEventQueue& q) {
+             std::vector<int> seen{q.nextEventTime()};
+             q.shiftDueTimes(50);
+             seen.push_back(q.at(1).dueTime());
+             q.shiftDueTimes(50);
+             seen.push_back(q.nextEventTime());
+             return seen;
+         },
+         {700, 750, 600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_unique<PartEventQueue>();
+        q->insert(step(1000, 1));
+        q->insert(timed(0x80, 38, 1100, 2));
+        q->insert(pitch(1200, 3));
+        for (int block = 0; block < 3; ++block)
+            q->shiftDueTimes(100);
+        EXPECT_EQ(c.read(*q), c.expected);
+    }
+
+    // Shifts made while the queue is empty owe nothing to later events.
+    auto q = std::make_unique<PartEventQueue>();
+    q->insert(step(100));
+    q->shiftDueTimes(64);
+    q->popHead();
+    q->shiftDueTimes(64);
+    q->insert(step(40));
+    q->shiftDueTimes(8);
+    EXPECT_EQ(q->nextEventTime(), 32);
+    EXPECT_EQ(dueTimes(*q), (std::vector<int>{32}));
+}

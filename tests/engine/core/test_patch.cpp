@@ -565,3 +565,36 @@ TEST(PatchLfoRate, FollowsRateSyncTempoAndSampleRate)
     lfo.setParameter(PatchLfo::kSync, 0.0f);
     EXPECT_FLOAT_EQ(lfo.rateHz(), fast);
 }
+
+// The phase at a block's end: the fraction of (seconds played) × rate + 8,
+// moved on by the block; the block's own rate holds even when the rate
+// changes before anyone asks.
+TEST(PatchLfoPhase, FollowsTheTransportAndTheBlock)
+{
+    struct Case
+    {
+        const char* name;
+        double position; // beats
+        double tempo;
+        double sampleRate;
+        int frames;
+        double expected;
+    } cases[] = {
+        {"within a cycle", 3.25, 120.0, 48000.0, 512, 0.25 + 512.0 * 2.0 / 48000.0},
+        {"a block of a whole cycle wraps", 3.49, 120.0, 48000.0, 24000, 0.49},
+        {"no tempo: from the start", 3.25, 0.0, 48000.0, 4800, 0.2},
+        {"no sample rate: 44.1 kHz", 0.0, 120.0, 0.0, 441, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchLfo lfo;
+        EXPECT_EQ(lfo.phase(), 0.0) << "before any block";
+        lfo.setParameter(PatchLfo::kRate, 9.0f / 15.0f); // one beat
+        lfo.setParameter(PatchLfo::kSync, 1.0f);
+        lfo.setTempo(120.0);
+        ASSERT_FLOAT_EQ(lfo.rateHz(), 2.0f);
+        lfo.endBlock(c.position, c.tempo, c.sampleRate, c.frames);
+        lfo.setTempo(60.0);
+        EXPECT_NEAR(lfo.phase(), c.expected, 1e-9);
+    }
+}

@@ -408,6 +408,8 @@ TEST(StreamManager, HostInputComesFromTheBlockContext)
         EXPECT_EQ(sm.hostInput(-1), nullptr);
         for (int e = 0; e < SM::kMaxInputChannels; ++e)
             EXPECT_EQ(sm.inputBuffers()[e], sm.silentBuffer()) << e;
+        // What a module put there is gone by the next block.
+        sm.inputBuffers()[tc.count & 7] = in.pointers[0];
     }
     for (int i = 0; i < sm.maxBlockSize(); ++i)
         ASSERT_EQ(sm.silentBuffer()[i], 0.0f) << i;

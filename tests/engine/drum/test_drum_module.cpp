@@ -658,3 +658,40 @@ TEST(DrumModuleLevels, APadHitAgainAfterRestingPlaysTheChangesMadeMeanwhile)
         EXPECT_EQ(peak(b, kRun - 4000), 0.0f) << "the pad rests again";
     }
 }
+
+// Sends resting at zero are passed over while their pad sounds: one raised
+// meanwhile feeds its bus from the next block, and one lowered to zero stops
+// feeding it once its ramp has ended.
+TEST(DrumModuleLevels, ASendChangedWhileItsPadSoundsFollowsWithinTheHit)
+{
+    struct Case
+    {
+        const char* name;
+        float before;
+        float after;
+    } cases[] = {
+        {"raised from zero", 0.0f, 0.7f},
+        {"lowered to zero", 0.7f, 0.0f},
+    };
+    constexpr int kBlock = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        loadHeldPad(rig, kA, 0.25f, 88200);
+        rig.setPad(kA, DrumModule::kSend1, c.before);
+        const Recording first = rig.run(4096, {noteOn(0, kNoteA)}, kBlock);
+        ASSERT_GT(peak(first.left, 2048), 0.01f);
+        EXPECT_EQ(peak(first.send1Left) > 0.0f, c.before > 0.0f);
+        rig.setPad(kA, DrumModule::kSend1, c.after);
+        // Long enough for the gain's ramp to end.
+        constexpr int kRamped = 24576;
+        const Recording second = rig.run(32768, {}, kBlock);
+        ASSERT_GT(peak(second.left, kRamped), 0.01f) << "the pad still sounds";
+        EXPECT_GT(peak(second.send1Left, 0, kBlock), 0.0f) << "from the first block after the change";
+        if (c.after > 0.0f)
+            EXPECT_NEAR(rms(second.send1Left, kRamped, 32768), rms(second.left, kRamped, 32768) * c.after * c.after,
+                        1e-4);
+        else
+            EXPECT_EQ(peak(second.send1Left, kRamped), 0.0f);
+    }
+}
