@@ -146,6 +146,7 @@ void Router::setDSP(noxPlugin::IDSPInterface* dsp)
     if (m_dsp && m_dsp != dsp)
         m_dsp->release();
     m_dsp = dsp;
+    m_ownCount = dsp ? dsp->getParameterCount(false) : 0;
     const size_t count = static_cast<size_t>(ownCount()) + m_entries.size();
     if (m_automationStates.size() < count)
         m_automationStates.resize(count, -1);
@@ -158,7 +159,7 @@ RouterParameterInfo* Router::entry(int k) const
     return (k >= 0 && k < entryCount()) ? m_entries[static_cast<size_t>(k)] : nullptr;
 }
 
-int Router::ownCount() const { return m_dsp ? m_dsp->getParameterCount(false) : 0; }
+int Router::ownCount() const { return m_ownCount; }
 
 int Router::findParameter(noxPlugin::IDSPInterface* node, int index) const
 {
@@ -271,7 +272,18 @@ int Router::getParameterCount(bool) { return ownCount() + entryCount(); }
 
 void Router::setParameter(int index, float value) { writeParameter(index, value, false); }
 
-void Router::setParameterHeld(int index, float value) { writeParameter(index, value, true); }
+void Router::setParameterHeld(int index, float value)
+{
+    // A host's automation comes here at every point: a routed entry goes
+    // straight to its resolved write.
+    const auto k = static_cast<size_t>(index - m_ownCount);
+    if (index >= m_ownCount && k < m_entries.size()) {
+        RouterParameterInfo* e = m_entries[k];
+        e->setValueHeld(e->translator ? e->translator->toEngine(value) : value);
+        return;
+    }
+    writeParameter(index, value, true);
+}
 
 void Router::writeParameter(int index, float value, bool held)
 {

@@ -181,5 +181,7 @@ private:
     noxPlugin::IDSPParentInterface* m_parent = nullptr;
     std::vector<RouterParameterInfo*> m_entries;
     std::vector<int> m_automationStates;
+    // The DSP's public parameter count, fixed once it is attached.
+    int m_ownCount = 0;
     std::atomic<bool> m_busy{false};
 };

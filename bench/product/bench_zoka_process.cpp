@@ -88,7 +88,25 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
         laneIds.push_back(id);
         laneCentres.push_back(std::min(std::max(start, kLaneDepth), 1.0 - kLaneDepth));
     }
+    // The host's lists are made once and refilled in place, and each lane's
+    // sweep turns by a fixed angle from point to point: the timed loop is
+    // the process call, not the host's search for a queue by id or its sines.
+    const int queueCount = automation == Automation::toggled ? kHostParameters : lanes;
+    std::vector<ParamValueQueue*> queues;
+    for (int q = 0; q < queueCount; ++q) {
+        const auto id = automation == Automation::toggled ? static_cast<ParamID>(q) : laneIds[size_t(q)];
+        int32 index = 0;
+        queues.push_back(static_cast<ParamValueQueue*>(changes.addParameterData(id, index)));
+    }
     const double lanePhasePerFrame = 2.0 * M_PI / (kLaneSeconds * kRate);
+    const double turn = lanePhasePerFrame * (block / 2);
+    const double turnCos = std::cos(turn);
+    const double turnSin = std::sin(turn);
+    std::vector<double> laneCos, laneSin;
+    for (int k = 0; k < lanes; ++k) {
+        laneCos.push_back(std::cos(2.0 * M_PI * k / lanes));
+        laneSin.push_back(std::sin(2.0 * M_PI * k / lanes));
+    }
     ProcessContext context{};
     ProcessData data{};
     data.processMode = kRealtime;
@@ -105,21 +123,28 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
     std::int64_t frames = 0;
     for (auto _ : state) {
         events.clear();
-        changes.clear();
         if (done == 0) {
             Event hold = EventList::noteOn(0, 0, 60, 1.0f);
             events.addEvent(hold);
         }
+        int32 point = 0;
         if (automation == Automation::toggled) {
-            for (int p = 0; p < kHostParameters; ++p)
-                changes.addChange(static_cast<ParamID>(p), 0, 0.25 + 0.5 * ((done / block + p) % 2));
+            for (int p = 0; p < kHostParameters; ++p) {
+                ParamValueQueue* queue = queues[size_t(p)];
+                queue->reset(queue->getParameterId());
+                queue->addPoint(0, 0.25 + 0.5 * ((done / block + p) % 2), point);
+            }
         } else if (automation == Automation::lanes) {
             for (int k = 0; k < lanes; ++k) {
+                ParamValueQueue* queue = queues[size_t(k)];
+                queue->reset(queue->getParameterId());
+                double& c = laneCos[size_t(k)];
+                double& s = laneSin[size_t(k)];
                 for (int offset : {0, block / 2}) {
-                    const double phase = lanePhasePerFrame * static_cast<double>(done + offset) +
-                                         2.0 * M_PI * k / lanes;
-                    changes.addChange(laneIds[size_t(k)], offset,
-                                      laneCentres[size_t(k)] + kLaneDepth * std::sin(phase));
+                    queue->addPoint(offset, laneCentres[size_t(k)] + kLaneDepth * s, point);
+                    const double turned = c * turnCos - s * turnSin;
+                    s = s * turnCos + c * turnSin;
+                    c = turned;
                 }
             }
         }

@@ -145,9 +145,15 @@ void T8ObserverChain::notify(nox::INode* node, int kind, int id, float value, co
         held = true;
     }
     // A held notice is for observers that take notices at once only; most
-    // chains have none, and then nothing is walked.
+    // chains have none, and then nothing is walked. The walk stays out of
+    // line: a host's automation holds a value here at every point.
     if (held && m_immediateObservers.load(std::memory_order_acquire) == 0)
         return;
+    walk(node, kind, id, value, data, length, held);
+}
+
+void T8ObserverChain::walk(nox::INode* node, int kind, int id, float value, const void* data, int length, bool held)
+{
     WalkScope walk(m_walkers);
     for (Entry* e = m_head.load(std::memory_order_acquire); e; e = e->next) {
         vxObserver* observer = e->observer.load(std::memory_order_acquire);

@@ -98,8 +98,11 @@ private:
 
     int slotForId(int id) const;
     int idForSlot(int slot) const;
-    bool holdNotice(nox::INode* node, int kind, int id, float value, const void* data, int length);
+    __attribute__((noinline)) bool holdNotice(nox::INode* node, int kind, int id, float value, const void* data,
+                                              int length);
     void deliverHeldNotices(Entry* head);
+    __attribute__((noinline)) void walk(nox::INode* node, int kind, int id, float value, const void* data,
+                                        int length, bool held);
 
     std::atomic<Entry*> m_head{nullptr};
     vxDSP* m_watched;

@@ -282,7 +282,9 @@ void DrumModule::setParameter(int index, float value)
     value = saneNormalised(value, &m_table[index]);
     // Applied even when it equals the stored value: a patch restoring the
     // part stores the defaults first and applies them through this call.
-    vxDSP::setParameter(index, value);
+    // The index is checked above: the stored value and its notice directly.
+    storeValue(index, value);
+    notifyParameterChanged(index, value);
     applyParameter(index, value);
 }
 

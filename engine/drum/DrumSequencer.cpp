@@ -259,9 +259,13 @@ void SimpleDrumSequencer::setParameter(int index, float value)
         m_syncMode.store(syncType().toIndex(value));
         break;
     case kTriplets:
-        m_tripletsRequested.store(on);
-        m_tripletsChanged.raise();
-        notifyPatternChanged();
+        // As with the lane switches: only a flip changes the grid, and
+        // re-aligning every lane on each automation point would cost a
+        // reschedule per point.
+        if (m_tripletsRequested.exchange(on) != on) {
+            m_tripletsChanged.raise();
+            notifyPatternChanged();
+        }
         break;
     case kDynamics:
         m_dynamics.store(value);

@@ -176,7 +176,8 @@ private:
     void updateStreamInfo(ProcessData& data);
     float parameterScale(NoxVstController* controller, int index) const;
     // Takes the scales of the controller now linked, when it is another.
-    void refreshScales(NoxVstController* controller);
+    // Out of line: a point only compares the controller.
+    __attribute__((noinline)) void refreshScales(NoxVstController* controller);
     IComponentHandler* componentHandler() const;
     void sendMidi(unsigned char status, unsigned char data1, unsigned char data2);
     // What calls that met a load kept, handed to the engine.

@@ -61,6 +61,56 @@ struct Render
     std::vector<float> right;
 };
 
+// What a host hands one process call: stereo output, events, parameter
+// changes and a playing four-four transport.
+struct HostBlock
+{
+    HostBlock(int block, int32 mode) : left(static_cast<size_t>(block)), right(static_cast<size_t>(block))
+    {
+        channels[0] = left.data();
+        channels[1] = right.data();
+        output.numChannels = 2;
+        output.channelBuffers32 = channels;
+        data.processMode = mode;
+        data.symbolicSampleSize = kSample32;
+        data.numOutputs = 1;
+        data.outputs = &output;
+        data.inputEvents = &events;
+        data.inputParameterChanges = &changes;
+        data.processContext = &context;
+    }
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+
+    // The next call: `frames` from frame `done` on at `tempo`, with the
+    // events and changes already filled.
+    void process(IAudioProcessor* processor, int64 done, int frames, double tempo)
+    {
+        const double position = static_cast<double>(done) / (kRate * 60.0 / tempo);
+        context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
+                        ProcessContext::kTempoValid | ProcessContext::kBarPositionValid |
+                        ProcessContext::kTimeSigValid;
+        context.sampleRate = kRate;
+        context.projectTimeSamples = done;
+        context.projectTimeMusic = position;
+        context.barPositionMusic = std::floor(position / 4.0) * 4.0;
+        context.tempo = tempo;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        data.numSamples = frames;
+        processor->process(data);
+    }
+
+    std::vector<float> left;
+    std::vector<float> right;
+    float* channels[2] = {};
+    AudioBusBuffers output{};
+    EventList events{16};
+    ParameterChanges changes{76, 8}; // every host parameter, a few points each
+    ProcessContext context{};
+    ProcessData data{};
+};
+
 // One instance: its own state read back into it (a state without a kit name
 // brings the default kit), then `beats` of playing transport.
 Render renderBundle(double beats, const std::vector<std::pair<ParamID, double>>& settings)
@@ -81,50 +131,22 @@ Render renderBundle(double beats, const std::vector<std::pair<ParamID, double>>&
     EXPECT_TRUE(instance.saveState(state));
     EXPECT_TRUE(instance.loadState(state));
 
-    std::vector<float> left(kBlock), right(kBlock);
-    float* channels[2] = {left.data(), right.data()};
-    AudioBusBuffers output{};
-    output.numChannels = 2;
-    output.channelBuffers32 = channels;
-    EventList events(16);
-    ParameterChanges changes(64, 4);
-    ProcessContext context{};
-    ProcessData data{};
-    data.processMode = kOffline;
-    data.symbolicSampleSize = kSample32;
-    data.numOutputs = 1;
-    data.outputs = &output;
-    data.inputEvents = &events;
-    data.inputParameterChanges = &changes;
-    data.processContext = &context;
-
+    HostBlock host(kBlock, kOffline);
     const auto total = static_cast<int64>(std::llround(beats * kSamplesPerBeat));
     for (int64 done = 0; done < total; done += kBlock) {
-        changes.clear();
-        events.clear();
+        host.changes.clear();
+        host.events.clear();
         if (done == 0) {
             for (const auto& [id, value] : settings)
-                changes.addChange(id, 0, value);
+                host.changes.addChange(id, 0, value);
             // The first pattern's key, held: the sequencer plays that pattern.
             Event start = EventList::noteOn(0, 0, kFirstPatternKey, 1.0f);
-            events.addEvent(start);
+            host.events.addEvent(start);
         }
         const int frames = static_cast<int>(std::min<int64>(kBlock, total - done));
-        const double position = static_cast<double>(done) / kSamplesPerBeat;
-        context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
-                        ProcessContext::kTempoValid | ProcessContext::kBarPositionValid |
-                        ProcessContext::kTimeSigValid;
-        context.sampleRate = kRate;
-        context.projectTimeSamples = done;
-        context.projectTimeMusic = position;
-        context.barPositionMusic = std::floor(position / 4.0) * 4.0;
-        context.tempo = kTempo;
-        context.timeSigNumerator = 4;
-        context.timeSigDenominator = 4;
-        data.numSamples = frames;
-        instance.processor()->process(data);
-        out.left.insert(out.left.end(), left.begin(), left.begin() + frames);
-        out.right.insert(out.right.end(), right.begin(), right.begin() + frames);
+        host.process(instance.processor(), done, frames, kTempo);
+        out.left.insert(out.left.end(), host.left.begin(), host.left.begin() + frames);
+        out.right.insert(out.right.end(), host.right.begin(), host.right.begin() + frames);
     }
     instance.stop();
     return out;
@@ -796,4 +818,135 @@ TEST(ProductBundle, EachEditorDrawsAtItsOwnContentScale)
     EXPECT_TRUE(snapshotOf(two.view) == twoBefore);
     closeEditor(one);
     closeEditor(two);
+}
+
+// A host's automation points inside a block land exactly where the host
+// would land them by cutting the block at each point: the bundle rendered
+// with points at offsets inside its blocks matches, sample for sample, the
+// same values sent at offset 0 of separate process calls of the cut lengths.
+namespace {
+
+// 16384 samples per beat: every position of the render is exact in a
+// double, so a block cut into calls tells the engine the same times.
+constexpr double kExactTempo = 161.4990234375;
+constexpr double kExactSamplesPerBeat = kRate * 60.0 / kExactTempo;
+constexpr int kPointBlock = 64;
+constexpr int kHostParameters = 75;
+
+// Where the points of one block go: the host's block is cut there.
+const int kOffsets[] = {0, 17, 40, 63};
+
+// A point of parameter `id` for the frame `at`: a sweep wide enough to flip
+// the switches and steps now and then, each parameter on its own phase.
+double pointValue(int id, int64 at)
+{
+    const double phase = 2.0 * M_PI * (static_cast<double>(at) / (0.5 * kRate) + id / double(kHostParameters));
+    return 0.5 + 0.45 * std::sin(phase);
+}
+
+enum class Points
+{
+    none,
+    insideBlocks, // every point at its offset in the host's block
+    cutCalls,     // the block cut at the offsets, each point at 0 of its call
+};
+
+// Interleaved stereo of `blocks` blocks of the pattern, with the parameters
+// in `ids` automated as `points` says.
+std::vector<float> render(PluginModule& module, int blocks, const std::vector<int>& ids, Points points)
+{
+    std::vector<float> out;
+    PluginInstance instance(module);
+    std::string error;
+    if (!instance.create(error) || !instance.start(kRate, kPointBlock, false)) {
+        ADD_FAILURE() << "the bundle does not start: " << error;
+        return out;
+    }
+    HostBlock host(kPointBlock, kRealtime);
+    const auto call = [&](int64 done, int frames) {
+        host.process(instance.processor(), done, frames, kExactTempo);
+        for (int i = 0; i < frames; ++i) {
+            out.push_back(host.left[static_cast<size_t>(i)]);
+            out.push_back(host.right[static_cast<size_t>(i)]);
+        }
+    };
+    const auto addPoints = [&](int64 at, int offset) {
+        for (int id : ids)
+            host.changes.addChange(static_cast<ParamID>(id), offset, pointValue(id, at));
+    };
+    for (int b = 0; b < blocks; ++b) {
+        const int64 done = int64(b) * kPointBlock;
+        host.events.clear();
+        host.changes.clear();
+        if (b == 0) {
+            Event start = EventList::noteOn(0, 0, kFirstPatternKey, 1.0f);
+            host.events.addEvent(start);
+        }
+        if (points != Points::cutCalls) {
+            if (points == Points::insideBlocks)
+                for (int offset : kOffsets)
+                    addPoints(done + offset, offset);
+            call(done, kPointBlock);
+            continue;
+        }
+        for (size_t k = 0; k < std::size(kOffsets); ++k) {
+            const int from = kOffsets[k];
+            const int to = k + 1 < std::size(kOffsets) ? kOffsets[k + 1] : kPointBlock;
+            if (k > 0) {
+                host.events.clear();
+                host.changes.clear();
+            }
+            addPoints(done + from, 0);
+            call(done + from, to - from);
+        }
+    }
+    instance.stop();
+    return out;
+}
+
+} // namespace
+
+TEST(ProductBundle, AutomationPointsInsideABlockSoundAsTheBlockCutAtThem)
+{
+    REQUIRE_DRUM_MODULE_ITEMS();
+    producttest::BundleContent content;
+    ASSERT_TRUE(content.ok);
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.open(ZOKA_PRODUCT_BUNDLE, error)) << error;
+
+    // Two beats: the pattern's steps on every voice, swing and speed moving.
+    const int blocks = static_cast<int>(2.0 * kExactSamplesPerBeat) / kPointBlock;
+    std::vector<int> all(kHostParameters);
+    for (int id = 0; id < kHostParameters; ++id)
+        all[size_t(id)] = id;
+    std::vector<int> levels;
+    for (int id = 35; id < 45; ++id)
+        levels.push_back(id);
+
+    const std::vector<float> plain = render(module, blocks, {}, Points::none);
+    ASSERT_EQ(plain, render(module, blocks, {}, Points::none)) << "two instances render alike";
+    ASSERT_GT(*std::max_element(plain.begin(), plain.end()), 0.01f) << "the pattern sounds";
+
+    const struct
+    {
+        const char* name;
+        const std::vector<int>& ids;
+    } cases[] = {
+        {"the ten Levels", levels},
+        {"all 75 parameters", all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> inside = render(module, blocks, c.ids, Points::insideBlocks);
+        const std::vector<float> cut = render(module, blocks, c.ids, Points::cutCalls);
+        ASSERT_EQ(inside.size(), cut.size());
+        size_t first = inside.size();
+        for (size_t i = 0; i < inside.size() && first == inside.size(); ++i)
+            if (inside[i] != cut[i])
+                first = i;
+        EXPECT_EQ(first, inside.size()) << "first difference at frame " << first / 2 << ": " << inside[first]
+                                        << " against " << cut[first];
+        EXPECT_NE(inside, plain) << "the points reach the modules";
+    }
 }

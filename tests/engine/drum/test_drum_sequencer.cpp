@@ -110,6 +110,48 @@ TEST(DrumSequencer, LaneStatesFollowFlipsAmidMovesOnOneSide)
     }
 }
 
+// Automation moves the Triplets switch within one side far more often than
+// it flips it: only a flip changes the grid, re-aligns the queued steps and
+// tells the editors.
+TEST(DrumSequencer, TripletsMovesOnOneSideLeaveTheGridAndQueueAlone)
+{
+    Rig rig;
+    auto& seq = *rig.seq;
+    seq.setParameter(SimpleDrumSequencer::kPlay, 1.0f);
+    rig.run(3000, 1000);
+    drumtest::DataNotices listener;
+    seq.getOrCreateObserverChain()->addObserver(&listener);
+    const auto queued = [&seq] {
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(seq.queue().count()) * PartEvent::kSize);
+        for (int i = 0; i < seq.queue().count(); ++i)
+            std::memcpy(bytes.data() + i * PartEvent::kSize, seq.queue().at(i).bytes, PartEvent::kSize);
+        return bytes;
+    };
+    const struct
+    {
+        float value;
+        bool flips;
+        int steps; // per lane after the write
+    } writes[] = {
+        {0.2f, false, 16}, {0.45f, false, 16}, {0.7f, true, 12}, {0.9f, false, 12}, {0.55f, false, 12},
+        {0.1f, true, 16},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.value);
+        seq.idle();
+        listener.ids.clear();
+        const std::vector<std::uint8_t> before = queued();
+        seq.setParameter(SimpleDrumSequencer::kTriplets, w.value);
+        rig.flush();
+        seq.idle();
+        const bool told = std::count(listener.ids.begin(), listener.ids.end(), nox::fourcc("pdch")) > 0;
+        EXPECT_EQ(told, w.flips);
+        EXPECT_EQ(queued() != before, w.flips);
+        EXPECT_EQ(seq.stepsPerLane(), w.steps);
+    }
+    seq.getObserverChain()->removeObserver(&listener);
+}
+
 TEST(DrumSequencer, MutedLaneKeepsSteppingAndComesBack)
 {
     Rig rig;
