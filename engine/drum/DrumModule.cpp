@@ -766,6 +766,14 @@ void copyVoice(DrumModuleLayerVoice& to, const DrumModuleLayerVoice& from)
     std::memcpy(d + 16 * kWhole, f + 16 * kWhole, sizeof(DrumModuleLayerVoice) % 16);
 }
 
+// Whether the voice's end lies beyond `steps` steps from `position`, in
+// the direction it reads.
+bool endBeyond(const DrumModuleLayerVoice& lv, int position, std::int64_t steps)
+{
+    const std::int64_t reach = std::int64_t(position) + steps * std::int64_t(lv.step);
+    return lv.step > 0 ? reach < lv.endIndex : reach > lv.endIndex;
+}
+
 // Whether the lanes can read a voice for `count` samples at these
 // increments: as LayerReader::steadyFor, at most one step per sub-sample
 // and the end out of reach. A voice that stands still reads one frame.
@@ -779,8 +787,7 @@ bool lanesRead(const DrumModuleLayerVoice& lv, int position, int count, const fl
     }
     if (!moves)
         return true;
-    const std::int64_t reach = std::int64_t(2 * count) * std::int64_t(lv.step);
-    return lv.step > 0 ? std::int64_t(position) + reach < lv.endIndex : std::int64_t(position) + reach > lv.endIndex;
+    return endBeyond(lv, position, std::int64_t(2 * count));
 }
 
 // Whether the voice cannot reach its end in `count` samples at any pitch
@@ -790,9 +797,7 @@ bool endOutOfReach(const DrumModuleLayerVoice& lv, int position, int count)
 {
     if (lv.loopStepBack > 0)
         return true;
-    const std::int64_t reach =
-        std::int64_t(2 * count) * std::int64_t(DrumLayerKernels::kMaxStepsPerRead) * std::int64_t(lv.step);
-    return lv.step > 0 ? std::int64_t(position) + reach < lv.endIndex : std::int64_t(position) + reach > lv.endIndex;
+    return endBeyond(lv, position, std::int64_t(2 * count) * std::int64_t(DrumLayerKernels::kMaxStepsPerRead));
 }
 
 } // namespace
