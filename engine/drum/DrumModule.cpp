@@ -261,7 +261,7 @@ void DrumModule::prepareState()
         pad.activeCountdown = 0;
         pad.level = (pad.output == 0 || m_partOutputs) ? pad.levelTarget : 0.0f;
         for (int s = 0; s < 2; ++s)
-            pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
+            pad.send[s] = sendTarget(pad, s);
     }
     m_padsSettled = kAllPads;
     m_settledParts = partBits();
@@ -1252,7 +1252,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
         if (pad.activeCountdown == 0) {
             pad.level = toOutput ? pad.levelTarget : 0.0f;
             for (int s = 0; s < 2; ++s)
-                pad.send[s] = m_partSends ? pad.sendTarget[s] : 0.0f;
+                pad.send[s] = sendTarget(pad, s);
             m_padsSettled |= 1u << p;
             continue;
         }
@@ -1274,7 +1274,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
 void DrumModule::sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames)
 {
     for (int s = 0; s < 2; ++s) {
-        const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+        const float target = sendTarget(pad, s);
         float step = 0.0f;
         if (std::fabs(target - pad.send[s]) < kLevelSnap)
             pad.send[s] = target;

@@ -283,12 +283,14 @@ private:
     void renderBlock(float** buffers, int frames, unsigned* flags, int offset);
     // Adds the effected pad to the two send buses, ramped to its send levels.
     void sendPad(DrumModulePad& pad, const float* scratch, int offset, int frames);
+    // Where send `s` of the pad heads: nowhere while the part's sends are off.
+    float sendTarget(const DrumModulePad& pad, int s) const { return m_partSends ? pad.sendTarget[s] : 0.0f; }
     // Whether sendPad has anything to do: a send that rests at a target of
     // zero neither moves nor adds.
     bool sendsMove(const DrumModulePad& pad) const
     {
         for (int s = 0; s < 2; ++s) {
-            const float target = m_partSends ? pad.sendTarget[s] : 0.0f;
+            const float target = sendTarget(pad, s);
             if (pad.send[s] != target || target > 0.0f)
                 return true;
         }
