@@ -270,6 +270,16 @@ char* printValue(const char* format, va_list args)
         return nullptr;
     if (std::strlen(format) > kMaxPrintedFormat)
         return copyText(format);
+    // Plain text, what a stored patch writes for every parameter: a copy,
+    // without the locale switch and the two formatting passes.
+    if (std::strcmp(format, "%s") == 0) {
+        va_list peek;
+        va_copy(peek, args);
+        const char* text = va_arg(peek, const char*);
+        va_end(peek);
+        if (text)
+            return copyText(text);
+    }
     const locale_t c = cLocale();
     const locale_t previous = c ? uselocale(c) : static_cast<locale_t>(nullptr);
     va_list measure;

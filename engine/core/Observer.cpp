@@ -161,6 +161,8 @@ void T8ObserverChain::walk(nox::INode* node, int kind, int id, float value, cons
             continue;
         if (held && !e->immediate.load(std::memory_order_relaxed))
             continue;
+        if (kind != 0 && observer->departureOnly())
+            continue;
         observer->notify(node, kind, id, value, data, length);
     }
 }
@@ -215,7 +217,7 @@ void T8ObserverChain::deliverHeldNotices(Entry* head)
         const int length = n.length.load(std::memory_order_relaxed);
         for (Entry* e = head; e; e = e->next) {
             vxObserver* observer = e->observer.load(std::memory_order_acquire);
-            if (observer && !e->immediate.load(std::memory_order_relaxed))
+            if (observer && !e->immediate.load(std::memory_order_relaxed) && (kind == 0 || !observer->departureOnly()))
                 observer->notify(node, kind, id, value, data, length);
         }
     }
@@ -236,7 +238,7 @@ void T8ObserverChain::idle()
         const int id = idForSlot(slot);
         for (Entry* e = head; e; e = e->next) {
             vxObserver* observer = e->observer.load(std::memory_order_acquire);
-            if (observer && !e->immediate.load(std::memory_order_relaxed))
+            if (observer && !e->immediate.load(std::memory_order_relaxed) && !observer->departureOnly())
                 observer->notify(m_watched, 1, id, value, nullptr, 0);
         }
     }
@@ -249,6 +251,7 @@ vxDSPProxy::vxDSPProxy(vxDSP* watched, vxObserver* target)
     : m_watched(watched)
     , m_target(target)
 {
+    setDepartureOnly(!target);
 }
 
 vxDSPProxy::~vxDSPProxy()

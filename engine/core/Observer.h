@@ -29,6 +29,18 @@ public:
     // A chain asks once, when the observer is added.
     virtual bool wantsImmediate() { return false; }
     virtual ~vxObserver() = default;
+
+    // True while only kind 0 (the node going away) matters to the observer:
+    // chains pass it every other notice by without a call. A preset load
+    // raises thousands of notices, and every bound widget's proxy waits on
+    // its node for the departure alone.
+    bool departureOnly() const { return m_departureOnly.load(std::memory_order_relaxed); }
+
+protected:
+    void setDepartureOnly(bool on) { m_departureOnly.store(on, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_departureOnly{false};
 };
 
 namespace Nox::T8 {
@@ -153,7 +165,11 @@ public:
     // Detach before pointing an attached proxy at another node.
     void setWatched(vxDSP* watched) { m_watched = watched; }
     vxObserver* target() const { return m_target; }
-    void setTarget(vxObserver* target) { m_target = target; }
+    void setTarget(vxObserver* target)
+    {
+        m_target = target;
+        setDepartureOnly(!target);
+    }
 
     static const vxParameterInfo& muteRecord();
     static const vxParameterInfo& soloRecord();

@@ -220,6 +220,24 @@ TEST(XmlNode, NumbersIgnoreTheProcessLocale)
     EXPECT_FLOAT_EQ(parsed, 2.75f);
 }
 
+// Plain text is copied without formatting: it must read as the formatted
+// text does, byte for byte, whatever it holds; a missing text still prints
+// as formatting prints it.
+TEST(XmlNode, PlainTextReadsAsFormattedText)
+{
+    const std::string longText(5000, 'x');
+    const char* const texts[] = {"", "two", "50%", "%s %d", "a<b&\"c\"", "\xC3\xA9t\xC3\xA9", "\t\r\n", longText.c_str(), nullptr};
+    XmlNode root;
+    XmlNode::init(&root, "root", nullptr, false);
+    for (const char* text : texts) {
+        const XmlNode* plain = XmlNode::add(&root, 2, "p", "%s", text);
+        const XmlNode* formatted = XmlNode::add(&root, 2, "f", "%s%s", text, "");
+        ASSERT_NE(plain->data, nullptr);
+        ASSERT_NE(formatted->data, nullptr);
+        EXPECT_STREQ(plain->data, formatted->data) << (text ? text : "(none)");
+    }
+}
+
 TEST(XmlNode, IsOnReadsTheFirstLetters)
 {
     const struct

@@ -46,6 +46,13 @@ public:
     Module() : vxDSP(nullptr, nullptr) { setParameterTable(kTable, 3, 3); }
 };
 
+// Waits on its node for the departure alone.
+class DepartureWatcher : public Recorder
+{
+public:
+    DepartureWatcher() { setDepartureOnly(true); }
+};
+
 void onOtherThread(const std::function<void()>& work)
 {
     std::thread(work).join();
@@ -343,4 +350,47 @@ TEST(ObserverChain, DetachedObserverMayBeFreedAtOnce)
     stop.store(true);
     audio.join();
     EXPECT_LE(chain->entryCount(), 2);
+}
+
+// Every way a notice reaches observers (at once, held values and held other
+// notices from idle) passes a departure-only observer by; the node going
+// away still reaches it, and a proxy that gets a target after attaching
+// hears what its target needs.
+TEST(ObserverChain, DepartureOnlyObserversHearTheDepartureAlone)
+{
+    auto* node = new Module;
+    Recorder editor;
+    DepartureWatcher watcher;
+    Recorder late;
+    auto* chain = node->getOrCreateObserverChain();
+    chain->addObserver(&watcher);
+    chain->addObserver(&editor);
+    vxDSPProxy proxy(node, nullptr);
+    proxy.attach();
+    EXPECT_TRUE(proxy.departureOnly());
+
+    node->setParameter(0, 0.5f);
+    chain->notify(node, 5, 7, 0.0f, nullptr, 0);
+    onOtherThread([&] { node->setParameter(1, 0.25f); });
+    {
+        Nox::T8::AudioThreadScope audio;
+        chain->notify(node, 5, 8, 0.0f, nullptr, 0);
+    }
+    node->idle();
+    EXPECT_EQ(editor.notices.size(), 4u);
+    EXPECT_TRUE(watcher.notices.empty());
+
+    proxy.setTarget(&late);
+    EXPECT_FALSE(proxy.departureOnly());
+    node->setParameter(2, 0.75f);
+    ASSERT_EQ(late.notices.size(), 1u);
+    EXPECT_EQ(late.notices[0].id, 2);
+    proxy.setTarget(nullptr);
+    node->setParameter(2, 0.5f);
+    EXPECT_EQ(late.notices.size(), 1u);
+
+    node->release();
+    ASSERT_EQ(watcher.notices.size(), 1u);
+    EXPECT_EQ(watcher.notices[0].kind, 0);
+    EXPECT_EQ(proxy.watched(), nullptr) << "the proxy heard its node go";
 }
