@@ -142,6 +142,48 @@ TEST_F(Vst3Processing, EveryInputChannelReachesTheEngineInBusOrder)
     EXPECT_EQ(records('s')[0].c, 8);
 }
 
+// An input is read where it lies only when no output shares its memory: an
+// output over any part of it (cleared before a module reads the input) makes
+// the processor read a copy.
+TEST_F(Vst3Processing, InputsSharingMemoryWithAnOutputAreReadFromACopy)
+{
+    constexpr int kFrames = 64;
+    const struct
+    {
+        const char* layout;
+        int outputAt; // the output's start in the shared memory; -1 apart
+    } cases[] = {
+        {"apart", -1},
+        {"the same memory", kFrames},
+        {"output ending inside the input", kFrames / 2},
+        {"output ending just where the input starts", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        // Both input channels in one stretch of memory, the right after the left.
+        std::vector<float> memory(4 * kFrames, 0.5f);
+        float* in[2] = {memory.data() + kFrames, memory.data() + kFrames};
+        std::vector<float> apart(2 * kFrames);
+        float* base = c.outputAt < 0 ? apart.data() : memory.data() + c.outputAt;
+        float* out[2] = {base, base};
+        AudioBusBuffers input{};
+        input.numChannels = 2;
+        input.channelBuffers32 = in;
+        AudioBusBuffers output{};
+        output.numChannels = 2;
+        output.channelBuffers32 = out;
+        ProcessData data = makeProcessData(kFrames, nullptr);
+        data.numInputs = 1;
+        data.inputs = &input;
+        data.numOutputs = 1;
+        data.outputs = &output;
+        instance.engine()->clearRecords();
+        EXPECT_EQ(instance.processor->process(data), kResultOk);
+        EXPECT_FLOAT_EQ(instance.engine()->firstInputSamples[0], 0.5f);
+        EXPECT_FLOAT_EQ(instance.engine()->firstInputSamples[1], 0.5f);
+    }
+}
+
 TEST_F(Vst3Processing, EventsAndParameterPointsTakeEffectAtTheirSampleOffsets)
 {
     EventList events;
