@@ -7,6 +7,14 @@
 namespace vst3test {
 namespace {
 
+AudioBusBuffers busOf(float** channels, int32 count)
+{
+    AudioBusBuffers bus{};
+    bus.numChannels = count;
+    bus.channelBuffers32 = channels;
+    return bus;
+}
+
 class Vst3Processing : public ::testing::Test
 {
 protected:
@@ -69,9 +77,7 @@ TEST_F(Vst3Processing, HostBlocksLongerThanTheCopiesAreServedWithoutOverrun)
     constexpr int kFrames = 3 * NoxVstProcess::kBufferFrames + 17;
     std::vector<float> mono(kFrames, 0.25f);
     float* inputChannels[1] = {mono.data()};
-    AudioBusBuffers input{};
-    input.numChannels = 1;
-    input.channelBuffers32 = inputChannels;
+    AudioBusBuffers input = busOf(inputChannels, 1);
     ProcessData data = makeProcessData(kFrames, nullptr);
     data.numInputs = 1;
     data.inputs = &input;
@@ -166,12 +172,8 @@ TEST_F(Vst3Processing, InputsSharingMemoryWithAnOutputAreReadFromACopy)
         std::vector<float> apart(2 * kFrames);
         float* base = c.outputAt < 0 ? apart.data() : memory.data() + c.outputAt;
         float* out[2] = {base, base};
-        AudioBusBuffers input{};
-        input.numChannels = 2;
-        input.channelBuffers32 = in;
-        AudioBusBuffers output{};
-        output.numChannels = 2;
-        output.channelBuffers32 = out;
+        AudioBusBuffers input = busOf(in, 2);
+        AudioBusBuffers output = busOf(out, 2);
         ProcessData data = makeProcessData(kFrames, nullptr);
         data.numInputs = 1;
         data.inputs = &input;
