@@ -180,6 +180,9 @@ void T8Patch::installList(PartList* list)
 
 bool T8Patch::swapInPartList()
 {
+    // Most blocks bring no new list: a load spares them the locked exchange.
+    if (!m_pending.load(std::memory_order_relaxed))
+        return false;
     PartList* taken = m_pending.exchange(nullptr, std::memory_order_acq_rel);
     if (!taken)
         return false;
@@ -945,7 +948,8 @@ bool T8Patch::applyPendingEntry(PartEntry* entry, std::uint64_t before)
 
 void T8Patch::applyPendingParameters()
 {
-    if (!m_pendingParameters.exchange(false, std::memory_order_acquire))
+    if (!m_pendingParameters.load(std::memory_order_relaxed) ||
+        !m_pendingParameters.exchange(false, std::memory_order_acquire))
         return;
     const std::uint64_t before = m_writeStamp.load(std::memory_order_acquire);
     bool deferred = applyPendingEntry(&m_ownEntry, before);

@@ -48,20 +48,27 @@ void clear(float* buffer, int offset, int frames)
 
 // Whether any sample has a bit set (a negative zero counts): a scratch role
 // nothing wrote this block is left as it is, which adds and clears nothing.
-bool holdsContent(const float* buffer, int frames)
+// Of either of two buffers, in one pass: the usual block finds both clear.
+bool holdsContent(const float* buffer, const float* other, int frames)
 {
     __m128i any = _mm_setzero_si128();
     int i = 0;
-    for (; i + 4 <= frames; i += 4)
+    for (; i + 4 <= frames; i += 4) {
         any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i)));
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i)));
+    }
     std::uint32_t bits = _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
     for (; i < frames; ++i) {
         std::uint32_t sample;
         std::memcpy(&sample, buffer + i, sizeof sample);
         bits |= sample;
+        std::memcpy(&sample, other + i, sizeof sample);
+        bits |= sample;
     }
     return bits != 0;
 }
+
+bool holdsContent(const float* buffer, int frames) { return holdsContent(buffer, buffer, frames); }
 
 } // namespace
 
@@ -251,6 +258,8 @@ float** T8StreamManager::getBusBuffers(int bus, int channels)
 
 void T8StreamManager::foldInto(float** roles, float* centre, float* lfe, int frames, int offset)
 {
+    if (!holdsContent(centre + offset, lfe + offset, frames))
+        return;
     if (holdsContent(centre + offset, frames)) {
         mixAdd(roles[FrontLeft] + offset, centre + offset, frames, kCentreFold);
         mixAdd(roles[FrontRight] + offset, centre + offset, frames, kCentreFold);

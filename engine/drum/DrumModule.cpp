@@ -1167,7 +1167,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     batch.begin(frames);
     // The voices by pad, each pad's in list order: one walk of the list and
     // a counting sort instead of a walk per pad.
-    int padEnd[kPads + 1] = {};
+    int padAt[kPads] = {}; // each pad's voices, then where its first goes
     int entries = 0;
     // Pads with a voice this block: only their scratch areas can hold
     // anything but zeros (besides those of pads whose effects run).
@@ -1179,14 +1179,20 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             continue;
         const int p = int(at / sizeof(DrumModulePad));
         m_met[size_t(entries++)] = BatchEntry{voice, p, {0.0f, 0.0f}};
-        ++padEnd[p + 1];
+        ++padAt[p];
         voiced |= 1u << p;
     }
-    for (int p = 0; p < kPads; ++p)
-        padEnd[p + 1] += padEnd[p];
+    // Places taken only by the pads that have voices.
+    int place = 0;
+    for (std::uint32_t left = voiced; left != 0; left &= left - 1) {
+        const int p = __builtin_ctz(left);
+        const int count = padAt[p];
+        padAt[p] = place;
+        place += count;
+    }
     for (int e = 0; e < entries; ++e) {
         const BatchEntry& met = m_met[size_t(e)];
-        m_entries[size_t(padEnd[met.pad]++)] = met;
+        m_entries[size_t(padAt[met.pad]++)] = met;
     }
 
     for (int e = 0; e < entries; ++e) {

@@ -26,7 +26,9 @@
 #include "engine/drum/SampledDrumCore.h"
 #include "engine/drum/DrumVoice.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -101,12 +103,56 @@ struct DrumModulePad
     DrumModuleLayer layers[2];
 };
 
+inline bool SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
+{
+    pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
+    // Most pads have no slot on and none to reset: no call for them.
+    for (const DrumModuleFxSlot& slot : pad.effectSlots) {
+        if ((slot.kind != 0 && slot.enabled) || slot.running)
+            return runPadEffects(pad, scratch, frames);
+    }
+    return false;
+}
+
+inline bool SampledDrumCore::levelSettled(const DrumModulePad& pad, float target)
+{
+    return std::fabs(target - pad.level) < kPadLevelSnap;
+}
+
+inline void SampledDrumCore::moduleOutputs(float** buffers, unsigned* flags, int offset, int frames, float** left,
+                                           float** right)
+{
+    *left = *right = nullptr;
+    if (!buffers || !buffers[0] || !buffers[1])
+        return;
+    *left = buffers[0] + offset;
+    *right = buffers[1] + offset;
+    if (flags && (*flags & noxPlugin::IDSPInterface::kOutputsUninitialised)) {
+        std::fill(*left, *left + frames, 0.0f);
+        std::fill(*right, *right + frames, 0.0f);
+    }
+    if (flags)
+        *flags &= ~noxPlugin::IDSPInterface::kOutputsUninitialised;
+}
+
 inline void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
                                     unsigned* flags, int offset, int frames, float* scratch, bool silent)
 {
     if (pad.output >= 1) {
         busPadMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
         return;
+    }
+    if (silent) {
+        // A settled level adds nothing to the outputs from a clear area:
+        // only their first clearing of the block is left to do.
+        const float target = toOutput ? pad.levelTarget : 0.0f;
+        if (levelSettled(pad, target)) {
+            pad.level = target;
+            float* left;
+            float* right;
+            moduleOutputs(buffers, flags, offset, frames, &left, &right);
+            return;
+        }
     }
     // The module's own outputs: unity track level, which stays as it is.
     float track = 1.0f;

@@ -324,7 +324,9 @@ void SimpleDrumSequencer::recomputePlayButton()
 void SimpleDrumSequencer::setTransportPlaying(bool playing)
 {
     const std::int32_t value = playing ? 1 : 0;
-    if (m_transport.set(kTransportPlaying, value))
+    // Looked at first: the word rarely changes, and an exchange every block
+    // costs a locked write.
+    if (m_transport.get(kTransportPlaying) != value && m_transport.set(kTransportPlaying, value))
         queueNotification(kSlotPlayState, kDataTransport);
 }
 

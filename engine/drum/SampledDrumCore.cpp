@@ -17,13 +17,6 @@
 
 namespace Nox::T8 {
 
-namespace {
-
-constexpr float kLevelSnap = 0.0001f;
-constexpr unsigned kOutputsUninitialised = noxPlugin::IDSPInterface::kOutputsUninitialised;
-
-} // namespace
-
 void SampledDrumCore::killVoices(T8Voice* first)
 {
     for (T8Voice* v = first; v; v = v->nextInUser)
@@ -220,17 +213,11 @@ void SampledDrumCore::trackRamp(int output, float trackTarget, float* track, flo
     *trackStep = 0.0f;
     if (output >= 1) {
         *track = m_trackLevel;
-        if (std::fabs(m_trackLevel - trackTarget) >= kLevelSnap)
+        if (std::fabs(m_trackLevel - trackTarget) >= kPadLevelSnap)
             *trackStep = (trackTarget - m_trackLevel) * m_rampRate;
         else
             *track = trackTarget;
     }
-}
-
-bool SampledDrumCore::padEffects(DrumModulePad& pad, float* scratch, int frames)
-{
-    pad.activeCountdown = std::max(pad.activeCountdown - frames, 0);
-    return runPadEffects(pad, scratch, frames);
 }
 
 void SampledDrumCore::busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
@@ -278,23 +265,14 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
     const float target = toOutput ? pad.levelTarget : 0.0f;
     float level = pad.level;
     float levelStep = 0.0f;
-    if (std::fabs(target - level) < kLevelSnap)
+    if (levelSettled(pad, target))
         level = target;
     else
         levelStep = (target - level) * m_rampRate;
     float* left = nullptr;
     float* right = nullptr;
     if (pad.output == 0) {
-        if (buffers && buffers[0] && buffers[1]) {
-            left = buffers[0] + offset;
-            right = buffers[1] + offset;
-            if (flags && (*flags & kOutputsUninitialised)) {
-                std::fill(left, left + frames, 0.0f);
-                std::fill(right, right + frames, 0.0f);
-            }
-            if (flags)
-                *flags &= ~kOutputsUninitialised;
-        }
+        moduleOutputs(buffers, flags, offset, frames, &left, &right);
     } else if (m_outputBuses) {
         if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
             left = bus[0] + offset;

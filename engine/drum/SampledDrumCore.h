@@ -60,6 +60,7 @@ public:
 
 protected:
     static constexpr float kKillDecay = 0.95f; // per control update: a fast fade
+    static constexpr float kPadLevelSnap = 0.0001f;
 
     // Whether mute or solo keep pad p silent.
     bool padSilenced(int p) const
@@ -295,6 +296,12 @@ protected:
     // area holds only zeros, so at steady gains there is nothing to add.
     void mixPadOut(DrumModulePad& pad, bool toOutput, float** buffers, unsigned* flags, int offset, int frames,
                    float* scratch, float* track, float trackStep, bool silent = false);
+    // Whether the pad's level has come close enough to `target` to snap.
+    static bool levelSettled(const DrumModulePad& pad, float target);
+    // The module's own outputs from `offset` (null without both), cleared
+    // by the first pad of a block whose outputs came uninitialised.
+    static void moduleOutputs(float** buffers, unsigned* flags, int offset, int frames, float** left,
+                              float** right);
     // A sounding pad's block: its hold-over counted down and its effects
     // run over its scratch area. Whether any effect ran.
     static bool padEffects(DrumModulePad& pad, float* scratch, int frames);

@@ -7,6 +7,14 @@
 namespace vst3test {
 namespace {
 
+AudioBusBuffers busOf(float** channels, int32 count)
+{
+    AudioBusBuffers bus{};
+    bus.numChannels = count;
+    bus.channelBuffers32 = channels;
+    return bus;
+}
+
 class Vst3Processing : public ::testing::Test
 {
 protected:
@@ -69,9 +77,7 @@ TEST_F(Vst3Processing, HostBlocksLongerThanTheCopiesAreServedWithoutOverrun)
     constexpr int kFrames = 3 * NoxVstProcess::kBufferFrames + 17;
     std::vector<float> mono(kFrames, 0.25f);
     float* inputChannels[1] = {mono.data()};
-    AudioBusBuffers input{};
-    input.numChannels = 1;
-    input.channelBuffers32 = inputChannels;
+    AudioBusBuffers input = busOf(inputChannels, 1);
     ProcessData data = makeProcessData(kFrames, nullptr);
     data.numInputs = 1;
     data.inputs = &input;
@@ -140,6 +146,44 @@ TEST_F(Vst3Processing, EveryInputChannelReachesTheEngineInBusOrder)
     instance.processor->process(wideData);
     ASSERT_EQ(records('s').size(), 1u);
     EXPECT_EQ(records('s')[0].c, 8);
+}
+
+// An input is read where it lies only when no output shares its memory: an
+// output over any part of it (cleared before a module reads the input) makes
+// the processor read a copy.
+TEST_F(Vst3Processing, InputsSharingMemoryWithAnOutputAreReadFromACopy)
+{
+    constexpr int kFrames = 64;
+    const struct
+    {
+        const char* layout;
+        int outputAt; // the output's start in the shared memory; -1 apart
+    } cases[] = {
+        {"apart", -1},
+        {"the same memory", kFrames},
+        {"output ending inside the input", kFrames / 2},
+        {"output ending just where the input starts", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        // Both input channels in one stretch of memory, the right after the left.
+        std::vector<float> memory(4 * kFrames, 0.5f);
+        float* in[2] = {memory.data() + kFrames, memory.data() + kFrames};
+        std::vector<float> apart(2 * kFrames);
+        float* base = c.outputAt < 0 ? apart.data() : memory.data() + c.outputAt;
+        float* out[2] = {base, base};
+        AudioBusBuffers input = busOf(in, 2);
+        AudioBusBuffers output = busOf(out, 2);
+        ProcessData data = makeProcessData(kFrames, nullptr);
+        data.numInputs = 1;
+        data.inputs = &input;
+        data.numOutputs = 1;
+        data.outputs = &output;
+        instance.engine()->clearRecords();
+        EXPECT_EQ(instance.processor->process(data), kResultOk);
+        EXPECT_FLOAT_EQ(instance.engine()->firstInputSamples[0], 0.5f);
+        EXPECT_FLOAT_EQ(instance.engine()->firstInputSamples[1], 0.5f);
+    }
 }
 
 TEST_F(Vst3Processing, EventsAndParameterPointsTakeEffectAtTheirSampleOffsets)
