@@ -2,6 +2,8 @@
 
 #include "engine/core/DspHelpers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -60,6 +62,23 @@ void BreakpointCurve::install(std::unique_ptr<Points> points)
             ++m_generation;
         points->generation = m_generation;
     }
+    float lowest = defaultValue();
+    float highest = lowest;
+    if (points) {
+        lowest = highest = points->records[0].value;
+        for (int i = 0; i < points->count; ++i) {
+            const float value = points->records[i].value;
+            if (!std::isfinite(value)) {
+                lowest = -std::numeric_limits<float>::infinity();
+                highest = std::numeric_limits<float>::infinity();
+                break;
+            }
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+    }
+    m_lowest.store(lowest, std::memory_order_relaxed);
+    m_highest.store(highest, std::memory_order_relaxed);
     m_retired.reserve(m_retired.size() + 1);
     // Sequentially consistent with the reader's count-then-load: once the
     // count is seen at 0 after this exchange, no read holds the old points.

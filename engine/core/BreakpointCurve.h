@@ -81,6 +81,11 @@ public:
     }
 
     float defaultValue() const { return m_defaultValue.load(std::memory_order_relaxed); }
+    // The least and the greatest value a read of the current points gives
+    // (reads interpolate between values, so up to rounding): the default
+    // value without points, infinities when a value is not finite.
+    float lowest() const { return m_lowest.load(std::memory_order_relaxed); }
+    float highest() const { return m_highest.load(std::memory_order_relaxed); }
     // Replaced point arrays still waiting for readers to move on.
     int pendingFrees() const;
 
@@ -107,6 +112,8 @@ private:
     std::atomic<std::uint32_t> m_published{0};
     mutable std::atomic<int> m_readers{0};
     std::atomic<float> m_defaultValue{0.5f};
+    std::atomic<float> m_lowest{0.5f};
+    std::atomic<float> m_highest{0.5f};
     mutable std::mutex m_writerMutex; // writers only; never taken by valueAt
     std::vector<Points*> m_retired;
     std::uint32_t m_generation = 0;

@@ -113,6 +113,17 @@ SpanRenderer spanRenderer(int mode)
     }
 }
 
+// The voice's pitch without its envelope, natural log.
+float pitchBase(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
+{
+    return ctx.globalPitch + lv.incrementBase + lv.pad->pitch + lv.layer->pitch + ctx.pitchEventOffset;
+}
+
+float limitedIncrement(float power)
+{
+    return power <= kMaxIncrement ? power : kMaxIncrement;
+}
+
 } // namespace
 
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
@@ -256,7 +267,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
     const DrumModuleLayer& layer = *lv.layer;
     const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
     if (playing) {
-        const float base = ctx.globalPitch + lv.incrementBase + pad.pitch + layer.pitch + ctx.pitchEventOffset;
+        const float base = pitchBase(ctx, lv);
         const float bend = layer.pitchEnvelopeDepth * lv.pitchEnvelopeVelocity *
                            (lv.pitchCurve.valueAt(lv.curveTime) - 0.5f);
         const float exponent = base + bend;
@@ -264,10 +275,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
             lv.pitchExponent = exponent;
             lv.pitchPower = std::exp(exponent);
         }
-        float increment = lv.pitchPower;
-        if (!(increment <= kMaxIncrement))
-            increment = kMaxIncrement;
-        lv.increment = increment;
+        lv.increment = limitedIncrement(lv.pitchPower);
     } else {
         lv.increment = 0.0f;
     }
@@ -336,6 +344,22 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
     const float leftTarget = u - rightTarget;
     lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
     lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
+}
+
+float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
+{
+    // The bend is at most the depth times the curve's farthest value from
+    // the middle (a cursor without a curve reads 0).
+    const float depth = lv.layer->pitchEnvelopeDepth * lv.pitchEnvelopeVelocity;
+    float bend = 0.0f;
+    if (depth != 0.0f) {
+        const BreakpointCurve* curve = lv.pitchCurve.curve();
+        const float reach =
+            curve ? std::max(std::fabs(curve->highest() - 0.5f), std::fabs(curve->lowest() - 0.5f)) : 0.5f;
+        bend = std::fabs(depth) * reach;
+    }
+    // A margin for the rounding of the reads, products and sums.
+    return limitedIncrement(std::exp(pitchBase(ctx, lv) + bend) * 1.001f);
 }
 
 float renderLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, float* scratch, int frames)

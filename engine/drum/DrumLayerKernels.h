@@ -176,6 +176,9 @@ struct LayerReader
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
                      DrumModuleLayer& layer, const DrumLayerHit& hit);
 void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
+// At least the largest increment the voice's control updates can set while
+// the module's settings and the pitch curve's points stay as they are.
+float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv);
 // The voice's envelope gain after the block, 0 once it has ended.
 float renderLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, float* scratch, int frames);
 

@@ -556,6 +556,11 @@ struct DrumModule::VoiceBatch
     float* scratch[kLanes] = {};
     float* result[kLanes] = {};
     int lane[kLanes] = {}; // the job's first lane
+    // Where the job's hold ends (kNoRelease: not in this block) and the
+    // decay its updates take from there.
+    int releaseAt[kLanes] = {};
+    float release[kLanes] = {};
+    int chunkStart = 0; // the block sample the chunk starts at
     int channels[kLanes] = {};
     // While the batch runs: the job's read position and where its first
     // lane's decoded index started the chunk.
@@ -592,7 +597,7 @@ bool DrumModule::batchWritesTo(const float* scratch) const
     return false;
 }
 
-void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result)
+void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result, int releaseAt, float release)
 {
     VoiceBatch& b = *m_batch;
     const int channels = lv.readChannels == 2 ? 2 : 1;
@@ -602,6 +607,8 @@ void DrumModule::addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* re
     b.voice[j] = &lv;
     b.scratch[j] = scratch;
     b.result[j] = result;
+    b.releaseAt[j] = releaseAt;
+    b.release[j] = release;
     b.lane[j] = b.lanes;
     b.channels[j] = channels;
     b.lanes += channels;
@@ -665,6 +672,8 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
     lv.leftGain = left;
     lv.rightGain = right;
     lv.controlCountdown = kControlInterval + 1;
+    if (b.chunkStart + k >= b.releaseAt[j])
+        lv.decayFactor = b.release[j];
     DrumLayerKernels::updateLayerVoice(b.context, lv);
     const int slot = ++b.slots[j];
     takeRates(b, j, slot);
@@ -801,6 +810,29 @@ bool endOutOfReach(const DrumModuleLayerVoice& lv, int position, int count)
 }
 
 } // namespace
+
+bool DrumModule::releasesInBatch(const DrumModuleVoice& v, int start) const
+{
+    const DrumLayerContext context = layerContext();
+    for (const DrumModuleLayerVoice& lv : v.layers) {
+        if (!lv.data || lv.envelopeGain < kEnvelopeFloor)
+            continue; // renders nothing either way
+        // A voice alone ends only at the end of a call: one that reads the
+        // silence or may reach its end before the split could end there.
+        if (lv.data == reinterpret_cast<const std::uint8_t*>(m_silence))
+            return false;
+        const float fastest = std::max(lv.increment, DrumLayerKernels::mostIncrement(context, lv));
+        if (lv.loopStepBack == 0 && !endBeyond(lv, lv.readPosition, std::int64_t(2 * start) * (int(fastest) + 1)))
+            return false;
+        // Nor may its envelope fall below the floor before the split.
+        float gain = lv.envelopeGain;
+        for (int k = std::max(lv.controlCountdown - 1, 0); k < start; k += kControlInterval)
+            gain *= lv.decayFactor;
+        if (gain < kEnvelopeFloor)
+            return false;
+    }
+    return true;
+}
 
 // A voice the lanes cannot read in this chunk (a pitch of more than one
 // step per sub-sample, the end or the loop point in reach) reads on its
@@ -1059,6 +1091,7 @@ void DrumModule::renderBatch()
 
     for (int start = 0; start < b.frames; start += VoiceBatch::kChunk) {
         const int count = std::min(VoiceBatch::kChunk, b.frames - start);
+        b.chunkStart = start;
         readyChunk(b, count);
         int modes = 0;
         for (int j = 0; j < b.jobs; ++j)
@@ -1112,6 +1145,9 @@ void DrumModule::renderBatch()
     for (int j = 0; j < b.jobs; ++j) {
         DrumModuleLayerVoice& lv = *b.voice[j];
         storeJob(b, j);
+        // A release no update reached in the block holds from the next.
+        if (b.releaseAt[j] != kNoRelease)
+            lv.decayFactor = b.release[j];
         for (int ch = 0; ch < b.channels[j]; ++ch) {
             const int l = b.lane[j] + ch;
             lv.pre[ch] = s.statePre[l];
@@ -1212,11 +1248,24 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
                 // voice would hold until the pad next changes.
                 if (v.holdCountdown == 0)
                     v.layers[0].decayFactor = v.layers[1].decayFactor = releaseFactor(pad, v);
+            } else if (releasesInBatch(v, v.holdCountdown)) {
+                // The release starts within the block: the layers' updates
+                // from there on take its decay.
+                const float release = releaseFactor(pad, v);
+                for (int l : {1, 0}) {
+                    DrumModuleLayerVoice& lv = v.layers[l];
+                    if (lv.data && lv.envelopeGain >= kEnvelopeFloor)
+                        addBatchJob(lv, scratch, &entry.result[l], v.holdCountdown, release);
+                    else
+                        lv.decayFactor = release;
+                }
+                v.holdCountdown = 0;
+                continue;
             } else {
-                // The release starts within the block: this voice renders
-                // on its own, after the voices gathered before it that play
-                // into the same area (other pads' areas take no part in
-                // the order).
+                // The release starts within the block where a layer may
+                // end before it: this voice renders on its own, after the
+                // voices gathered before it that play into the same area
+                // (other pads' areas take no part in the order).
                 if (batchWritesTo(scratch))
                     renderBatch();
                 renderThroughRelease(layerContext(), v, scratch, frames, entry.result,

@@ -307,7 +307,15 @@ private:
         float result[2] = {};
     };
     float* padScratch(int pad);
-    void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result);
+    // `releaseAt`: the sample of the block from which the voice's control
+    // updates decay by `release` instead (its hold ends there).
+    void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result, int releaseAt = kNoRelease,
+                     float release = 1.0f);
+    static constexpr int kNoRelease = 1 << 30;
+    // Whether the batch renders a voice whose hold ends `start` samples into
+    // the block as the voice would render alone, split there: neither layer
+    // can end before it.
+    bool releasesInBatch(const DrumModuleVoice& v, int start) const;
     // Whether a voice gathered for the batch plays into this scratch area.
     bool batchWritesTo(const float* scratch) const;
     void renderBatch();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -227,6 +228,49 @@ TEST(BreakpointCurve, ACursorFollowsNewPointsWithoutAStaleSlope)
     const std::vector<Point> single = blob({{0, 0.25f}});
     ASSERT_TRUE(curve.setData(single.data(), bytes(single)));
     EXPECT_FLOAT_EQ(cursor.valueAt(50), 0.25f);
+}
+
+TEST(BreakpointCurve, RangeCoversEveryReadOfTheCurrentPoints)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Point> falling = blob({{0, 0.9f}, {50, -0.3f}, {80, 0.4f}});
+    const std::vector<Point> broken = blob({{0, 0.2f}, {50, std::nanf("")}});
+    const std::vector<Point> endless = blob({{0, 0.2f}, {50, inf}});
+    const struct
+    {
+        const char* name;
+        const std::vector<Point>* points; // null: freed
+        float lowest;
+        float highest;
+    } cases[] = {{"three points", &kThreePoints, 0.0f, 1.0f},
+                 {"first value outside the rest", &falling, -0.3f, 0.9f},
+                 {"a value that is no number", &broken, -inf, inf},
+                 {"an infinite value", &endless, -inf, inf},
+                 {"freed", nullptr, 0.5f, 0.5f}};
+    for (const auto& c : cases) {
+        BreakpointCurve curve;
+        if (c.points)
+            ASSERT_TRUE(curve.setData(c.points->data(), bytes(*c.points))) << c.name;
+        else
+            curve.free();
+        EXPECT_EQ(curve.lowest(), c.lowest) << c.name;
+        EXPECT_EQ(curve.highest(), c.highest) << c.name;
+        if (c.points) {
+            BreakpointCursor cursor(&curve);
+            for (double x = 0.0; x <= 100.0; x += 7.0) {
+                const float value = cursor.valueAt(x);
+                if (std::isfinite(value)) {
+                    EXPECT_GE(value, c.lowest) << c.name << " at " << x;
+                    EXPECT_LE(value, c.highest) << c.name << " at " << x;
+                }
+            }
+        }
+    }
+    BreakpointCurve curve;
+    ASSERT_TRUE(curve.setData(kThreePoints.data(), bytes(kThreePoints)));
+    curve.reset();
+    EXPECT_EQ(curve.lowest(), 0.5f) << "reset: the default value alone";
+    EXPECT_EQ(curve.highest(), 0.5f);
 }
 
 // Updates land while another thread reads, many within what would be one

@@ -3,12 +3,16 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumModules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace drum_test;
@@ -693,5 +697,70 @@ TEST(DrumModuleLevels, ASendChangedWhileItsPadSoundsFollowsWithinTheHit)
                         1e-4);
         else
             EXPECT_EQ(peak(second.send1Left, kRamped), 0.0f);
+    }
+}
+
+// The fastest pitch a layer voice's control updates can reach, which the
+// voice batch takes to judge whether a voice may end before a release that
+// starts within a block: never below an increment the updates set while
+// the pitch curve moves, and close to the fastest where the curve reaches
+// its farthest value on the side the depth bends to.
+TEST(DrumLayerPitchReach, BoundsEveryIncrementTheUpdatesSet)
+{
+    namespace kernels = Nox::T8::DrumLayerKernels;
+    struct Point
+    {
+        std::int32_t position; // microseconds; the first holds the count
+        float value;
+    };
+    const Point rising[] = {{3, 0.1f}, {300000, 0.95f}, {600000, 0.3f}};
+    const Point broken[] = {{2, 0.5f}, {100000, std::nanf("")}};
+    const struct
+    {
+        const char* name;
+        float depth;
+        float pitch; // the layer's, natural log
+        const Point* points;
+        int count;
+        bool tight;
+    } cases[] = {
+        {"no envelope", 0.0f, 0.0f, rising, 3, true},
+        {"bends up to the curve's top", 2.77f, 0.0f, rising, 3, true},
+        {"bends down, bound by the farther side", -3.0f, 0.0f, rising, 3, false},
+        {"at the limit", 2.77f, 7.0f, rising, 3, true},
+        {"the default curve", 2.77f, 0.0f, nullptr, 0, true},
+        {"a value that is no number", 2.77f, 0.0f, broken, 2, true},
+    };
+    std::unique_ptr<Sample> sample(makeSample(Sample::kFormat16, 1, 48000, [](int, int) { return 0.1f; }));
+    const float silence[2] = {};
+    Nox::T8::DrumLayerContext context;
+    context.sampleRate = 48000.0f;
+    context.globalPitch = -std::log(48000.0f);
+    context.silence = silence;
+    for (const auto& c : cases) {
+        Nox::T8::DrumModulePad pad;
+        Nox::T8::DrumModuleLayer layer;
+        layer.level = 1.0f;
+        layer.pitch = c.pitch;
+        layer.pitchEnvelopeDepth = c.depth;
+        if (c.points) {
+            ASSERT_TRUE(layer.pitchCurve.setData(c.points, int(c.count * sizeof(Point)))) << c.name;
+        }
+        layer.sample.store(sample.get());
+        Nox::T8::DrumModuleLayerVoice voice;
+        Nox::T8::DrumLayerHit hit;
+        hit.velocity = 100;
+        kernels::startLayerVoice(context, voice, pad, layer, hit);
+        ASSERT_NE(voice.data, nullptr) << c.name;
+        const float most = kernels::mostIncrement(context, voice);
+        float fastest = 0.0f;
+        for (int update = 0; update < 1200; ++update) {
+            kernels::updateLayerVoice(context, voice);
+            fastest = std::max(fastest, voice.increment);
+            ASSERT_LE(voice.increment, most) << c.name << " at update " << update;
+        }
+        if (c.tight) {
+            EXPECT_LE(most, fastest * 1.002f) << c.name;
+        }
     }
 }
