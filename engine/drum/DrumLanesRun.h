@@ -58,7 +58,13 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     F fraction[Vectors], last[Vectors], current[Vectors];
     I index[Vectors];
     F external[Vectors];
-    F rate[kRates][Vectors];
+    // The rates, then what the regrouped pre-filter derives from them.
+    enum { kKeep = kRates, kPreBias, kAllRates };
+    F rate[kAllRates][Vectors];
+    const auto derive = [&](int v) {
+        rate[kKeep][v] = V::sub(one, rate[kPre][v]);
+        rate[kPreBias][v] = V::mul(rate[kPre][v], bias);
+    };
     F y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
     // The low before the last; at the start, `low` itself (as if taken
     // there by a frequency of 0).
@@ -87,6 +93,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
         rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (Regrouped)
+            derive(v);
     };
     for (int v = 0; v < Vectors; ++v) {
         const int at = W * v;
@@ -95,6 +103,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::load(b.rates[0][r] + at);
         rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (Regrouped)
+            derive(v);
         fraction[v] = V::load(b.fraction + at);
         last[v] = V::load(b.last + at);
         current[v] = V::load(b.current + at);
@@ -116,6 +126,14 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         }
     }
 
+    // A value between two read ones; fused where the filter is regrouped.
+    const auto interpolate = [](F from, F to, F at) __attribute__((always_inline)) {
+        if constexpr (Regrouped)
+            return V::fma(V::sub(to, from), at, from);
+        else
+            return V::add(from, V::mul(V::sub(to, from), at));
+    };
+
     // One sample of every vector, with the band's factors `coupling`.
     const auto sample = [&](int k, const F* coupling) __attribute__((always_inline)) {
         for (int v = 0; v < Vectors; ++v) {
@@ -133,21 +151,27 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             fraction[v] = V::select(first, V::sub(fraction[v], one), fraction[v]);
             last[v] = V::select(first, current[v], last[v]);
             current[v] = V::select(first, next, current[v]);
-            sub[0] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            sub[0] = interpolate(last[v], current[v], fraction[v]);
             fraction[v] = V::add(fraction[v], increment);
             const F second = V::greater(fraction[v], one);
             fraction[v] = V::select(second, V::sub(fraction[v], one), fraction[v]);
             last[v] = V::select(second, current[v], last[v]);
             current[v] = V::select(second, V::select(first, afterNext, next), current[v]);
-            sub[1] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            sub[1] = interpolate(last[v], current[v], fraction[v]);
             // A step's mask is -1.
             index[v] = V::subInt(V::subInt(index[v], V::castInt(first)), V::castInt(second));
             F x = V::add(sub[0], sub[1]);
             if constexpr (!Plain)
                 x = V::select(external[v], V::load(b.input[k] + W * v), x);
 
-            // y += p * (x + bias - y)
-            y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
+            if constexpr (Regrouped) {
+                // y * (1 - p) + p * x + p * bias: one fused product on the
+                // chain from sample to sample instead of three operations.
+                y[v] = V::fma(y[v], rate[kKeep][v], V::fma(pre, x, rate[kPreBias][v]));
+            } else {
+                // y += p * (x + bias - y)
+                y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
+            }
             F input;
             if constexpr (Regrouped) {
                 // band += f * (y + previous - q * band - low), with the last
