@@ -89,10 +89,11 @@ void chooseBestPath();
 // The kernel of the path for `lanes` lanes (1 to kLanes).
 Kernel kernel(Path path, int lanes, bool modes, bool plain);
 
-// Per-path tables, each defined in its path's file.
+// Per-path tables, each defined in its path's file. `half`: the last
+// vector's upper half of lanes is unused (eight-lane paths).
 Kernel referenceKernel(int vectors, bool modes, bool plain);
 Kernel baselineKernel(int vectors, bool modes, bool plain);
-Kernel avx2Kernel(int vectors, bool modes, bool plain);
-Kernel avx512Kernel(int vectors, bool modes, bool plain);
+Kernel avx2Kernel(int vectors, bool modes, bool plain, bool half);
+Kernel avx512Kernel(int vectors, bool modes, bool plain, bool half);
 
 } // namespace Nox::T8::drumlanes

@@ -69,6 +69,20 @@ struct Avx2 : GainsApart
         first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
         second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
     }
+    // The same for lanes 0 to 3 only, the others' values zero.
+    static void pairsHalf(const float* base, I index, F& first, F& second)
+    {
+        alignas(32) std::int32_t stored[8];
+        storeInt(stored, index);
+        const volatile std::int32_t* at = stored;
+        const auto two = [&](int lane) {
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
+                                reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
+        };
+        const __m128 low = two(0), high = two(2);
+        first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
 };
 
 } // namespace
