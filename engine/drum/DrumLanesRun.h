@@ -94,17 +94,22 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 #pragma GCC unroll 8
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
-        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (!Plain)
+            rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
         if constexpr (Regrouped)
             derive(v);
     };
     for (int v = 0; v < Vectors; ++v) {
         const int at = W * v;
-        external[v] = V::castFloat(V::loadInt(b.external + at));
+        // A plain run's lanes have no external input and a fade of 1: what
+        // serves those stays out of the registers.
+        if constexpr (!Plain)
+            external[v] = V::castFloat(V::loadInt(b.external + at));
 #pragma GCC unroll 8
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::load(b.rates[0][r] + at);
-        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (!Plain)
+            rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
         if constexpr (Regrouped)
             derive(v);
         fraction[v] = V::load(b.fraction + at);
@@ -120,8 +125,10 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         saturation[v] = V::load(b.saturation + at);
         left[v] = V::load(b.left + at);
         right[v] = V::load(b.right + at);
-        fade[v] = V::load(b.fade + at);
-        fadeStep[v] = V::load(b.fadeStep + at);
+        if constexpr (!Plain) {
+            fade[v] = V::load(b.fade + at);
+            fadeStep[v] = V::load(b.fadeStep + at);
+        }
         if constexpr (V::kPairedGains) {
             gains[v] = V::pairUp(left[v], right[v]);
             steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
@@ -270,7 +277,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             V::unpair(gains[v], left[v], right[v]);
         V::store(b.left + at, left[v]);
         V::store(b.right + at, right[v]);
-        V::store(b.fade + at, fade[v]);
+        if constexpr (!Plain)
+            V::store(b.fade + at, fade[v]);
     }
 }
 
