@@ -6,9 +6,9 @@
 // Paths: the reference keeps every product and sum of one voice at a time in
 // its order; the others regroup the filter's band recursion (one product and
 // one sum on the chain from sample to sample instead of five operations)
-// and its pre-filter (one fused product instead of three operations), fuse
-// the interpolation's product and sum, and stay within a millionth of full
-// scale of it. The baseline runs on
+// and, where products fuse, its pre-filter (one fused product instead of
+// three operations) and the interpolation's product and sum, and stay
+// within a millionth of full scale of it. The baseline runs on
 // every x86-64 processor (SSE2); AVX2 with fused products runs where the
 // processor has both, and the same again with AVX-512's larger register
 // file where it has that too, chosen once when the library loads. Each

@@ -8,6 +8,7 @@ namespace {
 
 struct Sse : GainsApart
 {
+    static constexpr bool kFused = false;
     using F = __m128;
     using I = __m128i;
     static constexpr int kWidth = 4;

@@ -19,6 +19,8 @@ constexpr float kRunBias = 0.00000001f;
 struct GainsApart
 {
     static constexpr bool kPairedGains = false;
+    // Whether fma is one fused instruction (else a product, then a sum).
+    static constexpr bool kFused = true;
     struct P
     {
     };
@@ -60,6 +62,10 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     F fraction[Vectors], last[Vectors], current[Vectors];
     I index[Vectors];
     F external[Vectors];
+    // The pre-filter and the interpolation are regrouped only where the
+    // products fuse: without, the regrouping shortens no chain and costs
+    // the baseline's few registers.
+    constexpr bool Fused = Regrouped && V::kFused;
     // The rates, then what the regrouped pre-filter derives from them.
     enum { kKeep = kRates, kPreBias, kAllRates };
     F rate[kAllRates][Vectors];
@@ -96,7 +102,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
-        if constexpr (Regrouped)
+        if constexpr (Fused)
             derive(v);
     };
     for (int v = 0; v < Vectors; ++v) {
@@ -110,7 +116,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             rate[r][v] = V::load(b.rates[0][r] + at);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
-        if constexpr (Regrouped)
+        if constexpr (Fused)
             derive(v);
         fraction[v] = V::load(b.fraction + at);
         last[v] = V::load(b.last + at);
@@ -135,9 +141,9 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         }
     }
 
-    // A value between two read ones; fused where the filter is regrouped.
+    // A value between two read ones; fused where the products fuse.
     const auto interpolate = [](F from, F to, F at) __attribute__((always_inline)) {
-        if constexpr (Regrouped)
+        if constexpr (Fused)
             return V::fma(V::sub(to, from), at, from);
         else
             return V::add(from, V::mul(V::sub(to, from), at));
@@ -180,7 +186,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             if constexpr (!Plain)
                 x = V::select(external[v], V::load(b.input[k] + W * v), x);
 
-            if constexpr (Regrouped) {
+            if constexpr (Fused) {
                 // y * (1 - p) + p * x + p * bias: one fused product on the
                 // chain from sample to sample instead of three operations.
                 y[v] = V::fma(y[v], rate[kKeep][v], V::fma(pre, x, rate[kPreBias][v]));
