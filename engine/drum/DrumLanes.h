@@ -6,7 +6,9 @@
 // Paths: the reference keeps every product and sum of one voice at a time in
 // its order; the others regroup the filter's band recursion (one product and
 // one sum on the chain from sample to sample instead of five operations)
-// and stay within a millionth of full scale of it. The baseline runs on
+// and, where products fuse, its pre-filter (one fused product instead of
+// three operations) and the interpolation's product and sum, and stay
+// within a millionth of full scale of it. The baseline runs on
 // every x86-64 processor (SSE2); AVX2 with fused products runs where the
 // processor has both, and the same again with AVX-512's larger register
 // file where it has that too, chosen once when the library loads. Each
@@ -87,10 +89,11 @@ void chooseBestPath();
 // The kernel of the path for `lanes` lanes (1 to kLanes).
 Kernel kernel(Path path, int lanes, bool modes, bool plain);
 
-// Per-path tables, each defined in its path's file.
+// Per-path tables, each defined in its path's file. `half`: the last
+// vector's upper half of lanes is unused (eight-lane paths).
 Kernel referenceKernel(int vectors, bool modes, bool plain);
 Kernel baselineKernel(int vectors, bool modes, bool plain);
-Kernel avx2Kernel(int vectors, bool modes, bool plain);
-Kernel avx512Kernel(int vectors, bool modes, bool plain);
+Kernel avx2Kernel(int vectors, bool modes, bool plain, bool half);
+Kernel avx512Kernel(int vectors, bool modes, bool plain, bool half);
 
 } // namespace Nox::T8::drumlanes

@@ -6,9 +6,10 @@
 
 namespace Nox::T8::drumlanes {
 
-Kernel avx2Kernel(int vectors, bool modes, bool plain)
+Kernel avx2Kernel(int vectors, bool modes, bool plain, bool half)
 {
-    return kernelTable<Avx2, true, kLanes / Avx2::kWidth>(vectors, modes, plain);
+    return half ? kernelTable<Avx2, true, kLanes / Avx2::kWidth, true>(vectors, modes, plain)
+                : kernelTable<Avx2, true, kLanes / Avx2::kWidth>(vectors, modes, plain);
 }
 
 } // namespace Nox::T8::drumlanes

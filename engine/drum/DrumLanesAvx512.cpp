@@ -47,9 +47,10 @@ struct Avx512 : Avx2
 
 } // namespace
 
-Kernel avx512Kernel(int vectors, bool modes, bool plain)
+Kernel avx512Kernel(int vectors, bool modes, bool plain, bool half)
 {
-    return kernelTable<Avx512, true, kLanes / Avx512::kWidth>(vectors, modes, plain);
+    return half ? kernelTable<Avx512, true, kLanes / Avx512::kWidth, true>(vectors, modes, plain)
+                : kernelTable<Avx512, true, kLanes / Avx512::kWidth>(vectors, modes, plain);
 }
 
 } // namespace Nox::T8::drumlanes

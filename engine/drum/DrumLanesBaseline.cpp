@@ -8,6 +8,7 @@ namespace {
 
 struct Sse : GainsApart
 {
+    static constexpr bool kFused = false;
     using F = __m128;
     using I = __m128i;
     static constexpr int kWidth = 4;
@@ -127,9 +128,11 @@ Kernel kernel(Path path, int lanes, bool modes, bool plain)
         return nullptr;
     const int w = width(path);
     const int vectors = (lanes + w - 1) / w;
+    // Most batches hold a few lanes: their reading then takes half the loads.
+    const bool half = lanes - w * (vectors - 1) <= w / 2;
     switch (path) {
-    case Path::Avx512: return avx512Kernel(vectors, modes, plain);
-    case Path::Avx2: return avx2Kernel(vectors, modes, plain);
+    case Path::Avx512: return avx512Kernel(vectors, modes, plain, half);
+    case Path::Avx2: return avx2Kernel(vectors, modes, plain, half);
     case Path::Baseline: return baselineKernel(vectors, modes, plain);
     default: return referenceKernel(vectors, modes, plain);
     }

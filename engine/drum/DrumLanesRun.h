@@ -19,6 +19,8 @@ constexpr float kRunBias = 0.00000001f;
 struct GainsApart
 {
     static constexpr bool kPairedGains = false;
+    // Whether fma is one fused instruction (else a product, then a sum).
+    static constexpr bool kFused = true;
     struct P
     {
     };
@@ -41,8 +43,10 @@ struct GainsApart
     static void storeBoth(float*, P) {}
 };
 
-// Plain: no lane fades in and none takes its input from elsewhere.
-template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain>
+// Plain: no lane fades in and none takes its input from elsewhere. Half:
+// the last vector's upper half of lanes is unused, so its values are not
+// read (they stay zero, as an unused lane's read ones are).
+template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain, bool Half>
 void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 {
     using F = typename V::F;
@@ -58,7 +62,17 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     F fraction[Vectors], last[Vectors], current[Vectors];
     I index[Vectors];
     F external[Vectors];
-    F rate[kRates][Vectors];
+    // The pre-filter and the interpolation are regrouped only where the
+    // products fuse: without, the regrouping shortens no chain and costs
+    // the baseline's few registers.
+    constexpr bool Fused = Regrouped && V::kFused;
+    // The rates, then what the regrouped pre-filter derives from them.
+    enum { kKeep = kRates, kPreBias, kAllRates };
+    F rate[kAllRates][Vectors];
+    const auto derive = [&](int v) {
+        rate[kKeep][v] = V::sub(one, rate[kPre][v]);
+        rate[kPreBias][v] = V::mul(rate[kPre][v], bias);
+    };
     F y[Vectors], previous[Vectors], band[Vectors], low[Vectors], saturation[Vectors];
     // The low before the last; at the start, `low` itself (as if taken
     // there by a frequency of 0).
@@ -86,15 +100,24 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 #pragma GCC unroll 8
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
-        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (!Plain)
+            rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (Fused)
+            derive(v);
     };
     for (int v = 0; v < Vectors; ++v) {
         const int at = W * v;
-        external[v] = V::castFloat(V::loadInt(b.external + at));
+        // A plain run's lanes have no external input and a fade of 1: what
+        // serves those stays out of the registers.
+        if constexpr (!Plain)
+            external[v] = V::castFloat(V::loadInt(b.external + at));
 #pragma GCC unroll 8
         for (int r = 0; r < kRates; ++r)
             rate[r][v] = V::load(b.rates[0][r] + at);
-        rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (!Plain)
+            rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        if constexpr (Fused)
+            derive(v);
         fraction[v] = V::load(b.fraction + at);
         last[v] = V::load(b.last + at);
         current[v] = V::load(b.current + at);
@@ -108,13 +131,23 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         saturation[v] = V::load(b.saturation + at);
         left[v] = V::load(b.left + at);
         right[v] = V::load(b.right + at);
-        fade[v] = V::load(b.fade + at);
-        fadeStep[v] = V::load(b.fadeStep + at);
+        if constexpr (!Plain) {
+            fade[v] = V::load(b.fade + at);
+            fadeStep[v] = V::load(b.fadeStep + at);
+        }
         if constexpr (V::kPairedGains) {
             gains[v] = V::pairUp(left[v], right[v]);
             steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
         }
     }
+
+    // A value between two read ones; fused where the products fuse.
+    const auto interpolate = [](F from, F to, F at) __attribute__((always_inline)) {
+        if constexpr (Fused)
+            return V::fma(V::sub(to, from), at, from);
+        else
+            return V::add(from, V::mul(V::sub(to, from), at));
+    };
 
     // One sample of every vector, with the band's factors `coupling`.
     const auto sample = [&](int k, const F* coupling) __attribute__((always_inline)) {
@@ -126,28 +159,41 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             // Two interpolated sub-samples; at most one step each, so the
             // two values after the current one are all the sample may reach.
             F next, afterNext;
-            V::pairs(decoded, index[v], next, afterNext);
+            if constexpr (Half) {
+                if (v == Vectors - 1)
+                    V::pairsHalf(decoded, index[v], next, afterNext);
+                else
+                    V::pairs(decoded, index[v], next, afterNext);
+            } else {
+                V::pairs(decoded, index[v], next, afterNext);
+            }
             F sub[2];
             fraction[v] = V::add(fraction[v], increment);
             const F first = V::greater(fraction[v], one);
             fraction[v] = V::select(first, V::sub(fraction[v], one), fraction[v]);
             last[v] = V::select(first, current[v], last[v]);
             current[v] = V::select(first, next, current[v]);
-            sub[0] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            sub[0] = interpolate(last[v], current[v], fraction[v]);
             fraction[v] = V::add(fraction[v], increment);
             const F second = V::greater(fraction[v], one);
             fraction[v] = V::select(second, V::sub(fraction[v], one), fraction[v]);
             last[v] = V::select(second, current[v], last[v]);
             current[v] = V::select(second, V::select(first, afterNext, next), current[v]);
-            sub[1] = V::add(last[v], V::mul(V::sub(current[v], last[v]), fraction[v]));
+            sub[1] = interpolate(last[v], current[v], fraction[v]);
             // A step's mask is -1.
             index[v] = V::subInt(V::subInt(index[v], V::castInt(first)), V::castInt(second));
             F x = V::add(sub[0], sub[1]);
             if constexpr (!Plain)
                 x = V::select(external[v], V::load(b.input[k] + W * v), x);
 
-            // y += p * (x + bias - y)
-            y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
+            if constexpr (Fused) {
+                // y * (1 - p) + p * x + p * bias: one fused product on the
+                // chain from sample to sample instead of three operations.
+                y[v] = V::fma(y[v], rate[kKeep][v], V::fma(pre, x, rate[kPreBias][v]));
+            } else {
+                // y += p * (x + bias - y)
+                y[v] = V::add(y[v], V::mul(pre, V::sub(V::add(x, bias), y[v])));
+            }
             F input;
             if constexpr (Regrouped) {
                 // band += f * (y + previous - q * band - low), with the last
@@ -237,21 +283,23 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             V::unpair(gains[v], left[v], right[v]);
         V::store(b.left + at, left[v]);
         V::store(b.right + at, right[v]);
-        V::store(b.fade + at, fade[v]);
+        if constexpr (!Plain)
+            V::store(b.fade + at, fade[v]);
     }
 }
 
 // The kernels of a path for 1 to MaxVectors vectors, without and with the
 // other filter modes, plain or not.
-template <class V, bool Regrouped, int Vectors>
+template <class V, bool Regrouped, int Vectors, bool Half>
 constexpr Kernel kernelOf(bool modes, bool plain)
 {
-    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true> : &runLanes<V, Regrouped, Vectors, true, false>)
-                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true>
-                          : &runLanes<V, Regrouped, Vectors, false, false>);
+    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true, Half>
+                          : &runLanes<V, Regrouped, Vectors, true, false, Half>)
+                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true, Half>
+                          : &runLanes<V, Regrouped, Vectors, false, false, Half>);
 }
 
-template <class V, bool Regrouped, int MaxVectors>
+template <class V, bool Regrouped, int MaxVectors, bool Half = false>
 Kernel kernelTable(int vectors, bool modes, bool plain)
 {
     static_assert(MaxVectors >= 1 && MaxVectors <= 4, "one to four vectors");
@@ -259,10 +307,10 @@ Kernel kernelTable(int vectors, bool modes, bool plain)
     constexpr int three = MaxVectors >= 3 ? 3 : 1;
     constexpr int four = MaxVectors >= 4 ? 4 : 1;
     switch (vectors) {
-    case 1: return kernelOf<V, Regrouped, 1>(modes, plain);
-    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two>(modes, plain) : nullptr;
-    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three>(modes, plain) : nullptr;
-    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four>(modes, plain) : nullptr;
+    case 1: return kernelOf<V, Regrouped, 1, Half>(modes, plain);
+    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two, Half>(modes, plain) : nullptr;
+    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three, Half>(modes, plain) : nullptr;
+    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four, Half>(modes, plain) : nullptr;
     default: return nullptr;
     }
 }

@@ -52,7 +52,9 @@ struct Avx2 : GainsApart
     // The values one and two after each lane's index, by plain loads of
     // pairs: the gather instruction costs several times as much on
     // processors whose microcode guards it, and one pair serves a sample.
-    static void pairs(const float* base, I index, F& first, F& second)
+    // With `Half`, lanes 0 to 3 only, the others' values zero.
+    template <bool Half>
+    static void pairsOf(const float* base, I index, F& first, F& second)
     {
         // Through memory: one store and a load per lane costs less than
         // taking each lane out of the register.
@@ -63,12 +65,20 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
-        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
-        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
-        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        if constexpr (Half) {
+            const __m128 low = two(0), high = two(2);
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
+            const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
+            const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
+            first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+            second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        }
     }
+    static void pairs(const float* base, I index, F& first, F& second) { pairsOf<false>(base, index, first, second); }
+    static void pairsHalf(const float* base, I index, F& first, F& second) { pairsOf<true>(base, index, first, second); }
 };
 
 } // namespace

@@ -62,7 +62,7 @@ BENCHMARK(laneKernel)
     ->ArgNames({"path", "lanes", "modes"})
     ->ArgsProduct({{int(drumlanes::Path::Reference), int(drumlanes::Path::Baseline), int(drumlanes::Path::Avx2),
                     int(drumlanes::Path::Avx512)},
-                   {4, 8, 16},
+                   {2, 4, 8, 16},
                    {0, 1}});
 
 } // namespace

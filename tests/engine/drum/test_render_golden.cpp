@@ -5,11 +5,12 @@
 // lane path keeps every sum of that code in its order, so its renders must
 // match them bit for bit, and a deliberate change of sound updates the
 // table, with the reason in the commit. The faster paths regroup the voice
-// filter's sums: each of their renders must stay within a millionth of full
-// scale of the reference render (measured: at most 5.4e-7, about -125 dB,
-// on the high-pass 16-bit stereo case of the baseline path), and the filter
-// modes keep their magnitude responses within 0.01 dB (measured: within
-// 3.1e-5 dB).
+// filter's sums and products (the fused ones also the reading's
+// interpolation): each of their renders must stay within a millionth of full
+// scale of the reference render (measured: at most 5.7e-7, about -125 dB,
+// on the high-pass 16-bit stereo case of the AVX2 and AVX-512 paths), and
+// the filter modes keep their magnitude responses within 0.01 dB (measured:
+// within 6.9e-5 dB).
 #include "DrumModuleRig.h"
 
 #include "engine/core/CoreModules.h"
