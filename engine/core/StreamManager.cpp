@@ -5,6 +5,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <iterator>
+#include <new>
 
 namespace Nox::T8 {
 
@@ -103,7 +104,10 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
     m_blockOpen = false;
 
     if (maxBlockSize > 0 && maxBlockSize != m_maxBlockSize) {
-        m_memory.reset(new float[size_t(kBufferCount) * size_t(maxBlockSize)]);
+        m_memory.reset(static_cast<float*>(std::calloc(size_t(kBufferCount) * size_t(maxBlockSize), sizeof(float))));
+        if (!m_memory)
+            throw std::bad_alloc();
+        m_memoryClean.store(true, std::memory_order_relaxed);
         m_maxBlockSize = maxBlockSize;
         float* next = m_memory.get();
         auto take = [&]() {
@@ -126,8 +130,10 @@ void T8StreamManager::configure(int maxBlockSize, int mainChannels, int outputCh
         m_silent = take();
         m_inputsLent = true;
     }
-    if (m_memory)
+    if (m_memory && !m_memoryClean.load(std::memory_order_relaxed)) {
         std::memset(m_memory.get(), 0, sizeof(float) * size_t(kBufferCount) * size_t(m_maxBlockSize));
+        m_memoryClean.store(true, std::memory_order_relaxed);
+    }
 
     for (Bus& bus : m_buses) {
         bus.roles[Centre] = bus.centreScratch;
@@ -154,6 +160,7 @@ bool T8StreamManager::clampBlock(int& frames, int offset) const
 int T8StreamManager::beginBlock(void* context, float** hostBuffers, int frames, int offset, int inputChannels)
 {
     m_context = context;
+    lendMemory();
     takeHostInput(static_cast<float* const*>(context), inputChannels);
     for (OwnedBus& send : m_sends)
         send.useCount = 0;
@@ -238,6 +245,7 @@ void T8StreamManager::takeHostInput(float* const* channels, int count)
 
 float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
+    lendMemory();
     if (bus == 0 && m_masterActive) {
         m_master.useCount = std::max(m_master.useCount, channels);
         return m_master.roles;

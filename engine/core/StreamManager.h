@@ -21,6 +21,7 @@
 // frame count that is).
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace Nox::T8 {
@@ -94,9 +95,21 @@ public:
     // A patch switches it active while it renders the master aux effects.
     void setMasterEffectActive(bool active) { m_masterActive = active; }
     bool masterEffectActive() const { return m_masterActive; }
-    OwnedBus& masterEffectInput() { return m_master; }
-    OwnedBus* sendBus(int index) { return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr; }
-    float** scratchBuffers(int set) { return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr; }
+    OwnedBus& masterEffectInput()
+    {
+        lendMemory();
+        return m_master;
+    }
+    OwnedBus* sendBus(int index)
+    {
+        lendMemory();
+        return index >= 0 && index < kSendBuses ? &m_sends[index] : nullptr;
+    }
+    float** scratchBuffers(int set)
+    {
+        lendMemory();
+        return set >= 0 && set < kScratchSets ? m_scratch[set] : nullptr;
+    }
 
     // The host input of the current block: its channel count (0 to 8) and
     // one buffer per channel, in the host's order.
@@ -138,6 +151,12 @@ private:
         bool intoMain = false;    // renders into the main bus in this block
     };
 
+    // Whoever reaches the buffers may write them: the next configure clears.
+    void lendMemory()
+    {
+        if (m_memoryClean.load(std::memory_order_relaxed))
+            m_memoryClean.store(false, std::memory_order_relaxed);
+    }
     // The block range that fits the buffers; false when none does.
     bool clampBlock(int& frames, int offset) const;
     void takeHostInput(float* const* channels, int count);
@@ -167,7 +186,14 @@ private:
     const float* m_inputBuffers[kMaxInputChannels] = {};
     bool m_inputsLent = true; // inputBuffers() was called since they were last reset
     float* m_silent = nullptr; // never written after configure
-    std::unique_ptr<float[]> m_memory;
+    struct FreeMemory
+    {
+        void operator()(float* p) const { std::free(p); }
+    };
+    // Taken zeroed from the system, so a page no block reaches is never
+    // touched; `m_memoryClean` holds until a block or a caller reaches it.
+    std::unique_ptr<float, FreeMemory> m_memory;
+    std::atomic<bool> m_memoryClean{false};
 };
 
 } // namespace Nox::T8
