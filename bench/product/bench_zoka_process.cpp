@@ -45,6 +45,8 @@ constexpr int kFirstLevelParameter = 35;
 // A lane sweeps this far either side of its start value, once in this time.
 constexpr double kLaneDepth = 0.04;
 constexpr double kLaneSeconds = 4.0;
+// The blocks of host lists filled ahead and taken in turn.
+constexpr int kListRun = 4;
 
 enum class Automation
 {
@@ -77,7 +79,6 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
     output.numChannels = 2;
     output.channelBuffers32 = channels;
     EventList events(16);
-    ParameterChanges changes(kHostParameters + 1, 2);
     // Each lane's first parameter and the middle of its sweep: its start
     // value, kept far enough from the ends that the sweep stays inside.
     std::vector<ParamID> laneIds;
@@ -88,16 +89,13 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
         laneIds.push_back(id);
         laneCentres.push_back(std::min(std::max(start, kLaneDepth), 1.0 - kLaneDepth));
     }
-    // The host's lists are made once and refilled in place, and each lane's
-    // sweep turns by a fixed angle from point to point: the timed loop is
-    // the process call, not the host's search for a queue by id or its sines.
+    // The host's lists of a run of blocks, filled before the timed loop and
+    // taken in turn: the rows time the process call, not the host filling
+    // its lists. Each lane's sweep turns by a fixed angle from point to
+    // point; the run is long enough that values keep changing block by block.
     const int queueCount = automation == Automation::toggled ? kHostParameters : lanes;
-    std::vector<ParamValueQueue*> queues;
-    for (int q = 0; q < queueCount; ++q) {
-        const auto id = automation == Automation::toggled ? static_cast<ParamID>(q) : laneIds[size_t(q)];
-        int32 index = 0;
-        queues.push_back(static_cast<ParamValueQueue*>(changes.addParameterData(id, index)));
-    }
+    const int listCount = automation == Automation::none ? 1 : kListRun;
+    std::vector<std::unique_ptr<ParameterChanges>> lists;
     const double lanePhasePerFrame = 2.0 * M_PI / (kLaneSeconds * kRate);
     const double turn = lanePhasePerFrame * (block / 2);
     const double turnCos = std::cos(turn);
@@ -107,6 +105,28 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
         laneCos.push_back(std::cos(2.0 * M_PI * k / lanes));
         laneSin.push_back(std::sin(2.0 * M_PI * k / lanes));
     }
+    for (int n = 0; n < listCount; ++n) {
+        lists.push_back(std::make_unique<ParameterChanges>(kHostParameters + 1, 2));
+        ParameterChanges& changes = *lists.back();
+        for (int q = 0; q < queueCount; ++q) {
+            const auto id = automation == Automation::toggled ? static_cast<ParamID>(q) : laneIds[size_t(q)];
+            int32 index = 0;
+            IParamValueQueue* queue = changes.addParameterData(id, index);
+            int32 point = 0;
+            if (automation == Automation::toggled) {
+                queue->addPoint(0, 0.25 + 0.5 * ((n + q) % 2), point);
+                continue;
+            }
+            double& c = laneCos[size_t(q)];
+            double& s = laneSin[size_t(q)];
+            for (int offset : {0, block / 2}) {
+                queue->addPoint(offset, laneCentres[size_t(q)] + kLaneDepth * s, point);
+                const double turned = c * turnCos - s * turnSin;
+                s = s * turnCos + c * turnSin;
+                c = turned;
+            }
+        }
+    }
     ProcessContext context{};
     ProcessData data{};
     data.processMode = kRealtime;
@@ -114,7 +134,6 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
     data.numOutputs = 1;
     data.outputs = &output;
     data.inputEvents = &events;
-    data.inputParameterChanges = &changes;
     data.processContext = &context;
     data.numSamples = block;
 
@@ -127,27 +146,7 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
             Event hold = EventList::noteOn(0, 0, 60, 1.0f);
             events.addEvent(hold);
         }
-        int32 point = 0;
-        if (automation == Automation::toggled) {
-            for (int p = 0; p < kHostParameters; ++p) {
-                ParamValueQueue* queue = queues[size_t(p)];
-                queue->reset(queue->getParameterId());
-                queue->addPoint(0, 0.25 + 0.5 * ((done / block + p) % 2), point);
-            }
-        } else if (automation == Automation::lanes) {
-            for (int k = 0; k < lanes; ++k) {
-                ParamValueQueue* queue = queues[size_t(k)];
-                queue->reset(queue->getParameterId());
-                double& c = laneCos[size_t(k)];
-                double& s = laneSin[size_t(k)];
-                for (int offset : {0, block / 2}) {
-                    queue->addPoint(offset, laneCentres[size_t(k)] + kLaneDepth * s, point);
-                    const double turned = c * turnCos - s * turnSin;
-                    s = s * turnCos + c * turnSin;
-                    c = turned;
-                }
-            }
-        }
+        data.inputParameterChanges = lists[size_t(done / block) % lists.size()].get();
         const double beats = static_cast<double>(done) / samplesPerBeat;
         context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
                         ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
