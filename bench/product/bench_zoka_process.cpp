@@ -45,7 +45,9 @@ constexpr int kFirstLevelParameter = 35;
 // A lane sweeps this far either side of its start value, once in this time.
 constexpr double kLaneDepth = 0.04;
 constexpr double kLaneSeconds = 4.0;
-// The blocks of host lists filled ahead and taken in turn.
+// The blocks of host lists filled ahead and taken in turn: few, so they stay
+// in the caches as a host's freshly written list does (a long run of them
+// pushed the engine's own data out and slowed the process call).
 constexpr int kListRun = 4;
 
 enum class Automation
@@ -92,7 +94,7 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
     // The host's lists of a run of blocks, filled before the timed loop and
     // taken in turn: the rows time the process call, not the host filling
     // its lists. Each lane's sweep turns by a fixed angle from point to
-    // point; the run is long enough that values keep changing block by block.
+    // point, so every block of the run differs from the one before.
     const int queueCount = automation == Automation::toggled ? kHostParameters : lanes;
     const int listCount = automation == Automation::none ? 1 : kListRun;
     std::vector<std::unique_ptr<ParameterChanges>> lists;
