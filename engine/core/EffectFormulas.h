@@ -9,6 +9,19 @@ namespace Nox::T8 {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// The highest frequency a coefficient formula takes, as a fraction of the
+// sample rate: a corner given in Hz (a table's 20 kHz, a user's setting) goes
+// past the Nyquist frequency at low rates, where the formulas turn unstable.
+constexpr float kHighestFrequencyFraction = 0.49f;
+
+// A frequency as a fraction of the sample rate, limited to
+// 0..kHighestFrequencyFraction (a NaN gives 0). Every formula that takes a
+// frequency limits it through this, in the one place the formula lives.
+inline float belowNyquist(float fraction)
+{
+    return fraction > 0.0f ? (fraction < kHighestFrequencyFraction ? fraction : kHighestFrequencyFraction) : 0.0f;
+}
+
 // One-pole coefficient of a cut-off given as a fraction of the sample rate,
 // without exp(): a filter s += (x - s) * coefficient.
 inline float onePoleCoefficient(float b)
