@@ -35,7 +35,7 @@ const vxParameterInfo PhysicalModel::kTable[kParameterCount] = {
 
 PhysicalModel::PhysicalModel(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : VoicedInstrument(parent, streamInfo)
 {
-    setParameterTable(kTable, kParameterCount, kPublicParameters);
+    setParameterTable(kTable, kPublicParameters, kParameterCount);
     m_invSampleRate = 1.0f / m_sampleRate;
     for (int i = 0; i < kPublicParameters; ++i)
         setParameter(i, kTable[i].defaultValue);

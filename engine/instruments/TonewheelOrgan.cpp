@@ -38,7 +38,7 @@ template <class T> T readAt(const std::uint8_t* data, int at)
 const vxParameterInfo TonewheelOrgan::kTable[kParameterCount] = {
     {0, "Drawbar1", 0, 0.0f, "16'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
     {1, "Drawbar2", 0, 0.0f, "5 1/3'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
-    {2, "Drawbar3", 0, 0.125f, "8'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
+    {2, "Drawbar3", 0, 1.0f, "8'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
     {3, "Drawbar4", 0, 0.0f, "4'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
     {4, "Drawbar5", 0, 0.0f, "2 2/3'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
     {5, "Drawbar6", 0, 0.0f, "2'", &notchType, nullptr, vxParameterInfo::kStepped, nullptr},
@@ -113,7 +113,7 @@ bool tonewheel::readLayout(const std::uint8_t* data, std::uint32_t size, Layout&
 TonewheelOrgan::TonewheelOrgan(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
 {
     m_patch = patchAbove(parent);
-    setParameterTable(kTable, kParameterCount, kPublicParameters);
+    setParameterTable(kTable, kPublicParameters, kParameterCount);
     for (int i = 0; i < kPublicParameters; ++i)
         setParameter(i, kTable[i].defaultValue);
     TonewheelOrgan::prepare(streamInfo);

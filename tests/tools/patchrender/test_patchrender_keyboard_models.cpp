@@ -27,10 +27,12 @@ protected:
     std::string file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)).toStdString(); }
 
     // One note on MIDI channel 2, held for half a second; the left output.
+    // `records` go into the part's element of the patch.
     std::vector<float> renderNote(const std::string& type, int note, int rate,
-                                  const std::vector<std::string>& options = {})
+                                  const std::vector<std::string>& options = {}, const std::string& records = {})
     {
-        const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Keys\"/></T8Patch>";
+        const std::string xml =
+            "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Keys\">" + records + "</T8Part></T8Patch>";
         const std::string track = std::string("\x00\x91", 2) + char(note) + char(100) + "\x83\x60\x81" + char(note) +
                                   std::string("\x40\x00\xFF\x2F\x00", 5);
         if (!writeBytes(QString::fromStdString(file("patch.xml")), xml) ||
@@ -105,18 +107,30 @@ TEST_F(PatchRenderKeyboardModels, OrganAndStringPlayTheirContent)
     {
         const char* type;
         const char* data;
+        const char* path;
         double hz;
         double cents;
     };
-    for (Case c : {Case{"TonewheelOrgan", "Keys.11=$WheelSounds/wheels.bin", 440.0, 1.0},
-                   Case{"PhysicalModel", "Keys.3=$WheelSounds/burst.wav", 440.0, 5.0}}) {
+    for (Case c : {Case{"TonewheelOrgan", "Keys.11=", "$WheelSounds/wheels.bin", 440.0, 1.0},
+                   Case{"PhysicalModel", "Keys.3=", "$WheelSounds/burst.wav", 440.0, 5.0}}) {
         const int rate = 44100;
         EXPECT_FALSE(renderNote(c.type, 69, rate).empty()) << c.type << " renders without content too";
-        const std::vector<float> s =
-            renderNote(c.type, 69, rate, {"--content", file("WheelSounds"), "--data", c.data});
-        ASSERT_GE(s.size(), size_t(rate)) << c.type;
-        const double f = strongestBetween(s, 4410, 4410 + 16384, 300.0, 600.0, rate);
-        EXPECT_NEAR(1200.0 * std::log2(f / c.hz), 0.0, c.cents) << c.type;
+        // The content reaches the module as a data item and, as a stored
+        // patch names it, as the part's "Content" record.
+        const std::vector<float> byData =
+            renderNote(c.type, 69, rate, {"--content", file("WheelSounds"), "--data", std::string(c.data) + c.path});
+        const std::vector<float> byPatch = renderNote(c.type, 69, rate, {"--content", file("WheelSounds")},
+                                                      std::string("<Content>") + c.path + "</Content>");
+        for (const std::vector<float>* s : {&byData, &byPatch}) {
+            const char* how = s == &byData ? " by data item" : " by patch record";
+            ASSERT_GE(s->size(), size_t(rate)) << c.type << how;
+            const double f = strongestBetween(*s, 4410, 4410 + 16384, 300.0, 600.0, rate);
+            EXPECT_NEAR(1200.0 * std::log2(f / c.hz), 0.0, c.cents) << c.type << how;
+            float peak = 0.0f;
+            for (size_t i = 4410; i < 8820; ++i)
+                peak = std::max(peak, std::fabs((*s)[i]));
+            EXPECT_GT(peak, 1e-3f) << c.type << how << " is silent";
+        }
     }
 }
 
