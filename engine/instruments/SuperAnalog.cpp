@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 namespace Nox::T8 {
@@ -17,10 +18,12 @@ constexpr int kTableSize = kSawImpulseTaps * kSawImpulsePhases;
 // ---------------------------------------------------------------------------
 // The impulse table, built at load time so the audio thread never builds it.
 //
-// A Blackman-windowed sinc (cutoff 0.45 of the sample rate, 32 taps,
+// A Blackman-windowed sinc (cut off at the Nyquist frequency, 32 taps,
 // oversampled 64 times) turned minimum phase through its folded real
-// cepstrum, faded to 0 by tap 29, and each phase scaled to sum to 1 so a
-// transition steps by exactly its height.
+// cepstrum and faded to 0 by tap 29. Its first nine taps at phase 0 are then
+// drawn onto the published values with windowed sincs that vanish at the
+// other whole taps, and each phase's tail is evened out so the phase sums to
+// 1: a transition steps by exactly its height.
 
 using Complex = std::complex<double>;
 
@@ -56,7 +59,7 @@ void fft(std::vector<Complex>& a, bool inverse)
 std::array<float, kTableSize> makeSawImpulse()
 {
     constexpr size_t kFft = 16384;
-    constexpr double kCutoff = 0.9; // of the Nyquist frequency
+    constexpr double kCutoff = 1.0; // of the Nyquist frequency
     std::vector<Complex> h(kFft, Complex(0.0));
     for (int n = 0; n < kTableSize; ++n) {
         const double x = (double(n) - (kTableSize - 1) * 0.5) / kSawImpulsePhases;
@@ -90,13 +93,41 @@ std::array<float, kTableSize> makeSawImpulse()
             v *= 0.5 + 0.5 * std::cos(M_PI * double(n - kFadeFrom) / double(kFadeTo - kFadeFrom));
         curve[size_t(n)] = v;
     }
+    // The published head: each tap's difference is added as a windowed sinc
+    // centred on it, 0 at every other whole tap and band-limited like the
+    // rest of the curve.
+    constexpr double kHead[] = {0.0, 0.0082, 0.2383, 0.7953, 0.1084, -0.3116, 0.2929, -0.2306, 0.1716};
+    constexpr int kHeadTaps = int(std::size(kHead));
+    constexpr int kSpan = 8 * kSawImpulsePhases;
+    std::array<double, kTableSize> shaped = curve;
+    for (int t = 0; t < kHeadTaps; ++t) {
+        const double difference = kHead[t] - curve[size_t(t * kSawImpulsePhases)];
+        for (int d = -kSpan + 1; d < kSpan; ++d) {
+            const int n = t * kSawImpulsePhases + d;
+            if (n < 0 || n >= kFadeTo)
+                continue;
+            const double x = M_PI * double(d) / kSawImpulsePhases;
+            const double sinc = d == 0 ? 1.0 : std::sin(x) / x;
+            const double w = M_PI * double(d) / kSpan;
+            const double window = 0.42 + 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w);
+            shaped[size_t(n)] += difference * sinc * window;
+        }
+    }
+    // Each phase sums to 1 through its tail alone (taps past the head, less
+    // towards tap 29), so the head stays as published.
+    constexpr int kLastTap = kFadeTo / kSawImpulsePhases;
     std::array<float, kTableSize> table{};
     for (int p = 0; p < kSawImpulsePhases; ++p) {
-        double sum = 0.0;
+        double sum = 0.0, weights = 0.0;
         for (int t = 0; t < kSawImpulseTaps; ++t)
-            sum += curve[size_t(t * kSawImpulsePhases + p)];
-        for (int t = 0; t < kSawImpulseTaps; ++t)
-            table[size_t(t * kSawImpulsePhases + p)] = float(curve[size_t(t * kSawImpulsePhases + p)] / sum);
+            sum += shaped[size_t(t * kSawImpulsePhases + p)];
+        for (int t = kHeadTaps; t < kLastTap; ++t)
+            weights += double(kLastTap - t);
+        for (int t = 0; t < kSawImpulseTaps; ++t) {
+            const size_t n = size_t(t * kSawImpulsePhases + p);
+            const double evened = t >= kHeadTaps && t < kLastTap ? (1.0 - sum) * double(kLastTap - t) / weights : 0.0;
+            table[n] = float(shaped[n] + evened);
+        }
     }
     return table;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 using namespace bass_and_saw_test;
@@ -77,7 +78,13 @@ TEST(SuperAnalogImpulse, EveryPhaseSumsToOneAndTheShapeIsMinimumPhase)
         }
     }
     EXPECT_GT(early / total, 0.8);
-    EXPECT_NEAR(table[0], 0.0f, 0.02f);
+    // The head at phase 0 as published.
+    const float head[] = {0.0f, 0.0082f, 0.2383f, 0.7953f, 0.1084f, -0.3116f, 0.2929f, -0.2306f, 0.1716f};
+    for (int t = 0; t < int(std::size(head)); ++t)
+        EXPECT_NEAR(table[t * phases], head[t], 5e-5f) << "tap " << t;
+    // Past the head the taps alternate in sign at phase 0.
+    for (int t = int(std::size(head)); t < 20; ++t)
+        EXPECT_LT(table[t * phases] * table[(t - 1) * phases], 0.0f) << "tap " << t;
 }
 
 TEST(SuperAnalogOscillator, EachTransitionStepsByItsHeightAtAnyDelay)
