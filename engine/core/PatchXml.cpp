@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <strings.h>
 
@@ -568,19 +569,29 @@ bool T8Patch::readParameterElement(PartEntry* entry, const XmlNode* element, int
             if (r->type->getChoices(&choices) && choices > 0) {
                 value = r->type->parseText(text ? text : "", value);
             } else {
+                // A word ("On") is read through the type's own text.
                 int step = 0;
-                readInt(text, step);
-                value = r->type->fromIndex(step);
+                if (readInt(text, step))
+                    value = r->type->fromIndex(step);
+                else if (text && *text)
+                    value = r->type->parseText(text, value);
+                else
+                    value = r->type->fromIndex(0);
             }
             // A default between two steps is written as its step; reading
             // that step back gives the default itself.
             if (r->type->toIndex(value) == r->type->toIndex(r->defaultValue))
                 value = r->defaultValue;
         } else {
-            float parsed = value;
+            float parsed = std::numeric_limits<float>::quiet_NaN();
             parseXmlFloat(text, &parsed);
             if (std::isfinite(parsed))
                 value = parsed;
+            else if (std::isnan(parsed) && text && *text) {
+                // Not a number: the type's own text ("50 %"), else the default.
+                value = r->type->parseText(text, value);
+                debug(4, "  %s: \"%s\" is not a number, read as its text", element->name, text);
+            }
         }
         // Stored text is outside input: keep values in the normalised range.
         value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : r->defaultValue;

@@ -262,6 +262,35 @@ TEST_F(PatchFixture, StoredDebugSettingAffectsOnlyItsPatch)
     EXPECT_TRUE(capture.contains("patch setState:"));
 }
 
+// A word where a number stands is read through the parameter's own text, or
+// leaves the default with a line in the debug output; it is never taken as 0.
+TEST_F(PatchFixture, WordsInPlaceOfNumbersAreReadAsTheParameterText)
+{
+    struct Case
+    {
+        const char* xml;
+        int index;
+        float expected;
+    } cases[] = {
+        {"<Mod1Sync>On</Mod1Sync>", T8Patch::kMod1Sync, 1.0f},
+        {"<Mod1Sync>Off</Mod1Sync>", T8Patch::kMod1Sync, 0.0f},
+        {"<Mod1Sync>1</Mod1Sync>", T8Patch::kMod1Sync, 1.0f},
+        {"<Level>loud</Level>", T8Patch::kLevel, 0.7072f},
+        {"<Level>0.25</Level>", T8Patch::kLevel, 0.25f},
+    };
+    for (const Case& c : cases) {
+        T8Patch p(&instance, &info, nullptr, nullptr, &buses);
+        const std::string text = std::string("<T8Patch>") + c.xml + "</T8Patch>";
+        platform::ScopedDebugCapture capture;
+        ASSERT_TRUE(p.setData(nox::fourcc("chnk"), text.c_str(), static_cast<int>(text.size()))) << c.xml;
+        EXPECT_NEAR(p.getParameter(c.index), c.expected, 1e-4f) << c.xml;
+    }
+    // A part's continuous record given a word keeps its default.
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"><Gain>half</Gain><Steps>many</Steps></T8Part></T8Patch>"));
+    EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(0), 0.5f);
+    EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(2), 0.0f);
+}
+
 TEST_F(PatchFixture, EachPatchRewritesOnlyItsOwnRecords)
 {
     ASSERT_TRUE(load("<T8Patch><Mod1Sync>1</Mod1Sync><Mod1Rate>4/4</Mod1Rate></T8Patch>"));
