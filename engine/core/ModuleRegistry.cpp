@@ -33,7 +33,9 @@ const BuiltInType kBuiltInTypes[] = {
     {"TonewheelOrgan", 2}, {"VocalCords", 2}, {"AnaloguePoly", 2}, {"DrumSynth", 2},
     {"BasslineMKII", 2}, {"TuningReference", 2},
 
-    {"AmpSimulator", 3}, {"Harmonizer", 3},
+    // The pumper's trigger and the spectral gate's harmonizer follow notes, so
+    // their parts take MIDI too.
+    {"AmpSimulator", 3}, {"Harmonizer", 3}, {"Pumper", 3}, {"Spectral", 3},
 
     {"T8Part", 4}, {"AudioInput", 4}, {"AudioRecorder", 4}, {"BeatCutter", 4}, {"ChannelRouter", 4},
     {"Chorus", 4}, {"ChordDisplay", 4}, {"Compressor", 4}, {"ConvolutionLeslie", 4}, {"Decimator", 4},
@@ -42,8 +44,8 @@ const BuiltInType kBuiltInTypes[] = {
     {"Flanger", 4}, {"FrequencyShifter", 4}, {"FuzzWah", 4}, {"Gate", 4}, {"GrainCloud", 4},
     {"GraphicEQ", 4}, {"KillEQ", 4}, {"Maximizer", 4}, {"Metronome", 4}, {"MultiChorus", 4},
     {"MultiTapDelay", 4}, {"MultiTapSurround", 4}, {"NonLinearReverb", 4}, {"Oscilloscope", 4},
-    {"ParametricEQ", 4}, {"Phaser", 4}, {"Pumper", 4}, {"RotarySpeaker", 4}, {"SafetyLimiter", 4},
-    {"SaturationFilter", 4}, {"Spectral", 4}, {"SpringReverb", 4}, {"StereoPanTrim", 4},
+    {"ParametricEQ", 4}, {"Phaser", 4}, {"RotarySpeaker", 4}, {"SafetyLimiter", 4},
+    {"SaturationFilter", 4}, {"SpringReverb", 4}, {"StereoPanTrim", 4},
     {"StereoReverb", 4}, {"StereoSurroundPan", 4}, {"StereoWidth", 4}, {"SurroundDownmix", 4},
     {"SurroundPan", 4}, {"SurroundParametricEQ", 4}, {"SurroundReverb", 4}, {"SurroundTester", 4},
     {"TalkBox", 4}, {"TapeDelay", 4}, {"ThreeBandEQ", 4}, {"TranceGate", 4}, {"TubeDrive", 4},

@@ -54,7 +54,7 @@ TEST(ModuleRegistry, KnowsAllTypesWithTheirCategoriesOnce)
         perCategory[entry.category]++;
     }
     EXPECT_EQ(names.size(), 125u);
-    EXPECT_EQ(perCategory, (std::map<int, int>{{0, 9}, {1, 17}, {2, 20}, {3, 2}, {4, 77}}));
+    EXPECT_EQ(perCategory, (std::map<int, int>{{0, 9}, {1, 17}, {2, 20}, {3, 4}, {4, 75}}));
 
     registerModuleTypes(); // again: nothing added
     registerModuleType("Sampler", nullptr, 4);
@@ -68,7 +68,7 @@ TEST(ModuleRegistry, KnowsAllTypesWithTheirCategoriesOnce)
     } telling[] = {
         {"T8Part", 4}, {"KillerMasterGroove", 1}, {"VocalSynth", 0}, {"NOXDrumModule", 2},
         {"TuningReference", 2}, {"AmpSimulator", 3}, {"Harmonizer", 3}, {"SimpleDrumSequencer", 1},
-        {"DrumModule", 2}, {"DrumSynth", 2},
+        {"DrumModule", 2}, {"DrumSynth", 2}, {"Pumper", 3}, {"Spectral", 3},
     };
     for (const auto& t : telling) {
         ASSERT_NE(findModuleType(t.name), nullptr) << t.name;

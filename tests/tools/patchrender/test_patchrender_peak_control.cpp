@@ -107,4 +107,28 @@ TEST_F(PatchRenderPeakControl, PumperDucksOnTheBeatWithItsEnvelope)
     EXPECT_EQ(render(in, "Pumper", {"--tempo", "120", "--set", "Fx.Depth=0"}), reference);
 }
 
+// Set to follow notes, the pumper ducks where a note of the patch's MIDI
+// starts (0.625 s, off the beat) and nowhere else.
+TEST_F(PatchRenderPeakControl, PumperByMidiDucksOnTheNote)
+{
+    const std::vector<float> in = sine(1000.0f, 0.5f, 2 * kRate);
+    const std::vector<float> reference = render(in, "");
+    const QString midi = dir.filePath("note.mid");
+    ASSERT_TRUE(patchrender_test::writeBytes(
+        midi, patchrender_test::timedMidiFile({{600, {0x90, 60, 100}}, {700, {0x80, 60, 0}}})));
+    const std::vector<float> out = render(
+        in, "Pumper", {"--tempo", "120", "--set-text", "Fx.AutoOn=By MIDI", "--midi", midi.toStdString()});
+    ASSERT_EQ(out.size(), reference.size());
+    auto gainNear = [&](int at) {
+        for (int i = at; i < at + 48; ++i)
+            if (std::fabs(reference[size_t(i)]) > 0.3f)
+                return out[size_t(i)] / reference[size_t(i)];
+        return -1.0f;
+    };
+    const int note = 30000;
+    EXPECT_NEAR(gainNear(24000 + 290), 1.0f, 1e-5f) << "no beat of its own";
+    EXPECT_NEAR(gainNear(note - 200), 1.0f, 1e-5f);
+    EXPECT_LT(gainNear(note + 420), 0.1f) << "ducked by the note";
+}
+
 } // namespace
