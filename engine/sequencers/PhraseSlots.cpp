@@ -60,9 +60,13 @@ double swingUnit(int choice)
 
 bool storeName(char (&slot)[kNameSize], const void* data, int length)
 {
-    if (length < 0 || length > kMaxNameLength || (length > 0 && !data))
+    // A whole slot as getData hands it out comes back too; only the text is
+    // limited.
+    if (length < 0 || length > kNameSize || (length > 0 && !data))
         return false;
     const int n = length > 0 ? int(strnlen(static_cast<const char*>(data), size_t(length))) : 0;
+    if (n > kMaxNameLength)
+        return false;
     std::memcpy(slot, data, size_t(n));
     slot[n] = 0;
     return true;
@@ -70,10 +74,9 @@ bool storeName(char (&slot)[kNameSize], const void* data, int length)
 
 const void* nameAnswer(const char (&slot)[kNameSize], int* length)
 {
-    const int n = int(strnlen(slot, kNameSize));
     if (length)
-        *length = n;
-    return n > 0 ? slot : nullptr;
+        *length = kNameSize;
+    return slot;
 }
 
 MergedFile::MergedFile(const void* data, int length)

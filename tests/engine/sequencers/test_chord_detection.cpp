@@ -585,10 +585,11 @@ TEST(ChordDetectionData, PhrasesAndNamesComeBackAsStored)
         EXPECT_EQ(rig.seq->setData(ChordDetection::kFirstPhraseName + 5, c.name.data(), int(c.name.size())), c.accepted);
         const auto* name = static_cast<const char*>(rig.seq->getData(ChordDetection::kFirstPhraseName + 5, &length));
         ASSERT_NE(name, nullptr);
+        EXPECT_EQ(length, 128) << "the whole name slot";
         if (c.accepted)
-            EXPECT_EQ(std::string(name, size_t(length)), c.name);
+            EXPECT_EQ(std::string(name), c.name);
         else
-            EXPECT_EQ(std::string(name, size_t(length)), name125) << "a refused name leaves the old one";
+            EXPECT_EQ(std::string(name), name125) << "a refused name leaves the old one";
     }
     EXPECT_FALSE(rig.seq->setData(99, bytes.data(), 4));
     EXPECT_EQ(rig.seq->getData(99, &length), nullptr);

@@ -236,7 +236,8 @@ TEST(DrumPlayerData, TableFilesNamesAndDebugLines)
     EXPECT_FALSE(rig.seq->setData(DrumPlayer::kFirstPhraseName, name126.data(), int(name126.size())));
     const auto* name = static_cast<const char*>(rig.seq->getData(DrumPlayer::kFirstPhraseName, &length));
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(name, size_t(length)), name125);
+    EXPECT_EQ(length, 128);
+    EXPECT_EQ(std::string(name), name125);
     EXPECT_FALSE(rig.seq->setData(99, bytes.data(), 4));
 
     const std::int32_t previous = debugMask();

@@ -346,12 +346,22 @@ TEST(PhrasePlayerData, TableFilesAndNames)
         bool accepted;
         std::string kept;
     } names[] = {{"Offbeat bass", true, "Offbeat bass"}, {name125, true, name125}, {name126, false, name125}};
+    // Each name is answered as its whole 128-byte slot, which is taken back
+    // as it stands (a stored patch carries it so).
     for (const auto& c : names) {
         EXPECT_EQ(rig.seq->setData(PhrasePlayer::kFirstPhraseName + 2, c.name.data(), int(c.name.size())), c.accepted);
         const auto* name = static_cast<const char*>(rig.seq->getData(PhrasePlayer::kFirstPhraseName + 2, &length));
         ASSERT_NE(name, nullptr);
-        EXPECT_EQ(std::string(name, size_t(length)), c.kept);
+        ASSERT_EQ(length, 128);
+        EXPECT_EQ(std::string(name), c.kept);
+        const std::string slot(name, size_t(length));
+        EXPECT_TRUE(rig.seq->setData(PhrasePlayer::kFirstPhraseName + 3, slot.data(), length));
+        EXPECT_STREQ(static_cast<const char*>(rig.seq->getData(PhrasePlayer::kFirstPhraseName + 3, &length)),
+                     c.kept.c_str());
     }
+    ASSERT_NE(rig.seq->getData(PhrasePlayer::kFirstPhraseName + 5, &length), nullptr);
+    EXPECT_EQ(length, 128) << "an empty name is answered too";
+    EXPECT_FALSE(rig.seq->setData(PhrasePlayer::kFirstPhraseName, std::string(129, 'n').data(), 129));
     EXPECT_FALSE(rig.seq->setData(99, bytes.data(), 4));
     EXPECT_EQ(rig.seq->getData(99, &length), nullptr);
 }

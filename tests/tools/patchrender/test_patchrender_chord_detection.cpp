@@ -121,7 +121,8 @@ TEST_F(PatchRenderChordDetection, StoresPhrasesAndNamesWithThePatch)
     EXPECT_EQ(std::string(bytes, size_t(length)), phrase);
     const auto* text = static_cast<const char*>(back->getData(ChordDetection::kFirstPhraseName + 4, &length));
     ASSERT_NE(text, nullptr) << stored;
-    EXPECT_EQ(std::string(text, size_t(length)), name);
+    EXPECT_EQ(length, 128) << "the whole name slot";
+    EXPECT_STREQ(text, name.c_str());
     EXPECT_EQ(back->getData(ChordDetection::kFirstPhrase, &length), nullptr) << "an empty phrase is not stored";
     instance.startPatch(loaded);
 }
