@@ -1,6 +1,7 @@
 #include "engine/fx-time/Chorus.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 
 #include <cmath>
 
@@ -221,6 +222,10 @@ void Chorus::process(void*, float** buffers, int frames, unsigned* flags, int of
     m_leftPhase = leftPhase;
     m_yLeft = yLeft;
     m_yRight = yRight;
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        std::fill(buf, buf + m_memory.size(), 0.0f);
+        m_yLeft = m_yRight = 0.0f;
+    }
     m_indicator.show(leftPhase > 1.0f ? 1.0f : 0.0f);
 
     blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);

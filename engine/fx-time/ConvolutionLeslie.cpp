@@ -4,6 +4,7 @@
 #include "engine/content/SampleValues.h"
 #include "engine/core/Debug.h"
 #include "engine/core/Patch.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -92,9 +93,7 @@ bool ConvolutionLeslie::prepare(vxStreamInfo* info)
     deriveAll();
     std::fill(m_history, m_history + kHistory, 0.0f);
     m_write = 0;
-    // Started from the first impulse, so a prepared module renders the same
-    // again.
-    m_position = 0.0f;
+    // The rotor stays where it was.
     return true;
 }
 
@@ -147,6 +146,8 @@ void ConvolutionLeslie::process(void*, float** buffers, int frames, unsigned* fl
         left[i] += y;
         right[i] += y;
     }
+    if (holdsNonFinite(buffers, 2, offset, frames))
+        std::fill(m_history, m_history + kHistory, 0.0f);
     EffectSilence::rendered(flags);
 }
 

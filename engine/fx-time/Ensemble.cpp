@@ -1,5 +1,7 @@
 #include "engine/fx-time/Ensemble.h"
 
+#include "engine/fx-time/kernels/FilterStages.h"
+
 #include <cmath>
 
 namespace Nox::T8 {
@@ -185,6 +187,8 @@ void Ensemble::process(void*, float** buffers, int frames, unsigned* flags, int 
         }
         buf[m_write] = (inL + inR) * m_wet.current + kDelayBias + kFeedback * sum;
     }
+    if (holdsNonFinite(buffers, 2, offset, frames))
+        std::fill(buf, buf + m_memory.size(), 0.0f);
     EffectSilence::rendered(flags);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/fx-time/Flanger.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 
 #include <cmath>
 
@@ -317,6 +318,10 @@ void Flanger::process(void*, float** buffers, int frames, unsigned* flags, int o
     m_yRight = yRight;
     m_lowLeft = lowLeft;
     m_lowRight = lowRight;
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        std::fill(mem, mem + m_memory.size(), 0.0f);
+        m_yLeft = m_yRight = m_lowLeft = m_lowRight = 0.0f;
+    }
 
     blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }

@@ -1,5 +1,7 @@
 #include "engine/fx-time/FrequencyShifter.h"
 
+#include "engine/fx-time/kernels/FilterStages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -79,7 +81,7 @@ void FrequencyShifter::restartNetworks()
 {
     for (int c = 0; c < 2; ++c) {
         m_network[c].reset();
-        m_memory[c] = m_dc[c] = 0.0f;
+        m_memory[c] = m_previous[c] = m_dc[c] = 0.0f;
     }
 }
 
@@ -180,8 +182,11 @@ void FrequencyShifter::process(void*, float** buffers, int frames, unsigned* fla
         const float signRight = m_activeMode == kDown ? -1.0f : 1.0f;
         for (int i = 0; i < frames; ++i) {
             const float x[2] = {left[i] + kInputBias, right[i] + kInputBias};
+            // The loop takes the mean of the last two outputs: a zero at the
+            // Nyquist frequency, where the network cannot keep the sidebands
+            // apart and a loop through it would grow.
             for (int c = 0; c < 2; ++c)
-                m_network[c].process(feedback * m_memory[c] + x[c] + offsetShift);
+                m_network[c].process(feedback * 0.5f * (m_memory[c] + m_previous[c]) + x[c] + offsetShift);
             advanceCarrier();
             const float mix = m_mix.current;
             const float sign[2] = {signLeft, signRight};
@@ -189,6 +194,7 @@ void FrequencyShifter::process(void*, float** buffers, int frames, unsigned* fla
             for (int c = 0; c < 2; ++c) {
                 const float y = m_carrierB * sign[c] * m_network[c].inPhase() + m_carrierA * m_network[c].quadrature() -
                                 m_dc[c];
+                m_previous[c] = m_memory[c];
                 m_memory[c] = y;
                 m_dc[c] += y * dc;
                 *io[c] = x[c] + (y - x[c]) * mix;
@@ -196,6 +202,8 @@ void FrequencyShifter::process(void*, float** buffers, int frames, unsigned* fla
             m_mix.next();
         }
     }
+    if (holdsNonFinite(buffers, 2, offset, frames))
+        restartNetworks();
     EffectSilence::rendered(flags);
 }
 

@@ -52,6 +52,7 @@ private:
     float m_feedback = 0.0f;
     Glide m_mix;
     float m_memory[2] = {};
+    float m_previous[2] = {}; // the output before m_memory
     float m_dc[2] = {};
     float m_dcCoefficient = 0.0f;
     // The networks' input offset alternates in sign from block to block;

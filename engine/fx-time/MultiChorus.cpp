@@ -1,5 +1,7 @@
 #include "engine/fx-time/MultiChorus.h"
 
+#include "engine/fx-time/kernels/FilterStages.h"
+
 #include <cmath>
 
 namespace Nox::T8 {
@@ -329,6 +331,12 @@ void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, i
         const float m = (m_emphasisLeft - m_emphasisRight) * m_width.current;
         left[n] = (m_emphasisLeft - m) * m_wet.current + (inL - m_lowLeft2) * m_dry.current + m_lowLeft2;
         right[n] = (m_emphasisRight + m) * m_wet.current + (inR - m_lowRight2) * m_dry.current + m_lowRight2;
+    }
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        std::fill(memLeft, memLeft + m_left.size(), 0.0f);
+        std::fill(memRight, memRight + m_right.size(), 0.0f);
+        m_lowLeft1 = m_lowLeft2 = m_lowRight1 = m_lowRight2 = 0.0f;
+        m_emphasisLeft = m_emphasisRight = 0.0f;
     }
     EffectSilence::rendered(flags);
 }

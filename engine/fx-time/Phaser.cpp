@@ -13,6 +13,11 @@ namespace {
 // precision: 16 frames at 44.1 kHz, 17 at 48 kHz.
 constexpr float kControlSeconds = 0.00036281178f;
 constexpr float kMaxFeedback = 0.92f;
+// The low cut in the loop lifts the top end by up to 1 / (1 - c / 2) for a
+// coefficient c; the feedback stays below this loop gain. It only holds
+// the feedback back below 44.1 kHz, where a high Low Cut would have made
+// the loop grow.
+constexpr float kLargestLoopGain = 0.99f;
 // ln(100): the corner spans two decades from 100 Hz.
 constexpr float kDecades = 4.605f;
 constexpr float kLowestCorner = 100.0f;
@@ -115,10 +120,11 @@ void Phaser::parameterChanged(int index)
         m_centreTerm = phaserCentre(m_depthTerm, loadValue(kCentre), inverseRate);
         break;
     case kFeedback:
-        m_feedback.target = kMaxFeedback * v;
+        applyFeedback();
         break;
     case kLowCut:
         m_lowCutCoefficient = onePoleCoefficient(vxTypes::expLow.toPlain(v) * inverseRate);
+        applyFeedback();
         break;
     case kPoles:
         m_polesIndex = choiceIndex(v, 4);
@@ -137,6 +143,12 @@ void Phaser::parameterChanged(int index)
     default:
         break;
     }
+}
+
+void Phaser::applyFeedback()
+{
+    const float bound = kLargestLoopGain * (1.0f - 0.5f * m_lowCutCoefficient);
+    m_feedback.target = std::min(kMaxFeedback * loadValue(kFeedback), bound);
 }
 
 void Phaser::applyRate()
@@ -276,6 +288,15 @@ void Phaser::process(void*, float** buffers, int frames, unsigned* flags, int of
         }
     }
     clearIdleStages();
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        // Only the states took it in; the sweep goes on where it is.
+        for (Channel& c : m_channel) {
+            const float coefficient = c.coefficient, step = c.step;
+            c = Channel{};
+            c.coefficient = coefficient;
+            c.step = step;
+        }
+    }
     if (!mixesInside)
         m_mix.snap();
     EffectSilence::rendered(flags);

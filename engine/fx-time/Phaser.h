@@ -52,6 +52,7 @@ private:
     };
 
     void parameterChanged(int index) override;
+    void applyFeedback();
     void applyRate();
     float shape(float p) const;
     float barPhase() const;

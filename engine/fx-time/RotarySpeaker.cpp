@@ -1,5 +1,7 @@
 #include "engine/fx-time/RotarySpeaker.h"
 
+#include "engine/fx-time/kernels/FilterStages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,6 +48,12 @@ constexpr float kDrumRest = 0.33f;
 constexpr float kLargestPull = 0.1f;
 
 constexpr float kBias = 1e-8f;
+constexpr float kCabinetHz = 20000.0f;
+// The crossover coefficient is also the horn filter's integrator step; at
+// the lowest rates the top Crossover settings would take it to 1.5, past
+// where that filter rings up at low Fla Mix (about 1.49). Held at 1, which
+// only rates below 24 kHz reach.
+constexpr float kLargestCrossover = 1.0f;
 constexpr float kBalanceScale = 0.333f;
 constexpr float kBalanceFollow = 0.01f;
 constexpr float kPanFollow = 0.002f;
@@ -205,7 +213,7 @@ bool RotarySpeaker::prepare(vxStreamInfo* info)
     m_baseDelay = 0.0004f * rate + 1.0f;
     m_length = std::max(1, int(0.05f * rate));
     m_memory.allocate(m_length + 2, 0);
-    m_cabinetCoefficient = 20000.0f * inverseRate;
+    m_cabinetCoefficient = belowNyquist(kCabinetHz * inverseRate);
     m_cabinetSmoothingCoefficient = 1200.0f * inverseRate;
     resetState();
 
@@ -242,7 +250,7 @@ void RotarySpeaker::parameterChanged(int index)
         applySpeeds();
         break;
     case kXover:
-        m_crossoverCoefficient = std::exp(1.386f * v + 8.7f) * inverseRate;
+        m_crossoverCoefficient = std::min(std::exp(1.386f * v + 8.7f) * inverseRate, kLargestCrossover);
         break;
     case kBalance:
         m_balanceTarget = v + kBias;
@@ -424,6 +432,15 @@ void RotarySpeaker::process(void*, float** buffers, int frames, unsigned* flags,
         right[i] = inR + (wetR - d - inR) * mix;
         for (Head& h : m_head)
             h.level += h.levelStep;
+    }
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        // The rotors turn on; only the signal's states start again.
+        std::fill(memory, memory + m_memory.size(), 0.0f);
+        m_lattice.clearState();
+        m_horn[0] = m_horn[1] = 0.0f;
+        m_crossoverBand = m_crossoverLow = 0.0f;
+        m_driveState = 0.0f;
+        m_cabinetBand = m_cabinetLow = m_cabinetSmoothing = 0.0f;
     }
     EffectSilence::rendered(flags);
 }

@@ -1,6 +1,7 @@
 #include "engine/fx-time/VintageChorus.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 
 #include <cmath>
 
@@ -90,7 +91,7 @@ bool VintageChorus::prepare(vxStreamInfo* info)
     T8Effect::prepare(info);
     deriveAll();
     m_s1 = m_s2 = m_s3 = m_s4 = 0.0f;
-    m_coefficient = rate <= kHighRate ? 19051.0f * inverseRate + 0.24f : 33290.0f * inverseRate + 0.029f;
+    m_coefficient = rate <= kHighRate ? belowNyquist(19051.0f * inverseRate) + 0.24f : 33290.0f * inverseRate + 0.029f;
     m_phase = 0.0f;
     m_length = int(kMemorySeconds * double(rate));
     m_memory.allocate(m_length, kGuard);
@@ -187,6 +188,10 @@ void VintageChorus::process(void*, float** buffers, int frames, unsigned* flags,
         m_s4 += c * m_s3;
         m_s2 = s2;
         mem[m_write] = m_s4;
+    }
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        std::fill(mem, mem + m_memory.size(), 0.0f);
+        m_s1 = m_s2 = m_s3 = m_s4 = 0.0f;
     }
     m_indicator.show(m_phase > 1.0f ? 1.0f : 0.0f);
     EffectSilence::rendered(flags);

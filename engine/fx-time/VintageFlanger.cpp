@@ -1,7 +1,9 @@
 #include "engine/fx-time/VintageFlanger.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/fx-time/kernels/FilterStages.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Nox::T8 {
@@ -12,6 +14,9 @@ constexpr double kMemorySeconds = 0.015;
 constexpr int kGuard = 2;
 constexpr float kFilterHz = 16000.0f;
 constexpr float kSlowHz = 25.0f;
+// The rate the feedback law was made for: up to its filter coefficient the
+// Headroom floor holds the loop even at full Feedback.
+constexpr float kDesignRate = 44100.0f;
 
 vxParameterTypeExp& rateType()
 {
@@ -83,7 +88,10 @@ bool VintageFlanger::prepare(vxStreamInfo* info)
     T8Effect::prepare(info);
     deriveAll();
     m_band = m_low = m_dc = 0.0f;
-    m_filter = kFilterHz * inverseRate;
+    // Below the design rate the band-pass would peak higher, nearer the
+    // Nyquist frequency, where the floor no longer holds a loop past unity:
+    // those rates keep the design rate's coefficient.
+    m_filter = std::min(belowNyquist(kFilterHz * inverseRate), kFilterHz / kDesignRate);
     m_length = 2 * int(kMemorySeconds * double(rate));
     m_memory.allocate(m_length, kGuard);
     m_smoothedDelay = m_minimumDelay;
@@ -186,6 +194,10 @@ void VintageFlanger::process(void*, float** buffers, int frames, unsigned* flags
     m_band = band;
     m_low = low;
     m_dc = dc;
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        std::fill(mem, mem + m_memory.size(), 0.0f);
+        m_band = m_low = m_dc = 0.0f;
+    }
     blockRendered(buffers, frames, offset, flags, atStart, fifthOfSecond);
 }
 

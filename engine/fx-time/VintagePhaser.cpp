@@ -1,5 +1,7 @@
 #include "engine/fx-time/VintagePhaser.h"
 
+#include "engine/fx-time/kernels/FilterStages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,7 +52,7 @@ const vxParameterInfo kTable[VintagePhaser::kParameterCount] = {
     {2, "Feedback", 0, 0.0f, "Feedback", &vxTypes::percent, nullptr, 0, nullptr},
     {3, "Offset", 0, 0.5f, "Offset", &vxTypes::degrees, nullptr, 0, nullptr},
     {4, "OffsetType", 0, 0.0f, "Offset Type", &offsetModeType(), nullptr, 0, nullptr},
-    {5, "Model", 0, 2.0f / 3.0f, "Model", &modelType(), nullptr, 0, nullptr},
+    {5, "Model", 0, 0.67f, "Model", &modelType(), nullptr, 0, nullptr},
     {6, "Mix", 0, 0.5f, "Mix", &vxTypes::percent, nullptr, 0, nullptr},
 };
 
@@ -199,7 +201,7 @@ float VintagePhaser::shape(float p) const
 
 void VintagePhaser::aimSide(Side& side, float phase)
 {
-    const float e = std::exp(m_centreTerm - shape(phase) * m_depthTerm);
+    const float e = phaserCornerStep(m_centreTerm - shape(phase) * m_depthTerm);
     constexpr float inverseBlock = 1.0f / float(kControlBlock);
     side.firstStep = ((e - 1.0f) - side.first) * inverseBlock;
     if (m_model != kTron)
@@ -279,6 +281,13 @@ void VintagePhaser::process(void*, float** buffers, int frames, unsigned* flags,
             }
         }
         loop.next();
+    }
+    if (holdsNonFinite(buffers, 2, offset, frames)) {
+        // Only the states took it in; the sweep goes on where it is.
+        for (Side& s : m_side) {
+            s.feedbackSignal = s.lowCut = 0.0f;
+            std::fill(s.state, s.state + kSections, 0.0f);
+        }
     }
     // The path the model does not use restarts from rest.
     if (tron) {

@@ -209,6 +209,28 @@ TEST(ConvolutionLeslie, PositionStepsAtTheSpeedAndThroughSkippedBlocks)
     EXPECT_NEAR(c->position(), std::fmod(before + kBlock * c->increment(), 64.0f), 1e-3f);
 }
 
+// Preparing again clears what the module heard but leaves the rotor where
+// it had turned to.
+TEST(ConvolutionLeslie, PrepareKeepsTheRotorWhereItWas)
+{
+    InFolder here(ZOKA_CONTENT_FOLDER);
+    ModuleRig rig("ConvolutionLeslie", kRate, kBlock);
+    ConvolutionLeslie* c = leslie(rig);
+    ASSERT_TRUE(c && c->hasImpulses());
+    rig.module()->setParameter(ConvolutionLeslie::kSpeed, 0.7f);
+    std::vector<float> loud(size_t(kBlock) * 5, 0.5f);
+    render(rig, loud, loud);
+    const float turned = c->position();
+    ASSERT_GT(turned, 1.0f);
+    rig.prepareModule();
+    EXPECT_EQ(c->position(), turned);
+    rig.module()->setParameter(ConvolutionLeslie::kSpeed, 0.0f);
+    const std::vector<float> zeros(size_t(kBlock), 0.0f);
+    const std::vector<float> out = render(rig, zeros, zeros);
+    for (float v : out)
+        ASSERT_LT(std::fabs(v), 1e-4f);
+}
+
 // Without the file the input passes unchanged, and the module says why once.
 TEST(ConvolutionLeslie, WithoutTheFileTheInputPasses)
 {

@@ -512,6 +512,61 @@ TEST(FilterStages, AllPassStageKeepsLevelAndCornerLawFollowsCentre)
     EXPECT_NEAR(1.0f - low, kTwoPi * inverseRate * 100.0f, 1e-4f); // e^4.605 is 100
 }
 
+// The corner law at every rate: up to the corners 44.1 kHz asks for the
+// coefficient is 1 - 2 pi f / rate; where a low rate would push it past -1
+// (an all-pass that grows) it is held above -1.
+TEST(FilterStages, CornerLawStaysAnAllPassAtEveryRate)
+{
+    struct Row
+    {
+        float rate, depth, centre, shape;
+    };
+    const Row rows[] = {
+        {16000.0f, 0.0f, 1.0f, 0.0f},      {16000.0f, 4.605f, 0.0f, 1.0f}, {22050.0f, 0.0f, 1.0f, 0.0f},
+        {22050.0f, 4.605f, 0.5f, 1.0f},    {32000.0f, 0.0f, 1.0f, 0.0f},   {44100.0f, 0.0f, 1.0f, 0.0f},
+        {44100.0f, 4.605f, 0.0f, 1.0f},    {192000.0f, 0.0f, 1.0f, 0.0f},  {192000.0f, 4.605f, 0.0f, 0.0f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, depth " << r.depth << ", centre " << r.centre);
+        const float centre = phaserCentre(r.depth, r.centre, 1.0f / r.rate);
+        const float a = phaserCoefficient(r.depth, r.shape, centre);
+        const float step = float(std::exp(r.depth * r.shape + centre));
+        EXPECT_GT(a, -1.0f);
+        EXPECT_LT(a, 1.0f);
+        if (step < kLargestCornerStep)
+            EXPECT_FLOAT_EQ(a, 1.0f - step);
+        else
+            EXPECT_FLOAT_EQ(a, 1.0f - kLargestCornerStep);
+    }
+    // 10 kHz at 44.1 kHz is inside the law.
+    EXPECT_LT(std::exp(phaserCentre(0.0f, 1.0f, 1.0f / 44100.0f)), kLargestCornerStep);
+}
+
+// A block holding a NaN or an infinity anywhere in its frames tells; finite
+// values of any size and frames outside the block do not.
+TEST(FilterStages, HoldsNonFiniteFindsWhatIsNotFinite)
+{
+    struct Row
+    {
+        const char* what;
+        float value;
+        int at;
+        bool found;
+    };
+    const Row rows[] = {
+        {"finite", 1e30f, 3, false},       {"largest", 3.4e38f, 3, false}, {"NaN", std::nanf(""), 3, true},
+        {"infinity", INFINITY, 7, true},   {"minus infinity", -INFINITY, 4, true},
+        {"before the offset", std::nanf(""), 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        float left[8] = {}, right[8] = {};
+        right[r.at] = r.value;
+        float* channels[2] = {left, right};
+        EXPECT_EQ(holdsNonFinite(channels, 2, 2, 6), r.found);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Waveshaper stage
 

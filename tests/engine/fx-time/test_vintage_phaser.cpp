@@ -42,6 +42,19 @@ double sectionCorner(double a, double rate)
 
 } // namespace
 
+// The Model's stored default is 0.67, which selects Ninety, and a new
+// instance plays that model.
+TEST(VintagePhaser, DefaultModelIsNinetyAtItsStoredValue)
+{
+    TimeEffectRig rig("VintagePhaser");
+    ASSERT_NE(vintage(rig), nullptr);
+    const vxParameterInfo* info = rig.module->getParameterInfo(VintagePhaser::kModel);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->defaultValue, 0.67f);
+    EXPECT_EQ(rig.module->getParameter(VintagePhaser::kModel), 0.67f);
+    EXPECT_EQ(vintage(rig)->model(), VintagePhaser::kNinety);
+}
+
 // Over LFO cycles the first coefficient's corner spans 100 Hz x 100^lo to
 // 100 Hz x 100^hi of the model's table at the Depth, and the second sits at
 // the model's spread of it.
