@@ -221,6 +221,14 @@ bool Scratcher::setCurve(int key, int which, const ScratchCurve& curve)
         || curve.rows.size() > size_t(ScratchCurve::kMaxRows))
         return false;
     m_curveRows[size_t(key)][size_t(which)] = curve;
+    std::vector<std::int32_t>& array = m_curveArrays[size_t(key)][size_t(which)];
+    array.assign(1 + 3 * curve.rows.size(), 0);
+    array[0] = std::int32_t(curve.rows.size());
+    for (size_t i = 0; i < curve.rows.size(); ++i) {
+        const float v[3] = {curve.rows[i].time, curve.rows[i].value, curve.rows[i].bend};
+        std::memcpy(array.data() + 1 + 3 * i, v, sizeof v);
+    }
+    m_curveTable[size_t(2 * key + which)] = array.data();
     auto* copy = new Curve{curve.rows};
     delete m_pendingCurves[size_t(key)][size_t(which)].exchange(copy, std::memory_order_acq_rel);
     return true;
@@ -274,6 +282,30 @@ bool Scratcher::setData(int id, const void* data, int length)
             return false;
         return setCurve(key, which, parsed);
     }
+    if (id == kCurveArray) {
+        // The rows are copied: the caller's array stays the caller's, since
+        // the module cannot know how it was allocated.
+        CurveRecord record{};
+        if (!data || length != int(sizeof record))
+            return false;
+        std::memcpy(&record, data, sizeof record);
+        if (!record.array || record.key < 0 || record.key >= kKeys || (record.which != kMovement && record.which != kFade))
+            return false;
+        std::int32_t count = 0;
+        std::memcpy(&count, record.array, sizeof count);
+        if (count < 1 || count > ScratchCurve::kMaxRows)
+            return false;
+        ScratchCurve curve;
+        curve.rows.resize(size_t(count));
+        const auto* values = static_cast<const char*>(record.array) + sizeof count;
+        for (ScratchCurve::Row& row : curve.rows) {
+            float v[3];
+            std::memcpy(v, values, sizeof v);
+            values += sizeof v;
+            row = {v[0], v[1], v[2]};
+        }
+        return setCurve(record.key, record.which, curve);
+    }
     return vxDSP::setData(id, data, length);
 }
 
@@ -306,6 +338,10 @@ const void* Scratcher::getData(int id, int* length)
         m_textBuffer = c.write();
         *length = int(m_textBuffer.size());
         return m_textBuffer.c_str();
+    }
+    if (id == kCurveTable) {
+        *length = int(sizeof m_curveTable);
+        return m_curveTable.data();
     }
     return vxDSP::getData(id, length);
 }

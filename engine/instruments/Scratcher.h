@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ public:
     static constexpr int kKeys = 128;
     static constexpr int kTotalCount = kFirstCurve + 3 * kKeys;
     enum Which { kMovement = 0, kFade = 1 };
+    // getData: the 128 pairs of curve arrays (movement, fade), null where a
+    // key has none. A curve array is an int32 row count, then its rows of
+    // three floats (time, value, bend).
+    static constexpr int kCurveTable = 391;
+    // setData: a CurveRecord; the array's rows become the key's curve.
+    static constexpr int kCurveArray = 392;
+    struct CurveRecord
+    {
+        std::int32_t key;
+        std::int32_t which;
+        const void* array;
+    };
 
     Scratcher(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     ~Scratcher() override;
@@ -112,6 +125,9 @@ private:
     // Non-audio side: what was set, for getData and curve().
     std::array<std::array<ScratchCurve, 2>, kKeys> m_curveRows;
     std::array<std::string, kKeys> m_names;
+    // The curves as arrays, and the table of them that kCurveTable answers.
+    std::array<std::array<std::vector<std::int32_t>, 2>, kKeys> m_curveArrays;
+    std::array<const void*, 2 * kKeys> m_curveTable{};
     std::string m_textBuffer;
     std::string m_contentPath;
     // Non-audio to audio: newly set curves; audio to non-audio: replaced ones.

@@ -291,9 +291,52 @@ TEST(ScratcherGestures, DataItemsCarryCurvesNamesAndInstanceKeys)
     EXPECT_TRUE(a.module->setData(movement70 + 2, "Mine", 4));
     EXPECT_EQ(a.module->name(70), "Mine");
     EXPECT_EQ(b.module->getData(movement70, &length), nullptr);
-    // Pointer items are not taken.
-    EXPECT_FALSE(a.module->setData(392, &movement70, 4));
-    EXPECT_EQ(a.module->getData(391, &length), nullptr);
+    // The table of curve arrays: each pair (movement, fade) of a key, null
+    // where none is set; a count, then the rows.
+    const auto* table = static_cast<const void* const*>(a.module->getData(Scratcher::kCurveTable, &length));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(length, 2048);
+    EXPECT_EQ(table[2 * 70 + 1], nullptr);
+    EXPECT_EQ(table[2 * 0], nullptr);
+    ASSERT_NE(table[2 * 70], nullptr);
+    std::int32_t count = 0;
+    std::memcpy(&count, table[2 * 70], sizeof count);
+    EXPECT_EQ(count, 2);
+    float row1[3] = {};
+    std::memcpy(row1, static_cast<const char*>(table[2 * 70]) + 4 + 12, sizeof row1);
+    EXPECT_EQ(row1[1], 0.5f);
+    EXPECT_EQ(row1[2], 0.25f);
+    ASSERT_NE(table[2 * 60], nullptr) << "the built-in gestures are there";
+    std::memcpy(&count, table[2 * 60], sizeof count);
+    EXPECT_EQ(count, 22);
+    // An array handed in becomes the key's curve; the caller keeps its own.
+    struct
+    {
+        std::int32_t count = 3;
+        float rows[9] = {0.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f, 0.1f};
+    } fade;
+    const Scratcher::CurveRecord record{70, Scratcher::kFade, &fade};
+    EXPECT_TRUE(a.module->setData(Scratcher::kCurveArray, &record, int(sizeof record)));
+    const ScratchCurve& taken = a.module->curve(70, Scratcher::kFade);
+    ASSERT_EQ(taken.rows.size(), 3u);
+    EXPECT_EQ(taken.rows[2].bend, 0.1f);
+    EXPECT_TRUE(sameRows(taken, curveOf({{0.0f, 1.0f, 0.0f}, {0.5f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.1f}})));
+    table = static_cast<const void* const*>(a.module->getData(Scratcher::kCurveTable, &length));
+    EXPECT_NE(table[2 * 70 + 1], nullptr);
+    // Records that do not fit are refused and change nothing.
+    const auto refused = [&](Scratcher::CurveRecord r, int size) {
+        return !a.module->setData(Scratcher::kCurveArray, &r, size);
+    };
+    EXPECT_TRUE(refused(record, 4));
+    EXPECT_TRUE(refused({128, Scratcher::kFade, &fade}, int(sizeof record)));
+    EXPECT_TRUE(refused({-1, Scratcher::kFade, &fade}, int(sizeof record)));
+    EXPECT_TRUE(refused({70, 2, &fade}, int(sizeof record)));
+    EXPECT_TRUE(refused({70, Scratcher::kFade, nullptr}, int(sizeof record)));
+    fade.count = 0;
+    EXPECT_TRUE(refused(record, int(sizeof record)));
+    fade.count = ScratchCurve::kMaxRows + 1;
+    EXPECT_TRUE(refused(record, int(sizeof record)));
+    EXPECT_EQ(a.module->curve(70, Scratcher::kFade).rows.size(), 3u);
     // Keys are each instance's own.
     const vxParameterInfo* ra = a.module->getParameterInfo(movement70 + 1);
     const vxParameterInfo* rb = b.module->getParameterInfo(movement70 + 3);
