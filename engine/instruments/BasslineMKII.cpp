@@ -139,7 +139,7 @@ ChoiceAboveHalf g_driveKindType("Overdrive|Clip");
 
 constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
 
-const vxParameterInfo kTable[BasslineMKII::kParameterCount] = {
+const vxParameterInfo kTable[BasslineMKII::kRecordCount] = {
     {0, "Wave", 0, 0.5f, "Waveform", &g_waveType, nullptr, 0, nullptr},
     {1, "Sub", 0, 0.0f, "Sub-Octave", &vxTypes::percent, nullptr, 0, nullptr},
     {2, "Fifth", 0, 0.0f, "Fifth", &vxTypes::percent, nullptr, 0, nullptr},
@@ -164,6 +164,7 @@ const vxParameterInfo kTable[BasslineMKII::kParameterCount] = {
     {21, "RetriggerEnv", 0, 0.0f, "Env Retrigger", &vxTypes::onOffAboveHalf, nullptr, kStepped, nullptr},
     {22, "PitchBendRange", 0, 0.2f, "Bend Range", &g_bendType, nullptr, kStepped, nullptr},
     {23, "Level", 0, 0.7071f, "Level", &g_levelType, nullptr, 0, nullptr},
+    {24, "Chunk", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
 };
 
 constexpr int kBoostRamp = 8;
@@ -185,7 +186,7 @@ float wrapped(float p) { return p > 1.0f ? p - 2.0f : p; }
 BasslineMKII::BasslineMKII(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : vxDSP(parent, streamInfo)
 {
     m_stack.mode = NoteStack::kLastPressed;
-    setParameterTable(kTable, kParameterCount, kParameterCount);
+    setParameterTable(kTable, kParameterCount, kRecordCount);
     BasslineMKII::prepare(streamInfo);
     notice(kPresetPath);
 }
@@ -646,7 +647,7 @@ bool BasslineMKII::setData(int id, const void* data, int length)
         setPresetPath(static_cast<const char*>(data), length);
         return true;
     }
-    if (id == nox::fourcc("chnk") || id == nox::fourcc("chna")) {
+    if (id == nox::fourcc("chnk") || id == nox::fourcc("chna") || id == kChunkRecord) {
         std::int32_t tag = 0;
         if (data && length == kChunkBytes) {
             std::memcpy(&tag, data, 4);
@@ -676,7 +677,7 @@ const void* BasslineMKII::getData(int id, int* length)
         *length = int(m_presetPath.size() + 1);
         return m_presetPath.c_str();
     }
-    if (id == nox::fourcc("chnk") || id == nox::fourcc("chna")) {
+    if (id == nox::fourcc("chnk") || id == nox::fourcc("chna") || id == kChunkRecord) {
         // The module's own block, kept until the next call.
         std::memset(m_chunk, 0, sizeof m_chunk);
         std::memcpy(m_chunk, &kChunkTag, 4);

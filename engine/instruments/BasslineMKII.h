@@ -57,6 +57,10 @@ public:
         kHPFCutoff, kAttack, kAmpDecay, kFilterDecay, kPitchAttack, kDrive, kDriveType, kVeloToAmp, kVeloToFilter,
         kVeloToEQ, kRetriggerEnv, kPitchBendRange, kLevel, kParameterCount
     };
+    // A stored record past the public ones: its data item is the 'chnk'
+    // block, so a patch keeps the preset path as it keeps other modules' data.
+    static constexpr int kChunkRecord = kParameterCount;
+    static constexpr int kRecordCount = kParameterCount + 1;
     static constexpr int kPresetName = 1030;
     static constexpr int kPresetPath = 1031;
     static constexpr std::int32_t kChunkTag = 1089;

@@ -1,7 +1,11 @@
 // The detuned-saw and bass-line synthesizers rendered by the tool from patch
 // XML as a user runs it: one MIDI note, its pitch measured in the output.
 #include "PatchRenderSupport.h"
+#include "engine/core/Instance.h"
+#include "engine/core/Patch.h"
 #include "engine/instruments/BassAndSawHarmonics.h"
+#include "engine/instruments/BasslineMKII.h"
+#include "engine/modules/EngineModules.h"
 #include "tools/common/WavFile.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +79,43 @@ TEST_F(PatchRenderBassAndSaw, EachTypePlaysItsNotePitchFromPatchXml)
         EXPECT_NEAR(f / c.hz, 1.0, 0.003);
         EXPECT_GT(bass_and_saw_test::amplitudeAt(held, f, 44100.0), 1e-3);
     }
+}
+
+// The second bass line's preset path is kept by a stored patch and comes back
+// with it, as its host block carries it.
+TEST(PatchRenderBasslineMKII, PresetPathIsStoredWithThePatch)
+{
+    using Nox::T8::BasslineMKII;
+    Nox::T8::registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 48000.0f;
+    info.maxBlockSize = 512;
+    info.outputChannels = 2;
+    Nox::T8::T8Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    static const char kPatch[] = "<T8Patch Version=\"1.0\"><T8Part Type=\"BasslineMKII\" Name=\"Bass\"/></T8Patch>";
+    Nox::T8::T8Patch* edited = instance.createPatch(kPatch, int(sizeof kPatch - 1));
+    ASSERT_NE(edited, nullptr);
+    ASSERT_NE(edited->getPart(0), nullptr);
+    const std::string path = "Presets/Acid/Squelch";
+    ASSERT_TRUE(edited->getPart(0)->setData(BasslineMKII::kPresetPath, path.c_str(), int(path.size() + 1)));
+    EXPECT_EQ(edited->getPart(0)->getParameterCount(false), BasslineMKII::kParameterCount) << "the record is hidden";
+    int length = 0;
+    const auto* xml = static_cast<const char*>(edited->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string stored(xml, size_t(length));
+    Nox::T8::T8Patch* loaded = instance.createPatch(stored.data(), int(stored.size()));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->getPart(0), nullptr);
+    const auto* back = static_cast<const char*>(loaded->getPart(0)->getData(BasslineMKII::kPresetPath, &length));
+    ASSERT_NE(back, nullptr) << stored;
+    EXPECT_EQ(std::string(back), path);
+    const auto* name = static_cast<const char*>(loaded->getPart(0)->getData(BasslineMKII::kPresetName, &length));
+    EXPECT_STREQ(name, "Squelch");
+    // Saved again, the same text.
+    xml = static_cast<const char*>(loaded->getData(nox::fourcc("chnk"), &length));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(std::string(xml, size_t(length)), stored);
+    instance.startPatch(edited);
+    instance.startPatch(loaded);
 }
