@@ -120,7 +120,7 @@ struct Player
 // ---------------------------------------------------------------------------
 // Every rate, every setting: defaults, each parameter at 0 and at 1 with the
 // others at their defaults, and random settings. Instruments play notes from
-// the bottom of the keyboard to key 127.
+// the bottom of the keyboard to key 127. The output stays below +24 dBFS.
 
 struct Setting
 {
@@ -141,7 +141,7 @@ std::vector<Setting> settingsOf(vxDSP* module)
     }
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 8; ++k) {
         Setting s{"random settings " + std::to_string(k), {}};
         for (int index = 0; index < count; ++index)
             s.values.push_back({index, unit(random)});
@@ -166,7 +166,7 @@ class EveryRate : public ::testing::TestWithParam<RateCase>
 {
 };
 
-TEST_P(EveryRate, EverySettingGivesFiniteOutputFreeOfSubnormals)
+TEST_P(EveryRate, EverySettingGivesBoundedOutputFreeOfSubnormals)
 {
     const auto& [type, rate] = GetParam();
     Player probe(type, rate);
@@ -180,7 +180,7 @@ TEST_P(EveryRate, EverySettingGivesFiniteOutputFreeOfSubnormals)
         if (!p.takesAudio())
             playAcrossTheKeyboard(p, frames);
         const std::vector<float> out = p.render(frames);
-        EXPECT_EQ(fault(out), "") << type << " at " << rate << " Hz with " << s.name;
+        EXPECT_EQ(fault(out, kCeiling), "") << type << " at " << rate << " Hz with " << s.name;
     }
 }
 
