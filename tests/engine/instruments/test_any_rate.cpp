@@ -6,9 +6,7 @@
 #include "support/ModuleRig.h"
 
 #include "engine/core/PartEvent.h"
-#include "engine/instruments/AnaloguePoly.h"
-#include "engine/instruments/VocalCords.h"
-#include "engine/instruments/VocalHarmonizer.h"
+#include "engine/core/vxDSP.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +14,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
