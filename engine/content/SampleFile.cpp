@@ -1,6 +1,7 @@
 #include "engine/content/SampleFile.h"
 
 #include "engine/content/ByteOrder.h"
+#include "engine/content/SampleLayoutReader.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/T8File.h"
 
@@ -827,6 +828,7 @@ bool SampleFile::readSampleData(int dataPosition, int length)
                 // A stray last value is a known writer fault: silence it.
                 if (i == values - 1 && !(x > -10.0f && x < 10.0f))
                     x = 0.0f;
+                x = sample_layout::limitedFloat(x);
             } else {
                 x = float(std::int32_t(word)) * 0x1p-31f;
             }
@@ -839,7 +841,7 @@ bool SampleFile::readSampleData(int dataPosition, int length)
                 d = double(FLT_MAX);
             else if (d < -double(FLT_MAX))
                 d = -double(FLT_MAX);
-            storeLE32(o + 4 * i, floatBits(float(d)));
+            storeLE32(o + 4 * i, floatBits(sample_layout::limitedFloat(float(d))));
             break;
         }
         default:

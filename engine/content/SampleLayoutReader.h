@@ -19,6 +19,20 @@ namespace Nox::T8::sample_layout {
 constexpr float kInt16Scale = 1.0f / 32768.0f;
 constexpr float kInt24Scale = 1.0f / 8388608.0f;
 
+// The largest magnitude a float value keeps (+24 dBFS). A user's file may
+// hold values far beyond full scale, infinities or NaN; every player and
+// analysis reads them limited, so none of them plays or sums what is no
+// number.
+constexpr float kFloatLimit = 16.0f;
+
+// A stored float as the players hear it: limited to +-kFloatLimit, NaN 0.
+inline float limitedFloat(float v)
+{
+    if (v >= -kFloatLimit && v <= kFloatLimit)
+        return v;
+    return v > 0.0f ? kFloatLimit : (v < 0.0f ? -kFloatLimit : 0.0f);
+}
+
 // True for the layouts a player can decode.
 constexpr bool isDecodable(int format)
 {
@@ -48,7 +62,7 @@ inline float readUnits(const std::uint8_t* data, std::size_t index)
     } else {
         float v;
         std::memcpy(&v, data + 4 * index, sizeof v);
-        return v;
+        return limitedFloat(v);
     }
 }
 

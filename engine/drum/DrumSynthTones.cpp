@@ -5,6 +5,8 @@
 // to a variant that leaves that work out.
 #include "engine/drum/DrumSynth.h"
 
+#include "engine/core/EffectFormulas.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,9 +112,10 @@ void DrumSynth::startTone(DrumToneState& k, int tone, float ratio)
     k.spike = s.spike.start;
     for (int m = 0; m < 2; ++m)
         k.modulatorLevel[m] = 7e-6f * m_sampleRate * s.depth[m] * s.depth[m];
-    const float f2 = std::max(std::min(ratio * s.frequency * s.ratio[1], 22000.0f), 0.0f);
-    const float n = f2 * period;
-    k.noiseCoefficient = ((n * n - n) * 17.7f + 6.28318530718f) * n;
+    // The 22 kHz top alone passes the Nyquist frequency below 44 kHz, where
+    // the one-pole turns unstable.
+    const float f2 = std::min(ratio * s.frequency * s.ratio[1], 22000.0f);
+    k.noiseCoefficient = onePoleCoefficient(belowNyquist(f2 * period));
     if (s.fadeTime > 0.0f) {
         k.fade = 0.0f;
         k.fadeStep = period / s.fadeTime;

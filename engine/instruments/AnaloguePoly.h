@@ -98,6 +98,9 @@ struct AnaloguePolyVoiceState
     float invN = 1.0f / 44.0f;
     int controlCountdown = 1, oscCountdown = 1;
     bool first = true;
+    // The voice's noise and phases: its own generator, so a chord sounds the
+    // same in blocks of any length.
+    platform::Random15 random;
     // Oscillators.
     MorphOscillator osc1;
     MorphOscillatorQuad osc1q;

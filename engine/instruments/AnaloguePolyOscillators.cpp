@@ -1,7 +1,5 @@
 #include "engine/instruments/AnaloguePolyOscillators.h"
 
-#include "platform/os/Random.h"
-
 #include <cmath>
 
 namespace Nox::T8 {
@@ -129,10 +127,10 @@ void SyncOscillator::setPhase(float x)
     core.output = analoguepoly::waveformValue(x, h, w);
 }
 
-void SyncOscillatorQuad::randomizePhases()
+void SyncOscillatorQuad::randomizePhases(platform::Random15& random)
 {
     for (SyncCore& c : cores) {
-        c.phase = float(platform::random15()) / 32767.0f * 0.8f + 0.1f;
+        c.phase = float(random.next()) / 32767.0f * 0.8f + 0.1f;
         c.pulse = c.phase < w;
         c.output = analoguepoly::waveformValue(c.phase, h, w);
     }

@@ -8,6 +8,9 @@
 //
 // Threads: audio thread; plain values, no allocation, no lock.
 #include "engine/core/DspHelpers.h"
+#include "platform/os/Random.h"
+
+#include <cmath>
 
 namespace Nox::T8 {
 
@@ -127,7 +130,8 @@ struct HeldNoise
         if (phase >= 1.0f) {
             previous = current;
             current = n;
-            phase -= 1.0f;
+            // Below 20 kHz a sample holds more than one whole cycle.
+            phase -= std::floor(phase);
         }
         return (current - previous) * phase + previous;
     }
@@ -165,8 +169,8 @@ struct SyncOscillatorQuad
         const analoguepoly::ShapeControls c = analoguepoly::shapeControls(s);
         N = c.V; h = c.h; w = c.w;
     }
-    // Every sub-phase into [0.1, 0.9] from the engine's 15-bit generator.
-    void randomizePhases();
+    // Every sub-phase into [0.1, 0.9] from a 15-bit generator (the voice's).
+    void randomizePhases(platform::Random15& random);
     float process(const float* a, float n, const float* c)
     {
         float o[4];

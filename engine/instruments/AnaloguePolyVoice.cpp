@@ -21,7 +21,9 @@ inline float smooth(float x, float y, float invN)
     return std::fabs(d) < kSilent ? y : x + d * invN;
 }
 
-inline float capIncrement(float a) { return a < kMaxIncrement ? a : kMaxIncrement; }
+// Audio-rate modulation by a negative cosine would otherwise run the
+// oscillators backwards, past the kernels' range.
+inline float capIncrement(float a) { return a > 0.0f ? (a < kMaxIncrement ? a : kMaxIncrement) : 0.0f; }
 
 // The four increments around log pitch H (one spread of 0 for a single
 // oscillator), bent and capped.
@@ -170,6 +172,7 @@ void AnaloguePolyVoice::start(AnaloguePolyVoiceState& s, const Note& n, Analogue
         s.drift[i] = owner->globalDrift(i);
     }
     s.last1[0] = s.last1[1] = s.last2[0] = s.last2[1] = 0.0f;
+    s.random.seed(unsigned(platform::random15()));
 }
 
 void AnaloguePolyVoice::retarget(AnaloguePolyVoiceState& s, const Note& n)
@@ -419,7 +422,7 @@ void AnaloguePolyVoice::controlUpdate(AnaloguePolyVoiceState& s)
     if (s.first) {
         const float phase = c.phase2 >= 1.0f ? 0.0f : c.phase2;
         if (s.quad2)
-            s.osc2q.randomizePhases();
+            s.osc2q.randomizePhases(s.random);
         else
             s.osc2.setPhase(phase);
         s.first = false;
@@ -445,7 +448,7 @@ bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* ri
     const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
     const float size = float(s.delaySize);
     for (int i = 0; i < frames; ++i) {
-        const float noise = float(platform::random15()) / 32767.0f - 0.5f;
+        const float noise = float(s.random.next()) / 32767.0f - 0.5f;
         if (--s.controlCountdown <= 0) {
             controlUpdate(s);
             s.controlCountdown = s.N;
@@ -480,8 +483,10 @@ bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* ri
                     a = capIncrement(a * F);
                 break;
             case 6:
-                L = std::min(L * F, 1.0f);
-                g = std::min(F * g, s.gLimit);
+                // A negative cosine turns both coefficients negative, and the
+                // cascade and the resonance then grow without bound.
+                L = std::clamp(L * F, 0.0f, 1.0f);
+                g = std::clamp(F * g, 0.0f, s.gLimit);
                 break;
             default: break;
             }

@@ -114,7 +114,8 @@ bool TestSynth::renderVoice(T8Voice* voice, float* left, float* right, int frame
     TestSynthVoice& v = stateOf(voice);
     const float level = m_level;
     for (int i = 0; i < frames; ++i) {
-        v.phase = wrapPhase(v.phase + v.step);
+        // A high note with a pitch offset can step past a whole cycle.
+        v.phase = foldPhase(v.phase + v.step);
         const float out = cubicWave(v.phase) * v.gain * level;
         v.gain *= v.decay;
         left[i] += out;

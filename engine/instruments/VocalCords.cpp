@@ -184,6 +184,7 @@ void VocalCords::startNote(int key, int velocity)
     v.p2 = m_scoop * m_scoop * v.f0; // starts low and scoops up
     v.p1 = 0.0f;
     v.vibratoPhase = float(platform::random15()) * 0.00018311106f - 3.0f;
+    v.random.seed(unsigned(platform::random15()));
     v.noiseCoefficient = m_noiseCoefficient;
     v.nasalCoefficient = kNasalScale * m_invSampleRate;
     v.level = 0.0f;
@@ -273,7 +274,7 @@ void VocalCords::refresh(VocalCordsVoice& v)
 
 void VocalCords::controlTick(VocalCordsVoice& v, float f)
 {
-    const float r = float(platform::random15());
+    const float r = float(v.random.next());
     v.vibratoPhase += v.vibratoIncrement;
     if (v.vibratoPhase > kPi)
         v.vibratoPhase -= 2.0f * kPi;
@@ -303,11 +304,15 @@ bool VocalCords::renderVoice(T8Voice* voice, float* left, float* right, int fram
                 v.countdown = kControlTick;
                 controlTick(v, f);
             }
+            // The smoothed pitch undershoots below 0 after a falling legato
+            // jump and passes the Nyquist frequency for high notes at low
+            // rates: either would turn the ramp's leak into growth.
+            const float step = belowNyquist(v.p2);
             float impulse = 0.0f;
-            if (v.p2 > 0.0f) {
-                v.period -= v.p2;
+            if (step > 0.0f) {
+                v.period -= step;
                 if (v.period < 0.0f) {
-                    const float position = std::min(-(v.period / v.p2), 0.999f);
+                    const float position = std::min(-(v.period / step), 0.999f);
                     addBandLimitedImpulse(&v.ring, position, 1.0f);
                     v.period = std::max(v.period + 1.0f, 0.0f);
                 }
@@ -316,11 +321,11 @@ bool VocalCords::renderVoice(T8Voice* voice, float* left, float* right, int fram
             v.ring.samples[v.ring.head] = 0.0f;
             v.ring.head = (v.ring.head + 1) & 15;
 
-            v.ramp += (impulse - v.p2) - v.p2 * v.ramp;
+            v.ramp += (impulse - step) - step * v.ramp;
             v.bright += (v.ramp - v.bright) * v.brightCoefficient;
 
             const float amount = v.period < 0.25f ? v.breath + v.buzz : v.breath;
-            const float noise = float(platform::random15()) * amount;
+            const float noise = float(v.random.next()) * amount;
             v.noiseLow += (noise - v.bright - v.noiseLow) * v.noiseCoefficient;
             const float mixed = noise - v.noiseLow;
 

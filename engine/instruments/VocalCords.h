@@ -9,6 +9,7 @@
 #include "engine/core/DspHelpers.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/instruments/VoicedInstrument.h"
+#include "platform/os/Random.h"
 
 namespace Nox::T8 {
 
@@ -31,6 +32,9 @@ struct VocalCordsVoice
     float breath = 0.0f, buzz = 0.0f, nose = 0.0f;
     float level = 0.0f, levelTarget = 0.0f, levelCoefficient = 0.0f;
     int seenChange = 0;
+    // Jitter and noise draw from the voice's own generator, so a chord sounds
+    // the same in blocks of any length.
+    platform::Random15 random;
 };
 
 class VocalCords : public VoicedInstrument

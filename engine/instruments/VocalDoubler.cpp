@@ -40,6 +40,10 @@ constexpr float kFadeSeconds = 0.058f;
 constexpr float kTailSeconds = 0.04f;
 constexpr float kGainSmoothing = 0.1f;
 constexpr int kExtraPeriods = 4;
+// The copies' slow updates run every this many frames, wherever blocks
+// start or end: once a block, a long block would overshoot the deviation's
+// smoothing and the sound would change with the block length.
+constexpr int kUpdateFrames = 32;
 
 float uniform() { return float(platform::random15()) * 3.051851e-05f; }
 
@@ -227,6 +231,7 @@ bool VocalDoubler::prepare(vxStreamInfo* info)
             setParameter(i, loadValue(i));
     }
     m_tracker.reset(665.0f / rate, rate * 0.002f);
+    m_updateCountdown = 0;
     m_lead.snap();
     m_doub.snap();
     m_lastRate = rate;
@@ -361,14 +366,24 @@ void VocalDoubler::process(void*, float** buffers, int frames, unsigned* flags, 
     }
     m_lead.beginBlock(controlStep);
     m_doub.beginBlock(controlStep);
+    // Added copies fade in from the block's start, not from the next update.
     for (int i = 0; i < m_voiceCount; ++i)
-        m_voices[i].blockUpdate(*this, frames);
+        if (m_voices[i].start)
+            m_voices[i].reset(*this, true);
 
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     float* ring = m_line.data.get();
     for (int f = 0; f < frames; ++f) {
-        const float mono = (left[f] + right[f]) * 0.5f;
+        if (--m_updateCountdown <= 0) {
+            m_updateCountdown = kUpdateFrames;
+            for (int i = 0; i < m_voiceCount; ++i)
+                m_voices[i].blockUpdate(*this, kUpdateFrames);
+        }
+        // The line keeps a second of input: a sample that is no number
+        // reaches the lead of its own block alone.
+        const float input = (left[f] + right[f]) * 0.5f;
+        const float mono = std::isfinite(input) ? input : 0.0f;
         m_tracker.push(mono);
         writeBackwards(ring, m_lineFrames, m_line.writePosition, mono);
         float sumL = 0.0f, sumR = 0.0f;

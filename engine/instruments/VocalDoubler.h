@@ -13,6 +13,7 @@ class VocalDoubler;
 struct VocalDoublerVoice
 {
     void reset(const VocalDoubler& owner, bool fadeIn);
+    // The slow updates, once every `frames` frames.
     void blockUpdate(const VocalDoubler& owner, int frames);
     // One frame's value of this copy, before its gains.
     float render(const VocalDoubler& owner);
@@ -91,6 +92,7 @@ private:
     float m_fadeLength = 1.0f;
     float m_fadeRate = 1.0f;
     float m_lastRate = -1.0f;
+    int m_updateCountdown = 0;
     int m_tail = 0;
     VocalDoublerVoice m_voices[kVoices];
 };

@@ -468,6 +468,19 @@ void VocalHarmonizer::updateBands()
     }
 }
 
+void VocalHarmonizer::clearBandStates()
+{
+    for (Band& band : m_bands)
+        band.left.w1 = band.left.w2 = band.right.w1 = band.right.w2 = 0.0f;
+}
+
+void VocalHarmonizer::flushStates(PeakingBiquad& section)
+{
+    // A section's decay after the input stops runs into subnormals.
+    section.w1 = flushTiny(section.w1);
+    section.w2 = flushTiny(section.w2);
+}
+
 void VocalHarmonizer::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     if (!flags || frames <= 0 || !buffers || !buffers[0] || !buffers[1])
@@ -496,12 +509,20 @@ void VocalHarmonizer::process(void*, float** buffers, int frames, unsigned* flag
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     const float tapStep = kTapCrossfadePerSecond / rate;
+    // The equaliser runs only while it is heard: off, its sections would
+    // still carry whatever reached them into the mix as 0 x NaN.
+    const bool equalising = m_eqOn.current != 0.0f || m_eqOn.step != 0.0f;
+    if (!equalising)
+        clearBandStates();
     for (int f = 0; f < frames; ++f) {
         if (--m_bandCountdown <= 0) {
             m_bandCountdown = m_bandPeriod;
             updateBands();
         }
-        m_input.push((left[f] + right[f]) * 0.5f);
+        // The voices and their lines keep what they hear for seconds: a
+        // sample that is no number reaches the lead alone.
+        const float mono = (left[f] + right[f]) * 0.5f;
+        m_input.push(std::isfinite(mono) ? mono : 0.0f);
         float sumL = 0.0f, sumR = 0.0f;
         for (int i = 0; i < kVoices; ++i) {
             const float v = m_voices[i].process(m_input.fullWrite(), m_input.decimatedWrite());
@@ -525,16 +546,23 @@ void VocalHarmonizer::process(void*, float** buffers, int frames, unsigned* flag
             sumL += y * lane.gainL;
             sumR += y * lane.gainR;
         }
-        float eqL = sumL, eqR = sumR;
-        for (Band& band : m_bands) {
-            eqL = band.left.process(eqL);
-            eqR = band.right.process(eqR);
+        float outL = sumL, outR = sumR;
+        if (equalising) {
+            float eqL = sumL, eqR = sumR;
+            for (Band& band : m_bands) {
+                eqL = band.left.process(eqL);
+                eqR = band.right.process(eqR);
+                flushStates(band.left);
+                flushStates(band.right);
+            }
+            const float eq = m_eqOn.current;
+            outL = (1.0f - eq) * sumL + eq * eqL;
+            outR = (1.0f - eq) * sumR + eq * eqR;
         }
-        const float eq = m_eqOn.current;
         const float harmony = m_harmony.current;
         const float lead = m_lead.current;
-        left[f] = ((1.0f - eq) * sumL + eq * eqL) * harmony + left[f] * lead;
-        right[f] = ((1.0f - eq) * sumR + eq * eqR) * harmony + right[f] * lead;
+        left[f] = outL * harmony + left[f] * lead;
+        right[f] = outR * harmony + right[f] * lead;
         m_lead.next();
         m_harmony.next();
         m_eqOn.next();

@@ -120,6 +120,8 @@ private:
     vxParameterType* noteType(int mode) const;
     void refreshChord();
     void updateBands();
+    void clearBandStates();
+    static void flushStates(PeakingBiquad& section);
 
     EffectRecords m_records;
     AutoTuneVoice m_voices[kVoices];

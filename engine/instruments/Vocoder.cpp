@@ -20,7 +20,6 @@ constexpr float kHold = 0.99f;
 constexpr float kOffset = 1e-6f;
 constexpr float kFloor = 1e-8f;
 constexpr float kLpcGain = 28.0f;
-constexpr float kHighestModulatorBand = 6.0f;
 // The formant ratio's range: the resampled frame must fit the scratch.
 constexpr float kLowestRatio = 0.5f;
 constexpr float kHighestRatio = float(Vocoder::kScratch) / float(Vocoder::kFrame);
@@ -108,6 +107,7 @@ bool Vocoder::prepare(vxStreamInfo* info)
     // Below 22 kHz every sample is a control step.
     m_decimation = std::max(1, int(rate * 4.5454544e-5f));
     m_countdown = m_decimation;
+    m_dither = kFloor;
     m_carrierCrossover.reset();
     m_modulatorCrossover.reset();
     m_outputCrossover.reset();
@@ -221,7 +221,9 @@ void Vocoder::designBands()
         const float r = float(i) / float(m_bandCount - 1);
         const float linear = d * (m_low + r * (m_high - m_low));
         const float logarithmic = d * m_low * std::pow(m_high / m_low, r);
-        const float w = logarithmic + (linear - logarithmic) * m_spacing;
+        // High edges at low rates (and the formant shift on the modulator
+        // side) would put a centre past the control rate's Nyquist frequency.
+        const float w = kTwoPi * belowNyquist((logarithmic + (linear - logarithmic) * m_spacing) / kTwoPi);
         m_centres[i] = w;
         Band& b = m_bands[i];
         b.k = m_damping;
@@ -230,7 +232,7 @@ void Vocoder::designBands()
         const float c = 1.0f - std::cos(w);
         b.g1 = stateVariableCoefficient(c, m_damping * 0.5f * c);
         b.g2 = 0.95f * b.g1;
-        const float cm = 1.0f - std::cos(std::min(w * m_formantRatio, kHighestModulatorBand));
+        const float cm = 1.0f - std::cos(kTwoPi * belowNyquist(w * m_formantRatio / kTwoPi));
         b.h1 = stateVariableCoefficient(cm, m_damping * 0.5f * cm);
         b.h2 = 0.95f * b.h1;
     }
@@ -338,11 +340,14 @@ void Vocoder::process(void*, float** buffers, int frames, unsigned* flags, int o
     float* right = buffers[1] + offset;
     const float* modulatorIn = m_modulatorRight ? right : left;
     const float* carrierIn = m_modulatorRight ? left : right;
-    const float scale = 1.0f / float(m_countdown);
-    m_dither = kFloor;
+    // The high envelope's step and the dither's sign follow the control
+    // steps, never where a block happens to start.
+    const float scale = 1.0f / float(m_decimation);
     for (int n = 0; n < frames; ++n) {
-        const float m = modulatorIn[n];
-        const float c = carrierIn[n];
+        // The filters and frames keep their state: a sample that is no
+        // number reaches the direct paths of its own block alone.
+        const float m = std::isfinite(modulatorIn[n]) ? modulatorIn[n] : 0.0f;
+        const float c = std::isfinite(carrierIn[n]) ? carrierIn[n] : 0.0f;
         if (m_mode == kAnalog && m_entriesToClear > 0) {
             const int e = --m_entriesToClear;
             m_carrierA[e] = m_carrierB[e] = m_modulatorA[e] = m_modulatorB[e] = 0.0f;
@@ -363,8 +368,8 @@ void Vocoder::process(void*, float** buffers, int frames, unsigned* flags, int o
         const float level = std::fabs(high);
         m_highEnvelope += (level - m_highEnvelope) * (level > m_highEnvelope ? m_attack : m_release) * scale;
         const float carrierHigh = float(m_carrierCrossover.highBand()) * m_highEnvelope;
-        const float out = high * m_modHigh + m * m_modMix + m_outputCrossover.lowPass(m_held) +
-                          carrierHigh * m_vocHigh + c * m_carMix;
+        const float out = high * m_modHigh + modulatorIn[n] * m_modMix + m_outputCrossover.lowPass(m_held) +
+                          carrierHigh * m_vocHigh + carrierIn[n] * m_carMix;
         left[n] = out;
         right[n] = out;
     }

@@ -3,18 +3,17 @@
 namespace platform {
 
 namespace {
-thread_local unsigned t_state = 1;
+thread_local Random15 t_random;
 }
 
 int random15()
 {
-    t_state = t_state * 214013u + 2531011u;
-    return static_cast<int>((t_state >> 16) & 0x7fffu);
+    return t_random.next();
 }
 
 void seedRandom15(unsigned seed)
 {
-    t_state = seed;
+    t_random.seed(seed);
 }
 
 } // namespace platform

@@ -11,6 +11,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 using namespace content_test;
@@ -427,6 +430,46 @@ TEST(ReaderFormats, RefusalsAndSpecialLayouts)
         if (c.ok) {
             EXPECT_EQ(r.sample->format, c.format);
         }
+    }
+}
+
+// A user's float file may hold values far beyond full scale, infinities,
+// NaN, or (64 bits) values beyond the float range: the reader stores them
+// limited to +-16 (+24 dBFS), NaN as 0, and values within that as they are.
+TEST(ReaderFormats, FloatValuesAreLimitedWhenTheFileIsRead)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        double stored;
+        float read;
+    } rows[] = {
+        {0.75, 0.75f}, {-4.0, -4.0f}, {15.5, 15.5f},  {16.0, 16.0f}, {17.0, 16.0f}, {1e30, 16.0f},
+        {-1e30, -16.0f}, {inf, 16.0f}, {-inf, -16.0f}, {nan, 0.0f},  {1e300, 16.0f}, {-1e300, -16.0f},
+    };
+    for (const int bits : {32, 64}) {
+        Bytes data;
+        for (const auto& row : rows) {
+            if (bits == 32) {
+                putFloatLE(data, float(row.stored));
+            } else {
+                std::uint64_t v;
+                std::memcpy(&v, &row.stored, sizeof v);
+                putLE(data, v, 8);
+            }
+        }
+        // A last value in range: the reader silences a stray last one.
+        if (bits == 32)
+            putFloatLE(data, 0.0f);
+        else
+            putLE(data, 0, 8);
+        const LoadResult r = loadBytes(riffFile({chunk("fmt ", fmtBody(3, 1, 44100, bits)), chunk("data", data)}));
+        ASSERT_TRUE(r.ok) << r.message;
+        const std::vector<float> v = decodedFrames(*r.sample);
+        ASSERT_EQ(v.size(), std::size(rows) + 1);
+        for (size_t i = 0; i < std::size(rows); ++i)
+            EXPECT_EQ(v[i], rows[i].read) << bits << " bits, stored " << rows[i].stored;
     }
 }
 

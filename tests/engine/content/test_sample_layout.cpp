@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using Nox::T8::Sample;
@@ -73,5 +74,29 @@ TEST(SampleLayoutReader, UnknownLayoutReadsSilence)
     for (int format : {0, 8, 20, 64}) {
         EXPECT_FALSE(layout::isDecodable(format));
         EXPECT_EQ(layout::read(bytes, format, 0), 0.0f);
+    }
+}
+
+// Float data beyond full scale is heard up to +24 dBFS; values past that,
+// infinities and NaN (data that never went through the file reader) are
+// limited as they are read, so no player sums what is no number.
+TEST(SampleLayoutReader, FloatsAreLimitedAsTheyAreRead)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float stored;
+        float read;
+    } rows[] = {
+        {1.5f, 1.5f},          {-15.9f, -15.9f},  {layout::kFloatLimit, layout::kFloatLimit},
+        {16.5f, 16.0f},        {-1e30f, -16.0f},  {std::numeric_limits<float>::max(), 16.0f},
+        {inf, 16.0f},          {-inf, -16.0f},    {nan, 0.0f},
+    };
+    for (const auto& row : rows) {
+        const std::vector<std::uint8_t> bytes = floatBytes({row.stored});
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(layout::read(bytes.data(), Sample::kFormatFloat, 0), row.read);
+        EXPECT_EQ(layout::readUnits<Sample::kFormatFloat>(bytes.data(), 0), row.read);
     }
 }

@@ -871,6 +871,65 @@ TEST_F(DrumSynthLayers, ExtremeSettingsGiveFiniteOutputThatReturnsToSilence)
 }
 
 // ---------------------------------------------------------------------------
+// Every sound preset at every rate, from the bottom key to the top: the
+// output stays finite, free of subnormals and below +24 dBFS. A corner in Hz
+// that passes the Nyquist frequency at a low rate turns its filter unstable.
+
+class DrumSynthPresetsAtEveryRate : public DrumSynthLayers, public ::testing::WithParamInterface<float>
+{
+protected:
+    void select(int instrument, int model)
+    {
+        rig->patch()->setPartParameter(0, DrumSynth::kInstrument,
+                                       synth->getParameterInfo(DrumSynth::kInstrument)->type->fromIndex(instrument));
+        synth->idle();
+        rig->patch()->setPartParameter(0, DrumSynth::kModel,
+                                       synth->getParameterInfo(DrumSynth::kModel)->type->fromIndex(model));
+        synth->idle();
+    }
+};
+
+TEST_P(DrumSynthPresetsAtEveryRate, StayFiniteAndBoundedUpToTheTopKey)
+{
+    const float r = GetParam();
+    make(r);
+    const unsigned char stop[3] = {0xB0, 123, 0};
+    for (int instrument = 0; instrument < DrumSynth::kInstruments; ++instrument) {
+        int models = 0;
+        select(instrument, 0);
+        synth->getParameterInfo(DrumSynth::kModel)->type->getChoices(&models);
+        ASSERT_GT(models, 0);
+        for (int model = 0; model < models; ++model) {
+            select(instrument, model);
+            const std::string what = std::string(synth->getParameterInfo(DrumSynth::kInstrument)->type->getChoices(
+                                         nullptr)[instrument]) +
+                                     " " + std::to_string(model) + " at " + std::to_string(int(r)) + " Hz";
+            for (int key : {24, 72, 108, 127}) {
+                note(key, 127);
+                const Stereo out = render(int(0.1f * r), {4096});
+                for (const std::vector<float>* channel : {&out.left, &out.right}) {
+                    for (size_t i = 0; i < channel->size(); ++i) {
+                        const float v = (*channel)[i];
+                        ASSERT_TRUE(std::isfinite(v)) << what << ", key " << key << " at " << i;
+                        ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << what << ", key " << key << " at " << i;
+                        ASSERT_LT(std::fabs(v), 15.848932f) << what << ", key " << key << " at " << i;
+                    }
+                }
+            }
+            synth->handleEvent(stop, 0, true);
+            render(4096, {4096});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DrumSynthPresetsAtEveryRate,
+                         ::testing::Values(16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f,
+                                           192000.0f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                             return std::to_string(int(info.param)) + "Hz";
+                         });
+
+// ---------------------------------------------------------------------------
 // Block sizes
 
 TEST_F(DrumSynthLayers, OutputDoesNotDependOnTheBlockSize)

@@ -131,11 +131,11 @@ TEST(AnaloguePolyOscillators, Osc2AtMinusOneIsHeldNoise)
 
 TEST(AnaloguePolyOscillators, RandomizedPhasesLandInside)
 {
-    platform::seedRandom15(3);
+    platform::Random15 random(3);
     SyncOscillatorQuad q;
     q.setShape(1.0f);
     for (int round = 0; round < 500; ++round) {
-        q.randomizePhases();
+        q.randomizePhases(random);
         for (const SyncCore& c : q.cores) {
             ASSERT_GE(c.phase, 0.1f);
             ASSERT_LE(c.phase, 0.9f);
