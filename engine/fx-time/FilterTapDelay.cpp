@@ -79,8 +79,8 @@ vxParameterTypeString& filterChoices()
 }
 
 constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
-// "Bandpass", stored on its step so a stored patch reads back the same value.
-constexpr float kBandpassDefault = 2.0f / 3.0f;
+// "Bandpass": the number stored patches and presets hold.
+constexpr float kBandpassDefault = 0.67f;
 
 #define FILTER_TAP(n, delay, panValue, cutoff, reso)                                                                   \
     {0, "Tap" #n, 0, 1.0f, "Tap " #n, &vxTypes::onOff, nullptr, 0, nullptr},                                       \

@@ -38,9 +38,10 @@ const signed char kQuantise[7][25] = {
     {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
 };
 
+// No format of its own: the exponential type's three-digit text.
 vxParameterTypeExp& rateType()
 {
-    static vxParameterTypeExp type("%.1f", "Hz", 1.0f, 100.0f);
+    static vxParameterTypeExp type(nullptr, "Hz", 1.0f, 100.0f);
     return type;
 }
 

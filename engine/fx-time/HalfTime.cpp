@@ -88,8 +88,8 @@ vxParameterTypeExp& smoothType()
 const vxParameterInfo kTable[HalfTime::kParameterCount] = {
     {0, "On", 0, 0.0f, "On", &vxTypes::onOff, nullptr, 0, nullptr},
     {1, "LoopLength", 0, 0.5f, "LoopLength", &loopType(), nullptr, 0, nullptr},
-    // The middle entry ("2") exactly, so a patch stored by text reads it back.
-    {2, "Mode", 0, 0.5f, "Mode", &modeType(), nullptr, 0, nullptr},
+    // "2": the number stored patches and presets hold.
+    {2, "Mode", 0, 0.58f, "Mode", &modeType(), nullptr, 0, nullptr},
     {3, "FadeInTime", 0, 0.0f, "Fade In", &fadeType(), nullptr, 0, nullptr},
     {4, "FadeOutTime", 0, 0.0f, "Fade Out", &fadeType(), nullptr, 0, nullptr},
     {5, "Smooth", 0, 0.3f, "Xfade", &smoothType(), nullptr, 0, nullptr},

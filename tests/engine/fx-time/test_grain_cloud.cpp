@@ -196,3 +196,15 @@ TEST(GrainCloudSync, DelaySyncRoundsTheDelaysToSixteenths)
     rig.setTempo(60.0);
     EXPECT_NEAR(cloud(rig)->delayFrames(), 11025.0f + 1.0f, 0.01f);
 }
+
+TEST(GrainCloudTexts, RateHasTheExponentialTypesThreeDigits)
+{
+    TimeEffectRig rig("GrainCloud");
+    const vxParameterType* type = rig.module->getParameterInfo(GrainCloud::kRate)->type;
+    const std::pair<float, const char*> rows[] = {{0.0f, "1.00"}, {0.5f, "10.0"}, {1.0f, "100"}};
+    for (const auto& [v, text] : rows) {
+        char out[64] = {};
+        type->getValueText(out, v);
+        EXPECT_STREQ(out, text) << v;
+    }
+}
