@@ -329,4 +329,69 @@ const LoneClick kClicks[] = {
 INSTANTIATE_TEST_SUITE_P(TimeEffects, SilenceLosesNothing, ::testing::ValuesIn(kClicks),
                          [](const ::testing::TestParamInfo<LoneClick>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Loops that a setting holds at or near unity gain: after full-scale noise
+// stops they ring on, never above full scale and never rising.
+
+struct Loop
+{
+    const char* name;
+    const char* type;
+    float rate;
+    Settings settings;
+};
+
+void PrintTo(const Loop& l, std::ostream* out)
+{
+    *out << l.name;
+}
+
+class LoopRing : public ::testing::TestWithParam<Loop>
+{
+};
+
+TEST_P(LoopRing, NeverGrowsPastFullScale)
+{
+    const Loop& l = GetParam();
+    Rig rig(l.type, l.rate);
+    rig.apply(l.settings);
+    const int blockFrames = 256;
+    const int loud = int(0.3f * l.rate), quiet = int(2.0f * l.rate);
+    Outcome in;
+    for (int at = 0; at < loud; at += blockFrames)
+        rig.block(blockFrames, false, [](int i, int c) { return 0.5f * noiseAt(i, c); }, at, in);
+    // The echoes of what was heard, window by window.
+    float window[4] = {};
+    for (int at = 0; at < quiet; at += blockFrames) {
+        Outcome o;
+        rig.block(blockFrames, false, zero, at, o);
+        ASSERT_TRUE(o.finite) << "frame " << at;
+        float& w = window[std::min(3, 4 * at / quiet)];
+        w = std::max(w, o.peak);
+    }
+    EXPECT_GT(window[0], 0.01f) << "the loop rings at all";
+    EXPECT_LE(*std::max_element(window, window + 4), 1.0f);
+    EXPECT_LE(window[3], window[0] * 1.05f) << window[0] << " then " << window[3];
+}
+
+const Loop kLoops[] = {
+    // Its 20 kHz feedback damping at 32 kHz lifted the loop near Nyquist.
+    {"FinalDelayFullFeedback32k", "FinalDelay", 32000.0f, {{3, 1.0f}}},
+    {"FinalDelayFullFeedback16k", "FinalDelay", 16000.0f, {{3, 1.0f}, {9, 1.0f}}},
+    // Its resonance at 10 kHz, past the Nyquist frequency at 16 kHz.
+    {"FinalDelayResonancePastNyquist16k", "FinalDelay", 16000.0f, {{3, 1.0f}, {6, 1.0f}}},
+    {"FinalDelayPeakPastNyquist16k", "FinalDelay", 16000.0f, {{3, 1.0f}, {5, 1.0f}, {6, 1.0f}}},
+    // Damping 9.5 kHz inside the loop at 16 kHz.
+    {"EconomyReverbDefaults16k", "EconomyReverb", 16000.0f, {}},
+    {"EconomyReverbLongest16k", "EconomyReverb", 16000.0f, {{1, 1.0f}, {7, 1.0f}}},
+    {"DelayFullFeedbackHighCut16k", "Delay", 16000.0f, {{3, 1.0f}, {7, 0.95f}, {8, 1.0f}}},
+    {"DynamicDelayFullFeedbackHighCut22k", "DynamicDelay", 22050.0f, {{3, 1.0f}, {7, 0.9f}, {11, 1.0f}}},
+    {"JasperDelayFullFeedbackHighCut16k", "JasperDelay", 16000.0f, {{3, 1.0f}, {5, 0.85f}, {6, 1.0f}}},
+    {"MultiTapDelayFullFeedbackHighCut16k", "MultiTapDelay", 16000.0f, {{2, 1.0f}, {6, 0.9f}, {7, 1.0f}}},
+    {"NonLinearReverbLongest16k", "NonLinearReverb", 16000.0f, {{2, 1.0f}, {5, 0.84f}, {8, 1.0f}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimeEffects, LoopRing, ::testing::ValuesIn(kLoops),
+                         [](const ::testing::TestParamInfo<Loop>& info) { return std::string(info.param.name); });
+
 } // namespace
