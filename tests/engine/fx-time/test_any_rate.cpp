@@ -203,8 +203,9 @@ TEST_P(AnyRate, OutputIsFiniteAgainAfterANonFiniteBlock)
     }
 }
 
-// Noise, then zeros with the input present, then flagged silence: no
-// subnormal comes out of a decaying state either way.
+// Noise fading out (never below the normal range), then zeros with the
+// input present, then flagged silence: no subnormal comes out of a
+// decaying state either way.
 class QuietTail : public ::testing::TestWithParam<TypeAndRate>
 {
 };
@@ -212,17 +213,33 @@ class QuietTail : public ::testing::TestWithParam<TypeAndRate>
 TEST_P(QuietTail, HasNoSubnormals)
 {
     const auto [type, rate] = GetParam();
+    // Random settings, a third of the values at either end.
     std::vector<Settings> rows{{}};
-    const std::vector<Settings> all = settingRows(type);
-    rows.insert(rows.end(), all.end() - 4, all.end());
+    Rig probe(type, 44100.0f, 64);
+    const int count = probe.module->getParameterCount(true);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int r = 0; r < 12; ++r) {
+        Settings s;
+        for (int i = 0; i < count; ++i)
+            s.push_back({i, u(random) < 0.3f ? float(int(u(random) + 0.5f)) : u(random)});
+        rows.push_back(s);
+    }
     for (const Settings& s : rows) {
         Rig rig(type, rate);
         rig.apply(s);
         Outcome o;
         const int blockFrames = 256;
-        const int loud = int(0.2f * rate), quiet = int(12.0f * rate);
+        const int loud = int(0.2f * rate), fading = int(4.0f * rate), quiet = int(6.0f * rate);
         for (int at = 0; at < loud; at += blockFrames)
             rig.block(blockFrames, false, noiseAt, at, o);
+        const float decay = std::exp(-20.0f / rate);
+        auto fadingNoise = [decay](int i, int c) {
+            const float x = noiseAt(i, c) * std::pow(decay, float(i));
+            return std::fabs(x) < 1e-30f ? 0.0f : x;
+        };
+        for (int at = 0; at < fading; at += blockFrames)
+            rig.block(blockFrames, false, fadingNoise, at, o);
         for (int at = 0; at < quiet; at += blockFrames)
             rig.block(blockFrames, at >= quiet / 2, zero, at, o);
         EXPECT_EQ(o.subnormals, 0) << settingsName(s);
