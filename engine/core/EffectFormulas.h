@@ -23,9 +23,13 @@ inline float belowNyquist(float fraction)
 }
 
 // One-pole coefficient of a cut-off given as a fraction of the sample rate,
-// without exp(): a filter s += (x - s) * coefficient.
+// without exp(): a filter s += (x - s) * coefficient. The polynomial passes 1
+// near 0.53 of the rate (the filter then lifts the top, and a loop through it
+// grows) and 2 near 0.72 (the filter itself diverges), so the cut-off is
+// limited below the Nyquist frequency.
 inline float onePoleCoefficient(float b)
 {
+    b = belowNyquist(b);
     return ((b * b - b) * 17.7f + kTwoPi) * b;
 }
 

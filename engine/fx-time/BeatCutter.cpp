@@ -457,6 +457,7 @@ void BeatCutter::process(void*, float** buffers, int frames, unsigned* flags, in
         m_historyCount = 0;
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
@@ -493,6 +494,13 @@ void BeatCutter::process(void*, float** buffers, int frames, unsigned* flags, in
         renderVoice(v, left + done, right + done, frames - done);
     m_frames += frames - done;
     m_write = write;
+    // The voices' DC blockers decay into subnormals once the input stops.
+    for (int i = 0; i < frames; ++i) {
+        left[i] = flushTiny(left[i]);
+        right[i] = flushTiny(right[i]);
+    }
+    for (Voice& v : m_voices)
+        v.dc[0] = flushTiny(v.dc[0]), v.dc[1] = flushTiny(v.dc[1]);
 
     blockRendered(buffers, frames, offset, flags, atStart, tailFrames());
 }

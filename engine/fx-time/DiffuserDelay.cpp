@@ -152,11 +152,25 @@ void DiffuserEngine::process(void*, float** buffers, int frames, unsigned* flags
         return;
     const unsigned atStart = *flags;
     // The echoes ring on after the input falls silent, as the other delays'
-    // do: the countdown is reloaded while the output is audible.
-    if (!EffectSilence::tailRunning(atStart, frames, counter, m_tail)) {
+    // do: the countdown covers the gap before the next echo and is reloaded
+    // while the output is audible.
+    const int tail = m_tail + std::max({m_long, m_short, m_longTarget, m_shortTarget, 1});
+    if (!EffectSilence::tailRunning(atStart, frames, counter, tail)) {
         EffectSilence::goneSilent(flags);
+        // A change waiting for its fade would empty the memory after the
+        // next sound arrived: with nothing left to hear it is taken now.
+        if (m_changes != m_applied || m_fadingOut || m_fadingIn) {
+            std::memset(m_memory.data.get(), 0, sizeof(float) * size_t(m_memory.size()));
+            m_applied = m_changes;
+            m_diffusion = m_diffusionTarget;
+            m_long = m_longTarget;
+            m_short = m_shortTarget;
+            m_fade = 0.0f;
+            m_fadingOut = m_fadingIn = false;
+        }
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, atStart);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, atStart);
 
     const int length = m_length;
@@ -249,7 +263,7 @@ void DiffuserEngine::process(void*, float** buffers, int frames, unsigned* flags
     }
     m_write = w;
     EffectSilence::rendered(flags);
-    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, m_tail);
+    EffectSilence::rescanTail(buffers, 2, frames, offset, atStart, counter, tail);
 }
 
 DiffuserDelay::DiffuserDelay(vxDSP_Parent* parent, vxStreamInfo* streamInfo)

@@ -79,8 +79,8 @@ vxParameterTypeString& filterChoices()
 }
 
 constexpr std::int32_t kStepped = vxParameterInfo::kStepped;
-// "Bandpass", stored on its step so a stored patch reads back the same value.
-constexpr float kBandpassDefault = 2.0f / 3.0f;
+// "Bandpass": the number stored patches and presets hold.
+constexpr float kBandpassDefault = 0.67f;
 
 #define FILTER_TAP(n, delay, panValue, cutoff, reso)                                                                   \
     {0, "Tap" #n, 0, 1.0f, "Tap " #n, &vxTypes::onOff, nullptr, 0, nullptr},                                       \
@@ -136,6 +136,13 @@ inline int stepDown(int index, int length)
 }
 
 } // namespace
+
+float FilterTapDelay::filteredGain(float gain, int type, float damping, float l)
+{
+    if (type == kFilterOff)
+        return gain;
+    return gain * (0.8f * damping + 0.2f) * (type == kHighpass ? 1.0f - 0.2f * l * l : 0.5f);
+}
 
 void FilterTapDelay::Tap::restart()
 {
@@ -403,9 +410,25 @@ void FilterTapDelay::process(void*, float** buffers, int frames, unsigned* flags
         m_feedback.target = std::min(m_feedback.target, kLimitedFeedback);
     const unsigned atStart = *flags;
     if (!EffectSilence::tailRunning(*flags, frames, counter, m_tail)) {
+        // The fade-in and the glides grow only in rendered blocks: after a
+        // silent start the first sound is echoed at the level of every later
+        // one. With nothing left to hear the taps start over at their
+        // settings.
+        m_fadeIn.snap();
+        m_dry.snap();
+        m_feedback.snap();
+        m_depth.snap();
+        m_feedbackDelayCurrent = m_feedbackDelayPrevious = m_feedbackDelayTarget;
+        m_feedbackFade.current = 1.0f;
+        m_feedbackFade.step = 0.0f;
+        for (Tap& tap : m_taps) {
+            tap.restart();
+            tap.gainCurrent = filteredGain(tap.gainTarget, tap.typeCurrent, tap.damping, tapFrequency(tap));
+        }
         EffectSilence::goneSilent(flags);
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     // The echo memory holds one largest block beyond the longest delay.
     for (int at = 0; at < frames; at += m_maxBlock) {
@@ -518,6 +541,11 @@ void FilterTapDelay::render(float* left, float* right, int frames)
 
     for (Tap& tap : m_taps)
         runTap(tap, left, right, frames, startWrite);
+    // The taps' filters decay into subnormals once the echoes fade.
+    for (int i = 0; i < frames; ++i) {
+        left[i] = flushTiny(left[i]);
+        right[i] = flushTiny(right[i]);
+    }
 }
 
 void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int startWrite)
@@ -538,9 +566,9 @@ void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int
     }
     const int type = tap.typeCurrent;
     const float damping = tap.damping;
-    const float l = std::min(tap.coefficient * m_cutoffFactor, 1.9f - 0.8f * damping);
+    const float l = tapFrequency(tap);
+    gainTarget = filteredGain(gainTarget, type, damping, l);
     if (type != kFilterOff) {
-        gainTarget *= (0.8f * damping + 0.2f) * (type == kHighpass ? 1.0f - 0.2f * l * l : 0.5f);
         for (float* state : {&tap.low, &tap.band, &tap.previousInput})
             if (std::fabs(*state) < 1e-8f)
                 *state = 0.0f;

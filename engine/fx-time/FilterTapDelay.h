@@ -13,6 +13,7 @@
 // may come from any thread.
 #include "engine/fx-time/TimeFrame.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace Nox::T8 {
@@ -89,6 +90,14 @@ private:
     int tapIndex(int tap, TapValue value) const { return kFirstTap + kTapValues * tap + value; }
     void render(float* left, float* right, int frames);
     void runTap(Tap& tap, float* left, float* right, int frames, int startWrite);
+    // A tap filter's frequency coefficient under the cutoff LFO, limited
+    // where the filter stays stable.
+    float tapFrequency(const Tap& tap) const
+    {
+        return std::min(tap.coefficient * m_cutoffFactor, 1.9f - 0.8f * tap.damping);
+    }
+    // A tap's gain through its filter type: the types' level compensation.
+    static float filteredGain(float gain, int type, float damping, float l);
 
     EffectRecords m_records;
     DelayBuffer m_modulationLine;

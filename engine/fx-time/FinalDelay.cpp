@@ -56,9 +56,7 @@ bool FinalDelay::prepare(vxStreamInfo* info)
     for (Glide& g : m_glide)
         g.snap();
     m_ring.settle();
-    m_envelope = 0.0f;
-    m_attack = 1.0f - std::exp(-1999.9999f * inverseRate);
-    m_release = 1.0f - std::exp(-10.0f * inverseRate);
+    m_limiter.prepare(inverseRate);
     fifthOfSecond = m_tail;
     designResonance(true);
     return true;
@@ -157,12 +155,16 @@ void FinalDelay::applyGains()
 
 void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!ringReady(buffers, frames, flags))
+    if (!ringReady(buffers, frames, offset, flags))
         return;
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    if (!blockRenders(buffers, frames, offset, flags, m_tail, crossFading))
+    if (!blockRenders(buffers, frames, offset, flags, m_tail, crossFading)) {
+        // The fade-in grows only in rendered blocks: after a silent start the
+        // first sound is written at the level of every later one.
+        m_ring.fadeIn = 1.0f;
         return;
+    }
 
     for (Glide& g : m_glide)
         g.beginBlock(controlStep);
@@ -177,9 +179,8 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
     PeakingBiquad& resonanceL = m_resonance[0];
     PeakingBiquad& resonanceR = m_resonance[1];
     const float damp = m_dampCoefficient, lowCut = m_lowCutCoefficient;
-    const float attack = m_attack, release = m_release;
     const float leftGain = m_leftGain, rightGain = m_rightGain;
-    float envelope = m_envelope;
+    LoopLimiter limiter = m_limiter;
 
     for (int i = 0; i < frames; ++i) {
         const float inL = left[i];
@@ -189,13 +190,7 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
         m_dampState[0] += (tap[0] - m_dampState[0]) * damp;
         m_dampState[1] += (tap[1] - m_dampState[1]) * damp;
         float y[2] = {resonanceL.process(m_dampState[0]), resonanceR.process(m_dampState[1])};
-        // The limiter keeps a loop gain above one from growing the echoes.
-        const float level = std::max(std::fabs(y[0]) + 0.01f, std::fabs(y[1]));
-        envelope += level > envelope ? (level - envelope) * attack : (0.99f - envelope) * release;
-        if (envelope > 1.0f) {
-            y[0] /= envelope;
-            y[1] /= envelope;
-        }
+        limiter.hold(y);
         pass.fadeIn += fadeStep;
         const float feedback = m_glide[kFeedbackGain].current;
         if (m_ratioActive) {
@@ -220,7 +215,7 @@ void FinalDelay::process(void*, float** buffers, int frames, unsigned* flags, in
     }
 
     pass.finish(m_ring);
-    m_envelope = envelope;
+    m_limiter = limiter;
     if (crossFading)
         m_ring.endCrossFade();
     blockRendered(buffers, frames, offset, flags, atStart, m_tail);

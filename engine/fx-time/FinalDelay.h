@@ -58,9 +58,7 @@ private:
     float m_dampCoefficient = 1.0f;
     bool m_ratioActive = false;
     float m_compensation = 1.0f;
-    float m_envelope = 0.0f;
-    float m_attack = 0.0f;
-    float m_release = 0.0f;
+    LoopLimiter m_limiter;
     float m_leftGain = 1.0f;
     float m_rightGain = 1.0f;
     float m_resonanceFrequency = 1000.0f;

@@ -38,9 +38,10 @@ const signed char kQuantise[7][25] = {
     {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
 };
 
+// No format of its own: the exponential type's three-digit text.
 vxParameterTypeExp& rateType()
 {
-    static vxParameterTypeExp type("%.1f", "Hz", 1.0f, 100.0f);
+    static vxParameterTypeExp type(nullptr, "Hz", 1.0f, 100.0f);
     return type;
 }
 
@@ -140,6 +141,7 @@ bool GrainCloud::prepare(vxStreamInfo* info)
     m_next = 0;
     m_alternate = false;
     m_low[0] = m_low[1] = m_high[0] = m_high[1] = 0.0f;
+    m_limiter.prepare(inverseRate);
     for (int i = 0; i < kParameterCount; ++i)
         derive(i);
     return true;
@@ -350,6 +352,7 @@ void GrainCloud::process(void*, float** buffers, int frames, unsigned* flags, in
         m_phase = 0.0f;
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, atStart);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, atStart);
 
     float* ring = m_ring.data.get();
@@ -372,8 +375,13 @@ void GrainCloud::process(void*, float** buffers, int frames, unsigned* flags, in
             r = length - 2;
             refreshGuard();
         }
-        ring[r] = flushTiny(m_high[0] - m_low[0]) * m_feedback;
-        ring[r + 1] = flushTiny(m_high[1] - m_low[1]) * m_feedback;
+        // Grains that overlap more than the feedback allows for (a rate
+        // raised while long grains sound) and the lifted top of High Cut
+        // push the loop gain past one: the limiter holds it.
+        float fed[2] = {flushTiny(m_high[0] - m_low[0]), flushTiny(m_high[1] - m_low[1])};
+        m_limiter.hold(fed);
+        ring[r] = fed[0] * m_feedback;
+        ring[r + 1] = fed[1] * m_feedback;
         w -= 2;
         if (w < 0) {
             w = length - 2;

@@ -19,6 +19,7 @@
 // engine's per-thread generator.
 #include "engine/core/Effect.h"
 #include "engine/core/EffectFrame.h"
+#include "engine/fx-time/TimeFrame.h"
 
 namespace Nox::T8 {
 
@@ -105,6 +106,7 @@ private:
     int m_ringLength = 0;
     float m_low[2] = {};
     float m_high[2] = {};
+    LoopLimiter m_limiter;
     float m_phase = 0.0f;
     int m_next = 0;
     bool m_alternate = false;

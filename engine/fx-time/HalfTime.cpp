@@ -88,8 +88,8 @@ vxParameterTypeExp& smoothType()
 const vxParameterInfo kTable[HalfTime::kParameterCount] = {
     {0, "On", 0, 0.0f, "On", &vxTypes::onOff, nullptr, 0, nullptr},
     {1, "LoopLength", 0, 0.5f, "LoopLength", &loopType(), nullptr, 0, nullptr},
-    // The middle entry ("2") exactly, so a patch stored by text reads it back.
-    {2, "Mode", 0, 0.5f, "Mode", &modeType(), nullptr, 0, nullptr},
+    // "2": the number stored patches and presets hold.
+    {2, "Mode", 0, 0.58f, "Mode", &modeType(), nullptr, 0, nullptr},
     {3, "FadeInTime", 0, 0.0f, "Fade In", &fadeType(), nullptr, 0, nullptr},
     {4, "FadeOutTime", 0, 0.0f, "Fade Out", &fadeType(), nullptr, 0, nullptr},
     {5, "Smooth", 0, 0.3f, "Xfade", &smoothType(), nullptr, 0, nullptr},
@@ -190,6 +190,18 @@ void HalfTime::applyBandSides()
     m_lpfSide.target = loadValue(kLpf) < 1.0f && !band ? 1.0f : 0.0f;
 }
 
+void HalfTime::setBand(EqBand& band, float frequency, int type, bool on)
+{
+    // A band switched on from passing the signal takes its design at once:
+    // the glide from the pass-through design to a low corner runs through
+    // resonant designs many times louder than either end.
+    const bool ramping = band.ramping();
+    if (on && !band.latestActive())
+        band.setRamping(false);
+    band.set(frequency, kBandwidth, 0.0f, type, on);
+    band.setRamping(ramping);
+}
+
 void HalfTime::parameterChanged(int index)
 {
     const float v = loadValue(index);
@@ -221,15 +233,15 @@ void HalfTime::parameterChanged(int index)
         break;
     case kHpf: {
         const float f = 2.0f * highPassType().toPlain(v) * inverseRate;
-        m_slowHigh.set(f, kBandwidth, 0.0f, kHighPass, v > 0.0f);
-        m_below.set(f, kBandwidth, 0.0f, kLowPass, v > 0.0f);
+        setBand(m_slowHigh, f, kHighPass, v > 0.0f);
+        setBand(m_below, f, kLowPass, v > 0.0f);
         applyBandSides();
         break;
     }
     case kLpf: {
         const float f = 2.0f * lowPassType().toPlain(v) * inverseRate;
-        m_slowLow.set(f, kBandwidth, 0.0f, kLowPass, v < 1.0f);
-        m_above.set(f, kBandwidth, 0.0f, kHighPass, v < 1.0f);
+        setBand(m_slowLow, f, kLowPass, v < 1.0f);
+        setBand(m_above, f, kHighPass, v < 1.0f);
         applyBandSides();
         break;
     }
@@ -329,7 +341,8 @@ void HalfTime::processPiece(float* left, float* right, int frames, int at)
         }
         for (int c = 0; c < 2; ++c) {
             const float wet = slowed[c][i] + m_lpfSide.current * above[c][i] + m_hpfSide.current * below[c][i];
-            io[c][i] = m_on * (m_wet.current * wet + m_dry.current * io[c][i]) + (1.0f - m_on) * io[c][i];
+            // The band filters' decay after the input stops reaches subnormals.
+            io[c][i] = flushTiny(m_on * (m_wet.current * wet + m_dry.current * io[c][i]) + (1.0f - m_on) * io[c][i]);
         }
         for (Glide* g : {&m_hpfSide, &m_lpfSide, &m_wet, &m_dry})
             g->next();

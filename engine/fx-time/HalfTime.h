@@ -40,6 +40,7 @@ private:
     void deriveTempo();
     void applyFades();
     void applyBandSides();
+    static void setBand(EqBand& band, float frequency, int type, bool on);
     int framesToRestart(int frame);
     void processPiece(float* left, float* right, int frames, int at);
 

@@ -40,6 +40,13 @@ bool JasperDelay::prepare(vxStreamInfo* info)
     deriveAll();
     m_glide.settle();
     m_ring.settle();
+    // Derived once more, which counts as a change: the first blocks render
+    // a cross-fade (to the same offsets), silent input or not.
+    deriveAll();
+    m_glide.settle();
+    const int changes = m_ring.changeCounter;
+    m_ring.settle();
+    m_ring.changeCounter = changes;
     fifthOfSecond = m_baseTail + m_ring.longestReadFrames();
     return true;
 }
@@ -94,15 +101,19 @@ void JasperDelay::applyTime()
 
 void JasperDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!ringReady(buffers, frames, flags))
+    if (!ringReady(buffers, frames, offset, flags))
         return;
     // The tail covers the longest delay read, so the silent gap before a
     // long echo does not cut it.
     fifthOfSecond = m_baseTail + m_ring.longestReadFrames();
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();
-    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, crossFading))
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, crossFading)) {
+        // The fade-in grows only in rendered blocks: after a silent start the
+        // first sound is written at the level of every later one.
+        m_ring.fadeIn = 1.0f;
         return;
+    }
 
     if (m_pingPong)
         render<true>(buffers[0] + offset, buffers[1] + offset, frames, crossFading);

@@ -411,8 +411,9 @@ void MultiTapEngine::process(void*, float** buffers, int frames, unsigned* flags
     }
     m_idle = false;
     const int outputs = m_layout.outputs;
-    EffectSilence::clearUnrendered(buffers, outputs, frames, offset, atStart);
     const int live = (atStart & kProcessNoOutput) ? 2 : processChannelCount(atStart);
+    dropNonFiniteInput(buffers, std::min(live, outputs), frames, offset, atStart);
+    EffectSilence::clearUnrendered(buffers, outputs, frames, offset, atStart);
     // Channels beyond the live ones may hold stale memory: the taps add into
     // silence there.
     for (int c = std::max(2, live); c < outputs; ++c)

@@ -390,9 +390,10 @@ void NonLinearReverb::render(float* out0, float* out1, int frames, int rd, int r
         }
         for (int n = 0; n < count; ++n)
             --p[n];
-        // Only the lowest position can fall below 0; the order of wrapping
-        // is the order of the positions.
-        if (p[lowest] < 0) {
+        // Only the lowest positions can fall below 0; the order of wrapping
+        // is the order of the positions. Short times at low rates give
+        // stages of length 0, whose positions fall below 0 together.
+        while (p[lowest] < 0) {
             p[lowest] = monoWrap;
             lowest = lowest + 1 == count ? 0 : lowest + 1;
         }

@@ -12,6 +12,7 @@
 #include "engine/core/EffectFrame.h"
 #include "engine/core/FourCC.h"
 #include "engine/fx-time/ReverbTail.h"
+#include "engine/fx-time/TimeFrame.h"
 
 #include <atomic>
 
@@ -134,16 +135,22 @@ protected:
     void applyShared(int index, Early& early, Tail& tail);
     // Start of process: true when the block renders, while the tail runs or
     // an engine still fades a change; then buffers nobody rendered into are
-    // zeroed. Otherwise the output is marked silent.
+    // zeroed and non-finite input reads as silence. Otherwise the output is
+    // marked silent. Input reloads the countdown with a fifth of a second
+    // past the longest pre-delay and reflection, so the silent gap before
+    // the first reflection of a lone sound does not cut it; the end-of-block
+    // scan then keeps it running while the output sounds.
     template <class Early, class Tail>
     bool blockRenders(float** buffers, int channels, int frames, int offset, unsigned* flags, const Early& early,
                       const Tail& tail)
     {
-        if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond) && !early.pending() &&
+        if (!EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond + early.longestTap()) &&
+            !early.pending() &&
             !tail.pending()) {
             EffectSilence::goneSilent(flags);
             return false;
         }
+        dropNonFiniteInput(buffers, channels, frames, offset, *flags);
         EffectSilence::clearUnrendered(buffers, channels, frames, offset, *flags);
         return true;
     }

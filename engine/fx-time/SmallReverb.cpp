@@ -1,6 +1,7 @@
 #include "engine/fx-time/SmallReverb.h"
 
 #include "engine/core/FourCC.h"
+#include "engine/fx-time/TimeFrame.h"
 
 namespace Nox::T8 {
 
@@ -120,6 +121,7 @@ bool SmallReverb::beginBlock(float** buffers, int frames, int offset, unsigned* 
         EffectSilence::goneSilent(flags);
         return false;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     return true;
 }

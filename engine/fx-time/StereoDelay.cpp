@@ -107,7 +107,7 @@ void StereoDelay::applyFeedback()
 
 void StereoDelay::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
-    if (!ringReady(buffers, frames, flags))
+    if (!ringReady(buffers, frames, offset, flags))
         return;
     const unsigned atStart = *flags;
     const bool crossFading = m_ring.crossFadePending();

@@ -179,9 +179,10 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
         const float rr = a * yLs + b * yRs, s = b * yLs + a * yRs;
         const float out[kSurroundChannels] = {g * (a * p + b * rr), g * (a * q + b * s), g * (b * p + a * rr),
                                               g * (b * q + a * s), yC};
+        // A sparse network's quiet paths reach subnormals between echoes.
         for (int c = 0; c < kSurroundChannels; ++c)
             if (bus[c])
-                bus[c][i] = d * (heard[c] ? bus[c][i] : 0.0f) + w * out[c];
+                bus[c][i] = flushTiny(d * (heard[c] ? bus[c][i] : 0.0f) + w * out[c]);
     }
     if (!withReflections)
         reflect.snap();

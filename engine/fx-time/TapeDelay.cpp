@@ -314,6 +314,7 @@ void TapeDelay::process(void*, float** buffers, int frames, unsigned* flags, int
         EffectSilence::goneSilent(flags);
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     m_speed.beginBlock(controlStep);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -144,7 +145,8 @@ int echoTailFrames(int countdown, float loopGain, int echoFrames)
     int repeats = kMostRepeats;
     if (loopGain < 0.999f)
         repeats = loopGain > 1e-6f ? std::min(kMostRepeats, int(std::ceil(std::log(1e-6f) / std::log(loopGain)))) : 1;
-    return countdown + repeats * echoFrames;
+    // Long echoes at high rates pass the int range: held at half of it.
+    return int(std::min(double(countdown) + double(repeats) * double(echoFrames), double(INT_MAX / 2)));
 }
 
 // ---------------------------------------------------------------------------
@@ -276,6 +278,26 @@ bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized)
     return true;
 }
 
+bool dropNonFiniteInput(float* const* buffers, int channels, int frames, int offset, unsigned flags)
+{
+    if (!buffers || (flags & kProcessNoInput))
+        return false;
+    bool found = false;
+    for (int c = 0; c < channels; ++c) {
+        float* x = buffers[c];
+        if (!x)
+            continue;
+        for (int i = offset; i < offset + frames; ++i) {
+            // Written so that a NaN fails the test too.
+            if (!(std::fabs(x[i]) <= FLT_MAX)) {
+                x[i] = 0.0f;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
 void prepareRings(std::initializer_list<DelayBuffer*> rings, bool sized, int highest)
 {
     for (DelayBuffer* ring : rings) {
@@ -341,6 +363,7 @@ bool TimeEffect::recordingBlockStarts(float** buffers, int frames, int offset, u
             g->snap();
         return false;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     for (Glide* g : glides)
         g->beginBlock(controlStep);
@@ -438,12 +461,13 @@ void RingDelay::prepareRing(vxStreamInfo* info)
     m_clearRequest.store(false, std::memory_order_relaxed);
 }
 
-bool RingDelay::ringReady(float** buffers, int frames, unsigned* flags)
+bool RingDelay::ringReady(float** buffers, int frames, int offset, unsigned* flags)
 {
     if (!memoryReady(buffers, frames, flags, m_ring.ringLength > 0))
         return false;
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_ring.clear();
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     return true;
 }
 

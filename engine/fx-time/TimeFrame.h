@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <initializer_list>
 
 namespace Nox::T8 {
@@ -164,6 +165,34 @@ int echoTailFrames(int countdown, float loopGain, int echoFrames);
 // and the filters would decay into denormals there.
 constexpr float kDelayBias = 1e-8f;
 
+// The limiter of a feedback loop whose gain a setting can push past one: an
+// envelope of the louder channel (fast attack, slow release towards 0.99)
+// that divides the loop's signal by itself while above 1, so the echoes
+// never grow past full scale.
+struct LoopLimiter
+{
+    float envelope = 0.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+
+    // Non-audio side or prepare: the rates and an idle envelope.
+    void prepare(float inverseRate)
+    {
+        envelope = 0.0f;
+        attack = 1.0f - std::exp(-1999.9999f * inverseRate);
+        release = 1.0f - std::exp(-10.0f * inverseRate);
+    }
+    void hold(float y[2])
+    {
+        const float level = std::max(std::fabs(y[0]) + 0.01f, std::fabs(y[1]));
+        envelope += level > envelope ? (level - envelope) * attack : (0.99f - envelope) * release;
+        if (envelope > 1.0f) {
+            y[0] /= envelope;
+            y[1] /= envelope;
+        }
+    }
+};
+
 // The 0 to 24 ms type (squared law) of the chorus voices' depth and delay.
 vxParameterTypeSquared& chorusTimeType();
 
@@ -172,6 +201,11 @@ vxParameterTypeSquared& chorusTimeType();
 // (never prepared with a stream: the input passes and the flags say whether
 // it was heard).
 bool memoryReady(float** buffers, int frames, unsigned* flags, bool sized);
+
+// Start of a block: a NaN or an infinity in the input would stay in the
+// memories and filters for good, so each one is read as silence. Nothing is
+// read when the flags mark the input silent. True when any was found.
+bool dropNonFiniteInput(float* const* buffers, int channels, int frames, int offset, unsigned flags);
 
 // Sizes rings for indices 0..highest (non-audio side) when `sized`, or else
 // zeroes the rings they have.
@@ -423,7 +457,7 @@ protected:
     // input is marked silent; other input passes with the flags as found),
     // and once the tail (tailFrames) has run out: the output is then marked
     // silent and the `glides` take their targets. A block that renders
-    // starts their glide.
+    // starts their glide; its non-finite input samples read as silence.
     bool recordingBlockStarts(float** buffers, int frames, int offset, unsigned* flags, bool sized,
                               std::initializer_list<Glide*> glides);
     // End of a rendered block: the flags say so, and an audible tail of
@@ -495,8 +529,8 @@ protected:
 
     // Start of process: false when there is nothing to render into, and
     // while the ring is not sized (the input passes; the flags say so).
-    // Empties the ring on a pending clear request.
-    bool ringReady(float** buffers, int frames, unsigned* flags);
+    // Empties the ring on a pending clear request; drops non-finite input.
+    bool ringReady(float** buffers, int frames, int offset, unsigned* flags);
 
     CrossfadeRing m_ring;
 

@@ -625,6 +625,7 @@ void TranceGate::process(void*, float** buffers, int frames, unsigned* flags, in
         m_previous.clearPhaser();
         return;
     }
+    dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
@@ -667,8 +668,9 @@ void TranceGate::process(void*, float** buffers, int frames, unsigned* flags, in
             }
             }
         }
-        left[i] = y[0];
-        right[i] = y[1];
+        // The filters' decay after the input stops reaches subnormals.
+        left[i] = flushTiny(y[0]);
+        right[i] = flushTiny(y[1]);
         m_mix.next();
     }
     // The kinds not in use start from silence when chosen again.

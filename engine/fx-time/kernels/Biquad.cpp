@@ -327,6 +327,8 @@ void EqGain::process5(const float* const in[5], float* const out[5], int frames)
 
 void PeakingBiquad::set(float frequencyHz, float gainLinear, float sampleRate, bool clearState, float alphaPerSine)
 {
+    // Past the Nyquist frequency sin(w) turns negative and the section
+    // diverges.
     const float w = belowNyquist(frequencyHz / sampleRate) * kTwoPi;
     const float alpha = alphaPerSine * std::sin(w);
     const float A = std::sqrt(gainLinear);

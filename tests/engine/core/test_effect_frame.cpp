@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -25,6 +26,47 @@ TEST(EffectFormulas, OnePoleFollowsItsPolynomial)
     EXPECT_NEAR(onePoleCoefficient(b), 1.0f - std::exp(-kTwoPi * b), 1e-4f);
 }
 
+
+// A one-pole run at Nyquist (x alternating +1, -1) over many samples: its
+// peak output. A coefficient above 1 lifts it, above 2 it diverges.
+float onePolePeakAtNyquist(float coefficient)
+{
+    float s = 0.0f, peak = 0.0f;
+    for (int i = 0; i < 4000; ++i) {
+        const float x = (i & 1) ? -1.0f : 1.0f;
+        s += (x - s) * coefficient;
+        peak = std::max(peak, std::fabs(s));
+    }
+    return peak;
+}
+
+class OnePoleCutOff : public ::testing::TestWithParam<float>
+{
+};
+
+// Corners a table gives in Hz at the lowest rates (20 kHz at 16 and 22.05
+// kHz), past the rate itself, and values a derivation can bring.
+TEST_P(OnePoleCutOff, NeverLiftsTheTopNorDiverges)
+{
+    const float c = onePoleCoefficient(GetParam());
+    ASSERT_TRUE(std::isfinite(c));
+    EXPECT_GE(c, 0.0f);
+    EXPECT_LT(c, 1.0f);
+    EXPECT_LT(onePolePeakAtNyquist(c), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(BeyondNyquist, OnePoleCutOff,
+                         ::testing::Values(0.45f, 0.49f, 0.5f, 9500.0f / 16000.0f, 20000.0f / 32000.0f,
+                                           20000.0f / 22050.0f, 20000.0f / 16000.0f, 3.0f, -0.1f,
+                                           std::numeric_limits<float>::infinity(),
+                                           std::numeric_limits<float>::quiet_NaN()));
+
+TEST(EffectFormulas, OnePoleIsContinuousUpToItsLimit)
+{
+    // Below the limit nothing changes; at and above it the coefficient holds.
+    EXPECT_FLOAT_EQ(onePoleCoefficient(0.4f), ((0.16f - 0.4f) * 17.7f + kTwoPi) * 0.4f);
+    EXPECT_FLOAT_EQ(onePoleCoefficient(0.6f), onePoleCoefficient(kHighestFrequencyFraction));
+}
 TEST(EffectFormulas, StateVariableCoefficientAndPrewarp)
 {
     const float w = 0.3f;

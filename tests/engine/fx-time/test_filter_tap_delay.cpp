@@ -250,3 +250,16 @@ TEST(FilterTapDelayFilters, TypeChangesWaitForSilenceAndTapsRestartFromSilence)
     EXPECT_LT(std::fabs(back.left[size_t(peakAt(back.left, 0, 16))]), 0.05f * level) << "came back at full gain";
     EXPECT_NEAR(std::fabs(back.left[size_t(peakAt(back.left, 40000, 44100))]), level, 0.01f * level);
 }
+
+TEST(FilterTapDelayTypes, TapFilterDefaultIsTheStoredNumberOfBandpass)
+{
+    TimeEffectRig rig("FilterTapDelay");
+    char text[vxParameterType::kTextSize] = {};
+    for (int tap = 0; tap < 8; ++tap) {
+        const vxParameterInfo* record = rig.module->getParameterInfo(tapIndex(tap, FilterTapDelay::kTapFilter));
+        // Stored patches and presets hold 0.67.
+        EXPECT_EQ(record->defaultValue, 0.67f) << tap;
+        record->type->getValueText(text, record->defaultValue);
+        EXPECT_STREQ(text, "Bandpass") << tap;
+    }
+}

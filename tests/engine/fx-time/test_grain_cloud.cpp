@@ -196,3 +196,42 @@ TEST(GrainCloudSync, DelaySyncRoundsTheDelaysToSixteenths)
     rig.setTempo(60.0);
     EXPECT_NEAR(cloud(rig)->delayFrames(), 11025.0f + 1.0f, 0.01f);
 }
+
+TEST(GrainCloudTexts, RateHasTheExponentialTypesThreeDigits)
+{
+    TimeEffectRig rig("GrainCloud");
+    const vxParameterType* type = rig.module->getParameterInfo(GrainCloud::kRate)->type;
+    const std::pair<float, const char*> rows[] = {{0.0f, "1.00"}, {0.5f, "10.0"}, {1.0f, "100"}};
+    for (const auto& [v, text] : rows) {
+        char out[64] = {};
+        type->getValueText(out, v);
+        EXPECT_STREQ(out, text) << v;
+    }
+}
+
+// Feedback near 100 % at the defaults, then Rate raised while the long
+// grains of the slow rate still sound: more grains overlap than the
+// feedback allows for, and the loop must not grow.
+TEST(GrainCloudFeedback, RaisingTheRateWhileGrainsSoundNeverGrowsTheLoop)
+{
+    for (float rate : {44100.0f, 96000.0f}) {
+        TimeEffectRig rig("GrainCloud", rate, 120.0, 512);
+        rig.set(GrainCloud::kFeedback, 0.99f);
+        Signal in{int(rate)};
+        for (int i = 0; i < int(0.05f * rate); ++i)
+            in.left[size_t(i)] = in.right[size_t(i)] = std::sin(float(i) * 0.05f);
+        const Signal out = rig.run(in, 512, [&](int at) {
+            if (at >= int(0.25f * rate))
+                rig.set(GrainCloud::kRate, 1.0f);
+        });
+        // Finite, bounded, and what rings after the change dies down.
+        float window[10] = {};
+        for (int i = 0; i < out.frames(); ++i) {
+            ASSERT_TRUE(std::isfinite(out.left[size_t(i)]) && std::isfinite(out.right[size_t(i)])) << rate << " " << i;
+            float& w = window[10 * i / out.frames()];
+            w = std::max({w, std::fabs(out.left[size_t(i)]), std::fabs(out.right[size_t(i)])});
+        }
+        EXPECT_LT(*std::max_element(window, window + 10), 8.0f) << rate;
+        EXPECT_LT(window[9], 0.1f * window[2]) << rate;
+    }
+}

@@ -195,3 +195,14 @@ TEST(HalfTime, LongBlocksRenderAsShortOnesAndReadsStayInTheRing)
     EXPECT_GT(largest, float(ring - 100)); // it did reach the ring's end
     EXPECT_LE(largest, float(ring - 2));
 }
+
+TEST(HalfTimeRecords, ModeDefaultIsTheStoredNumberOfTwo)
+{
+    TimeEffectRig rig("HalfTime");
+    const vxParameterInfo* record = rig.module->getParameterInfo(HalfTime::kMode);
+    // Stored patches and presets hold 0.58.
+    EXPECT_EQ(record->defaultValue, 0.58f);
+    char text[vxParameterType::kTextSize] = {};
+    record->type->getValueText(text, record->defaultValue);
+    EXPECT_STREQ(text, "2");
+}

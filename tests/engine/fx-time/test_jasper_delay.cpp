@@ -222,3 +222,27 @@ TEST(JasperDelayRecords, TimeFollowsThisInstancesSync)
 }
 
 } // namespace
+
+// A click half a second into a render that starts silent: its first echo
+// is as loud as the echo of a later click (the fade-in after prepare has
+// reached full level), with Sync on and off.
+TEST(JasperDelayTail, FirstEchoAfterASilentStartIsAsLoudAsALaterOne)
+{
+    for (float sync : {0.0f, 1.0f}) {
+        TimeEffectRig rig("JasperDelay");
+        rig.set(kSync, sync);
+        rig.set(kFeedback, 0.0f);
+        rig.set(kMix, 1.0f);
+        rig.runSilent(22016, 512);
+        const Signal first = rig.run(impulse(3 * 44100), 512);
+        rig.runSilent(44100, 512);
+        const Signal later = rig.run(impulse(3 * 44100), 512);
+        float a = 0.0f, b = 0.0f;
+        for (int i = 1; i < first.frames(); ++i) {
+            a = std::max({a, std::fabs(first.left[size_t(i)]), std::fabs(first.right[size_t(i)])});
+            b = std::max({b, std::fabs(later.left[size_t(i)]), std::fabs(later.right[size_t(i)])});
+        }
+        EXPECT_GT(b, 0.4f) << "Sync " << sync;
+        EXPECT_NEAR(a / b, 1.0f, 0.01f) << "Sync " << sync << ": " << a << " against " << b;
+    }
+}

@@ -335,6 +335,28 @@ TEST(PeakingBiquad, ExactGainAtItsCentre)
     }
 }
 
+// A centre given in Hz past the Nyquist frequency (10 kHz at 16 kHz): the
+// section stays stable and bounded on noise, at unity gain too, where its
+// poles would otherwise grow under cancelling zeros.
+TEST(PeakingBiquad, CentresPastNyquistStayBounded)
+{
+    for (float gain : {1.0f, 4.0f}) {
+        for (float hz : {7900.0f, 10000.0f, 15000.0f}) {
+            PeakingBiquad p;
+            p.set(hz, gain, 16000.0f, true);
+            unsigned x = 1;
+            float peak = 0.0f;
+            for (int i = 0; i < 100000; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const float y = p.process(float(x >> 8) / 8388608.0f - 1.0f);
+                ASSERT_TRUE(std::isfinite(y)) << hz << " Hz, gain " << gain << ", sample " << i;
+                peak = std::max(peak, std::fabs(y));
+            }
+            EXPECT_LT(peak, 4.0f * gain) << hz << " Hz, gain " << gain;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(LatticeFilter, RowsSpreadTheDelays)
