@@ -143,7 +143,7 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
 
     const unsigned given = *flags;
     const bool chainSilent = given & kProcessNoInput;
-    if (chainSilent && !sounds) {
+    if (chainSilent && !sounds && !decaying(channels)) {
         // Nothing to add to nothing: buffers and flags stay as they came.
         for (int i = 0; i < frames; ++i)
             ramp.next();
@@ -174,7 +174,8 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
             state += (u - state) * m_dcCoefficient;
             out[i] = u - state;
         }
-        m_dcState[e] = state;
+        // A bad host sample would stay in the filter for good.
+        m_dcState[e] = std::isfinite(state) ? state : kDcOffset;
     }
     for (int i = 0; i < frames; ++i)
         ramp.next();
@@ -183,6 +184,16 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
     if (sounds && channels > 2)
         *flags |= kProcessChannelMask;
     EffectSilence::rendered(flags);
+}
+
+bool AudioInput::decaying(int channels) const
+{
+    // What the DC filter took out comes back as its decay once the input
+    // stops; it is heard out to the silence floor, whatever the block length.
+    for (int e = 0; e < channels; ++e)
+        if (std::fabs(m_dcState[e] - kDcOffset) > kSoundsAbove)
+            return true;
+    return false;
 }
 
 const void* AudioInput::getData(int id, int* length)

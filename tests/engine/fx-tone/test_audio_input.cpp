@@ -318,3 +318,56 @@ TEST(AudioInput, MeterIsReadFromAnotherThreadWhileBlocksRun)
 }
 
 } // namespace
+
+namespace {
+
+// "AudioInput" and an effect after it in a patch, fed host noise that stops
+// in the middle of a block: the DC filter's decay is heard out however the
+// host cuts its blocks, so the render is the same at any block length.
+class InputThenEffect : public ::testing::TestWithParam<const char*>
+{
+};
+
+std::vector<float> renderInputThen(const char* effect, const std::vector<float>& host, int block)
+{
+    testsupport::ModuleRig input("AudioInput", kRate, 4096);
+    fxtone::ToneRig after(effect, kRate, 4096);
+    const int frames = int(host.size());
+    std::vector<float> outputs[2] = {std::vector<float>(4096), std::vector<float>(4096)};
+    Audio chain(frames);
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        const float* in[2] = {host.data() + at, host.data() + at};
+        float* out[2] = {outputs[0].data(), outputs[1].data()};
+        input.instance()->streamManager()->beginBlock(in, out, n, 0, 2);
+        float* buffers[fxtone::kChannels];
+        for (int c = 0; c < fxtone::kChannels; ++c)
+            buffers[c] = chain.channel[c].data() + at;
+        unsigned flags = kUnrendered;
+        input.module()->process(nullptr, buffers, n, &flags, 0);
+        after.module->process(nullptr, buffers, n, &flags, 0);
+    }
+    return chain.channel[0];
+}
+
+TEST_P(InputThenEffect, RendersTheSameAtAnyBlockLength)
+{
+    const int frames = int(kRate) / 2;
+    std::vector<float> host = fxtone::noise(frames, 5).channel[0];
+    for (int i = 10000; i < frames; ++i)
+        host[size_t(i)] = 0.0f;
+    // A constant under the noise gives the DC filter something to let go of.
+    for (int i = 0; i < 10000; ++i)
+        host[size_t(i)] += 0.4f;
+    const std::vector<float> whole = renderInputThen(GetParam(), host, 4096);
+    for (int block : {1, 64}) {
+        const std::vector<float> cut = renderInputThen(GetParam(), host, block);
+        for (int i = 0; i < frames; ++i)
+            ASSERT_NEAR(cut[size_t(i)], whole[size_t(i)], 1e-6f) << "blocks of " << block << ", frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, InputThenEffect, ::testing::Values("ThreeBandEQ", "StereoWidth", "Decimator"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
