@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,82 @@ bool finiteFrom(const Audio& a, int from)
 class EveryType : public ::testing::TestWithParam<const char*>
 {
 };
+
+const float kRates[] = {16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
+
+// Parameter changes over the defaults.
+struct Setting
+{
+    std::string name;
+    std::vector<std::pair<int, float>> values;
+};
+
+// The defaults, each parameter at 0 and at 1, and random settings.
+std::vector<Setting> settingsOf(int count, unsigned seed)
+{
+    std::vector<Setting> settings{{"defaults", {}}};
+    for (int p = 0; p < count; ++p)
+        for (float v : {0.0f, 1.0f})
+            settings.push_back({"parameter " + std::to_string(p) + " at " + std::to_string(int(v)), {{p, v}}});
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    for (int r = 0; r < 8; ++r) {
+        Setting s{"random " + std::to_string(r), {}};
+        for (int p = 0; p < count; ++p)
+            s.values.push_back({p, value(random)});
+        settings.push_back(s);
+    }
+    return settings;
+}
+
+struct Reading
+{
+    float peak = 0.0f;
+    bool finite = true;
+    bool subnormal = false;
+
+    void take(const Audio& a)
+    {
+        for (const auto& c : a.channel)
+            for (float v : c) {
+                finite = finite && std::isfinite(v);
+                subnormal = subnormal || std::fpclassify(v) == FP_SUBNORMAL;
+                peak = std::max(peak, std::fabs(v));
+            }
+    }
+};
+
+// Full-scale noise, then a tenth of a second of silence marked as such:
+// finite output without subnormals, and no gain or feedback running away
+// (the bound lies far above the most any setting boosts).
+TEST_P(EveryType, FiniteAtAnyRateAndSetting)
+{
+    constexpr float kBound = 1000.0f; // +60 dBFS
+    for (float rate : kRates) {
+        const int count = ToneRig(GetParam(), rate).module->getParameterCount(true);
+        for (const Setting& setting : settingsOf(count, unsigned(rate))) {
+            ToneRig rig(GetParam(), rate);
+            for (auto [index, value] : setting.values)
+                rig.set(index, value);
+            rig.prepare(rate, 4096);
+            Audio loud = fxtone::noise(int(rate * 0.05f) + 17, 5);
+            for (auto& c : loud.channel)
+                for (float& v : c)
+                    v *= 2.0f;
+            Audio quiet(int(rate * 0.1f));
+            for (int at = 0; at < loud.frames(); at += 4096)
+                rig.loud(loud, at, std::min(4096, loud.frames() - at));
+            for (int at = 0; at < quiet.frames(); at += 4096)
+                rig.silent(quiet, at, std::min(4096, quiet.frames() - at));
+            Reading reading;
+            reading.take(loud);
+            reading.take(quiet);
+            EXPECT_TRUE(reading.finite && !reading.subnormal && reading.peak < kBound)
+                << rate << " Hz, " << setting.name << ": finite " << reading.finite << ", subnormal "
+                << reading.subnormal << ", peak " << reading.peak;
+        }
+    }
+}
 
 // One NaN or infinity on each input channel: the block that holds it may
 // go bad, every block after it is finite, with input and in the tail, and
