@@ -41,10 +41,29 @@ struct Setting
     std::vector<std::pair<int, float>> values;
 };
 
-// The defaults, each parameter at 0 and at 1, and random settings.
-std::vector<Setting> settingsOf(int count, unsigned seed)
+// Settings that once ran away at low rates or from the first sample.
+std::vector<Setting> knownSettings(const std::string& type)
 {
-    std::vector<Setting> settings{{"defaults", {}}};
+    if (type == "Distortion")
+        return {{"High Cut 0.93", {{5, 0.93f}}}};
+    if (type == "Gate")
+        return {{"key filter in, Lowpass 0.94", {{6, 0.94f}, {7, 0.5f}}}};
+    if (type == "FuzzWah")
+        return {{"Fuzz on, Tone 1", {{2, 1.0f}, {5, 1.0f}}}};
+    if (type == "TubeDrive")
+        return {{"Saturation 0", {{2, 0.0f}}}, {"Saturation 0.08", {{2, 0.08f}}}, {"Saturation 0.16", {{2, 0.16f}}}};
+    if (type == "Transient")
+        return {{"Limit off, Sustain 1, SlowEnv 0", {{4, 0.0f}, {2, 1.0f}, {6, 0.0f}}}};
+    if (type == "AmpSimulator")
+        return {{"Drive 0, Top Boost 1, Feedback 1", {{0, 0.0f}, {2, 1.0f}, {4, 1.0f}}}};
+    return {};
+}
+
+// The defaults, each parameter at 0 and at 1, and random settings.
+std::vector<Setting> settingsOf(const std::string& type, int count, unsigned seed)
+{
+    std::vector<Setting> settings = knownSettings(type);
+    settings.push_back({"defaults", {}});
     for (int p = 0; p < count; ++p)
         for (float v : {0.0f, 1.0f})
             settings.push_back({"parameter " + std::to_string(p) + " at " + std::to_string(int(v)), {{p, v}}});
@@ -84,7 +103,7 @@ TEST_P(EveryType, FiniteAtAnyRateAndSetting)
     constexpr float kBound = 1000.0f; // +60 dBFS
     for (float rate : kRates) {
         const int count = ToneRig(GetParam(), rate).module->getParameterCount(true);
-        for (const Setting& setting : settingsOf(count, unsigned(rate))) {
+        for (const Setting& setting : settingsOf(GetParam(), count, unsigned(rate))) {
             ToneRig rig(GetParam(), rate);
             for (auto [index, value] : setting.values)
                 rig.set(index, value);
