@@ -154,6 +154,57 @@ TEST_P(EveryType, IsFiniteAgainAfterABlockOfNonFiniteInput)
         }
 }
 
+// Noise that stops in the middle of a block, then marked silence, at 48 kHz
+// under the defaults.
+Audio renderInBlocksOf(const char* type, int block, int loud, int frames)
+{
+    ToneRig rig(type, 48000.0f, 4096);
+    Audio audio = fxtone::noise(frames, 5);
+    for (auto& c : audio.channel)
+        std::fill(c.begin() + loud, c.end(), 0.0f);
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        if (at < loud)
+            rig.loud(audio, at, n);
+        else
+            rig.silent(audio, at, n);
+    }
+    return audio;
+}
+
+class BlockLength : public ::testing::TestWithParam<const char*>
+{
+};
+
+// Up to where the tail may end, the output is the same whole, in blocks of
+// one frame and in blocks of 7 and 64.
+TEST_P(BlockLength, DoesNotChangeTheOutput)
+{
+    const int loud = 20000;
+    const int compared = loud + 9600; // the 0.2 s tail runs at least this far
+    const Audio whole = renderInBlocksOf(GetParam(), 4096, loud, loud + 12000);
+    for (int block : {1, 7, 64}) {
+        const Audio cut = renderInBlocksOf(GetParam(), block, loud, loud + 12000);
+        for (int c = 0; c < fxtone::kChannels; ++c)
+            for (int i = 0; i < compared; ++i)
+                ASSERT_NEAR(cut.channel[c][size_t(i)], whole.channel[c][size_t(i)], 1e-6f)
+                    << "blocks of " << block << ", channel " << c << " at " << i;
+    }
+}
+
+// The types whose rules never look at the block length (the graphic
+// equaliser's weight glide restarts with every block and the vinyl limits
+// its rumble once a block; the diode clipper's tail at blocks of one frame
+// differs and is not listed yet).
+INSTANTIATE_TEST_SUITE_P(ToneEffects, BlockLength,
+                         ::testing::Values("Distortion", "TubeDrive", "Transient", "Gate", "FuzzWah", "AmpSimulator",
+                                           "ThreeBandEQ", "KillEQ", "Enhancer", "VintageFilter", "DeEsser",
+                                           "Maximizer", "ParametricEQ", "SurroundParametricEQ", "StereoSurroundPan",
+                                           "SurroundTester", "Compressor", "Dyn3Compressor", "SafetyLimiter",
+                                           "Pumper", "SaturationFilter", "Decimator", "StereoWidth", "SurroundPan", "SurroundDownmix",
+                                           "ChannelRouter", "StereoPanTrim"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(ToneEffects, EveryType,
                          ::testing::Values("Distortion", "TubeDrive", "Transient", "DiodeClip", "Gate", "FuzzWah",
                                            "AmpSimulator", "Vinyl", "ThreeBandEQ", "GraphicEQ", "KillEQ", "Enhancer",
