@@ -154,6 +154,49 @@ TEST_P(EveryType, IsFiniteAgainAfterABlockOfNonFiniteInput)
         }
 }
 
+// Input that falls silent, marked as such or not: the decays that follow
+// (filters ringing down, a centre channel at level 0) come out flushed, never
+// as subnormal samples.
+TEST(ToneEffects, DecaysAfterTheInputStopsHoldNoSubnormals)
+{
+    struct Case
+    {
+        const char* type;
+        std::vector<std::pair<int, float>> values;
+    };
+    const Case cases[] = {
+        {"DiodeClip", {}},
+        {"ParametricEQ", {}},
+        {"ParametricEQ", {{13, 1.0f}, {17, 1.0f}, {23, 1.0f}}},
+        {"SurroundParametricEQ", {{13, 1.0f}, {17, 1.0f}}},
+        {"StereoSurroundPan", {{3, 0.0f}}}, // Center 0
+        {"ThreeBandEQ", {{0, 0.0f}, {5, 0.0f}}},
+    };
+    for (const Case& c : cases)
+        for (float rate : {16000.0f, 22050.0f, 48000.0f})
+            for (bool marked : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.type << " at " << rate << (marked ? ", marked" : ", unmarked"));
+                ToneRig rig(c.type, rate, 512);
+                for (auto [index, value] : c.values)
+                    rig.set(index, value);
+                rig.prepare(rate, 512);
+                const int loud = 4096, frames = loud + int(rate);
+                Audio audio = fxtone::noise(frames, 7);
+                for (auto& channel : audio.channel)
+                    std::fill(channel.begin() + loud, channel.end(), 0.0f);
+                for (int at = 0; at < frames; at += 512) {
+                    const int n = std::min(512, frames - at);
+                    if (at < loud || !marked)
+                        rig.loud(audio, at, n);
+                    else
+                        rig.silent(audio, at, n);
+                }
+                Reading reading;
+                reading.take(audio);
+                EXPECT_FALSE(reading.subnormal);
+            }
+}
+
 // Noise that stops in the middle of a block, then marked silence, at 48 kHz
 // under the defaults.
 Audio renderInBlocksOf(const char* type, int block, int loud, int frames)
