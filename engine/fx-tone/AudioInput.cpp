@@ -22,6 +22,9 @@ const vxParameterInfo kTable[AudioInput::kParameterCount] = {
 constexpr float kDcCutoff = 125.0f;     // times the sample period: a one-pole low-pass near 20 Hz
 constexpr float kDcOffset = 1e-8f;      // keeps the filter state off denormals
 constexpr float kSoundsAbove = 1e-6f;   // a peak above this is sound
+// The DC filter's decay is heard out this far: an effect after the part may
+// raise it by a thousand and still end it below the silence floor.
+constexpr float kDecayFloor = 1e-9f;
 constexpr int kMaxHostChannels = T8StreamManager::kMaxInputChannels;
 
 // The gain at each sample of a block: the control-step ramp, which never
@@ -189,9 +192,9 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
 bool AudioInput::decaying(int channels) const
 {
     // What the DC filter took out comes back as its decay once the input
-    // stops; it is heard out to the silence floor, whatever the block length.
+    // stops; it is heard out, whatever the block length.
     for (int e = 0; e < channels; ++e)
-        if (std::fabs(m_dcState[e] - kDcOffset) > kSoundsAbove)
+        if (std::fabs(m_dcState[e] - kDcOffset) > kDecayFloor)
             return true;
     return false;
 }

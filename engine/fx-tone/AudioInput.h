@@ -5,7 +5,7 @@
 // DC; a peak meter shows the added input.
 //
 // Its tail is the DC filter's decay: a block whose host input and chain are
-// both silent is rendered while that decay is above the silence floor, and
+// both silent is rendered while that decay is above 1e-9, and
 // after it leaves the buffers and the flags as they came (the level ramp and
 // the meter go on).
 //
@@ -49,8 +49,7 @@ public:
 
 private:
     void processPiece(float** buffers, int frames, unsigned* flags, int offset);
-    // Whether the DC filter of any of the first `channels` still decays
-    // above the silence floor.
+    // Whether the DC filter of any of the first `channels` still decays.
     bool decaying(int channels) const;
 
     T8Patch* m_patch = nullptr;

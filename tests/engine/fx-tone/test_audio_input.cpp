@@ -328,10 +328,10 @@ class InputThenEffect : public ::testing::TestWithParam<const char*>
 {
 };
 
-std::vector<float> renderInputThen(const char* effect, const std::vector<float>& host, int block)
+std::vector<float> renderInputThen(const char* effect, float rate, const std::vector<float>& host, int block)
 {
-    testsupport::ModuleRig input("AudioInput", kRate, 4096);
-    fxtone::ToneRig after(effect, kRate, 4096);
+    testsupport::ModuleRig input("AudioInput", rate, 4096);
+    fxtone::ToneRig after(effect, rate, 4096);
     const int frames = int(host.size());
     std::vector<float> outputs[2] = {std::vector<float>(4096), std::vector<float>(4096)};
     Audio chain(frames);
@@ -352,22 +352,25 @@ std::vector<float> renderInputThen(const char* effect, const std::vector<float>&
 
 TEST_P(InputThenEffect, RendersTheSameAtAnyBlockLength)
 {
-    const int frames = int(kRate) / 2;
-    std::vector<float> host = fxtone::noise(frames, 5).channel[0];
-    for (int i = 10000; i < frames; ++i)
-        host[size_t(i)] = 0.0f;
-    // A constant under the noise gives the DC filter something to let go of.
-    for (int i = 0; i < 10000; ++i)
-        host[size_t(i)] += 0.4f;
-    const std::vector<float> whole = renderInputThen(GetParam(), host, 4096);
-    for (int block : {1, 64}) {
-        const std::vector<float> cut = renderInputThen(GetParam(), host, block);
+    for (float rate : {16000.0f, 48000.0f}) {
+        const int frames = int(rate) / 2;
+        const int stop = frames * 3 / 10 + 33;
+        std::vector<float> host = fxtone::noise(frames, 5).channel[0];
         for (int i = 0; i < frames; ++i)
-            ASSERT_NEAR(cut[size_t(i)], whole[size_t(i)], 1e-6f) << "blocks of " << block << ", frame " << i;
+            host[size_t(i)] = i < stop ? 2.0f * host[size_t(i)] : 0.0f;
+        const std::vector<float> whole = renderInputThen(GetParam(), rate, host, 4096);
+        for (int block : {1, 64}) {
+            const std::vector<float> cut = renderInputThen(GetParam(), rate, host, block);
+            for (int i = 0; i < frames; ++i)
+                ASSERT_NEAR(cut[size_t(i)], whole[size_t(i)], 1e-6f)
+                    << rate << " Hz, blocks of " << block << ", frame " << i;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, InputThenEffect, ::testing::Values("ThreeBandEQ", "StereoWidth", "Decimator"),
+// A drive raises what is left of the decay when the part stops.
+INSTANTIATE_TEST_SUITE_P(Effects, InputThenEffect,
+                         ::testing::Values("ThreeBandEQ", "StereoWidth", "Decimator", "Distortion", "Maximizer"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
