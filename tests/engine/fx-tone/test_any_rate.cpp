@@ -133,7 +133,7 @@ TEST_P(EveryType, FiniteAtAnyRateAndSetting)
 TEST_P(EveryType, IsFiniteAgainAfterABlockOfNonFiniteInput)
 {
     constexpr int kBlock = 512;
-    for (float rate : {48000.0f, 192000.0f})
+    for (float rate : {16000.0f, 48000.0f, 192000.0f})
         for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << bad);
