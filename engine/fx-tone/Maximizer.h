@@ -21,6 +21,7 @@
 #include "engine/fx-tone/ToneFrame.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace Nox::T8 {
 
@@ -33,6 +34,7 @@ public:
         kParameterCount,
     };
     static const vxParameterInfo kTable[kParameterCount];
+    static constexpr float kSilenceFloor = 1e-6f;
 
     static constexpr int kDataLatencySetUp = nox::fourcc("LAH5");
     static constexpr int kDataLatency = nox::fourcc("ltcy");
@@ -63,6 +65,9 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
     void tailEnded(int frames) override;
+    // The LF-mono filter lets go of the side's lows slowly (over seconds
+    // with its 1 Hz corner): that decay is heard out, not cut.
+    bool workPending() const override { return std::fabs(m_l1) + std::fabs(m_l2) > kSilenceFloor; }
     // Once per block: a look-ahead set up by a request is taken here.
     void renderingFlags(unsigned* flags) override;
     void renderBlock(float** buffers, int frames, int offset) override;

@@ -235,6 +235,22 @@ TEST_P(BlockLength, DoesNotChangeTheOutput)
     }
 }
 
+// The maximizer's LF-mono filter lets go of the lows of the side signal over
+// seconds: that decay is heard out, so where it stops no longer moves with
+// the block length (it was cut at the 0.2 s tail, some 50 dB down).
+TEST(ToneEffects, MaximizerHearsOutItsLowMonoDecay)
+{
+    const int loud = 20000, frames = loud + 3 * 48000;
+    const Audio whole = renderInBlocksOf("Maximizer", 4096, loud, frames);
+    for (int block : {1, 64}) {
+        const Audio cut = renderInBlocksOf("Maximizer", block, loud, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_NEAR(cut.channel[c][size_t(i)], whole.channel[c][size_t(i)], 1e-6f)
+                    << "blocks of " << block << ", channel " << c << " at " << i;
+    }
+}
+
 // The types whose rules never look at the block length (the graphic
 // equaliser's weight glide restarts with every block and the vinyl limits
 // its rumble once a block; the diode clipper's tail at blocks of one frame
