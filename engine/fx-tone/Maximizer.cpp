@@ -38,6 +38,7 @@ constexpr float kPeakKept = 0.9f;            // each meter request lets the peak
 constexpr float kGainReadingPerNeper = 0.2171f; // 1 + dB/40
 constexpr float kGainReadingFloor = 0.01f;
 constexpr int kUnsizedBlock = 4096;
+constexpr float kDecayNepers = 13.8155f; // ln 1e6: full scale to the silence floor
 
 } // namespace
 
@@ -115,6 +116,7 @@ void Maximizer::parameterChanged(int index)
     case kLowMono: {
         const float corner = v >= kLowMonoBelow ? kLowMonoBottom * std::exp(kLowMonoSpan * v) : kLowMonoOff;
         m_lowMono = onePoleCoefficient(corner * inverseRate);
+        m_lowMonoTail = int(rate * kDecayNepers / (kTwoPi * corner));
         break;
     }
     default:

@@ -20,8 +20,8 @@
 #include "engine/fx-tone/PeakControlMeters.h"
 #include "engine/fx-tone/ToneFrame.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 
 namespace Nox::T8 {
 
@@ -34,7 +34,6 @@ public:
         kParameterCount,
     };
     static const vxParameterInfo kTable[kParameterCount];
-    static constexpr float kSilenceFloor = 1e-6f;
 
     static constexpr int kDataLatencySetUp = nox::fourcc("LAH5");
     static constexpr int kDataLatency = nox::fourcc("ltcy");
@@ -51,6 +50,10 @@ public:
     Maximizer(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
 
     bool prepare(vxStreamInfo* info) override;
+    // The frame's tail, or the LF-mono filter's decay from full scale to the
+    // silence floor when that is longer (over two seconds with LF mono off:
+    // its 1 Hz corner lets go of the side's lows slowly).
+    int tailFrames() const override { return std::max(ToneEffect::tailFrames(), m_lowMonoTail); }
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
 
@@ -65,9 +68,7 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
     void tailEnded(int frames) override;
-    // The LF-mono filter lets go of the side's lows slowly (over seconds
-    // with its 1 Hz corner): that decay is heard out, not cut.
-    bool workPending() const override { return std::fabs(m_l1) + std::fabs(m_l2) > kSilenceFloor; }
+
     // Once per block: a look-ahead set up by a request is taken here.
     void renderingFlags(unsigned* flags) override;
     void renderBlock(float** buffers, int frames, int offset) override;
@@ -97,6 +98,7 @@ private:
 
     Glide m_inputGain, m_ceiling;
     float m_lowMono = 0.0f;
+    int m_lowMonoTail = 0;
     float m_l1 = 0.0f, m_l2 = 0.0f;
     float m_knee = 0.0f;
     float m_releaseSet = 0.0f;
