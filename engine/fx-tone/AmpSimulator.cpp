@@ -134,12 +134,12 @@ AmpSimulator::AmpSimulator(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : Ton
 
 float AmpSimulator::onePole(float hz) const
 {
-    return onePoleCoefficient(hz * inverseRate);
+    return onePoleCoefficient(belowNyquist(hz * inverseRate));
 }
 
 float AmpSimulator::resonator(float hz, float q) const
 {
-    const float h = 1.0f - std::cos(kTwoPi * hz * inverseRate);
+    const float h = 1.0f - std::cos(kTwoPi * belowNyquist(hz * inverseRate));
     return stateVariableCoefficient(h, 0.5f * h * q);
 }
 

@@ -59,6 +59,8 @@ protected:
     int renderedChannels() const override { return 2; }
     bool workPending() const override { return m_pending; }
     void renderBlock(float** buffers, int frames, int offset) override;
+    // Bad samples become ±2 at the first stage.
+    bool limitsInput() const override { return true; }
 
 private:
     struct Chain

@@ -22,6 +22,9 @@ const vxParameterInfo kTable[AudioInput::kParameterCount] = {
 constexpr float kDcCutoff = 125.0f;     // times the sample period: a one-pole low-pass near 20 Hz
 constexpr float kDcOffset = 1e-8f;      // keeps the filter state off denormals
 constexpr float kSoundsAbove = 1e-6f;   // a peak above this is sound
+// The DC filter's decay is heard out this far: an effect after the part may
+// raise it by a thousand and still end it below the silence floor.
+constexpr float kDecayFloor = 1e-9f;
 constexpr int kMaxHostChannels = T8StreamManager::kMaxInputChannels;
 
 // The gain at each sample of a block: the control-step ramp, which never
@@ -143,7 +146,7 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
 
     const unsigned given = *flags;
     const bool chainSilent = given & kProcessNoInput;
-    if (chainSilent && !sounds) {
+    if (chainSilent && !sounds && !decaying(channels)) {
         // Nothing to add to nothing: buffers and flags stay as they came.
         for (int i = 0; i < frames; ++i)
             ramp.next();
@@ -174,7 +177,8 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
             state += (u - state) * m_dcCoefficient;
             out[i] = u - state;
         }
-        m_dcState[e] = state;
+        // A bad host sample would stay in the filter for good.
+        m_dcState[e] = std::isfinite(state) ? state : kDcOffset;
     }
     for (int i = 0; i < frames; ++i)
         ramp.next();
@@ -183,6 +187,16 @@ void AudioInput::process(void*, float** buffers, int frames, unsigned* flags, in
     if (sounds && channels > 2)
         *flags |= kProcessChannelMask;
     EffectSilence::rendered(flags);
+}
+
+bool AudioInput::decaying(int channels) const
+{
+    // What the DC filter took out comes back as its decay once the input
+    // stops; it is heard out, whatever the block length.
+    for (int e = 0; e < channels; ++e)
+        if (std::fabs(m_dcState[e] - kDcOffset) > kDecayFloor)
+            return true;
+    return false;
 }
 
 const void* AudioInput::getData(int id, int* length)

@@ -4,9 +4,10 @@
 // the ramped level, added to what the chain carries, and the sum is freed of
 // DC; a peak meter shows the added input.
 //
-// The module has no tail: a block whose host input and chain are both silent
-// leaves the buffers and the flags as they came (the level ramp and the meter
-// go on).
+// Its tail is the DC filter's decay: a block whose host input and chain are
+// both silent is rendered while that decay is above 1e-9, and
+// after it leaves the buffers and the flags as they came (the level ramp and
+// the meter go on).
 //
 // Threads: the meter (data id 2) is read from an editor's thread: the block's
 // peak is an atomic the audio thread raises until a read takes it. The notice
@@ -48,6 +49,8 @@ public:
 
 private:
     void processPiece(float** buffers, int frames, unsigned* flags, int offset);
+    // Whether the DC filter of any of the first `channels` still decays.
+    bool decaying(int channels) const;
 
     T8Patch* m_patch = nullptr;
     float m_currentGain = 1.0f;

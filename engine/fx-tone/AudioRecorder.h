@@ -76,6 +76,8 @@ protected:
     bool workPending() const override;
     void renderingFlags(unsigned* flags) override;
     void renderBlock(float** buffers, int frames, int offset) override;
+    // A recording is kept whatever it holds.
+    void clearState() override {}
 
 private:
     int bars() const;

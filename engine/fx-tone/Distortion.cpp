@@ -14,8 +14,9 @@ vxParameterTypeSquared drive("%.0f", "dB", 0.0f, 60.0f);
 vxParameterTypeFloat threshold("%.1f", "dB FS", -20.0f, 0.0f);
 
 constexpr float kFeed = 1e-8f;
-// Post-shaper amount per step of Mode: Hard 0, Soft 110, Wrap 220.
-constexpr float kPostPerStep = 110.0f;
+// Post-shaper amount over Mode's whole range: Hard 0, Soft 110, Wrap 220,
+// and in between as the value goes.
+constexpr float kPostSpan = 220.0f;
 constexpr float kPreEmphasis = 600.0f;
 constexpr float kStateFloor = 1e-15f;
 
@@ -52,7 +53,7 @@ bool Distortion::prepare(vxStreamInfo* info)
         c.dc = 0.0f;
         c.stage = WaveshaperStage{1.0f, 0.0f, kThreshold};
     }
-    m_k600 = onePoleCoefficient(kPreEmphasis * inverseRate);
+    m_k600 = onePoleCoefficient(belowNyquist(kPreEmphasis * inverseRate));
     m_slewRate = 300.0f * inverseRate;
     m_slewScale = rate * 0.00013f;
     m_dcRate = 100.0f * inverseRate;
@@ -69,7 +70,7 @@ void Distortion::parameterChanged(int index)
     const float v = loadValue(index);
     switch (index) {
     case kMode:
-        m_post.target = kPostPerStep * float(modes.toIndex(v));
+        m_post.target = kPostSpan * v;
         break;
     case kPreShape:
         m_preShape.target = v;
@@ -88,7 +89,7 @@ void Distortion::parameterChanged(int index)
         m_bias.target = kFeed - 0.25f * v;
         break;
     case kHighCut: {
-        float k = onePoleCoefficient(vxTypes::expHigh.toPlain(v) * inverseRate);
+        float k = onePoleCoefficient(belowNyquist(vxTypes::expHigh.toPlain(v) * inverseRate));
         // The top quarter of the knob opens the cut past plain smoothing,
         // up to a coefficient of 1.5.
         if (v > 0.75f)

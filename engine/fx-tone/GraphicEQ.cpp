@@ -1,5 +1,6 @@
 #include "engine/fx-tone/GraphicEQ.h"
 
+#include "engine/core/EffectFormulas.h"
 #include "engine/core/ParameterTypes.h"
 
 #include <algorithm>
@@ -66,9 +67,13 @@ void GraphicEqBank::setup(float fs)
             a *= f[2];
             w *= f[3];
         }
+        // A centre past the Nyquist frequency would fold back into the
+        // band (the top bands at 16 and 22.05 kHz); limited, its weight
+        // fades out.
+        const float centre = kTwoPi * belowNyquist(w / kTwoPi);
         c2[k] = -(1.0f - a) * (1.0f - a);
-        c1[k] = 4.0f * std::cos(w) * c2[k] / (c2[k] - 1.0f);
-        norm[k] = (1.0f - 0.33f * w) * w * (k == 9 ? f[4] : 1.0f);
+        c1[k] = 4.0f * std::cos(centre) * c2[k] / (c2[k] - 1.0f);
+        norm[k] = (1.0f - 0.33f * centre) * centre * (k == 9 ? f[4] : 1.0f);
         a *= 2.0f;
         w *= 2.0f;
     }

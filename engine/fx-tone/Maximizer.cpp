@@ -38,6 +38,7 @@ constexpr float kPeakKept = 0.9f;            // each meter request lets the peak
 constexpr float kGainReadingPerNeper = 0.2171f; // 1 + dB/40
 constexpr float kGainReadingFloor = 0.01f;
 constexpr int kUnsizedBlock = 4096;
+constexpr float kDecayNepers = 13.8155f; // ln 1e6: full scale to the silence floor
 
 } // namespace
 
@@ -66,7 +67,6 @@ bool Maximizer::prepare(vxStreamInfo* info)
     m_span = m_capacity + int(kLineSeconds * double(rate));
     m_lineA.allocate(m_span, 0);
     m_lineB.allocate(m_span, 0);
-    m_envelope.allocate(m_capacity, 0);
     m_write = 0;
     m_chunkCount = 0;
     m_chunkPeak = 0.0f;
@@ -75,7 +75,12 @@ bool Maximizer::prepare(vxStreamInfo* info)
     m_smoothed = 1.0f;
     m_fade = 0.0f;
     m_previousSum = 0.0f;
-    m_envelopeCoefficient = 1.0f - std::exp(-kEnvelopeRate * inverseRate);
+    // The envelope's decay per frame away from the frame going out.
+    m_shortKeep = std::exp(-kEnvelopeRate * inverseRate);
+    m_shortCloser = 1.0f / m_shortKeep;
+    // Room for the longest short look-ahead and the frame going out.
+    m_recent.allocate(int(double(rate) * kLongestLookAhead * kShortBelow * kShortBelow) + 9, 0);
+    m_recentAt = 0;
     m_l1 = m_l2 = 0.0f;
     std::fill(std::begin(m_schedule), std::end(m_schedule), 0.0f);
     deriveAll();
@@ -111,6 +116,7 @@ void Maximizer::parameterChanged(int index)
     case kLowMono: {
         const float corner = v >= kLowMonoBelow ? kLowMonoBottom * std::exp(kLowMonoSpan * v) : kLowMonoOff;
         m_lowMono = onePoleCoefficient(corner * inverseRate);
+        m_lowMonoTail = int(rate * kDecayNepers / (kTwoPi * corner));
         break;
     }
     default:
@@ -299,15 +305,25 @@ void Maximizer::planShort(float* left, float* right, int frames, int first, floa
 {
     const float* a = m_lineA.data.get();
     const float* b = m_lineB.data.get();
-    float* envelope = m_envelope.data.get();
-    float e = 0.0f;
-    for (int j = frames - 1; j >= 0; --j) {
-        const int at = wrap(first - j);
-        e = std::max({std::fabs(a[at]), std::fabs(b[at]), e + (kFeed - e) * m_envelopeCoefficient});
-        envelope[j] = e;
-    }
+    float* recent = m_recent.data.get();
+    const int size = m_recent.length;
+    const int span = std::min(m_lookAhead + 1, size);
+    // The newest frame's weight: the decay over the look-ahead.
+    m_shortNewest = std::pow(m_shortKeep, float(span - 1));
     for (int j = 0; j < frames; ++j) {
-        const float level = envelope[j] + m_knee;
+        const int at = wrap(first - j);
+        recent[m_recentAt] = std::max(std::fabs(a[at]), std::fabs(b[at]));
+        // The envelope of the frame about to go out over the frames the
+        // look-ahead already holds, newest back to it: the same at any
+        // block length.
+        float e = 0.0f;
+        float weight = m_shortNewest;
+        for (int m = 0, k = m_recentAt; m < span; ++m, k = k == 0 ? size - 1 : k - 1) {
+            e = std::max(e, recent[k] * weight);
+            weight *= m_shortCloser;
+        }
+        m_recentAt = m_recentAt + 1 == size ? 0 : m_recentAt + 1;
+        const float level = e + m_knee;
         const float t = level > 1.0f ? 1.0f / level : 1.0f;
         if (t >= m_smoothed) {
             m_smoothed += (t - m_smoothed) * m_releaseUsed;

@@ -4,8 +4,8 @@
 // difference paths are delayed by the look-ahead while the gain is planned
 // ahead of every peak; the delayed signal is multiplied by the gain and the
 // ceiling. "Hard" limits at the ceiling, "Soft" saturates below it. Below a
-// tenth of its range the look-ahead is short (8 frames) and the gain only
-// anticipates what lies in the current block.
+// tenth of its range the look-ahead is short (8 frames) and the gain follows
+// a decaying envelope over the frames that look-ahead holds.
 //
 // The stored signal is the sum of both channels, not their average: a
 // centred signal comes out at twice a channel's level.
@@ -20,6 +20,7 @@
 #include "engine/fx-tone/PeakControlMeters.h"
 #include "engine/fx-tone/ToneFrame.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace Nox::T8 {
@@ -49,6 +50,10 @@ public:
     Maximizer(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
 
     bool prepare(vxStreamInfo* info) override;
+    // The frame's tail, or the LF-mono filter's decay from full scale to the
+    // silence floor when that is longer (over two seconds with LF mono off:
+    // its 1 Hz corner lets go of the side's lows slowly).
+    int tailFrames() const override { return std::max(ToneEffect::tailFrames(), m_lowMonoTail); }
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
 
@@ -63,6 +68,7 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
     void tailEnded(int frames) override;
+
     // Once per block: a look-ahead set up by a request is taken here.
     void renderingFlags(unsigned* flags) override;
     void renderBlock(float** buffers, int frames, int offset) override;
@@ -82,8 +88,8 @@ private:
     const void* answer(float value, int* length);
 
     // The two delay lines (sum plus high difference, sum minus it), written
-    // backwards; block-long scratch for the short mode's envelope.
-    DelayBuffer m_lineA, m_lineB, m_envelope;
+    // backwards.
+    DelayBuffer m_lineA, m_lineB;
     int m_span = 0;      // lines' length
     int m_capacity = 0;  // longest piece a render takes
     int m_write = 0;
@@ -92,6 +98,7 @@ private:
 
     Glide m_inputGain, m_ceiling;
     float m_lowMono = 0.0f;
+    int m_lowMonoTail = 0;
     float m_l1 = 0.0f, m_l2 = 0.0f;
     float m_knee = 0.0f;
     float m_releaseSet = 0.0f;
@@ -107,7 +114,13 @@ private:
     float m_increment = 0.0f;
     float m_smoothed = 1.0f;
     float m_previousSum = 0.0f;
-    float m_envelopeCoefficient = 0.0f;
+    // The short mode's envelope: the newest peaks, from the frame going out
+    // on, and the decay per frame away from it.
+    DelayBuffer m_recent;
+    int m_recentAt = 0;
+    float m_shortKeep = 1.0f;
+    float m_shortCloser = 1.0f;
+    float m_shortNewest = 1.0f;
 
     HeldPeakMeter m_peak, m_peakLeft, m_peakRight;
     LowestGainMeter m_lowest;

@@ -38,28 +38,29 @@ void SurroundTester::renderingFlags(unsigned* flags)
 
 void SurroundTester::renderBlock(float** buffers, int frames, int offset)
 {
-    // The state steps at most once per piece the frame hands over.
-    m_count += frames;
-    if (m_count > m_limit) {
-        m_count -= m_limit;
-        if (++m_state > kPause)
-            m_state = 0;
-    }
-    if (m_state == kPause) {
-        m_phase = 0.0f;
-        m_increment = 0.0f;
-        return;
-    }
-    m_increment = float(m_state + 1) * kPhasePerChannel * inverseRate;
-    float* x = buffers[m_state];
-    if (!x)
-        return;
+    // The tone moves on at the sample its second ends, so where the host
+    // cuts its blocks changes nothing.
     for (int i = offset; i < offset + frames; ++i) {
+        if (++m_count > m_limit) {
+            m_count -= m_limit;
+            if (++m_state > kPause)
+                m_state = 0;
+            if (m_state == kPause)
+                m_phase = 0.0f;
+        }
+        if (m_state == kPause)
+            continue;
+        m_increment = float(m_state + 1) * kPhasePerChannel * inverseRate;
+        float* x = buffers[m_state];
+        if (!x)
+            continue;
         m_phase += m_increment;
         if (m_phase > 1.0f)
             m_phase -= 2.0f;
         x[i] += kLevel * (m_phase - m_phase * m_phase * m_phase);
     }
+    if (m_state == kPause)
+        m_increment = 0.0f;
 }
 
 } // namespace Nox::T8

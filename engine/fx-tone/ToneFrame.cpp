@@ -1,8 +1,45 @@
 #include "engine/fx-tone/ToneFrame.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 namespace Nox::T8 {
+
+namespace {
+
+constexpr int kBusChannels = 8;
+
+// Whether every sample of the channels is finite.
+bool allFinite(float* const* buffers, int channels, int frames, int offset)
+{
+    bool finite = true;
+    for (int c = 0; c < channels; ++c) {
+        if (const float* x = buffers[c]) {
+            for (int i = offset; i < offset + frames; ++i)
+                finite &= std::fabs(x[i]) <= FLT_MAX;
+        }
+    }
+    return finite;
+}
+
+// Subnormal samples become 0; answers whether every sample is finite.
+bool flushOutput(float* const* buffers, int channels, int frames, int offset)
+{
+    bool finite = true;
+    for (int c = 0; c < channels; ++c) {
+        if (float* x = buffers[c]) {
+            for (int i = offset; i < offset + frames; ++i) {
+                const float a = std::fabs(x[i]);
+                finite &= a <= FLT_MAX;
+                x[i] = a < FLT_MIN ? 0.0f : x[i];
+            }
+        }
+    }
+    return finite;
+}
+
+} // namespace
 
 ToneEffect::ToneEffect(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8Effect(parent, streamInfo)
 {
@@ -49,13 +86,23 @@ void ToneEffect::process(void*, float** buffers, int frames, unsigned* flags, in
     }
     renderingFlags(flags);
     // Nobody rendered into these buffers: whatever they hold is stale.
-    const int named = std::max(processChannelCount(*flags), renderedChannels());
+    const int rendered = std::min(renderedChannels(), kBusChannels);
+    const int named = std::max(processChannelCount(*flags), rendered);
     EffectSilence::clearUnrendered(buffers, named, frames, offset, *flags);
+    bool finite = limitsInput() || allFinite(buffers, rendered, frames, offset);
     const int piece = m_maxBlock > 0 ? m_maxBlock : frames;
     for (int done = 0; done < frames;) {
         const int n = std::min(piece, frames - done);
         renderBlock(buffers, n, offset + done);
         done += n;
+    }
+    finite &= flushOutput(buffers, rendered, frames, offset);
+    if (!finite) {
+        // One bad sample would otherwise stay in the filters for good; the
+        // tail keeps running as it was.
+        const int tail = counter;
+        clearState();
+        counter = tail;
     }
     EffectSilence::rendered(flags);
 }

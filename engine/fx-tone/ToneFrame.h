@@ -16,6 +16,10 @@
 //   pending, the module sets flag 2 and leaves buffers and flags 1 and 4
 //   as they were. Blocks longer than the prepared maximum are rendered in
 //   pieces no longer than it.
+// - A rendered block leaves no subnormal sample in the channels the module
+//   renders; when its input or its output held a non-finite sample, the
+//   module's states are cleared (clearState) after it, so the next block is
+//   finite again.
 // - prepare without stream information keeps the rate and the maximum
 //   block and resets the module.
 //
@@ -60,6 +64,14 @@ protected:
     virtual void renderingFlags(unsigned* flags) { (void)flags; }
     // Renders `frames` (1..maxBlock) in place from `offset`.
     virtual void renderBlock(float** buffers, int frames, int offset) = 0;
+    // Clears the states a non-finite sample may have reached, on the audio
+    // thread: it allocates nothing. By default prepare without a stream,
+    // which keeps rate, buffers and parameters; a module whose prepare
+    // would lose data (a recording) clears less.
+    virtual void clearState() { prepare(nullptr); }
+    // True for a module that limits every input sample itself, infinities
+    // and NaN included, so bad input never reaches its states.
+    virtual bool limitsInput() const { return false; }
 
     // Calls parameterChanged for every stored value in index order.
     void deriveAll();

@@ -131,9 +131,13 @@ void Transient::renderBlock(float** buffers, int frames, int offset)
             if (m_attackNegative)
                 attack = 1.0f / attack;
         }
+        // The sustain lifts a decay: measured against the level too, a rise
+        // the fast follower lags behind (a slow follower set faster, a start
+        // from rest) is never lifted by the lag.
         float sustain = 1.0f;
-        if (m_fast < m_slow)
-            sustain = (reduced(m_slow / m_fast) - 1.0f) * m_sustain + 1.0f;
+        const float decayed = std::max(m_fast, m_level);
+        if (decayed < m_slow)
+            sustain = (reduced(m_slow / decayed) - 1.0f) * m_sustain + 1.0f;
 
         m_output += (m_outputTarget - m_output) * controlStep;
         const float gain = m_sustainNegative ? m_output / sustain : m_output * sustain;

@@ -126,7 +126,8 @@ void Vinyl::parameterChanged(int index)
     case kTone: {
         m_toneSpread = 0.16f + 0.5f * v;
         m_popDamping = 0.35f * (v + 1.0f);
-        const float f = toneFreq.toPlain(v) * inverseRate;
+        // Past the limit the curve turns negative and the filter unstable.
+        const float f = belowNyquist(toneFreq.toPlain(v) * inverseRate);
         m_tone = (6.7f - 8.0f * f) * f;
         m_dirty = true;
         break;

@@ -155,6 +155,35 @@ TEST(AmpSimulator, WithoutDriveTheSignalPassesTheToneStackAndCabinet)
     EXPECT_GT(std::fabs(decibels(di / brit)), 0.5);
 }
 
+// With the stage low-pass's 22 kHz corner limited below the Nyquist
+// frequency, the loudest feedback setting stays bounded at every rate: a
+// second of full-scale noise never grows past +30 dBFS, and its second half
+// is no louder than its first (it reached +69 to +91 dBFS from 32 kHz).
+TEST(AmpSimulator, FeedbackStaysBoundedAtAnyRate)
+{
+    for (float rate : {16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+        ToneRig rig("AmpSimulator", rate);
+        rig.set(Amp::kDrive, 0.0f);
+        rig.set(Amp::kTopBoost, 1.0f);
+        rig.set(Amp::kFeedback, 1.0f);
+        rig.prepare(rate, 4096);
+        const int frames = int(rate);
+        Audio audio = noise(frames, 3);
+        for (int c = 0; c < 2; ++c)
+            for (float& v : audio.channel[c])
+                v *= 2.0f;
+        rig.run(audio, {4096});
+        float first = 0.0f, second = 0.0f;
+        for (int i = 0; i < frames; ++i) {
+            const float v = std::fabs(audio.channel[0][size_t(i)]);
+            ASSERT_TRUE(std::isfinite(v)) << rate << " Hz at " << i;
+            (i < frames / 2 ? first : second) = std::max(i < frames / 2 ? first : second, v);
+        }
+        EXPECT_LT(std::max(first, second), 31.6f) << rate << " Hz";
+        EXPECT_LT(second, 1.5f * first) << rate << " Hz";
+    }
+}
+
 TEST(AmpSimulator, CombAndFeedbackDelaysFollowTheRate)
 {
     struct Row

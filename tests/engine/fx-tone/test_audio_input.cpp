@@ -318,3 +318,59 @@ TEST(AudioInput, MeterIsReadFromAnotherThreadWhileBlocksRun)
 }
 
 } // namespace
+
+namespace {
+
+// "AudioInput" and an effect after it in a patch, fed host noise that stops
+// in the middle of a block: the DC filter's decay is heard out however the
+// host cuts its blocks, so the render is the same at any block length.
+class InputThenEffect : public ::testing::TestWithParam<const char*>
+{
+};
+
+std::vector<float> renderInputThen(const char* effect, float rate, const std::vector<float>& host, int block)
+{
+    testsupport::ModuleRig input("AudioInput", rate, 4096);
+    fxtone::ToneRig after(effect, rate, 4096);
+    const int frames = int(host.size());
+    std::vector<float> outputs[2] = {std::vector<float>(4096), std::vector<float>(4096)};
+    Audio chain(frames);
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        const float* in[2] = {host.data() + at, host.data() + at};
+        float* out[2] = {outputs[0].data(), outputs[1].data()};
+        input.instance()->streamManager()->beginBlock(in, out, n, 0, 2);
+        float* buffers[fxtone::kChannels];
+        for (int c = 0; c < fxtone::kChannels; ++c)
+            buffers[c] = chain.channel[c].data() + at;
+        unsigned flags = kUnrendered;
+        input.module()->process(nullptr, buffers, n, &flags, 0);
+        after.module->process(nullptr, buffers, n, &flags, 0);
+    }
+    return chain.channel[0];
+}
+
+TEST_P(InputThenEffect, RendersTheSameAtAnyBlockLength)
+{
+    for (float rate : {16000.0f, 48000.0f}) {
+        const int frames = int(rate) / 2;
+        const int stop = frames * 3 / 10 + 33;
+        std::vector<float> host = fxtone::noise(frames, 5).channel[0];
+        for (int i = 0; i < frames; ++i)
+            host[size_t(i)] = i < stop ? 2.0f * host[size_t(i)] : 0.0f;
+        const std::vector<float> whole = renderInputThen(GetParam(), rate, host, 4096);
+        for (int block : {1, 64}) {
+            const std::vector<float> cut = renderInputThen(GetParam(), rate, host, block);
+            for (int i = 0; i < frames; ++i)
+                ASSERT_NEAR(cut[size_t(i)], whole[size_t(i)], 1e-6f)
+                    << rate << " Hz, blocks of " << block << ", frame " << i;
+        }
+    }
+}
+
+// A drive raises what is left of the decay when the part stops.
+INSTANTIATE_TEST_SUITE_P(Effects, InputThenEffect,
+                         ::testing::Values("ThreeBandEQ", "StereoWidth", "Decimator", "Distortion", "Maximizer"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace

@@ -89,6 +89,18 @@ TEST(Distortion, StereoOffMakesOneWetSignal)
     }
 }
 
+// Mode's value sets the post-shaper amount continuously, 220 at the top;
+// only the value text snaps to the nearest choice.
+TEST(Distortion, PostShaperAmountFollowsModeContinuously)
+{
+    ToneRig rig("Distortion");
+    Distortion& d = distortionOf(rig);
+    for (auto [v, amount] : {std::pair{0.0f, 0.0f}, {0.3f, 66.0f}, {0.5f, 110.0f}, {0.8f, 176.0f}, {1.0f, 220.0f}}) {
+        rig.set(Distortion::kMode, v);
+        EXPECT_NEAR(d.postShaper().target, amount, 1e-3f) << v;
+    }
+}
+
 TEST(Distortion, HighCutTopQuarterOpensToOnePointFive)
 {
     ToneRig rig("Distortion");

@@ -120,3 +120,28 @@ TEST(GraphicEQ, EverySettingStaysWithinItsLargestGain)
 }
 
 } // namespace
+
+namespace {
+
+// A flat bank is flat at any rate: no boost anywhere up to the Nyquist
+// frequency (the top bands' centres past it folded back as +4 to +10 dB at
+// 16 and 22.05 kHz), within 3 dB up to a quarter of the rate or the top
+// band, whichever is lower.
+TEST(GraphicEQ, FlatBankStaysFlatAtAnyRate)
+{
+    for (float rate : {16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        for (float fraction : {0.005f, 0.05f, 0.15f, 0.25f, 0.35f, 0.45f}) {
+            const float hz = fraction * rate;
+            fxtone::ToneRig rig("GraphicEQ", rate);
+            fxtone::Audio audio = fxtone::sine(int(rate / 2), hz, rate, 0.25f);
+            rig.run(audio, {512});
+            const double gain = fxtone::decibels(fxtone::rms(audio.channel[0], int(rate / 4), int(rate / 2)) /
+                                                 (0.25 / std::sqrt(2.0)));
+            EXPECT_LT(gain, 1.0) << rate << " Hz rate, " << hz << " Hz";
+            if (fraction <= 0.25f && hz <= 16000.0f) {
+                EXPECT_GT(gain, -3.0) << rate << " Hz rate, " << hz << " Hz";
+            }
+        }
+}
+
+} // namespace

@@ -1,4 +1,4 @@
-// "SurroundTester": the channel sequence and its timing by block, the tone
+// "SurroundTester": the channel sequence and its timing, the tone
 // of each channel, the pause, and sounding over silence.
 #include "ToneEffectRig.h"
 
@@ -28,41 +28,38 @@ TEST(SurroundTester, HasNoParameters)
     EXPECT_EQ(rig.module->getParameterInfo(0), nullptr);
 }
 
-// At 44.1 kHz in blocks of 512 the channel steps on the first block whose
-// running count passes 44,100, and counts on from the remainder; after
-// channel 7 a block of silence, then L again.
-TEST(SurroundTester, StepsThroughTheChannelsByTheBlock)
+// At 44.1 kHz the channel steps every 44,100 samples to the sample, inside
+// a block where the second ends there; after channel 7 a second of silence,
+// then L again. Blocks of 512 and of 1 give the same sequence.
+TEST(SurroundTester, StepsThroughTheChannelsEverySecondToTheSample)
 {
-    ToneRig rig("SurroundTester", 44100.0f, 512);
-    SurroundTester& tester = testerOf(rig);
-    int count = 0;
-    int state = 0;
-    int steps = 0;
-    for (int block = 0; block < 900; ++block) {
-        Audio audio(512);
-        const unsigned flags = rig.silent(audio, 0, 512);
-        ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u);
-        ASSERT_EQ(flags & kProcessChannelMask, kProcessChannelMask) << "eight channels";
-        count += 512;
-        if (count > 44100) {
-            count -= 44100;
-            state = (state + 1) % 9;
-            ++steps;
+    for (int block : {512, 1}) {
+        SCOPED_TRACE(block);
+        ToneRig rig("SurroundTester", 44100.0f, block);
+        SurroundTester& tester = testerOf(rig);
+        const int frames = 10 * 44100 + 1000;
+        Audio audio(frames);
+        for (int at = 0; at < frames; at += block) {
+            const int n = std::min(block, frames - at);
+            const unsigned flags = rig.silent(audio, at, n);
+            ASSERT_EQ(flags & (2u | kProcessNoOutput), 0u);
+            ASSERT_EQ(flags & kProcessChannelMask, kProcessChannelMask) << "eight channels";
+            const int last = at + n - 1;
+            ASSERT_EQ(tester.state(), (last / 44100) % 9) << "sample " << last;
+            ASSERT_EQ(tester.sampleCount(), last % 44100 + 1) << "sample " << last;
         }
-        ASSERT_EQ(tester.state(), state) << "block " << block;
-        ASSERT_EQ(tester.sampleCount(), count) << "block " << block;
-        // Only the sounding channel carries the tone.
-        for (int c = 0; c < 8; ++c) {
-            double energy = 0.0;
-            for (float v : audio.channel[c])
-                energy += double(v) * v;
-            if (c == state && state < 8)
-                ASSERT_GT(energy, 0.0) << "channel " << c << ", block " << block;
-            else
-                ASSERT_EQ(energy, 0.0) << "channel " << c << ", block " << block;
-        }
+        // Only the sounding channel carries the tone, over its whole second.
+        for (int second = 0; second < 10; ++second)
+            for (int c = 0; c < 8; ++c) {
+                double energy = 0.0;
+                for (int i = second * 44100; i < (second + 1) * 44100; ++i)
+                    energy += double(audio.channel[c][size_t(i)]) * audio.channel[c][size_t(i)];
+                if (c == second % 9)
+                    EXPECT_NEAR(energy / 44100.0, 0.0081, 0.001) << "channel " << c << ", second " << second;
+                else
+                    EXPECT_EQ(energy, 0.0) << "channel " << c << ", second " << second;
+            }
     }
-    EXPECT_GE(steps, 10) << "the sequence came round again";
 }
 
 // Channel n sounds at (n + 1) 250 Hz as 0.326 (p - p^3), peaking near
@@ -72,7 +69,6 @@ TEST(SurroundTester, ToneOfEachChannel)
     const float rate = 48000.0f;
     ToneRig rig("SurroundTester", rate, 480);
     for (int channel = 0; channel < 8; ++channel) {
-        // The second's last block belongs to the next channel once it passes.
         Audio second(48000, 0.25f);
         for (int at = 0; at < 48000; at += 480)
             rig.loud(second, at, 480);

@@ -134,6 +134,32 @@ TEST(Transient, LimitKeepsEverySampleWithinOne)
     }
 }
 
+// Sustain lifts decays only: with a slow follower set faster than the fast
+// one, a start from rest and every onset after silence rise past the lagging
+// fast follower, and the lag must not turn into gain (it gave +40 to +60
+// dBFS at the first sample).
+TEST(Transient, SustainNeverLiftsAnOnset)
+{
+    for (float rate : {16000.0f, 48000.0f, 192000.0f})
+        for (float sustain : {0.75f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, Sustain " << sustain);
+            ToneRig rig("Transient", rate);
+            for (auto [index, value] : {std::pair{int(Transient::kLimit), 0.0f}, {int(Transient::kSustain), sustain},
+                                        {int(Transient::kSlowEnv), 0.0f}, {int(Transient::kFastEnv), 0.9f}})
+                rig.set(index, value);
+            rig.prepare(rate, 512);
+            // Noise, a gap of silence, noise again.
+            const int part = int(rate / 4);
+            Audio audio = noise(3 * part, 4);
+            for (int c = 0; c < 2; ++c)
+                std::fill(audio.channel[c].begin() + part, audio.channel[c].begin() + 2 * part, 0.0f);
+            rig.run(audio, {512});
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 3 * part; ++i)
+                    ASSERT_LT(std::fabs(audio.channel[c][size_t(i)]), 1.0f) << "channel " << c << " at " << i;
+        }
+}
+
 TEST(Transient, ProcessesOneSecondOfSilenceBeforeReportingIt)
 {
     for (float rate : {44100.0f, 96000.0f}) {
