@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 #include <map>
@@ -25,6 +26,15 @@ bool g_flushing = false;
 unsigned g_repaintMessage = 0;
 
 } // namespace
+
+QRect pixelRect(const QRect& logical, const QImage& image)
+{
+    const qreal ratio = image.devicePixelRatio();
+    if (ratio == 1.0 || ratio <= 0.0)
+        return logical;
+    return QRect(qRound(logical.x() * ratio), qRound(logical.y() * ratio), qRound(logical.width() * ratio),
+                 qRound(logical.height() * ratio));
+}
 
 // ---- RepaintScheduler ----
 
@@ -188,6 +198,18 @@ void ChildPainter::scheduleChildRepaints()
 
 void ChildPainter::bufferRendered(QImage&, int) {}
 
+int ChildPainter::artRatioOf(const QWidget* widget)
+{
+    const QWidget* window = widget ? widget->window() : nullptr;
+    return window && window->property("artRatio").toInt() == 2 ? 2 : 1;
+}
+
+void ChildPainter::applyArtRatio(int ratio)
+{
+    for (RenderData& layer : m_layers)
+        layer.setArtRatio(ratio);
+}
+
 bool ChildPainter::needsRerender()
 {
     if (!m_paintedWidget || m_layers[0].text.isEmpty())
@@ -220,7 +242,8 @@ void ChildPainter::paintBackground(QPainter* painter, const QRect& rect)
         backgroundPainter->updateBuffer();
         const QImage& source = backgroundPainter->m_buffer;
         if (!source.isNull())
-            painter->drawImage(rect.topLeft(), source, QRect(rect.x() + dx, rect.y() + dy, rect.width(), rect.height()));
+            painter->drawImage(rect.topLeft(), source,
+                               pixelRect(QRect(rect.x() + dx, rect.y() + dy, rect.width(), rect.height()), source));
     }
     m_backgroundDx = dx;
     m_backgroundDy = dy;
@@ -230,12 +253,19 @@ bool ChildPainter::updateBuffer()
 {
     if (!m_paintedWidget)
         return false;
-    if (m_buffer.size() != m_paintedWidget->size())
+    const int ratio = artRatioOf(m_paintedWidget);
+    if (ratio != m_artRatio) {
+        m_artRatio = ratio;
+        applyArtRatio(ratio);
+    }
+    const QSize pixels = m_paintedWidget->size() * m_artRatio;
+    if (m_buffer.size() != pixels)
         m_dirty = true;
     else if (!m_dirty && !needsRerender())
         return false;
     // Cleared first: where nothing paints the buffer stays transparent.
-    QImage image(m_paintedWidget->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(m_artRatio);
     image.fill(Qt::transparent);
     if (!image.isNull()) {
         QPainter painter(&image);
@@ -262,7 +292,7 @@ bool ChildPainter::paintLayers(QPaintEvent* event)
         if (m_buffer.isNull())
             paintBackground(&painter, event->rect());
         else
-            painter.drawImage(event->rect().topLeft(), m_buffer, event->rect());
+            painter.drawImage(event->rect().topLeft(), m_buffer, pixelRect(event->rect(), m_buffer));
     }
     if (rendered)
         bufferRendered(m_buffer, -1);

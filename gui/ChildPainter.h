@@ -67,6 +67,10 @@ private:
     bool m_flush;
 };
 
+// A rectangle in layout pixels as a rectangle of the image's own pixels (a
+// buffer or frame of ratio 2 has twice as many).
+QRect pixelRect(const QRect& logical, const QImage& image);
+
 class ChildPainter : public RepaintScheduler
 {
 public:
@@ -99,6 +103,11 @@ public:
     const RenderData& layer(int index) const { return m_layers[static_cast<std::size_t>(index)]; }
     const vxPixmap& buffer() const { return m_buffer; }
     bool isDirty() const { return m_dirty; }
+    // The pixel ratio the widget's art and buffer are drawn at: 2 when its
+    // window's "artRatio" property asks for it (an editor shown at twice its
+    // size), else 1. Taken up when the buffer is next brought up to date.
+    static int artRatioOf(const QWidget* widget);
+    int artRatio() const { return m_artRatio; }
     // A ChildPainterButton's part.
     bool isButtonPainter() const { return m_buttonPainter; }
 
@@ -114,6 +123,8 @@ protected:
     void adoptToolkitStyle();
 
     void paintBackground(QPainter* painter, const QRect& rect);
+    // Gives every layer the ratio; classes with layers of their own add them.
+    virtual void applyArtRatio(int ratio);
 
     bool m_dirty = true;
     vxPixmap m_buffer;
@@ -121,6 +132,7 @@ protected:
     QColor m_bufferTextColor;
     std::array<RenderData, kLayerCount> m_layers;
     QWidget* m_paintedWidget;
+    int m_artRatio = 1;
     int m_backgroundDx = -1;
     int m_backgroundDy = -1;
     // Set by the button painter: lets siblings be sorted without a cross cast

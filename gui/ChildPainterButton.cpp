@@ -140,6 +140,13 @@ ChildPainterButton::Look ChildPainterButton::disabledLook()
     return {&layer(0), std::max(frameCount(layer(0)) - 1, 0)};
 }
 
+void ChildPainterButton::applyArtRatio(int ratio)
+{
+    ChildPainter::applyArtRatio(ratio);
+    for (RenderData* extra : {&onLayer, &disabledLayer, &hoverLayer})
+        extra->setArtRatio(ratio);
+}
+
 void ChildPainterButton::drawLook(QPainter* painter, const Look& look, bool steady)
 {
     if (!look.layer || look.layer->drawIntensity <= 0 || look.layer->drawMode == RenderData::AboveText)

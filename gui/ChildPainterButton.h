@@ -36,6 +36,7 @@ public:
 
     void paintContents(QPainter* painter) override;
     bool needsRerender() override;
+    void applyArtRatio(int ratio) override;
     // A repaint of a button is one of every button it overlaps: their
     // buffers hold its picture.
     void scheduleRepaint() override;

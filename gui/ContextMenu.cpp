@@ -8,6 +8,7 @@
 #include <QStyleOptionMenuItem>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -115,9 +116,44 @@ bool vxContextMenu::event(QEvent* event)
     return QMenu::event(event);
 }
 
+QRect vxContextMenu::viewRectangle() const
+{
+    const QWidget* opener = parentWidget();
+    // A sub-menu belongs to the view its top menu was opened from.
+    while (opener && qobject_cast<const QMenu*>(opener))
+        opener = opener->parentWidget();
+    if (!opener)
+        return QRect();
+    const QWidget* window = opener->window();
+    // Both corners: a window drawn through a scaled view covers its size
+    // times the scale on screen.
+    const QPoint topLeft = window->mapToGlobal(QPoint(0, 0));
+    const QPoint bottomRight = window->mapToGlobal(QPoint(window->width(), window->height()));
+    return QRect(topLeft, bottomRight - QPoint(1, 1));
+}
+
 void vxContextMenu::setVisible(bool visible)
 {
+    if (visible && !isVisible()) {
+        const QRect view = viewRectangle();
+        if (!view.isEmpty()) {
+            const QPoint at = keptInside(geometry(), view);
+            if (at != pos())
+                move(at);
+        }
+    }
     QMenu::setVisible(visible);
+}
+
+QPoint keptInside(const QRect& placed, const QRect& view)
+{
+    int x = placed.x();
+    int y = placed.y();
+    if (x + placed.width() > view.x() + view.width())
+        x = view.x() + view.width() - placed.width();
+    if (y + placed.height() > view.y() + view.height())
+        y = view.y() + view.height() - placed.height();
+    return QPoint(std::max(x, view.x()), std::max(y, view.y()));
 }
 
 bool vxContextMenu::sizeItem(const QStyleOptionMenuItem* option, const QSize& contents, QSize& size)

@@ -46,8 +46,16 @@ public:
     void drawItem(const QStyleOptionMenuItem* option, QPainter* painter) override;
     bool sizeItem(const QStyleOptionMenuItem* option, const QSize& contents, QSize& size) override;
 
+    // The rectangle, in global coordinates, that the menu is kept inside:
+    // the window of the widget it was opened from, through any parent
+    // menus; empty for a menu without one.
+    QRect viewRectangle() const;
+
 protected:
     bool event(QEvent* event) override;
+    // Opening, the menu is moved inside the view rectangle: near the view's
+    // right or bottom edge it would hang over the host's window, or off the
+    // scaled view's surface.
     void setVisible(bool visible) override;
 
     MenuColors colors;
@@ -120,6 +128,11 @@ class OnyxMenu : public vxContextMenu
 public:
     OnyxMenu();
 };
+
+// The top-left corner that puts a rectangle of size inside view: it moves
+// left and up only as far as it must, and a rectangle larger than the view
+// starts at the view's left or top edge.
+QPoint keptInside(const QRect& placed, const QRect& view);
 
 // A new parentless menu of style number 1 to 9, null for any other number.
 vxContextMenu* createStyledContextMenu(int style);

@@ -38,6 +38,7 @@ vxPixmap::vxPixmap(const QString& name)
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(name.contains(QLatin1String("@2x.")) ? 2.0 : 1.0);
     QImage::operator=(image);
 }
 
@@ -326,6 +327,42 @@ FilmStrip openFilmStrip(const QString& name)
     if (counted && !pattern.isSingle())
         cache.addStrip(name, std::move(learnt));
     return frames;
+}
+
+QString doubledName(const QString& name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString doubled = name;
+    doubled.insert(dot > slash ? dot : name.size(), QLatin1String("@2x"));
+    return doubled;
+}
+
+namespace {
+
+constexpr int kDoubled = 2;
+
+template <typename Open>
+FilmStrip openAtRatio(const QString& name, int ratio, Open open)
+{
+    if (ratio == kDoubled && !name.isEmpty()) {
+        FilmStrip doubled = open(doubledName(name));
+        if (!doubled.empty())
+            return doubled;
+    }
+    return open(name);
+}
+
+} // namespace
+
+FilmStrip openFilmStrip(const QString& name, int ratio)
+{
+    return openAtRatio(name, ratio, [](const QString& n) { return openFilmStrip(n); });
+}
+
+FilmStrip openImage(const QString& name, int ratio)
+{
+    return openAtRatio(name, ratio, [](const QString& n) { return openImage(n); });
 }
 
 std::vector<vxPixmap> loadFilmStrip(const QString& name)

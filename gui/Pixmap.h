@@ -20,7 +20,8 @@ class vxPixmap : public QImage
 public:
     vxPixmap() = default;
     vxPixmap(const QImage& image) : QImage(image) {}
-    // Loads the resource ":/" + name; a missing name gives a null image.
+    // Loads the resource ":/" + name; a missing name gives a null image. A
+    // "@2x" name gives an image of pixel ratio 2.
     explicit vxPixmap(const QString& name);
 };
 
@@ -119,11 +120,19 @@ private:
 // are taken from it at once, the others when first read.
 constexpr int kMaxFrames = 1000;
 FilmStrip openFilmStrip(const QString& name);
+// At a pixel ratio of 2 the strip of the "@2x" twins, each frame marked with
+// that ratio (so it draws at the 1x size), when the resources hold its first
+// frame; otherwise, and at any other ratio, the strip of the name itself.
+FilmStrip openFilmStrip(const QString& name, int ratio);
+// The twin of an image name at twice the size: "@2x" before the extension.
+QString doubledName(const QString& name);
 // The same strip with every frame decoded.
 std::vector<vxPixmap> loadFilmStrip(const QString& name);
 // One image by its whole name (zeros in it are no frame number), decoded when
 // first read; empty when neither the cache nor the resources hold it.
 FilmStrip openImage(const QString& name);
+// As openFilmStrip with a ratio, for one image.
+FilmStrip openImage(const QString& name, int ratio);
 // Decodes an image file (":/..." for a resource). A ".png" file goes to the
 // built-in PNG reader alone: asked by format, Qt's reader first loads every
 // image plug-in it finds to ask whether it reads PNG, which costs more than

@@ -444,9 +444,34 @@ void RenderData::setPixmapAnimation(const QString& name)
     if (name == pixmapAnimation)
         return;
     pixmapAnimation = name;
-    frames = openFilmStrip(name);
+    frames = openFilmStrip(name, m_artRatio);
+    m_openedFrames = frames.size();
     if (m_owner)
         m_owner->scheduleRepaint();
+}
+
+void RenderData::setArtRatio(int ratio)
+{
+    if (ratio == m_artRatio)
+        return;
+    m_artRatio = ratio;
+    if (prerender) {
+        if (!m_prerendered.empty())
+            loadPrerenderedImage();
+    } else if (!pixmapAnimation.isEmpty() && frames.size() == m_openedFrames) {
+        frames = openFilmStrip(pixmapAnimation, m_artRatio);
+        m_openedFrames = frames.size();
+    }
+    if (m_owner)
+        m_owner->scheduleRepaint();
+}
+
+QSize RenderData::logicalSize(const QImage& image)
+{
+    const qreal ratio = image.devicePixelRatio();
+    if (image.isNull() || ratio == 1.0 || ratio <= 0.0)
+        return image.size();
+    return QSize(qRound(image.width() / ratio), qRound(image.height() / ratio));
 }
 
 // ---- RenderData: drawing ----
@@ -513,13 +538,13 @@ void RenderData::drawLayer(QPainter* painter, const QImage& image, QPoint positi
         return;
     const QSize owner = ownerSize();
     const QImage fitted = prepareImage(image, owner.width(), owner.height());
-    composite(painter, fitted, position + alignmentOffset(fitted.size(), owner, pixmapAlignment));
+    composite(painter, fitted, position + alignmentOffset(logicalSize(fitted), owner, pixmapAlignment));
 }
 
 void RenderData::drawLayerInRect(QPainter* painter, RenderData& layer, const QRect& rect)
 {
     const QImage fitted = layer.prepareImage(layer.renderImage(0), rect.width(), rect.height());
-    const QPoint position = rect.topLeft() + alignmentOffset(fitted.size(), rect.size(), layer.pixmapAlignment)
+    const QPoint position = rect.topLeft() + alignmentOffset(logicalSize(fitted), rect.size(), layer.pixmapAlignment)
         + layer.pixmapOffset;
     layer.composite(painter, fitted, position);
 }
@@ -530,8 +555,10 @@ QImage RenderData::prepareImage(const QImage& image, int width, int height) cons
     if (bumpLeft < 0 && bumpTop < 0 && bumpRight < 0 && bumpBottom < 0) {
         result = image;
     } else {
-        const int w = image.width();
-        const int h = image.height();
+        // Bumps and sizes are in the layout's pixels, whatever the ratio.
+        const QSize logical = logicalSize(image);
+        const int w = logical.width();
+        const int h = logical.height();
         const int x1 = std::max(bumpLeft, 0);
         const int y1 = std::max(bumpTop, 0);
         const int x2 = (bumpLeft < 0 && bumpRight < 0) ? x1 - 1 : w - std::max(bumpRight, 0) - 1;
@@ -542,7 +569,9 @@ QImage RenderData::prepareImage(const QImage& image, int width, int height) cons
         const int th = ch <= 0 ? h : height - bumpShrink.height();
         if (tw <= 0 || th <= 0)
             return QImage();
-        result = QImage(tw, th, QImage::Format_ARGB32_Premultiplied);
+        const qreal ratio = image.devicePixelRatio() > 0.0 ? image.devicePixelRatio() : 1.0;
+        result = QImage(qRound(tw * ratio), qRound(th * ratio), QImage::Format_ARGB32_Premultiplied);
+        result.setDevicePixelRatio(ratio);
         result.fill(Qt::transparent);
         QPainter painter(&result);
         ninePatch(painter, image, tw, th, x1, y1, x2, y2);
@@ -559,13 +588,21 @@ QImage RenderData::prepareImage(const QImage& image, int width, int height) cons
 void RenderData::ninePatch(QPainter& painter, const QImage& source, int tw, int th, int x1, int y1,
                            int x2, int y2) const
 {
-    const int w = source.width();
-    const int h = source.height();
+    const QSize logical = logicalSize(source);
+    const int w = logical.width();
+    const int h = logical.height();
     const int cw = x2 - x1 + 1;
     const int ch = y2 - y1 + 1;
+    // Source rectangles are in the source's own pixels.
+    const qreal ratio = source.devicePixelRatio() > 0.0 ? source.devicePixelRatio() : 1.0;
+    auto inSource = [ratio](QRect r) {
+        return ratio == 1.0 ? r
+                            : QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio),
+                                    qRound(r.height() * ratio));
+    };
     auto copy = [&](int tx, int ty, int sx, int sy, int sw, int sh) {
         if (sw > 0 && sh > 0)
-            painter.drawImage(QPoint(tx, ty), source, QRect(sx, sy, sw, sh));
+            painter.drawImage(QPoint(tx, ty), source, inSource(QRect(sx, sy, sw, sh)));
     };
     if (cw <= 0 && ch <= 0) {
         painter.drawImage(QPoint(0, 0), source);
@@ -579,7 +616,7 @@ void RenderData::ninePatch(QPainter& painter, const QImage& source, int tw, int 
         const int b = std::max(bumpBottom, 0);
         auto stretch = [&](QRect target, QRect from) {
             if (target.width() > 0 && target.height() > 0 && from.width() > 0 && from.height() > 0)
-                painter.drawImage(target, source, from);
+                painter.drawImage(target, source, inSource(from));
         };
         if (bumpLeft > 0 && bumpTop > 0)
             copy(0, 0, 0, 0, l, t);
@@ -700,11 +737,14 @@ QImage RenderData::renderWithText(const QImage& image, QPoint& position) const
 {
     const QSize owner = ownerSize();
     QImage fitted = prepareImage(image, owner.width(), owner.height());
-    position += alignmentOffset(fitted.size(), owner, pixmapAlignment);
+    position += alignmentOffset(logicalSize(fitted), owner, pixmapAlignment);
     if (text.isEmpty() || owner.width() <= 0 || owner.height() <= 0)
         return fitted;
 
-    QImage textImage(owner, QImage::Format_ARGB32_Premultiplied);
+    // The text at the art's ratio, so that it is as sharp as the art.
+    const qreal ratio = !fitted.isNull() && fitted.devicePixelRatio() > 0.0 ? fitted.devicePixelRatio() : 1.0;
+    QImage textImage(owner * ratio, QImage::Format_ARGB32_Premultiplied);
+    textImage.setDevicePixelRatio(ratio);
     textImage.fill(0xff000000u);
     {
         QPainter painter(&textImage);
@@ -744,7 +784,8 @@ QImage RenderData::renderWithText(const QImage& image, QPoint& position) const
         painter.drawImage(QPoint(0, 0), textImage);
         return fitted;
     }
-    QImage combined(owner, QImage::Format_ARGB32_Premultiplied);
+    QImage combined(owner * ratio, QImage::Format_ARGB32_Premultiplied);
+    combined.setDevicePixelRatio(ratio);
     combined.fill(Qt::transparent);
     {
         QPainter painter(&combined);
@@ -773,7 +814,7 @@ QString RenderData::prerenderName() const
 void RenderData::loadPrerenderedImage()
 {
     const QString name = prerenderName();
-    m_prerendered = openImage(name);
+    m_prerendered = openImage(name, m_artRatio);
     if (m_prerendered.empty()) {
         // Remembered as missing, so that the next layer does not look again.
         pixmapCache().insert(name);

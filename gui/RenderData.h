@@ -65,12 +65,19 @@ public:
 
     void setPixmapAnimation(const QString& name);
     void setTransparentFakePixmap(bool on);
+    // The pixel ratio of the art the layer draws: 2 takes the "@2x" twins
+    // where the resources hold them (an editor shown at twice its size).
+    // Frames that were replaced after opening stay as they are.
+    void setArtRatio(int ratio);
+    int artRatio() const { return m_artRatio; }
 
     // Drawing (one layer into pixels).
     QImage renderImage(int frame);
     void drawLayer(QPainter* painter, const QImage& image, QPoint position) const;
     QImage prepareImage(const QImage& image, int width, int height) const;
     static QPoint alignmentOffset(QSize image, QSize area, int alignment);
+    // An image's size in the layout's pixels: its pixel size over its ratio.
+    static QSize logicalSize(const QImage& image);
     void composite(QPainter* painter, const QImage& image, QPoint position) const;
     static int alignmentFlags(int alignment);
     QImage renderWithText(const QImage& image, QPoint& position) const;
@@ -131,4 +138,6 @@ private:
     ChildPainter* m_owner = nullptr;
     int m_layerNumber = 1;
     FilmStrip m_prerendered;
+    int m_artRatio = 1;
+    std::size_t m_openedFrames = 0; // frames as opened from pixmapAnimation
 };

@@ -46,7 +46,7 @@ void vxStyleInfo::drawBackground(QPainter* painter, ChildPainter* ownerPainter, 
         at = part->mapTo(ownerWidget, at);
     const QImage& buffer = ownerPainter->buffer();
     if (!buffer.isNull())
-        painter->drawImage(rect.topLeft(), buffer, QRect(at, rect.size()));
+        painter->drawImage(rect.topLeft(), buffer, pixelRect(QRect(at, rect.size()), buffer));
 }
 
 vxScrollbarInfo::vxScrollbarInfo(ChildPainter* owner) : vxStyleInfo(owner)

@@ -13,6 +13,8 @@
 #include "shell/editor/FoundryController.h"
 #include "shell/editor/PageActions.h"
 
+#include <QCoreApplication>
+#include <QSettings>
 #include <QShowEvent>
 
 namespace {
@@ -147,6 +149,18 @@ void ZokaGUI::showEvent(QShowEvent* event)
         return;
     m_firstShowPending = false;
     ZokaController* product = productController();
-    if (product && product->data().contentMissing)
+    if (!product || !product->data().contentMissing)
+        return;
+    // Another instance's page may have located the content since this one
+    // started: the stored location is tried again before the page opens.
+    QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
+                       QCoreApplication::applicationName());
+    QString stored = settings.value(product->content()->settingsKey()).toString();
+    if (!stored.isEmpty()) {
+        if (!stored.endsWith(QLatin1Char('/')))
+            stored += QLatin1Char('/');
+        product->content()->mount(stored);
+    }
+    if (product->data().contentMissing)
         controller()->showPage(QStringLiteral("ShowMissingContentPage"));
 }

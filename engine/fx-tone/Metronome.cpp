@@ -206,11 +206,8 @@ void Metronome::process(void*, float** buffers, int frames, unsigned* flags, int
 {
     if (!flags || !buffers || frames <= 0)
         return;
-    if (m_on != m_reportedOn) {
+    if (m_on != m_reportedOn && (!m_patchParent || m_playMessages.push(m_on ? 1 : 0)))
         m_reportedOn = m_on;
-        if (m_patchParent)
-            m_playMessage.store(m_on ? 1 : 0, std::memory_order_release);
-    }
     if (m_gain < kSilentBelow)
         m_amplitude = 0.0f;
 
@@ -247,11 +244,9 @@ void Metronome::process(void*, float** buffers, int frames, unsigned* flags, int
 
 void Metronome::idle()
 {
-    const int on = m_playMessage.exchange(-1, std::memory_order_acquire);
-    if (on >= 0 && m_patchParent) {
-        const unsigned char byte = on ? 1 : 0;
-        m_patchParent->setData(nox::fourcc("play"), &byte, 1);
-    }
+    unsigned char on = 0;
+    while (m_patchParent && m_playMessages.pop(on))
+        m_patchParent->setData(nox::fourcc("play"), &on, 1);
     T8Effect::idle();
 }
 

@@ -11,11 +11,12 @@
 // still never repeats one, and none starts while the bar holds no whole
 // eighth or the tempo is not a positive finite number.
 //
-// Threads: process on the audio thread; the 'play' message is sent from idle
-// (setData belongs to the non-audio side): process only marks it.
+// Threads: process on the audio thread; the 'play' messages are sent from
+// idle (setData belongs to the non-audio side): process queues each switch,
+// so a switch on and off between two idles still sends both, in order.
 #include "engine/core/Effect.h"
+#include "engine/core/HandOver.h"
 
-#include <atomic>
 #include <climits>
 
 namespace Nox::T8 {
@@ -81,7 +82,9 @@ private:
 
     bool m_on = false;
     bool m_reportedOn = false;
-    std::atomic<int> m_playMessage{-1}; // the on state to send from idle, -1 none
+    // The on states to send from idle; a full ring leaves the switch to the
+    // next block, so the last state always goes out.
+    SpscRing<unsigned char, 16> m_playMessages;
     float m_gain = 0.0f;
     float m_decay = 0.0f;
     float m_flipInterval = 44.1f;

@@ -45,6 +45,13 @@ QSettings userSettings()
 
 } // namespace
 
+ContentLocatedNotice& ContentLocatedNotice::instance()
+{
+    // Kept to process exit: pages of any instance may still be connected.
+    static auto* notice = new ContentLocatedNotice;
+    return *notice;
+}
+
 QString programFilesFolder()
 {
     return platform::specialFolderPaths(platform::SpecialFolder::ProgramFiles).value(0);
@@ -137,6 +144,8 @@ MissingContentPage::MissingContentPage(QWidget* parent) : FullScreenPage(parent)
     setupUi(this);
     connect(browseButton, &QPushButton::clicked, this, &MissingContentPage::browse);
     fadeTimeline().setEasingCurve(QEasingCurve::OutCurve);
+    connect(&ContentLocatedNotice::instance(), &ContentLocatedNotice::located, this,
+            &MissingContentPage::onContentLocated);
 }
 
 MissingContentPage::~MissingContentPage()
@@ -211,6 +220,9 @@ void MissingContentPage::locationUpdated()
     if (!ok)
         return; // the page stays open with the folder shown
     userSettings().setValue(settingsKey(), m_location);
+    m_announcing = true;
+    emit ContentLocatedNotice::instance().located(settingsKey(), m_location);
+    m_announcing = false;
     // Closes and deletes this page: nothing may follow.
     if (m_controller)
         m_controller->showPage(QString::fromLatin1(CFoundryController::kDefaultPage));
@@ -243,4 +255,18 @@ void MissingContentPage::onContentFolderSelected()
         return;
     setLocation(selected.first());
     QTimer::singleShot(kUpdateDelayMs, this, SLOT(locationUpdated()));
+}
+
+void MissingContentPage::onContentLocated(const QString& key, const QString& folder)
+{
+    if (m_announcing || key != settingsKey())
+        return;
+    const bool ok = !m_controller || !m_controller->contentInterface() ||
+                    m_controller->contentInterface()->mount(folder + QLatin1Char('/'));
+    if (!ok)
+        return;
+    setLocation(folder);
+    // Closes and deletes this page: nothing may follow.
+    if (m_controller)
+        m_controller->showPage(QString::fromLatin1(CFoundryController::kDefaultPage));
 }

@@ -5,6 +5,7 @@
 // the controller's lock widget is disabled. Editor thread only.
 #include "shell/editor/OverlayPages.h"
 
+#include <QObject>
 #include <QString>
 
 class QFileDialog;
@@ -15,6 +16,20 @@ class vxFrame;
 // The platform's program-files folder (the user's own, writable data folder
 // first); the product takes its default content location from it as well.
 QString programFilesFolder();
+
+// The content location belongs to the process (one mount, one user
+// setting), so a page that located the content tells every other page of
+// the process through this one object. Editor thread only.
+class ContentLocatedNotice : public QObject
+{
+    Q_OBJECT
+public:
+    static ContentLocatedNotice& instance();
+
+signals:
+    // folder has no trailing '/'.
+    void located(const QString& settingsKey, const QString& folder);
+};
 
 class Ui_MissingContent
 {
@@ -50,6 +65,9 @@ public slots:
     void setBackground(QImage image) override;
     void setUnalteredBackground(QImage image) override;
     void onContentFolderSelected();
+    // Another page located the content: this one takes the same folder and
+    // leaves when its own content object mounts it.
+    void onContentLocated(const QString& settingsKey, const QString& folder);
 
 private:
     QString storedLocation() const;
@@ -58,4 +76,5 @@ private:
     CFoundryController* m_controller = nullptr;
     bool m_fadeEnabled = true;
     QFileDialog* m_folderDialog = nullptr;
+    bool m_announcing = false;
 };

@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QMenu>
+#include <QVariant>
 #include <QWindow>
 
 #include <cmath>
@@ -139,6 +140,8 @@ bool QtGui::setScale(double factor)
         QtGui::detach(); // the window only, as below
     dropScaledView();
     m_scale = factor;
+    // Shown larger, the editor draws the art made at twice its size.
+    setProperty("artRatio", m_scale > 1.0 ? 2 : 1);
     if (m_scale != 1.0)
         makeScaledView();
     if (shown)

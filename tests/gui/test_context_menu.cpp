@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionMenuItem>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,59 @@ TEST(ContextMenu, DrawsSeparatorCheckBoxArrowAndFrameInItsColours)
     EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(Qt::magenta)); // an item was drawn there
     EXPECT_EQ(QColor(image.pixel(50, 10)), QColor(Qt::magenta)); // inside a drawn item
     EXPECT_EQ(QColor(image.pixel(50, 30)), colours.background);
+}
+
+// A menu opened near the right or bottom edge of the view it belongs to is
+// moved back inside it, sub-menus too; one that fits stays where it opened.
+TEST(ContextMenu, AMenuOpenedNearTheEdgeStaysInsideTheView)
+{
+    QWidget view;
+    view.setGeometry(100, 100, 400, 300);
+    view.show();
+    const QRect viewRect(view.mapToGlobal(QPoint(0, 0)), view.size());
+
+    const struct
+    {
+        const char* name;
+        QPoint at; // where the menu opens, relative to the view
+        bool moves;
+    } cases[] = {
+        {"inside", {20, 20}, false},
+        {"right edge", {395, 20}, true},
+        {"bottom edge", {20, 295}, true},
+        {"bottom right corner", {399, 299}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFoundryContextMenu menu(&view);
+        for (const char* text : {"First entry", "Second entry", "Third entry"})
+            menu.addAction(QString::fromLatin1(text));
+        auto* sub = new CFoundryContextMenu(&menu);
+        sub->setTitle(QStringLiteral("More"));
+        sub->addAction(QStringLiteral("A longer sub-menu entry"));
+        menu.addMenu(sub);
+        const QPoint global = viewRect.topLeft() + c.at;
+        menu.popup(global);
+        ASSERT_TRUE(menu.isVisible());
+        EXPECT_EQ(menu.viewRectangle(), viewRect);
+        EXPECT_TRUE(viewRect.contains(menu.geometry())) << menu.geometry().x() << "," << menu.geometry().y();
+        EXPECT_EQ(menu.pos() != global, c.moves);
+        sub->popup(menu.geometry().topRight());
+        EXPECT_EQ(sub->viewRectangle(), viewRect);
+        EXPECT_TRUE(viewRect.contains(sub->geometry()));
+        sub->hide();
+        menu.hide();
+    }
+}
+
+// A rectangle larger than the view starts at its left and top edges.
+TEST(ContextMenu, KeptInsideMovesOnlyAsFarAsItMust)
+{
+    const QRect view(10, 20, 100, 50);
+    EXPECT_EQ(keptInside(QRect(30, 30, 20, 10), view), QPoint(30, 30));
+    EXPECT_EQ(keptInside(QRect(100, 65, 20, 10), view), QPoint(90, 60));
+    EXPECT_EQ(keptInside(QRect(100, 30, 200, 100), view), QPoint(10, 20));
+    EXPECT_EQ(keptInside(QRect(0, 0, 20, 10), view), QPoint(10, 20));
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 
 #include "gui/Pixmap.h"
 #include "gui/RenderData.h"
+#include "gui/vxFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QVariant>
+#include <QWidget>
 
 #include <cmath>
 
@@ -512,4 +515,96 @@ TEST(DerivedImages, SectorCut)
     clearOutsideSector(image, centre, {10, 0}, {20, 10});
     EXPECT_NE(qAlpha(image.pixel(10, 3)), 0); // on the first ray
     EXPECT_NE(qAlpha(image.pixel(17, 10)), 0); // on the second ray
+}
+
+// At a pixel ratio of 2 a strip opens its "@2x" twins, marked with ratio 2 so
+// they draw at the 1x size; without twins, and at ratio 1, the 1x frames.
+TEST_F(PixmapCacheTest, AtRatioTwoTheDoubledTwinsAreOpened)
+{
+    TestResources resources;
+    for (int i = 0; i < 3; ++i) {
+        resources.add(QStringLiteral("png/Test/Twin/T_%1.png").arg(i, 2, 10, QLatin1Char('0')),
+                      solidImage(4, 3, Qt::red));
+        resources.add(QStringLiteral("png/Test/Twin/T_%1@2x.png").arg(i, 2, 10, QLatin1Char('0')),
+                      solidImage(8, 6, Qt::green));
+    }
+    resources.add(QStringLiteral("png/Test/Alone.png"), solidImage(5, 5, Qt::blue));
+    ASSERT_TRUE(resources.mount());
+
+    const struct
+    {
+        const char* name;
+        int ratio;
+        std::size_t frames;
+        QSize pixels;
+        qreal pixelRatio;
+        QColor colour;
+    } cases[] = {
+        {"png/Test/Twin/T_00.png", 1, 3, {4, 3}, 1.0, Qt::red},
+        {"png/Test/Twin/T_00.png", 2, 3, {8, 6}, 2.0, Qt::green},
+        {"png/Test/Alone.png", 2, 1, {5, 5}, 1.0, Qt::blue},
+        {"png/Test/Alone.png", 1, 1, {5, 5}, 1.0, Qt::blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.ratio));
+        const FilmStrip strip = openFilmStrip(QString::fromLatin1(c.name), c.ratio);
+        ASSERT_EQ(strip.size(), c.frames);
+        for (const vxPixmap& frame : strip) {
+            EXPECT_EQ(frame.size(), c.pixels);
+            EXPECT_EQ(frame.devicePixelRatio(), c.pixelRatio);
+            EXPECT_EQ(RenderData::logicalSize(frame), c.pixels / c.pixelRatio);
+            EXPECT_EQ(QColor(frame.pixel(0, 0)), c.colour);
+        }
+        const FilmStrip image = openImage(QString::fromLatin1(c.name), c.ratio);
+        ASSERT_EQ(image.size(), 1u);
+        EXPECT_EQ(image[0].devicePixelRatio(), c.pixelRatio);
+    }
+    EXPECT_EQ(doubledName(QStringLiteral("png/a.b/Knob0000.png")), QStringLiteral("png/a.b/Knob0000@2x.png"));
+    EXPECT_EQ(doubledName(QStringLiteral("png/a.b/NoExtension")), QStringLiteral("png/a.b/NoExtension@2x"));
+}
+
+// A widget whose window asks for ratio 2 draws its layers from the twins into
+// a buffer of twice its size: the twin's own pixels, not the 1x art enlarged,
+// and a nine-patch frame keeps its bumps in layout pixels.
+TEST_F(PixmapCacheTest, AWindowAtRatioTwoDrawsTheTwinsIntoADoubleBuffer)
+{
+    TestResources resources;
+    resources.add(QStringLiteral("png/Test/Face.png"), solidImage(10, 6, Qt::red));
+    QImage twin = solidImage(20, 12, Qt::green);
+    twin.setPixel(1, 1, QColor(Qt::blue).rgba()); // a detail the 1x art cannot hold
+    resources.add(QStringLiteral("png/Test/Face@2x.png"), twin);
+    ASSERT_TRUE(resources.mount());
+
+    for (const bool bumps : {false, true}) {
+        SCOPED_TRACE(bumps ? "nine-patch" : "plain");
+        QWidget window;
+        window.resize(40, 30);
+        vxFrame frame(&window, "Face");
+        frame.setGeometry(0, 0, 10, 6);
+        RenderData& layer = frame.layer(0);
+        layer.fromString(QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=png/Test/Face.png;") +
+                             (bumps ? QStringLiteral("bumpLeft[int]=2;bumpTop[int]=2;bumpRight[int]=2;"
+                                                     "bumpBottom[int]=2;")
+                                    : QString()),
+                         true);
+        frame.updateBuffer();
+        EXPECT_EQ(frame.buffer().size(), QSize(10, 6));
+        EXPECT_EQ(QColor(frame.buffer().pixel(0, 0)), QColor(Qt::red));
+
+        window.setProperty("artRatio", 2);
+        frame.updateBuffer();
+        EXPECT_EQ(frame.artRatio(), 2);
+        EXPECT_EQ(layer.renderImage(0).devicePixelRatio(), 2.0);
+        const QImage& buffer = frame.buffer();
+        EXPECT_EQ(buffer.size(), QSize(20, 12));
+        EXPECT_EQ(buffer.devicePixelRatio(), 2.0);
+        EXPECT_EQ(QColor(buffer.pixel(0, 0)), QColor(Qt::green));
+        EXPECT_EQ(QColor(buffer.pixel(1, 1)), QColor(Qt::blue));
+        EXPECT_EQ(QColor(buffer.pixel(19, 11)), QColor(Qt::green));
+
+        window.setProperty("artRatio", 1);
+        frame.updateBuffer();
+        EXPECT_EQ(frame.buffer().size(), QSize(10, 6));
+        EXPECT_EQ(layer.renderImage(0).devicePixelRatio(), 1.0);
+    }
 }

@@ -703,6 +703,23 @@ QSize viewSize(IPlugView* view)
     return QSize(rect.right - rect.left, rect.bottom - rect.top);
 }
 
+QColor meanColour(const QImage& image, const QRect& area)
+{
+    long long sums[3] = {0, 0, 0};
+    long long count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x, ++count) {
+            const QColor c = image.pixelColor(x, y);
+            sums[0] += c.red();
+            sums[1] += c.green();
+            sums[2] += c.blue();
+        }
+    if (count == 0)
+        return QColor();
+    return QColor(int(sums[0] / count), int(sums[1] / count), int(sums[2] / count));
+}
+
 bool sameColour(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
@@ -804,8 +821,10 @@ TEST(ProductBundle, EachEditorDrawsAtItsOwnContentScale)
         SCOPED_TRACE(name);
         const QWidget* control = two.widget->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(control, nullptr);
-        const QPoint centre = control->mapTo(two.widget, control->rect().center());
-        EXPECT_TRUE(sameColour(twoScaled.pixelColor(centre * 2), twoBefore.pixelColor(centre)));
+        // Compared as a whole: the doubled art holds detail the 1x art has not.
+        const QRect area(control->mapTo(two.widget, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(sameColour(meanColour(twoScaled, QRect(area.topLeft() * 2, area.size() * 2)),
+                               meanColour(twoBefore, area)));
     }
     const QImage oneAfter = snapshotOf(one.view);
     ASSERT_EQ(oneAfter.size(), single);

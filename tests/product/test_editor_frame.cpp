@@ -422,6 +422,8 @@ TEST(ZokaEditor, LocatingTheContentEndsTheMissingStateAndBringsTheDefaultKit)
     } restorer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kitBefore);
+        // Nothing stored yet: an editor would find a stored location itself.
+        restorer.settings.remove(QStringLiteral("Content"));
         Instance instance;
         ZokaGUI* editor = editorOf(instance);
         ASSERT_NE(editor, nullptr);

@@ -118,6 +118,16 @@ TEST(ProductLateContent, ANamedKitRestoredWithoutItsContentPlaysOnceThePageLocat
     EXPECT_EQ(drums->pad(0).layers[0].sample.load(), nullptr) << "nothing to load yet";
     EXPECT_EQ(missingSamples(drums), std::vector<std::string>({kSample}));
 
+    // A second instance of the process, its editor open on its own
+    // missing-content page.
+    Instance other(false);
+    ASSERT_TRUE(other.controller->data().contentMissing);
+    auto* otherEditor = dynamic_cast<ZokaGUI*>(other.plugin->queryInterface(noxPlugin::kEditorId));
+    ASSERT_NE(otherEditor, nullptr);
+    otherEditor->show();
+    QApplication::processEvents();
+    ASSERT_NE(dynamic_cast<MissingContentPage*>(otherEditor->controller()->currentPage()), nullptr);
+
     // The user points the missing-content page at the content.
     auto* editor = dynamic_cast<ZokaGUI*>(restored.plugin->queryInterface(noxPlugin::kEditorId));
     ASSERT_NE(editor, nullptr);
@@ -140,4 +150,24 @@ TEST(ProductLateContent, ANamedKitRestoredWithoutItsContentPlaysOnceThePageLocat
     EXPECT_FLOAT_EQ(restored.syn()->getParameter(kLevelA), 0.3f);
     EXPECT_EQ(text(drums, kKitName), QByteArray("Mine")) << "not the default kit";
     editor->hide();
+
+    // The other instance's page left with it, and that instance has content.
+    EXPECT_FALSE(other.controller->data().contentMissing);
+    EXPECT_EQ(dynamic_cast<MissingContentPage*>(otherEditor->controller()->currentPage()), nullptr);
+    otherEditor->hide();
+
+    // An instance that started before the content was located and opens its
+    // editor afterwards finds the stored location: no missing-content page.
+    {
+        Instance late(false);
+        // As if it had started before: built now, it finds the location itself.
+        late.controller->data().contentMissing = true;
+        auto* lateEditor = dynamic_cast<ZokaGUI*>(late.plugin->queryInterface(noxPlugin::kEditorId));
+        ASSERT_NE(lateEditor, nullptr);
+        lateEditor->show();
+        QApplication::processEvents();
+        EXPECT_FALSE(late.controller->data().contentMissing);
+        EXPECT_EQ(dynamic_cast<MissingContentPage*>(lateEditor->controller()->currentPage()), nullptr);
+        lateEditor->hide();
+    }
 }

@@ -200,9 +200,9 @@ public:
     std::vector<int> plays;
 };
 
-// Switching On sends the patch's parent one 'play' with the on state, from
-// the module's idle and never from process; switching it off stops the
-// output at once.
+// Every switch of On sends the patch's parent one 'play' with the on state,
+// through the instance's own idle and never from process; switching it off
+// stops the output at once.
 TEST(Metronome, SendsPlayFromIdleOncePerSwitch)
 {
     registerEngineModules();
@@ -228,24 +228,32 @@ TEST(Metronome, SendsPlayFromIdleOncePerSwitch)
         info.advance(512);
     };
     block();
-    module->idle();
+    instance.idle();
     EXPECT_TRUE(instance.plays.empty()) << "nothing while it stays off";
 
-    module->setParameter(Metronome::kOn, 1.0f);
+    patch->setPartParameter(0, Metronome::kOn, 1.0f);
     block();
     block();
     EXPECT_TRUE(instance.plays.empty()) << "nothing from process";
-    module->idle();
-    module->idle();
+    instance.idle();
+    instance.idle();
     EXPECT_EQ(instance.plays, std::vector<int>{1});
 
-    module->setParameter(Metronome::kOn, 0.0f);
+    patch->setPartParameter(0, Metronome::kOn, 0.0f);
     block();
     EXPECT_EQ(left, std::vector<float>(512, 0.0f)) << "no output once off";
-    module->idle();
+    instance.idle();
     block();
-    module->idle();
+    instance.idle();
     EXPECT_EQ(instance.plays, (std::vector<int>{1, 0}));
+
+    // On and off again between two idles: both switches arrive, in order.
+    patch->setPartParameter(0, Metronome::kOn, 1.0f);
+    block();
+    patch->setPartParameter(0, Metronome::kOn, 0.0f);
+    block();
+    instance.idle();
+    EXPECT_EQ(instance.plays, (std::vector<int>{1, 0, 1, 0}));
 }
 
 // No click starts while the bar holds no whole eighth or the tempo is not a

@@ -158,3 +158,49 @@ TEST_F(MissingContentFixture, AFolderThatMountsIsStoredAndClosesThePage)
     EXPECT_EQ(controller->currentPageName(), "PageA");
     EXPECT_TRUE(lock.isEnabled());
 }
+
+// Two instances in one process, both on their missing-content page: once one
+// page has located the content, the other takes the same folder through its
+// own content object and leaves when that mounts it; a content object that
+// refuses the folder keeps its page open.
+TEST_F(MissingContentFixture, OnePageLocatingTheContentClosesTheOthers)
+{
+    for (const bool otherAccepts : {true, false}) {
+        QTemporaryDir dir;
+        QWidget otherArea;
+        otherArea.resize(700, 440);
+        QWidget otherLock;
+        FakeContent otherContent;
+        otherContent.accept = otherAccepts;
+        CFoundryController other(nullptr, nullptr, nullptr, nullptr, false);
+        other.setPageArea(&otherArea);
+        other.setLockWidget(&otherLock);
+        other.setContentInterface(&otherContent);
+        other.registerAction("MainPage", new CreatePageAction(&other, "PageB"));
+        other.setDefaultPageName("MainPage");
+        other.showPage("ShowMissingContentPage");
+        QPointer<MissingContentPage> otherPage = qobject_cast<MissingContentPage*>(other.currentPage());
+        ASSERT_NE(otherPage, nullptr);
+
+        QPointer<MissingContentPage> page = open();
+        ASSERT_NE(page, nullptr);
+        page->setLocation(dir.path());
+        page->locationUpdated();
+
+        EXPECT_TRUE(page.isNull());
+        EXPECT_EQ(content.mounted.value(0), dir.path() + "/");
+        EXPECT_EQ(otherContent.mounted, QStringList{dir.path() + "/"}) << otherAccepts;
+        if (otherAccepts) {
+            EXPECT_TRUE(otherPage.isNull());
+            EXPECT_EQ(other.currentPageName(), "PageB");
+            EXPECT_TRUE(otherLock.isEnabled());
+        } else {
+            ASSERT_FALSE(otherPage.isNull());
+            EXPECT_EQ(other.currentPage(), otherPage.data());
+            EXPECT_FALSE(otherLock.isEnabled());
+        }
+        other.waitForBlurThreads();
+        content.mounted.clear();
+        settings().remove("Content");
+    }
+}
