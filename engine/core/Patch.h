@@ -371,6 +371,11 @@ public:
     void applyAssignments(int source, float value);
     bool hasAssignments(int source) const { return sourceHead(source) != nullptr; }
     const T8Assignment* assignmentsOf(int source) const { return sourceHead(source); }
+    // Switches every assignment of `source` on or off and clears its
+    // not-stored mark, as an automation lane starts or stops. Made for the
+    // audio thread (no lock, no allocation, no wait); a chain of the source
+    // published afterwards (a learn, a load) takes the last switch too.
+    void switchAssignments(int source, bool on);
     // Reads one T8Assign element aimed at `entry`; false when it neither
     // assigned nor named anything.
     bool readAssignment(const XmlNode* element, PartEntry* entry, bool inactive);
@@ -493,6 +498,7 @@ private:
     // Assignments.
     T8Assignment* sourceHead(int source) const;
     void publishSource(int source, T8Assignment* chain);
+    void followSwitch(int source);
     void retireChain(T8Assignment* chain);
     void freeRetiredChains(bool all);
     void linkAssignment(int source, T8Assignment* a);
@@ -528,6 +534,8 @@ private:
     vxParameterTypeMacroKnobDisplay m_knobDisplay[kKnobSources];
 
     std::atomic<T8Assignment*> m_sources[kSources] = {};
+    // The last switchAssignments of each source: 0 none yet, 1 on, 2 off.
+    std::atomic<std::uint8_t> m_sourceSwitch[kSources] = {};
     ByteBuffer m_sourceNames[kNamedSources];
     std::vector<RetiredChain> m_retiredChains;
     std::atomic<std::uint32_t> m_audioEpoch{0};
