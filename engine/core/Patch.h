@@ -10,7 +10,10 @@
 // transportChanged and the MIDI input. Hand-overs between them:
 // - part lists: built whole, published with an atomic exchange of the pending
 //   list, adopted at the start of the next block; the replaced list is freed
-//   by the building thread (next install or idle);
+//   by the building thread (next install or idle). A list the audio thread
+//   never took waits for the list it played before to go, as that one may
+//   share parts with it. Other threads that look parts up (a host's
+//   automation) count themselves in, and nothing is freed while they read;
 // - MIDI messages queued by the building thread: a single-producer,
 //   single-consumer ring that drops messages when it is full;
 // - assignment chains: a changed source chain is built anew and its head
@@ -344,6 +347,18 @@ public:
     };
     // False when the node is not this patch nor one of its parts.
     bool resolvePartParameter(vxDSP* node, int index, ResolvedParameter& target);
+    // The place of a part: it stays with the part's position through
+    // replacements (replacePart, setPartState) and goes with its removal, so
+    // whoever keeps it reaches the part now there, or nothing. 0 for none.
+    int placeOf(vxDSP* node);
+    // The module at a place now (null when the place is gone): for
+    // comparing, or for the building thread to use.
+    vxDSP* partAtPlace(int place);
+    // Parameter writes and reads through a place, as setPartParameterOf and
+    // getPartParameterOf do through a module; false when the place is gone.
+    bool setPlaceParameter(int place, int index, float value);
+    bool getPlaceParameter(int place, int index, float* value);
+    bool resolvePlaceParameter(int place, int index, ResolvedParameter& target);
     bool stillResolved(const ResolvedParameter& target) const
     {
         return target.entry && target.listChanges == m_listChanges.load(std::memory_order_acquire);
@@ -436,6 +451,22 @@ private:
     // Part lists.
     PartList* readerList() const;
     void installList(PartList* list);
+    void pushRetired(PartList* first);
+    int nextPlace();
+    int indexOfPlace(const PartList* list, int place) const;
+    // Counts a thread other than the audio and the building thread in while
+    // it walks a part list: retired lists wait for it.
+    class OutsideRead
+    {
+    public:
+        explicit OutsideRead(const T8Patch& patch);
+        ~OutsideRead();
+        OutsideRead(const OutsideRead&) = delete;
+        OutsideRead& operator=(const OutsideRead&) = delete;
+
+    private:
+        const T8Patch* m_patch;
+    };
     bool swapInPartList(); // true when a new list was taken
     void freeRetired();
     PartEntry* entryAt(int index) const;
@@ -525,7 +556,10 @@ private:
     std::atomic<PartList*> m_current{nullptr};
     std::atomic<PartList*> m_pending{nullptr};
     std::atomic<PartList*> m_retired{nullptr};
+    std::atomic<PartList*> m_newest{nullptr}; // the last list installed; what lookups walk
+    mutable std::atomic<int> m_outsideReaders{0};
     int m_entryCount = 0;
+    int m_lastPlace = 0;
 
     PatchState m_state{};
     PartEntry m_ownEntry;

@@ -972,6 +972,7 @@ bool T8Patch::setState(const char* text, int length, bool keepParts, bool skipAs
                     debug(4, "  ignored: %s = %s", c->name ? c->name : "", textOf(c));
             }
             debug(4, " ");
+            item.place = static_cast<std::uint16_t>(nextPlace());
             ++created;
             continue;
         }

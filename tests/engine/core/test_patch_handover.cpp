@@ -6,6 +6,8 @@
 #include "engine/core/ThreadRole.h"
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <thread>
 
 using namespace patchtest;
@@ -98,4 +100,131 @@ TEST_F(PatchFixture, LaneSwitchOnTheAudioThreadIsNeverLostToAChainPublishedMeanw
     const int on = activeCount(patch->assignmentsOf(lane), &total);
     EXPECT_EQ(on, lastSwitch.load() == 1 ? total : 0);
     patch->idle();
+}
+
+namespace {
+
+// Runs a hook in the middle of its block, standing in for the building
+// thread's edits landing while the audio thread is inside a block.
+class HookPart : public vxDSP
+{
+public:
+    HookPart(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info) {}
+    void process(void*, float**, int, unsigned*, int) override
+    {
+        if (auto hook = std::exchange(s_hook, nullptr))
+            hook();
+    }
+    static inline std::function<void()> s_hook;
+};
+
+class PartListFixture : public PatchFixture
+{
+protected:
+    void SetUp() override
+    {
+        PatchFixture::SetUp();
+        registerModuleType("ProbeHook", createModuleOf<HookPart>, kCategoryAudio);
+    }
+    void TearDown() override
+    {
+        HookPart::s_hook = nullptr;
+        PatchFixture::TearDown();
+        unregisterModuleType("ProbeHook");
+    }
+    const std::string synth = "<T8Part Type=\"ProbeSynth\"/>";
+};
+
+} // namespace
+
+// Two changes before the audio thread takes the first: the list it never
+// took shares parts with the one it plays, and lookups may hold it.
+TEST_F(PartListFixture, AListNeverTakenLivesUntilTheListPlayedBeforeItGoes)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeHook\"/><T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Part Type=\"ProbeSynth\"/></T8Patch>"));
+    run(16);
+    auto* first = part<TestInstrument>(1);
+    auto* second = part<TestInstrument>(2);
+    ASSERT_TRUE(first && second);
+    HookPart::s_hook = [&] {
+        ASSERT_TRUE(patch->replacePart(2, synth.c_str(), 0, true, true));
+        ASSERT_TRUE(patch->replacePart(1, synth.c_str(), 0, true, true));
+        patch->idle();
+    };
+    // The block goes on to play both parts it started with.
+    run(16);
+    EXPECT_EQ(first->processCalls, 2);
+    EXPECT_EQ(second->processCalls, 2);
+    EXPECT_NE(patch->getPart(1), first);
+    EXPECT_NE(patch->getPart(2), second);
+    run(16);
+    patch->idle();
+    EXPECT_EQ(part<TestInstrument>(1)->processCalls, 1);
+    EXPECT_EQ(part<TestInstrument>(2)->processCalls, 1);
+}
+
+TEST_F(PartListFixture, PlacesStayThroughReplacementsAndGoWithRemoval)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
+    const int place = patch->placeOf(patch->getPart(1));
+    ASSERT_NE(place, 0);
+    EXPECT_NE(patch->placeOf(patch->getPart(0)), place);
+    EXPECT_EQ(patch->placeOf(patch.get()), 0);
+
+    ASSERT_TRUE(patch->insertPart(0, synth.c_str(), 0, true));
+    EXPECT_EQ(patch->partAtPlace(place), patch->getPart(2));
+    ASSERT_TRUE(patch->replacePart(2, synth.c_str(), 0, true, true));
+    EXPECT_EQ(patch->partAtPlace(place), patch->getPart(2));
+    EXPECT_TRUE(patch->setPlaceParameter(place, 0, 0.2f));
+    float value = 0.0f;
+    EXPECT_TRUE(patch->getPlaceParameter(place, 0, &value));
+    EXPECT_FLOAT_EQ(value, 0.2f);
+    EXPECT_FLOAT_EQ(patch->getPartParameter(2, 0), 0.2f);
+    T8Patch::ResolvedParameter resolved;
+    ASSERT_TRUE(patch->resolvePlaceParameter(place, 0, resolved));
+    EXPECT_TRUE(patch->stillResolved(resolved));
+
+    ASSERT_TRUE(patch->removePart(2));
+    EXPECT_FALSE(patch->stillResolved(resolved));
+    EXPECT_EQ(patch->partAtPlace(place), nullptr);
+    EXPECT_FALSE(patch->setPlaceParameter(place, 0, 0.7f));
+    EXPECT_FALSE(patch->getPlaceParameter(place, 0, &value));
+    EXPECT_FALSE(patch->resolvePlaceParameter(place, 0, resolved));
+    for (int i = 0; i < patch->getPartCount(); ++i)
+        EXPECT_FLOAT_EQ(patch->getPartParameter(i, 0), 0.5f) << i;
+    run(16);
+    patch->idle();
+}
+
+TEST_F(PartListFixture, TwoReplacementsPerBlockWhileTheAudioThreadPlays)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/><T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Part Type=\"ProbeSynth\"/></T8Patch>"));
+    run(16);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        while (!stop.load()) {
+            run(32);
+            // Lookups of the audio thread walk the newest list, taken or not.
+            patch->setPartParameter(1, 0, 0.25f);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int n = 0; n < 150; ++n) {
+        const int seen = blocks.load();
+        ASSERT_TRUE(patch->replacePart(n % 3, synth.c_str(), 0, true, true));
+        ASSERT_TRUE(patch->replacePart((n + 1) % 3, synth.c_str(), 0, true, true));
+        patch->idle();
+        while (blocks.load() == seen)
+            std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    run(16);
+    patch->idle();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(part<TestInstrument>(i)->processCalls, 0) << i;
 }
