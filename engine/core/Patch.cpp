@@ -610,8 +610,8 @@ bool T8Patch::insertPart(int position, const char* text, int length, bool activa
         setPartName(position, nameCopy);
         std::free(nameCopy);
     }
-    m_tuningSent = -1;
-    m_tuningChanges.fetch_add(1, std::memory_order_relaxed);
+    // The count alone tells the audio thread (which owns m_tuningSent).
+    m_tuningChanges.fetch_add(1, std::memory_order_release);
     m_pendingWork.store(true, std::memory_order_release);
     return true;
 }
@@ -661,8 +661,8 @@ bool T8Patch::replacePart(int index, const char* text, int length, bool activate
         setPartName(index, nameCopy);
         std::free(nameCopy);
     }
-    m_tuningSent = -1;
-    m_tuningChanges.fetch_add(1, std::memory_order_relaxed);
+    // The count alone tells the audio thread (which owns m_tuningSent).
+    m_tuningChanges.fetch_add(1, std::memory_order_release);
     m_pendingWork.store(true, std::memory_order_release);
     return true;
 }
