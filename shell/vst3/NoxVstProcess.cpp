@@ -35,10 +35,11 @@ constexpr int kLatency = nox::fourcc("ltcy");
 // Characters of one auxiliary output name.
 constexpr int kAuxNameLength = 15;
 
+// Never destroyed, like the context lists: a late terminate still erases here.
 std::map<unsigned, NoxVstProcess*>& timerProcessors()
 {
-    static std::map<unsigned, NoxVstProcess*> map;
-    return map;
+    static auto* map = new std::map<unsigned, NoxVstProcess*>;
+    return *map;
 }
 
 void timerCallback(unsigned timerId)
