@@ -184,7 +184,7 @@ int T8Patch::indexOfPlace(const PartList* list, int place) const
 {
     if (!list || place <= 0)
         return -1;
-    for (int i = 0; i < list->count && i < m_entryCount; ++i) {
+    for (int i = 0; i < list->count; ++i) {
         if (list->items[i].place == place)
             return list->items[i].entry && list->items[i].entry->object ? i : -1;
     }

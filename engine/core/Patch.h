@@ -558,7 +558,7 @@ private:
     std::atomic<PartList*> m_retired{nullptr};
     std::atomic<PartList*> m_newest{nullptr}; // the last list installed; what lookups walk
     mutable std::atomic<int> m_outsideReaders{0};
-    int m_entryCount = 0;
+    std::atomic<int> m_entryCount{0}; // the newest list's; lookups on other threads read it
     int m_lastPlace = 0;
 
     PatchState m_state{};
