@@ -446,7 +446,9 @@ bool NoxVstProcess::onUiThread() const
 
 void NoxVstProcess::toHost(char kind, int index, float value)
 {
-    if (!onUiThread()) {
+    // Inside the VST 2 wrapper the host takes automation from any thread,
+    // during processing too; only a VST 3 host must wait for the tick.
+    if (!m_hostCallback && !onUiThread()) {
         queueForHost({kind, index, value});
         return;
     }

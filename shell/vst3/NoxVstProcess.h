@@ -15,7 +15,7 @@
 // parameter changes in their parts' slots and keeps its MIDI and transport
 // changes for the next call that holds the engine. An offline process call
 // on the UI thread runs the tick itself after every timer interval of audio.
-// Hosts take component-handler calls on their UI thread only: a change or
+// VST 3 hosts take component-handler calls on their UI thread only: a change or
 // gesture raised on another thread (a learnt controller, a module inside
 // process) waits in a queue for the next tick, which sends the queue in
 // order. A queue found full keeps the latest value of each parameter, sent
