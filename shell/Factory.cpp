@@ -4,8 +4,9 @@ namespace nox {
 
 FactoryRegistry& FactoryRegistry::instance()
 {
-    static FactoryRegistry registry;
-    return registry;
+    // Never destroyed: instances released after the statics still look here.
+    static auto* registry = new FactoryRegistry;
+    return *registry;
 }
 
 FactoryRegistry::CreatorMap& FactoryRegistry::creators(const std::string& typeKey)

@@ -30,6 +30,17 @@ RouterParameterInfo::RouterParameterInfo(noxPlugin::IDSPInterface* target, int e
     , translator(translator)
     , m_node(dynamic_cast<vxDSP*>(target))
 {
+    if (m_node) {
+        m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node);
+        if (!m_patch) {
+            m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node->getDSPParent());
+            m_place = m_patch ? m_patch->placeOf(m_node) : 0;
+            if (m_place > 0)
+                m_node = nullptr; // reached through its place from now on
+            else
+                m_patch = nullptr;
+        }
+    }
     const vxParameterInfo* record = (target && engineIndex != -1) ? target->getParameterInfo(engineIndex) : nullptr;
     if (record) {
         index = record->index;
@@ -60,6 +71,10 @@ RouterParameterInfo::~RouterParameterInfo()
 // the engine node's patch (vxDSP::setParameterFromOutside).
 float RouterParameterInfo::getValue()
 {
+    if (m_place > 0) {
+        float value = 0.0f;
+        return m_patch->getPlaceParameter(m_place, engineIndex, &value) ? value : 0.0f;
+    }
     if (m_node)
         return m_node->getParameterFromOutside(engineIndex);
     return target ? target->getParameter(engineIndex) : 0.0f;
@@ -67,7 +82,9 @@ float RouterParameterInfo::getValue()
 
 void RouterParameterInfo::setValue(float value)
 {
-    if (m_node)
+    if (m_place > 0)
+        m_patch->setPlaceParameter(m_place, engineIndex, value);
+    else if (m_node)
         m_node->setParameterFromOutside(engineIndex, value);
     else if (target)
         target->setParameter(engineIndex, value);
@@ -75,24 +92,27 @@ void RouterParameterInfo::setValue(float value)
 
 void RouterParameterInfo::resolveAndSetValue(float value)
 {
-    if (!m_node || std::isnan(value)) {
+    if (!m_patch || std::isnan(value)) {
         setValue(value);
         return;
     }
-    if (!m_patchLooked) {
-        // A part's patch is its parent; a patch outside any keeps its own.
-        m_patchLooked = true;
-        m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node->getDSPParent());
-        if (!m_patch)
-            m_patch = dynamic_cast<Nox::T8::T8Patch*>(m_node);
-    }
-    const bool resolved = m_patch && (m_patch->stillResolved(m_resolved) ||
-                                      m_patch->resolvePartParameter(m_node, engineIndex, m_resolved));
+    bool resolved = m_patch->stillResolved(m_resolved);
     if (!resolved) {
-        setValue(value);
-        return;
+        resolved = m_place > 0 ? m_patch->resolvePlaceParameter(m_place, engineIndex, m_resolved)
+                               : m_patch->resolvePartParameter(m_patch, engineIndex, m_resolved);
     }
-    m_patch->writeResolved(m_resolved, value);
+    // A place whose part is gone takes nothing.
+    if (resolved)
+        m_patch->writeResolved(m_resolved, value);
+    else if (m_place <= 0)
+        setValue(value);
+}
+
+noxPlugin::IDSPInterface* RouterParameterInfo::currentTarget()
+{
+    if (m_place > 0)
+        target = m_patch->partAtPlace(m_place);
+    return target;
 }
 
 void RouterParameterInfo::setLabel(const char* text)
@@ -166,9 +186,16 @@ int Router::findParameter(noxPlugin::IDSPInterface* node, int index) const
     const int own = ownCount();
     if (node && node == m_dsp)
         return (index >= 0 && index < own) ? index : -1;
+    return findEntry(node, index);
+}
+
+int Router::findEntry(noxPlugin::IDSPInterface* node, int index) const
+{
+    if (!node)
+        return -1;
     for (size_t k = 0; k < m_entries.size(); ++k) {
-        if (m_entries[k]->target == node && m_entries[k]->engineIndex == index)
-            return own + static_cast<int>(k);
+        if (m_entries[k]->engineIndex == index && m_entries[k]->currentTarget() == node)
+            return ownCount() + static_cast<int>(k);
     }
     return -1;
 }
@@ -191,7 +218,8 @@ void Router::setAutomationState(int hostIndex, int state)
     if (hostIndex < own) {
         m_dispatcher->setAutomationState(m_dsp, hostIndex, state);
     } else if (RouterParameterInfo* e = entry(hostIndex - own)) {
-        m_dispatcher->setAutomationState(e->target, e->engineIndex, state);
+        if (noxPlugin::IDSPInterface* target = e->currentTarget())
+            m_dispatcher->setAutomationState(target, e->engineIndex, state);
     }
 }
 
@@ -387,11 +415,7 @@ int Router::gestureIndex(noxPlugin::IDSPInterface* dsp, long parameterIndex)
         if (mapped >= 0)
             return mapped;
     }
-    for (size_t k = 0; k < m_entries.size(); ++k) {
-        if (m_entries[k]->target == dsp && m_entries[k]->engineIndex == index)
-            return own + static_cast<int>(k);
-    }
-    return -1;
+    return findEntry(dsp, index);
 }
 
 void Router::touchParameter(noxPlugin::IDSPInterface* dsp, long parameterIndex)

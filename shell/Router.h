@@ -8,7 +8,10 @@
 // Threads: process, setParameter and MIDI come from the audio thread;
 // gestures, notices and setData from the editor's and the host's UI
 // threads. No lock: entries are added and the DSP attached before
-// processing starts and not changed afterwards.
+// processing starts and not changed afterwards. An entry aimed at a part of
+// a patch keeps the part's place in the patch, never its module: a part
+// replaced or removed meanwhile leaves the entry on the part now in that
+// place, or on nothing.
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/InterfaceComponent.h"
 #include "engine/core/Observer.h"
@@ -65,11 +68,16 @@ public:
         else
             resolveAndSetValue(value);
     }
+    // The node the entry reaches now: for a part, the module in its place
+    // (null once the place is gone); `target` is brought up to date with it.
+    // The host's UI thread.
+    noxPlugin::IDSPInterface* currentTarget();
 
     // Keep a copy; a null text changes nothing.
     void setLabel(const char* text);
     void setKey(const char* text);
 
+    // The node the entry was made for; for a part, the module last seen in its place.
     noxPlugin::IDSPInterface* target;
     int engineIndex;
     std::string labelPrefix;
@@ -80,11 +88,12 @@ private:
 
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
-    vxDSP* m_node = nullptr; // the target as an engine node, when it is one
-    // Audio thread only: the patch that keeps the target's slot and where
-    // in it the target was found; none until first needed.
+    vxDSP* m_node = nullptr; // the target as an engine node, when it is one and no part
+    // The patch that keeps the target's slot: the target's own, or the
+    // patch whose part it is.
     Nox::T8::T8Patch* m_patch = nullptr;
-    bool m_patchLooked = false;
+    int m_place = 0; // the part's place in m_patch; 0 when the target is no part
+    // Audio thread only: where in the patch the target was found last.
     Nox::T8::T8Patch::ResolvedParameter m_resolved;
 };
 
@@ -118,6 +127,8 @@ public:
     // Host index of a node's parameter; -1 when it is not published.
     int findParameter(noxPlugin::IDSPInterface* node, int index) const;
     int findParameter(const vxDSP::vxParameter* parameter) const;
+    // Host index of the first entry that reaches parameter `index` of `node` now; -1 for none.
+    int findEntry(noxPlugin::IDSPInterface* node, int index) const;
 
     void setAutomationState(int hostIndex, int state);
     const std::vector<int>& automationStates() const { return m_automationStates; }

@@ -55,7 +55,7 @@ void T8Assignment::append(T8Assignment* assignment)
 
 float T8Assignment::map(float x)
 {
-    if (!active)
+    if (!isActive())
         return kNoChange;
     if (isTransient())
         __atomic_store_n(&transient, std::uint8_t(0), __ATOMIC_RELAXED);
@@ -116,7 +116,7 @@ float T8Assignment::map(float x)
 T8Assignment* T8Assignment::copySettings() const
 {
     auto* copy = new T8Assignment;
-    copy->active = active;
+    copy->active = isActive() ? 1 : 0;
     copy->destinationEntry = destinationEntry;
     copy->dest = dest;
     copy->min = min;

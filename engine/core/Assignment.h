@@ -59,6 +59,10 @@ public:
     // A default assignment stays out of stored state until its controller
     // first moves (on the audio thread); saving reads the mark on another.
     bool isTransient() const { return __atomic_load_n(&transient, __ATOMIC_RELAXED) != 0; }
+    // The audio thread switches an automation lane's assignments while the
+    // building thread copies and stores them.
+    bool isActive() const { return __atomic_load_n(&active, __ATOMIC_RELAXED) != 0; }
+    void setActive(bool on) { __atomic_store_n(&active, on ? 1 : 0, __ATOMIC_RELAXED); }
 
     T8Assignment* destinationNext() const { return __atomic_load_n(&nextOfDestination, __ATOMIC_ACQUIRE); }
     void setDestinationNext(T8Assignment* a) { __atomic_store_n(&nextOfDestination, a, __ATOMIC_RELEASE); }

@@ -34,6 +34,7 @@ struct PartListItem
 {
     PartEntry* entry = nullptr; // null ends the list
     std::uint8_t owns = 1;      // freeing the list frees the entry
+    std::uint16_t place = 0;    // kept by a part that replaces this one; 0 for none
     std::int32_t nested = 0;    // items after this one that belong to it
 };
 
@@ -50,6 +51,9 @@ struct PartList
     int count;            // items before the terminator
     PartListItem* items;  // count + 1
     PartList* nextRetired = nullptr; // the chain of replaced lists waiting to be freed
+    // Lists published before this one that the audio thread never took; they
+    // go when the list the audio thread played before this one goes.
+    PartList* displaced = nullptr;
 };
 
 // Frees the entry's module (through its release), name and slots, and the entry.

@@ -55,6 +55,16 @@ float meterValue(float peak)
     return peak < kPeakFloor ? 0.0f : 1.0f + kMeterScale * std::log(peak);
 }
 
+// Frees a list with the unadopted lists that hang on it.
+void freeWithDisplaced(PartList* list)
+{
+    while (list) {
+        PartList* next = list->displaced;
+        delete list;
+        list = next;
+    }
+}
+
 } // namespace
 
 void T8Patch::setContentCollector(ContentCollector collector)
@@ -107,8 +117,9 @@ T8Patch::~T8Patch()
     debugPrint(1, "~patch %p", static_cast<void*>(this));
     m_ownEntry.object = nullptr;
     m_entryCount = 0;
-    delete m_current.exchange(nullptr);
-    delete m_pending.exchange(nullptr);
+    m_newest.store(nullptr, std::memory_order_release);
+    freeWithDisplaced(m_current.exchange(nullptr));
+    freeWithDisplaced(m_pending.exchange(nullptr));
     freeRetired();
     for (auto& source : m_sources)
         delete source.exchange(nullptr);
@@ -146,8 +157,38 @@ void T8Patch::debug(int level, const char* format, ...) const
 
 PartList* T8Patch::readerList() const
 {
-    PartList* pending = m_pending.load(std::memory_order_acquire);
-    return pending ? pending : m_current.load(std::memory_order_acquire);
+    // Not pending-else-current: between the audio thread's taking of the
+    // pending list and its storing it as current, that would find neither.
+    return m_newest.load(std::memory_order_seq_cst);
+}
+
+T8Patch::OutsideRead::OutsideRead(const T8Patch& patch) : m_patch(onAudioThread() ? nullptr : &patch)
+{
+    if (m_patch)
+        m_patch->m_outsideReaders.fetch_add(1, std::memory_order_seq_cst);
+}
+
+T8Patch::OutsideRead::~OutsideRead()
+{
+    if (m_patch)
+        m_patch->m_outsideReaders.fetch_sub(1, std::memory_order_release);
+}
+
+int T8Patch::nextPlace()
+{
+    m_lastPlace = m_lastPlace >= 0xFFFF ? 1 : m_lastPlace + 1;
+    return m_lastPlace;
+}
+
+int T8Patch::indexOfPlace(const PartList* list, int place) const
+{
+    if (!list || place <= 0)
+        return -1;
+    for (int i = 0; i < list->count; ++i) {
+        if (list->items[i].place == place)
+            return list->items[i].entry && list->items[i].entry->object ? i : -1;
+    }
+    return -1;
 }
 
 PartEntry* T8Patch::entryAt(int index) const
@@ -158,12 +199,33 @@ PartEntry* T8Patch::entryAt(int index) const
     return list->items[index].entry;
 }
 
+void T8Patch::pushRetired(PartList* first)
+{
+    PartList* last = first;
+    while (last->nextRetired)
+        last = last->nextRetired;
+    // The building thread only ever takes the whole chain, so a plain
+    // compare-and-swap push is safe from any thread.
+    PartList* head = m_retired.load(std::memory_order_acquire);
+    do
+        last->nextRetired = head;
+    while (!m_retired.compare_exchange_weak(head, first, std::memory_order_acq_rel, std::memory_order_acquire));
+}
+
 void T8Patch::freeRetired()
 {
-    PartList* list = m_retired.exchange(nullptr, std::memory_order_acq_rel);
+    PartList* list = m_retired.exchange(nullptr, std::memory_order_seq_cst);
+    if (!list)
+        return;
+    // A reader counted in may hold any of them; one that counts in later
+    // finds only the newest list, which is never retired.
+    if (m_outsideReaders.load(std::memory_order_seq_cst) != 0) {
+        pushRetired(list);
+        return;
+    }
     while (list) {
         PartList* next = list->nextRetired;
-        delete list;
+        freeWithDisplaced(list);
         list = next;
     }
 }
@@ -171,11 +233,18 @@ void T8Patch::freeRetired()
 void T8Patch::installList(PartList* list)
 {
     freeRetired();
-    // Before the list is published: a writer that sees it also sees its
-    // resolved parameters go stale.
+    m_newest.store(list, std::memory_order_seq_cst);
+    // After lookups find the list, before the audio thread may take it: a
+    // resolution made from an older list is stale by the time it is used on
+    // this one, and one that counts this change found this list.
     m_listChanges.fetch_add(1, std::memory_order_acq_rel);
-    // An earlier list the audio thread never adopted is walked by nobody.
-    delete m_pending.exchange(list, std::memory_order_acq_rel);
+    // A list the audio thread has not taken yet may still be read by it
+    // (lookups in this block) and owns parts its current list still plays:
+    // it hangs on the new one until the audio thread retires its current list.
+    PartList* unadopted = m_pending.load(std::memory_order_acquire);
+    do
+        list->displaced = unadopted;
+    while (!m_pending.compare_exchange_weak(unadopted, list, std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 bool T8Patch::swapInPartList()
@@ -187,13 +256,13 @@ bool T8Patch::swapInPartList()
     if (!taken)
         return false;
     PartList* old = m_current.exchange(taken, std::memory_order_acq_rel);
-    if (old) {
-        // Pushed for the building thread to free; it only ever takes the
-        // whole chain, so a plain compare-and-swap push is safe.
-        PartList* head = m_retired.load(std::memory_order_acquire);
-        do
-            old->nextRetired = head;
-        while (!m_retired.compare_exchange_weak(head, old, std::memory_order_acq_rel, std::memory_order_acquire));
+    if (old)
+        pushRetired(old);
+    // The lists published before this one and never taken go with the list
+    // this thread played until now: no block reads them any more.
+    if (PartList* displaced = taken->displaced) {
+        taken->displaced = nullptr;
+        pushRetired(displaced);
     }
     for (int n = 0; n < taken->count && taken->items[n].entry; ++n) {
         if (vxDSP* module = taken->items[n].entry->object)
@@ -394,6 +463,7 @@ void T8Patch::setPartParameter(int partIndex, int parameterIndex, float value)
 
 bool T8Patch::getPartParameterOf(vxDSP* part, int index, float* value)
 {
+    const OutsideRead reading(*this);
     const int at = findPart(part);
     if (at < 0 || !value)
         return false;
@@ -403,10 +473,69 @@ bool T8Patch::getPartParameterOf(vxDSP* part, int index, float* value)
 
 bool T8Patch::setPartParameterOf(vxDSP* part, int index, float value)
 {
+    const OutsideRead reading(*this);
     const int at = findPart(part);
     if (at < 0)
         return false;
     setEntryParameter(entryAt(at), index, value);
+    return true;
+}
+
+int T8Patch::placeOf(vxDSP* node)
+{
+    const OutsideRead reading(*this);
+    PartList* list = readerList();
+    const int at = findPart(node);
+    return list && at >= 0 && at < list->count ? list->items[at].place : 0;
+}
+
+vxDSP* T8Patch::partAtPlace(int place)
+{
+    const OutsideRead reading(*this);
+    PartList* list = readerList();
+    const int at = indexOfPlace(list, place);
+    return at >= 0 ? list->items[at].entry->object : nullptr;
+}
+
+bool T8Patch::setPlaceParameter(int place, int index, float value)
+{
+    const OutsideRead reading(*this);
+    PartList* list = readerList();
+    const int at = indexOfPlace(list, place);
+    if (at < 0)
+        return false;
+    setEntryParameter(list->items[at].entry, index, value);
+    return true;
+}
+
+bool T8Patch::getPlaceParameter(int place, int index, float* value)
+{
+    const OutsideRead reading(*this);
+    PartList* list = readerList();
+    const int at = indexOfPlace(list, place);
+    if (at < 0 || !value)
+        return false;
+    PartEntry* e = list->items[at].entry;
+    const ParameterSlot* slot = slotOf(e, index);
+    *value = slot ? slot->get() : e->object->getParameter(index);
+    return true;
+}
+
+bool T8Patch::resolvePlaceParameter(int place, int index, ResolvedParameter& target)
+{
+    target = ResolvedParameter();
+    const OutsideRead reading(*this);
+    // Counted before the lookup: a list installed meanwhile makes the
+    // result stale at once.
+    const std::uint32_t changes = m_listChanges.load(std::memory_order_acquire);
+    PartList* list = readerList();
+    const int at = indexOfPlace(list, place);
+    if (at < 0)
+        return false;
+    target.entry = list->items[at].entry;
+    target.index = index;
+    target.slot = slotOf(target.entry, index);
+    target.listChanges = changes;
     return true;
 }
 
@@ -458,12 +587,14 @@ bool T8Patch::insertPart(int position, const char* text, int length, bool activa
         if (i == position) {
             list->items[i].entry = entry;
             list->items[i].owns = 1;
+            list->items[i].place = static_cast<std::uint16_t>(nextPlace());
             list->items[i].nested = 0;
             continue;
         }
         const PartListItem& from = old->items[j++];
         list->items[i].entry = from.entry;
         list->items[i].owns = 1;
+        list->items[i].place = from.place;
         list->items[i].nested = from.nested;
         if (i < position && i + from.nested >= position)
             ++list->items[i].nested;
@@ -479,8 +610,8 @@ bool T8Patch::insertPart(int position, const char* text, int length, bool activa
         setPartName(position, nameCopy);
         std::free(nameCopy);
     }
-    m_tuningSent = -1;
-    m_tuningChanges.fetch_add(1, std::memory_order_relaxed);
+    // The count alone tells the audio thread (which owns m_tuningSent).
+    m_tuningChanges.fetch_add(1, std::memory_order_release);
     m_pendingWork.store(true, std::memory_order_release);
     return true;
 }
@@ -530,8 +661,8 @@ bool T8Patch::replacePart(int index, const char* text, int length, bool activate
         setPartName(index, nameCopy);
         std::free(nameCopy);
     }
-    m_tuningSent = -1;
-    m_tuningChanges.fetch_add(1, std::memory_order_relaxed);
+    // The count alone tells the audio thread (which owns m_tuningSent).
+    m_tuningChanges.fetch_add(1, std::memory_order_release);
     m_pendingWork.store(true, std::memory_order_release);
     return true;
 }

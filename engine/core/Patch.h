@@ -10,7 +10,10 @@
 // transportChanged and the MIDI input. Hand-overs between them:
 // - part lists: built whole, published with an atomic exchange of the pending
 //   list, adopted at the start of the next block; the replaced list is freed
-//   by the building thread (next install or idle);
+//   by the building thread (next install or idle). A list the audio thread
+//   never took waits for the list it played before to go, as that one may
+//   share parts with it. Other threads that look parts up (a host's
+//   automation) count themselves in, and nothing is freed while they read;
 // - MIDI messages queued by the building thread: a single-producer,
 //   single-consumer ring that drops messages when it is full;
 // - assignment chains: a changed source chain is built anew and its head
@@ -344,6 +347,18 @@ public:
     };
     // False when the node is not this patch nor one of its parts.
     bool resolvePartParameter(vxDSP* node, int index, ResolvedParameter& target);
+    // The place of a part: it stays with the part's position through
+    // replacements (replacePart, setPartState) and goes with its removal, so
+    // whoever keeps it reaches the part now there, or nothing. 0 for none.
+    int placeOf(vxDSP* node);
+    // The module at a place now (null when the place is gone): for
+    // comparing, or for the building thread to use.
+    vxDSP* partAtPlace(int place);
+    // Parameter writes and reads through a place, as setPartParameterOf and
+    // getPartParameterOf do through a module; false when the place is gone.
+    bool setPlaceParameter(int place, int index, float value);
+    bool getPlaceParameter(int place, int index, float* value);
+    bool resolvePlaceParameter(int place, int index, ResolvedParameter& target);
     bool stillResolved(const ResolvedParameter& target) const
     {
         return target.entry && target.listChanges == m_listChanges.load(std::memory_order_acquire);
@@ -371,6 +386,11 @@ public:
     void applyAssignments(int source, float value);
     bool hasAssignments(int source) const { return sourceHead(source) != nullptr; }
     const T8Assignment* assignmentsOf(int source) const { return sourceHead(source); }
+    // Switches every assignment of `source` on or off and clears its
+    // not-stored mark, as an automation lane starts or stops. Made for the
+    // audio thread (no lock, no allocation, no wait); a chain of the source
+    // published afterwards (a learn, a load) takes the last switch too.
+    void switchAssignments(int source, bool on);
     // Reads one T8Assign element aimed at `entry`; false when it neither
     // assigned nor named anything.
     bool readAssignment(const XmlNode* element, PartEntry* entry, bool inactive);
@@ -431,6 +451,22 @@ private:
     // Part lists.
     PartList* readerList() const;
     void installList(PartList* list);
+    void pushRetired(PartList* first);
+    int nextPlace();
+    int indexOfPlace(const PartList* list, int place) const;
+    // Counts a thread other than the audio and the building thread in while
+    // it walks a part list: retired lists wait for it.
+    class OutsideRead
+    {
+    public:
+        explicit OutsideRead(const T8Patch& patch);
+        ~OutsideRead();
+        OutsideRead(const OutsideRead&) = delete;
+        OutsideRead& operator=(const OutsideRead&) = delete;
+
+    private:
+        const T8Patch* m_patch;
+    };
     bool swapInPartList(); // true when a new list was taken
     void freeRetired();
     PartEntry* entryAt(int index) const;
@@ -493,6 +529,7 @@ private:
     // Assignments.
     T8Assignment* sourceHead(int source) const;
     void publishSource(int source, T8Assignment* chain);
+    void followSwitch(int source);
     void retireChain(T8Assignment* chain);
     void freeRetiredChains(bool all);
     void linkAssignment(int source, T8Assignment* a);
@@ -519,7 +556,10 @@ private:
     std::atomic<PartList*> m_current{nullptr};
     std::atomic<PartList*> m_pending{nullptr};
     std::atomic<PartList*> m_retired{nullptr};
-    int m_entryCount = 0;
+    std::atomic<PartList*> m_newest{nullptr}; // the last list installed; what lookups walk
+    mutable std::atomic<int> m_outsideReaders{0};
+    std::atomic<int> m_entryCount{0}; // the newest list's; lookups on other threads read it
+    int m_lastPlace = 0;
 
     PatchState m_state{};
     PartEntry m_ownEntry;
@@ -528,6 +568,8 @@ private:
     vxParameterTypeMacroKnobDisplay m_knobDisplay[kKnobSources];
 
     std::atomic<T8Assignment*> m_sources[kSources] = {};
+    // The last switchAssignments of each source: 0 none yet, 1 on, 2 off.
+    std::atomic<std::uint8_t> m_sourceSwitch[kSources] = {};
     ByteBuffer m_sourceNames[kNamedSources];
     std::vector<RetiredChain> m_retiredChains;
     std::atomic<std::uint32_t> m_audioEpoch{0};

@@ -105,8 +105,45 @@ const char* T8Patch::sourceName(int source) const
 
 void T8Patch::publishSource(int source, T8Assignment* chain)
 {
-    T8Assignment* old = m_sources[source].exchange(chain, std::memory_order_acq_rel);
+    T8Assignment* old = m_sources[source].exchange(chain, std::memory_order_seq_cst);
     retireChain(old);
+    followSwitch(source);
+}
+
+namespace {
+
+void setChainActive(T8Assignment* chain, bool on)
+{
+    for (T8Assignment* a = chain; a; a = a->next) {
+        a->setActive(on);
+        __atomic_store_n(&a->transient, std::uint8_t(0), __ATOMIC_RELAXED);
+    }
+}
+
+} // namespace
+
+void T8Patch::switchAssignments(int source, bool on)
+{
+    if (source < 0 || source >= kSources)
+        return;
+    // Paired with followSwitch: either this walk meets a chain published
+    // meanwhile, or its publisher sees this switch.
+    m_sourceSwitch[source].store(on ? 1 : 2, std::memory_order_seq_cst);
+    setChainActive(m_sources[source].load(std::memory_order_seq_cst), on);
+}
+
+void T8Patch::followSwitch(int source)
+{
+    // A new chain was copied from the old one, perhaps before a switch the
+    // audio thread made on the old one: the last switch holds for it too.
+    std::uint8_t seen = m_sourceSwitch[source].load(std::memory_order_seq_cst);
+    while (seen != 0) {
+        setChainActive(m_sources[source].load(std::memory_order_seq_cst), seen == 1);
+        const std::uint8_t now = m_sourceSwitch[source].load(std::memory_order_seq_cst);
+        if (now == seen)
+            break;
+        seen = now;
+    }
 }
 
 void T8Patch::retireChain(T8Assignment* chain)
@@ -221,7 +258,7 @@ void T8Patch::applyAssignments(int source, float value)
         if (a->mode == kAssignRelative) {
             a->map(value);
             ParameterSlot* slot = slotOf(a->destinationEntry, a->dest);
-            if (!slot || !a->active)
+            if (!slot || !a->isActive())
                 continue;
             v = slot->get();
         } else {
@@ -479,7 +516,7 @@ void T8Patch::writeAssignments(PartEntry* entry, XmlNode* node)
                     XmlNode::add(e, 3, "Min", "%s", formatXmlFloat(a->min).c_str());
                 if (a->max != 1.0f)
                     XmlNode::add(e, 3, "Max", "%s", formatXmlFloat(a->max).c_str());
-                if (!a->active)
+                if (!a->isActive())
                     XmlNode::add(e, 3, "Active", "0");
                 if (const char* mode = assignmentModeName(a->mode))
                     XmlNode::add(e, 3, "Mode", "%s", mode);
@@ -946,6 +983,7 @@ bool T8Patch::setState(const char* text, int length, bool keepParts, bool skipAs
                     debug(4, "  ignored: %s = %s", c->name ? c->name : "", textOf(c));
             }
             debug(4, " ");
+            item.place = static_cast<std::uint16_t>(nextPlace());
             ++created;
             continue;
         }

@@ -15,10 +15,12 @@ struct Entry
     QTimer* timer; // null where no event loop can serve it
 };
 
+// Never destroyed: a plug-in instance ended after the static destructors
+// still kills its timer here.
 std::map<unsigned, Entry>& timers()
 {
-    static std::map<unsigned, Entry> map;
-    return map;
+    static auto* map = new std::map<unsigned, Entry>;
+    return *map;
 }
 
 unsigned nextId = 1;

@@ -6,11 +6,14 @@
 namespace Steinberg {
 namespace Vst {
 
+// The process-wide lists are made once and never destroyed: a host may
+// terminate or release an instance after the library's static destructors
+// have run (from its own exit handlers), and the instance still finds them.
 namespace {
 std::mutex& initObjectMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 noxPlugin::CInitObject* theInitObject = nullptr;
 int initialisedProcessors = 0;
@@ -18,14 +21,14 @@ int initialisedProcessors = 0;
 
 HostContextList<NoxVstProcess>& hostContextPlugins()
 {
-    static HostContextList<NoxVstProcess> list;
-    return list;
+    static auto* list = new HostContextList<NoxVstProcess>;
+    return *list;
 }
 
 HostContextList<NoxVstController>& hostContextControllers()
 {
-    static HostContextList<NoxVstController> list;
-    return list;
+    static auto* list = new HostContextList<NoxVstController>;
+    return *list;
 }
 
 std::atomic<NoxVstProcess*>& lastProcessor()

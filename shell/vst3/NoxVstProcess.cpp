@@ -6,6 +6,7 @@
 #include "engine/core/Instance.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
+#include "engine/core/ThreadRole.h"
 #include "platform/os/RunLoop.h"
 #include "platform/os/Timer.h"
 #include "platform/vst2/Vst2Extensions.h"
@@ -34,10 +35,11 @@ constexpr int kLatency = nox::fourcc("ltcy");
 // Characters of one auxiliary output name.
 constexpr int kAuxNameLength = 15;
 
+// Never destroyed, like the context lists: a late terminate still erases here.
 std::map<unsigned, NoxVstProcess*>& timerProcessors()
 {
-    static std::map<unsigned, NoxVstProcess*> map;
-    return map;
+    static auto* map = new std::map<unsigned, NoxVstProcess*>;
+    return *map;
 }
 
 void timerCallback(unsigned timerId)
@@ -105,7 +107,11 @@ private:
     NoxVstProcess* m_owner;
 };
 
-NoxVstProcess::NoxVstProcess() : vxDSP_Parent(nullptr), noxPlugin::CExternalInterfaceAdapter(0)
+NoxVstProcess::NoxVstProcess()
+    : vxDSP_Parent(nullptr)
+    , noxPlugin::CExternalInterfaceAdapter(0)
+    , m_uiThread(std::this_thread::get_id())
+    , m_hostEdits(std::make_unique<Nox::T8::SpscRing<HostEdit, kHostEditCapacity>>())
 {
     setName("NoxVSTProcess");
     ensureInitObject();
@@ -125,6 +131,7 @@ FUnknown* NoxVstProcess::createInstance(void*)
 
 tresult NoxVstProcess::initialize(FUnknown* context)
 {
+    m_uiThread = std::this_thread::get_id();
     m_sharedContext = context;
     m_plugin = noxPlugin::PluginFactory::instance().create(
         noxPlugin::kPluginInstanceName, static_cast<noxPlugin::CExternalInterfaceAdapter*>(this));
@@ -207,6 +214,14 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     m_cursors.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), QueueCursor{});
     m_scales.assign(static_cast<size_t>(m_routerParameterCount), 1.0f);
     m_scalesOf = nullptr;
+    m_lateCount = 0;
+    m_lateValues = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(m_routerParameterCount));
+    m_lateFlags = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(m_routerParameterCount));
+    for (int i = 0; i < m_routerParameterCount; ++i) {
+        m_lateValues[i].store(0.0f, std::memory_order_relaxed);
+        m_lateFlags[i].store(false, std::memory_order_relaxed);
+    }
+    m_lateCount = m_routerParameterCount;
 
     // A controller that was initialised first waits for its processor.
     if (NoxVstController* waiting = hostContextControllers().find(context)) {
@@ -410,8 +425,7 @@ void NoxVstProcess::beginEdit(int index)
 {
     if (index < 0)
         return;
-    if (IComponentHandler* handler = componentHandler())
-        handler->beginEdit(static_cast<ParamID>(index));
+    toHost('b', index, 0.0f);
 }
 
 void NoxVstProcess::performEdit(int index, float value)
@@ -420,18 +434,81 @@ void NoxVstProcess::performEdit(int index, float value)
         return;
     if (m_router)
         m_router->setParameter(index, value);
+    toHost('p', index, value);
+}
+
+void NoxVstProcess::endEdit(int index) { toHost('e', index, 0.0f); }
+
+bool NoxVstProcess::onUiThread() const
+{
+    return !Nox::T8::onAudioThread() && std::this_thread::get_id() == m_uiThread;
+}
+
+void NoxVstProcess::toHost(char kind, int index, float value)
+{
+    // Inside the VST 2 wrapper the host takes automation from any thread,
+    // during processing too; only a VST 3 host must wait for the tick.
+    if (!m_hostCallback && !onUiThread()) {
+        queueForHost({kind, index, value});
+        return;
+    }
+    sendQueuedEdits();
+    sendToHost(kind, index, value);
+}
+
+void NoxVstProcess::sendToHost(char kind, int index, float value)
+{
     NoxVstController* controller = linkedController();
     IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
     if (!handler)
         return;
-    const float scale = parameterScale(controller, index);
-    handler->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+    const auto id = static_cast<ParamID>(index);
+    if (kind == 'b') {
+        handler->beginEdit(id);
+    } else if (kind == 'e') {
+        handler->endEdit(id);
+    } else {
+        const float scale = parameterScale(controller, index);
+        handler->performEdit(id, scale > 0.0f ? value / scale : value);
+    }
 }
 
-void NoxVstProcess::endEdit(int index)
+void NoxVstProcess::queueForHost(const HostEdit& edit)
 {
-    if (IComponentHandler* handler = componentHandler())
-        handler->endEdit(static_cast<ParamID>(index));
+    m_queueing.fetch_add(1, std::memory_order_seq_cst);
+    if (!m_lateMode.load(std::memory_order_seq_cst) && m_hostEdits->push(edit)) {
+        m_queueing.fetch_sub(1, std::memory_order_release);
+        return;
+    }
+    // Full: from now on only the latest value of each parameter is kept,
+    // until the UI thread has sent everything queued before it. A gesture
+    // has no value to keep; the values it framed still arrive.
+    if (edit.kind == 'p' && edit.index < m_lateCount) {
+        m_lateValues[edit.index].store(edit.value, std::memory_order_relaxed);
+        m_lateFlags[edit.index].store(true, std::memory_order_release);
+    }
+    m_lateMode.store(true, std::memory_order_seq_cst);
+    m_queueing.fetch_sub(1, std::memory_order_release);
+}
+
+void NoxVstProcess::sendQueuedEdits()
+{
+    HostEdit edit;
+    while (m_hostEdits->pop(edit))
+        sendToHost(edit.kind, edit.index, edit.value);
+    if (!m_lateMode.load(std::memory_order_seq_cst))
+        return;
+    // The queue takes nothing new now: what it still holds came first.
+    while (m_hostEdits->pop(edit))
+        sendToHost(edit.kind, edit.index, edit.value);
+    m_lateMode.store(false, std::memory_order_seq_cst);
+    // A change under way may still be writing its value (a few instructions).
+    while (m_queueing.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    for (int i = 0; i < m_lateCount; ++i) {
+        if (m_lateFlags[i].exchange(false, std::memory_order_acq_rel))
+            sendToHost('p', i, m_lateValues[i].load(std::memory_order_relaxed));
+    }
 }
 
 int NoxVstProcess::contextHostType() const
@@ -481,12 +558,7 @@ void NoxVstProcess::childParameterChanged(noxPlugin::IDSPInterface*, int index, 
     const vxParameterInfo* record = m_router->getParameterInfo(index);
     if (record && (record->flags & vxParameterInfo::kNotAutomatable))
         return;
-    NoxVstController* controller = linkedController();
-    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
-    if (!handler)
-        return;
-    const float scale = parameterScale(controller, index);
-    handler->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+    toHost('p', index, value);
 }
 
 void NoxVstProcess::childEvent(noxPlugin::IDSPInterface*, int) {}
@@ -540,6 +612,7 @@ VstIntPtr NoxVstProcess::vendorSpecific(VstInt32 index, VstIntPtr, void*, float 
 
 void NoxVstProcess::timerTick()
 {
+    sendQueuedEdits();
     if (!m_plugin)
         return;
     m_plugin->idle();

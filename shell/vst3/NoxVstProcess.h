@@ -15,6 +15,12 @@
 // parameter changes in their parts' slots and keeps its MIDI and transport
 // changes for the next call that holds the engine. An offline process call
 // on the UI thread runs the tick itself after every timer interval of audio.
+// VST 3 hosts take component-handler calls on their UI thread only: a change or
+// gesture raised on another thread (a learnt controller, a module inside
+// process) waits in a queue for the next tick, which sends the queue in
+// order. A queue found full keeps the latest value of each parameter, sent
+// after what the queue holds, so no change is lost.
+#include "engine/core/HandOver.h"
 #include "engine/core/KeptMidi.h"
 #include "engine/core/vxDSP.h"
 #include "platform/vst3/AudioEffect.h"
@@ -24,6 +30,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class Router;
@@ -69,6 +76,8 @@ public:
     static constexpr int kMidiMappingCount = kMidiMappingChannels * kMidiMappingControllers;
     // Room for one queue per published parameter, and some.
     static constexpr int kSpareQueues = 128;
+    // Changes and gestures raised off the UI thread that one tick can take.
+    static constexpr int kHostEditCapacity = 4096;
 
     // One parameter-change queue of the running call and its next unapplied
     // point. A point earlier than the one before it in its queue is taken at
@@ -139,7 +148,8 @@ public:
     void childParameterChanged(noxPlugin::IDSPInterface* child, int index, float value) override;
     void childEvent(noxPlugin::IDSPInterface* child, int id) override;
 
-    // The 40 ms tick: the plug-in's idle work and pending editor resizes.
+    // The 40 ms tick: changes raised off the UI thread go to the host, then
+    // the plug-in's idle work and pending editor resizes.
     void timerTick();
     // The host's run loop drives the tick from now on (and serves Qt's
     // events with it) in place of the Qt timer; a second loop is ignored.
@@ -183,11 +193,36 @@ private:
     // What calls that met a load kept, handed to the engine.
     void deliverKept();
     void sendTransport(unsigned flags, float jump);
+    // A component-handler call: 'b' begin, 'p' perform, 'e' end.
+    struct HostEdit
+    {
+        char kind = 0;
+        int index = 0;
+        float value = 0.0f;
+    };
+    bool onUiThread() const;
+    // Sends now on the UI thread (after what waits), else queues.
+    void toHost(char kind, int index, float value);
+    void sendToHost(char kind, int index, float value);
+    void queueForHost(const HostEdit& edit);
+    // UI thread: what waits, in order.
+    void sendQueuedEdits();
 
     // The host-type code of the context (IVstHostType), -1 without one.
     int contextHostType() const;
 
     noxPlugin::CPlugin* m_plugin = nullptr;
+    std::thread::id m_uiThread;
+    // One thread at a time raises changes off the UI thread (the host's
+    // processing thread); only the UI thread sends them.
+    std::unique_ptr<Nox::T8::SpscRing<HostEdit, kHostEditCapacity>> m_hostEdits;
+    // Once the queue was full: every change goes here until the UI thread
+    // has sent the queue, then these.
+    std::unique_ptr<std::atomic<float>[]> m_lateValues;
+    std::unique_ptr<std::atomic<bool>[]> m_lateFlags;
+    int m_lateCount = 0;
+    std::atomic<bool> m_lateMode{false};
+    std::atomic<int> m_queueing{0};
     audioMasterCallback m_hostCallback = nullptr;
     AEffect* m_hostCallbackContext = nullptr;
     // Current program name when the host takes no program list.

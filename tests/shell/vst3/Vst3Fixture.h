@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vst3test {
@@ -37,6 +38,7 @@ public:
         char kind; // 'b', 'p', 'e'
         ParamID id;
         ParamValue value;
+        std::thread::id thread = std::this_thread::get_id();
     };
 
     tresult queryInterface(const TUID iid, void** obj) override

@@ -115,6 +115,11 @@ const void* SynthDSP::getData(int id, int* length)
 bool SynthDSP::handleEvent(const unsigned char* event, int, bool)
 {
     record('m', event[0], event[1], event[2], 0.0f);
+    if ((event[0] & 0xF0) == 0x90 && event[1] == kRaiseKey) {
+        if (raiseTo)
+            raiseTo->childParameterChanged(this, kLevel, event[2] / 127.0f);
+        return true;
+    }
     if ((event[0] & 0xF0) == 0x90 && event[2] > 0) {
         Voice& voice = m_voices[static_cast<size_t>(m_nextVoice)];
         m_nextVoice = (m_nextVoice + 1) % kVoices;
@@ -259,6 +264,7 @@ void Plugin::buildAudioSide()
     m_routerObject = new Router(m_hostAdapter);
     m_engine = new SynthDSP;
     m_routerObject->setDSP(m_engine);
+    m_engine->raiseTo = m_routerObject;
     m_routerObject->setAutomation(
         dynamic_cast<noxPlugin::IAutomationInterface*>(CFoundryPlugin::queryInterface(noxPlugin::kAutomationId)));
     m_router = m_routerObject;

@@ -58,6 +58,11 @@ public:
     void transportChanged(int kind, float value) override;
     bool prepare(vxStreamInfo* info) override;
 
+    // A note-on of this key, arriving while processing, reports kLevel (its
+    // velocity) as a change made inside the plug-in, as a learnt controller does.
+    static constexpr int kRaiseKey = 1;
+    noxPlugin::IDSPParentInterface* raiseTo = nullptr;
+
     std::map<int, QByteArray> blocks; // answered by getData
     int sessions = 0;
     int completions = 0;

@@ -1,7 +1,11 @@
 #include "Vst3Fixture.h"
 
 #include "engine/core/StreamInfo.h"
+#include "engine/core/ThreadRole.h"
 #include "platform/os/Timer.h"
+
+#include <memory>
+#include <thread>
 
 namespace vst3test {
 namespace {
@@ -180,6 +184,114 @@ TEST(Vst3ProcessorSetup, ChangesInsideThePluginReachTheHostWhenAutomatable)
     EXPECT_FLOAT_EQ(static_cast<float>(host.edits[0].value), 0.4f);
     // Both still set the engine.
     EXPECT_FLOAT_EQ(instance.router()->getParameter(SynthDSP::kLocked), 0.7f);
+}
+
+struct ViewRelease
+{
+    void operator()(IPlugView* view) const { view->release(); }
+};
+
+// Hosts take component-handler calls on their UI thread only.
+TEST(Vst3ProcessorSetup, ChangesRaisedWhileProcessingReachTheHostFromTheNextTickInOrder)
+{
+    RecordingHost host;
+    Instance instance(host);
+    std::unique_ptr<IPlugView, ViewRelease> view(instance.controller->createView("editor"));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+    instance.processor->setupProcessing(setup);
+    instance.processor->setActive(true);
+    instance.engine()->clearRecords();
+    host.edits.clear();
+
+    constexpr int kBlocks = 6;
+    constexpr int kPerBlock = 16;
+    std::thread audio([&] {
+        for (int block = 0; block < kBlocks; ++block) {
+            EventList events;
+            for (int k = 0; k < kPerBlock; ++k) {
+                const float velocity = float(block * kPerBlock + k + 1) / 127.0f;
+                Event raise = EventList::noteOn(k * 16, 0, SynthDSP::kRaiseKey, velocity);
+                events.addEvent(raise);
+            }
+            OutputBuffers out(512);
+            ProcessData data = makeProcessData(512, &out);
+            data.inputEvents = &events;
+            instance.processor->process(data);
+        }
+    });
+    audio.join();
+    EXPECT_TRUE(host.edits.empty());
+
+    instance.processor->timerTick();
+    std::vector<float> raised;
+    for (int i = 0; i < std::min(instance.engine()->recordCount, SynthDSP::kRecordCapacity); ++i) {
+        const SynthDSP::Record& r = instance.engine()->records[static_cast<size_t>(i)];
+        if (r.kind == 'm' && r.b == SynthDSP::kRaiseKey)
+            raised.push_back(r.c / 127.0f);
+    }
+    ASSERT_EQ(raised.size(), size_t(kBlocks * kPerBlock));
+    ASSERT_EQ(host.edits.size(), raised.size());
+    for (size_t i = 0; i < raised.size(); ++i) {
+        EXPECT_EQ(host.edits[i].kind, 'p');
+        EXPECT_EQ(host.edits[i].id, static_cast<ParamID>(SynthDSP::kLevel));
+        EXPECT_FLOAT_EQ(static_cast<float>(host.edits[i].value), raised[i]) << i;
+        EXPECT_EQ(host.edits[i].thread, std::this_thread::get_id());
+    }
+    instance.processor->setActive(false);
+    view->removed();
+}
+
+// More than one tick's queue: the queue goes first, in order, then the
+// latest value of each parameter changed past it.
+TEST(Vst3ProcessorSetup, ChangesPastAFullQueueKeepTheirLatestValues)
+{
+    RecordingHost host;
+    Instance instance(host);
+    host.edits.clear();
+    constexpr int kRaised = NoxVstProcess::kHostEditCapacity + 1000;
+    constexpr int kIndices[] = {SynthDSP::kLevel, SynthDSP::kDecay, SynthDSP::kMode};
+    std::thread audio([&] {
+        Nox::T8::AudioThreadScope scope;
+        noxPlugin::IDSPParentInterface* parent = instance.processor;
+        for (int i = 0; i < kRaised; ++i)
+            parent->childParameterChanged(nullptr, kIndices[i % 3], float(i) / kRaised);
+        // Gestures raised off the UI thread wait as well.
+        noxPlugin::IAutomationInterface* automation = instance.processor;
+        automation->beginEdit(SynthDSP::kDecay);
+    });
+    audio.join();
+    EXPECT_TRUE(host.edits.empty());
+    instance.processor->timerTick();
+
+    ASSERT_GE(host.edits.size(), size_t(NoxVstProcess::kHostEditCapacity));
+    for (int i = 0; i < NoxVstProcess::kHostEditCapacity; ++i) {
+        ASSERT_EQ(host.edits[size_t(i)].id, static_cast<ParamID>(kIndices[i % 3])) << i;
+        ASSERT_FLOAT_EQ(float(host.edits[size_t(i)].value), float(i) / kRaised) << i;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int last = kRaised - 3 + ((k - kRaised % 3 + 3) % 3);
+        ASSERT_EQ(last % 3, k);
+        float latest = -1.0f;
+        for (const auto& e : host.edits) {
+            if (e.kind == 'p' && e.id == static_cast<ParamID>(kIndices[k]))
+                latest = float(e.value);
+        }
+        EXPECT_FLOAT_EQ(latest, float(last) / kRaised) << k;
+    }
+    for (const auto& e : host.edits)
+        EXPECT_EQ(e.thread, std::this_thread::get_id());
+
+    // The next change is sent in order again.
+    host.edits.clear();
+    std::thread([&] {
+        Nox::T8::AudioThreadScope scope;
+        static_cast<noxPlugin::IDSPParentInterface*>(instance.processor)->childParameterChanged(nullptr, 0, 0.25f);
+    }).join();
+    instance.processor->timerTick();
+    ASSERT_EQ(host.edits.size(), 1u);
+    EXPECT_FLOAT_EQ(float(host.edits[0].value), 0.25f);
 }
 
 TEST(Vst3ProcessorSetup, TimerRunsOnAThreadWithAQtLoopAndStopsAtTerminate)
