@@ -288,8 +288,10 @@ TEST(LoopAutomatorLanes, AnEmptyLaneNeverRunsUntilItsFirstStepIsDrawn)
     EXPECT_TRUE(rig.seq->laneRunning(1));
 }
 
-// A stopped lane leaves its targets at their middle and hands them back.
-TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
+// A running lane drives its targets, resolved by idle and taken at a block
+// start; a stopped lane leaves them at their middle. The patch's own
+// assignments keep their settings: the audio thread never writes them.
+TEST(LoopAutomatorLanes, ALaneDrivesItsTargetsAndLeavesThemAtTheMiddleWhenStopped)
 {
     registerEngineModules();
     vxStreamInfo info;
@@ -306,6 +308,14 @@ TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
     T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
     ASSERT_NE(patch, nullptr);
     instance->startPatch(patch);
+    const auto indexOf = [&](const char* key) {
+        for (int i = 0; const vxParameterInfo* record = patch->getPart(1)->getParameterInfo(i); ++i)
+            if (record->key && std::string(record->key) == key)
+                return i;
+        return -1;
+    };
+    const int level = indexOf("Level");
+    ASSERT_GE(level, 0);
     AutomationPattern p = emptyPattern();
     p.lanes[0] = makeLane(6, 0, 2, {{0, 100.0f}, {1, -100.0f}});
     ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
@@ -317,15 +327,35 @@ TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
         unsigned flags = 0;
         instance->process(nullptr, out, 512, &flags, 0);
     };
+    instance->idle();
     for (int i = 0; i < 4; ++i)
         block();
-    EXPECT_EQ(assignment->active, 1) << "a running lane drives its assignments";
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f) << "step 1 at +100";
     patch->getPart(0)->setParameter(1, 0.0f); // LaneActive1 off
     block();
-    EXPECT_EQ(assignment->active, 0);
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.5f);
+    EXPECT_EQ(assignment->active, 1);
     patch->getPart(0)->setParameter(1, 1.0f);
     block();
-    EXPECT_EQ(assignment->active, 1);
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
+
+    // A second assignment on the source, to the patch's own Pan: the
+    // replaced chain's targets wait for idle, which resolves both.
+    const float panBefore = patch->getParameter(T8Patch::kPan);
+    T8Assignment second;
+    second.destinationEntry = patch->ownEntry();
+    second.dest = T8Patch::kPan;
+    second.min = 0.0f;
+    second.max = 0.2f;
+    patch->addAssignment(T8Patch::kFirstAutoLaneSource, second);
+    patch->getPart(0)->setParameter(1, 0.0f);
+    block();
+    EXPECT_FLOAT_EQ(patch->getParameter(T8Patch::kPan), panBefore);
+    instance->idle();
+    patch->getPart(0)->setParameter(1, 1.0f);
+    block();
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
+    EXPECT_FLOAT_EQ(patch->getParameter(T8Patch::kPan), 0.2f);
 }
 
 TEST(LoopAutomatorLanes, KeyModesStartAndStopByTheirKeys)
