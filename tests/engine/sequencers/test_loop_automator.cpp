@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -356,6 +357,63 @@ TEST(LoopAutomatorLanes, ALaneDrivesItsTargetsAndLeavesThemAtTheMiddleWhenStoppe
     block();
     EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
     EXPECT_FLOAT_EQ(patch->getParameter(T8Patch::kPan), 0.2f);
+}
+
+// The building thread republishes the lane's assignments while ramping
+// lanes drive them: the targets change hands whole at block starts, and
+// every value lands inside the assignments' ranges.
+TEST(LoopAutomatorThreads, AssignmentsRepublishedWhileLanesRun)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 256;
+    info.outputChannels = 2;
+    const double tempo = 240.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"LoopAutomator\" Name=\"Auto\" Children=\"1\"/>"
+                            "<T8Part Type=\"TestSynth\" Name=\"Synth\">"
+                            "<T8Assign Source=\"AutoLane1\" Dest=\"Level\" Min=\"0.25\" Max=\"0.75\"/></T8Part></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    instance->startPatch(patch);
+    AutomationPattern p = emptyPattern();
+    p.lanes[0] = makeLane(0, 0, 4, {{0, 100.0f}, {2, -100.0f}}, 0, 1);
+    ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
+    T8Assignment settings;
+    settings.destinationEntry = patch->ownEntry();
+    settings.dest = T8Patch::kPan;
+    settings.min = 0.25f;
+    settings.max = 0.75f;
+    std::atomic<bool> stop{false};
+    std::thread building([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            if (round % 8 == 7)
+                patch->detachPartAssignments(1);
+            else
+                patch->addAssignment(T8Patch::kFirstAutoLaneSource, settings);
+            instance->idle();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    float lowest = 1.0f, highest = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        unsigned flags = 0;
+        instance->process(nullptr, out, 256, &flags, 0);
+        const float pan = patch->getParameter(T8Patch::kPan);
+        ASSERT_GE(pan, 0.25f - 1e-6f) << i;
+        ASSERT_LE(pan, 0.75f + 1e-6f) << i;
+        lowest = std::min(lowest, pan);
+        highest = std::max(highest, pan);
+    }
+    stop.store(true);
+    building.join();
+    EXPECT_LT(lowest, 0.3f);
+    EXPECT_GT(highest, 0.7f);
 }
 
 TEST(LoopAutomatorLanes, KeyModesStartAndStopByTheirKeys)
