@@ -34,6 +34,9 @@ public:
     T8ContentStore* store() const { return m_store; }
     int referenceCount() const { return m_referenceCount; }
 
+    // Count plus one, for a second holder on the non-audio side (an item
+    // waiting out the store's countdown is held again).
+    void addReference() { m_referenceCount = m_referenceCount > 0 ? m_referenceCount + 1 : 1; }
     // Count minus one. At zero or below an item of a store is left to the
     // store's idle countdown; an item without a store is deleted at once.
     void release();

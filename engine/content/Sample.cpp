@@ -57,7 +57,7 @@ Sample::Sample(const char* name, std::unique_ptr<std::uint8_t[]> data, std::uint
 
 Sample::~Sample()
 {
-    delete m_metadata;
+    delete m_metadata.load(std::memory_order_acquire);
 }
 
 const SampleZone* Sample::zoneFor(int, int) const
@@ -96,7 +96,7 @@ void Sample::describe(std::string& text) const
 
 Sample::Metadata* Sample::findMetadata(std::int32_t tag) const
 {
-    for (Metadata* record = m_metadata; record; record = record->next)
+    for (Metadata* record = m_metadata.load(std::memory_order_acquire); record; record = record->next)
         if (record->tag == tag)
             return record;
     return nullptr;
@@ -106,8 +106,10 @@ void Sample::addMetadata(Metadata* record)
 {
     if (!record)
         return;
-    record->next = m_metadata;
-    m_metadata = record;
+    Metadata* head = m_metadata.load(std::memory_order_acquire);
+    do
+        record->next = head;
+    while (!m_metadata.compare_exchange_weak(head, record, std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 void Sample::addStoredAnalysis(std::int32_t tag, int length, const std::uint8_t* data, bool swap)

@@ -9,9 +9,12 @@
 // -1.0 and +1.0 stay distinct.
 //
 // A sample is filled on the loading thread and shared read-only afterwards;
-// only its metadata list grows (modules add records outside the audio thread).
+// only its metadata list grows: modules add records outside the audio thread,
+// each one linked in front of the whole list before it is swapped in, so a
+// reader on any thread sees a complete list.
 #include "engine/content/ContentItem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,7 +100,8 @@ public:
 
     // The first record with the tag, or null.
     Metadata* findMetadata(std::int32_t tag) const;
-    // Pushes a record at the head of the list; the sample owns it.
+    // Puts a record at the head of the list; the sample owns it. Any thread
+    // but the audio thread; readers may walk the list meanwhile.
     void addMetadata(Metadata* record);
 
     // Writes the sample as a WAV file; format 32 becomes dithered 24-bit when
@@ -126,7 +130,7 @@ public:
     SampleZone ownZone;
 
 private:
-    Metadata* m_metadata = nullptr; // owned list
+    std::atomic<Metadata*> m_metadata{nullptr}; // owned list
 };
 
 } // namespace Nox::T8

@@ -725,6 +725,18 @@ void decodeFrames(const std::uint8_t* data, int position, int step, int frames, 
                   int values)
 {
     constexpr int kMost = 2 * (2 * drumlanes::kChunk + 1);
+    // A voice at rest on the silence keeps its step, so the frames it may
+    // read reach outside the two values there: those read as zeros.
+    const int first = step > 0 ? position : position + (frames - 1) * step;
+    const int last = (step > 0 ? position + (frames - 1) * step : position) + channels - 1;
+    if (first < 0 || last >= values) {
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch) {
+                const int at = position + i * step + ch;
+                out[ch * stride + i] = at >= 0 && at < values ? DrumLayerKernels::readAt<Format>(data, at) : 0.0f;
+            }
+        return;
+    }
     if (step != channels && step != -channels) {
         for (int i = 0; i < frames; ++i)
             for (int ch = 0; ch < channels; ++ch)

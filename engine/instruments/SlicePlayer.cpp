@@ -1363,19 +1363,23 @@ bool SlicePlayer::setData(int id, const void* data, int length)
 
 const void* SlicePlayer::getData(int id, int* length)
 {
+    // Answers built in shared scratch reach each asking thread as a copy.
+    const auto building = m_answers.lock();
     int spare = 0;
     length = answerLength(length, spare);
     switch (id) {
     case kContentInfo: return textAnswer(m_contentInfo, length);
     case kContent:
-        return textAnswer(!m_missingPath.empty() ? m_missingPath : m_loaded ? m_path : std::string(), length);
+        if (!m_missingPath.empty())
+            return textAnswer(m_missingPath, length);
+        return m_loaded ? textAnswer(m_path, length) : nullptr;
     case kSliceInfo: return textAnswer(!m_pendingText.empty() ? m_pendingText : sliceText(), length);
     case kLoopSixteenths: {
         const float value = m_loopSixteenths.load(std::memory_order_relaxed);
         m_answer.assign(1, 0);
         std::memcpy(m_answer.data(), &value, 4);
         *length = 4;
-        return m_answer.data();
+        return m_answers.keep(m_answer.data(), *length);
     }
     case kExportFirstChannel:
     case kExportAll: return exportMidi(id, length);
@@ -1386,7 +1390,7 @@ const void* SlicePlayer::getData(int id, int* length)
         if (id == kKeyRange) {
             m_answer.assign(1, sliceCount());
             *length = 4;
-            return m_answer.data();
+            return m_answers.keep(m_answer.data(), *length);
         }
         if (id == kCadInfo) {
             *length = 20;
@@ -1403,7 +1407,7 @@ const void* SlicePlayer::getData(int id, int* length)
                 m_cellAnswer[i] = cell;
             }
             *length = int(sizeof(std::int32_t) * kCells);
-            return m_cellAnswer.data();
+            return m_answers.keep(m_cellAnswer.data(), *length);
         }
         if (id == kUsedContent || id == kMissingContent) {
             const std::string& path = id == kUsedContent ? (m_loaded ? m_path : std::string()) : m_missingPath;

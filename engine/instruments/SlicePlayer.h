@@ -13,6 +13,7 @@
 // one waits until no voice plays it. Prepare, parameters, events and
 // process run on the audio thread and neither allocate nor lock.
 #include "engine/core/Envelope.h"
+#include "engine/core/PerThreadAnswer.h"
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/StretchReader.h"
 #include "engine/instruments/VoicedInstrument.h"
@@ -174,6 +175,7 @@ private:
     SliceView m_view;
     std::unique_ptr<SmfWriter> m_export;
     std::vector<std::int32_t> m_answer;
+    PerThreadAnswer m_answers;
     bool m_loadFlag = false;
 
     std::atomic<int> m_currentSlice{-1};

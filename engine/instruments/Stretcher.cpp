@@ -531,6 +531,8 @@ bool Stretcher::setData(int id, const void* data, int length)
 
 const void* Stretcher::getData(int id, int* length)
 {
+    // Answers built in shared scratch reach each asking thread as a copy.
+    const auto building = m_answers.lock();
     int spare = 0;
     length = answerLength(length, spare);
     switch (id) {
@@ -548,7 +550,7 @@ const void* Stretcher::getData(int id, int* length)
         const std::int32_t changes = m_viewChanges.load(std::memory_order_relaxed);
         std::memcpy(m_viewRecord.data() + 88, &changes, 4);
         *length = kViewBytes;
-        return m_viewRecord.data();
+        return m_answers.keep(m_viewRecord.data(), *length);
     }
     case kLevelCurve:
     case kPanCurve: {
@@ -573,20 +575,20 @@ const void* Stretcher::getData(int id, int* length)
         const float value = id == 45 ? beats : 4.0f * beats;
         std::memcpy(m_answer.data(), &value, 4);
         *length = 4;
-        return m_answer.data();
+        return m_answers.keep(m_answer.data(), *length);
     }
     default: break;
     }
     if (id == kCadInfo) {
         m_answer = {3, 2, 1, 1, 0};
         *length = 20;
-        return m_answer.data();
+        return m_answers.keep(m_answer.data(), *length);
     }
     if (id == kCadPosition) {
         const double p = m_playPosition.load(std::memory_order_relaxed);
         m_answer.assign(1, p >= 0.0 ? 1 + int(31.9 * std::min(p, 1.0)) : 0);
         *length = 4;
-        return m_answer.data();
+        return m_answers.keep(m_answer.data(), *length);
     }
     if (id == kLoaded || id == kMissing) {
         // A new node the caller owns, holding the path and the description.
@@ -648,8 +650,7 @@ void Stretcher::idle()
     vxDSP::idle();
     if (m_analysisWanted.exchange(false, std::memory_order_relaxed) && !m_job.sample
         && !m_unloaded.load(std::memory_order_acquire)) {
-        // the sample the last load installed; it lives while the module does
-        m_job.sample = m_installed.load(std::memory_order_acquire);
+        m_job = AnalysisJob(m_installed.load(std::memory_order_acquire));
     }
     advanceAnalysis();
     m_grooveFollow.poll(m_dspParent);

@@ -13,9 +13,11 @@
 // voice plays it. Prepare, parameters, events and process run on the audio
 // thread and neither allocate nor lock.
 #include "engine/content/GrooveOffset.h"
+#include "engine/content/Sample.h"
 #include "engine/core/BreakpointCurve.h"
 #include "engine/core/Envelope.h"
 #include "engine/core/HeldNotes.h"
+#include "engine/core/PerThreadAnswer.h"
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/StretchReader.h"
 #include "engine/fx-time/GrooveFollow.h"
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Nox::T8 {
 
@@ -149,13 +152,40 @@ private:
     std::string m_path, m_missingPath, m_contentInfo;
     std::array<unsigned char, kViewBytes> m_viewRecord{};
     std::vector<std::int32_t> m_answer;
+    PerThreadAnswer m_answers;
     // The curves as last accepted, answered by their data ids.
     std::vector<unsigned char> m_levelBlob, m_panBlob;
     bool m_ownedByPreview = false, m_loadFlag = true;
     GrooveFollow m_grooveFollow;
-    // Idle's analysis in stages: the sample, its mono mix, the next stage.
+    // Idle's analysis in stages: the sample (a reference of its own, so a
+    // sample replaced or unloaded meanwhile lives until the job lets go),
+    // its mono mix, the next stage.
     struct AnalysisJob
     {
+        AnalysisJob() = default;
+        explicit AnalysisJob(Sample* s) : sample(s)
+        {
+            if (sample)
+                sample->addReference();
+        }
+        AnalysisJob(const AnalysisJob&) = delete;
+        AnalysisJob& operator=(const AnalysisJob&) = delete;
+        AnalysisJob& operator=(AnalysisJob&& other) noexcept
+        {
+            if (this != &other) {
+                if (sample)
+                    sample->release();
+                sample = std::exchange(other.sample, nullptr);
+                mono = std::move(other.mono);
+                stage = std::exchange(other.stage, 0);
+            }
+            return *this;
+        }
+        ~AnalysisJob()
+        {
+            if (sample)
+                sample->release();
+        }
         Sample* sample = nullptr;
         std::unique_ptr<float[]> mono;
         int stage = 0;

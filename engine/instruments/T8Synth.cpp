@@ -4,6 +4,7 @@
 #include "engine/core/Observer.h"
 #include "engine/core/PartEvent.h"
 #include "engine/instruments/T8SynthTable.h"
+#include "platform/os/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ constexpr float kCutoffBase = 125.66371f;    // 2 pi 20 Hz
 constexpr float kPanLaw = 0.585786f;         // 2 - sqrt 2
 constexpr int kPatchRoutes = 2;
 
-float randomBipolar() { return float(std::rand()) * 0.00006103702f - 1.0f; }
+float randomBipolar() { return float(platform::random15()) * 0.00006103702f - 1.0f; }
 
 bool isEnvelopeTimeRow(int k)
 {

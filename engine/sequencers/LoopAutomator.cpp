@@ -26,6 +26,26 @@ constexpr int kOlderStepBytes = 24;
 constexpr int kOlderLaneBytes = 28 + 32 * kOlderStepBytes;
 constexpr int kOlderPatternBytes = LoopAutomator::kLanes * kOlderLaneBytes;
 
+// One assignment a lane drives, resolved off the audio thread.
+struct LaneTarget
+{
+    T8Patch::ResolvedParameter parameter;
+    const T8Assignment* original = nullptr; // compared, never read, on the audio thread
+    std::int32_t mode = kAssignScale;
+    float min = 0.0f;
+    float max = 1.0f;
+    float sourceValue = 0.5f;
+};
+
+struct LaneTargets
+{
+    static constexpr int kMost = 32;
+    // The patch's chain each lane's targets come from.
+    const T8Assignment* builtFrom[LoopAutomator::kLanes] = {};
+    std::int32_t count[LoopAutomator::kLanes] = {};
+    LaneTarget targets[LoopAutomator::kLanes][kMost];
+};
+
 char gLabels[3][12][24];
 char gKeys[4][12][16];
 
@@ -98,6 +118,7 @@ void LoopAutomator::recountLane(AutomationLane& lane)
 LoopAutomator::LoopAutomator(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8MidiPartArp(parent, streamInfo)
 {
     m_history = std::make_unique<EditUndoHistory>(int(sizeof(AutomationPattern)));
+    m_drive = std::make_unique<LaneDrive>();
     LoopAutomatorUndoOwner& owner = *this;
     m_model = std::make_unique<LoopAutomatorPatternModel>(owner);
     for (int n = 0; n < kLanes; ++n) {
@@ -114,6 +135,18 @@ LoopAutomator::LoopAutomator(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T
     if (streamInfo)
         prepare(streamInfo);
 }
+
+struct LoopAutomator::LaneDrive
+{
+    // Idle side.
+    HandOver<LaneTargets> toAudio;
+    const T8Assignment* builtFrom[kLanes] = {};
+    T8Patch::ResolvedParameter patchProbe;
+    bool built = false;
+    // Audio side: the targets taken and their mapping state (a toggle's).
+    LaneTargets play;
+    T8Assignment mappers[kLanes][LaneTargets::kMost];
+};
 
 LoopAutomator::~LoopAutomator() = default;
 
@@ -248,29 +281,59 @@ void LoopAutomator::postTick(int due, int tag, int status)
     postEvent(e);
 }
 
-void LoopAutomator::activateAssignments(int lane)
+// A stopped lane leaves its targets at their middle; only a running lane
+// sends values, so nothing else switches them off.
+void LoopAutomator::releaseAssignments(int lane) { applyLaneValue(lane, 0.5f, 0); }
+
+void LoopAutomator::takeLaneTargets()
 {
-    if (!m_patch)
+    LaneDrive& d = *m_drive;
+    if (d.toAudio.take(d.play) != HandOver<LaneTargets>::Take::kTaken)
         return;
-    // The automator owns the on/off state of its sources' assignments.
-    for (const T8Assignment* a = m_patch->assignmentsOf(T8Patch::kFirstAutoLaneSource + lane); a; a = a->next) {
-        T8Assignment* w = const_cast<T8Assignment*>(a);
-        w->active = 1;
-        __atomic_store_n(&w->transient, std::uint8_t(0), __ATOMIC_RELAXED);
-    }
+    for (int n = 0; n < kLanes; ++n)
+        for (int i = 0; i < d.play.count[n]; ++i) {
+            const LaneTarget& t = d.play.targets[n][i];
+            T8Assignment& m = d.mappers[n][i];
+            m.mode = t.mode;
+            m.min = t.min;
+            m.max = t.max;
+            m.sourceValue = t.sourceValue;
+        }
 }
 
-void LoopAutomator::releaseAssignments(int lane)
+void LoopAutomator::refreshLaneTargets()
 {
-    applyLaneValue(lane, 0.5f, 0);
     if (!m_patch)
         return;
-    const int source = T8Patch::kFirstAutoLaneSource + lane;
-    for (const T8Assignment* a = m_patch->assignmentsOf(source); a; a = a->next) {
-        T8Assignment* w = const_cast<T8Assignment*>(a);
-        w->active = 0;
-        __atomic_store_n(&w->transient, std::uint8_t(0), __ATOMIC_RELAXED);
-    }
+    LaneDrive& d = *m_drive;
+    bool same = d.built && m_patch->stillResolved(d.patchProbe);
+    for (int n = 0; n < kLanes && same; ++n)
+        same = m_patch->assignmentsOf(T8Patch::kFirstAutoLaneSource + n) == d.builtFrom[n];
+    if (same)
+        return;
+    d.built = m_patch->resolvePartParameter(m_patch, 0, d.patchProbe);
+    d.toAudio.publishWith([&](LaneTargets& targets) {
+        for (int n = 0; n < kLanes; ++n) {
+            const T8Assignment* head = m_patch->assignmentsOf(T8Patch::kFirstAutoLaneSource + n);
+            d.builtFrom[n] = targets.builtFrom[n] = head;
+            int count = 0;
+            for (const T8Assignment* a = head; a && count < LaneTargets::kMost; a = a->next) {
+                if (!a->destinationEntry)
+                    continue;
+                LaneTarget& t = targets.targets[n][count];
+                vxDSP* node = a->destinationEntry == m_patch->ownEntry() ? m_patch : a->destinationEntry->object;
+                if (!node || !m_patch->resolvePartParameter(node, a->dest, t.parameter))
+                    continue;
+                t.original = a;
+                t.mode = a->mode;
+                t.min = a->min;
+                t.max = a->max;
+                __atomic_load(&a->sourceValue, &t.sourceValue, __ATOMIC_RELAXED);
+                ++count;
+            }
+            targets.count[n] = count;
+        }
+    });
 }
 
 void LoopAutomator::stopLane(int lane)
@@ -351,10 +414,8 @@ void LoopAutomator::resyncOne(int n, bool force)
     }
     setPosition(n, p);
     c.step = step;
-    if (force || m == kConstant) {
+    if (force || m == kConstant)
         m_running[n].store(1, std::memory_order_relaxed);
-        activateAssignments(n);
-    }
     if (step < 0 || step >= kSteps) {
         stopAll();
         return;
@@ -504,8 +565,33 @@ void LoopAutomator::advance(int n, int offset)
 
 void LoopAutomator::applyLaneValue(int lane, float value, int)
 {
-    if (m_patch)
-        m_patch->applyAssignments(T8Patch::kFirstAutoLaneSource + lane, value);
+    if (!m_patch || lane < 0 || lane >= kLanes)
+        return;
+    LaneDrive& d = *m_drive;
+    // Targets resolved from a chain the patch has since replaced wait for
+    // idle to resolve them again.
+    if (m_patch->assignmentsOf(T8Patch::kFirstAutoLaneSource + lane) != d.play.builtFrom[lane])
+        return;
+    for (int i = 0; i < d.play.count[lane]; ++i) {
+        const LaneTarget& t = d.play.targets[lane][i];
+        if (!m_patch->stillResolved(t.parameter))
+            continue;
+        T8Assignment& mapper = d.mappers[lane][i];
+        const float v = mapper.map(value);
+        if (t.mode == kAssignRelative) {
+            // A relative assignment adds its value where its slot is read:
+            // the patch's own assignment carries it.
+            ParameterSlot* slot = t.parameter.slot;
+            if (!slot)
+                continue;
+            for (T8Assignment* a = __atomic_load_n(&slot->assignments, __ATOMIC_ACQUIRE); a; a = a->destinationNext())
+                if (a == t.original)
+                    __atomic_store(&a->sourceValue, &mapper.sourceValue, __ATOMIC_RELAXED);
+            m_patch->writeResolved(t.parameter, slot->get());
+        } else if (v != T8Assignment::kNoChange) {
+            m_patch->writeResolved(t.parameter, v);
+        }
+    }
 }
 
 void LoopAutomator::handleDueEvent(int offset)
@@ -555,6 +641,7 @@ void LoopAutomator::handleDueEvent(int offset)
 
 void LoopAutomator::beginBlock()
 {
+    takeLaneTargets();
     AutomationPattern adopted;
     if (m_toAudio.take(adopted) == HandOver<AutomationPattern>::Take::kTaken) {
         m_play = adopted;
@@ -1285,10 +1372,12 @@ bool LoopAutomator::setData(int id, const void* data, int length)
 
 const void* LoopAutomator::getData(int id, int* length)
 {
+    // Answers are built in shared scratch: each asking thread gets a copy.
+    const auto building = m_answers.lock();
     auto answer = [&](const void* p, int n) -> const void* {
         if (length)
-            *length = n;
-        return p;
+            *length = p ? n : 0;
+        return m_answers.keep(p, n);
     };
     if (id == kPatternItem) {
         m_answer = m_pattern;
@@ -1315,8 +1404,12 @@ const void* LoopAutomator::getData(int id, int* length)
             m_runningAnswer[n] = m_running[n].load(std::memory_order_relaxed);
         return answer(m_runningAnswer, kLanes);
     }
-    if (id == 66)
-        return answer(m_model.get(), 16);
+    if (id == 66) {
+        // The model itself, not a copy.
+        if (length)
+            *length = 16;
+        return m_model.get();
+    }
     if (id == nox::fourcc("CADi")) {
         const std::int32_t info[5] = {0, 0, 1, 1, 2};
         std::memcpy(m_cadi, info, sizeof info);
@@ -1416,6 +1509,7 @@ void LoopAutomator::publishPlayPositions()
 
 void LoopAutomator::idle()
 {
+    refreshLaneTargets();
     if (m_viewPending.exchange(false, std::memory_order_acq_rel))
         publishLaneView();
     if (m_resetPending.exchange(false, std::memory_order_acq_rel)) {

@@ -9,8 +9,12 @@
 // and hand it over whole (HandOver); what touches the queue, lane positions,
 // running flags or assignments waits in pending fields taken at the start
 // of the next block. Notices are raised as PendingNotices and sent by idle.
+// The lanes' targets (the patch's assignments of each lane's source) are
+// resolved by idle and handed over the same way; the audio thread never
+// writes the patch's assignments' settings.
 #include "engine/core/HandOver.h"
 #include "engine/core/MidiPart.h"
+#include "engine/core/PerThreadAnswer.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/drum/EditHistory.h"
 #include "engine/sequencers/LoopAutomatorPatternModel.h"
@@ -160,7 +164,9 @@ private:
     void stopLane(int lane);
     void stopAll();
     void releaseAssignments(int lane);
-    void activateAssignments(int lane);
+    void takeLaneTargets();
+    // Idle: the lanes' targets again when the patch's assignments or parts changed.
+    void refreshLaneTargets();
     void cancelLane(int tag);
     void postValue(int due, int lane, int type, float value);
     void postTick(int due, int tag, int status);
@@ -216,6 +222,7 @@ private:
     std::int32_t m_cadsAnswer = 0;
     std::int32_t m_rectCountAnswer = 0;
     std::uint8_t m_one = 1;
+    PerThreadAnswer m_answers;
     std::uint8_t m_kept[64] = {};
     std::atomic<bool> m_resetPending{false};
     std::atomic<bool> m_viewPending{false};
@@ -248,6 +255,10 @@ private:
         kNoticeSlots,
     };
     PendingNotices<kNoticeSlots> m_notices;
+
+    // --- lane targets: resolved by idle, taken at a block start
+    struct LaneDrive;
+    std::unique_ptr<LaneDrive> m_drive;
 
     // --- audio side
     AutomationPattern m_play{};

@@ -296,12 +296,10 @@ void PolyPhraseSeq::applyParameter(int index, float value)
         updatePlayMode();
         break;
     case kSpeed: {
-        const float factor = float(SequencerChoices::speedFactor(choiceIndex(table, index, value)));
-        m_pendingSpeed = factor;
-        if (isPlaying())
-            m_speedChanged.raise();
-        else
-            setSpeedFactor(factor);
+        // Taken at the next block start, which restarts a playing phrase.
+        m_pendingSpeed.store(float(SequencerChoices::speedFactor(choiceIndex(table, index, value))),
+                             std::memory_order_relaxed);
+        m_speedChanged.raise();
         break;
     }
     case kSync: m_syncMode = std::clamp(choiceIndex(table, index, value), 0, 3); break;
@@ -400,10 +398,10 @@ void PolyPhraseSeq::beginBlock()
         if (isPlaying())
             stopPlayback();
         if (m_speedChanged.take())
-            setSpeedFactor(m_pendingSpeed);
+            setSpeedFactor(m_pendingSpeed.load(std::memory_order_relaxed));
     }
     if (m_speedChanged.take()) {
-        setSpeedFactor(m_pendingSpeed);
+        setSpeedFactor(m_pendingSpeed.load(std::memory_order_relaxed));
         if (isPlaying())
             SequencerPart::transportChanged(4, 0.0f);
     }
@@ -1597,6 +1595,8 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
 
 const void* PolyPhraseSeq::getData(int id, int* length)
 {
+    // Answers built in shared scratch reach each asking thread as a copy.
+    const auto building = m_answers.lock();
     int size = 0;
     const void* answer = nullptr;
     if (id == kDataPatternModel) {
@@ -1683,7 +1683,11 @@ const void* PolyPhraseSeq::getData(int id, int* length)
     }
     if (length)
         *length = answer ? size : 0;
-    return answer;
+    // The models and the key map are the objects themselves (editors write
+    // the key map through its answer).
+    if (id == kDataPatternModel || id == kDataMultiPatternModel || id == 84)
+        return answer;
+    return m_answers.keep(answer, size);
 }
 
 void PolyPhraseSeq::idle()

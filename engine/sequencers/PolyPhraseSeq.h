@@ -7,6 +7,7 @@
 // phrases (m_phrases) and hands each changed phrase over whole; the audio
 // thread plays its adopted copies (m_play) and never sees a half edit.
 #include "engine/core/HandOver.h"
+#include "engine/core/PerThreadAnswer.h"
 #include "engine/sequencers/LoopPhrase.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
@@ -261,7 +262,8 @@ private:
     // 'prer': what waits is dropped and playback stops at the next block.
     PendingFlag m_resetPending;
     std::atomic<int> m_scaleChoice{0};
-    float m_pendingSpeed = 1.0f;
+    std::atomic<float> m_pendingSpeed{1.0f};
+    PerThreadAnswer m_answers;
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_startedByKey{false};
     std::atomic<float> m_recordQuantum{0.25f};

@@ -330,7 +330,7 @@ void SliceSequencer::setParameter(int index, float value)
         if (factor != speedFactor()) {
             setSpeedFactor(factor);
             if (isPlaying())
-                m_restartRequest = true;
+                m_restartRequest.raise();
         }
         break;
     }
@@ -698,10 +698,9 @@ void SliceSequencer::beginBlock()
     if (m_pendingReset.take()) {
         if (isPlaying())
             sliceStop();
-        m_restartRequest = false;
+        m_restartRequest.drop();
     }
-    if (isPlaying() && m_restartRequest) {
-        m_restartRequest = false;
+    if (isPlaying() && m_restartRequest.take()) {
         transportChanged(4, 0.0f);
         resync();
     }
@@ -993,6 +992,17 @@ bool SliceSequencer::setData(int id, const void* data, int length)
 }
 
 const void* SliceSequencer::getData(int id, int* length)
+{
+    // Built in the shared scratch, answered from the asking thread's copy.
+    const auto building = m_answers.lock();
+    int size = 0;
+    const void* answer = answerFor(id, &size);
+    if (length)
+        *length = answer ? size : 0;
+    return m_answers.keep(answer, size);
+}
+
+const void* SliceSequencer::answerFor(int id, int* length)
 {
     int size = 0;
     const void* answer = nullptr;

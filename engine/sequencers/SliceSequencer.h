@@ -11,6 +11,7 @@
 #include "engine/drum/EditHistory.h"
 #include "engine/core/SequencerNoteEvent.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/core/PerThreadAnswer.h"
 #include "engine/core/SequencerSupport.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
@@ -278,6 +279,8 @@ private:
     void publishVariation(int index);
     void followDisplay();
     void buildViewData();
+    // A getData answer built in the shared scratch below.
+    const void* answerFor(int id, int* length);
 
     // --- editing helpers (SliceSequencerEditing.cpp)
     int viewParamIndex() const;
@@ -408,13 +411,14 @@ private:
     std::int8_t m_noteShift[128] = {};
     std::uint8_t m_lastVelocity = 100;
     int m_lastSelected = -1;
-    bool m_restartRequest = false;
+    PendingFlag m_restartRequest; // a speed change while playing
     bool m_holdRequest = false;
     bool m_posFollow = true;
     double m_hqDepth = 0.0;
     double m_hqGrid = 0.25;
 
     PendingNotices<kNoticeSlots> m_notices;
+    PerThreadAnswer m_answers;
     std::int32_t m_intAnswer = 0;
     float m_floatAnswer = 0.0f;
     std::int32_t m_threeInts[3] = {};

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <clocale>
 #include <memory>
+#include <thread>
 
 using namespace content_test;
 using Nox::T8::PitchAnalysis;
@@ -162,6 +164,35 @@ std::unique_ptr<Sample> loadWithVxta(const Bytes& vxta, int container)
     Nox::T8::SampleFile reader;
     EXPECT_TRUE(reader.load(sample.get(), f.get(), 0, true, 0.0f)) << reader.message();
     return sample;
+}
+
+// Records added on one thread while another walks the list: every record
+// a reader meets is whole, and none is lost.
+TEST(SampleMetadata, RecordsAddedWhileAnotherThreadReadsTheList)
+{
+    Sample s("x");
+    constexpr int kRecords = 2000;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const Sample::Metadata* found = s.findMetadata(kRecords - 1);
+            if (found) {
+                EXPECT_EQ(found->tag, kRecords - 1);
+            }
+        }
+    });
+    std::thread adder([&] {
+        for (int tag = 0; tag < kRecords; ++tag)
+            s.addMetadata(new Sample::Metadata(tag));
+    });
+    adder.join();
+    done.store(true);
+    reader.join();
+    for (int tag : {0, kRecords / 2, kRecords - 1}) {
+        const Sample::Metadata* found = s.findMetadata(tag);
+        ASSERT_NE(found, nullptr) << tag;
+        EXPECT_EQ(found->tag, tag);
+    }
 }
 
 TEST(SampleMakersChunk, RecordsAreReadWithinTheChunk)

@@ -580,6 +580,47 @@ TEST(DrumModuleSamples, ALayerWithoutSampleOrWithAnEmptyRangeIsSilent)
     }
 }
 
+// A reversed layer plays the frames a forward one plays of the reversed
+// sample, through its start and on while its filter rings on the silence,
+// in every layout.
+TEST(DrumModuleSamples, AReversedLayerPlaysToItsStartAsTheReversedSampleForward)
+{
+    struct Case
+    {
+        int format;
+        int channels;
+    } cases[] = {{Sample::kFormat16, 1}, {Sample::kFormat24, 1}, {Sample::kFormatFloat, 1},
+                 {Sample::kFormat16, 2}, {Sample::kFormat24, 2}, {Sample::kFormatFloat, 2}};
+    constexpr int kFrames = 3001;
+    const Wave tone = decayingTone(330.0f);
+    const Wave reversedTone = [&tone](int f, int c) { return tone(kFrames - 1 - f, c); };
+    auto render = [](Sample* sample, bool reverse, int block) {
+        Rig rig;
+        rig.module->setLayerSample(kA, 0, sample);
+        rig.setLayer(kA, 0, DrumModule::kReverse, reverse ? 1.0f : 0.0f);
+        rig.setLayer(kA, 0, DrumModule::kFilterOn, 1.0f);
+        rig.setPad(kA, DrumModule::kReso, 0.9f);
+        return rig.run(4 * kFrames, {noteOn(3, kNoteA)}, block);
+    };
+    for (const Case& c : cases) {
+        for (int block : {512, 37}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " channels " << c.channels << " block "
+                                            << block);
+            const Recording forward = render(makeSample(c.format, c.channels, kFrames, reversedTone), false, block);
+            const Recording reversed = render(makeSample(c.format, c.channels, kFrames, tone), true, block);
+            const float top = peak(forward.left);
+            ASSERT_GT(top, 0.01f);
+            for (size_t i = 0; i < reversed.left.size(); ++i) {
+                ASSERT_TRUE(std::isfinite(reversed.left[i]) && std::isfinite(reversed.right[i])) << i;
+            }
+            EXPECT_LT(largestDifference(reversed, forward), top * 1e-5f);
+            // The start reached, it rings on and then falls silent.
+            EXPECT_GT(peak(reversed.left, kFrames + 3, kFrames + 200), 0.0f);
+            EXPECT_LT(peak(reversed.left, 3 * kFrames), top * 1e-3f);
+        }
+    }
+}
+
 TEST(DrumModuleRegistry, RegistrationCreatesTheModuleByName)
 {
     Nox::T8::registerModuleTypes();

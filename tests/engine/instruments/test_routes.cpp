@@ -2,15 +2,17 @@
 // modifier on the core's slots with fixed inputs, and the routes of a
 // sounding Sampler voice (build at note start, rebuild after a matrix
 // change keeping a stateful modifier's memory, rows reading buses written
-// above them, the module's "Detune" destination).
+// above them, the module's "Detune" destination, the Random source).
 #include "InstrumentRig.h"
 
 #include "engine/core/ModulationSlots.h"
+#include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 using namespace instruments_test;
 using Nox::T8::ModSlot;
@@ -177,4 +179,26 @@ TEST(SynthRoutes, RebuildKeepsAStatefulModifiersMemory)
     const float after = v.big->destinations[ModDestination::BusA];
     EXPECT_GE(after, lagged);
     EXPECT_LT(after, 0.99f);
+}
+
+TEST(SynthRoutes, RandomSourceIsBipolarFromTheEnginesGenerator)
+{
+    SamplerRig s;
+    s.sampler->installContent(sineSample(441.0f, 44100.0f, 2.0f));
+    s.render(64);
+    platform::seedRandom15(7);
+    std::vector<int> draws;
+    for (int i = 0; i < 6; ++i)
+        draws.push_back(platform::random15());
+    platform::seedRandom15(7);
+    for (int i = 0; i < 6; ++i) {
+        const int key = 60 + i;
+        s.noteOn(key);
+        T8Voice* voice = s.voiceFor(key);
+        ASSERT_NE(voice, nullptr);
+        const float value = T8Synth::synthVoice(voice).randomValue;
+        EXPECT_GE(value, -1.0f) << key;
+        EXPECT_LE(value, 1.0f) << key;
+        EXPECT_FLOAT_EQ(value, float(draws[i]) * 2.0f / float(platform::kRandomMax) - 1.0f) << key;
+    }
 }

@@ -714,9 +714,21 @@ struct LoopFile
     std::string path;
 };
 
+// The path the content item answers: the missing one, else the loaded one.
+std::string contentText(SliceRig& r)
+{
+    int length = 0;
+    const auto* text = static_cast<const char*>(r.module->getData(SlicePlayer::kContent, &length));
+    if (!text)
+        return "(none)";
+    EXPECT_EQ(length, int(std::strlen(text)) + 1);
+    return text;
+}
+
 TEST(SliceContent, AMissingLoopKeepsItsTextUntilRelinked)
 {
     SliceRig r;
+    EXPECT_EQ(contentText(r), "(none)");
     const std::string missing = "/nonexistent/slice-loop.wav";
     EXPECT_FALSE(r.module->setData(SlicePlayer::kContent, missing.c_str(), int(missing.size() + 1)));
     const std::string text = sliceText(toneRows(), 4000000);
@@ -734,11 +746,13 @@ TEST(SliceContent, AMissingLoopKeepsItsTextUntilRelinked)
     const char* wrong[2] = {missing.c_str(), alsoMissing.c_str()};
     EXPECT_TRUE(r.module->setData(nox::fourcc("T8sr"), wrong, int(sizeof wrong)));
     EXPECT_EQ(r.module->missingPath(), missing);
+    EXPECT_EQ(contentText(r), missing);
     EXPECT_EQ(r.module->sliceCount(), 0);
 
     const char* texts[2] = {missing.c_str(), file.path.c_str()};
     ASSERT_TRUE(r.module->setData(nox::fourcc("T8sr"), texts, int(sizeof texts)));
     EXPECT_EQ(r.module->missingPath(), "");
+    EXPECT_EQ(contentText(r), file.path);
     const auto s = r.module->slices();
     ASSERT_EQ(s.size(), 5u);
     EXPECT_EQ(s[2].start, 2 * kToneFrames);
@@ -751,6 +765,7 @@ TEST(SliceContent, ARelinkedLoopPlaysForEverySliceAndTheOldOneIsHandedBack)
     SliceRig r;
     LoopFile first("slice-first-"), second("slice-second-", 1000.0f);
     ASSERT_TRUE(r.module->setData(SlicePlayer::kContent, first.path.c_str(), int(first.path.size() + 1)));
+    EXPECT_EQ(contentText(r), first.path);
     ASSERT_TRUE(r.text(sliceText(toneRows(), 4000000)));
     r.note(0x90, 51, 100);
     r.render(1024);

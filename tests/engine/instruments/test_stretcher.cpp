@@ -627,6 +627,26 @@ TEST(StretcherModule, CurvesAndOverviewAreAnsweredByTheirDataIds)
     EXPECT_EQ(r.module->getData(47, &length), overview) << "built once, then found";
 }
 
+// A sample replaced while idle analyses it stays alive until the job lets
+// go: the replaced one goes back and is freed only then.
+TEST(StretcherModule, ASampleReplacedDuringItsAnalysisIsNotReadAfterItIsFreed)
+{
+    StretchRig r;
+    r.mode(Stretcher::kCyclic);
+    r.module->installSample(beatTone());
+    r.mode(Stretcher::kMonophonic);
+    r.module->idle(); // the job holds the first sample now
+    r.module->installSample(sineSample(440.0f, kRate, 1.0f, 16));
+    for (int i = 0; i < 8; ++i) {
+        r.render(64);
+        r.module->idle();
+    }
+    r.midi(0x90, 60, 100);
+    const auto out = r.rendered(2048);
+    for (float x : out)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(StretcherModule, IdleBuildsAMissingPitchTrackInStages)
 {
     StretchRig r;
@@ -637,11 +657,14 @@ TEST(StretcherModule, IdleBuildsAMissingPitchTrackInStages)
     ASSERT_NE(sample->findMetadata(Nox::T8::BeatAnalysis::kTag), nullptr);
 
     r.mode(Stretcher::kMonophonic);
+    const int held = sample->referenceCount();
     r.module->idle();
     EXPECT_EQ(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr) << "one stage per idle call";
+    EXPECT_EQ(sample->referenceCount(), held + 1) << "the job holds the sample itself";
     for (int i = 0; i < 4; ++i)
         r.module->idle();
     EXPECT_NE(sample->findMetadata(Nox::T8::PitchAnalysis::kTag), nullptr);
+    EXPECT_EQ(sample->referenceCount(), held);
 
     r.module->setParameter(Stretcher::kTempo, 0.12f);
     r.rig.setTransport(true, 120.0);

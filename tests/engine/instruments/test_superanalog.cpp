@@ -156,6 +156,10 @@ TEST(SuperAnalogRender, ShapeMakesASquareAndSubAddsTheOctaveBelow)
     const double f0 = 220.0; // note 57
     {
         SawRig s;
+        // The unison sides start at drawn phases, which set how much of
+        // each harmonic adds up: seeded, the run does not depend on what
+        // drew before it.
+        platform::seedRandom15(5);
         s.synth->setParameter(SuperAnalog::kShape, 1.0f);
         const std::vector<float> out = s.play(57, 44100);
         const double fundamental = amplitudeAt(out, f0, 44100.0);

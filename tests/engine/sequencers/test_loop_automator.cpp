@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -288,8 +289,10 @@ TEST(LoopAutomatorLanes, AnEmptyLaneNeverRunsUntilItsFirstStepIsDrawn)
     EXPECT_TRUE(rig.seq->laneRunning(1));
 }
 
-// A stopped lane leaves its targets at their middle and hands them back.
-TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
+// A running lane drives its targets, resolved by idle and taken at a block
+// start; a stopped lane leaves them at their middle. The patch's own
+// assignments keep their settings: the audio thread never writes them.
+TEST(LoopAutomatorLanes, ALaneDrivesItsTargetsAndLeavesThemAtTheMiddleWhenStopped)
 {
     registerEngineModules();
     vxStreamInfo info;
@@ -306,6 +309,14 @@ TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
     T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
     ASSERT_NE(patch, nullptr);
     instance->startPatch(patch);
+    const auto indexOf = [&](const char* key) {
+        for (int i = 0; const vxParameterInfo* record = patch->getPart(1)->getParameterInfo(i); ++i)
+            if (record->key && std::string(record->key) == key)
+                return i;
+        return -1;
+    };
+    const int level = indexOf("Level");
+    ASSERT_GE(level, 0);
     AutomationPattern p = emptyPattern();
     p.lanes[0] = makeLane(6, 0, 2, {{0, 100.0f}, {1, -100.0f}});
     ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
@@ -317,15 +328,92 @@ TEST(LoopAutomatorLanes, StoppingALaneSwitchesItsAssignmentsOff)
         unsigned flags = 0;
         instance->process(nullptr, out, 512, &flags, 0);
     };
+    instance->idle();
     for (int i = 0; i < 4; ++i)
         block();
-    EXPECT_EQ(assignment->active, 1) << "a running lane drives its assignments";
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f) << "step 1 at +100";
     patch->getPart(0)->setParameter(1, 0.0f); // LaneActive1 off
     block();
-    EXPECT_EQ(assignment->active, 0);
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.5f);
+    EXPECT_EQ(assignment->active, 1);
     patch->getPart(0)->setParameter(1, 1.0f);
     block();
-    EXPECT_EQ(assignment->active, 1);
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
+
+    // A second assignment on the source, to the patch's own Pan: the
+    // replaced chain's targets wait for idle, which resolves both.
+    const float panBefore = patch->getParameter(T8Patch::kPan);
+    T8Assignment second;
+    second.destinationEntry = patch->ownEntry();
+    second.dest = T8Patch::kPan;
+    second.min = 0.0f;
+    second.max = 0.2f;
+    patch->addAssignment(T8Patch::kFirstAutoLaneSource, second);
+    patch->getPart(0)->setParameter(1, 0.0f);
+    block();
+    EXPECT_FLOAT_EQ(patch->getParameter(T8Patch::kPan), panBefore);
+    instance->idle();
+    patch->getPart(0)->setParameter(1, 1.0f);
+    block();
+    EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
+    EXPECT_FLOAT_EQ(patch->getParameter(T8Patch::kPan), 0.2f);
+}
+
+// The building thread republishes the lane's assignments while ramping
+// lanes drive them: the targets change hands whole at block starts, and
+// every value lands inside the assignments' ranges.
+TEST(LoopAutomatorThreads, AssignmentsRepublishedWhileLanesRun)
+{
+    registerEngineModules();
+    vxStreamInfo info;
+    info.sampleRate = 44100.0f;
+    info.maxBlockSize = 256;
+    info.outputChannels = 2;
+    const double tempo = 240.0;
+    info.setTempo(&tempo);
+    auto instance = std::make_unique<T8Instance>(nullptr, &info);
+    instance->prepare(&info);
+    const std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"LoopAutomator\" Name=\"Auto\" Children=\"1\"/>"
+                            "<T8Part Type=\"TestSynth\" Name=\"Synth\">"
+                            "<T8Assign Source=\"AutoLane1\" Dest=\"Level\" Min=\"0.25\" Max=\"0.75\"/></T8Part></T8Patch>";
+    T8Patch* patch = instance->createPatch(xml.data(), int(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    instance->startPatch(patch);
+    AutomationPattern p = emptyPattern();
+    p.lanes[0] = makeLane(0, 0, 4, {{0, 100.0f}, {2, -100.0f}}, 0, 1);
+    ASSERT_TRUE(patch->getPart(0)->setData(40, &p, int(sizeof p)));
+    T8Assignment settings;
+    settings.destinationEntry = patch->ownEntry();
+    settings.dest = T8Patch::kPan;
+    settings.min = 0.25f;
+    settings.max = 0.75f;
+    std::atomic<bool> stop{false};
+    std::thread building([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            if (round % 8 == 7)
+                patch->detachPartAssignments(1);
+            else
+                patch->addAssignment(T8Patch::kFirstAutoLaneSource, settings);
+            instance->idle();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    float lowest = 1.0f, highest = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        unsigned flags = 0;
+        instance->process(nullptr, out, 256, &flags, 0);
+        const float pan = patch->getParameter(T8Patch::kPan);
+        ASSERT_GE(pan, 0.25f - 1e-6f) << i;
+        ASSERT_LE(pan, 0.75f + 1e-6f) << i;
+        lowest = std::min(lowest, pan);
+        highest = std::max(highest, pan);
+    }
+    stop.store(true);
+    building.join();
+    EXPECT_LT(lowest, 0.3f);
+    EXPECT_GT(highest, 0.7f);
 }
 
 TEST(LoopAutomatorLanes, KeyModesStartAndStopByTheirKeys)

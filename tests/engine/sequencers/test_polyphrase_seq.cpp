@@ -987,6 +987,21 @@ TEST(PolyPhraseRecording, SwitchedOffWithAKeyHeldTheNoteIsNoLongerBeingRecorded)
 // ---------------------------------------------------------------------------
 // Threads: the editing side changes phrases while the audio thread plays them
 
+// A Speed write reaches playback at the next block start, stopped or not:
+// the write itself leaves the audio side's factor alone.
+TEST(PolyPhraseThreads, ASpeedWriteIsTakenAtTheNextBlock)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = *rig.seq;
+    rig.flush();
+    ASSERT_FALSE(seq.isPlaying());
+    const double before = seq.speedFactor();
+    setChoice(seq, PolyPhraseSeq::kSpeed, 1, 5); // 1/2 Note: factor 2
+    EXPECT_DOUBLE_EQ(seq.speedFactor(), before);
+    rig.flush();
+    EXPECT_DOUBLE_EQ(seq.speedFactor(), 2.0);
+}
+
 TEST(PolyPhraseThreads, APhraseEditedWhileItPlays)
 {
     Rig rig(48000.0, 140.0);

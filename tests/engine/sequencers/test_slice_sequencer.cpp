@@ -468,6 +468,32 @@ TEST(SliceSequencerMends, AHoldStopLeavesNoMarkForALaterLatchedRun)
 // ---------------------------------------------------------------------------
 // Stored data and answers
 
+// Two editor threads asking for different variations at once each read
+// their own answer, whole, until they ask again.
+TEST(SliceSequencerData, TwoThreadsAskingAtOnceReadTheirOwnAnswers)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    const SliceVariation first = makeVariation(everyBeat(16), 16.0f, 0.0f);
+    const SliceVariation second = makeVariation({{0.5f, 3}}, 8.0f, 2.0f);
+    load(seq, 0, first);
+    load(seq, 1, second);
+    std::atomic<int> mismatches{0};
+    const auto ask = [&](int id, const std::vector<std::uint8_t>& expected) {
+        for (int round = 0; round < 3000; ++round) {
+            int length = 0;
+            const auto* got = static_cast<const std::uint8_t*>(seq.getData(id, &length));
+            if (length != int(expected.size()) || std::memcmp(got, expected.data(), expected.size()) != 0)
+                mismatches.fetch_add(1);
+        }
+    };
+    std::thread a(ask, int(SliceSequencer::kVariation1), blobOf(first));
+    std::thread b(ask, int(SliceSequencer::kVariation1 + 1), blobOf(second));
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(SliceSequencerData, NewBlobsRoundTripsAndMalformedBlobs)
 {
     Rig rig;
