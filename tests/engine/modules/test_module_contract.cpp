@@ -988,13 +988,15 @@ const Poison kPoisons[] = {
 // next block on, for as long as anything the block left in a delay line or
 // a filter could come round again. Non-finite parameter values are clamped
 // before use, so writing them never makes the output non-finite at all.
+// Loudness is the other cases' concern: here the output is held finite and
+// free of denormals.
 void nonFiniteInput(const std::string& type)
 {
     const float rate = 48000.0f;
     const int block = 256;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float ceiling = kLoudAtExtremes.count(type) ? HUGE_VALF : kCeiling;
+    const float ceiling = HUGE_VALF;
 
     // Parameters: every one NaN, then +infinity, then -infinity, a block each.
     {
@@ -1037,7 +1039,7 @@ void nonFiniteInput(const std::string& type)
             rig.processBlock(in, 2, block);
             if (index == poisoned)
                 continue;
-            if (std::string f = blockFault(rig, block); !f.empty())
+            if (std::string f = blockFault(rig, block, ceiling); !f.empty())
                 fault = (index < poisoned ? "before" : std::to_string(index - poisoned) + " blocks after") +
                         std::string(" the bad block, ") + f;
         }
@@ -1108,7 +1110,7 @@ void clickTail(const std::string& type)
 // Block lengths
 
 // At 48 kHz and the defaults, blocks of 1, 7, 64 and 4096 frames give the
-// same output within a small tolerance and the same events at the same
+// same output within a small tolerance (-80 dB) and the same events at the same
 // samples. An effect's input is a burst that falls silent in the middle of
 // a block, silent blocks flagged, then a click after the silence; other
 // types play scattered notes with the transport running.
@@ -1124,18 +1126,25 @@ void blockLengths(const std::string& type)
         std::fill(channel.begin() + burstEnd, channel.end(), 0.0f);
         channel[clickAt] = 1.0f;
     }
+    // Glides and the fade-in after prepare step once per block by rule:
+    // the run starts once they have settled, on plain zeros.
+    const int settle = 2 * kMaxBlock;
+    const std::vector<std::vector<float>> zeros(2, std::vector<float>(size_t(settle), 0.0f));
     std::vector<Rendered> runs;
     for (int block : blocks) {
         SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
+        render(rig, rig.takesAudio() ? &zeros : nullptr, settle, block);
+        rig.clearSent();
         platform::seedRandom15(1);
+        // Loudness is the stream case's concern; here the output is compared.
         if (rig.takesAudio()) {
-            runs.push_back(render(rig, &input, frames, block, {}, kCeiling, true));
+            runs.push_back(render(rig, &input, frames, block, {}, HUGE_VALF, true));
         } else {
             rig.setTransport(true);
             queueNotes(rig, Signal::Noise, frames, rate);
-            runs.push_back(render(rig, nullptr, frames, block));
+            runs.push_back(render(rig, nullptr, frames, block, {}, HUGE_VALF));
         }
         EXPECT_EQ(runs.back().fault, "") << type << " in blocks of " << block;
     }
