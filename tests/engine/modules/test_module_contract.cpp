@@ -42,6 +42,15 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A data item that points into a temporary of the answering call is read
+// after that call has returned: only a checked return stack sees it.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=1";
+}
+#endif
+
 using namespace Nox::T8;
 using testsupport::ModuleRig;
 using testsupport::SentEvent;
