@@ -10,7 +10,9 @@
 #include "support/RealtimeProbe.h"
 #include "tests/support/CommaLocale.h"
 
+#include "engine/content/ContentItem.h"
 #include "engine/core/Effect.h"
+#include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cfloat>
 #include <clocale>
@@ -38,6 +41,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// A data item that points into a temporary of the answering call is read
+// after that call has returned: only a checked return stack sees it.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=1";
+}
+#endif
 
 using namespace Nox::T8;
 using testsupport::ModuleRig;
@@ -57,7 +69,8 @@ public:
     }
 };
 
-constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+// Every rate a host may run the engine at.
+constexpr float kRates[] = {16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
 constexpr int kMaxBlock = 4096;
 constexpr int kBlocks[] = {1, 64, 333, 4096};
 // +24 dBFS.
@@ -187,8 +200,10 @@ struct Rendered
     std::string fault;
 };
 
+// With `flagSilence` a block whose input is all zeros goes in as silence
+// (the flag, no buffers), as a patch hands on a silent block.
 Rendered render(ModuleRig& rig, const std::vector<std::vector<float>>* input, int frames, int block,
-                const std::function<void(int)>& beforeBlock = {})
+                const std::function<void(int)>& beforeBlock = {}, float ceiling = kCeiling, bool flagSilence = false)
 {
     Rendered out;
     const float* in[2] = {};
@@ -196,12 +211,18 @@ Rendered render(ModuleRig& rig, const std::vector<std::vector<float>>* input, in
         const int n = std::min(block, frames - done);
         if (beforeBlock)
             beforeBlock(index);
-        if (input)
+        bool audible = input != nullptr;
+        if (input) {
             for (int c = 0; c < 2; ++c)
                 in[c] = (*input)[size_t(c)].data() + done;
-        rig.processBlock(input ? in : nullptr, input ? 2 : 0, n);
+            if (flagSilence)
+                audible = std::any_of(in, in + 2, [n](const float* x) {
+                    return std::any_of(x, x + n, [](float v) { return v != 0.0f; });
+                });
+        }
+        rig.processBlock(audible ? in : nullptr, audible ? 2 : 0, n);
         if (out.fault.empty()) {
-            if (std::string f = blockFault(rig, n); !f.empty())
+            if (std::string f = blockFault(rig, n, ceiling); !f.empty())
                 out.fault = "block at " + std::to_string(done) + ", " + f;
         }
         for (int c = 0; c < ModuleRig::kChannels; ++c)
@@ -219,16 +240,16 @@ Rendered render(ModuleRig& rig, const std::vector<std::vector<float>>* input, in
 // One render of a signal as the module's category takes it: audio on the
 // inputs of an effect, notes and a running transport for the others.
 Rendered renderSignal(ModuleRig& rig, Signal s, int frames, int block, float rate,
-                      const std::function<void(int)>& beforeBlock = {})
+                      const std::function<void(int)>& beforeBlock = {}, float ceiling = kCeiling)
 {
     rig.clearSent();
     if (rig.takesAudio()) {
         const auto input = makeInput(s, frames, rate);
-        return render(rig, s == Signal::Silence ? nullptr : &input, frames, block, beforeBlock);
+        return render(rig, s == Signal::Silence ? nullptr : &input, frames, block, beforeBlock, ceiling);
     }
     rig.setTransport(true);
     queueNotes(rig, s, frames, rate);
-    return render(rig, nullptr, frames, block, beforeBlock);
+    return render(rig, nullptr, frames, block, beforeBlock, ceiling);
 }
 
 // Parameters that take a value: those with a type.
@@ -283,35 +304,60 @@ void streams(const std::string& type)
     }
 }
 
-// Every parameter at 0, 0.5, 1 and at random values, set between blocks
-// while a busy signal plays.
+// Types whose sound some extreme of their settings lifts past +24 dBFS by
+// design; the sweep still holds their output finite and free of denormals.
+// Each needs its reason.
+const std::map<std::string, const char*> kLoudAtExtremes = {
+    {"ThreeBandEQ",
+     "every gain at its top is up to +50 dB by design (three +15 dB bands, +20 dB output), so the -6 dBFS sine "
+     "passes +24 dBFS; its own tests sweep it against that bound"},
+    {"GraphicEQ",
+     "every slider at its top is +32 dB by design (+12 dB bands, +20 dB output), so the -6 dBFS sine passes "
+     "+24 dBFS; its own tests sweep it against that bound"},
+    {"AmpSimulator",
+     "the cabinet's hidden records at their extremes stack up gains by design (mid shelf and bell up to x6, a "
+     "high cut of damping 0.2 fed with the sum of two samples, tone stack gains up to x3), so the -6 dBFS sine "
+     "passes +24 dBFS; its own tests hold it finite and bounded with every value at its top"},
+};
+
+// At every rate, every parameter at 0, at 1 and at random values (and at
+// 0.5 at 48 kHz), set a group at a time between blocks while a busy signal
+// plays, then held a while with all of them set.
 void parameterSweep(const std::string& type)
 {
-    const float rate = 48000.0f;
     const int block = 64;
-    SuiteRig rig(type, rate, kMaxBlock);
-    ASSERT_TRUE(rig.valid());
-    prime(type, rig);
-    const std::vector<int> parameters = valueParameters(rig.module());
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (float value : {0.0f, 0.5f, 1.0f, -1.0f}) {
-        const char* label = value < 0.0f ? "random values" : nullptr;
-        rig.prepare(rate, kMaxBlock);
+    const auto loud = kLoudAtExtremes.find(type);
+    const float ceiling = loud != kLoudAtExtremes.end() ? HUGE_VALF : kCeiling;
+    for (float rate : kRates) {
+        SuiteRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
         prime(type, rig);
-        // A few parameters change before each block, all of them over the run.
-        const int perBlock = 8;
-        const int blocks = std::max(64, int(parameters.size()) / perBlock + 32);
-        const Rendered r = renderSignal(rig, Signal::Sine, blocks * block, block, rate, [&](int index) {
-            for (int k = 0; k < perBlock; ++k) {
-                const size_t n = size_t(index * perBlock + k);
-                if (n < parameters.size())
-                    rig.module()->setParameter(parameters[n], value < 0.0f ? unit(random) : value);
-            }
-            if (index % 16 == 0)
-                rig.queueMidi(rig.now(), 0x90, static_cast<unsigned char>(48 + index / 16 % 16), 110);
-        });
-        EXPECT_EQ(r.fault, "") << type << " with every parameter at " << (label ? label : std::to_string(value).c_str());
+        const std::vector<int> parameters = valueParameters(rig.module());
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (float value : {0.0f, 0.5f, 1.0f, -1.0f}) {
+            if (value == 0.5f && rate != 48000.0f)
+                continue;
+            const char* label = value < 0.0f ? "random values" : nullptr;
+            rig.prepare(rate, kMaxBlock);
+            prime(type, rig);
+            // A few parameters change before each block, all of them over the run.
+            const int perBlock = 8;
+            // Once all are set they hold for a tenth of a second at least.
+            const int blocks = std::max(64, int(parameters.size()) / perBlock + std::max(32, int(rate) / 10 / block));
+            const auto setGroup = [&](int index) {
+                for (int k = 0; k < perBlock; ++k) {
+                    const size_t n = size_t(index * perBlock + k);
+                    if (n < parameters.size())
+                        rig.module()->setParameter(parameters[n], value < 0.0f ? unit(random) : value);
+                }
+                if (index % 16 == 0)
+                    rig.queueMidi(rig.now(), 0x90, static_cast<unsigned char>(48 + index / 16 % 16), 110);
+            };
+            const Rendered r = renderSignal(rig, Signal::Sine, blocks * block, block, rate, setGroup, ceiling);
+            EXPECT_EQ(r.fault, "") << type << " at " << rate << " Hz with every parameter at "
+                                   << (label ? label : std::to_string(value).c_str());
+        }
     }
 }
 
@@ -930,6 +976,473 @@ void noteOffPaths(const std::string& type)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Non-finite input
+
+struct Poison
+{
+    const char* name;
+    float value;
+    // Every sample of the block, or one sample of one channel.
+    bool everywhere;
+};
+const Poison kPoisons[] = {
+    {"NaN in every sample", std::numeric_limits<float>::quiet_NaN(), true},
+    {"one NaN", std::numeric_limits<float>::quiet_NaN(), false},
+    {"one +infinity", std::numeric_limits<float>::infinity(), false},
+    {"one -infinity", -std::numeric_limits<float>::infinity(), false},
+};
+
+// After one block of non-finite input the output is finite again from the
+// next block on, for as long as anything the block left in a delay line or
+// a filter could come round again. Non-finite parameter values are clamped
+// before use, so writing them never makes the output non-finite at all.
+// Loudness is the other cases' concern: here the output is held finite and
+// free of denormals.
+void nonFiniteInput(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 256;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float ceiling = HUGE_VALF;
+
+    // Parameters: every one NaN, then +infinity, then -infinity, a block each.
+    {
+        SuiteRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        const std::vector<int> parameters = valueParameters(rig.module());
+        const float written[] = {nan, inf, -inf};
+        const Rendered r = renderSignal(rig, Signal::Noise, 64 * block, block, rate, [&](int index) {
+            if (index >= 8 && index < 8 + int(std::size(written)))
+                for (int p : parameters)
+                    rig.module()->setParameter(p, written[index - 8]);
+        }, ceiling);
+        EXPECT_EQ(r.fault, "") << type << " with every parameter written NaN, then +infinity, then -infinity";
+    }
+
+    if (!SuiteRig(type).takesAudio())
+        return;
+    for (const Poison& p : kPoisons) {
+        SuiteRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        auto* effect = dynamic_cast<T8Effect*>(rig.module());
+        const int tail = effect ? effect->tailFrames() : 0;
+        // Long enough for the longest echo of the bad block to come round.
+        const int poisoned = 8;
+        const int after = std::min(std::max(2 * int(rate), tail), 10 * int(rate)) / block + 1;
+        auto input = makeInput(Signal::Noise, (poisoned + 1 + after) * block, rate);
+        if (p.everywhere) {
+            for (auto& channel : input)
+                std::fill(channel.begin() + poisoned * block, channel.begin() + (poisoned + 1) * block, p.value);
+        } else {
+            input[0][size_t(poisoned * block + block / 3)] = p.value;
+        }
+        std::string fault;
+        const float* in[2] = {};
+        for (int index = 0; index < poisoned + 1 + after && fault.empty(); ++index) {
+            for (int c = 0; c < 2; ++c)
+                in[c] = input[size_t(c)].data() + index * block;
+            rig.processBlock(in, 2, block);
+            if (index == poisoned)
+                continue;
+            if (std::string f = blockFault(rig, block, ceiling); !f.empty())
+                fault = (index < poisoned ? "before" : std::to_string(index - poisoned) + " blocks after") +
+                        std::string(" the bad block, ") + f;
+        }
+        EXPECT_EQ(fault, "") << type << " after a block of " << p.name << " (blocks of " << block << ")";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A lone click
+
+// An effect fed one click and then silence rings on as long as its tail
+// says it can: with the silence after the click flagged (a module may stop)
+// and as plain zeros (it cannot know), the output is the same to within the
+// silence floor, so stopping lost nothing audible; the plain-zeros output is
+// below the floor once the tail has passed; no sample of either is
+// subnormal.
+void clickTail(const std::string& type)
+{
+    const int block = 256;
+    const int clickAt = 3;
+    for (float rate : {44100.0f, 96000.0f}) {
+        int tail = 0;
+        bool declared = false;
+        Rendered runs[2];
+        for (const bool flagged : {true, false}) {
+            SuiteRig rig(type, rate, kMaxBlock);
+            ASSERT_TRUE(rig.valid());
+            prime(type, rig);
+            if (auto* effect = dynamic_cast<T8Effect*>(rig.module())) {
+                tail = effect->tailFrames();
+                declared = true;
+            }
+            // The tail, its last block, and a quarter of a second to see it
+            // end; no more than half a minute.
+            const int frames = int(std::min<long long>(30LL * int(rate), (long long)tail + 2 * block + int(rate) / 4));
+            std::vector<std::vector<float>> input(2, std::vector<float>(size_t(frames), 0.0f));
+            for (auto& channel : input)
+                channel[clickAt] = 1.0f;
+            platform::seedRandom15(1);
+            runs[flagged ? 0 : 1] = render(rig, &input, frames, block, {}, kCeiling, flagged);
+        }
+        const Rendered& flaggedRun = runs[0];
+        const Rendered& zerosRun = runs[1];
+        const std::string at = " at " + std::to_string(int(rate)) + " Hz, tail " + std::to_string(tail);
+        EXPECT_EQ(flaggedRun.fault, "") << type << at << ", silence flagged";
+        EXPECT_EQ(zerosRun.fault, "") << type << at << ", silence as plain zeros";
+        for (int c = 0; c < ModuleRig::kChannels + 2; ++c) {
+            const auto& a = zerosRun.channels[c];
+            const auto& b = flaggedRun.channels[c];
+            size_t lost = a.size();
+            for (size_t i = 0; i < a.size() && lost == a.size(); ++i)
+                if (std::fabs(a[i] - b[i]) > kSilence)
+                    lost = i;
+            EXPECT_EQ(lost, a.size()) << type << at << ", channel " << c << ": sample " << lost
+                                      << " is " << (lost < a.size() ? a[lost] : 0.0f) << " with the silence as zeros but "
+                                      << (lost < a.size() ? b[lost] : 0.0f) << " with it flagged";
+            // Past the tail a module may stop at any time: it must be silent by then.
+            if (!declared || size_t(tail) + block >= a.size())
+                continue;
+            const auto loud = std::find_if(a.begin() + tail + block, a.end(), [](float v) { return std::fabs(v) > kSilence; });
+            EXPECT_TRUE(loud == a.end()) << type << at << ", channel " << c << ": " << *loud << " at sample "
+                                         << (loud - a.begin()) << ", after the tail";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block lengths
+
+// At 48 kHz and the defaults, blocks of 1, 7, 64 and 4096 frames give the
+// same output within a small tolerance (-80 dB) and the same events at the same
+// samples. An effect's input is a burst that falls silent in the middle of
+// a block, silent blocks flagged, then a click after the silence; other
+// types play scattered notes with the transport running.
+void blockLengths(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int frames = 16384;
+    const int burstEnd = 5000;
+    const int clickAt = 11000;
+    const int blocks[] = {1, 7, 64, 4096};
+    std::vector<std::vector<float>> input = makeInput(Signal::Noise, frames, rate);
+    for (auto& channel : input) {
+        std::fill(channel.begin() + burstEnd, channel.end(), 0.0f);
+        channel[clickAt] = 1.0f;
+    }
+    // Glides and the fade-in after prepare step once per block by rule:
+    // the run starts once they have settled, on plain zeros.
+    const int settle = 2 * kMaxBlock;
+    const std::vector<std::vector<float>> zeros(2, std::vector<float>(size_t(settle), 0.0f));
+    std::vector<Rendered> runs;
+    for (int block : blocks) {
+        SuiteRig rig(type, rate, kMaxBlock);
+        ASSERT_TRUE(rig.valid());
+        prime(type, rig);
+        render(rig, rig.takesAudio() ? &zeros : nullptr, settle, block);
+        rig.clearSent();
+        platform::seedRandom15(1);
+        // Loudness is the stream case's concern; here the output is compared.
+        if (rig.takesAudio()) {
+            runs.push_back(render(rig, &input, frames, block, {}, HUGE_VALF, true));
+        } else {
+            rig.setTransport(true);
+            queueNotes(rig, Signal::Noise, frames, rate);
+            runs.push_back(render(rig, nullptr, frames, block, {}, HUGE_VALF));
+        }
+        EXPECT_EQ(runs.back().fault, "") << type << " in blocks of " << block;
+    }
+    const Rendered& first = runs[0];
+    for (size_t k = 1; k < runs.size(); ++k) {
+        const Rendered& again = runs[k];
+        for (int c = 0; c < ModuleRig::kChannels + 2; ++c) {
+            const auto& a = first.channels[c];
+            const auto& b = again.channels[c];
+            size_t at = a.size();
+            float worst = 0.0f;
+            for (size_t i = 0; i < a.size(); ++i) {
+                const float d = std::fabs(a[i] - b[i]);
+                if (d > 1e-4f * std::max(1.0f, std::fabs(a[i])) && !(d <= worst)) {
+                    if (at == a.size())
+                        at = i;
+                    worst = d;
+                }
+            }
+            EXPECT_EQ(at, a.size()) << type << ", channel " << c << ": blocks of " << blocks[k] << " differ from blocks of "
+                                    << blocks[0] << " from sample " << at << " (" << (at < a.size() ? a[at] : 0.0f)
+                                    << " against " << (at < a.size() ? b[at] : 0.0f) << "), by up to " << worst;
+        }
+        size_t event = 0;
+        while (event < first.sent.size() && event < again.sent.size() && first.sent[event] == again.sent[event])
+            ++event;
+        EXPECT_TRUE(event == first.sent.size() && event == again.sent.size())
+            << type << ": blocks of " << blocks[k] << " send other events than blocks of " << blocks[0] << " ("
+            << first.sent.size() << " and " << again.sent.size() << " events, the first difference at event " << event
+            << (event < first.sent.size() ? ", sample " + std::to_string(first.sent[event].sample) : std::string())
+            << (event < again.sent.size() ? " against " + std::to_string(again.sent[event].sample) : std::string())
+            << ")";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data items
+
+// The four-character data codes modules answer (state chunks, meters, views
+// and play positions); small numbers are probed as a range.
+const std::int32_t kDataCodes[] = {
+    nox::fourcc("B3ta"), nox::fourcc("CADi"), nox::fourcc("CADs"), nox::fourcc("KNEE"), nox::fourcc("LAH5"),
+    nox::fourcc("PADs"), nox::fourcc("PRuh"), nox::fourcc("PTCC"), nox::fourcc("PitA"), nox::fourcc("T8ls"),
+    nox::fourcc("T8ms"), nox::fourcc("T8pb"), nox::fourcc("T8pv"), nox::fourcc("T8sd"), nox::fourcc("T8so"),
+    nox::fourcc("T8sr"), nox::fourcc("WfOv"), nox::fourcc("acnt"), nox::fourcc("adds"), nox::fourcc("auqu"),
+    nox::fourcc("aush"), nox::fourcc("auxM"), nox::fourcc("auxo"), nox::fourcc("beat"), nox::fourcc("butn"),
+    nox::fourcc("carp"), nox::fourcc("cech"), nox::fourcc("chgd"), nox::fourcc("crev"), nox::fourcc("crps"),
+    nox::fourcc("crst"), nox::fourcc("curp"), nox::fourcc("dels"), nox::fourcc("dfvl"), nox::fourcc("disp"),
+    nox::fourcc("dmf2"), nox::fourcc("edit"), nox::fourcc("ele1"), nox::fourcc("ele2"), nox::fourcc("esbf"),
+    nox::fourcc("grve"), nox::fourcc("keyr"), nox::fourcc("lfo "), nox::fourcc("lnct"), nox::fourcc("lpfr"),
+    nox::fourcc("ltcy"), nox::fourcc("ltmo"), nox::fourcc("menu"), nox::fourcc("met2"), nox::fourcc("metr"),
+    nox::fourcc("mgrv"), nox::fourcc("movs"), nox::fourcc("nRen"), nox::fourcc("nwgr"), nox::fourcc("omtl"),
+    nox::fourcc("omtr"), nox::fourcc("patt"), nox::fourcc("pdch"), nox::fourcc("ptch"), nox::fourcc("rand"),
+    nox::fourcc("reci"), nox::fourcc("redr"), nox::fourcc("ress"), nox::fourcc("rmtl"), nox::fourcc("rmtr"),
+    nox::fourcc("rtmo"), nox::fourcc("scal"), nox::fourcc("seve"), nox::fourcc("slA1"), nox::fourcc("slA4"),
+    nox::fourcc("slB1"), nox::fourcc("slB4"), nox::fourcc("slvw"), nox::fourcc("stld"), nox::fourcc("strt"),
+    nox::fourcc("text"), nox::fourcc("tran"), nox::fourcc("trig"), nox::fourcc("trlv"), nox::fourcc("tune"),
+    nox::fourcc("txTg"), nox::fourcc("untr"), nox::fourcc("updt"), nox::fourcc("vwpt"),
+};
+constexpr int kDataRange = 1024;
+
+// Data items that a read changes by design: display feeds that decay or
+// are taken by each read. Their answers are still read whole, twice, but
+// not compared. A null type stands for every type. Each needs its reason.
+struct ChangedByReading
+{
+    const char* type;
+    std::int32_t id;
+    const char* reason;
+};
+const ChangedByReading kChangedByReading[] = {
+    {nullptr, nox::fourcc("CADs"), "a controller display's values: each read lets them decay"},
+    {nullptr, nox::fourcc("PADs"), "the pad lights: each read lets them decay"},
+    {nullptr, nox::fourcc("stld"), "the step light: each read takes the step flag and lets the light fall"},
+    {nullptr, nox::fourcc("metr"), "a meter: peaks decay and lowest gains start again at each read"},
+    {nullptr, nox::fourcc("met2"), "a gain meter: the lowest gain starts again at each read"},
+    {nullptr, nox::fourcc("omtl"), "the left output meter: its held peak decays at each read"},
+    {nullptr, nox::fourcc("omtr"), "the right output meter: its held peak decays at each read"},
+    {"DrumModule", 17, "the last pad triggered since the previous read, which the read sets back to none"},
+    {"NOXDrumModule", 15, "the last pad triggered since the previous read, which the read sets back to none"},
+    {"DrumSynth", 282, "the changed flag, which the read clears"},
+};
+
+bool changedByReading(const std::string& type, std::int32_t id)
+{
+    return std::any_of(std::begin(kChangedByReading), std::end(kChangedByReading), [&](const ChangedByReading& c) {
+        return c.id == id && (!c.type || type == c.type);
+    });
+}
+
+std::string dataName(std::int32_t id)
+{
+    const auto code = std::uint32_t(id);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += char((code >> shift) & 0xFF);
+    const bool printable = id >= kDataRange && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return "data item " + (printable ? "'" + text + "'" : std::to_string(id));
+}
+
+// The texts of a content path list, which the caller owns and frees.
+std::vector<std::string> takePathList(const void* answer)
+{
+    std::vector<std::string> texts;
+    auto* head = static_cast<ContentPathNode*>(const_cast<void*>(answer));
+    for (const ContentPathNode* n = head; n; n = n->next)
+        texts.push_back(n->path + "|" + n->name);
+    delete head;
+    return texts;
+}
+
+// Every data item a type answers stays valid until the next call on the
+// module: read once and copied, it reads the same when asked again at once
+// (under the address sanitizer, an answer that points at freed memory or a
+// dead temporary stops the run). An id that is not answered gives null and
+// a length of 0. The content path lists ('T8ls', 'T8ms') are the caller's:
+// both are freed, and the two lists name the same files.
+void dataItems(const std::string& type)
+{
+    const float rate = 48000.0f;
+    const int block = 512;
+    SuiteRig rig(type, rate, kMaxBlock);
+    ASSERT_TRUE(rig.valid());
+    prime(type, rig);
+    // Meters, views and play positions hold something once it has played;
+    // what it played is other cases' concern.
+    renderSignal(rig, Signal::Noise, 16 * block, block, rate);
+    rig.module()->idle();
+
+    std::set<std::int32_t> ids;
+    for (int id = 0; id < kDataRange; ++id)
+        ids.insert(id);
+    ids.insert(std::begin(kDataCodes), std::end(kDataCodes));
+    for (int n = 0; n < 64; ++n) {
+        const int chunk = rig.module()->getStateChunkId(n);
+        if (chunk == 0)
+            break;
+        ids.insert(chunk);
+    }
+    vxDSP* module = rig.module();
+    for (const std::int32_t id : ids) {
+        const std::string name = dataName(id);
+        int length = -1;
+        const void* data = module->getData(id, &length);
+        if (!data) {
+            EXPECT_EQ(length, 0) << type << " answers no " << name << " but a length of " << length;
+            continue;
+        }
+        ASSERT_GE(length, 0) << type << " " << name;
+        ASSERT_LT(length, 1 << 28) << type << " " << name;
+        if (id == nox::fourcc("T8ls") || id == nox::fourcc("T8ms")) {
+            const std::vector<std::string> first = takePathList(data);
+            int again = 0;
+            const std::vector<std::string> second = takePathList(module->getData(id, &again));
+            EXPECT_EQ(first, second) << type << " " << name;
+            continue;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        const std::vector<unsigned char> copy(bytes, bytes + length);
+        int again = -1;
+        const void* second = module->getData(id, &again);
+        const bool changes = changedByReading(type, id);
+        if (!changes) {
+            ASSERT_EQ(again, length) << type << " " << name << " changes its length when asked again at once";
+            ASSERT_NE(second, nullptr) << type << " " << name << " is answered once only";
+        }
+        if (!second || again < 0)
+            continue;
+        const auto* secondBytes = static_cast<const unsigned char*>(second);
+        const std::vector<unsigned char> secondCopy(secondBytes, secondBytes + again);
+        if (changes)
+            continue;
+        const auto differs = std::mismatch(copy.begin(), copy.end(), secondCopy.begin());
+        EXPECT_TRUE(differs.first == copy.end())
+            << type << " " << name << " reads otherwise when asked again at once, from byte "
+            << (differs.first - copy.begin()) << " of " << length;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Records by name
+
+// Valid as the name of an XML element: a letter or '_' first, then letters,
+// digits, '_', '-' and '.'.
+bool xmlName(const char* key)
+{
+    if (!key || !(std::isalpha(static_cast<unsigned char>(*key)) || *key == '_'))
+        return false;
+    for (const char* k = key; *k; ++k)
+        if (!std::isalnum(static_cast<unsigned char>(*k)) && *k != '_' && *k != '-' && *k != '.')
+            return false;
+    return true;
+}
+
+// The value text a patch XML holds for a typed record at `value`.
+std::string storedText(const vxParameterType* t, float value)
+{
+    char text[vxParameterType::kTextSize] = {};
+    int choices = 0;
+    if (t->getStepCount() > 0 && t->getChoices(&choices) && choices > 0)
+        t->getValueText(text, value);
+    else if (t->getStepCount() > 0)
+        std::snprintf(text, sizeof text, "%d", t->toIndex(value));
+    else
+        std::snprintf(text, sizeof text, "%.8f", double(value));
+    return text;
+}
+
+// Every typed record is found by its key: its key is a name the patch XML
+// can hold as an element and no other record has it; a one-part patch XML
+// that sets each record by name gives each the value it holds set directly,
+// and the patch stores it: written and read again, the value stays (on its
+// step, for a stepped one).
+void recordsByName(const std::string& type)
+{
+    SuiteRig direct(type);
+    ASSERT_TRUE(direct.valid());
+    vxDSP* module = direct.module();
+    std::map<std::string, int> byKey;
+    std::vector<int> named;
+    for (int index : valueParameters(module)) {
+        const char* key = module->getParameterInfo(index)->key;
+        if (!key || !*key)
+            continue;
+        EXPECT_TRUE(xmlName(key)) << type << " record " << index << " has a key no patch XML element can carry: \""
+                                  << key << "\"";
+        const auto [first, fresh] = byKey.emplace(key, index);
+        EXPECT_TRUE(fresh) << type << " records " << first->second << " and " << index << " share the key " << key;
+        EXPECT_EQ(module->findParameterIndex(key, 0), fresh ? index : first->second) << type << " record " << index;
+        if (fresh && xmlName(key))
+            named.push_back(index);
+    }
+
+    // A value off the default for each: another step, or a value a quarter away.
+    for (int index : named) {
+        const vxParameterInfo* r = module->getParameterInfo(index);
+        const vxParameterType* t = r->type;
+        float value = r->defaultValue < 0.5f ? r->defaultValue + 0.25f : r->defaultValue - 0.25f;
+        if (t->getStepCount() > 0) {
+            const int step = t->toIndex(r->defaultValue);
+            value = t->fromIndex(step > t->firstIndex() ? step - 1 : step + 1);
+        }
+        direct.patch()->setPartParameter(0, index, value);
+    }
+    // Each as the patch XML writes it, with the type the record has once all are set.
+    std::string xml = "<T8Patch Version=\"1.0\"><T8Part Type=\"" + type + "\" Name=\"Part\">";
+    std::map<int, float> expected;
+    for (int index : named) {
+        const vxParameterInfo* r = module->getParameterInfo(index);
+        expected[index] = module->getParameter(index);
+        xml += std::string("<") + r->key + ">" + storedText(r->type, expected[index]) + "</" + r->key + ">";
+    }
+    xml += "</T8Part></T8Patch>";
+
+    T8Patch* loaded = direct.instance()->createPatch(xml.c_str(), int(xml.size()));
+    ASSERT_NE(loaded, nullptr) << xml.substr(0, 400);
+    ASSERT_EQ(loaded->getPartCount(), 1);
+    vxDSP* byName = loaded->getPart(0);
+    auto sameValue = [](vxDSP* m, int index, float value) {
+        const vxParameterType* t = m->getParameterInfo(index)->type;
+        const float held = m->getParameter(index);
+        return t->getStepCount() > 0 ? t->toIndex(held) == t->toIndex(value) : held == value;
+    };
+    for (const auto& [index, value] : expected)
+        EXPECT_TRUE(sameValue(byName, index, value)) << type << " record " << parameterName(byName, index)
+                                                     << " set by name to " << value << " holds "
+                                                     << byName->getParameter(index);
+
+    int length = 0;
+    const char* text = loaded->writeState(&length);
+    ASSERT_NE(text, nullptr);
+    const std::string stored(text, size_t(length));
+    T8Patch* reloaded = direct.instance()->createPatch(stored.c_str(), length);
+    ASSERT_NE(reloaded, nullptr) << stored.substr(0, 400);
+    for (const auto& [index, value] : expected) {
+        const vxParameterInfo* r = byName->getParameterInfo(index);
+        // Only values off the default are written.
+        if (byName->getParameter(index) != r->defaultValue) {
+            EXPECT_NE(stored.find(std::string("<") + r->key + ">"), std::string::npos)
+                << type << " record " << parameterName(byName, index) << " set by name is not stored";
+        }
+        EXPECT_TRUE(sameValue(reloaded->getPart(0), index, byName->getParameter(index)))
+            << type << " record " << parameterName(byName, index) << " set by name to " << value
+            << " reads back as " << reloaded->getPart(0)->getParameter(index);
+    }
+    direct.instance()->startPatch(loaded); // the instance frees them
+    direct.instance()->startPatch(reloaded);
+}
+
 bool takesMidi(const ModuleRig& rig) { return rig.takesMidi(); }
 
 const Case kCases[] = {
@@ -946,6 +1459,11 @@ const Case kCases[] = {
     {"WritesFromASecondThread", anyModule, writesFromASecondThread},
     {"RingsOnBounded", takesAudio, ringsOnBounded},
     {"NoteOffPaths", takesMidi, noteOffPaths},
+    {"NonFiniteInput", anyModule, nonFiniteInput},
+    {"ClickTail", takesAudio, clickTail},
+    {"BlockLengths", anyModule, blockLengths},
+    {"DataItems", anyModule, dataItems},
+    {"RecordsByName", anyModule, recordsByName},
 };
 
 // Exemptions by type name; each needs its reason.
@@ -959,19 +1477,16 @@ const char* const kLoudHighBand =
     "full-band noise on both inputs opens its high band by design: the modulator's high-band envelope times the "
     "carrier's high band at the default gain of 125 passes +24 dBFS; its own tests hold that output finite, free of "
     "denormals and ended by its tail at every rate and block length";
+const char* const kTestTone =
+    "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out";
+const char* const kHostInput =
+    "it plays the host's input, which the rig takes away with the buffers of a block it flags silent; a host "
+    "always hands its input buffers, so the flag never cuts it there";
 const std::vector<NameExemption> kExemptByName = {
-    {"ThreeBandEQ", "ParameterSweep",
-     "every gain at its top is up to +50 dB by design (three +15 dB bands, +20 dB output), so the -6 dBFS sine "
-     "passes +24 dBFS; its own tests sweep it against that bound"},
-    {"GraphicEQ", "ParameterSweep",
-     "every slider at its top is +32 dB by design (+12 dB bands, +20 dB output), so the -6 dBFS sine passes "
-     "+24 dBFS; its own tests sweep it against that bound"},
-    {"AmpSimulator", "ParameterSweep",
-     "the cabinet's hidden records at their extremes stack up gains by design (mid shelf and bell up to x6, a "
-     "high cut of damping 0.2 fed with the sum of two samples, tone stack gains up to x3), so the -6 dBFS sine "
-     "passes +24 dBFS; its own tests hold it finite and bounded with every value at its top"},
-    {"SurroundTester", "EffectTail",
-     "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out"},
+    {"SurroundTester", "EffectTail", kTestTone},
+    {"SurroundTester", "ClickTail", kTestTone},
+    {"AudioInput", "ClickTail", kHostInput},
+    {"AudioInput", "BlockLengths", kHostInput},
     {"Vocoder", "Streams", kLoudHighBand},
     {"Vocoder", "RepeatsAfterReset", kLoudHighBand},
     {"Vocoder", "EffectTail", kLoudHighBand},
