@@ -101,6 +101,9 @@ constexpr const char* kCodedIds[] = {
     "rtmo", "scal", "seve", "slA1", "slA4", "slB1", "slB4", "slvw", "stld", "strt", "tran", "trig",
     "trlv", "tune", "txTg", "untr", "updt", "vwpt",
 };
+// Ids answered with the address of a live object of the module (a
+// randomizer, a buffer) rather than with data: asked, but not copied.
+constexpr const char* kObjectIds[] = {"rand", "esbf"};
 
 std::int32_t codeOf(const char* text)
 {
@@ -153,6 +156,7 @@ struct TypeItems
     std::vector<int> typed;
     std::vector<int> stored;
     std::vector<int> answered;
+    std::vector<int> objects;
 };
 
 // Data items that load content from files the test does not provide (or
@@ -189,8 +193,11 @@ TypeItems learnItems(vxDSP* module)
         ids.push_back(codeOf(code));
     for (int id : ids) {
         int length = 0;
-        if (module->getData(id, &length) && length > 0)
-            items.answered.push_back(id);
+        if (!module->getData(id, &length) || length <= 0)
+            continue;
+        const bool object = std::any_of(std::begin(kObjectIds), std::end(kObjectIds),
+                                        [id](const char* code) { return codeOf(code) == id; });
+        (object ? items.objects : items.answered).push_back(id);
     }
     return items;
 }
@@ -541,6 +548,11 @@ protected:
                 // Every byte of an answer is read, as an editor copies it.
                 for (int i = 0; data && i < length; ++i)
                     sum += data[i];
+                ++tally.dataRead;
+            }
+            for (int id : t.objects) {
+                int length = 0;
+                (void)module->getData(id, &length);
                 ++tally.dataRead;
             }
             checksum += sum;
