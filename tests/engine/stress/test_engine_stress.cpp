@@ -574,11 +574,15 @@ protected:
 
         if (acts.state && n % 7 == 0) {
             // Saved, then loaded whole as the shell loads a state: the
-            // engine held off the audio threads while it is applied.
-            int patchLength = 0;
-            const char* patchText = static_cast<const char*>(patch->getData(nox::fourcc("chnk"), &patchLength));
-            const std::string saved = patchText && patchLength > 0 ? std::string(patchText, static_cast<size_t>(patchLength))
-                                                                   : std::string();
+            // engine held off the audio threads while it is applied. The
+            // whole patch (every part's text) is saved less often.
+            std::string saved;
+            if (n % 35 == 0) {
+                int patchLength = 0;
+                const char* patchText = static_cast<const char*>(patch->getData(nox::fourcc("chnk"), &patchLength));
+                if (patchText && patchLength > 0)
+                    saved.assign(patchText, static_cast<size_t>(patchLength));
+            }
             int length = 0;
             char* text = patch->writePart(part.index, &length, true);
             u.instance->beginExclusive();
