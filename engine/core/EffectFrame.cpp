@@ -57,26 +57,77 @@ EffectRecords::EffectRecords(const vxParameterInfo* table, int count)
 {
     if (m_count > 0)
         std::copy(table, table + m_count, m_records.get());
+    m_current.reset(new std::atomic<const vxParameterInfo*>[size_t(std::max(m_count, 1))]);
+    for (int i = 0; i < m_count; ++i)
+        m_current[size_t(i)].store(&m_records[size_t(i)], std::memory_order_relaxed);
+    m_capacity = 2 * m_count + 8;
+    m_alternates.reset(new Alternate[size_t(m_capacity)]);
 }
 
-vxParameterInfo* EffectRecords::record(int index)
+const vxParameterInfo* EffectRecords::record(int index) const
 {
-    return index >= 0 && index < m_count ? &m_records[size_t(index)] : nullptr;
+    return index >= 0 && index < m_count ? m_current[size_t(index)].load(std::memory_order_acquire) : nullptr;
 }
 
 const vxParameterInfo* EffectRecords::withType(int index, vxParameterType* type)
 {
-    vxParameterInfo* r = record(index);
-    // Stored whole: another thread may read the record's type at any time.
-    if (r)
-        __atomic_store_n(&r->type, type, __ATOMIC_RELAXED);
-    return r;
+    if (index < 0 || index >= m_count)
+        return nullptr;
+    const vxParameterInfo* chosen = &m_records[size_t(index)];
+    if (chosen->type != type) {
+        chosen = nullptr;
+        const int claimed = std::min(m_claimed.load(std::memory_order_acquire), m_capacity);
+        for (int a = 0; a < claimed && !chosen; ++a) {
+            const Alternate& alt = m_alternates[size_t(a)];
+            if (alt.ready.load(std::memory_order_acquire) && alt.index == index && alt.record.type == type)
+                chosen = &alt.record;
+        }
+        if (!chosen) {
+            // Two threads may fill the same pair twice: both copies are whole.
+            // Full room (never met: it covers every switch) keeps the record.
+            if (claimed >= m_capacity)
+                return record(index);
+            const int a = m_claimed.fetch_add(1, std::memory_order_acq_rel);
+            if (a >= m_capacity)
+                return record(index);
+            Alternate& alt = m_alternates[size_t(a)];
+            const vxParameterInfo& base = m_records[size_t(index)];
+            alt.index = index;
+            // Field by field: setDefault may store the default meanwhile.
+            alt.record.index = base.index;
+            alt.record.key = base.key;
+            alt.record.controlHint = base.controlHint;
+            __atomic_load(&base.defaultValue, &alt.record.defaultValue, __ATOMIC_RELAXED);
+            alt.record.label = base.label;
+            alt.record.type = type;
+            alt.record.help = base.help;
+            alt.record.flags = base.flags;
+            alt.record.shortLabel = base.shortLabel;
+            alt.ready.store(true, std::memory_order_release);
+            chosen = &alt.record;
+        }
+    }
+    m_current[size_t(index)].store(chosen, std::memory_order_release);
+    return chosen;
+}
+
+void EffectRecords::setBaseType(int index, vxParameterType* type)
+{
+    if (index >= 0 && index < m_count)
+        m_records[size_t(index)].type = type;
 }
 
 void EffectRecords::setDefault(int index, float value)
 {
-    if (vxParameterInfo* r = record(index))
-        __atomic_store(&r->defaultValue, &value, __ATOMIC_RELAXED);
+    if (index < 0 || index >= m_count)
+        return;
+    __atomic_store(&m_records[size_t(index)].defaultValue, &value, __ATOMIC_RELAXED);
+    const int claimed = std::min(m_claimed.load(std::memory_order_acquire), m_capacity);
+    for (int a = 0; a < claimed; ++a) {
+        Alternate& alt = m_alternates[size_t(a)];
+        if (alt.ready.load(std::memory_order_acquire) && alt.index == index)
+            __atomic_store(&alt.record.defaultValue, &value, __ATOMIC_RELAXED);
+    }
 }
 
 } // namespace Nox::T8

@@ -12,6 +12,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -158,6 +159,12 @@ struct Glide
 // A module's parameter records, copied per instance from its static table,
 // for the records a module rewrites (a type that follows a switch, a default
 // a message changes): one instance never changes what another reads.
+//
+// A record whose type follows another parameter is never rewritten in place:
+// withType hands out a copy of it with that type, filled once (lock-free,
+// without allocating, on any thread) and never written again, and makes it
+// the record of its index. A reader on any thread thus always holds a whole
+// record.
 class EffectRecords
 {
 public:
@@ -166,18 +173,37 @@ public:
     EffectRecords(const EffectRecords&) = delete;
     EffectRecords& operator=(const EffectRecords&) = delete;
 
-    // The copy, to install with vxDSP::setParameterTable.
+    // The copy, to install with vxDSP::setParameterTable; its types are the
+    // ones at construction (a module whose types follow a switch answers
+    // getParameterInfo through record or withType).
     const vxParameterInfo* table() const { return m_records.get(); }
     int count() const { return m_count; }
-    // Null for an index outside the table.
-    vxParameterInfo* record(int index);
-    // The record of `index` with its type set to `type`.
+    // The record of `index` as this instance reads it now: its copy, or the
+    // one withType chose last. Null for an index outside the table.
+    const vxParameterInfo* record(int index) const;
+    // The record of `index` with its type set to `type`; it becomes the
+    // record of `index`. Any thread.
     const vxParameterInfo* withType(int index, vxParameterType* type);
+    // Construction side only, before the table is shared: rewrites the copy.
+    void setBaseType(int index, vxParameterType* type);
     void setDefault(int index, float value);
 
 private:
+    struct Alternate
+    {
+        std::atomic<bool> ready{false};
+        int index = -1;
+        vxParameterInfo record{};
+    };
+
     std::unique_ptr<vxParameterInfo[]> m_records;
+    std::unique_ptr<std::atomic<const vxParameterInfo*>[]> m_current;
+    // Room for every (index, type) pair an instance can meet: the switched
+    // records have a few types each.
+    std::unique_ptr<Alternate[]> m_alternates;
     int m_count = 0;
+    int m_capacity = 0;
+    std::atomic<int> m_claimed{0};
 };
 
 } // namespace Nox::T8

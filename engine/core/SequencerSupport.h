@@ -66,6 +66,8 @@ struct TempoIntake
 // (1 playing, 0 stopped, -1 before the first block), [2] recording,
 // [3] play mode (0 stopped, 1 held by the play command, 2 latched), [4]-[6]
 // -1. Words are written on the audio thread and read whole from any thread.
+// getData answers a copy taken when asked: the asker reads its bytes plainly
+// while the audio thread goes on writing the words.
 class TransportRecord
 {
 public:
@@ -80,16 +82,20 @@ public:
     // True when the word changed.
     bool set(int word, std::int32_t value) { return m_words[word].exchange(value, std::memory_order_relaxed) != value; }
     std::int32_t get(int word) const { return m_words[word].load(std::memory_order_relaxed); }
-    // The words as an int32 array, as getData answers them.
-    const void* data() const { return m_words; }
+    // The words as an int32 array, as getData answers them: a copy taken
+    // now, valid until the next ask (the asking side; never the audio thread).
+    const void* data() const
+    {
+        for (int i = 0; i < kWords; ++i)
+            m_answer[i] = get(i);
+        return m_answer;
+    }
     static constexpr int size() { return kWords * static_cast<int>(sizeof(std::int32_t)); }
 
 private:
     std::atomic<std::int32_t> m_words[kWords];
+    mutable std::int32_t m_answer[kWords] = {};
 };
-
-static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) && std::atomic<std::int32_t>::is_always_lock_free,
-              "atomic words are answered as plain int32 arrays");
 
 // What another thread asks of playback waits here until the audio thread
 // takes it at the start of its next block; a second ask before then is one.

@@ -39,6 +39,8 @@ public:
 
     bool prepare(vxStreamInfo* info) override;
     void setParameter(int index, float value) override;
+    // The Delay record as this instance's Sync last chose it.
+    const vxParameterInfo* getParameterInfo(int index) override { return m_records.record(index); }
     void transportChanged(int kind, float value) override;
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     // The fifth of a second the silence protocol runs on, plus as many

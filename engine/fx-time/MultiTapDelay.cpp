@@ -100,10 +100,10 @@ MultiTapEngine::MultiTapEngine(vxDSP_Parent* parent, vxStreamInfo* streamInfo, c
     : T8Effect(parent, streamInfo), m_records(table, layout.preset + 1), m_layout(layout)
 {
     m_delayTypes[0].attach(this, true);
-    m_records.withType(kDelay, &m_delayTypes[0]);
+    m_records.setBaseType(kDelay, &m_delayTypes[0]);
     for (int t = 0; t < kTaps; ++t) {
         m_delayTypes[1 + t].attach(this, false);
-        m_records.withType(tapIndex(t, kTapDelay), &m_delayTypes[1 + t]);
+        m_records.setBaseType(tapIndex(t, kTapDelay), &m_delayTypes[1 + t]);
     }
     setParameterTable(m_records.table(), layout.preset, layout.preset + 1);
     m_synced = vxTypes::onOff.isOn(m_records.record(kSync)->defaultValue);

@@ -48,6 +48,9 @@ public:
     float lfoIncrement() const { return m_lfoInc; }
     bool synced() const { return m_sync; }
 
+    // The rate record as this instance's Sync last chose it.
+    const vxParameterInfo* getParameterInfo(int index) override { return m_records.record(index); }
+
 protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }

@@ -77,6 +77,8 @@ public:
 
     bool prepare(vxStreamInfo* info) override;
     void setParameter(int index, float value) override;
+    // The Rate record as this instance's Sync last chose it.
+    const vxParameterInfo* getParameterInfo(int index) override { return m_records.record(index); }
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     const void* getData(int id, int* length) override;
     void transportChanged(int kind, float value) override;

@@ -213,8 +213,9 @@ void TalkBox::transportChanged(int kind, float value)
 const vxParameterInfo* TalkBox::getParameterInfo(int index)
 {
     if (index == kLfoRate)
-        return m_records.withType(kLfoRate, m_sync ? static_cast<vxParameterType*>(&rateNoteChoices())
-                                                    : static_cast<vxParameterType*>(&vxTypes::lfoRate));
+        return m_records.withType(kLfoRate, vxTypes::onOff.isOn(loadValue(kLfoSync))
+                                                ? static_cast<vxParameterType*>(&rateNoteChoices())
+                                                : static_cast<vxParameterType*>(&vxTypes::lfoRate));
     return T8Effect::getParameterInfo(index);
 }
 

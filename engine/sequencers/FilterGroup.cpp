@@ -232,7 +232,10 @@ const vxParameterInfo* FilterGroup::getParameterInfo(int index)
     if (index >= 1 && index < kTriggerOn) {
         const int field = (index - 1) % kFields;
         if (field == kRangeLow || field == kRangeHigh) {
-            const int kind = m_conditions[(index - 1) / kFields].kind;
+            // From the stored value: the condition itself is the audio thread's.
+            const int first = index - field;
+            const vxParameterInfo* condition = vxDSP::getParameterInfo(first);
+            const int kind = condition->type->toIndex(loadValue(first));
             return m_records.withType(index, &filterGroupTypes().rangeType(kind));
         }
     }

@@ -236,7 +236,7 @@ void SequencerPart::transportChanged(int flags, float delta)
     }
     // A 'play' the part sends itself may make the host report a start: that
     // must not move the position the part just set.
-    if (m_sendingPlay)
+    if (m_sendingPlay.load(std::memory_order_relaxed))
         return;
     if (isPlaying() && (std::fabs(delta) > 0.01f || (flags & 4))) {
         rederivePosition();
@@ -324,9 +324,13 @@ bool SequencerPart::sendUp(int id, const void* data, int length)
 {
     if (!m_grandparent)
         return false;
-    m_sendingPlay = id == kIdPlay;
+    // Only the audio thread sends 'play'; the idle side's sends (a scale)
+    // leave the flag alone.
+    if (id != kIdPlay)
+        return m_grandparent->setData(id, data, length);
+    m_sendingPlay.store(true, std::memory_order_relaxed);
     const bool taken = m_grandparent->setData(id, data, length);
-    m_sendingPlay = false;
+    m_sendingPlay.store(false, std::memory_order_relaxed);
     return taken;
 }
 

@@ -408,7 +408,8 @@ protected:
     PlayPosition m_position;
     double m_speedFactor = 1.0;
     bool m_hostRunning = false;
-    bool m_sendingPlay = false;
+    // Set while this part's own 'play' goes up (audio thread).
+    std::atomic<bool> m_sendingPlay{false};
     TriggerHistory m_triggerHistory{kTriggerWindow};
     HeldNotes m_heldKeys;
     HeldNotes m_soundingNotes;

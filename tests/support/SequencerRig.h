@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,11 @@ public:
 
     bool setData(int id, const void* data, int length) override
     {
-        sent.push_back({id, data && length > 0 ? std::string(static_cast<const char*>(data), size_t(length)) : ""});
+        {
+            // The audio thread and an idle call may both send up.
+            std::lock_guard<std::mutex> hold(sentLock);
+            sent.push_back({id, data && length > 0 ? std::string(static_cast<const char*>(data), size_t(length)) : ""});
+        }
         if (onSetData)
             onSetData(id);
         return true;
@@ -140,6 +145,7 @@ public:
     }
 
     std::vector<Sent> sent;
+    std::mutex sentLock;
     std::map<int, std::string> answers;
     std::map<int, int> asked;
     std::function<void(int)> onSetData;

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
@@ -271,6 +274,64 @@ TEST(EffectRecordsTest, EachInstanceRewritesOnlyItsOwnCopy)
     EXPECT_EQ(first.table()[1].defaultValue, 0.0f);
     EXPECT_EQ(first.record(2), nullptr);
     EXPECT_EQ(first.withType(-1, &other), nullptr);
+}
+
+// A switched record is never rewritten: each type has its own copy, which
+// becomes the record of its index and keeps the rest of the record.
+TEST(EffectRecordsTest, ARecordHandedOutIsNeverRewritten)
+{
+    static vxParameterTypeOnOff other;
+    static const vxParameterInfo table[2] = {
+        {0, "A", 0, 0.5f, "A", &vxTypes::percent, nullptr, 0, nullptr},
+        {1, "B", 0, 1.0f, "B", &vxTypes::onOff, nullptr, 0, nullptr},
+    };
+    EffectRecords records(table, 2);
+    const vxParameterInfo* base = records.record(0);
+    const vxParameterInfo* switched = records.withType(0, &other);
+    EXPECT_EQ(switched->type, &other);
+    EXPECT_EQ(records.record(0), switched);
+    EXPECT_EQ(base->type, &vxTypes::percent) << "the record handed out before keeps its type";
+    EXPECT_STREQ(switched->key, "A");
+    EXPECT_EQ(switched->defaultValue, 0.5f);
+    EXPECT_EQ(records.withType(0, &vxTypes::percent), base);
+    EXPECT_EQ(records.record(0), base);
+    EXPECT_EQ(records.withType(0, &other), switched) << "the copy of a type is made once";
+    EXPECT_EQ(records.table()[0].type, &vxTypes::percent);
+    // A default set later reaches both copies.
+    records.setDefault(0, 0.25f);
+    EXPECT_EQ(base->defaultValue, 0.25f);
+    EXPECT_EQ(switched->defaultValue, 0.25f);
+    // Construction side: the copy itself takes a type.
+    records.setBaseType(1, &other);
+    EXPECT_EQ(records.record(1)->type, &other);
+    EXPECT_EQ(table[1].type, &vxTypes::onOff);
+}
+
+// The audio thread switches a type without pause while another thread
+// reads the record: under the thread sanitizer, no write meets a read.
+TEST(EffectRecordsTest, AReaderOnAnotherThreadAlwaysHoldsAWholeRecord)
+{
+    static vxParameterTypeOnOff other;
+    static const vxParameterInfo table[1] = {{0, "Rate", 0, 0.5f, "Rate", &vxTypes::percent, nullptr, 0, nullptr}};
+    EffectRecords records(table, 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::thread reader([&] {
+        char text[64];
+        while (!stop.load()) {
+            const vxParameterInfo* r = records.record(0);
+            if (std::string(r->key) != "Rate" || (r->type != &other && r->type != &vxTypes::percent))
+                broken.fetch_add(1);
+            r->type->getValueText(text, r->defaultValue);
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 20000 || reads.load() < 1000; ++i)
+        records.withType(0, i % 2 ? static_cast<vxParameterType*>(&other) : &vxTypes::percent);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(broken.load(), 0);
 }
 
 } // namespace

@@ -232,4 +232,59 @@ TEST(SequencerThreads, TheChordSequencerPlaysWhileItsPhraseIsEdited)
     EXPECT_TRUE(seq.isPlaying());
 }
 
+// The 'tran' record and the messages up cross threads whole: the audio
+// thread starts and stops playback (its 'play' goes up, the record's words
+// change) while an editor's thread reads the record and its idle sends the
+// scale up. Under the thread sanitizer no write meets a read.
+TEST(SequencerThreads, TheTransportRecordAndTheMessagesUpCrossThreadsWhole)
+{
+    seqtest::Rig<ChordProcessor> rig(48000.0, 140.0);
+    ChordProcessor& seq = *rig.seq;
+    ChordPhrase stored;
+    for (int i = 0; i < 4; ++i) {
+        stored.events[stored.count++] = {0x90, 8, 100, 1, 0.5f * float(i), 0};
+        stored.events[stored.count++] = {0x80, 8, 0, 0, 0.5f * float(i) + 0.25f, 0};
+    }
+    ASSERT_TRUE(seq.setData(ChordProcessor::kPhrase1, &stored, stored.blobBytes()));
+    rig.midi(0x90, 36, 100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::thread editor([&] {
+        const int tran = int(nox::fourcc("tran"));
+        while (!stop.load()) {
+            int length = 0;
+            const void* answer = seq.getData(tran, &length);
+            std::int32_t words[TransportRecord::kWords] = {};
+            if (!answer || length != TransportRecord::size()) {
+                broken.fetch_add(1);
+            } else {
+                std::memcpy(words, answer, sizeof words);
+                const bool whole = words[0] == -1 && words[TransportRecord::kRunning] >= -1 &&
+                                   words[TransportRecord::kRunning] <= 1 && words[TransportRecord::kPlayMode] >= 0 &&
+                                   words[TransportRecord::kPlayMode] <= 2;
+                if (!whole)
+                    broken.fetch_add(1);
+            }
+            seq.markScaleToSend();
+            seq.idle();
+            reads.fetch_add(1);
+        }
+    });
+    {
+        AudioThreadScope audio;
+        for (int round = 0; round < 200 || reads.load() < 200; ++round) {
+            rig.midi(0x90, 60, 100);
+            rig.runBlock(256);
+            rig.midi(0x80, 60, 0);
+            rig.runBlock(128);
+        }
+    }
+    stop.store(true);
+    editor.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_FALSE(rig.grandparent.messages(int(nox::fourcc("play"))).empty());
+    EXPECT_FALSE(rig.grandparent.messages(int(nox::fourcc("scal"))).empty());
+}
+
 } // namespace
