@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ struct AnswerCase
     // the engine delivers them).
     std::vector<int> moved;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.type; }
 
 std::string caseName(const testing::TestParamInfo<AnswerCase>& info) { return info.param.type; }
 
