@@ -7,6 +7,7 @@
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/Observer.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/core/RelaxedValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +191,7 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
         applyTriplets(m_tripletsRequested.load());
     takeTempoValues();
     resetPlayback();
+    publishPositions();
     return true;
 }
 
@@ -425,6 +427,7 @@ void SimpleDrumSequencer::transportChanged(int flags, float positionJump)
         setAllPositions(getBeatPosition(false, false));
         rescheduleLanes(0.0);
     }
+    publishPositions();
 }
 
 void SimpleDrumSequencer::process(void*, float** buffers, int frames, unsigned* flags, int offset)
@@ -445,6 +448,13 @@ void SimpleDrumSequencer::process(void*, float** buffers, int frames, unsigned* 
         setTransportPlaying(false);
     }
     m_triggerHistory.advance(static_cast<float>(frames * m_tempo.invSampleRate));
+    publishPositions();
+}
+
+void SimpleDrumSequencer::publishPositions()
+{
+    storeRelaxed(m_shownBeat, beatPosition());
+    storeRelaxed(m_shownLanePosition, lanePosition(0));
 }
 
 void SimpleDrumSequencer::scheduleLaneStep(int lane)
@@ -723,7 +733,9 @@ bool SimpleDrumSequencer::handleEvent(const unsigned char* event, int bus, bool 
         return false;
     if (!m_active.load())
         return T8MidiPart::handleEvent(event, bus, live);
-    return handleMidiEvent(event);
+    const bool handled = handleMidiEvent(event);
+    publishPositions();
+    return handled;
 }
 
 bool SimpleDrumSequencer::patternKeyHeld() const
@@ -943,24 +955,29 @@ const void* SimpleDrumSequencer::getData(int id, int* length)
             answer = static_cast<AbstractMultiPatternModel*>(m_multiPatternModel.get());
             size = static_cast<int>(sizeof(SimpleDrumSeqMultiPatternModel));
             break;
+        // The audio thread writes these; each answer is a copy of its own.
         case kDataLaneStates:
-            answer = m_laneState;
-            size = static_cast<int>(sizeof m_laneState);
+            for (int l = 0; l < kDrumLaneCount; ++l)
+                m_laneStateAnswer[l] = m_laneState[l].load(std::memory_order_relaxed);
+            answer = m_laneStateAnswer;
+            size = static_cast<int>(sizeof m_laneStateAnswer);
             break;
         case kDataTransport:
         case kIdTransport:
-            answer = m_transport.data();
+            for (int w = 0; w < TransportRecord::kWords; ++w)
+                m_transportAnswer[w] = m_transport.get(w);
+            answer = m_transportAnswer;
             size = TransportRecord::size();
             break;
         case kIdBeat:
             if (isPlaying())
-                m_beatAnswer = static_cast<std::int32_t>(std::fmod(beatPosition() + 4.0, 4.0));
+                m_beatAnswer = static_cast<std::int32_t>(std::fmod(loadRelaxed(m_shownBeat) + 4.0, 4.0));
             answer = &m_beatAnswer;
             size = 4;
             break;
         case kIdCurrentPosition:
             if (isPlaying()) {
-                m_positionAnswer = static_cast<float>(lanePosition(0));
+                m_positionAnswer = static_cast<float>(loadRelaxed(m_shownLanePosition));
                 answer = &m_positionAnswer;
                 size = 4;
             }

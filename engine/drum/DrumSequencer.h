@@ -164,6 +164,8 @@ private:
     void scheduleLaneStep(int lane);
     void rescheduleLanes(double offsetBeats, bool fromDueEvent = false);
     void resetPlayback();
+    // Stores the positions getData answers, for the editor's thread.
+    void publishPositions();
     double getBeatPosition(bool fractionOnly, bool keepPosition) const;
     void applyPendingState(bool stopRequest);
     void applyPatternSwitch(int request);
@@ -265,6 +267,11 @@ private:
     std::uint8_t m_resetAnswer = 1;
     std::int32_t m_beatAnswer = -1;
     float m_positionAnswer = 0.0f;
+    std::int32_t m_laneStateAnswer[kDrumLaneCount] = {};
+    std::int32_t m_transportAnswer[TransportRecord::kWords] = {};
+    // The audio thread's positions, stored relaxed after each block or event.
+    double m_shownBeat = 0.0;
+    double m_shownLanePosition = 0.0;
 };
 
 // Fills in the module registry's creator of "SimpleDrumSequencer".

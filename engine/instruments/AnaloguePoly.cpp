@@ -392,7 +392,7 @@ bool AnaloguePoly::prepare(vxStreamInfo* info)
         m_driftMs[i] = 1;
         m_drift[i] = DriftGenerator();
     }
-    m_meter = 0.0f;
+    storeRelaxed(m_meter, 0.0f);
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, loadValue(i));
     // Every voice has gone already.
@@ -478,7 +478,7 @@ void AnaloguePoly::apply(int index, bool changed)
     AnaloguePolyControls& c = m_controls;
     const float v = loadValue(index);
     const float m = effectiveOf(index, v);
-    m_effective[index] = m;
+    storeRelaxed(m_effective[index], m);
     const float bip = std::fabs(2.0f * m - 1.0f) * (2.0f * m - 1.0f);
     switch (index) {
     case kComplexity: reapply({17, 23, 13, 19, 27, 28}); break;
@@ -890,7 +890,7 @@ void AnaloguePoly::process(void*, float** buffers, int frames, unsigned* flags, 
         }
         m_polyphonyChanged = false;
     }
-    m_meter = std::max(m_meter - float(frames) * 3.0f / m_sr, 0.0f);
+    storeRelaxed(m_meter, std::max(m_meter - float(frames) * 3.0f / m_sr, 0.0f));
     float* left = buffers && buffers[0] ? buffers[0] + offset : nullptr;
     float* right = buffers && buffers[1] ? buffers[1] + offset : nullptr;
     if (voices() && left && right) {
@@ -935,8 +935,10 @@ const void* AnaloguePoly::getData(int id, int* length)
     if (!length)
         length = &ignored;
     if (id == kEffectiveValuesId) {
-        *length = int(sizeof m_effective);
-        return m_effective;
+        for (int i = 0; i < kParameterCount; ++i)
+            m_effectiveAnswer[i] = loadRelaxed(m_effective[i]);
+        *length = int(sizeof m_effectiveAnswer);
+        return m_effectiveAnswer;
     }
     if (id == nox::fourcc("CADi")) {
         static const std::int32_t kDescription[5] = {2, 2, 1, 1, 6};
@@ -944,7 +946,7 @@ const void* AnaloguePoly::getData(int id, int* length)
         return kDescription;
     }
     if (id == nox::fourcc("CADs")) {
-        m_meterFrame = int(9.0f * m_meter);
+        m_meterFrame = int(9.0f * loadRelaxed(m_meter));
         *length = 4;
         return &m_meterFrame;
     }

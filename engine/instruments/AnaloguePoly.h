@@ -11,6 +11,7 @@
 // part's parameter slots, as a knob does.
 #include "engine/core/EffectFrame.h"
 #include "engine/core/HeldNotes.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/Voices.h"
 #include "engine/core/vxDSP.h"
 #include "engine/drum/EditHistory.h"
@@ -243,7 +244,7 @@ public:
     void raiseMeter(float x)
     {
         if (x > m_meter)
-            m_meter = x;
+            storeRelaxed(m_meter, x);
     }
 
 private:
@@ -258,7 +259,10 @@ private:
 
     EffectRecords m_records;
     AnaloguePolyControls m_controls;
+    // m_effective and m_meter are written by the audio thread with relaxed
+    // stores; getData copies them into its answers on the caller's thread.
     float m_effective[kParameterCount] = {};
+    float m_effectiveAnswer[kParameterCount] = {};
     float m_contourCompensation = 0.0f;
     float m_sr = 44100.0f, m_basePitch = 0.0f, m_killMultiplier = 1.0f;
     NoteStack m_stack;

@@ -5,6 +5,7 @@
 #include "engine/core/Part.h"
 #include "engine/core/PartEvent.h"
 #include "engine/core/Patch.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/fx-time/VintageTremolo.h"
 #include "engine/instruments/VoicedInstrument.h"
 #include "platform/os/Random.h"
@@ -266,7 +267,7 @@ const void* ElectricPianoModel::getData(int id, int* length)
         return m_displayDescription;
     }
     if (id == nox::fourcc("CADs")) {
-        m_meterFrame = std::int32_t(m_meter * 16.0f + 0.5f);
+        m_meterFrame = std::int32_t(loadRelaxed(m_shownMeter) * 16.0f + 0.5f);
         *length = 4;
         return &m_meterFrame;
     }
@@ -635,6 +636,7 @@ void ElectricPianoModel::process(void* context, float** buffers, int frames, uns
         if (voices() && flags)
             *flags &= ~(1u | unsigned(kProcessNoOutput));
     }
+    storeRelaxed(m_shownMeter, m_meter);
     m_tremolo->process(context, buffers, frames, flags, offset);
 }
 

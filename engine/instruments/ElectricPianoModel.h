@@ -130,6 +130,8 @@ private:
     float m_sampleRate = 44100.0f;
     float m_pitchFactor = 1.0f;
     float m_meter = 0.0f;
+    // The meter of the last block, stored relaxed for getData's thread.
+    float m_shownMeter = 0.0f;
     float m_fade = 0.0f;
     std::vector<float> m_noise[2];
     int m_polyphony = 13;

@@ -3,6 +3,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/PartEvent.h"
+#include "engine/core/RelaxedValue.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -183,6 +184,7 @@ bool VintageBassline::prepare(vxStreamInfo* info)
     m_driveGain = m_driveTarget;
     m_outGain = m_volume * m_level;
     m_idleTime = 100.0f;
+    publishDisplay();
     return true;
 }
 
@@ -369,6 +371,7 @@ void VintageBassline::process(void*, float** buffers, int frames, unsigned* flag
         m_driveGain = m_driveTarget;
         m_outGain = m_volume * m_level;
         m_idleTime += float(frames) / m_sr;
+        publishDisplay();
         return;
     }
     float outStep = (m_volume * m_level - m_outGain) * m_rampFactor;
@@ -410,13 +413,21 @@ void VintageBassline::process(void*, float** buffers, int frames, unsigned* flag
         m_idleTime = 0.0f;
     else
         m_idleTime += float(frames) / m_sr;
+    publishDisplay();
+}
+
+void VintageBassline::publishDisplay()
+{
+    storeRelaxed(m_shownIdleTime, m_idleTime);
+    storeRelaxed(m_shownCutoffEnv, m_cutoffEnv);
+    storeRelaxed(m_shownLastInc, m_lastInc);
 }
 
 int VintageBassline::displayFrame() const
 {
-    if (m_idleTime >= 0.5f)
+    if (loadRelaxed(m_shownIdleTime) >= 0.5f)
         return 0;
-    const float b = std::clamp(1.0f - m_cutoffEnv / m_lastInc * 0.0025f, 0.0f, 1.0f);
+    const float b = std::clamp(1.0f - loadRelaxed(m_shownCutoffEnv) / loadRelaxed(m_shownLastInc) * 0.0025f, 0.0f, 1.0f);
     int n = int(15.0f * b + 0.5f) + 1;
     const float wave = value(kWave);
     if (wave > 0.33f)

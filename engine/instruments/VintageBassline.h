@@ -127,6 +127,8 @@ private:
     void noteOn(const unsigned char* event, bool extended);
     void noteOff(int note);
     void allOff();
+    // The values the display frame needs, stored for getData's thread.
+    void publishDisplay();
     int displayFrame() const;
 
     float m_sr = 44100.0f;
@@ -153,6 +155,8 @@ private:
     float m_idleTime = 100.0f;
     std::int32_t m_displayDescription[5] = {1, 1, 1, 1, 4};
     std::int32_t m_frame = 0;
+    // Written by the audio thread with relaxed stores at the end of a block.
+    float m_shownIdleTime = 100.0f, m_shownCutoffEnv = 0.0f, m_shownLastInc = 1.0f;
     std::unique_ptr<VintageBasslineRandomizer> m_randomizer;
 };
 

@@ -4,6 +4,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/PartEvent.h"
 #include "engine/core/Patch.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/sequencers/MidiModuleTypes.h"
 #include "platform/os/Random.h"
 
@@ -249,7 +250,8 @@ bool FilterGroup::prepare(vxStreamInfo* streamInfo)
         m_secondsPerSample = 1.0 / double(streamInfo->sampleRate);
     for (Condition& c : m_conditions)
         c.display = -1.0f;
-    std::fill(std::begin(m_display), std::end(m_display), -1.0f);
+    for (float& shown : m_display)
+        storeRelaxed(shown, -1.0f);
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
     m_maxBlock = streamInfo ? std::max(streamInfo->maxBlockSize, 1) : 8192;
@@ -344,9 +346,13 @@ const void* FilterGroup::getData(int id, int* length)
             *length = 0;
         return nullptr;
     }
+    // The audio thread stores the display values relaxed; the answer is a
+    // copy that holds until the next call.
+    for (int i = 0; i < kConditions; ++i)
+        m_displayAnswer[i] = loadRelaxed(m_display[i]);
     if (length)
-        *length = int(sizeof m_display);
-    return m_display;
+        *length = int(sizeof m_displayAnswer);
+    return m_displayAnswer;
 }
 
 double FilterGroup::plain(const Condition& c, float x) const
@@ -653,7 +659,7 @@ void FilterGroup::filter(const unsigned char* event, int bus, bool live, float l
         const bool touched = evaluate(c, cls, event);
         if (touched && !(m_trigger == kConditionATrue && i == 0))
             gain *= c.level;
-        m_display[i] = c.display;
+        storeRelaxed(m_display[i], c.display);
     }
     if (cls == kOther || cls == kController)
         T8MidiPart::handleEvent(event, bus, live);

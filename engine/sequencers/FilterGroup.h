@@ -163,6 +163,7 @@ private:
     std::int32_t m_keyswitch = -1;
     double m_secondsPerSample = 1.0 / 44100.0;
     float m_display[kConditions] = {-1.0f, -1.0f, -1.0f};
+    float m_displayAnswer[kConditions] = {-1.0f, -1.0f, -1.0f};
 
     // Settings taken from another part of the same patch, applied at the next
     // target list: its parameters 0 to 35.

@@ -375,6 +375,8 @@ TEST(DrumSequencerData, TransportBeatAndPosition)
     EXPECT_EQ(transport[3], 1);
     EXPECT_EQ(transport[1], 0);
     rig.run(22050 + 11025, 512); // a beat and a half
+    // The answer is a copy taken at the call: ask again after the blocks.
+    transport = static_cast<const std::int32_t*>(seq.getData(69, &length));
     EXPECT_EQ(transport[1], 1);
     const auto* position = static_cast<const float*>(seq.getData(nox::fourcc("curp"), &length));
     ASSERT_NE(position, nullptr);
@@ -385,6 +387,8 @@ TEST(DrumSequencerData, TransportBeatAndPosition)
     EXPECT_TRUE(seq.isPlaying()); // the stop waits for the audio thread
     rig.run(64, 64);
     EXPECT_FALSE(seq.isPlaying());
+    EXPECT_EQ(transport[1], 1) << "an answer holds until the next call";
+    transport = static_cast<const std::int32_t*>(seq.getData(69, &length));
     EXPECT_EQ(transport[1], 0);
     EXPECT_EQ(transport[3], 0);
 }
