@@ -188,6 +188,7 @@ bool T8Patch::swapInPartList()
         return false;
     PartList* old = m_current.exchange(taken, std::memory_order_acq_rel);
     if (old) {
+        releaseRetiredVoices(old);
         // Pushed for the building thread to free; it only ever takes the
         // whole chain, so a plain compare-and-swap push is safe.
         PartList* head = m_retired.load(std::memory_order_acquire);
