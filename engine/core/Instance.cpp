@@ -371,6 +371,7 @@ void T8Instance::servicePatchList()
             }
         }
         const bool wasSoloed = entry->patch->getParameter(T8Patch::kSolo) >= 0.5f;
+        releasePatchVoices(entry->patch->voiceState());
         pushFinished(entry);
         if (wasSoloed)
             setData(nox::fourcc("T8so"), nullptr, 0);

@@ -256,8 +256,12 @@ bool T8Patch::swapInPartList()
     if (!taken)
         return false;
     PartList* old = m_current.exchange(taken, std::memory_order_acq_rel);
-    if (old)
+    if (old) {
+        // Its parts' voices go back to the pool here, on the audio thread,
+        // before any other thread frees the parts.
+        releaseRetiredVoices(old);
         pushRetired(old);
+    }
     // The lists published before this one and never taken go with the list
     // this thread played until now: no block reads them any more.
     if (PartList* displaced = taken->displaced) {

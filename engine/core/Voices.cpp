@@ -1,5 +1,7 @@
 #include "engine/core/Voices.h"
 
+#include "engine/core/Part.h"
+#include "engine/core/vxDSP.h"
 #include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
@@ -239,6 +241,48 @@ void T8VoiceUser::freeAllVoices()
         m_voices = v->nextInUser;
         v->nextInUser = nullptr;
         returnVoice(v);
+    }
+}
+
+void T8VoiceUser::releaseVoices()
+{
+    while (T8Voice* v = m_voices) {
+        // An override that keeps the voice must not keep it here: the user is leaving.
+        if (detachVoice(v) != v)
+            T8VoiceUser::detachVoice(v);
+        if (m_manager)
+            m_manager->returnToPool(v);
+    }
+}
+
+void releaseRetiredVoices(const PartList* retired)
+{
+    if (!retired)
+        return;
+    for (int i = 0; i < retired->count && retired->items[i].entry; ++i) {
+        const PartListItem& item = retired->items[i];
+        if (!item.owns || !item.entry->object)
+            continue;
+        if (auto* user = dynamic_cast<T8VoiceUser*>(item.entry->object))
+            user->releaseVoices();
+    }
+}
+
+void releasePatchVoices(PatchVoiceState* patch)
+{
+    if (!patch)
+        return;
+    while (T8Voice* v = patch->voices) {
+        if (v->owner)
+            v->owner->releaseVoices();
+        if (patch->voices == v) {
+            // On no user's list: off the patch's and back to the pool all the same.
+            patch->voices = v->nextInPatch;
+            v->nextInPatch = nullptr;
+            --patch->voiceCount;
+            if (patch->manager)
+                patch->manager->returnToPool(v);
+        }
     }
 }
 

@@ -9,8 +9,12 @@
 //
 // Threads: everything here runs on the audio thread (process and event
 // handling) except construction, destruction and setPolyphonyLimit, which the
-// instance may call from the UI thread. Nothing allocates or locks after
-// construction: records live as long as the pool and all lists are intrusive.
+// instance may call from the UI thread. A user freed on another thread must
+// hold no voices by then: the audio thread hands them back when the user
+// leaves the running set (releaseRetiredVoices, releasePatchVoices), so its
+// destructor touches nothing audio threads use. Nothing allocates or locks
+// after construction: records live as long as the pool and all lists are
+// intrusive.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -22,6 +26,7 @@ namespace Nox::T8 {
 
 class T8VoiceUser;
 class T8VoiceManager;
+struct PartList;
 
 // One voice record of the pool. Modules keep their per-voice state in the
 // fixed state area; a module checks at compile time that its state fits
@@ -252,6 +257,9 @@ public:
     virtual void returnVoice(T8Voice* voice);
     virtual void setMaxVoices(int n);
     virtual void setPriorityOffset(int n);
+    // Audio thread: every voice goes back to the pool at once (no fade),
+    // through detachVoice so modules drop what they keep per voice.
+    void releaseVoices();
 
     T8Voice* voices() const { return m_voices; }
     int voiceCount() const { return m_voiceCount; }
@@ -277,5 +285,12 @@ private:
     int m_maxVoices = 0;
     int m_priorityOffset = 0;
 };
+
+// Audio thread, when a list of parts is retired: the voices of the parts
+// that list frees go back to the pool before another thread frees them.
+void releaseRetiredVoices(const PartList* retired);
+// Audio thread, when a patch stops for good: every voice of its users goes
+// back to the pool before another thread frees the patch.
+void releasePatchVoices(PatchVoiceState* patch);
 
 } // namespace Nox::T8

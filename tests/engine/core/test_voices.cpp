@@ -1,9 +1,13 @@
+#include "PatchTestSupport.h"
+#include "engine/core/ThreadRole.h"
 #include "engine/core/Voices.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Nox::T8::PatchVoiceState;
@@ -510,6 +514,26 @@ TEST_F(VoicePool, UserGivesItsVoicesBackWhenDestroyedOrRebound)
     EXPECT_EQ(a.voiceCount(), 0);
 }
 
+TEST_F(VoicePool, StoppedPatchHandsBackOnlyItsOwnVoices)
+{
+    a.refuseDetach = true; // a module that keeps voices it is asked for
+    for (int i = 0; i < 3; ++i)
+        start(a, 0.5f);
+    start(b, 0.4f, 2);
+    start(c, 0.3f);
+    Nox::T8::releasePatchVoices(&patchA);
+    EXPECT_EQ(a.voiceCount(), 0);
+    EXPECT_EQ(b.voiceCount(), 0);
+    EXPECT_EQ(patchA.voices, nullptr);
+    EXPECT_EQ(patchA.voiceCount, 0);
+    EXPECT_EQ(c.voiceCount(), 1);
+    EXPECT_EQ(manager.activeCount(), 1);
+    expectConsistent();
+    Nox::T8::releasePatchVoices(&patchA); // nothing left: nothing changes
+    Nox::T8::releasePatchVoices(nullptr);
+    expectConsistent();
+}
+
 TEST(VoiceUser, UnboundUserGetsNoVoice)
 {
     TestUser user;
@@ -591,3 +615,115 @@ TEST(VoiceState, StoreHandsOutLargeStatesWithinItsCapacity)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// A voiced part replaced in a patch while its instance's audio thread runs.
+
+namespace {
+
+using namespace patchtest;
+
+// Starts a voice every block and lets its voices fade, so the pool fills
+// and voices change hands between parts.
+class VoicedProbe : public vxDSP, public T8VoiceUser
+{
+public:
+    VoicedProbe(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info)
+    {
+        if (T8Patch* patch = patchAbove(parent))
+            init(patch->voiceState());
+    }
+    ~VoicedProbe() override { freeAllVoices(); }
+    void process(void*, float**, int, unsigned*, int) override
+    {
+        for (T8Voice* v = voices(); v; v = v->nextInUser)
+            v->level *= 0.9f;
+        if (T8Voice* v = allocateVoice(0, nullptr))
+            v->level = 1.0f;
+    }
+};
+
+class VoicedPartReplaced : public PatchFixture
+{
+protected:
+    void SetUp() override
+    {
+        PatchFixture::SetUp();
+        registerModuleType("VoicedProbe", createModuleOf<VoicedProbe>, kCategoryInstrument);
+        manager.setPolyphonyLimit(12);
+        patch = std::make_unique<T8Patch>(&instance, &info, nullptr, &manager, &buses);
+        ASSERT_TRUE(load("<T8Patch><T8Part Type=\"VoicedProbe\"/><T8Part Type=\"VoicedProbe\"/></T8Patch>"));
+    }
+    void TearDown() override
+    {
+        PatchFixture::TearDown();
+        unregisterModuleType("VoicedProbe");
+    }
+    bool replaceSecond()
+    {
+        return patch->replacePart(1, kProbe, 0, true, true);
+    }
+    // Every active voice belongs to a part of the running list.
+    void expectPoolHeldByParts()
+    {
+        int held = 0;
+        for (int i = 0; i < 2; ++i)
+            held += part<VoicedProbe>(i)->voiceCount();
+        EXPECT_EQ(manager.activeCount(), held);
+        EXPECT_EQ(patch->voiceState()->voiceCount, held);
+    }
+
+    static constexpr const char* kProbe = "<T8Part Type=\"VoicedProbe\"/>";
+    T8VoiceManager manager; // outlives the patch
+};
+
+} // namespace
+
+TEST_F(VoicedPartReplaced, RetiredPartHoldsNoVoiceBeforeItIsFreed)
+{
+    for (int i = 0; i < 20; ++i)
+        run(32);
+    auto* replaced = part<VoicedProbe>(1);
+    ASSERT_GT(replaced->voiceCount(), 0);
+    ASSERT_TRUE(replaceSecond());
+    run(32); // the audio thread adopts the new list and retires the old part
+    // Not yet freed (that is idle's work), but its voices are the pool's again.
+    EXPECT_EQ(replaced->voiceCount(), 0);
+    EXPECT_EQ(replaced->voices(), nullptr);
+    manager.forEachActive([&](T8Voice* v) { EXPECT_NE(v->owner, static_cast<T8VoiceUser*>(replaced)); });
+    expectPoolHeldByParts();
+    patch->idle();
+    run(32);
+    expectPoolHeldByParts();
+}
+
+// Run under the thread sanitizer: parts freed on the editing thread while the
+// audio thread takes voices from the same pool must not race.
+TEST_F(VoicedPartReplaced, PartsFreedOnTheEditingThreadWhileAudioTakesVoices)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        AudioThreadScope audioThread;
+        while (!done.load(std::memory_order_acquire)) {
+            run(16);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    int replaced = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (replaceSecond())
+            ++replaced;
+        // Let the audio thread adopt the list before idle frees the old one.
+        const int seen = blocks.load(std::memory_order_acquire);
+        while (blocks.load(std::memory_order_acquire) < seen + 2)
+            std::this_thread::yield();
+        patch->idle();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(replaced, 200);
+    run(16);
+    patch->idle();
+    expectPoolHeldByParts();
+}
