@@ -281,9 +281,15 @@ void LoopAutomator::postTick(int due, int tag, int status)
     postEvent(e);
 }
 
-// A stopped lane leaves its targets at their middle; only a running lane
-// sends values, so nothing else switches them off.
-void LoopAutomator::releaseAssignments(int lane) { applyLaneValue(lane, 0.5f, 0); }
+// A stopped lane leaves its targets at their middle and switches its
+// source's assignments off (a stored patch writes them so); a starting lane
+// switches them on. The patch switches them without a lock or a wait.
+void LoopAutomator::releaseAssignments(int lane)
+{
+    applyLaneValue(lane, 0.5f, 0);
+    if (m_patch)
+        m_patch->switchAssignments(T8Patch::kFirstAutoLaneSource + lane, false);
+}
 
 void LoopAutomator::takeLaneTargets()
 {
@@ -414,8 +420,11 @@ void LoopAutomator::resyncOne(int n, bool force)
     }
     setPosition(n, p);
     c.step = step;
-    if (force || m == kConstant)
+    if (force || m == kConstant) {
         m_running[n].store(1, std::memory_order_relaxed);
+        if (m_patch)
+            m_patch->switchAssignments(T8Patch::kFirstAutoLaneSource + n, true);
+    }
     if (step < 0 || step >= kSteps) {
         stopAll();
         return;

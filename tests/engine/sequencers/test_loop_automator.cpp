@@ -335,10 +335,11 @@ TEST(LoopAutomatorLanes, ALaneDrivesItsTargetsAndLeavesThemAtTheMiddleWhenStoppe
     patch->getPart(0)->setParameter(1, 0.0f); // LaneActive1 off
     block();
     EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.5f);
-    EXPECT_EQ(assignment->active, 1);
+    EXPECT_FALSE(assignment->isActive()) << "a stopped lane switches its assignments off";
     patch->getPart(0)->setParameter(1, 1.0f);
     block();
     EXPECT_FLOAT_EQ(patch->getPartParameter(1, level), 0.75f);
+    EXPECT_TRUE(assignment->isActive());
 
     // A second assignment on the source, to the patch's own Pan: the
     // replaced chain's targets wait for idle, which resolves both.
