@@ -115,7 +115,7 @@ void DrumSynth::startTone(DrumToneState& k, int tone, float ratio)
     // The 22 kHz top alone passes the Nyquist frequency below 44 kHz, where
     // the one-pole turns unstable.
     const float f2 = std::min(ratio * s.frequency * s.ratio[1], 22000.0f);
-    k.noiseCoefficient = onePoleCoefficient(belowNyquist(f2 * period));
+    k.noiseCoefficient = onePoleCoefficient(f2 * period);
     if (s.fadeTime > 0.0f) {
         k.fade = 0.0f;
         k.fadeStep = period / s.fadeTime;

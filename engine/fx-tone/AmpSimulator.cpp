@@ -134,7 +134,7 @@ AmpSimulator::AmpSimulator(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : Ton
 
 float AmpSimulator::onePole(float hz) const
 {
-    return onePoleCoefficient(belowNyquist(hz * inverseRate));
+    return onePoleCoefficient(hz * inverseRate);
 }
 
 float AmpSimulator::resonator(float hz, float q) const

@@ -53,7 +53,7 @@ bool Distortion::prepare(vxStreamInfo* info)
         c.dc = 0.0f;
         c.stage = WaveshaperStage{1.0f, 0.0f, kThreshold};
     }
-    m_k600 = onePoleCoefficient(belowNyquist(kPreEmphasis * inverseRate));
+    m_k600 = onePoleCoefficient(kPreEmphasis * inverseRate);
     m_slewRate = 300.0f * inverseRate;
     m_slewScale = rate * 0.00013f;
     m_dcRate = 100.0f * inverseRate;
@@ -89,7 +89,7 @@ void Distortion::parameterChanged(int index)
         m_bias.target = kFeed - 0.25f * v;
         break;
     case kHighCut: {
-        float k = onePoleCoefficient(belowNyquist(vxTypes::expHigh.toPlain(v) * inverseRate));
+        float k = onePoleCoefficient(vxTypes::expHigh.toPlain(v) * inverseRate);
         // The top quarter of the knob opens the cut past plain smoothing,
         // up to a coefficient of 1.5.
         if (v > 0.75f)

@@ -191,7 +191,7 @@ void FuzzWah::parameterChanged(int index)
         break;
     }
     case kTone:
-        m_tone.target = onePoleCoefficient(belowNyquist(toneType.toPlain(v) * inverseRate));
+        m_tone.target = onePoleCoefficient(toneType.toPlain(v) * inverseRate);
         break;
     case kOutput:
         m_output.target = v * v;

@@ -114,7 +114,7 @@ void Gate::parameterChanged(int index)
         m_highpass = keyFrequency.toPlain(v) * 2.0f * inverseRate;
         break;
     case kLowpass:
-        m_lowpass = v > 0.999f ? 1.0f : onePoleCoefficient(belowNyquist(keyFrequency.toPlain(v) * inverseRate));
+        m_lowpass = v > 0.999f ? 1.0f : onePoleCoefficient(keyFrequency.toPlain(v) * inverseRate);
         break;
     case kKeyFilter:
         m_keyFilter = keyFilters.toIndex(v);

@@ -75,7 +75,7 @@ void TubeDrive::parameterChanged(int index)
         driveRule();
         break;
     case kSaturation: {
-        const float k = onePoleCoefficient(belowNyquist(std::exp(9.9f - 4.38f * v) * inverseRate));
+        const float k = onePoleCoefficient(std::exp(9.9f - 4.38f * v) * inverseRate);
         m_emphasis.target = k;
         m_smoothing.target = (k * k * k * k + 0.25f - 0.862f * k * k * k + 0.4452f * k * k + 0.1599f * k) * k;
         break;
