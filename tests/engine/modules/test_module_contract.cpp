@@ -838,6 +838,9 @@ void standsAlone(const std::string& type)
 // design; the second-thread case still holds their output finite and free
 // of denormals. Each needs its reason.
 const std::map<std::string, const char*> kLoudUnderRandomValues = {
+    {"AmpSimulator",
+     "random values reach the cabinet's hidden records, whose gains stack up by design (as in the parameter "
+     "sweep), so a write that lands before the chord's first block can pass +24 dBFS"},
     {"Sampler",
      "every matrix row aimed at Amp multiplies the voice's gain, its drive and curve forms included, so a random "
      "mix of rows reaches +70 dB and more with the writes applied in a fixed order on one thread"},
