@@ -66,9 +66,11 @@ const vxParameterInfo* parameterTable()
         table[16 + n] = {16 + n, gKeys[1][n], 0, 0.0f, gLabels[1][n], &t.laneMode, nullptr, 3, nullptr};
         std::snprintf(gKeys[2][n], 16, "LaneKey%d", n + 1);
         std::snprintf(gLabels[2][n], 24, "Lane %d Trigger Key", n + 1);
-        // Exactly on choice n, so a stored default reads back as itself.
-        const float keyDefault = t.laneKey.fromIndex(n);
-        table[28 + n] = {28 + n, gKeys[2][n], 0, keyDefault, gLabels[2][n], &t.laneKey, nullptr, 3, nullptr};
+        // The stored numbers presets hold: a ramp of 0.091 that lands each
+        // lane on choice n.
+        static const float kKeyDefaults[12] = {0.0f,   0.091f, 0.182f, 0.273f, 0.364f, 0.455f,
+                                               0.546f, 0.637f, 0.728f, 0.819f, 0.909f, 1.0f};
+        table[28 + n] = {28 + n, gKeys[2][n], 0, kKeyDefaults[n], gLabels[2][n], &t.laneKey, nullptr, 3, nullptr};
         std::snprintf(gKeys[3][n], 16, "LaneName%d", n + 1);
     }
     table[13] = {13, "Speed", 0, 0.5f, "Speed", &t.speed, nullptr, 2, nullptr};
