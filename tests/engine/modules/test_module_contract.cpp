@@ -1516,7 +1516,6 @@ const char* const kBlockGlides =
 const char* const kStateAfterBadInput = "states stay non-finite after a block of non-finite input";
 const OpenFault kOpenFaults[] = {
     {"ChordProcessor", "BlockLengths", "sends its events at block starts"},
-    {"BasslineMKII", "BlockLengths", kBlockGlides},
     {"Chorus", "BlockLengths", kBlockGlides},
     {"Ensemble", "BlockLengths", kBlockGlides},
     {"FilterTapDelay", "BlockLengths", kBlockGlides},
