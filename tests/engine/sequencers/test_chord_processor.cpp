@@ -954,8 +954,9 @@ TEST(ChordProcessorPlayback, TheStopAfterAReleaseFallsOnItsSampleInAnyBlocks)
         {90, {{step, kEventStep, 60}, {step - 90 + 101, 0xB0, 123}}},
         {110, {{step - 110 + 101, 0xB0, 123}}},
     };
+    const std::vector<std::vector<int>> blocks = {{1}, {7}, {64}, {512}, {7, 300, 1, 129, 4096}};
     for (const Case& c : cases)
-        for (const std::vector<int>& splits : std::vector<std::vector<int>>{{1}, {7}, {64}, {512}, {7, 300, 1, 129, 4096}})
+        for (const std::vector<int>& splits : blocks)
             EXPECT_EQ(play(c.keyUpBeforeStep, splits), c.expected)
                 << "key up " << c.keyUpBeforeStep << " samples before the step, blocks of " << splits[0];
 }
