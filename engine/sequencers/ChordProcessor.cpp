@@ -894,7 +894,10 @@ void ChordProcessor::process(void* context, float** buffers, int frames, unsigne
     if (frames < 0)
         frames = 0;
     // The stop that follows the last key up goes out on its own sample, so
-    // the block is split there: the second piece starts with it.
+    // the block is split there: the second piece starts with it. What waits
+    // for this block is taken first, as a release of the multi-pattern
+    // model starts the countdown too.
+    processPiece(context, buffers, 0, flags, offset);
     const int untilStop = kStopDelay + 1 - m_stopCountdown;
     if (m_stopCountdown < 0 || untilStop <= 0 || untilStop >= frames) {
         processPiece(context, buffers, frames, flags, offset);
