@@ -516,30 +516,29 @@ void BasslineMKII::process(void*, float** buffers, int frames, unsigned* flags, 
         return;
     if (flags)
         *flags &= ~(kOutputsUninitialised | 2u);
-    if (m_attackStep == 0.0f && m_ampSmooth + m_ampEnv < 0.01f) {
-        m_decayFactor = m_smoothCoeff = m_releaseFade;
-        m_legatoRetriggered = false;
-    }
-    if (m_attackStep == 0.0f && m_ampSmooth + m_ampEnv < 0.001f) {
-        m_driveGain = m_driveTarget;
-        m_stack.count = 0;
-        m_outGain = m_volume * m_level * m_velGain;
-        const float fade = 1.0f - 0.2f * (1.0f - m_fastFall);
-        for (int i = 0; i < frames && m_lastOut != 0.0f; ++i) {
-            left[i] += m_lastOut;
-            right[i] += m_lastOut;
-            m_lastOut *= fade;
-            if (std::fabs(m_lastOut) < 1e-8f)
-                m_lastOut = 0.0f;
-        }
-        return;
-    }
+    // The release and the fall into silence are looked at every sample and
+    // the gains glide every sample, so none of them follows the block length.
     const float outTarget = m_volume * m_level * m_velGain;
-    const float outStep = std::fabs(outTarget - m_outGain) < 1e-8f ? 0.0f : (outTarget - m_outGain) * m_rampFactor;
-    const float driveStep =
-        std::fabs(m_driveTarget - m_driveGain) < 1e-8f ? 0.0f : (m_driveTarget - m_driveGain) * m_rampFactor;
     const float filterLimit = 1.95f - 0.8f * m_damping;
     for (int i = 0; i < frames; ++i) {
+        if (m_attackStep == 0.0f && m_ampSmooth + m_ampEnv < 0.01f) {
+            m_decayFactor = m_smoothCoeff = m_releaseFade;
+            m_legatoRetriggered = false;
+            if (m_ampSmooth + m_ampEnv < 0.001f) {
+                m_driveGain = m_driveTarget;
+                m_stack.count = 0;
+                m_outGain = outTarget;
+                const float fade = 1.0f - 0.2f * (1.0f - m_fastFall);
+                for (; i < frames && m_lastOut != 0.0f; ++i) {
+                    left[i] += m_lastOut;
+                    right[i] += m_lastOut;
+                    m_lastOut *= fade;
+                    if (std::fabs(m_lastOut) < 1e-8f)
+                        m_lastOut = 0.0f;
+                }
+                return;
+            }
+        }
         m_shapeGain += (m_shapeGainTarget - m_shapeGain) * m_smoothing;
         m_clipScale += (m_clipScaleTarget - m_clipScale) * m_smoothing;
         if (m_attackStep != 0.0f) {
@@ -602,10 +601,12 @@ void BasslineMKII::process(void*, float** buffers, int frames, unsigned* flags, 
             z = 0.8040001f * (m + 2.0f * clampAbs(m_driveGain * m, m_clipLevel)) + 1.2f * softClip(amp, m_shapeGain);
         }
         m_previousAmp = amp;
-        m_driveGain += driveStep;
+        if (std::fabs(m_driveTarget - m_driveGain) >= 1e-8f)
+            m_driveGain += (m_driveTarget - m_driveGain) * m_rampFactor;
         const float out = m_outGain * z + 1e-8f - m_dcState;
         m_dcState += out * m_hpCoeff;
-        m_outGain += outStep;
+        if (std::fabs(outTarget - m_outGain) >= 1e-8f)
+            m_outGain += (outTarget - m_outGain) * m_rampFactor;
         left[i] += out;
         right[i] += out;
         m_lastOut = out;

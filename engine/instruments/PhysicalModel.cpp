@@ -183,6 +183,7 @@ void PhysicalModel::startNote(int key, int velocity)
     v.seenChange = m_changeCount - 1;
     v.reader.start(zone->sample, m_formantSemis + zone->tuning, m_invSampleRate);
     v.pitchStep = 440.0f * std::exp(float(key - 69) * kLogSemitone) * m_invSampleRate;
+    v.random.seed(unsigned(platform::random15()));
     v.decay = kHeldDecay;
     v.gain = float(velocity * velocity + 127) * zone->gain * 2e-5f;
     voice->level = 1.0f + v.gain;
@@ -208,6 +209,67 @@ void PhysicalModel::tune(StringVoice& v)
     const float c = -m / (std::cos(2.0f * a) * m + std::sin(2.0f * a));
     // A first-order all-pass is stable only inside the unit circle.
     v.allpassCoeff = std::isfinite(c) ? std::clamp(c, -0.9999f, 0.9999f) : 0.0f;
+}
+
+void PhysicalModel::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
+{
+    // Strings without a line take theirs before any string renders; one
+    // still waiting takes the line another gives back on the sample after,
+    // the block split there, so the wait ends at the same moment whatever
+    // the block length.
+    for (int done = 0; done < frames;) {
+        bool waiting = false;
+        for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+            StringVoice& v = stateOf(voice);
+            if (!v.buffer) {
+                takeLine(v);
+                waiting = waiting || !v.buffer;
+            }
+        }
+        const int span = waiting ? samplesUntilALineIsFree(frames - done) : frames - done;
+        if (span < frames - done && flags && (*flags & kProcessNoOutput)) {
+            for (int c = 0; c < 2 && buffers; ++c)
+                if (buffers[c])
+                    std::fill(buffers[c] + offset + done, buffers[c] + offset + frames, 0.0f);
+            *flags &= ~unsigned(kProcessNoOutput);
+        }
+        VoicedInstrument::process(context, buffers, span, flags, offset + done);
+        done += span;
+    }
+}
+
+void PhysicalModel::takeLine(StringVoice& v)
+{
+    if (v.askedForLine && m_cache.available() <= 0)
+        return;
+    v.askedForLine = true;
+    v.buffer = m_cache.take();
+    if (v.buffer && v.buffer->length < 2)
+        giveBufferBack(v);
+    if (!v.buffer)
+        return;
+    v.writeIndex = 0;
+    v.feedbackGate = 0.0f;
+}
+
+int PhysicalModel::samplesUntilALineIsFree(int limit)
+{
+    int soonest = limit;
+    for (T8Voice* voice = voices(); voice; voice = voice->nextInUser) {
+        const StringVoice& v = stateOf(voice);
+        if (!v.released || !v.buffer)
+            continue;
+        // The same steps as the render's, so the split falls on its last sample.
+        float gain = v.gain;
+        for (int n = 1; n < soonest; ++n) {
+            gain *= v.decay;
+            if (gain <= kSilent) {
+                soonest = n;
+                break;
+            }
+        }
+    }
+    return soonest;
 }
 
 void PhysicalModel::giveBufferBack(StringVoice& v)
@@ -239,16 +301,8 @@ void PhysicalModel::freeVoice(T8Voice* voice, float* report)
 bool PhysicalModel::renderVoice(T8Voice* voice, float* left, float* right, int frames)
 {
     StringVoice& v = stateOf(voice);
-    if (!v.buffer) {
-        v.buffer = m_cache.take();
-        if (!v.buffer || v.buffer->length < 2) {
-            if (v.buffer)
-                giveBufferBack(v);
-            return true; // waits silently for the idle top-up
-        }
-        v.writeIndex = 0;
-        v.feedbackGate = 0.0f;
-    }
+    if (!v.buffer)
+        return true; // waits silently for a line
     if (v.seenChange != m_changeCount)
         tune(v);
     float* line = v.buffer->buffer.get();
@@ -256,7 +310,7 @@ bool PhysicalModel::renderVoice(T8Voice* voice, float* left, float* right, int f
     for (int i = 0; i < frames; ++i) {
         float eL = 0.0f, eR = 0.0f;
         v.reader.read(eL, eR);
-        const float in = eL * (2.0f + kNoiseScale * float(platform::random15())) + v.feedbackGate * line[v.readIndex];
+        const float in = eL * (2.0f + kNoiseScale * float(v.random.next())) + v.feedbackGate * line[v.readIndex];
         if (++v.readIndex >= length) {
             v.readIndex = 0;
             v.feedbackGate = 1.0f;
@@ -277,13 +331,15 @@ bool PhysicalModel::renderVoice(T8Voice* voice, float* left, float* right, int f
         v.gain *= v.decay;
         left[i] += out;
         right[i] += out;
+        // A released string ends on the sample it falls silent, so its line
+        // is free for the next note at the same moment whatever the blocks.
+        if (v.released && v.gain <= kSilent) {
+            giveBufferBack(v);
+            return false;
+        }
     }
     voice->level = v.released ? v.gain : 1.0f + v.gain;
     voice->reportLevel = voice->level;
-    if (v.released && v.gain <= kSilent) {
-        giveBufferBack(v);
-        return false;
-    }
     return true;
 }
 

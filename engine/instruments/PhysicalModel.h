@@ -13,6 +13,7 @@
 #include "engine/instruments/ContentHandOver.h"
 #include "engine/instruments/SampleReader.h"
 #include "engine/instruments/VoicedInstrument.h"
+#include "platform/os/Random.h"
 
 #include <string>
 
@@ -29,12 +30,16 @@ struct StringVoice
     float gain = 0.0f;
     float decay = 0.99999f;
     RealtimeBufferCache::Node* buffer = nullptr;
+    bool askedForLine = false;
     int writeIndex = 0;
     int readIndex = 0;
     float feedbackGate = 0.0f;
     float allpassIn = 0.0f, allpassOut = 0.0f, allpassCoeff = 0.0f;
     float lowpassState = 0.0f, lowpassCoeff = 1.0f;
     float pitchStep = 0.0f;
+    // The excitation's noise, drawn by this voice alone: the other voices'
+    // draws never fall between its own, whatever the block length.
+    platform::Random15 random;
     int seenChange = 0;
     // The integer delay of the last tuning (tests).
     int delay = 0;
@@ -56,6 +61,7 @@ public:
     ~PhysicalModel() override;
 
     bool prepare(vxStreamInfo* info) override;
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     void setParameter(int index, float value) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     bool setData(int id, const void* data, int length) override;
@@ -79,6 +85,12 @@ protected:
 
 private:
     void startNote(int key, int velocity);
+    // A string without a line takes one: at its start, and later only
+    // when one is ready, so a waiting string asks the cache for more once.
+    void takeLine(StringVoice& v);
+    // Samples, at most `limit`, until a released string has fallen silent
+    // and given its line back; `limit` when none does sooner.
+    int samplesUntilALineIsFree(int limit);
     void tune(StringVoice& v);
     bool itemInUse(const T8ContentItem* item);
     void giveBufferBack(StringVoice& v);

@@ -349,7 +349,17 @@ void TonewheelOrgan::renderPiece(float* left, float* right, int frames, float st
     int available = m_write - m_read;
     if (available < 0)
         available += size;
-    const int need = int(float(frames) * step) - available + 2;
+    const float half = step * 0.5f;
+    // The wheels run exactly two frames ahead of what this piece reads, so
+    // a change of gains reaches the same wheel frame whatever the block
+    // length: the reads are counted with the read loop's own steps.
+    int reads = 0;
+    float fraction = m_fraction;
+    for (int i = 0; i < frames; ++i)
+        for (int h = 0; h < 2; ++h)
+            for (fraction += half; fraction > 1.0f; fraction -= 1.0f)
+                ++reads;
+    const int need = reads - available + 2;
     if (need > 0) {
         const int first = std::min(need, size - m_write);
         bool sounded = renderWheels(first, m_write);
@@ -362,7 +372,6 @@ void TonewheelOrgan::renderPiece(float* left, float* right, int frames, float st
     int ahead = m_write - m_read;
     if (ahead < 0)
         ahead += size;
-    const float half = step * 0.5f;
     for (int i = 0; i < frames; ++i) {
         float out = 0.0f;
         for (int h = 0; h < 2; ++h) {

@@ -374,12 +374,9 @@ void VintageBassline::process(void*, float** buffers, int frames, unsigned* flag
         publishDisplay();
         return;
     }
-    float outStep = (m_volume * m_level - m_outGain) * m_rampFactor;
-    float driveStep = (m_driveTarget - m_driveGain) * m_rampFactor;
-    if (std::fabs(m_volume * m_level - m_outGain) < 1e-8f)
-        outStep = 0.0f;
-    if (std::fabs(m_driveTarget - m_driveGain) < 1e-8f)
-        driveStep = 0.0f;
+    // The gains glide every sample, not every call, so that a change ramps
+    // alike whatever the block length.
+    const float outTarget = m_volume * m_level;
     const float filterLimit = 1.95f - 0.8f * m_damping;
     for (int i = 0; i < frames; ++i) {
         m_currentInc += (m_targetInc - m_currentInc) * m_glideCoeff;
@@ -398,14 +395,23 @@ void VintageBassline::process(void*, float** buffers, int frames, unsigned* flag
         } else {
             y = 0.67f * (a + 2.0f * clampAbs(m_driveGain * a, m_clipLevel));
         }
-        m_driveGain += driveStep;
+        if (std::fabs(m_driveTarget - m_driveGain) >= 1e-8f)
+            m_driveGain += (m_driveTarget - m_driveGain) * m_rampFactor;
         const float out = m_outGain * y + 1e-8f - m_dcState;
         m_dcState += out * m_leak;
-        m_outGain += outStep;
+        if (std::fabs(outTarget - m_outGain) >= 1e-8f)
+            m_outGain += (outTarget - m_outGain) * m_rampFactor;
         m_pan += (m_panTarget - m_pan) * m_panStep;
         left[i] += m_pan * out;
         right[i] += (1.0f - m_pan) * out;
         m_lastInc = inc;
+        // Fallen silent: the voice stops on this sample, wherever the block
+        // ends, so the state the next note meets is the same.
+        if (m_ampEnv + m_ampSmooth < kSilent) {
+            m_driveGain = m_driveTarget;
+            m_outGain = outTarget;
+            break;
+        }
     }
     if (flags)
         *flags &= ~(kOutputsUninitialised | 2u);

@@ -893,6 +893,28 @@ void ChordProcessor::process(void* context, float** buffers, int frames, unsigne
 {
     if (frames < 0)
         frames = 0;
+    // The stop that follows the last key up goes out on its own sample, so
+    // the block is split there: the second piece starts with it. What waits
+    // for this block is taken first, as a release of the multi-pattern
+    // model starts the countdown too.
+    processPiece(context, buffers, 0, flags, offset);
+    const int untilStop = kStopDelay + 1 - m_stopCountdown;
+    if (m_stopCountdown < 0 || untilStop <= 0 || untilStop >= frames) {
+        processPiece(context, buffers, frames, flags, offset);
+        return;
+    }
+    processPiece(context, buffers, untilStop, flags, offset);
+    vxStreamInfo* info = m_streamInfo;
+    const double position = info ? info->position : 0.0;
+    if (info)
+        info->position += untilStop * info->positionStep;
+    processPiece(context, buffers, frames - untilStop, flags, offset + untilStop);
+    if (info)
+        info->position = position;
+}
+
+void ChordProcessor::processPiece(void* context, float** buffers, int frames, unsigned* flags, int offset)
+{
     SequencerPart::process(context, buffers, frames, flags, offset);
     advanceCounters(frames);
     if (m_stopCountdown >= 0)
@@ -1467,7 +1489,9 @@ void ChordProcessor::handleDueEvent(int offset)
         return;
     if (tag == kTagStepOn) {
         m_keysDown = false;
-        if (event.bytes[1] == 0x90 && m_stopCountdown < kStopDelay) {
+        // The countdown as it stands on this event's sample.
+        const int sinceKeyUp = m_stopCountdown < 0 ? -1 : m_stopCountdown + offset;
+        if (event.bytes[1] == 0x90 && sinceKeyUp < kStopDelay) {
             releaseStepNotes(event.bytes[2]);
             playChordStep(event.bytes[2], event.bytes[3], event.bytes[4], offset);
         }

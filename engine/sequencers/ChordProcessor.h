@@ -327,6 +327,8 @@ private:
     int clampedPointer(int n);
     void rebuildSoundingSteps();
     void advanceCounters(int frames);
+    // One stretch of a block, as a call of its own.
+    void processPiece(void* context, float** buffers, int frames, unsigned* flags, int offset);
     void finishEdit(int n);
     const ChordPhrase& played() const { return m_play[m_playIndex]; }
 

@@ -171,6 +171,43 @@ TEST(BasslineMKIIDecay, TopDecaysHoldTheLevelAndFreezeTheEnvelopes)
     }
 }
 
+// Velocity and volume ramps, the release and the fall into silence (which
+// forgets a held note) come out alike in any block length.
+TEST(BasslineMKIIBlocks, RampsReleaseAndSilenceDoNotFollowTheBlockLength)
+{
+    auto play = [](int block) {
+        MkiiRig b;
+        b.set(BasslineMKII::kAmpDecay, 0.3f);
+        b.set(BasslineMKII::kVeloToAmp, 1.0f);
+        std::vector<float> out;
+        auto add = [&](int frames) {
+            const std::vector<float> part = b.render(frames, block);
+            out.insert(out.end(), part.begin(), part.end());
+        };
+        b.noteOn(40, 30);
+        add(2500);
+        b.cc(7, 50);
+        b.noteOn(47, 127);
+        add(20000);
+        EXPECT_LT(b.bass->ampEnvelope(), 0.001f) << "the held notes fell silent";
+        b.noteOff(47);
+        add(3000);
+        b.noteOn(43, 90);
+        add(6000);
+        return out;
+    };
+    const std::vector<float> reference = play(1);
+    for (int block : {7, 64, 512}) {
+        const std::vector<float> out = play(block);
+        ASSERT_EQ(out.size(), reference.size());
+        size_t first = out.size();
+        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
+            if (std::fabs(out[i] - reference[i]) > 1e-5f)
+                first = i;
+        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
+    }
+}
+
 TEST(BasslineMKIIShaping, SoftClipAndLimiterAreContinuousAtTheirKnees)
 {
     for (float gain : {0.125f, 1.0f, 5.0f}) {

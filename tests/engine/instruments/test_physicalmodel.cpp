@@ -151,6 +151,9 @@ TEST(PhysicalModel, NinthNoteWaitsForATopUp)
     ASSERT_NE(waiting, nullptr);
     EXPECT_EQ(s.voiceCount(), 9) << "it waits, alive";
     const int key = waiting->key;
+    const int wanted = s.module->cache().wanted();
+    s.render(256 * 20);
+    EXPECT_EQ(s.module->cache().wanted(), wanted) << "a waiting string asks for more once, not every block";
     s.module->idle();
     s.render(256);
     EXPECT_NE(waiting->buffer, nullptr);
@@ -161,6 +164,35 @@ TEST(PhysicalModel, NinthNoteWaitsForATopUp)
     s.render(8192);
     EXPECT_EQ(s.voiceCount(), 1);
     EXPECT_GT(peakOf(s.rendered(1024)), 1e-3f);
+}
+
+// Several strings drawing noise at once, and a waiting ninth string taking
+// the line a killed one gives back, sound alike in any block length.
+TEST(PhysicalModel, OutputDoesNotFollowTheBlockLength)
+{
+    auto play = [](int block) {
+        StringRig s(44100.0f, block);
+        platform::seedRandom15(1);
+        for (int i = 0; i < 9; ++i)
+            s.event({0x90, std::uint8_t(48 + 3 * i), std::uint8_t(60 + 7 * i)});
+        std::vector<float> out = s.rendered(2000);
+        EXPECT_NE(s.voiceOf(60)->buffer, nullptr);
+        s.event({0x80, 60, 0x80});
+        const std::vector<float> rest = s.rendered(4000);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_EQ(s.voiceCount(), 8) << "blocks of " << block;
+        return out;
+    };
+    const std::vector<float> reference = play(1);
+    for (int block : {7, 64, 512}) {
+        const std::vector<float> out = play(block);
+        ASSERT_EQ(out.size(), reference.size());
+        size_t first = out.size();
+        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
+            if (std::fabs(out[i] - reference[i]) > 1e-5f)
+                first = i;
+        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
+    }
 }
 
 TEST(PhysicalModel, LowNotesStayInsideTheLine)

@@ -301,6 +301,41 @@ TEST(TonewheelOrgan, RingIsNeverOverrunWhateverStepAndBlock)
     }
 }
 
+// Keys, a drawbar and the pitch change the sound on the same frame
+// whatever the block length, at a step between whole frames.
+TEST(TonewheelOrgan, OutputDoesNotFollowTheBlockLength)
+{
+    auto play = [](int block) {
+        OrganRig o(block);
+        o.drawbar(0, 6);
+        unsigned char bend[128] = {0x30};
+        const float position = 0.3f;
+        std::memcpy(bend + 4, &position, 4);
+        o.module->handleEvent(bend, 0, true);
+        std::vector<float> out;
+        o.event({0x90, 60, 100});
+        o.render(1000, &out);
+        o.event({0x90, 64, 100});
+        o.render(777, &out);
+        o.drawbar(4, 8);
+        o.event({0x80, 60, 0});
+        o.render(1500, &out);
+        o.event({0x80, 64, 0});
+        o.render(2000, &out);
+        return out;
+    };
+    const std::vector<float> reference = play(1);
+    for (int block : {7, 64, 512}) {
+        const std::vector<float> out = play(block);
+        ASSERT_EQ(out.size(), reference.size());
+        size_t first = out.size();
+        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
+            if (std::fabs(out[i] - reference[i]) > 1e-5f)
+                first = i;
+        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
+    }
+}
+
 TEST(TonewheelOrgan, ReplacedBankIsReleasedOnceNotRead)
 {
     OrganRig o(512, false);

@@ -192,6 +192,41 @@ TEST(VintageBasslineNotes, OverlapGlidesWithoutRetriggerAndReleaseGlidesBack)
     EXPECT_NEAR(b.bass->currentIncrement(), float(inc(57)), 1e-6);
 }
 
+// A volume and drive change ramps alike in any block length, and a note
+// after the last one fell silent meets the same oscillator and filter.
+TEST(VintageBasslineBlocks, RampsAndSilenceDoNotFollowTheBlockLength)
+{
+    auto play = [](int block) {
+        BassRig b;
+        b.set(VintageBassline::kDecay, 0.2f);
+        std::vector<float> out;
+        auto add = [&](int frames) {
+            const std::vector<float> part = b.render(frames, block);
+            out.insert(out.end(), part.begin(), part.end());
+        };
+        b.noteOn(45, 100);
+        add(3000);
+        b.cc(7, 40);
+        b.set(VintageBassline::kDrive, 0.8f);
+        add(5000);
+        b.noteOff(45);
+        add(30000);
+        b.noteOn(52, 110);
+        add(4000);
+        return out;
+    };
+    const std::vector<float> reference = play(1);
+    for (int block : {7, 64, 512}) {
+        const std::vector<float> out = play(block);
+        ASSERT_EQ(out.size(), reference.size());
+        size_t first = out.size();
+        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
+            if (std::fabs(out[i] - reference[i]) > 1e-5f)
+                first = i;
+        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
+    }
+}
+
 TEST(VintageBasslineControllers, PortamentoFromTheControllersNoteAndResetAllChangesNothing)
 {
     {

@@ -1515,11 +1515,6 @@ const char* const kBlockGlides =
     "output differs between block lengths beyond -80 dB (per-block glides, updates or event timing)";
 const char* const kStateAfterBadInput = "states stay non-finite after a block of non-finite input";
 const OpenFault kOpenFaults[] = {
-    {"ChordProcessor", "BlockLengths", "sends its events at block starts"},
-    {"VintageBassline", "BlockLengths", kBlockGlides},
-    {"PhysicalModel", "BlockLengths", kBlockGlides},
-    {"TonewheelOrgan", "BlockLengths", kBlockGlides},
-    {"BasslineMKII", "BlockLengths", kBlockGlides},
     {"Chorus", "BlockLengths", kBlockGlides},
     {"Ensemble", "BlockLengths", kBlockGlides},
     {"FilterTapDelay", "BlockLengths", kBlockGlides},

@@ -924,6 +924,52 @@ TEST(ChordProcessorPlayback, ReleasingStopsAfterAHundredSamples)
     EXPECT_TRUE(keysOf(rig.recorder.events, kEventStep).empty());
 }
 
+// The stop after a release, by key or by the multi-pattern model, goes out
+// 101 samples after it, and a step due before that still plays, however
+// the blocks fall.
+TEST(ChordProcessorPlayback, TheStopAfterAReleaseFallsOnItsSampleInAnyBlocks)
+{
+    using Sent = std::tuple<long long, int, int>;
+    auto play = [](int keyUpBeforeStep, const std::vector<int>& splits, bool byModel) {
+        Exact rig;
+        load(*rig.seq, 0, makePhrase({{0.0f, 0.5f, 8}, {1.0f, 1.5f, 8}}));
+        rig.flush();
+        rig.recorder.events.clear();
+        if (byModel)
+            rig.seq->requestPhrase(0);
+        else
+            rig.midi(0x90, 36, 127);
+        rig.runSplits(kSamplesPerBeat - keyUpBeforeStep, splits);
+        if (byModel)
+            rig.seq->releasePhrase();
+        else
+            rig.midi(0x80, 36, 0);
+        rig.runSplits(2000, splits);
+        std::vector<Sent> sent;
+        for (const Received& r : rig.recorder.events)
+            if (r.sample > kSamplesPerBeat / 2)
+                sent.emplace_back(r.sample, r.kind(), r.key());
+        return sent;
+    };
+    const long long step = kSamplesPerBeat;
+    struct Case
+    {
+        int keyUpBeforeStep;
+        std::vector<Sent> expected;
+    };
+    const Case cases[] = {
+        {90, {{step, kEventStep, 60}, {step - 90 + 101, 0xB0, 123}}},
+        {110, {{step - 110 + 101, 0xB0, 123}}},
+    };
+    const std::vector<std::vector<int>> blocks = {{1}, {7}, {64}, {512}, {7, 300, 1, 129, 4096}};
+    for (const bool byModel : {false, true})
+        for (const Case& c : cases)
+            for (const std::vector<int>& splits : blocks)
+                EXPECT_EQ(play(c.keyUpBeforeStep, splits, byModel), c.expected)
+                    << (byModel ? "model" : "key") << " release " << c.keyUpBeforeStep
+                    << " samples before the step, blocks of " << splits[0];
+}
+
 TEST(ChordProcessorPlayback, AChordChangeChokesOrRetunesWrongNotes)
 {
     for (const int mode : {ChordProcessor::kChoked, ChordProcessor::kRetuned, ChordProcessor::kKept}) {
