@@ -1148,6 +1148,10 @@ void blockLengths(const std::string& type)
     const std::vector<std::vector<float>> zeros(2, std::vector<float>(size_t(settle), 0.0f));
     std::vector<Rendered> runs;
     for (int block : blocks) {
+        // Every run draws the same random numbers from its start, settling
+        // included: a module that draws them per sample (tape flutter) must
+        // come out of the settling in the same state.
+        platform::seedRandom15(1);
         SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
@@ -1526,7 +1530,6 @@ const OpenFault kOpenFaults[] = {
     {"MultiChorus", "BlockLengths", kBlockGlides},
     {"MultiTapDelay", "BlockLengths", kBlockGlides},
     {"MultiTapSurround", "BlockLengths", kBlockGlides},
-    {"TapeDelay", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"Vinyl", "BlockLengths", kBlockGlides},
     {"VocalDoubler", "BlockLengths", kBlockGlides},
