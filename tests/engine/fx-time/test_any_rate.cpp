@@ -278,6 +278,8 @@ struct LoneClick
     Settings settings;
 };
 
+constexpr float kClickSeconds = 1.0f;
+
 std::vector<float> renderClick(const LoneClick& c, float rate, bool flagged)
 {
     platform::seedRandom15(1);
@@ -285,8 +287,10 @@ std::vector<float> renderClick(const LoneClick& c, float rate, bool flagged)
     rig.apply(c.settings);
     Outcome o;
     const int blockFrames = 512;
-    const int click = int(0.5f * rate) / blockFrames * blockFrames;
-    const int frames = int(3.5f * rate);
+    // A second of zeros first: the fade-in after prepare has finished by
+    // then whatever the block length, so both runs echo the click alike.
+    const int click = int(kClickSeconds * rate) / blockFrames * blockFrames;
+    const int frames = int((kClickSeconds + 3.0f) * rate);
     for (int at = 0; at < frames; at += blockFrames) {
         const bool input = at == click;
         rig.block(blockFrames, flagged && !input, [click](int i, int) { return i == click ? 1.0f : 0.0f; }, at, o,
@@ -312,7 +316,7 @@ TEST_P(SilenceLosesNothing, FlaggedSilenceSoundsAsZerosDo)
     ASSERT_EQ(zeros.size(), flagged.size());
     float loudest = 0.0f, difference = 0.0f;
     size_t worst = 0;
-    const size_t after = size_t(0.5f * 44100.0f) + 512;
+    const size_t after = size_t(kClickSeconds * 44100.0f) + 512;
     for (size_t i = after; i < zeros.size(); ++i) {
         loudest = std::max(loudest, std::fabs(zeros[i]));
         if (std::fabs(zeros[i] - flagged[i]) > difference) {

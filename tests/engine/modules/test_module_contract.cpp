@@ -1525,8 +1525,6 @@ const OpenFault kOpenFaults[] = {
     {"TonewheelOrgan", "BlockLengths", kBlockGlides},
     {"BasslineMKII", "BlockLengths", kBlockGlides},
     {"FilterTapDelay", "BlockLengths", kBlockGlides},
-    {"MultiTapDelay", "BlockLengths", kBlockGlides},
-    {"MultiTapSurround", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"Vinyl", "BlockLengths", kBlockGlides},
     {"DiodeClip", "BlockLengths", kBlockGlides},
