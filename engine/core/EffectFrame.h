@@ -181,6 +181,8 @@ public:
         m_frames = frames > 0 ? frames : 1;
         m_done = 0;
     }
+    // The length of its blocks.
+    int frames() const { return m_frames; }
     // Per frame: true on the first frame of each control block.
     bool due()
     {

@@ -1524,7 +1524,6 @@ const OpenFault kOpenFaults[] = {
     {"PhysicalModel", "BlockLengths", kBlockGlides},
     {"TonewheelOrgan", "BlockLengths", kBlockGlides},
     {"BasslineMKII", "BlockLengths", kBlockGlides},
-    {"FilterTapDelay", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"Vinyl", "BlockLengths", kBlockGlides},
     {"DiodeClip", "BlockLengths", kBlockGlides},
