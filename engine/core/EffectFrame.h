@@ -156,6 +156,59 @@ struct Glide
 };
 
 // ---------------------------------------------------------------------------
+// A fixed grid of control blocks, counted across process calls from the last
+// reset: a module takes its once-per-block steps (glide steps, fades, the
+// start and end of a cross-fade) at the grid's blocks instead of the host's,
+// so where the host cuts its blocks changes nothing. 64 frames: at host
+// blocks of 64 the steps fall where they always did.
+class ControlGrid
+{
+public:
+    static constexpr int kFrames = 64;
+
+    // One stretch of a process call inside one control block.
+    struct Piece
+    {
+        int frames;
+        bool begins; // the control block starts with this piece
+        bool ends;   // and ends with it
+    };
+
+    // The next control block starts at the next frame; `frames` (1 or more)
+    // is its length.
+    void reset(int frames = kFrames)
+    {
+        m_frames = frames > 0 ? frames : 1;
+        m_done = 0;
+    }
+    // The length of its blocks.
+    int frames() const { return m_frames; }
+    // Per frame: true on the first frame of each control block.
+    bool due()
+    {
+        const bool begins = m_done == 0;
+        if (++m_done >= m_frames)
+            m_done = 0;
+        return begins;
+    }
+    // The next piece of a call with `frames` (1 or more) frames left.
+    Piece next(int frames)
+    {
+        const bool begins = m_done == 0;
+        const int n = frames < m_frames - m_done ? frames : m_frames - m_done;
+        m_done += n;
+        const bool ends = m_done >= m_frames;
+        if (ends)
+            m_done = 0;
+        return {n, begins, ends};
+    }
+
+private:
+    int m_frames = kFrames;
+    int m_done = 0;
+};
+
+// ---------------------------------------------------------------------------
 // A module's parameter records, copied per instance from its static table,
 // for the records a module rewrites (a type that follows a switch, a default
 // a message changes): one instance never changes what another reads.

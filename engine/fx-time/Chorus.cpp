@@ -123,6 +123,8 @@ bool Chorus::prepare(vxStreamInfo* info)
     m_phase = m_leftPhase = 0.0f;
     m_indicator.show(0.0f);
     m_changed = true;
+    m_gliding = false;
+    m_grid.reset();
     return true;
 }
 
@@ -166,15 +168,6 @@ void Chorus::process(void*, float** buffers, int frames, unsigned* flags, int of
     if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed))
         return;
 
-    bool gliding = false;
-    if (m_changed) {
-        const bool moving = beginGlides({&m_dry, &m_wet, &m_feedback, &m_offset});
-        const bool depthOff = glideDelay(m_depth, controlStep, 0.5f);
-        const bool preDelayOff = glideDelay(m_preDelay, controlStep, 0.25f);
-        m_changed = moving || depthOff || preDelayOff;
-        gliding = m_changed;
-    }
-
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     float* buf = m_memory.data.get();
@@ -186,7 +179,17 @@ void Chorus::process(void*, float** buffers, int frames, unsigned* flags, int of
     float leftPhase = m_leftPhase;
     float yLeft = m_yLeft, yRight = m_yRight;
     for (int n = 0; n < frames; ++n) {
-        if (gliding) {
+        if (m_grid.due()) {
+            m_gliding = false;
+            if (m_changed) {
+                const bool moving = beginGlides({&m_dry, &m_wet, &m_feedback, &m_offset});
+                const bool depthOff = glideDelay(m_depth, controlStep, 0.5f);
+                const bool preDelayOff = glideDelay(m_preDelay, controlStep, 0.25f);
+                m_changed = moving || depthOff || preDelayOff;
+                m_gliding = m_changed;
+            }
+        }
+        if (m_gliding) {
             m_dry.next();
             m_wet.next();
             m_depth.next();

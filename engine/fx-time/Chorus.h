@@ -46,6 +46,9 @@ private:
     float m_yLeft = 0.0f;
     float m_yRight = 0.0f;
     Glide m_dry, m_wet, m_depth, m_preDelay, m_feedback, m_offset;
+    // The glides step at this grid's blocks, whatever the host's.
+    ControlGrid m_grid;
+    bool m_gliding = false;
     float m_leftPhase = 0.0f;
     float m_phase = 0.0f;
     LfoIndicator m_indicator;

@@ -94,6 +94,8 @@ bool Ensemble::prepare(vxStreamInfo* info)
     m_dry.snap();
     m_wet.current = m_wet.step = 0.0f;
     m_changed = true;
+    m_gliding = false;
+    m_grid.reset();
     return true;
 }
 
@@ -144,17 +146,17 @@ void Ensemble::process(void*, float** buffers, int frames, unsigned* flags, int 
     if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed))
         return;
 
-    bool gliding = false;
-    if (m_changed) {
-        m_changed = gliding = beginGlides({&m_width, &m_dry, &m_wet});
-    }
-
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     float* buf = m_memory.data.get();
     const int length = m_length;
     for (int n = 0; n < frames; ++n) {
-        if (gliding) {
+        if (m_grid.due()) {
+            m_gliding = false;
+            if (m_changed)
+                m_changed = m_gliding = beginGlides({&m_width, &m_dry, &m_wet});
+        }
+        if (m_gliding) {
             m_width.next();
             m_dry.next();
             m_wet.next();

@@ -46,6 +46,9 @@ private:
     float m_phase = 0.0f;     // -1..1
     bool m_changed = false;
     Glide m_dry, m_wet, m_width;
+    // The glides step at this grid's blocks, whatever the host's.
+    ControlGrid m_grid;
+    bool m_gliding = false;
     float m_depth = 0.0f, m_delay = 0.0f, m_shimmer = 0.0f;                   // current
     float m_depthTarget = 0.0f, m_delayTarget = 0.0f, m_shimmerTarget = 0.0f; // targets
 };

@@ -224,8 +224,12 @@ bool FilterTapDelay::prepare(vxStreamInfo* info)
     m_fadeIn.current = 0.0f;
     m_fadeIn.target = 1.0f;
     m_dry.snap();
-    for (Tap& tap : m_taps)
+    for (Tap& tap : m_taps) {
         tap.restart();
+        tap.running = false;
+    }
+    // Pieces never pass the echo memory's spare room.
+    m_grid.reset(std::min(ControlGrid::kFrames, std::max(1, m_maxBlock)));
     return true;
 }
 
@@ -424,36 +428,45 @@ void FilterTapDelay::process(void*, float** buffers, int frames, unsigned* flags
         for (Tap& tap : m_taps) {
             tap.restart();
             tap.gainCurrent = filteredGain(tap.gainTarget, tap.typeCurrent, tap.damping, tapFrequency(tap));
+            tap.gainStep = tap.panStep = 0.0f;
         }
         EffectSilence::goneSilent(flags);
         return;
     }
     dropNonFiniteInput(buffers, 2, frames, offset, *flags);
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
-    // The echo memory holds one largest block beyond the longest delay.
-    for (int at = 0; at < frames; at += m_maxBlock) {
-        const int n = std::min(m_maxBlock, frames - at);
-        render(buffers[0] + offset + at, buffers[1] + offset + at, n);
+    // The echo memory holds one largest block beyond the longest delay;
+    // the grid's pieces are never longer.
+    for (int at = 0; at < frames;) {
+        const ControlGrid::Piece piece = m_grid.next(frames - at);
+        render(buffers[0] + offset + at, buffers[1] + offset + at, piece);
+        at += piece.frames;
     }
     blockRendered(buffers, frames, offset, flags, atStart, m_tail);
 }
 
-void FilterTapDelay::render(float* left, float* right, int frames)
+void FilterTapDelay::render(float* left, float* right, const ControlGrid::Piece& piece)
 {
-    m_cutoffPhase = std::fmod(float(frames) * m_cutoffIncrement + m_cutoffPhase, 2.0f);
-    const float b = std::fabs(m_cutoffPhase - 1.0f);
-    m_cutoffFactor = std::exp(((6.0f - 4.0f * b) * b * b - 1.0f) * m_cutoffDepth);
+    const int frames = piece.frames;
+    if (piece.begins) {
+        // The cutoff LFO moves a whole control block at its start.
+        m_cutoffPhase = std::fmod(float(m_grid.frames()) * m_cutoffIncrement + m_cutoffPhase, 2.0f);
+        const float b = std::fabs(m_cutoffPhase - 1.0f);
+        m_cutoffFactor = std::exp(((6.0f - 4.0f * b) * b * b - 1.0f) * m_cutoffDepth);
 
-    if (m_feedbackFade.current == 1.0f && m_feedbackDelayTarget != m_feedbackDelayCurrent) {
-        m_feedbackDelayPrevious = m_feedbackDelayCurrent;
-        m_feedbackDelayCurrent = m_feedbackDelayTarget;
-        m_feedbackFade.current = 0.0f;
+        if (m_feedbackFade.current == 1.0f && m_feedbackDelayTarget != m_feedbackDelayCurrent) {
+            m_feedbackDelayPrevious = m_feedbackDelayCurrent;
+            m_feedbackDelayCurrent = m_feedbackDelayTarget;
+            m_feedbackFade.current = 0.0f;
+        }
+        m_feedbackFade.beginBlock(controlStep);
+        m_dry.beginBlock(controlStep);
+        m_feedback.beginBlock(controlStep);
+        m_fadeIn.beginBlock(controlStep);
+        m_depth.beginBlock(controlStep);
+        for (Tap& tap : m_taps)
+            beginTap(tap);
     }
-    m_feedbackFade.beginBlock(controlStep);
-    m_dry.beginBlock(controlStep);
-    m_feedback.beginBlock(controlStep);
-    m_fadeIn.beginBlock(controlStep);
-    m_depth.beginBlock(controlStep);
     if (m_lfoIncrement == 0.0f)
         m_lfoPhase = 0.5f;
 
@@ -536,11 +549,14 @@ void FilterTapDelay::render(float* left, float* right, int frames)
     m_echoWrite = write;
     m_highCutState = high;
     m_lowCutState = low;
-    if (m_mode == kModOff)
+    if (piece.ends && m_mode == kModOff)
         m_depth.snap();
 
-    for (Tap& tap : m_taps)
+    for (Tap& tap : m_taps) {
         runTap(tap, left, right, frames, startWrite);
+        if (piece.ends && tap.running && tap.delayFade.step == 0.0f)
+            tap.delayFade.current = 1.0f;
+    }
     // The taps' filters decay into subnormals once the echoes fade.
     for (int i = 0; i < frames; ++i) {
         left[i] = flushTiny(left[i]);
@@ -548,9 +564,10 @@ void FilterTapDelay::render(float* left, float* right, int frames)
     }
 }
 
-void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int startWrite)
+void FilterTapDelay::beginTap(Tap& tap)
 {
-    if (std::fabs(tap.gainTarget) + std::fabs(tap.gainCurrent) < kTapSilent) {
+    tap.running = std::fabs(tap.gainTarget) + std::fabs(tap.gainCurrent) >= kTapSilent;
+    if (!tap.running) {
         tap.resetRequest = true;
         return;
     }
@@ -584,7 +601,24 @@ void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int
     gain.beginBlock(controlStep);
     Glide pan{tap.panCurrent, tap.panTarget, 0.0f};
     pan.beginBlock(controlStep);
+    tap.gainCurrent = gain.current;
+    tap.gainStep = gain.step;
+    tap.panCurrent = pan.current;
+    tap.panStep = pan.step;
+    tap.blockType = type;
+    tap.blockDamping = damping;
+    tap.blockFrequency = l;
+}
 
+void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int startWrite)
+{
+    if (!tap.running)
+        return;
+    const int type = tap.blockType;
+    const float damping = tap.blockDamping;
+    const float l = tap.blockFrequency;
+    Glide gain{tap.gainCurrent, tap.gainCurrent, tap.gainStep};
+    Glide pan{tap.panCurrent, tap.panCurrent, tap.panStep};
     const float* echo = m_echo.data.get();
     const int length = m_echoLength;
     int readCurrent = wrapUp(startWrite + tap.delayCurrent, length);
@@ -625,8 +659,6 @@ void FilterTapDelay::runTap(Tap& tap, float* left, float* right, int frames, int
     tap.previousInput = held;
     tap.gainCurrent = gain.current;
     tap.panCurrent = pan.current;
-    if (tap.delayFade.step == 0.0f)
-        tap.delayFade.current = 1.0f;
 }
 
 } // namespace Nox::T8

@@ -77,6 +77,13 @@ private:
         float panCurrent = 0.5f;
         Glide delayFade;
         bool resetRequest = false;
+        // What the tap's control block runs with, set where it begins.
+        bool running = false;
+        int blockType = 0;
+        float blockDamping = 1.0f;
+        float blockFrequency = 0.0f;
+        float gainStep = 0.0f;
+        float panStep = 0.0f;
 
         void restart();
     };
@@ -88,7 +95,10 @@ private:
     void applyTapCutoff(int tap);
     float syncedFrames(int noteIndex) const;
     int tapIndex(int tap, TapValue value) const { return kFirstTap + kTapValues * tap + value; }
-    void render(float* left, float* right, int frames);
+    // One piece of a block inside one control block.
+    void render(float* left, float* right, const ControlGrid::Piece& piece);
+    // A tap's steps where a control block begins, and its frames.
+    void beginTap(Tap& tap);
     void runTap(Tap& tap, float* left, float* right, int frames, int startWrite);
     // A tap filter's frequency coefficient under the cutoff LFO, limited
     // where the filter stays stable.
@@ -140,6 +150,9 @@ private:
     float m_masterCutoffOffset = 0.0f;
     float m_masterResonance = 1.0f;
     Tap m_taps[kTaps];
+    // The once-per-block steps (the cutoff LFO, glides, fades, cross-fade
+    // starts) fall on this grid's blocks, whatever the host's.
+    ControlGrid m_grid;
     int m_tail = 0;
     std::atomic<bool> m_limitRequest{false};
 };

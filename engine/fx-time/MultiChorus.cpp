@@ -154,6 +154,8 @@ bool MultiChorus::prepare(vxStreamInfo* info)
     m_fade.target = 1.0f;
     m_fade.current = m_fade.step = 0.0f;
     m_changed = true;
+    m_gliding = false;
+    m_grid.reset();
     return true;
 }
 
@@ -231,17 +233,24 @@ void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, i
 {
     if (!memoryReady(buffers, frames, flags, m_last > 0 && m_left.data && m_right.data))
         return;
-    // While a change glides the countdown is left alone.
-    if (!m_changed && !EffectSilence::tailRunning(*flags, frames, counter, fifthOfSecond)) {
-        EffectSilence::goneSilent(flags);
-        // The LFO keeps time.
-        m_phase += float(frames) / float(kTick) * m_increment;
+    // Counted in every block, also while a change glides: input heard
+    // during a glide keeps its tail when the glide ends.
+    if (!blockRenders(buffers, frames, offset, flags, fifthOfSecond, m_changed)) {
+        // The LFO keeps time: it takes the control ticks the block holds,
+        // as rendered blocks would.
+        int ticks = 0;
+        if (frames >= m_countdown) {
+            ticks = 1 + (frames - m_countdown) / kTick;
+            m_countdown = kTick - (frames - m_countdown) % kTick;
+        } else {
+            m_countdown -= frames;
+        }
+        m_phase += float(ticks) * m_increment;
         m_phase = std::fmod(m_phase + 1.0f, 2.0f) - 1.0f;
         if (m_phase < -1.0f)
             m_phase += 2.0f;
         return;
     }
-    EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
 
     if (m_mode != m_appliedMode || m_sine != m_appliedSine) {
         // A new voice set: the voices fade in from nothing.
@@ -249,10 +258,6 @@ void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, i
         m_appliedSine = m_sine;
         m_wet.current = m_wet.step = 0.0f;
         m_changed = true;
-    }
-    bool gliding = false;
-    if (m_changed) {
-        m_changed = gliding = beginGlides({&m_fade, &m_width, &m_dry, &m_wet});
     }
 
     const bool cascade = cascaded();
@@ -262,7 +267,12 @@ void MultiChorus::process(void*, float** buffers, int frames, unsigned* flags, i
     float* memLeft = m_left.data.get();
     float* memRight = m_right.data.get();
     for (int n = 0; n < frames; ++n) {
-        if (gliding) {
+        if (m_grid.due()) {
+            m_gliding = false;
+            if (m_changed)
+                m_changed = m_gliding = beginGlides({&m_fade, &m_width, &m_dry, &m_wet});
+        }
+        if (m_gliding) {
             m_fade.next();
             m_width.next();
             m_dry.next();

@@ -55,6 +55,9 @@ private:
     float m_depthTarget = 0.0f, m_preDelayTarget = 0.0f, m_lowCutTarget = 0.0f;
     float m_depth = 0.0f, m_preDelay = 0.0f, m_lowCut = 0.0f;
     Glide m_width, m_dry, m_wet, m_fade;
+    // The glides step at this grid's blocks, whatever the host's.
+    ControlGrid m_grid;
+    bool m_gliding = false;
     bool m_sine = true;
     bool m_appliedSine = true;
     float m_phase = 0.0f;     // -1..1

@@ -138,8 +138,10 @@ bool MultiTapEngine::prepare(vxStreamInfo* info)
     for (int i = 0; i <= m_layout.preset; ++i)
         derive(i);
     settle();
-    m_inputFade = 0.0f;
+    m_inputFade = m_inputFadeStep = 0.0f;
     m_idle = false;
+    // Pieces never pass the line's spare room.
+    m_grid.reset(std::min(ControlGrid::kFrames, m_maxBlock));
     return true;
 }
 
@@ -161,6 +163,7 @@ void MultiTapEngine::settle()
     m_feedback.snap();
     m_dry.snap();
     m_loopPosition = 0.0f;
+    m_loopMoving = false;
     for (Tap& tap : m_taps) {
         tap.settle();
         tap.step = controlStep;
@@ -345,9 +348,10 @@ int MultiTapEngine::tailFrames() const
 }
 
 void MultiTapEngine::Tap::process(const float* line, int w0, int length, float* const* out, int outputs,
-                                  int frames)
+                                  const ControlGrid::Piece& piece)
 {
     auto wrap = [length](int i) { return i >= length ? i - length : i; };
+    const int frames = piece.frames;
     if (target == -1 && position == 0.0f) {
         for (int k = 0; k < outputs; ++k) {
             const float g = oldGains[k];
@@ -388,7 +392,7 @@ void MultiTapEngine::Tap::process(const float* line, int w0, int length, float* 
             rn = length - 1;
     }
     position = p;
-    if (position > 0.99f) {
+    if (piece.ends && position > 0.99f) {
         oldDelay = newDelay;
         std::copy(newGains, newGains + kMaxOutputs, oldGains);
         position = 0.0f;
@@ -405,6 +409,7 @@ void MultiTapEngine::process(void*, float** buffers, int frames, unsigned* flags
         if (!m_idle) {
             settle();
             m_inputFade = 1.0f;
+            m_inputFadeStep = 0.0f;
             m_idle = true;
         }
         return;
@@ -421,14 +426,15 @@ void MultiTapEngine::process(void*, float** buffers, int frames, unsigned* flags
             std::memset(buffers[c] + offset, 0, sizeof(float) * size_t(frames));
     const int dryChannels = live > 2 ? outputs : 2;
 
-    // Blocks longer than the line's spare room are rendered in pieces.
+    // In pieces along the control grid, which are never longer than the
+    // line's spare room.
     for (int done = 0; done < frames;) {
-        const int n = std::min(m_maxBlock, frames - done);
+        const ControlGrid::Piece piece = m_grid.next(frames - done);
         float* out[kMaxOutputs] = {};
         for (int c = 0; c < outputs; ++c)
             out[c] = buffers[c] ? buffers[c] + offset + done : nullptr;
-        renderPiece(out, dryChannels, n);
-        done += n;
+        renderPiece(out, dryChannels, piece);
+        done += piece.frames;
     }
 
     EffectSilence::rendered(flags);
@@ -437,15 +443,25 @@ void MultiTapEngine::process(void*, float** buffers, int frames, unsigned* flags
     EffectSilence::rescanTail(buffers, outputs, frames, offset, atStart, counter, m_tail);
 }
 
-void MultiTapEngine::renderPiece(float* const* out, int dryChannels, int frames)
+void MultiTapEngine::renderPiece(float* const* out, int dryChannels, const ControlGrid::Piece& piece)
 {
-    m_dry.beginBlock(controlStep);
-    m_feedback.beginBlock(controlStep);
-    float fadeStep = (1.0f - m_inputFade) * controlStep;
-    if (std::fabs(fadeStep) < 1e-6f) {
-        m_inputFade = 1.0f;
-        fadeStep = 0.0f;
+    const int frames = piece.frames;
+    if (piece.begins) {
+        m_dry.beginBlock(controlStep);
+        m_feedback.beginBlock(controlStep);
+        m_inputFadeStep = (1.0f - m_inputFade) * controlStep;
+        if (std::fabs(m_inputFadeStep) < 1e-6f) {
+            m_inputFade = 1.0f;
+            m_inputFadeStep = 0.0f;
+        }
     }
+    // A change starts moving with the piece it arrives in.
+    if (!m_loopMoving && (m_from[1] != m_from[2] || m_to[1] != m_to[2])) {
+        m_loopMoving = true;
+        m_from[0] = m_from[2];
+        m_to[0] = m_to[2];
+    }
+    const float fadeStep = m_inputFadeStep;
     float* a = m_lineA.data.get();
     float* b = m_lineB.data.get();
     const int length = m_lineLength;
@@ -482,8 +498,7 @@ void MultiTapEngine::renderPiece(float* const* out, int dryChannels, int frames)
             w = length - 1;
     };
 
-    const bool moving = m_from[1] != m_from[2] || m_to[1] != m_to[2] || m_loopPosition != 0.0f;
-    if (!moving) {
+    if (!m_loopMoving) {
         int fromIdx = wrapped(w0 + m_from[1]);
         int toIdx = wrapped(w0 + m_to[1]);
         for (int i = 0; i < frames; ++i) {
@@ -499,10 +514,6 @@ void MultiTapEngine::renderPiece(float* const* out, int dryChannels, int frames)
                 toIdx = length - 1;
         }
     } else {
-        if (m_loopPosition == 0.0f) {
-            m_from[0] = m_from[2];
-            m_to[0] = m_to[2];
-        }
         const float step = controlStep;
         int fromOld = wrapped(w0 + m_from[1]), fromNew = wrapped(w0 + m_from[0]);
         int toOld = wrapped(w0 + m_to[1]), toNew = wrapped(w0 + m_to[0]);
@@ -522,10 +533,11 @@ void MultiTapEngine::renderPiece(float* const* out, int dryChannels, int frames)
                     *index = length - 1;
         }
         m_loopPosition = p;
-        if (m_loopPosition > 0.99f) {
+        if (piece.ends && m_loopPosition > 0.99f) {
             m_from[1] = m_from[0];
             m_to[1] = m_to[0];
             m_loopPosition = 0.0f;
+            m_loopMoving = false;
         }
     }
     m_write = w;
@@ -540,7 +552,7 @@ void MultiTapEngine::renderPiece(float* const* out, int dryChannels, int frames)
     for (Tap& tap : m_taps) {
         // A tap ahead of the feedback's entry hears no feedback.
         const float* line = m_to[1] < tap.oldDelay ? a : b;
-        tap.process(line, w0, length, out, m_layout.outputs, frames);
+        tap.process(line, w0, length, out, m_layout.outputs, piece);
     }
 }
 

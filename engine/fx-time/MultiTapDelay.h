@@ -118,7 +118,10 @@ private:
         float step = 0.0f;
 
         void settle();
-        void process(const float* line, int w0, int length, float* const* out, int outputs, int frames);
+        // A change starts with the piece it arrives in and is finished
+        // where a control block ends.
+        void process(const float* line, int w0, int length, float* const* out, int outputs,
+                     const ControlGrid::Piece& piece);
     };
 
     void derive(int index);
@@ -127,8 +130,9 @@ private:
     void deriveTo();
     void deriveTap(int tap);
     void settle();
-    // One piece of a block, at most the line's spare room long.
-    void renderPiece(float* const* out, int dryChannels, int frames);
+    // One piece of a block inside one control block (so at most the line's
+    // spare room long).
+    void renderPiece(float* const* out, int dryChannels, const ControlGrid::Piece& piece);
     int wrapped(int index) const { return index >= m_lineLength ? index - m_lineLength : index; }
 
     EffectRecords m_records;
@@ -148,6 +152,11 @@ private:
     float m_loopPosition = 0.0f;
     float m_loopStep = 0.0f;
     float m_inputFade = 0.0f;
+    float m_inputFadeStep = 0.0f;
+    // Glides and the fade-in step at this grid's blocks, whatever the
+    // host's; cross-fades end with one of its blocks.
+    ControlGrid m_grid;
+    bool m_loopMoving = false;
     float m_delayTime = 0.0f;
     float m_lowState[2] = {};
     float m_lowCoefficient = 0.0f;

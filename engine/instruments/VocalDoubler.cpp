@@ -37,7 +37,6 @@ constexpr float kVoiceGains[] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f
 constexpr int kChoiceCount = int(sizeof(kCounts) / sizeof(kCounts[0]));
 constexpr float kSemitoneLog = 0.057762265f;
 constexpr float kFadeSeconds = 0.058f;
-constexpr float kTailSeconds = 0.04f;
 constexpr float kGainSmoothing = 0.1f;
 constexpr int kExtraPeriods = 4;
 // The copies' slow updates run every this many frames, wherever blocks
@@ -226,7 +225,9 @@ bool VocalDoubler::prepare(vxStreamInfo* info)
         m_line.allocate(m_lineFrames + 1, 2);
         m_fadeLength = rate * kFadeSeconds;
         m_fadeRate = 1.0f / m_fadeLength;
-        m_tail = int(rate * kTailSeconds);
+        // A copy may read anywhere in the line: its input stays audible
+        // until the whole line has taken in silence.
+        m_tail = m_lineFrames + 1;
         for (int i = 0; i < kParameterCount; ++i)
             setParameter(i, loadValue(i));
     }

@@ -256,6 +256,58 @@ TEST(EffectGlide, MovesAFractionPerBlockAndSnapsBelowOneMillionth)
     EXPECT_EQ(g.current, 1.0f);
 }
 
+// The control grid's blocks start and end on the same frames however the
+// calls cut the frames: per frame (due) and in pieces (next), which never
+// cross a block's end.
+TEST(EffectControlGrid, BlocksFallOnTheSameFramesWhateverTheCalls)
+{
+    const int total = 1000;
+    const struct
+    {
+        const char* what;
+        int grid;
+        std::vector<int> calls; // repeated until `total` frames
+    } cases[] = {
+        {"calls of 1", 64, {1}},
+        {"calls of 7", 64, {7}},
+        {"calls of 64", 64, {64}},
+        {"calls of 4096", 64, {4096}},
+        {"mixed calls", 64, {3, 61, 200, 1, 64, 65}},
+        {"a grid of 5", 5, {7, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> begins, ends, due;
+        ControlGrid pieces, frames;
+        pieces.reset(c.grid);
+        frames.reset(c.grid);
+        for (int at = 0, call = 0; at < total; ++call) {
+            const int length = std::min(c.calls[size_t(call) % c.calls.size()], total - at);
+            for (int done = 0; done < length;) {
+                const ControlGrid::Piece piece = pieces.next(length - done);
+                ASSERT_GT(piece.frames, 0) << c.what;
+                if (piece.begins)
+                    begins.push_back(at + done);
+                done += piece.frames;
+                if (piece.ends)
+                    ends.push_back(at + done);
+            }
+            for (int i = 0; i < length; ++i)
+                if (frames.due())
+                    due.push_back(at + i);
+            at += length;
+        }
+        std::vector<int> starts, finishes;
+        for (int f = 0; f < total; f += c.grid) {
+            starts.push_back(f);
+            if (f + c.grid <= total)
+                finishes.push_back(f + c.grid);
+        }
+        EXPECT_EQ(begins, starts) << c.what;
+        EXPECT_EQ(due, starts) << c.what;
+        EXPECT_EQ(ends, finishes) << c.what;
+    }
+}
+
 TEST(EffectRecordsTest, EachInstanceRewritesOnlyItsOwnCopy)
 {
     static vxParameterTypeOnOff other;

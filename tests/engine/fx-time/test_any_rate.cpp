@@ -278,6 +278,8 @@ struct LoneClick
     Settings settings;
 };
 
+constexpr float kClickSeconds = 1.0f;
+
 std::vector<float> renderClick(const LoneClick& c, float rate, bool flagged)
 {
     platform::seedRandom15(1);
@@ -285,8 +287,10 @@ std::vector<float> renderClick(const LoneClick& c, float rate, bool flagged)
     rig.apply(c.settings);
     Outcome o;
     const int blockFrames = 512;
-    const int click = int(0.5f * rate) / blockFrames * blockFrames;
-    const int frames = int(3.5f * rate);
+    // A second of zeros first: the fade-in after prepare has finished by
+    // then whatever the block length, so both runs echo the click alike.
+    const int click = int(kClickSeconds * rate) / blockFrames * blockFrames;
+    const int frames = int((kClickSeconds + 3.0f) * rate);
     for (int at = 0; at < frames; at += blockFrames) {
         const bool input = at == click;
         rig.block(blockFrames, flagged && !input, [click](int i, int) { return i == click ? 1.0f : 0.0f; }, at, o,
@@ -312,7 +316,7 @@ TEST_P(SilenceLosesNothing, FlaggedSilenceSoundsAsZerosDo)
     ASSERT_EQ(zeros.size(), flagged.size());
     float loudest = 0.0f, difference = 0.0f;
     size_t worst = 0;
-    const size_t after = size_t(0.5f * 44100.0f) + 512;
+    const size_t after = size_t(kClickSeconds * 44100.0f) + 512;
     for (size_t i = after; i < zeros.size(); ++i) {
         loudest = std::max(loudest, std::fabs(zeros[i]));
         if (std::fabs(zeros[i] - flagged[i]) > difference) {
@@ -410,5 +414,87 @@ const Loop kLoops[] = {
 
 INSTANTIATE_TEST_SUITE_P(TimeEffects, LoopRing, ::testing::ValuesIn(kLoops),
                          [](const ::testing::TestParamInfo<Loop>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The host's block lengths change nothing: settings changed right after
+// prepare glide, fade and cross-fade alike whether the frames come one by
+// one, in odd blocks or in long ones. The input is a burst, a tenth of a
+// second of flagged silence (within every tail here) and a click.
+
+struct Blocking
+{
+    const char* name;
+    const char* type;
+    Settings settings;
+};
+
+void PrintTo(const Blocking& b, std::ostream* out)
+{
+    *out << b.name;
+}
+
+class BlockLengths : public ::testing::TestWithParam<Blocking>
+{
+};
+
+std::vector<float> renderInBlocks(const Blocking& b, int blockFrames)
+{
+    const float rate = 44100.0f;
+    const int burst = int(0.25f * rate), click = burst + int(0.1f * rate), frames = click + int(0.4f * rate);
+    platform::seedRandom15(1);
+    Rig rig(b.type, rate);
+    rig.apply(b.settings);
+    Outcome o;
+    auto input = [&](int i, int c) { return i < burst ? 0.5f * noiseAt(i, c) : (i == click ? 1.0f : 0.0f); };
+    for (int at = 0; at < frames; at += blockFrames) {
+        const int n = std::min(blockFrames, frames - at);
+        const bool silent = at >= burst && (at > click || at + n <= click);
+        rig.block(n, silent, input, at, o, true);
+    }
+    return o.left;
+}
+
+TEST_P(BlockLengths, GiveTheSameOutput)
+{
+    const Blocking& b = GetParam();
+    const std::vector<float> single = renderInBlocks(b, 1);
+    for (int blockFrames : {7, 64, 333, 4096}) {
+        const std::vector<float> blocked = renderInBlocks(b, blockFrames);
+        ASSERT_EQ(single.size(), blocked.size());
+        size_t first = single.size();
+        float worst = 0.0f;
+        for (size_t i = 0; i < single.size(); ++i) {
+            const float d = std::fabs(single[i] - blocked[i]);
+            if (d > 1e-4f * std::max(1.0f, std::fabs(single[i]))) {
+                first = std::min(first, i);
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_EQ(first, single.size()) << "blocks of " << blockFrames << " differ from single frames from frame "
+                                        << first << ", by up to " << worst;
+    }
+}
+
+const Blocking kBlockings[] = {
+    // Mix, Feedback and Delay glide from their defaults.
+    {"Chorus", "Chorus", {{6, 1.0f}, {3, 0.8f}, {2, 0.2f}}},
+    // Mix, Width and Shimmer.
+    {"Ensemble", "Ensemble", {{5, 1.0f}, {4, 0.3f}, {3, 1.0f}}},
+    // Six voices on a triangle (the cascade) fade in; Mix and Width glide.
+    {"MultiChorus", "MultiChorus", {{5, 1.0f}, {6, 0.0f}, {7, 0.9f}, {3, 0.2f}}},
+    // The feedback moves (From, To) and tap 1 moves while the fade-in runs.
+    {"MultiTapDelay", "MultiTapDelay", {{2, 0.6f}, {3, 0.5f}, {4, 0.2f}, {9, 0.3f}}},
+    {"MultiTapSurround", "MultiTapSurround", {}},
+    // The feedback delay and tap 1 cross-fade, tap 2 changes its filter, the
+    // cutoff LFO sweeps at full depth and the modulation line runs.
+    {"FilterTapDelay",
+     "FilterTapDelay",
+     {{3, 0.3f}, {6, 0.2f}, {8, 0.8f}, {10, 0.9f}, {11, 1.0f}, {13, 0.8f}, {15, 0.6f}, {27, 1.0f}}},
+    // Wow and flutter draw per sample.
+    {"TapeDelay", "TapeDelay", {{11, 0.8f}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimeEffects, BlockLengths, ::testing::ValuesIn(kBlockings),
+                         [](const ::testing::TestParamInfo<Blocking>& info) { return std::string(info.param.name); });
 
 } // namespace

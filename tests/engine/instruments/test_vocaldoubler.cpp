@@ -157,12 +157,14 @@ TEST(VocalDoublerModule, LoweringTheCountFadesTheSurplusVoicesOutFirst)
     EXPECT_LT(r.module->voice(3).fade, 0.1f);
 }
 
-TEST(VocalDoublerModule, SilentInputStopsAfterTheTail)
+// The copies read up to a second back: silent input stops the module once
+// the whole line has taken in silence, not before.
+TEST(VocalDoublerModule, SilentInputStopsOnceTheLineIsSilent)
 {
     DoublerRig r;
     ASSERT_NE(r.module, nullptr);
     r.render(sine(220.0), 4096);
-    const int tail = int(kRate * 0.04f);
+    const int tail = int(kRate) + 1;
     int frames = 0;
     unsigned flags = 0;
     while (!(flags & 2u) && frames < 10 * tail) {

@@ -1148,6 +1148,10 @@ void blockLengths(const std::string& type)
     const std::vector<std::vector<float>> zeros(2, std::vector<float>(size_t(settle), 0.0f));
     std::vector<Rendered> runs;
     for (int block : blocks) {
+        // Every run draws the same random numbers from its start, settling
+        // included: a module that draws them per sample (tape flutter) must
+        // come out of the settling in the same state.
+        platform::seedRandom15(1);
         SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
@@ -1515,16 +1519,8 @@ const char* const kBlockGlides =
     "output differs between block lengths beyond -80 dB (per-block glides, updates or event timing)";
 const char* const kStateAfterBadInput = "states stay non-finite after a block of non-finite input";
 const OpenFault kOpenFaults[] = {
-    {"Chorus", "BlockLengths", kBlockGlides},
-    {"Ensemble", "BlockLengths", kBlockGlides},
-    {"FilterTapDelay", "BlockLengths", kBlockGlides},
-    {"MultiChorus", "BlockLengths", kBlockGlides},
-    {"MultiTapDelay", "BlockLengths", kBlockGlides},
-    {"MultiTapSurround", "BlockLengths", kBlockGlides},
-    {"TapeDelay", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"Vinyl", "BlockLengths", kBlockGlides},
-    {"VocalDoubler", "BlockLengths", kBlockGlides},
     {"DiodeClip", "BlockLengths", kBlockGlides},
     {"Spectral", "NonFiniteInput", kStateAfterBadInput},
     {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
@@ -1536,7 +1532,6 @@ const OpenFault kOpenFaults[] = {
     {"SurroundParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"SaturationFilter", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"Vinyl", "ClickTail", "flagged silence and plain zeros give different tails"},
-    {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
     {"VintageFilter", "RecordsByName", "LfoRate is read before LfoSync sets the type it is read with"},
