@@ -20,7 +20,6 @@ constexpr std::int32_t kIdUntrigger = nox::fourcc("untr");
 constexpr std::int32_t kIdNoteChanged = nox::fourcc("crev");
 constexpr std::int32_t kIdViewNotice = nox::fourcc("vwpt");
 constexpr std::int32_t kIdHistoryHandle = nox::fourcc("PRuh");
-constexpr int kUndoModelBytes = 16;
 
 constexpr int kObserverData = 5;
 constexpr float kBeatLimit = 16.0f;
@@ -147,28 +146,6 @@ int insertPianoRollNote(PianoRollPhrase& p, const PianoRollNote& note, float gri
 
 // ---------------------------------------------------------------------------
 
-class MonoPianoRoll::UndoOwner : public MonoPianoRollUndoOwner
-{
-public:
-    explicit UndoOwner(MonoPianoRoll& part) : m_part(part) {}
-    EditUndoHistory& currentPhraseHistory() override { return *m_part.m_histories[m_part.editPhrase()]; }
-    void restoreCurrentPhrase(const void* state) override
-    {
-        PianoRollPhrase p;
-        std::memcpy(&p, state, sizeof p);
-        m_part.setPhrase(m_part.editPhrase(), p);
-    }
-    void resetNoteCursors() override { m_part.resetNoteCursors(m_part.editPhrase()); }
-    bool isPlaying() const override { return m_part.isPlaying(); }
-    // Playback resyncs when it adopts the restored phrase at its next block.
-    void resyncPlayPosition() override {}
-    void publishPatternView() override { m_part.publishPatternView(); }
-    void clearRandomizeBase() override { m_part.m_diceActive = false; }
-
-private:
-    MonoPianoRoll& m_part;
-};
-
 MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
 {
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
@@ -183,8 +160,6 @@ MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : S
     m_clipboard.end = 0.0f;
     m_viewData = std::make_unique<PianoRollViewData>();
     m_dice.init(kRandomHistory, int(sizeof(PianoRollPhrase)));
-    m_undoOwner = std::make_unique<UndoOwner>(*this);
-    m_undoModel = std::make_unique<MonoPianoRollPatternModel>(*m_undoOwner);
     computeTemplateStatistics();
     resetNoteCursors(-1);
     std::fill(std::begin(m_playCursors), std::end(m_playCursors), -1);
@@ -1343,10 +1318,6 @@ const void* MonoPianoRoll::getData(int id, int* length)
         answerInts({firstSounding < 0 ? -1 : m_viewCurrentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {
         answerInts({randomHistoryBits()});
-    } else if (id == kIdUndoModel) {
-        // The object itself, not a copy: the editor calls it.
-        answer = &undoModel();
-        size = kUndoModelBytes;
     } else if (id == kIdStripShape) {
         answerInts({0, 0, 1, 1, 2});
     } else if (id == kIdStrip) {

@@ -11,7 +11,6 @@
 // histories belong to the editing side and allocate there only.
 #include "engine/core/HandOver.h"
 #include "engine/drum/EditHistory.h"
-#include "engine/sequencers/LoopAutomatorPatternModel.h"
 #include "engine/sequencers/LoopPhrase.h"
 #include "engine/sequencers/PhraseTemplates.h"
 #include "engine/sequencers/SequencerPart.h"
@@ -118,8 +117,6 @@ public:
         kPublicCount = 9,
     };
     static constexpr int kHistoryHandleBytes = 72;
-    // The editor's undo model (data id 93 hands out this object itself).
-    static constexpr int kIdUndoModel = 93;
 
     // One exportLaneList record, 44 bytes.
     struct LaneRecord
@@ -261,8 +258,6 @@ public:
     int randomHistoryBits() const;
     int selectedNote() const { return m_selectedNote; }
     EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
-    // Undo and redo of the edited phrase's edits.
-    NewUndoableSequencerDataModel& undoModel() { return *m_undoModel; }
     int actionCounter() const { return m_actionCounter; }
     // An editor's audition of a stored pitch and its end, sent at the next block.
     void auditionNote(int pitch) { m_auditionKey.post(pitch); }
@@ -321,11 +316,6 @@ private:
     char m_names[kPhrases][kNameBytes] = {};
     int m_noteCursors[kPhrases] = {};
     std::unique_ptr<EditUndoHistory> m_histories[kPhrases];
-    // What the undo model steps and restores: the edited phrase's history
-    // and the phrase itself, on the editing side.
-    class UndoOwner;
-    std::unique_ptr<UndoOwner> m_undoOwner;
-    std::unique_ptr<MonoPianoRollPatternModel> m_undoModel;
     bool m_historyBegun[kPhrases] = {};
     int m_actionCounter = 0;
     std::int32_t m_selectedNote = -1;

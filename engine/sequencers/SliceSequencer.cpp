@@ -49,7 +49,6 @@ constexpr int kIdProgress = 82;
 constexpr int kIdPlayedEvent = 83;
 constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
-constexpr int kUndoModelBytes = 16;
 constexpr int kIdRandomizeState = 72;
 constexpr int kIdEditCommand = 79;
 constexpr int kIdRecordNumber = 63;
@@ -241,7 +240,6 @@ SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) :
     m_reference = m_variations[0];
     for (auto& history : m_editHistories)
         history = std::make_unique<EditUndoHistory>(static_cast<int>(sizeof(SliceVariation)));
-    m_undoModel = std::make_unique<SliceSequencerPatternModel>(static_cast<SliceSequencerUndoOwner&>(*this));
     m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
     m_midiWriter.init(65536);
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
@@ -996,12 +994,6 @@ bool SliceSequencer::setData(int id, const void* data, int length)
 
 const void* SliceSequencer::getData(int id, int* length)
 {
-    if (id == kIdUndoModel) {
-        // The object itself, not a copy: the editor calls it.
-        if (length)
-            *length = kUndoModelBytes;
-        return &undoModel();
-    }
     // Built in the shared scratch, answered from the asking thread's copy.
     const auto building = m_answers.lock();
     int size = 0;

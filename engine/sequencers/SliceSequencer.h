@@ -13,7 +13,6 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/PerThreadAnswer.h"
 #include "engine/core/SequencerSupport.h"
-#include "engine/sequencers/LoopAutomatorPatternModel.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
 
@@ -89,7 +88,7 @@ static_assert(sizeof(SliceVariation) == 9996, "stored variations are 9996 bytes"
 static_assert(sizeof(SliceViewData) == 4180, "the view block is 4180 bytes");
 static_assert(sizeof(SliceEventParameters) == 44, "event parameter records are 44 bytes");
 
-class SliceSequencer : public SequencerPart, private SliceSequencerUndoOwner
+class SliceSequencer : public SequencerPart
 {
 public:
     static constexpr int kVariations = 12;
@@ -220,11 +219,8 @@ public:
     static constexpr int kMaxShiftTries = 64;
 
     // The pattern model's steps over the edited variation's history.
-    void undoPatternEdit() override;
-    void redoPatternEdit() override;
-    // The editor's undo model (data id 87 hands out this object itself).
-    static constexpr int kIdUndoModel = 87;
-    NewUndoableSequencerDataModel& undoModel() { return *m_undoModel; }
+    void undoPatternEdit();
+    void redoPatternEdit();
     bool canUndoPatternEdit() const;
     bool canRedoPatternEdit() const;
     const EditUndoHistory& editHistory(int variation) const { return *m_editHistories[variation]; }
@@ -295,7 +291,6 @@ private:
     void editedChanged();
     void variationChanged(int v);
     void stepPatternEdit(bool forward);
-    EditUndoHistory& currentVariationHistory() override { return *m_editHistories[editedVariation()]; }
     void beginEditUndo(int v);
     void pushEditUndo(int v);
     float defaultLevel() const;
@@ -360,7 +355,6 @@ private:
     SliceVariation m_reference;
     std::unique_ptr<EditUndoHistory> m_editHistories[kVariations];
     bool m_historyStarted[kVariations] = {};
-    std::unique_ptr<SliceSequencerPatternModel> m_undoModel;
     SnapshotHistory m_randomizeHistory;
     std::atomic<bool> m_randomizeValid{false};
     int m_rotation = 0;

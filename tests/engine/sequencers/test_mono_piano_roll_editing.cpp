@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -394,74 +393,6 @@ TEST(MonoPianoRollEditMends, NoActionMakesASixtyFifthNote)
     send(*rig.seq, {A::kPhraseTool, A::kPasteHalf});
     EXPECT_EQ(rig.seq->phrase(0).count, 64);
     EXPECT_EQ(rig.seq->phrase(0).notes[63].start, 8.0f + 61 * 0.125f);
-}
-
-// The editor's undo: the model that data id 93 hands out steps the edited
-// phrase's own history, and what it restores is what plays.
-TEST(MonoPianoRollUndoModel, StepsTheEditedPhrasesHistoryAndRestoresWhatPlays)
-{
-    Rig rig;
-    double now = 100.0;
-    rig.seq->setEditClock([&now] { return now; });
-    load(rig, 0, makePhrase({note(0, 0.5f, 0), note(2, 0.5f, 1)}));
-    int length = 0;
-    const void* answer = rig.seq->getData(MonoPianoRoll::kIdUndoModel, &length);
-    ASSERT_EQ(answer, &rig.seq->undoModel()) << "the model itself, not a copy";
-    EXPECT_EQ(length, 16);
-    auto& model = *static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(answer));
-
-    const PianoRollPhrase loaded = rig.seq->phrase(0);
-    auto is = [&](const PianoRollPhrase& want) { return std::memcmp(&rig.seq->phrase(0), &want, sizeof want) == 0; };
-    EXPECT_FALSE(model.canUndo());
-    EXPECT_FALSE(model.canRedo());
-    model.undo();
-    EXPECT_TRUE(is(loaded));
-    send(*rig.seq, {A::kInsertNote, 4, 3}); // key 51 at beat 1
-    const PianoRollPhrase one = rig.seq->phrase(0);
-    now += 10.0;
-    send(*rig.seq, {A::kInsertNote, 12, 3}); // and at beat 3
-    const PianoRollPhrase two = rig.seq->phrase(0);
-    ASSERT_EQ(two.count, 4);
-
-    // Each phrase keeps its own undo.
-    setChoice(*rig.seq, A::kViewPhrase, 1, 12);
-    EXPECT_FALSE(model.canUndo());
-    model.undo();
-    EXPECT_TRUE(is(two));
-    setChoice(*rig.seq, A::kViewPhrase, 0, 12);
-    ASSERT_TRUE(model.canUndo());
-
-    rig.seq->setData(nox::fourcc("play"), nullptr, 0);
-    rig.run(256, 256);
-    ASSERT_TRUE(rig.seq->isPlaying());
-    model.undo();
-    EXPECT_TRUE(is(one));
-    model.undo();
-    EXPECT_TRUE(is(loaded));
-    EXPECT_EQ(rig.seq->patternView().count, 2);
-    EXPECT_FALSE(model.canUndo());
-    model.undo();
-    EXPECT_TRUE(is(loaded));
-    auto keysPlayed = [&rig] {
-        rig.recorder.events.clear();
-        rig.run(4 * 22050, 256); // one whole loop at 120 bpm
-        std::vector<int> keys;
-        for (const auto& r : rig.recorder.notes())
-            keys.push_back(r.key());
-        return keys;
-    };
-    for (int key : keysPlayed())
-        EXPECT_NE(key, 51) << "undone notes go quiet";
-
-    ASSERT_TRUE(model.canRedo());
-    model.redo();
-    model.redo();
-    EXPECT_TRUE(is(two));
-    EXPECT_FALSE(model.canRedo());
-    model.redo();
-    EXPECT_TRUE(is(two));
-    const std::vector<int> keys = keysPlayed();
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), 51), 2) << "redone notes play";
 }
 
 } // namespace

@@ -329,44 +329,6 @@ TEST(SliceSequencerEditing, EachVariationUndoesAndRedoesItsOwnEdits)
     EXPECT_EQ(seq.editHistory(0).count(), 2);
 }
 
-// The editor reaches these steps through the model that data id 87 hands
-// out; it follows the edited variation.
-TEST(SliceSequencerEditing, TheUndoModelStepsTheEditedVariation)
-{
-    Rig rig;
-    SliceSequencer& seq = *rig.seq;
-    load(seq, 0, variationOf(kThree));
-    int length = 0;
-    const void* answer = seq.getData(SliceSequencer::kIdUndoModel, &length);
-    ASSERT_EQ(answer, &seq.undoModel()) << "the model itself, not a copy";
-    EXPECT_EQ(length, 16);
-    auto& model = *static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(answer));
-
-    const SliceVariation before = seq.variation(0);
-    EXPECT_FALSE(model.canUndo());
-    model.undo();
-    EXPECT_TRUE(sameBytes(seq.variation(0), before));
-    EXPECT_TRUE(send(seq, {5, 2}));
-    const SliceVariation after = seq.variation(0);
-    ASSERT_EQ(after.eventCount, 2);
-
-    seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
-    EXPECT_FALSE(model.canUndo());
-    seq.setParameter(SliceSequencer::kViewVari, 0.0f);
-    ASSERT_TRUE(model.canUndo());
-    model.undo();
-    EXPECT_TRUE(sameBytes(seq.variation(0), before));
-    EXPECT_FALSE(model.canUndo());
-    model.undo();
-    EXPECT_TRUE(sameBytes(seq.variation(0), before));
-    EXPECT_TRUE(model.canRedo());
-    model.redo();
-    EXPECT_TRUE(sameBytes(seq.variation(0), after));
-    EXPECT_FALSE(model.canRedo());
-    model.redo();
-    EXPECT_TRUE(sameBytes(seq.variation(0), after));
-}
-
 // ---------------------------------------------------------------------------
 // Randomizer
 
