@@ -661,7 +661,6 @@ bool ChordProcessor::prepare(vxStreamInfo* info)
     m_lastVelocity = 100;
     m_fullyReleased = true;
     m_suppressHeldKey = false;
-    m_editorSelection.drop();
     m_stopCountdown = -1;
     m_restartPending = false;
     m_currentEvent = -1;
@@ -797,8 +796,6 @@ void ChordProcessor::beginBlock()
         m_suppressHeldKey = true;
         m_requestedPhrase.post(currentPhrase());
     }
-    if (m_editorSelection.take())
-        m_suppressHeldKey = true;
     const std::int32_t reset = m_pendingReset.take();
     if (reset != PendingRequest::kNone)
         applyPendingState(reset != 0);
@@ -1821,15 +1818,6 @@ void ChordProcessor::pasteBar(int n, int bar)
 {
     if (n >= 0 && n < kPhrases && chord_phrase_edit::pasteBar(m_phrases[n], bar, m_barClipboard))
         finishEdit(n);
-}
-
-void ChordProcessor::requestPhrase(int n)
-{
-    // While 'play' drives playback the editor sends no release, so the
-    // select key it replays must not join the held keys.
-    if (playCommand())
-        m_editorSelection.raise();
-    m_requestedPhrase.post(n);
 }
 
 void ChordProcessor::releasePhrase()

@@ -239,7 +239,7 @@ public:
     // Counts pattern notices, for the models that come later and for tests.
     int patternNotices() const { return m_patternNotices.load(std::memory_order_relaxed); }
     // The multi-pattern model's selection: phrase n as if its key went down / up.
-    void requestPhrase(int n);
+    void requestPhrase(int n) { m_requestedPhrase.post(n); }
     void releasePhrase();
     bool importMidiFile(int n, const void* bytes, int length);
     const std::uint8_t* exportPhraseAsMidiFile(int n, int& size);
@@ -356,9 +356,6 @@ private:
     std::atomic<int> m_current{0};
     PendingRequest m_requestedPhrase;
     PendingRequest m_releasedPhrase;
-    // Set by a select made while the play command runs; the next key down
-    // (the select's own, at the block start) stays out of the held keys.
-    PendingFlag m_editorSelection;
     PendingRequest m_pendingReset; // 'prer': 0 or 1
     PendingFlag m_playRequest;
     // What an incoming 'scal' reported, until the parameter takes it; -1 none.

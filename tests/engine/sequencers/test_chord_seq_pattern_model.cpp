@@ -386,35 +386,4 @@ TEST(ChordSeqMultiPatternModel, SelectClipboardClearAndExport)
     EXPECT_FALSE(set.importMidiData(0, bytes, 10)) << "the chord set imports nothing";
 }
 
-// While 'play' drives playback the editor's select replays the phrase key
-// but no release follows it: the key must not stay held, or a later chord
-// would keep playing after its own key went up.
-TEST(ChordSeqMultiPatternModel, SelectUnderThePlayCommandHoldsNoKey)
-{
-    for (const bool playCommand : {false, true}) {
-        SCOPED_TRACE(playCommand ? "select under 'play'" : "select and release");
-        ChordRig r;
-        ChordProcessor& seq = *r.rig.seq;
-        if (playCommand) {
-            ASSERT_TRUE(seq.setData(ChordProcessor::kDataPlay, nullptr, 0));
-            r.rig.run(512, 512);
-        }
-        r.set().selectPattern(0, 0);
-        r.rig.run(512, 512);
-        EXPECT_TRUE(seq.isPlaying());
-        r.set().releasePattern();
-        r.rig.run(512, 512);
-        ASSERT_TRUE(seq.setData(ChordProcessor::kDataStop, nullptr, 0));
-        r.rig.run(512, 512);
-        ASSERT_FALSE(seq.isPlaying());
-
-        r.rig.midi(0x90, 60, 100);
-        r.rig.run(4096, 512);
-        ASSERT_TRUE(seq.isPlaying());
-        r.rig.midi(0x80, 60, 0);
-        r.rig.run(4096, 512);
-        EXPECT_FALSE(seq.isPlaying()) << "the chord ends with its key";
-    }
-}
-
 } // namespace
