@@ -21,6 +21,8 @@ using Types = FilterGroupTypes;
 vxParameterTypeInt octaveType{"%+d", "oct", -4, 8};
 vxParameterTypeInt semiType{"%+d", "semi", -12, 24};
 vxParameterTypeFloat fineType{"%+.1f", "cents", -100.0f, 100.0f};
+// The output stage takes a send level as a linear gain, so its text is 20 log10.
+vxParameterTypeLin_dB sendLevelType{"%+.1f", "dB", -100.0f, 0.0f};
 
 const double kLn5 = std::log(5.0);
 const double kMaxNoteTime = 50.0;
@@ -80,7 +82,7 @@ std::vector<vxParameterInfo> buildTable()
                                                "Send 2 Level", "Send 3", "Send 3 Pre", "Send 3 Level", "Send 4",
                                                "Send 4 Pre", "Send 4 Level"};
     for (int s = 0; s < 12; ++s)
-        add(sendKeys[s], 0.0f, sendLabels[s], s % 3 == 2 ? static_cast<vxParameterType*>(&vxTypes::dB0)
+        add(sendKeys[s], 0.0f, sendLabels[s], s % 3 == 2 ? static_cast<vxParameterType*>(&sendLevelType)
                                                         : static_cast<vxParameterType*>(&vxTypes::onOff));
     return table;
 }

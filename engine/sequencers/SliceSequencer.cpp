@@ -707,10 +707,11 @@ void SliceSequencer::beginBlock()
     if (m_pendingClearHeld.take())
         m_heldKeys.clear();
     const std::int32_t select = m_pendingSelect.take();
-    const std::int32_t release = m_pendingRelease.take();
-    // A recording keeps its variation: selects and releases are dropped.
+    // A recording keeps its variation: a select is dropped, and a release
+    // waits for the recording's end, or the key it lets go would stay held.
     if (recording())
         return finishBlockStart();
+    const std::int32_t release = m_pendingRelease.take();
     if (select >= 0 && select < kVariations) {
         const unsigned char on[4] = {0x90, static_cast<unsigned char>(kKeyBase + select), m_lastVelocity, 0};
         handleNote(on, true);

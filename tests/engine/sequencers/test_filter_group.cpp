@@ -281,6 +281,68 @@ TEST(FilterGroup, LevelAndRangeTypesPerInstance)
     EXPECT_FALSE(rig.part->setData(nox::fourcc("reci"), &dummy, 4));
 }
 
+// The records outside the conditions: their types, and the text a value
+// shows. A send level is a linear gain in the output stage, so its text
+// must be 20 log10 of it.
+TEST(FilterGroup, RecordsShowWhatTheyDo)
+{
+    FilterGroup group(nullptr, nullptr);
+    FilterGroupTypes& t = filterGroupTypes();
+    const struct
+    {
+        int index;
+        const vxParameterType* type; // null: only the text is checked
+        float value;
+        const char* text;
+        const char* unit;
+    } cases[] = {
+        {FilterGroup::kFiltering, &vxTypes::onOff, 1.0f, "On", ""},
+        {kA, &t.condition, 1.0f, "Keyswitch", ""},
+        {kA + FilterGroup::kFadeLow, &t.percent, 0.25f, "25", "%"},
+        {kA + FilterGroup::kCustomCC, &t.controller, 1.0f, "127", ""},
+        {FilterGroup::kTriggerOn, &t.trigger, 1.0f, "Condition A True", ""},
+        {FilterGroup::kVelocitySource, &t.velocitySource, 1.0f, "Note-off", ""},
+        {FilterGroup::kLevelDecay, &t.decayTime, 0.5f, "1.00", "s"},
+        {FilterGroup::kVelocityDecay, &t.decayTime, 1.0f, "100.00", "s"},
+        {FilterGroup::kDecayKeytrack, &t.percent, 1.0f, "100", "%"},
+        {FilterGroup::kOctave, nullptr, 0.0f, "-4", "oct"},
+        {FilterGroup::kSemi, nullptr, 1.0f, "+12", "semi"},
+        {FilterGroup::kFineTune, nullptr, 0.0f, "-100.0", "cents"},
+        {FilterGroup::kBendUp, &t.bendRange, 0.0f, "-", ""},
+        {FilterGroup::kBendDown, &t.bendRange, 1.0f, "24", ""},
+        {FilterGroup::kLevel, &vxTypes::dB12, 1.0f, "+12.0", "dB"},
+        {FilterGroup::kPan, &vxTypes::pan, 0.5f, nullptr, nullptr},
+        {FilterGroup::kOutputBus, &t.outputBus, 1.0f, "Out 32", ""},
+        {FilterGroup::kSend1On + 1, &vxTypes::onOff, 0.0f, "Off", ""},
+        {FilterGroup::kSend1On + 2, nullptr, 0.5f, "-6.0", "dB"},
+        {FilterGroup::kSend1On + 11, nullptr, 0.1f, "-20.0", "dB"},
+    };
+    for (const auto& c : cases) {
+        const vxParameterInfo* info = group.getParameterInfo(c.index);
+        ASSERT_NE(info, nullptr) << c.index;
+        ASSERT_NE(info->type, nullptr) << info->key;
+        if (c.type) {
+            EXPECT_EQ(info->type, c.type) << info->key;
+        }
+        if (c.text) {
+            char text[vxParameterType::kTextSize] = {};
+            info->type->getValueText(text, c.value);
+            EXPECT_STREQ(text, c.text) << info->key;
+            info->type->getUnitText(text, c.value);
+            EXPECT_STREQ(text, c.unit) << info->key;
+        }
+    }
+
+    // What the send level's text says is what the stage applies.
+    for (const float level : {0.5f, 0.1f}) {
+        group.setParameter(FilterGroup::kSend1On, 1.0f);
+        group.setParameter(FilterGroup::kSend1On + 1, 1.0f); // before the fader
+        group.setParameter(FilterGroup::kSend1On + 2, level);
+        const vxParameterType* type = group.getParameterInfo(FilterGroup::kSend1On + 2)->type;
+        EXPECT_NEAR(20.0f * std::log10(group.output().target[3]), type->toPlain(level), 1e-3f) << level;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -675,6 +675,36 @@ TEST(SliceSequencerRecording, ARecordedNoteAndAnEditOfTheSameMomentBothSurvive)
         EXPECT_TRUE(played(rig, key)) << key;
 }
 
+// A release from the editor waits while a recording runs and lets its key
+// go once the recording ends: dropped, the key would stay held and keep a
+// later variation playing after its own key went up.
+TEST(SliceSequencerRecording, AnEditorsReleaseWaitsForTheRecordingsEnd)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf({{1.0f, 0}, {3.0f, 1}}));
+    load(seq, 1, variationOf({{1.0f, 0}, {3.0f, 1}}));
+    const std::int32_t first = 0;
+    ASSERT_TRUE(seq.setData(nox::fourcc("patt"), &first, 4));
+    rig.run(512, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    record(seq, true);
+    EXPECT_TRUE(seq.setData(nox::fourcc("untr"), nullptr, 0));
+    rig.run(512, 512);
+    EXPECT_TRUE(seq.isPlaying()) << "the recording goes on";
+    record(seq, false);
+    rig.run(512, 512);
+    EXPECT_FALSE(seq.isPlaying());
+
+    rig.midi(0x90, 37, 100);
+    rig.run(512, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    rig.midi(0x80, 37, 0);
+    rig.run(2048, 512);
+    EXPECT_FALSE(seq.isPlaying()) << "the variation stops with its key";
+}
+
 TEST(SliceSequencerRecording, PlaybackCarriesOnWhileTheEditorEdits)
 {
     Rig rig(48000.0, 140.0);
