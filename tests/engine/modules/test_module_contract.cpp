@@ -1151,6 +1151,9 @@ void blockLengths(const std::string& type)
         SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
+        // A module that draws while it settles (event timing, a random start)
+        // takes the same draws in every run.
+        platform::seedRandom15(1);
         render(rig, rig.takesAudio() ? &zeros : nullptr, settle, block);
         rig.clearSent();
         platform::seedRandom15(1);
@@ -1528,7 +1531,6 @@ const OpenFault kOpenFaults[] = {
     {"MultiTapSurround", "BlockLengths", kBlockGlides},
     {"TapeDelay", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
-    {"Vinyl", "BlockLengths", kBlockGlides},
     {"VocalDoubler", "BlockLengths", kBlockGlides},
     {"DiodeClip", "BlockLengths", kBlockGlides},
     {"Spectral", "NonFiniteInput", kStateAfterBadInput},
@@ -1540,7 +1542,6 @@ const OpenFault kOpenFaults[] = {
     {"ParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"SurroundParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"SaturationFilter", "ClickTail", "flagged silence and plain zeros give different tails"},
-    {"Vinyl", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
