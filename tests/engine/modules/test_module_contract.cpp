@@ -1541,7 +1541,6 @@ const OpenFault kOpenFaults[] = {
     {"Maximizer", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"ParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"SurroundParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"SaturationFilter", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
