@@ -1532,7 +1532,6 @@ const OpenFault kOpenFaults[] = {
     {"TapeDelay", "BlockLengths", kBlockGlides},
     {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"VocalDoubler", "BlockLengths", kBlockGlides},
-    {"DiodeClip", "BlockLengths", kBlockGlides},
     {"Spectral", "NonFiniteInput", kStateAfterBadInput},
     {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
     {"PitchShifter", "NonFiniteInput", kStateAfterBadInput},
