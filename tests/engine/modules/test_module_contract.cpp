@@ -1530,7 +1530,6 @@ const OpenFault kOpenFaults[] = {
     {"MultiTapDelay", "BlockLengths", kBlockGlides},
     {"MultiTapSurround", "BlockLengths", kBlockGlides},
     {"TapeDelay", "BlockLengths", kBlockGlides},
-    {"VintagePhaser", "BlockLengths", kBlockGlides},
     {"VocalDoubler", "BlockLengths", kBlockGlides},
     {"Spectral", "NonFiniteInput", kStateAfterBadInput},
     {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
