@@ -1537,8 +1537,6 @@ const OpenFault kOpenFaults[] = {
     {"AutoTune", "NonFiniteInput", kStateAfterBadInput},
     {"KillEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"Maximizer", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"ParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"SurroundParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
