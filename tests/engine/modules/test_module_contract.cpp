@@ -1535,7 +1535,6 @@ const OpenFault kOpenFaults[] = {
     {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
     {"PitchShifter", "NonFiniteInput", kStateAfterBadInput},
     {"AutoTune", "NonFiniteInput", kStateAfterBadInput},
-    {"Maximizer", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
     {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
