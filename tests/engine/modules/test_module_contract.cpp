@@ -1148,12 +1148,13 @@ void blockLengths(const std::string& type)
     const std::vector<std::vector<float>> zeros(2, std::vector<float>(size_t(settle), 0.0f));
     std::vector<Rendered> runs;
     for (int block : blocks) {
+        // Every run draws the same random numbers from its start, settling
+        // included: a module that draws them per sample (tape flutter) must
+        // come out of the settling in the same state.
+        platform::seedRandom15(1);
         SuiteRig rig(type, rate, kMaxBlock);
         ASSERT_TRUE(rig.valid());
         prime(type, rig);
-        // A module that draws while it settles (event timing, a random start)
-        // takes the same draws in every run.
-        platform::seedRandom15(1);
         render(rig, rig.takesAudio() ? &zeros : nullptr, settle, block);
         rig.clearSent();
         platform::seedRandom15(1);
