@@ -106,9 +106,10 @@ bool VintagePhaser::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
     deriveAll();
+    // The loop starts where the model in use holds it: gliding there from F
+    // would sweep the feedback once after every prepare.
     m_feedback.target = feedbackGoal();
-    m_feedback.current = m_feedbackValue;
-    m_feedback.step = 0.0f;
+    m_feedback.snap();
     m_tronFeedback.target = m_tronFeedback.current = m_tronValue;
     m_tronFeedback.step = 0.0f;
     m_lowCutCoefficient = kLowCutHz * inverseRate;

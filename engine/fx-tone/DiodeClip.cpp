@@ -172,6 +172,10 @@ void DiodeClip::renderPiece(float** buffers, int frames, int offset)
             if (refresh)
                 m_held[c] = quantise(x);
             m_dc[c] += (m_held[c] - m_dc[c]) * m_dcRate;
+            // The detector weighs the tracker to the last bit: its floor is
+            // kept every sample, so where it falls never hangs on the block.
+            if (std::fabs(m_dc[c]) < kFloor)
+                m_dc[c] = 0.0f;
             const float detector = m_held[c] - m_dc[c] - x;
             const float e = m_envelope[c];
             float square;
@@ -201,9 +205,6 @@ void DiodeClip::renderPiece(float** buffers, int frames, int offset)
         *left = m_dry * *left + level * wet[0][i];
         *right = m_dry * *right + level * (rightSign * wet[1][i]);
     }
-    for (float& dc : m_dc)
-        if (std::fabs(dc) < kFloor)
-            dc = 0.0f;
 }
 
 } // namespace Nox::T8

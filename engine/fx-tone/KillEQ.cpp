@@ -22,6 +22,13 @@ constexpr float kHighestCrossover = 0.9f;
 constexpr float kOutputSpan = 4.60517f;
 constexpr float kOutputAtMiddle = 4.0f;
 constexpr float kFeed = 1e-8f;
+// A new crossover frequency is reached by a glide in steps of this many
+// samples, with this time constant: a jump rings the crossovers' low poles
+// far past full scale.
+constexpr int kGlideInterval = 32;
+constexpr float kGlideSeconds = 0.05f;
+// Within this ratio of its target a crossover lands on it.
+constexpr float kGlideLanding = 0.001f;
 
 } // namespace
 
@@ -50,10 +57,11 @@ bool KillEQ::prepare(vxStreamInfo* info)
     for (AllpassCrossover& x : m_crossovers)
         x.reset();
     deriveAll();
-    for (int c = 0; c < 2; ++c) {
-        m_crossovers[2 * c].setFrequency(m_lowFreq);
-        m_crossovers[2 * c + 1].setFrequency(m_highFreq);
-    }
+    m_lowInUse = m_lowFreq;
+    m_highInUse = m_highFreq;
+    setCrossovers();
+    m_glideCountdown = kGlideInterval;
+    m_glideFactor = 1.0f - std::exp(-float(kGlideInterval) * inverseRate / kGlideSeconds);
     for (Glide& g : m_gains)
         g.snap();
     m_frequencyCount = m_frequencySeen = 0;
@@ -123,17 +131,40 @@ void KillEQ::tailEnded(int)
     for (Glide& g : m_gains)
         g.snap();
     m_dirty = false;
+    m_frequencySeen = m_frequencyCount;
+    if (m_lowInUse != m_lowFreq || m_highInUse != m_highFreq) {
+        m_lowInUse = m_lowFreq;
+        m_highInUse = m_highFreq;
+        setCrossovers();
+    }
+}
+
+void KillEQ::setCrossovers()
+{
+    for (int c = 0; c < 2; ++c) {
+        m_crossovers[2 * c].setFrequency(m_lowInUse);
+        m_crossovers[2 * c + 1].setFrequency(m_highInUse);
+    }
+}
+
+void KillEQ::glideCrossovers()
+{
+    // In the log of the frequency, so a fall by decades is as smooth as a
+    // rise.
+    const auto step = [this](float now, float target) {
+        const float ratio = target / now;
+        if (std::fabs(ratio - 1.0f) < kGlideLanding || !(now > 0.0f))
+            return target;
+        return now * std::pow(ratio, m_glideFactor);
+    };
+    m_lowInUse = step(m_lowInUse, m_lowFreq);
+    m_highInUse = step(m_highInUse, m_highFreq);
+    setCrossovers();
 }
 
 void KillEQ::renderBlock(float** buffers, int frames, int offset)
 {
-    if (m_frequencyCount != m_frequencySeen) {
-        m_frequencySeen = m_frequencyCount;
-        for (int c = 0; c < 2; ++c) {
-            m_crossovers[2 * c].setFrequency(m_lowFreq);
-            m_crossovers[2 * c + 1].setFrequency(m_highFreq);
-        }
-    }
+    m_frequencySeen = m_frequencyCount;
     if (m_dirty) {
         m_dirty = false;
         for (Glide& g : m_gains) {
@@ -145,6 +176,11 @@ void KillEQ::renderBlock(float** buffers, int frames, int offset)
     Glide& mid = m_gains[kMidBand];
     Glide& high = m_gains[kHighBand];
     for (int i = offset; i < offset + frames; ++i) {
+        if (--m_glideCountdown <= 0) {
+            m_glideCountdown = kGlideInterval;
+            if (m_lowInUse != m_lowFreq || m_highInUse != m_highFreq)
+                glideCrossovers();
+        }
         const float gLow = low.next();
         const float gMid = mid.next();
         const float gHigh = high.next();

@@ -31,21 +31,28 @@ public:
 
     // Working values, for checks on the audio thread.
     const Glide& gain(int band) const { return m_gains[band]; }
-    // Crossover points as fractions of the Nyquist frequency.
+    // Crossover points as fractions of the Nyquist frequency: where they
+    // are headed, and where the crossovers are on their glide there.
     float lowCrossover() const { return m_lowFreq; }
     float highCrossover() const { return m_highFreq; }
+    float lowCrossoverInUse() const { return m_lowInUse; }
+    float highCrossoverInUse() const { return m_highInUse; }
     bool killed(int band) const;
 
 protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
-    // In silence past the tail the gains land on their targets.
+    // In silence past the tail the gains and crossovers land on their
+    // targets.
     void tailEnded(int frames) override;
     void renderBlock(float** buffers, int frames, int offset) override;
 
 private:
     float crossover(int index) const;
     void setGainTarget(int band);
+    // One step of the crossovers' glide towards their frequencies.
+    void glideCrossovers();
+    void setCrossovers();
 
     // Low and high crossover of the left channel, then of the right.
     AllpassCrossover m_crossovers[4];
@@ -55,6 +62,11 @@ private:
     Glide m_gains[3];
     float m_lowFreq = 0.0f;
     float m_highFreq = 0.0f;
+    float m_lowInUse = 0.0f;
+    float m_highInUse = 0.0f;
+    // Samples to the next glide step, carried across blocks.
+    int m_glideCountdown = 0;
+    float m_glideFactor = 0.0f;
     float m_outputFactor = 0.0f;
 };
 

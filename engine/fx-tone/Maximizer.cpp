@@ -34,6 +34,7 @@ constexpr float kLowMonoSpan = 4.6051702f;   // ln 100
 constexpr float kLowMonoBottom = 10.0f;
 constexpr float kFeed = 0.00000001f;
 constexpr float kFadeStep = 0.001f;          // a change of delay fades over 1000 frames
+constexpr int kFadeFrames = 1000;
 constexpr float kPeakKept = 0.9f;            // each meter request lets the peak fall 10 %
 constexpr float kGainReadingPerNeper = 0.2171f; // 1 + dB/40
 constexpr float kGainReadingFloor = 0.01f;
@@ -88,6 +89,7 @@ bool Maximizer::prepare(vxStreamInfo* info)
     m_ceiling.snap();
     m_releaseUsed = m_releaseSet;
     m_read0 = m_read1 = m_lookAhead;
+    m_unplanned = 0;
     for (HeldPeakMeter* meter : {&m_peak, &m_peakLeft, &m_peakRight})
         meter->clear();
     m_lowest.clear();
@@ -126,6 +128,14 @@ void Maximizer::parameterChanged(int index)
 
 void Maximizer::setLookAhead(int chunk, bool shortMode)
 {
+    // Until the read-out has landed on the new delay (the next landing and
+    // one fade) and reads only what was written since, the plan does not
+    // cover what goes out.
+    if (chunk != m_chunk || shortMode != m_short)
+        m_unplanned = 8 * chunk + 2 * kFadeFrames;
+    // The gain base reaches its goal at the end of the new chunk instead of
+    // running past it.
+    m_increment *= float(m_chunk) / float(chunk);
     m_chunk = chunk;
     m_lookAhead = 8 * chunk;
     m_short = shortMode;
@@ -342,8 +352,16 @@ void Maximizer::emit(float* left, float* right, int j, float gain)
     const float* a = m_lineA.data.get();
     const float* b = m_lineB.data.get();
     const float c = m_ceiling.next();
-    left[j] = (a[m_read0] + (a[m_read1] - a[m_read0]) * m_fade) * c * gain;
-    right[j] = (b[m_read0] + (b[m_read1] - b[m_read0]) * m_fade) * c * gain;
+    const float l = a[m_read0] + (a[m_read1] - a[m_read0]) * m_fade;
+    const float r = b[m_read0] + (b[m_read1] - b[m_read0]) * m_fade;
+    if (m_unplanned > 0) {
+        --m_unplanned;
+        const float level = std::max(std::fabs(l), std::fabs(r)) + m_knee;
+        if (level > 1.0f)
+            gain = std::min(gain, 1.0f / level);
+    }
+    left[j] = l * c * gain;
+    right[j] = r * c * gain;
 }
 
 void Maximizer::stepRead(int nextWrite)

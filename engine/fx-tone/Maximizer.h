@@ -106,6 +106,10 @@ private:
     int m_chunk = 1;
     int m_lookAhead = 8;
     bool m_short = true;
+    // Frames still to go out after a change of the look-ahead that the plan
+    // may not have seen (read at the old delay, or written before the
+    // change): each is held to the knee's law on its own.
+    int m_unplanned = 0;
 
     int m_chunkCount = 0;
     float m_chunkPeak = 0.0f;

@@ -174,7 +174,12 @@ void SaturationFilter::tailEnded(int)
 
 bool SaturationFilter::workPending() const
 {
-    return m_dirty || m_fade != kSteady || m_activeType != m_requestedType;
+    if (m_dirty || m_fade != kSteady || m_activeType != m_requestedType)
+        return true;
+    for (int c = 0; c < kModels; ++c)
+        if (m_isVcf ? m_vcf[c].smoothing : m_dcf[c].smoothing)
+            return true;
+    return false;
 }
 
 void SaturationFilter::beginRamps()

@@ -105,6 +105,10 @@ public:
         // The states a prepare starts from: band states cleared, the
         // offsets, cutoff smoothing and resampler as constructed.
         void restart();
+        // The first type applied after a prepare has no sound to glide
+        // from: the offsets start on their targets and the shaper on the
+        // value it holds over silence, so nothing drifts or clicks.
+        void settleAtRest();
         float mix(float in, const float* stages) const
         {
             return weight[0] * in + weight[1] * stages[0] + weight[2] * stages[1] + weight[3] * stages[2] +
@@ -172,7 +176,8 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return kModels; }
     void tailEnded(int frames) override;
-    // A change not yet taken up, or a fade under way.
+    // A change not yet taken up, a fade under way, or an offset glide after
+    // a change of type (the shaper sounds it without input).
     bool workPending() const override;
     void renderBlock(float** buffers, int frames, int offset) override;
 

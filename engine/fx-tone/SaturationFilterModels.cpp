@@ -120,6 +120,18 @@ float SaturationFilter::Model::quantised(float lp) const
     return z + offsetA;
 }
 
+void SaturationFilter::Model::settleAtRest()
+{
+    offsetA = offsetTargetA;
+    offsetB = offsetTargetB;
+    smoothing = false;
+    // The shaper's input for a silent signal, as if it had always been there.
+    const float z = quantised(0.0f);
+    const float c = std::fabs(z + 1.0f) - std::fabs(z - 1.0f);
+    shaper.xPrev = (12.0f - c * c) * c * 0.015f;
+    shaper.y = 0.0f;
+}
+
 bool SaturationFilter::Model::applyModes()
 {
     bool saturationChanged = false;
@@ -254,7 +266,10 @@ void SaturationFilter::DcfModel::updateSampleRate()
 
 void SaturationFilter::DcfModel::setBandLimits()
 {
+    const bool fresh = appliedSaturationMode < 0;
     applyModes();
+    if (fresh)
+        settleAtRest();
     for (float& v : s)
         floorState(v);
     floorState(feedback.xPrev);
@@ -315,10 +330,13 @@ void SaturationFilter::VcfModel::setPostHighPass()
 
 void SaturationFilter::VcfModel::setBandLimits()
 {
+    const bool fresh = appliedSaturationMode < 0;
     if (applyModes()) {
         lowPass.clear();
         shaper.clear();
     }
+    if (fresh)
+        settleAtRest();
     for (float& v : s)
         floorState(v);
     for (float* v : {&r, &t, &p, &ePrev, &post.xPrev, &post.y})

@@ -22,8 +22,13 @@ constexpr std::int32_t kLimitId = nox::fourcc("T8zz");
 constexpr float kFeed = 1e-8f;
 // Signal above this (both channels summed) holds the noise at its level.
 constexpr float kSignalLevel = 0.003f;
-// Below this the envelope has faded out: the module may stop.
-constexpr float kEnvelopeFloor = 1e-4f;
+// Below this the envelope, and the thump it struck, have faded out: the
+// module may stop. The noise they drive stays a few times below it, under
+// -100 dBFS, so stopping cuts nothing audible.
+constexpr float kEnvelopeFloor = 1e-6f;
+// The largest thump an event strikes, as a multiple of the envelope (Pops at
+// its top, every kick of the same sign within one mark).
+constexpr float kThumpPerEnvelope = 4.0f;
 // A released envelope, and the rumble level that follows it, drop to 0
 // here instead of running into denormals.
 constexpr float kStateFloor = 1e-20f;
@@ -154,7 +159,10 @@ void Vinyl::updateTail()
         const double perSample = std::log(double(m_release));
         const double longest = 600.0 * double(rate);
         const double decay = perSample < 0.0 ? std::log(double(kEnvelopeFloor) / m_noise) / perSample + 2.0 : longest;
-        tail = std::max(tail, int(std::min(longest, double(m_holdFrames) + std::ceil(decay))));
+        // A fast release leaves the last thump ringing on its own decay.
+        const double thump = std::log(double(kEnvelopeFloor) / (kThumpPerEnvelope * m_noise)) /
+                             std::log(1.0 - double(m_thumpCoefficient));
+        tail = std::max(tail, int(std::min(longest, double(m_holdFrames) + std::ceil(std::max(decay, thump)))));
     }
     m_tailFrames = tail;
 }
@@ -171,7 +179,7 @@ void Vinyl::takeRequests()
 
 bool Vinyl::workPending() const
 {
-    return m_envelope >= kEnvelopeFloor;
+    return m_envelope >= kEnvelopeFloor || std::fabs(m_thump) >= kEnvelopeFloor;
 }
 
 void Vinyl::tailEnded(int)
@@ -191,7 +199,6 @@ void Vinyl::renderBlock(float** buffers, int frames, int offset)
         m_popCountdown = 0;
         m_dirty = false;
     }
-    m_rumble = std::min(m_rumble, 0.4f * m_envelope);
 
     const float pops = loadValue(kPops);
     const float thumpStep = 4.0f * pops * pops;
@@ -200,6 +207,8 @@ void Vinyl::renderBlock(float** buffers, int frames, int offset)
     float* right = buffers[1] + offset;
     for (int i = 0; i < frames; ++i) {
         const float in[2] = {left[i] + kFeed, right[i] + kFeed};
+        // Per sample, so the rumble follows a release alike in any block.
+        m_rumble = std::min(m_rumble, 0.4f * m_envelope);
 
         if (std::fabs(in[0] + in[1]) > kSignalLevel) {
             m_envelope = m_noise;

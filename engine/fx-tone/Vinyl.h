@@ -37,8 +37,9 @@ public:
     // hold is limited to one second and, with Release above one half, the
     // release becomes fast. True for 'T8zz', false for any other id.
     bool setData(int id, const void* data, int length) override;
-    // The hold and the release down to the envelope floor, or the frame's
-    // fifth of a second when that is longer (the colour filter's ring).
+    // The hold and the release down to the envelope floor (or the last
+    // thump's decay when that is longer), or the frame's fifth of a second
+    // when that is longer (the colour filter's ring).
     int tailFrames() const override { return m_tailFrames; }
 
     // Working values, for checks on the audio thread.
@@ -51,7 +52,7 @@ protected:
     void parameterChanged(int index) override;
     int renderedChannels() const override { return 2; }
     // The noise decays audibly past the frame's tail: rendered until the
-    // envelope is below its floor.
+    // envelope and the last thump are below the floor.
     bool workPending() const override;
     void tailEnded(int frames) override;
     void renderBlock(float** buffers, int frames, int offset) override;

@@ -219,7 +219,10 @@ void EqBand::init(float sampleRate)
 void EqBand::set(float frequency, float bandwidth, float gainDb, int type, bool on)
 {
     m_gainDb = clampGainDb(gainDb);
-    m_frequency = std::min(0.999f, std::max(0.0001f, frequency));
+    // Near the Nyquist frequency a band's poles sit all but on the unit
+    // circle, and a glide into such a design rings up without bound: held
+    // below it as every formula is (frequency is a fraction of Nyquist).
+    m_frequency = std::max(0.0001f, 2.0f * belowNyquist(0.5f * frequency));
     m_bandwidth = std::min(5.0f, std::max(0.0004f, bandwidth));
     m_type = type;
     float design[5];

@@ -1,6 +1,7 @@
 // VintagePhaser: each model's sweep range and stage spread, the feedback
-// each model runs at, the right channel's offset in phase and in rate with
-// the value text that follows it, and the path switch of a model change.
+// each model runs at, blocks of any length, the right channel's offset in
+// phase and in rate with the value text that follows it, and the path switch
+// of a model change.
 #include "PhaserMeasures.h"
 
 #include "engine/core/ParameterTypes.h"
@@ -101,7 +102,8 @@ TEST(VintagePhaser, ModelsSweepTheirRangesWithTheirSpreads)
 }
 
 // Vibe and Ninety feed back 0.6 F - 0.1 (-0.1 at Feedback 0), Stone F, all
-// negative down to -0.9; Tron feeds back positively, up to 0.8.
+// negative down to -0.9; Tron feeds back positively, up to 0.8. Each starts
+// there from the prepare on.
 TEST(VintagePhaser, FeedbackOfEachModel)
 {
     struct Row
@@ -122,10 +124,34 @@ TEST(VintagePhaser, FeedbackOfEachModel)
         rig.set(VintagePhaser::kModel, modelValue(row.model));
         rig.set(VintagePhaser::kFeedback, row.feedback);
         rig.module->prepare(&rig.info);
+        const auto loop = [&] {
+            return row.model == VintagePhaser::kTron ? vintage(rig)->tronFeedback() : vintage(rig)->feedback();
+        };
+        EXPECT_NEAR(loop(), row.loop, 1e-5f) << row.model << " " << row.feedback << ", after the prepare";
         const Signal out = rig.run(noise(44100), 512);
-        const float loop = row.model == VintagePhaser::kTron ? vintage(rig)->tronFeedback() : vintage(rig)->feedback();
-        EXPECT_NEAR(loop, row.loop, 1e-5f) << row.model << " " << row.feedback;
+        EXPECT_NEAR(loop(), row.loop, 1e-5f) << row.model << " " << row.feedback;
         EXPECT_LT(rms(out.left, 0, 44100), 2.0) << row.model << " " << row.feedback;
+    }
+}
+
+// The sweep and the loop run sample by sample from the prepare on: every
+// model sounds the same in blocks of any length.
+TEST(VintagePhaser, BlocksOfAnyLengthSoundAlike)
+{
+    for (int model = 0; model < 4; ++model) {
+        std::vector<Signal> outs;
+        for (int block : {1, 64, 500}) {
+            TimeEffectRig rig("VintagePhaser");
+            rig.set(VintagePhaser::kModel, modelValue(model));
+            rig.set(VintagePhaser::kFeedback, 0.7f);
+            rig.module->prepare(&rig.info);
+            outs.push_back(rig.run(noise(22050), block));
+        }
+        for (size_t k = 1; k < outs.size(); ++k)
+            for (size_t i = 0; i < outs[0].left.size(); ++i) {
+                ASSERT_NEAR(outs[k].left[i], outs[0].left[i], 1e-4f) << "model " << model << ", run " << k << " at " << i;
+                ASSERT_NEAR(outs[k].right[i], outs[0].right[i], 1e-4f) << "model " << model << ", run " << k << " at " << i;
+            }
     }
 }
 

@@ -1,12 +1,13 @@
 // "DiodeClip": the dry path and the level, Solo and Wide, the sample-and-
-// hold's period by rate, the quantiser's range, and the scratch buffers
-// sized to the prepared block.
+// hold's period by rate, the quantiser's range, blocks of any length, and
+// the scratch buffers sized to the prepared block.
 #include "DriveTestRig.h"
 
 #include "engine/fx-tone/DiodeClip.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -141,6 +142,43 @@ TEST(DiodeClip, QuantiserStaysInRange)
     for (int c = 0; c < 2; ++c)
         for (float v : audio.channel[c])
             ASSERT_TRUE(std::isfinite(v));
+}
+
+// The detector weighs the held sample against its DC tracker to the last
+// bit, so the tracker's floor is kept sample by sample: music that stops and
+// starts again comes out the same in blocks of any length.
+TEST(DiodeClip, BlocksOfAnyLengthSoundAlike)
+{
+    struct Row
+    {
+        float rate, oversampling, envelopeRate;
+    };
+    for (const Row& r : {Row{44100.0f, 1.0f, 0.5f}, Row{48000.0f, 0.0f, 0.5f}, Row{44100.0f, 0.0f, 0.9f}}) {
+        const int frames = int(r.rate);
+        Audio music = noise(frames, 9);
+        for (int c = 0; c < 2; ++c) {
+            std::fill(music.channel[c].begin() + frames / 4, music.channel[c].begin() + frames / 2, 0.0f);
+            music.channel[c][size_t(frames / 2 + 100)] = 1.0f;
+        }
+        const auto render = [&](const std::vector<int>& pieces) {
+            auto rig = preparedWith("DiodeClip", {{DiodeClip::kOversampling, r.oversampling},
+                                                  {DiodeClip::kEnvRate, r.envelopeRate}}, r.rate);
+            Audio audio = music;
+            rig->run(audio, pieces);
+            return audio;
+        };
+        const Audio single = render({1});
+        for (const std::vector<int>& pieces : {std::vector<int>{64}, {4096}, {7, 333, 1}}) {
+            const Audio again = render(pieces);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i) {
+                    const float a = single.channel[c][size_t(i)];
+                    ASSERT_NEAR(again.channel[c][size_t(i)], a, 1e-4f * std::max(1.0f, std::fabs(a)))
+                        << r.rate << " Hz, oversampling " << r.oversampling << ", pieces from " << pieces[0]
+                        << ", channel " << c << " at " << i;
+                }
+        }
+    }
 }
 
 TEST(DiodeClip, ScratchBuffersHoldOnePreparedBlockAndOne)

@@ -1,12 +1,13 @@
 // "KillEQ": the gain law, the kill switches (a switch that shows "Kill"
-// kills), silence at the lowest gains, the frequency offset's reach, and
-// changes made in silence past the tail.
+// kills), silence at the lowest gains, the frequency offset's reach, the
+// crossovers' glide, and changes made in silence past the tail.
 #include "ToneEffectRig.h"
 
 #include "engine/fx-tone/KillEQ.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -112,6 +113,44 @@ TEST(KillEQ, TheOffsetMovesBothCrossoversToTheTopOrBelowTheirRanges)
     for (int c = 0; c < 2; ++c)
         for (float v : audio.channel[c])
             ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f);
+}
+
+// The crossovers glide to a new frequency in steps of 32 samples, whatever
+// the blocks: a fall of the offset from the top to the bottom while a tone
+// plays moves them by decades without ringing their low poles up (the
+// sweep itself lifts the tone by a few decibels at most), and the bands
+// still add up to the tone's level.
+TEST(KillEQ, TheCrossoversGlideToANewOffsetWithoutRingingUp)
+{
+    for (float rate : {16000.0f, 48000.0f}) {
+        const int frames = int(rate);
+        Audio reference;
+        for (int block : {1, 64, 4096}) {
+            ToneRig rig("KillEQ", rate, 4096);
+            KillEQ& eq = eqOf(rig);
+            rig.set(KillEQ::kFreqOffset, 1.0f);
+            Audio audio = sine(frames, 440.0f, rate);
+            Audio head = sine(frames / 4, 440.0f, rate);
+            rig.run(head, {block});
+            rig.set(KillEQ::kFreqOffset, 0.0f);
+            rig.run(audio, {block});
+            EXPECT_EQ(eq.lowCrossoverInUse(), eq.lowCrossover()) << rate << ", blocks of " << block;
+            EXPECT_EQ(eq.highCrossoverInUse(), eq.highCrossover()) << rate << ", blocks of " << block;
+            float peak = 0.0f;
+            for (float v : audio.channel[0])
+                peak = std::max(peak, std::fabs(v));
+            EXPECT_LT(peak, 1.0f) << rate << ", blocks of " << block;
+            EXPECT_NEAR(rms(audio.channel[0], frames / 2, frames), 0.5 / std::sqrt(2.0), 0.01)
+                << rate << ", blocks of " << block;
+            if (block == 1) {
+                reference = audio;
+                continue;
+            }
+            for (int i = 0; i < frames; ++i)
+                ASSERT_NEAR(audio.channel[0][size_t(i)], reference.channel[0][size_t(i)], 1e-4f)
+                    << rate << ", blocks of " << block << " at " << i;
+        }
+    }
 }
 
 // Changes made in silence past the tail (gains, switches, crossovers) show

@@ -1,7 +1,7 @@
 // "Maximizer": the latency set-up and what 'ltcy' answers, the delay exactly
-// at the look-ahead at every block size (and its crossfade on a change), the
-// ceiling held in "Hard", the soft law, the short mode, LF mono and the
-// meters an editor reads.
+// at the look-ahead at every block size (and its crossfade on a change, the
+// ceiling held through it), the ceiling held in "Hard", the soft law, the
+// short mode, LF mono and the meters an editor reads.
 #include "ToneEffectRig.h"
 
 #include "engine/fx-tone/Maximizer.h"
@@ -293,6 +293,34 @@ TEST(Maximizer, ALookAheadChangeCrossfadesWithoutAClick)
         for (int i = 4000; i < 24000; ++i)
             ASSERT_NEAR(next.channel[0][size_t(i)], 2.0f * in.channel[0][size_t(i - delay)] * ceiling, 2e-6f) << i;
     }
+}
+
+// After a change of the look-ahead the read-out still reads at the old
+// delay for a while, and then what was written before the change: audio the
+// plan has not seen. With 40 dB of input gain on a -6 dBFS tone the output
+// still stays at the ceiling through every kind of change, either knee.
+TEST(Maximizer, ALookAheadChangeKeepsTheCeiling)
+{
+    struct Case
+    {
+        float from, to;
+    };
+    const float ceiling = 0.99f * std::exp(-2.3026f * 0.25f);
+    for (float knee : {0.0f, 1.0f})
+        for (const Case& c : {Case{0.0f, 1.0f}, Case{1.0f, 0.0f}, Case{0.35f, 1.0f}, Case{1.0f, 0.35f}, Case{0.6f, 0.2f}}) {
+            auto rig = maximizer({{Maximizer::kThreshold, 0.0f}, {Maximizer::kKnee, knee}, {Maximizer::kLookAhead, c.from}});
+            Audio before = centredSine(24000, 100.0f, 0.5f);
+            rig->run(before, {256});
+            rig->set(Maximizer::kLookAhead, c.to);
+            Audio after(48000);
+            for (int i = 0; i < after.frames(); ++i)
+                after.channel[0][size_t(i)] = after.channel[1][size_t(i)] =
+                    0.5f * std::sin(2.0f * float(M_PI) * 100.0f * float(24000 + i) / 48000.0f);
+            rig->run(after, {256});
+            for (int i = 0; i < after.frames(); ++i)
+                ASSERT_LE(std::fabs(after.channel[0][size_t(i)]), ceiling * 1.0001f)
+                    << "knee " << knee << ", look-ahead " << c.from << " to " << c.to << ", at " << i;
+        }
 }
 
 // The peak meters hold the input peaks (at most 1) and fall 10 % per

@@ -269,6 +269,35 @@ TEST(ParametricEQResponse, DefaultsAndGainsWithinATenthOfADecibelCopyTheInput)
     EXPECT_TRUE(eqOf(rig).outputGain().latestActive());
 }
 
+// At low rates the top settings put the bands past the Nyquist frequency:
+// each band is held below it, and with every value at its top (low cut at
+// 8 kHz, 24 dB; bells of +18 dB and Q 10) a 440 Hz tone glides into the
+// cut and stays there instead of ringing up. What is left is the tone's own
+// rounding noise, lifted some 70 dB just below the Nyquist frequency.
+TEST(ParametricEQResponse, BandsPastTheNyquistFrequencyAreHeldBelowIt)
+{
+    for (const char* type : {"ParametricEQ", "SurroundParametricEQ"})
+        for (float rate : {16000.0f, 22050.0f}) {
+            ToneRig rig(type, rate, 512);
+            const int frames = int(rate);
+            Audio audio = sine(frames, 440.0f, rate);
+            rig.run(audio, {512});
+            for (int index = 0; index < Eq::kParameterCount; ++index)
+                rig.set(index, 1.0f);
+            audio = sine(frames, 440.0f, rate);
+            rig.run(audio, {64});
+            for (int band = 0; band < Eq::kBandCount; ++band)
+                EXPECT_LE(eqOf(rig).band(band).frequency(), 0.98f) << type << " at " << rate << ", band " << band;
+            for (int i = 0; i < frames; ++i) {
+                const float v = audio.channel[0][size_t(i)];
+                ASSERT_TRUE(std::isfinite(v)) << type << " at " << rate << ", sample " << i;
+                if (i >= frames / 2) {
+                    ASSERT_LT(std::fabs(v), 0.05f) << type << " at " << rate << ", sample " << i;
+                }
+            }
+        }
+}
+
 // A change is taken up at the end of the next block and glides for about
 // 20 ms; the output gain glides exactly as long as a band at every rate.
 TEST(ParametricEQGlide, GainAndBandsGlideAlikeForTwentyMilliseconds)

@@ -1,7 +1,8 @@
 // "SaturationFilter": the response table, the Bit Crush quantiser and the
 // resampler's rate, the VCF's power floor, the fade around a change of type
-// or model, the drive ramp, the output factor, changes in silence, the
-// model count and the single-frame entry.
+// or model, silence after a prepare and the offset glide, the drive ramp,
+// the output factor, changes in silence, the model count and the
+// single-frame entry.
 #include "ToneEffectRig.h"
 
 #include "engine/core/Part.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -281,6 +283,52 @@ TEST(SaturationFilter, AChangePastTheTailIsRenderedUntilTakenUp)
         EXPECT_EQ(f.fadeGain(), 1.0f);
         EXPECT_EQ(f.activeType(), choiceIndex(rig->module->getParameter(SF::kDistortionMode), 6));
     }
+}
+
+// After a prepare each type starts on its offset: a silent input gives
+// silence, without a drift towards the offset or a click from the shaper,
+// in either model.
+TEST(SaturationFilter, AfterAPrepareSilenceGivesSilence)
+{
+    for (int vcf = 0; vcf < 2; ++vcf) {
+        for (int type = 0; type < SF::kSaturationCount; ++type) {
+            auto rig = preparedWith({{SF::kFilterType, float(vcf)},
+                                     {SF::kDistortionMode, choice(type, SF::kSaturationCount)}});
+            Audio zeros(48000);
+            rig->run(zeros, {256});
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < zeros.frames(); ++i)
+                    ASSERT_LE(std::fabs(zeros.channel[c][size_t(i)]), 1e-6f)
+                        << (vcf ? "VCF" : "DCF") << ", type " << type << ", channel " << c << " at " << i;
+        }
+    }
+}
+
+// A change of type glides the offset to the new one over a second or more,
+// which the shaper sounds without input: silence flagged after the music
+// gives what plain zeros give.
+TEST(SaturationFilter, AnOffsetGlideSoundsOnThroughFlaggedSilence)
+{
+    const auto render = [](bool flagged) {
+        auto rig = preparedWith({}, 48000.0f, 256);
+        Audio audio = noise(4 * 48000);
+        std::fill(audio.channel[0].begin() + 9600, audio.channel[0].end(), 0.0f);
+        std::fill(audio.channel[1].begin() + 9600, audio.channel[1].end(), 0.0f);
+        for (int at = 0; at < audio.frames(); at += 256) {
+            if (at == 4800)
+                rig->set(SF::kDistortionMode, choice(SF::kHardClip, SF::kSaturationCount));
+            if (flagged && at >= 9600)
+                rig->silent(audio, at, 256);
+            else
+                rig->loud(audio, at, 256);
+        }
+        return audio;
+    };
+    const Audio zeros = render(false);
+    const Audio stopped = render(true);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < zeros.frames(); ++i)
+            ASSERT_NEAR(stopped.channel[c][size_t(i)], zeros.channel[c][size_t(i)], 1e-5f) << c << " at " << i;
 }
 
 // prepare derives the cutoff again at the new rate (a 1 kHz cutoff set at

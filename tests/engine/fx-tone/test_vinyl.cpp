@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -148,14 +149,15 @@ TEST(Vinyl, TheEnvelopeTakesTheNoiseLevel)
 
 // After the music stops the envelope holds for Hold, then falls by the
 // release factor each sample; the module stops once the envelope is below
-// 1e-4 and the tail has run out: 3.5 s after the music at the defaults.
+// 1e-6 (the noise it drives is then under -100 dBFS) and the tail has run
+// out: 5.5 s after the music at the defaults.
 TEST(Vinyl, NoiseHoldsThenReleasesAndStopsWhenFaded)
 {
     auto rig = vinyl({});
     Vinyl& v = vinylOf(*rig);
     const int hold = v.holdFrames();
     EXPECT_NEAR(hold, 4822, 2) << "0.1 s at 48 kHz";
-    EXPECT_NEAR(v.tailFrames() / 48000.0, 3.5, 0.1);
+    EXPECT_NEAR(v.tailFrames() / 48000.0, 5.5, 0.1);
 
     Audio music = noise(4800);
     // The music ends loud, whatever the noise's last samples are.
@@ -186,13 +188,14 @@ TEST(Vinyl, NoiseHoldsThenReleasesAndStopsWhenFaded)
             silentAfter = frames;
         frames += 256;
     }
-    EXPECT_NEAR(silentAfter / 48000.0, 3.5, 0.1);
-    EXPECT_LT(v.envelope(), 1e-4f);
+    EXPECT_NEAR(silentAfter / 48000.0, 5.5, 0.1);
+    EXPECT_LT(v.envelope(), 1e-6f);
 }
 
-// The declared tail covers the hold and the release down to 1e-4 from the
-// noise level: longer with longer hold and release, the frame's fifth of a
-// second when the noise is off.
+// The declared tail covers the hold and the release down to 1e-6 from the
+// noise level, or the last thump's own decay when the release is faster:
+// longer with longer hold and release, the frame's fifth of a second when
+// the noise is off.
 TEST(Vinyl, TheTailFollowsHoldReleaseAndLevel)
 {
     struct Case
@@ -201,16 +204,70 @@ TEST(Vinyl, TheTailFollowsHoldReleaseAndLevel)
         double lowest, highest; // seconds
     };
     const Case cases[] = {
-        {0.5f, 0.334f, 0.667f, 3.4, 3.6},
-        {1.0f, 1.0f, 1.0f, 50.0, 60.0},
+        {0.5f, 0.334f, 0.667f, 5.4, 5.6},
+        {1.0f, 1.0f, 1.0f, 70.0, 80.0},
         {0.0f, 1.0f, 1.0f, 0.2, 0.2},
-        {0.5f, 0.0f, 0.0f, 0.2, 0.2},
+        {0.5f, 0.0f, 0.0f, 0.4, 0.5},
     };
     for (const Case& k : cases) {
         auto rig = vinyl({{Vinyl::kNoise, k.noise}, {Vinyl::kHold, k.hold}, {Vinyl::kRelease, k.release}});
         const double tail = vinylOf(*rig).tailFrames() / 48000.0;
         EXPECT_GE(tail, k.lowest) << k.noise << ", " << k.hold << ", " << k.release;
         EXPECT_LE(tail, k.highest) << k.noise << ", " << k.hold << ", " << k.release;
+    }
+}
+
+// What the noise does after the music stops does not depend on how the
+// silence comes: flagged silent (the module may stop once nothing of it can
+// sound any more, a thump struck before a fast release included) or as
+// plain zeros, in blocks of 256 or of 4096; past the declared tail the
+// plain zeros give silence too.
+TEST(Vinyl, TheNoiseAfterTheMusicEndsAlikeHoweverTheSilenceComes)
+{
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<std::pair<int, float>> settings;
+    };
+    const Case cases[] = {
+        {"defaults", {}},
+        {"fast release, loud pops", {{Vinyl::kRelease, 0.0f}, {Vinyl::kHold, 0.0f}, {Vinyl::kPops, 1.0f}}},
+        {"loud noise, dense pops", {{Vinyl::kNoise, 1.0f}, {Vinyl::kPops, 1.0f}, {Vinyl::kDensity, 1.0f},
+                                    {Vinyl::kRelease, 0.2f}}},
+    };
+    const int music = 9600;
+    for (const Case& k : cases) {
+        const auto render = [&](int block, bool flagged, int* tail) {
+            auto rig = vinyl(k.settings);
+            *tail = vinylOf(*rig).tailFrames();
+            Audio audio = noise(music + *tail + 24000);
+            std::fill(audio.channel[0].begin() + music, audio.channel[0].end(), 0.0f);
+            std::fill(audio.channel[1].begin() + music, audio.channel[1].end(), 0.0f);
+            platform::seedRandom15(3);
+            for (int at = 0; at < audio.frames(); at += block) {
+                const int n = std::min(block, audio.frames() - at);
+                if (flagged && at >= music)
+                    rig->silent(audio, at, n);
+                else
+                    rig->loud(audio, at, n);
+            }
+            return audio;
+        };
+        int tail = 0;
+        const Audio zeros = render(256, false, &tail);
+        const Audio stopped = render(256, true, &tail);
+        const Audio longBlocks = render(4096, false, &tail);
+        for (int c = 0; c < 2; ++c) {
+            const auto& a = zeros.channel[c];
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_NEAR(stopped.channel[c][i], a[i], 1e-5f) << k.what << ", channel " << c << " at " << i;
+                ASSERT_NEAR(longBlocks.channel[c][i], a[i], 1e-4f * std::max(1.0f, std::fabs(a[i])))
+                    << k.what << ", channel " << c << " at " << i;
+                if (i >= size_t(music + tail)) {
+                    ASSERT_LE(std::fabs(a[i]), 1e-5f) << k.what << ", channel " << c << " at " << i << ", past the tail";
+                }
+            }
+        }
     }
 }
 

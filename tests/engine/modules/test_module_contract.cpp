@@ -1519,19 +1519,10 @@ const char* const kBlockGlides =
     "output differs between block lengths beyond -80 dB (per-block glides, updates or event timing)";
 const char* const kStateAfterBadInput = "states stay non-finite after a block of non-finite input";
 const OpenFault kOpenFaults[] = {
-    {"VintagePhaser", "BlockLengths", kBlockGlides},
-    {"Vinyl", "BlockLengths", kBlockGlides},
-    {"DiodeClip", "BlockLengths", kBlockGlides},
     {"Spectral", "NonFiniteInput", kStateAfterBadInput},
     {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
     {"PitchShifter", "NonFiniteInput", kStateAfterBadInput},
     {"AutoTune", "NonFiniteInput", kStateAfterBadInput},
-    {"KillEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"Maximizer", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"ParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"SurroundParametricEQ", "ParameterSweep", "not finite or above the ceiling with some settings at low rates"},
-    {"SaturationFilter", "ClickTail", "flagged silence and plain zeros give different tails"},
-    {"Vinyl", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
     {"Gate", "DataItems", "reading item 9 resets what it answers"},
     {"VintageFilter", "RecordsByName", "LfoRate is read before LfoSync sets the type it is read with"},

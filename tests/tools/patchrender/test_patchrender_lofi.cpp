@@ -97,14 +97,15 @@ protected:
 };
 
 // The noise holds for the hold, then falls by the release (about 20 dB per
-// second at the defaults), and the module stops 3.64 s after the music (the
-// input's DC filter lets go of the music over its first milliseconds, which
-// keeps the noise envelope keyed a little longer).
+// second at the defaults), and the module stops once the envelope is below
+// 1e-6, 5.64 s after the music (the input's DC filter lets go of the music
+// over its first milliseconds, which keeps the noise envelope keyed a
+// little longer).
 TEST_F(PatchRenderLofi, VinylNoiseFadesAndStopsAfterTheMusic)
 {
-    const std::vector<float> out = render(musicThenSilence(5.0), "Vinyl");
-    ASSERT_EQ(out.size(), size_t(6 * kRate));
-    EXPECT_NEAR(lastSound(out), 3.64, 0.1);
+    const std::vector<float> out = render(musicThenSilence(7.0), "Vinyl");
+    ASSERT_EQ(out.size(), size_t(8 * kRate));
+    EXPECT_NEAR(lastSound(out), 5.64, 0.1);
     const double early = rmsDb(out, 1.5, 2.0);
     const double later = rmsDb(out, 2.5, 3.0);
     EXPECT_GT(early, -80.0) << "the noise is heard after the music";
@@ -112,8 +113,8 @@ TEST_F(PatchRenderLofi, VinylNoiseFadesAndStopsAfterTheMusic)
 }
 
 // 'T8zz' limits a 10 s hold to one second and switches a 10 s release to
-// the fast one (about 63 dB per second): the noise stops about two seconds
-// after the music instead of running on past the render.
+// the fast one (about 63 dB per second): the noise stops under three
+// seconds after the music instead of running on past the render.
 TEST_F(PatchRenderLofi, VinylLimitMessageShortensTheNoise)
 {
     const std::vector<std::string> longest = {"--set-text", "Fx.Hold=10", "--set-text", "Fx.Release=10"};
@@ -124,7 +125,7 @@ TEST_F(PatchRenderLofi, VinylLimitMessageShortensTheNoise)
     std::vector<std::string> limited = longest;
     limited.insert(limited.end(), {"--data", "Fx.T8zz="});
     const std::vector<float> out = render(musicThenSilence(5.0), "Vinyl", limited);
-    EXPECT_NEAR(lastSound(out), 1.0 + std::log(0.25 / 1e-4) / 7.3, 0.15);
+    EXPECT_NEAR(lastSound(out), 1.0 + std::log(0.25 / 1e-6) / 7.3, 0.15);
 }
 
 // Sample Rate 500 Hz at 48 kHz: every value is held for 96 samples, give or
