@@ -1483,6 +1483,9 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
         float loop[2] = {0.0f, 0.0f};
         if (count >= 0)
             std::memcpy(loop, static_cast<const char*>(data) + 4, 8);
+        // An empty phrase is its header alone and keeps its loop: the blob
+        // it is saved as must read back the same (phrases 2 to 12 start empty
+        // with an 8-beat loop).
         const bool sane = count >= 0 && count <= PolyPhrase::kCapacity && length >= PolyPhrase::kHeaderBytes + 32 * count
                           && std::isfinite(loop[0]) && std::isfinite(loop[1]);
         if (sane) {
