@@ -1980,6 +1980,7 @@ bool ChordProcessor::setData(int id, const void* data, int length)
             }
         }
         m_stored[n] = p;
+        m_patternModel->phraseReplaced(n);
         finishEdit(n);
         return true;
     }

@@ -1076,6 +1076,11 @@ bool MonoPianoRoll::setData(int id, const void* data, int length)
                 return false;
         m_phrases[n] = p;
         m_saved[n] = p;
+        // Undo starts again from the loaded phrase, and so does a randomize run.
+        m_histories[n]->clear();
+        m_historyBegun[n] = false;
+        m_diceActive = false;
+        m_dice.init(kRandomHistory, int(sizeof(PianoRollPhrase)));
         resetNoteCursors(n);
         commitPhrase(n);
         refreshView();

@@ -1503,6 +1503,7 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
                 p.notes[i].pitch = PolyPhrase::kControllerPitch + 100; // removed below
         removeInvalidNotes(n);
         m_saved[n] = p;
+        m_patternModel->phraseReplaced(n);
         markPatternChanged();
         return true;
     }

@@ -281,6 +281,11 @@ bool SliceSequencer::loadVariationBlob(int index, const void* data, int length)
     }
     m_variations[index] = loaded;
     m_saved[index] = loaded;
+    // Undo starts again from the loaded variation, and so does a randomize run.
+    m_editHistories[index]->clear();
+    m_historyStarted[index] = false;
+    m_randomizeValid.store(false, std::memory_order_relaxed);
+    m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
     publishVariation(index);
     flagNotice(kNoticeView);
     return true;

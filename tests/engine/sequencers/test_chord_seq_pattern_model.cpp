@@ -217,6 +217,40 @@ TEST(ChordSeqPatternModelEdits, BarsLoopsAndStoredCopies)
     EXPECT_EQ(r.phrase().count, 4);
 }
 
+// A stored phrase loaded over an edited one: neither undo, redo nor the
+// randomize series brings back what it replaced.
+TEST(ChordSeqPatternModelEdits, ALoadedPhraseStartsAFreshUndo)
+{
+    platform::seedRandom15(5);
+    ChordRig r;
+    auto& m = r.model();
+    m.randomize();
+    r.now += 10.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 0, 1, 0.5f);
+    m.undo();
+    ASSERT_TRUE(m.canUndo());
+    ASSERT_TRUE(m.canRedo());
+
+    load(*r.rig.seq, 0, *makeChords({{4.0f, 1.0f, 10, 100}, {6.0f, 1.0f, 12, 50}}));
+    const auto loaded = std::make_unique<ChordPhrase>(r.phrase());
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.canRedo());
+    EXPECT_EQ(m.getRandomizeStepCount(false), 0);
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+
+    r.now += 10.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 1, 1, 0.25f);
+    m.undo();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+    EXPECT_FALSE(m.canUndo());
+    m.randomize();
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+}
+
 TEST(ChordSeqPatternModelEdits, DataNoticesLeaveTheCursorListAlone)
 {
     ChordRig r;

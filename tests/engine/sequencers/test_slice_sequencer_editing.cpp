@@ -361,6 +361,40 @@ TEST(SliceSequencerRandomize, DepthZeroKeepsOrderAndLevelsButClearsReverse)
     EXPECT_EQ(seq.rotation(), 0) << "the reorder part did not run";
 }
 
+// A stored variation loaded over an edited one: neither undo, redo nor the
+// randomize history brings back what it replaced.
+TEST(SliceSequencerEditing, ALoadedVariationStartsAFreshUndo)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    platform::seedRandom15(5);
+    EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    EXPECT_TRUE(send(seq, {5, 1}));
+    ASSERT_TRUE(seq.canUndoPatternEdit());
+    ASSERT_NE(randomizeState(seq), 0);
+    load(seq, 0, variationOf(kThree, 8.0f));
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_EQ(randomizeState(seq), 0);
+
+    EXPECT_TRUE(send(seq, {5, 1}));
+    seq.undoPatternEdit();
+    ASSERT_TRUE(seq.canRedoPatternEdit());
+    load(seq, 0, variationOf(evenly(4, 1.0f), 8.0f));
+    const SliceVariation loaded = seq.variation(0);
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_FALSE(seq.canRedoPatternEdit());
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+
+    // The first edit after the load undoes to the loaded variation and no further.
+    EXPECT_TRUE(send(seq, {5, 1}));
+    ASSERT_TRUE(seq.canUndoPatternEdit());
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+}
+
 TEST(SliceSequencerRandomize, UndoRedoAndWhatEndsARun)
 {
     Rig rig;
