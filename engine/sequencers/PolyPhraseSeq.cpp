@@ -448,8 +448,8 @@ void PolyPhraseSeq::beginBlock()
 
 void PolyPhraseSeq::onStopped()
 {
-    // A stop ends what held playback against it.
-    m_resetWithKeys = false;
+    // A stop ends what held playback against it; a reset with keys held
+    // outlives the stop it causes and ends with the last key's release.
     m_startedByKey.store(false, std::memory_order_relaxed);
     m_soundingListBroken = false;
     m_soundingCount.store(0, std::memory_order_release);
@@ -611,8 +611,10 @@ void PolyPhraseSeq::releaseKey(int key)
     m_heldKeys.removeNote(key);
     // Only the last release ends anything, and it ends playback through the
     // pending stop; an earlier release leaves the other keys' notes alone.
-    if (m_heldKeys.length == 0 && ((!latched() && !playCommand()) || m_resetWithKeys))
+    if (m_heldKeys.length == 0 && ((!latched() && !playCommand()) || m_resetWithKeys)) {
+        m_resetWithKeys = false;
         requestStop();
+    }
 }
 
 void PolyPhraseSeq::startCurrent()

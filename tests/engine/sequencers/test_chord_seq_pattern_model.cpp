@@ -375,6 +375,43 @@ TEST(ChordSeqPatternModelRandomize, AFullPhraseRandomizesWithinTheStore)
     }
 }
 
+// An editor's selects replay the phrase keys; one release ends whatever
+// they left down, however the selects and the blocks fall.
+TEST(ChordSeqMultiPatternModel, OneReleaseEndsTheReplayedSelects)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<int> steps; // a phrase to select, or -1 for a block
+    } cases[] = {
+        {"select, block", {0, -1}},
+        {"two selects, a block each", {0, -1, 1, -1}},
+        {"two selects in one block", {0, 1, -1}},
+        {"the release before the block", {2}},
+        {"three selects, the last before the release", {0, -1, 1, -1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChordRig r;
+        for (int n = 1; n < 3; ++n)
+            load(*r.rig.seq, n, r.phrase(0));
+        r.rig.flush();
+        auto& set = r.set();
+        for (int step : c.steps) {
+            if (step < 0)
+                r.rig.run(512, 512);
+            else
+                set.selectPattern(step, 1);
+        }
+        set.releasePattern();
+        r.rig.run(4096, 64);
+        EXPECT_FALSE(r.rig.seq->isPlaying());
+        EXPECT_TRUE(r.rig.recorder.soundingKeys().empty());
+        r.rig.run(44100, 512);
+        EXPECT_TRUE(r.rig.recorder.soundingKeys().empty()) << "nothing starts again";
+    }
+}
+
 TEST(ChordSeqMultiPatternModel, SelectClipboardClearAndExport)
 {
     ChordRig r;
