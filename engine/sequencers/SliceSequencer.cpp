@@ -787,8 +787,11 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     const int n = event[1] & 0x7F;
     const int velocity = event[2];
+    // A select that waits for the next block takes the keys from a
+    // recording: they select and release as they would while playing.
+    const bool recordingKeys = recording() && !m_pendingSelect.waiting();
     if (high == 0x80 || velocity == 0) {
-        if (n < kKeyBase || recording())
+        if (n < kKeyBase || recordingKeys)
             return;
         const int m = n + m_noteShift[n];
         if (m < kKeyBase || m > 127)
@@ -802,7 +805,7 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     if (n < kKeyBase)
         return;
-    if (recording()) {
+    if (recordingKeys) {
         recordNote(n, velocity);
         flagNotice(kNoticeView);
         return;

@@ -629,6 +629,29 @@ TEST(SliceSequencerRecording, AKeyWhileStoppedStartsAndRecordsItsSliceAtOnce)
     EXPECT_EQ(seq.editHistory(0).count(), 2);
 }
 
+// While a select waits for the next block a recording takes no key: a
+// note-on plays as a key would, and records again once the block dropped
+// the select.
+TEST(SliceSequencerRecording, KeysWhileASelectWaitsAreNotRecorded)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf({{1.0f, 0}, {3.0f, 1}}));
+    seq.setParameter(SliceSequencer::kSync, 1.0f);
+    record(seq, true);
+    EXPECT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+    rig.midi(0x90, 50, 100);
+    rig.midi(0x80, 50, 0);
+    seq.idle();
+    EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{0, 1}));
+    rig.flush();
+    EXPECT_TRUE(seq.recording()) << "the block drops the select, not the recording";
+    rig.midi(0x90, 50, 100);
+    seq.idle();
+    EXPECT_EQ(seq.variation(0).eventCount, 3);
+}
+
 TEST(SliceSequencerRecording, RefusedNotesAndTheSnappedPosition)
 {
     using namespace recording;
