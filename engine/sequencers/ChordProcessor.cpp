@@ -816,6 +816,10 @@ void ChordProcessor::applyPendingState(bool stopFirst)
             // earlier key go first: one release then ends what is held.
             if (m_replayedSelect >= 0)
                 m_heldKeys.removeNote(kPhraseKey + m_replayedSelect);
+            // Under the play command nothing releases a select: its key
+            // selects without being held.
+            if (playCommand())
+                m_suppressHeldKey = true;
             keyDown(kPhraseKey + requested, m_lastVelocity);
             m_replayedSelect = requested;
             m_lastCommandPhrase.store(requested, std::memory_order_relaxed);

@@ -412,6 +412,30 @@ TEST(ChordSeqMultiPatternModel, OneReleaseEndsTheReplayedSelects)
     }
 }
 
+// Under the play command a select is never released, so its key is not
+// held: after 'stop' a played key's release ends playback.
+TEST(ChordSeqMultiPatternModel, SelectsUnderThePlayCommandHoldNoKey)
+{
+    ChordRig r;
+    ChordProcessor& seq = *r.rig.seq;
+    load(seq, 1, r.phrase(0));
+    ASSERT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+    r.rig.run(512, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    r.set().selectPattern(1, 1);
+    r.set().releasePattern();
+    r.rig.run(512, 512);
+    EXPECT_EQ(seq.currentPhrase(), 1);
+    ASSERT_TRUE(seq.setData(nox::fourcc("stop"), nullptr, 0));
+    r.rig.run(512, 512);
+    r.rig.midi(0x90, 36, 100);
+    r.rig.run(4096, 512);
+    r.rig.midi(0x80, 36, 0);
+    r.rig.run(4096, 64);
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_TRUE(r.rig.recorder.soundingKeys().empty());
+}
+
 TEST(ChordSeqMultiPatternModel, SelectClipboardClearAndExport)
 {
     ChordRig r;
