@@ -50,6 +50,7 @@ constexpr int kIdPlayedEvent = 83;
 constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
 constexpr int kIdRandomizeState = 72;
+constexpr int kIdUndoModel = 87;
 constexpr int kIdEditCommand = 79;
 constexpr int kIdRecordNumber = 63;
 constexpr std::int32_t kIdRecord = nox::fourcc("reco");
@@ -228,6 +229,8 @@ int SliceSequencer::endIndexOf(const SliceVariation& v)
 
 SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
 {
+    SliceSequencerUndoOwner& owner = *this;
+    m_undoModel = std::make_unique<SliceSequencerPatternModel>(owner);
     for (int i = 0; i < kVariations; ++i) {
         initVariation(m_variations[i]);
         m_saved[i] = m_variations[i];
@@ -1002,6 +1005,12 @@ bool SliceSequencer::setData(int id, const void* data, int length)
 const void* SliceSequencer::getData(int id, int* length)
 {
     // Built in the shared scratch, answered from the asking thread's copy.
+    if (id == kIdUndoModel) {
+        // The model itself, not a copy.
+        if (length)
+            *length = 16;
+        return m_undoModel.get();
+    }
     const auto building = m_answers.lock();
     int size = 0;
     const void* answer = answerFor(id, &size);

@@ -323,6 +323,35 @@ TEST_F(MonoPianoRollGestureTest, ALoadedPhraseStartsAFreshUndo)
     EXPECT_FALSE(history.undo(&state));
 }
 
+// The part's own undo model, handed out as data id 93, steps the edited
+// phrase's history and restores what plays.
+TEST_F(MonoPianoRollGestureTest, TheUndoModelStepsTheEditedPhrase)
+{
+    int size = 0;
+    auto* model = static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(rig.seq->getData(93, &size)));
+    ASSERT_EQ(model, &rig.seq->patternModel());
+    EXPECT_EQ(size, 16);
+    const PianoRollPhrase before = phrase();
+    EXPECT_FALSE(model->canUndo());
+    send(*rig.seq, {A::kInsertNote, 24, 3});
+    const PianoRollPhrase after = phrase();
+    ASSERT_TRUE(model->canUndo());
+    rig.seq->setParameter(A::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.run(2048, 512);
+    ASSERT_TRUE(rig.seq->isPlaying());
+    model->undo();
+    EXPECT_EQ(std::memcmp(&phrase(), &before, sizeof before), 0);
+    EXPECT_EQ(rig.seq->patternView().count, 3);
+    EXPECT_TRUE(model->canRedo());
+    model->redo();
+    EXPECT_EQ(std::memcmp(&phrase(), &after, sizeof after), 0);
+    EXPECT_FALSE(model->canRedo());
+    // Another phrase has its own history.
+    setChoice(*rig.seq, A::kViewPhrase, 1, 12);
+    EXPECT_FALSE(model->canUndo());
+}
+
 TEST(MonoPianoRollEditView, TheViewBlockShowsTheEditedPhraseAfterEveryChange)
 {
     Rig rig;

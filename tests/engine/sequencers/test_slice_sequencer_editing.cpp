@@ -361,6 +361,31 @@ TEST(SliceSequencerRandomize, DepthZeroKeepsOrderAndLevelsButClearsReverse)
     EXPECT_EQ(seq.rotation(), 0) << "the reorder part did not run";
 }
 
+// The part's own undo model, handed out as data id 87, steps the edited
+// variation's history.
+TEST(SliceSequencerEditing, TheUndoModelStepsTheEditedVariation)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    int size = 0;
+    auto* model = static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(seq.getData(87, &size)));
+    ASSERT_EQ(model, &seq.patternModel());
+    EXPECT_EQ(size, 16);
+    const SliceVariation before = seq.variation(0);
+    EXPECT_FALSE(model->canUndo());
+    EXPECT_TRUE(send(seq, {5, 1}));
+    const SliceVariation after = seq.variation(0);
+    ASSERT_TRUE(model->canUndo());
+    model->undo();
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+    ASSERT_TRUE(model->canRedo());
+    model->redo();
+    EXPECT_TRUE(sameBytes(seq.variation(0), after));
+    seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
+    EXPECT_FALSE(model->canUndo());
+}
+
 // A stored variation loaded over an edited one: neither undo, redo nor the
 // randomize history brings back what it replaced.
 TEST(SliceSequencerEditing, ALoadedVariationStartsAFreshUndo)
