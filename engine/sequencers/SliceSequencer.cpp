@@ -1004,13 +1004,13 @@ bool SliceSequencer::setData(int id, const void* data, int length)
 
 const void* SliceSequencer::getData(int id, int* length)
 {
-    // Built in the shared scratch, answered from the asking thread's copy.
     if (id == kIdUndoModel) {
         // The model itself, not a copy.
         if (length)
             *length = 16;
         return m_undoModel.get();
     }
+    // Built in the shared scratch, answered from the asking thread's copy.
     const auto building = m_answers.lock();
     int size = 0;
     const void* answer = answerFor(id, &size);
