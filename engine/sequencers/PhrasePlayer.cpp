@@ -277,6 +277,8 @@ void PhrasePlayer::stopPlayback()
     m_playing = false;
     queueCommand(PartEventQueue::kClear);
     sendMidi(0xB0, 123, 0);
+    // All Notes Off ended whatever sounded.
+    m_soundingNotes.clear();
     // The live bend comes back after the phrase's bends.
     PartEvent bend{};
     bend.bytes[0] = kEventPitch;
