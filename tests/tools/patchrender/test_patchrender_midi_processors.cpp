@@ -110,8 +110,10 @@ TEST_F(PatchRenderMidiProcessors, LegatoNotesReachTheirIntervalPartsOnly)
 // twice over, a second key straight after the first (a phrase restarts),
 // two keys restruck, and keys held by the sustain pedal. Whatever a part
 // makes of them, every note it starts has a note-off of its own by the end
-// of the render (or All Notes Off / All Sound Off). Notes of one key that
-// leave together (a chord's voices) end together.
+// of the render (or All Notes Off / All Sound Off), and unless the keys
+// themselves strike a held key again, no part starts a key again before its
+// earlier note has ended. Notes of one key that leave together (a chord's
+// voices) count as one.
 TEST_F(PatchRenderMidiProcessors, EveryNoteOnHasItsNoteOff)
 {
     struct Pattern
