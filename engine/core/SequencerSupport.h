@@ -132,6 +132,8 @@ public:
         return m_value.exchange(kNone, std::memory_order_acq_rel);
     }
     void drop() { m_value.store(kNone, std::memory_order_relaxed); }
+    // Any thread: whether a value waits for the audio thread.
+    bool waiting() const { return m_value.load(std::memory_order_acquire) != kNone; }
 
 private:
     std::atomic<std::int32_t> m_value{kNone};

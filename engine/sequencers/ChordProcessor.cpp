@@ -641,6 +641,7 @@ bool ChordProcessor::prepare(vxStreamInfo* info)
     setPlayCommand(false);
     m_requestedPhrase.drop();
     m_releasedPhrase.drop();
+    m_replayedSelect = -1;
     m_pendingReset.drop();
     m_playRequest.drop();
     m_current.store(0, std::memory_order_relaxed);
@@ -811,12 +812,25 @@ void ChordProcessor::applyPendingState(bool stopFirst)
         }
         const std::int32_t requested = m_requestedPhrase.take();
         if (requested >= 0 && requested < kPhrases) {
+            // A select replayed while an earlier one is still down lets the
+            // earlier key go first: one release then ends what is held.
+            if (m_replayedSelect >= 0)
+                m_heldKeys.removeNote(kPhraseKey + m_replayedSelect);
+            // Under the play command nothing releases a select: its key
+            // selects without being held.
+            if (playCommand())
+                m_suppressHeldKey = true;
             keyDown(kPhraseKey + requested, m_lastVelocity);
+            m_replayedSelect = requested;
             m_lastCommandPhrase.store(requested, std::memory_order_relaxed);
         }
+        // The release ends the key the select replayed, whichever the editor
+        // saw last when it asked.
         const std::int32_t released = m_releasedPhrase.take();
-        if (released >= 0 && released < kPhrases)
-            keyUp(kPhraseKey + released);
+        if (released >= 0 && released < kPhrases) {
+            keyUp(kPhraseKey + (m_replayedSelect >= 0 ? m_replayedSelect : released));
+            m_replayedSelect = -1;
+        }
     } else {
         if (isPlaying())
             stopPlayback();
@@ -2004,6 +2018,7 @@ bool ChordProcessor::setData(int id, const void* data, int length)
             }
         }
         m_stored[n] = p;
+        m_patternModel->phraseReplaced(n);
         finishEdit(n);
         return true;
     }

@@ -414,6 +414,9 @@ private:
     bool m_chordDirty = false;
     bool m_restartPending = false;
     bool m_suppressHeldKey = false;
+    // The phrase whose select key an editor's select replayed and nothing
+    // has released yet; -1 none.
+    int m_replayedSelect = -1;
     bool m_fullyReleased = true;
     int m_currentEvent = -1;
     int m_chordVelocity = 0;

@@ -1021,11 +1021,14 @@ void LoopAutomator::editCommand(const std::int32_t* c)
     const int step = c[2];
     const int value = c[3];
     const int a = c[4], b = c[5], cc = c[6];
-    // Commands that name a cell must name one inside the pattern.
-    if (step < 0 || step >= kSteps || lane < 0 || lane >= kLanes)
+    // Commands that name a cell must name one inside the pattern. The loop
+    // commands take a boundary instead: the end may lie one past the last step
+    // (the whole lane), and a step beyond that is capped.
+    const bool boundary = command == kLoopStart || command == kLoopEnd;
+    if (step < 0 || (step >= kSteps && !boundary) || lane < 0 || lane >= kLanes)
         return;
     AutomationLane& l = m_pattern.lanes[lane];
-    AutomationStep& st = l.steps[step];
+    AutomationStep& st = l.steps[std::min(step, kSteps - 1)];
     const bool had = l.hasSteps != 0;
     const AutomationPattern before = m_pattern;
     auto changed = [&] { patternChanged(); };

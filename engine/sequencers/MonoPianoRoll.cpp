@@ -146,7 +146,32 @@ int insertPianoRollNote(PianoRollPhrase& p, const PianoRollNote& note, float gri
 
 // ---------------------------------------------------------------------------
 
-MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
+class MonoPianoRoll::UndoOwner : public MonoPianoRollUndoOwner
+{
+public:
+    explicit UndoOwner(MonoPianoRoll& part) : m_part(part) {}
+    EditUndoHistory& currentPhraseHistory() override { return *m_part.m_histories[m_part.editPhrase()]; }
+    void restoreCurrentPhrase(const void* state) override
+    {
+        PianoRollPhrase restored;
+        std::memcpy(&restored, state, sizeof restored);
+        m_part.setPhrase(m_part.editPhrase(), restored);
+    }
+    void resetNoteCursors() override { m_part.resetNoteCursors(m_part.editPhrase()); }
+    bool isPlaying() const override { return m_part.isPlaying(); }
+    // The restored phrase is handed over whole; taking it at the next block
+    // resynchronises what plays.
+    void resyncPlayPosition() override {}
+    void publishPatternView() override { m_part.publishPatternView(); }
+    void clearRandomizeBase() override { m_part.m_diceActive = false; }
+
+private:
+    MonoPianoRoll& m_part;
+};
+
+MonoPianoRoll::MonoPianoRoll(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
+    : SequencerPart(parent, streamInfo), m_undoOwner(std::make_unique<UndoOwner>(*this)),
+      m_undoModel(std::make_unique<MonoPianoRollPatternModel>(*m_undoOwner))
 {
     setParameterTable(parameterTable(), kPublicCount, kParameterCount);
     setScaleParameterIndex(kScale);
@@ -1076,6 +1101,11 @@ bool MonoPianoRoll::setData(int id, const void* data, int length)
                 return false;
         m_phrases[n] = p;
         m_saved[n] = p;
+        // Undo starts again from the loaded phrase, and so does a randomize run.
+        m_histories[n]->clear();
+        m_historyBegun[n] = false;
+        m_diceActive = false;
+        m_dice.init(kRandomHistory, int(sizeof(PianoRollPhrase)));
         resetNoteCursors(n);
         commitPhrase(n);
         refreshView();
@@ -1314,6 +1344,10 @@ const void* MonoPianoRoll::getData(int id, int* length)
         size = kHistoryHandleBytes;
     } else if (id == 85) {
         answer = exportPlayingPhrase(size);
+    } else if (id == 93) {
+        // The model itself, not a copy.
+        answer = m_undoModel.get();
+        size = 16;
     } else if (id == 91) {
         answerInts({firstSounding < 0 ? -1 : m_viewCurrentNote.load(std::memory_order_relaxed), firstSounding});
     } else if (id == 92) {

@@ -11,6 +11,7 @@
 // histories belong to the editing side and allocate there only.
 #include "engine/core/HandOver.h"
 #include "engine/drum/EditHistory.h"
+#include "engine/sequencers/LoopAutomatorPatternModel.h"
 #include "engine/sequencers/LoopPhrase.h"
 #include "engine/sequencers/PhraseTemplates.h"
 #include "engine/sequencers/SequencerPart.h"
@@ -258,6 +259,8 @@ public:
     int randomHistoryBits() const;
     int selectedNote() const { return m_selectedNote; }
     EditUndoHistory& editHistory(int n) { return *m_histories[n]; }
+    // The undo model an editor steps (data id 93); made and dropped with the part.
+    MonoPianoRollPatternModel& patternModel() { return *m_undoModel; }
     int actionCounter() const { return m_actionCounter; }
     // An editor's audition of a stored pitch and its end, sent at the next block.
     void auditionNote(int pitch) { m_auditionKey.post(pitch); }
@@ -316,6 +319,11 @@ private:
     char m_names[kPhrases][kNameBytes] = {};
     int m_noteCursors[kPhrases] = {};
     std::unique_ptr<EditUndoHistory> m_histories[kPhrases];
+    // What the undo model reaches of the part: the edited phrase's history
+    // and its restore.
+    class UndoOwner;
+    std::unique_ptr<UndoOwner> m_undoOwner;
+    std::unique_ptr<MonoPianoRollPatternModel> m_undoModel;
     bool m_historyBegun[kPhrases] = {};
     int m_actionCounter = 0;
     std::int32_t m_selectedNote = -1;

@@ -60,6 +60,15 @@ void PhraseModelHistories::push(int p, const void* state)
         history(p).push(state, m_actionId, p, false);
 }
 
+void PhraseModelHistories::forget(int p)
+{
+    if (p < 0 || p >= kPhrases)
+        return;
+    if (m_histories[p])
+        m_histories[p]->clear();
+    m_baselineStored[p] = false;
+}
+
 bool PhraseModelHistories::canUndo(int p) const
 {
     if (p < 0 || p >= kPhrases)

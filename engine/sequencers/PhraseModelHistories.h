@@ -46,6 +46,9 @@ public:
     void baseline(int p, const void* state);
     // The phrase after an edit, folded into the current action's step.
     void push(int p, const void* state);
+    // Phrase p was replaced wholesale (a stored phrase loaded): its undo
+    // starts again from the new phrase.
+    void forget(int p);
     bool canUndo(int p) const;
     bool canRedo(int p) const;
     // Copies the state stepped to into `phrase`; false when there is none.

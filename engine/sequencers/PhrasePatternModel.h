@@ -164,6 +164,13 @@ public:
     }
     int getRandomizeStepCount(bool redo) override { return m_core.randomizeSteps(redo, m_randomizeSnapshotTaken); }
 
+    // Phrase p was loaded whole: neither undo nor a randomize series reaches
+    // back past it.
+    void phraseReplaced(int p)
+    {
+        m_core.forget(p);
+        RandomizableSequencerDataModel::clearRandomizeFlag();
+    }
     // Any thread: a randomize option changed, so the next randomize starts a
     // new series.
     void forgetRandomizeBaseLater() { m_core.forgetBaseLater(); }

@@ -169,6 +169,10 @@ void PhrasePlayer::keyDown(int key)
     m_playKeys.addNote(key);
     m_pressedKeys.addNote(key);
     if (!m_playing || position() < kRestartWindow) {
+        // A restart drops the queued note-offs: what the first start sent
+        // ends before the phrase sounds again.
+        if (m_playing)
+            releaseSoundingNotes();
         m_playing = true;
         m_cursor = 0;
         m_position.set(0.0);
@@ -273,6 +277,8 @@ void PhrasePlayer::stopPlayback()
     m_playing = false;
     queueCommand(PartEventQueue::kClear);
     sendMidi(0xB0, 123, 0);
+    // All Notes Off ended whatever sounded.
+    m_soundingNotes.clear();
     // The live bend comes back after the phrase's bends.
     PartEvent bend{};
     bend.bytes[0] = kEventPitch;

@@ -448,8 +448,8 @@ void PolyPhraseSeq::beginBlock()
 
 void PolyPhraseSeq::onStopped()
 {
-    // A stop ends what held playback against it.
-    m_resetWithKeys = false;
+    // A stop ends what held playback against it; a reset with keys held
+    // outlives the stop it causes and ends with the last key's release.
     m_startedByKey.store(false, std::memory_order_relaxed);
     m_soundingListBroken = false;
     m_soundingCount.store(0, std::memory_order_release);
@@ -611,8 +611,10 @@ void PolyPhraseSeq::releaseKey(int key)
     m_heldKeys.removeNote(key);
     // Only the last release ends anything, and it ends playback through the
     // pending stop; an earlier release leaves the other keys' notes alone.
-    if (m_heldKeys.length == 0 && ((!latched() && !playCommand()) || m_resetWithKeys))
+    if (m_heldKeys.length == 0 && ((!latched() && !playCommand()) || m_resetWithKeys)) {
+        m_resetWithKeys = false;
         requestStop();
+    }
 }
 
 void PolyPhraseSeq::startCurrent()
@@ -1483,6 +1485,9 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
         float loop[2] = {0.0f, 0.0f};
         if (count >= 0)
             std::memcpy(loop, static_cast<const char*>(data) + 4, 8);
+        // An empty phrase is its header alone and keeps its loop: the blob
+        // it is saved as must read back the same (phrases 2 to 12 start empty
+        // with an 8-beat loop).
         const bool sane = count >= 0 && count <= PolyPhrase::kCapacity && length >= PolyPhrase::kHeaderBytes + 32 * count
                           && std::isfinite(loop[0]) && std::isfinite(loop[1]);
         if (sane) {
@@ -1500,6 +1505,7 @@ bool PolyPhraseSeq::setData(int id, const void* data, int length)
                 p.notes[i].pitch = PolyPhrase::kControllerPitch + 100; // removed below
         removeInvalidNotes(n);
         m_saved[n] = p;
+        m_patternModel->phraseReplaced(n);
         markPatternChanged();
         return true;
     }

@@ -50,6 +50,7 @@ constexpr int kIdPlayedEvent = 83;
 constexpr int kIdRange = 85;
 constexpr int kIdZoomToVariation = 86;
 constexpr int kIdRandomizeState = 72;
+constexpr int kIdUndoModel = 87;
 constexpr int kIdEditCommand = 79;
 constexpr int kIdRecordNumber = 63;
 constexpr std::int32_t kIdRecord = nox::fourcc("reco");
@@ -228,6 +229,8 @@ int SliceSequencer::endIndexOf(const SliceVariation& v)
 
 SliceSequencer::SliceSequencer(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : SequencerPart(parent, streamInfo)
 {
+    SliceSequencerUndoOwner& owner = *this;
+    m_undoModel = std::make_unique<SliceSequencerPatternModel>(owner);
     for (int i = 0; i < kVariations; ++i) {
         initVariation(m_variations[i]);
         m_saved[i] = m_variations[i];
@@ -281,6 +284,11 @@ bool SliceSequencer::loadVariationBlob(int index, const void* data, int length)
     }
     m_variations[index] = loaded;
     m_saved[index] = loaded;
+    // Undo starts again from the loaded variation, and so does a randomize run.
+    m_editHistories[index]->clear();
+    m_historyStarted[index] = false;
+    m_randomizeValid.store(false, std::memory_order_relaxed);
+    m_randomizeHistory.init(kRandomizeCapacity, static_cast<int>(sizeof(SliceVariation)));
     publishVariation(index);
     flagNotice(kNoticeView);
     return true;
@@ -783,8 +791,11 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     const int n = event[1] & 0x7F;
     const int velocity = event[2];
+    // A select that waits for the next block takes the keys from a
+    // recording: they select and release as they would while playing.
+    const bool recordingKeys = recording() && !m_pendingSelect.waiting();
     if (high == 0x80 || velocity == 0) {
-        if (n < kKeyBase || recording())
+        if (n < kKeyBase || recordingKeys)
             return;
         const int m = n + m_noteShift[n];
         if (m < kKeyBase || m > 127)
@@ -798,7 +809,7 @@ void SliceSequencer::handleNote(const unsigned char* event, bool)
     }
     if (n < kKeyBase)
         return;
-    if (recording()) {
+    if (recordingKeys) {
         recordNote(n, velocity);
         flagNotice(kNoticeView);
         return;
@@ -994,6 +1005,12 @@ bool SliceSequencer::setData(int id, const void* data, int length)
 
 const void* SliceSequencer::getData(int id, int* length)
 {
+    if (id == kIdUndoModel) {
+        // The model itself, not a copy.
+        if (length)
+            *length = 16;
+        return m_undoModel.get();
+    }
     // Built in the shared scratch, answered from the asking thread's copy.
     const auto building = m_answers.lock();
     int size = 0;

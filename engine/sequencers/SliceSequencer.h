@@ -13,6 +13,7 @@
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/PerThreadAnswer.h"
 #include "engine/core/SequencerSupport.h"
+#include "engine/sequencers/LoopAutomatorPatternModel.h"
 #include "engine/sequencers/SequencerPart.h"
 #include "engine/sequencers/SmfWriter.h"
 
@@ -88,7 +89,7 @@ static_assert(sizeof(SliceVariation) == 9996, "stored variations are 9996 bytes"
 static_assert(sizeof(SliceViewData) == 4180, "the view block is 4180 bytes");
 static_assert(sizeof(SliceEventParameters) == 44, "event parameter records are 44 bytes");
 
-class SliceSequencer : public SequencerPart
+class SliceSequencer : public SequencerPart, private SliceSequencerUndoOwner
 {
 public:
     static constexpr int kVariations = 12;
@@ -219,8 +220,10 @@ public:
     static constexpr int kMaxShiftTries = 64;
 
     // The pattern model's steps over the edited variation's history.
-    void undoPatternEdit();
-    void redoPatternEdit();
+    void undoPatternEdit() override;
+    void redoPatternEdit() override;
+    // The undo model an editor steps (data id 87); made and dropped with the part.
+    SliceSequencerPatternModel& patternModel() { return *m_undoModel; }
     bool canUndoPatternEdit() const;
     bool canRedoPatternEdit() const;
     const EditUndoHistory& editHistory(int variation) const { return *m_editHistories[variation]; }
@@ -356,6 +359,8 @@ private:
     std::unique_ptr<EditUndoHistory> m_editHistories[kVariations];
     bool m_historyStarted[kVariations] = {};
     SnapshotHistory m_randomizeHistory;
+    EditUndoHistory& currentVariationHistory() override { return *m_editHistories[editedVariation()]; }
+    std::unique_ptr<SliceSequencerPatternModel> m_undoModel;
     std::atomic<bool> m_randomizeValid{false};
     int m_rotation = 0;
     int m_gestureId = 0;

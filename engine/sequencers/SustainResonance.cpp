@@ -4,6 +4,7 @@
 #include "engine/core/PartEvent.h"
 #include "engine/sequencers/MidiModuleTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -73,6 +74,7 @@ bool SustainResonance::prepare(vxStreamInfo* streamInfo)
     vxDSP::prepare(streamInfo);
     m_held.clear();
     m_pedalDown = false;
+    std::fill(std::begin(m_sounding), std::end(m_sounding), 0u);
     m_counter = 0;
     if (streamInfo && streamInfo->sampleRate > 0.0f)
         m_secondsPerSample = 1.0 / double(streamInfo->sampleRate);
@@ -102,6 +104,21 @@ void SustainResonance::strike(const unsigned char* event, bool extended)
     }
 }
 
+void SustainResonance::sendNote(const unsigned char* event, int bus, bool live)
+{
+    // Note-offs stay here until the pedal goes up, so a key struck again
+    // under the pedal ends its earlier note before it sounds anew.
+    const int key = event[1] & 0x7F;
+    std::uint32_t& word = m_sounding[key >> 5];
+    const std::uint32_t bit = 1u << (key & 31);
+    if (word & bit) {
+        const unsigned char off[4] = {0x80, std::uint8_t(key), 0, 0};
+        T8MidiPart::handleEvent(off, 0, true);
+    }
+    word |= bit;
+    T8MidiPart::handleEvent(event, bus, live);
+}
+
 void SustainResonance::resonate()
 {
     for (int i = 0; i < m_held.length; ++i) {
@@ -123,7 +140,7 @@ void SustainResonance::resonate()
         e.writeInt(4, s.pitchOffset);
         e.writeInt(8, s.word8);
         e.writeFloat(12, float(std::exp(m_levelRate * held)) * s.gain);
-        T8MidiPart::handleEvent(e.bytes, 0, true);
+        sendNote(e.bytes, 0, true);
     }
 }
 
@@ -134,13 +151,17 @@ bool SustainResonance::handleEvent(const unsigned char* event, int bus, bool liv
     const int kind = event[0];
     if (isExtendedNote(kind)) {
         strike(event, true);
-        return m_pedalDown ? T8MidiPart::handleEvent(event, bus, live) : true;
+        if (m_pedalDown)
+            sendNote(event, bus, live);
+        return true;
     }
     const int status = kind & 0xF0;
     if (status == 0x90 && (event[2] & 0x7F) > 0) {
         // A raw note-on strikes the key like an engine note.
         strike(event, false);
-        return m_pedalDown ? T8MidiPart::handleEvent(event, bus, live) : true;
+        if (m_pedalDown)
+            sendNote(event, bus, live);
+        return true;
     }
     if (status == 0x80 || status == 0x90) {
         m_held.removeNote(event[1] & 0x7F);
@@ -156,10 +177,12 @@ bool SustainResonance::handleEvent(const unsigned char* event, int bus, bool liv
                 } else {
                     const unsigned char allOff[4] = {0xB0, 123, 0, 0};
                     T8MidiPart::handleEvent(allOff, 0, true);
+                    std::fill(std::begin(m_sounding), std::end(m_sounding), 0u);
                 }
             }
         } else if (event[1] == 120 || event[1] == 123) {
             m_held.clear();
+            std::fill(std::begin(m_sounding), std::end(m_sounding), 0u);
         }
     }
     return T8MidiPart::handleEvent(event, bus, live);

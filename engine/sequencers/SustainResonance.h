@@ -56,6 +56,10 @@ private:
     std::uint32_t m_counter = 0;
     double m_secondsPerSample = 1.0 / 44100.0;
     bool m_pedalDown = false;
+    // Keys this part has started and not yet ended (pedal up ends them all).
+    std::uint32_t m_sounding[4] = {};
+    // Sends a key on, first ending its earlier note when one still sounds.
+    void sendNote(const unsigned char* event, int bus, bool live);
 
     double m_levelRate = 0.0;    // per second, negative
     double m_velocityRate = 0.0; // per second, negative

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,25 @@ public:
             if (r.kind() == Nox::T8::kEventNoteOnExtended)
                 out.push_back(r);
         return out;
+    }
+    // The keys started and not ended since the first event: a note-off or a
+    // note-on of velocity 0 ends its key, All Sound Off and All Notes Off
+    // end every key.
+    std::set<int> soundingKeys() const
+    {
+        std::set<int> on;
+        for (const Received& r : events) {
+            const int status = r.kind() & 0xF0;
+            if (status == 0xB0 && (r.key() == 120 || r.key() == 123))
+                on.clear();
+            else if ((r.kind() == Nox::T8::kEventStep || r.kind() == Nox::T8::kEventNoteOnExtended || status == 0x90)
+                     && r.velocity() > 0)
+                on.insert(r.key());
+            else if (r.kind() == Nox::T8::kEventStep || r.kind() == Nox::T8::kEventNoteOnExtended || status == 0x90
+                     || status == 0x80)
+                on.erase(r.key());
+        }
+        return on;
     }
     // An explicit clock, when the test keeps one itself.
     const std::int64_t* clock = nullptr;

@@ -217,6 +217,40 @@ TEST(ChordSeqPatternModelEdits, BarsLoopsAndStoredCopies)
     EXPECT_EQ(r.phrase().count, 4);
 }
 
+// A stored phrase loaded over an edited one: neither undo, redo nor the
+// randomize series brings back what it replaced.
+TEST(ChordSeqPatternModelEdits, ALoadedPhraseStartsAFreshUndo)
+{
+    platform::seedRandom15(5);
+    ChordRig r;
+    auto& m = r.model();
+    m.randomize();
+    r.now += 10.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 0, 1, 0.5f);
+    m.undo();
+    ASSERT_TRUE(m.canUndo());
+    ASSERT_TRUE(m.canRedo());
+
+    load(*r.rig.seq, 0, *makeChords({{4.0f, 1.0f, 10, 100}, {6.0f, 1.0f, 12, 50}}));
+    const auto loaded = std::make_unique<ChordPhrase>(r.phrase());
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.canRedo());
+    EXPECT_EQ(m.getRandomizeStepCount(false), 0);
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+
+    r.now += 10.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 1, 1, 0.25f);
+    m.undo();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+    EXPECT_FALSE(m.canUndo());
+    m.randomize();
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+}
+
 TEST(ChordSeqPatternModelEdits, DataNoticesLeaveTheCursorListAlone)
 {
     ChordRig r;
@@ -339,6 +373,67 @@ TEST(ChordSeqPatternModelRandomize, AFullPhraseRandomizesWithinTheStore)
         ASSERT_LE(r.phrase().count, ChordPhrase::kCapacity);
         ASSERT_GT(r.phrase().count, 0);
     }
+}
+
+// An editor's selects replay the phrase keys; one release ends whatever
+// they left down, however the selects and the blocks fall.
+TEST(ChordSeqMultiPatternModel, OneReleaseEndsTheReplayedSelects)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<int> steps; // a phrase to select, or -1 for a block
+    } cases[] = {
+        {"select, block", {0, -1}},
+        {"two selects, a block each", {0, -1, 1, -1}},
+        {"two selects in one block", {0, 1, -1}},
+        {"the release before the block", {2}},
+        {"three selects, the last before the release", {0, -1, 1, -1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChordRig r;
+        for (int n = 1; n < 3; ++n)
+            load(*r.rig.seq, n, r.phrase(0));
+        r.rig.flush();
+        auto& set = r.set();
+        for (int step : c.steps) {
+            if (step < 0)
+                r.rig.run(512, 512);
+            else
+                set.selectPattern(step, 1);
+        }
+        set.releasePattern();
+        r.rig.run(4096, 64);
+        EXPECT_FALSE(r.rig.seq->isPlaying());
+        EXPECT_TRUE(r.rig.recorder.soundingKeys().empty());
+        r.rig.run(44100, 512);
+        EXPECT_TRUE(r.rig.recorder.soundingKeys().empty()) << "nothing starts again";
+    }
+}
+
+// Under the play command a select is never released, so its key is not
+// held: after 'stop' a played key's release ends playback.
+TEST(ChordSeqMultiPatternModel, SelectsUnderThePlayCommandHoldNoKey)
+{
+    ChordRig r;
+    ChordProcessor& seq = *r.rig.seq;
+    load(seq, 1, r.phrase(0));
+    ASSERT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+    r.rig.run(512, 512);
+    ASSERT_TRUE(seq.isPlaying());
+    r.set().selectPattern(1, 1);
+    r.set().releasePattern();
+    r.rig.run(512, 512);
+    EXPECT_EQ(seq.currentPhrase(), 1);
+    ASSERT_TRUE(seq.setData(nox::fourcc("stop"), nullptr, 0));
+    r.rig.run(512, 512);
+    r.rig.midi(0x90, 36, 100);
+    r.rig.run(4096, 512);
+    r.rig.midi(0x80, 36, 0);
+    r.rig.run(4096, 64);
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_TRUE(r.rig.recorder.soundingKeys().empty());
 }
 
 TEST(ChordSeqMultiPatternModel, SelectClipboardClearAndExport)

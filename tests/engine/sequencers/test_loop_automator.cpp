@@ -266,6 +266,26 @@ TEST(LoopAutomatorTiming, FollowsTheParentsPositionAndRestarts)
     }
 }
 
+TEST(LoopAutomatorTiming, ALoopEndMovedToTheLaneEndPlaysAllThirtyTwoSteps)
+{
+    for (int block : {1, 64, 333}) {
+        AutoRig rig;
+        AutomationPattern p = emptyPattern();
+        p.lanes[0] = makeLane(0, 0, 16, {{0, 100.0f}, {31, -100.0f}});
+        load(*rig.seq, p);
+        command(*rig.seq, LoopAutomator::kLoopEnd, 0, 32);
+        ASSERT_EQ(rig.seq->pattern().lanes[0].loopEnd, 32);
+        // 0.125 beats a step: step 31 at 3.875 beats, the wrap to step 0 at 4.
+        rig.run(88200 + 10, block);
+        const auto got = rig.seq->lane(0);
+        ASSERT_EQ(got.size(), 3u) << block;
+        EXPECT_EQ(got[1].sample, std::int64_t(3.875 * 22050.0)) << block;
+        EXPECT_FLOAT_EQ(got[1].value, 0.0f);
+        EXPECT_EQ(got[2].sample, 88200) << block;
+        EXPECT_FLOAT_EQ(got[2].value, 1.0f);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Lanes
 
@@ -673,6 +693,12 @@ TEST(LoopAutomatorEdit, CommandSequencesChangeThePatternAndSelection)
         {"loop start and end clamp", {{L::kLoopEnd, 0, 3, 0, 0, 0, 0}, {L::kLoopStart, 0, 9, 0, 0, 0, 0},
                                       {L::kLoopEnd, 0, 0, 0, 0, 0, 0}},
          [](const L& a) { EXPECT_EQ(a.pattern().lanes[0].loopStart, 2); EXPECT_EQ(a.pattern().lanes[0].loopEnd, 3); }},
+        {"loop end reaches the whole lane", {{L::kLoopEnd, 0, 32, 0, 0, 0, 0}},
+         [](const L& a) { EXPECT_EQ(a.pattern().lanes[0].loopEnd, 32); }},
+        {"loop end beyond the lane is capped", {{L::kLoopEnd, 0, 7, 0, 0, 0, 0}, {L::kLoopEnd, 0, 1000, 0, 0, 0, 0}},
+         [](const L& a) { EXPECT_EQ(a.pattern().lanes[0].loopEnd, 32); }},
+        {"loop start beyond the lane stops below the end", {{L::kLoopStart, 0, 40, 0, 0, 0, 0}},
+         [](const L& a) { EXPECT_EQ(a.pattern().lanes[0].loopStart, 15); EXPECT_EQ(a.pattern().lanes[0].loopEnd, 16); }},
         {"resolution inside the table only", {{L::kResolution, 0, 0, 5, 0, 0, 0}, {L::kResolution, 0, 0, 7, 0, 0, 0}},
          [](const L& a) { EXPECT_EQ(a.pattern().lanes[0].resolution, 5); }},
         {"value drag from the pressed value", {{L::kSet, 0, 1, 10, 0, 0, 0}, {L::kPress, 0, 1, 0, 0, 0, 0},

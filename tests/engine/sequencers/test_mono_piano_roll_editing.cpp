@@ -290,6 +290,68 @@ TEST_F(MonoPianoRollGestureTest, UndoAndRedoArePerPhraseAndRestoreWhatPlays)
     EXPECT_EQ(phrase().count, 4);
 }
 
+// A stored phrase loaded over an edited one: neither undo nor the randomize
+// history brings back what it replaced.
+TEST_F(MonoPianoRollGestureTest, ALoadedPhraseStartsAFreshUndo)
+{
+    auto randomBits = [&] {
+        int size = 0;
+        const void* answer = rig.seq->getData(92, &size);
+        std::int32_t bits = -1;
+        if (answer && size == 4)
+            std::memcpy(&bits, answer, 4);
+        return bits;
+    };
+    send(*rig.seq, {A::kRandomize});
+    now += 10.0;
+    send(*rig.seq, {A::kInsertNote, 24, 3});
+    ASSERT_GE(rig.seq->editHistory(0).count(), 2);
+    ASSERT_NE(randomBits(), 0);
+
+    const std::vector<PianoRollNote> loaded = {note(1, 0.5f, 4), note(3, 0.5f, 5)};
+    load(rig, 0, makePhrase(loaded));
+    EXPECT_EQ(rig.seq->editHistory(0).count(), 0);
+    EXPECT_EQ(randomBits(), 0);
+
+    now += 10.0;
+    send(*rig.seq, {A::kInsertNote, 8, 9});
+    EditUndoHistory& history = rig.seq->editHistory(0);
+    EXPECT_EQ(history.count(), 2);
+    PianoRollPhrase state;
+    ASSERT_TRUE(history.undo(&state));
+    expectNotes(state, loaded, "undone to the loaded phrase");
+    EXPECT_FALSE(history.undo(&state));
+}
+
+// The part's own undo model, handed out as data id 93, steps the edited
+// phrase's history and restores what plays.
+TEST_F(MonoPianoRollGestureTest, TheUndoModelStepsTheEditedPhrase)
+{
+    int size = 0;
+    auto* model = static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(rig.seq->getData(93, &size)));
+    ASSERT_EQ(model, &rig.seq->patternModel());
+    EXPECT_EQ(size, 16);
+    const PianoRollPhrase before = phrase();
+    EXPECT_FALSE(model->canUndo());
+    send(*rig.seq, {A::kInsertNote, 24, 3});
+    const PianoRollPhrase after = phrase();
+    ASSERT_TRUE(model->canUndo());
+    rig.seq->setParameter(A::kLatch, 1.0f);
+    rig.midi(0x90, 36, 100);
+    rig.run(2048, 512);
+    ASSERT_TRUE(rig.seq->isPlaying());
+    model->undo();
+    EXPECT_EQ(std::memcmp(&phrase(), &before, sizeof before), 0);
+    EXPECT_EQ(rig.seq->patternView().count, 3);
+    EXPECT_TRUE(model->canRedo());
+    model->redo();
+    EXPECT_EQ(std::memcmp(&phrase(), &after, sizeof after), 0);
+    EXPECT_FALSE(model->canRedo());
+    // Another phrase has its own history.
+    setChoice(*rig.seq, A::kViewPhrase, 1, 12);
+    EXPECT_FALSE(model->canUndo());
+}
+
 TEST(MonoPianoRollEditView, TheViewBlockShowsTheEditedPhraseAfterEveryChange)
 {
     Rig rig;

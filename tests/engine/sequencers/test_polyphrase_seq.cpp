@@ -413,6 +413,30 @@ TEST(PolyPhrasePlayback, StartsAndStops)
         rig.run(4096, 512);
         EXPECT_TRUE(rig.seq->isPlaying());
     }
+    // The reset's mark outlives the stop it causes: a latched run struck
+    // again on the key it found down ends with that key's release, and
+    // leaves nothing sounding.
+    {
+        Rig rig;
+        rig.seq->setParameter(PolyPhraseSeq::kLatch, 1.0f);
+        rig.midi(0x90, 36, 100);
+        rig.run(4096, 512);
+        rig.seq->setData(nox::fourcc("T8zz"), nullptr, 0);
+        rig.flush();
+        EXPECT_FALSE(rig.seq->isPlaying());
+        rig.midi(0x90, 36, 100);
+        rig.run(30000, 512);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        EXPECT_FALSE(rig.seq->isPlaying());
+        EXPECT_TRUE(rig.recorder.soundingKeys().empty());
+        // The mark went with that stop: Latch holds the next run.
+        rig.midi(0x90, 36, 100);
+        rig.midi(0x80, 36, 0);
+        rig.run(4096, 512);
+        EXPECT_TRUE(rig.seq->isPlaying());
+    }
 }
 
 TEST(PolyPhrasePlayback, EditorsPreviewPitchesAndEndWhatTheyStarted)

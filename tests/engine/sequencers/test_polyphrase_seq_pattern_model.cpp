@@ -356,6 +356,41 @@ TEST(PolyPhraseSeqPatternModelUndo, EachPhraseKeepsItsOwnUndo)
     EXPECT_EQ(m.editHistoryCount(), 2);
 }
 
+// A stored phrase loaded over an edited one: neither undo, redo nor the
+// randomize series brings back what it replaced.
+TEST(PolyPhraseSeqPatternModelUndo, ALoadedPhraseStartsAFreshUndo)
+{
+    ModelRig r;
+    auto& m = r.model();
+    platform::seedRandom15(3);
+    m.randomize();
+    r.now += 3.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 0, 2, 0.3f);
+    m.undo();
+    ASSERT_TRUE(m.canUndo());
+    ASSERT_TRUE(m.canRedo());
+
+    load(*r.rig.seq, 0, *makePhrase({note(1, 1, 5), note(3, 1, 7)}));
+    const auto loaded = std::make_unique<PolyPhrase>(r.phrase());
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.canRedo());
+    EXPECT_EQ(m.getRandomizeStepCount(false), 0);
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+
+    r.now += 3.0;
+    m.applyEditAction(4);
+    m.setEventValue(0, 1, 2, 0.2f);
+    m.undo();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+    EXPECT_FALSE(m.canUndo());
+    // A randomize after the load starts its series from the loaded phrase.
+    m.randomize();
+    m.undoRandomize();
+    EXPECT_TRUE(samePhrase(r.phrase(), *loaded));
+}
+
 TEST(PolyPhraseSeqPatternModelUndo, UndoWhilePlayingIsWhatPlays)
 {
     Rig rig;

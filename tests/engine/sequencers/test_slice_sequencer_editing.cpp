@@ -361,6 +361,65 @@ TEST(SliceSequencerRandomize, DepthZeroKeepsOrderAndLevelsButClearsReverse)
     EXPECT_EQ(seq.rotation(), 0) << "the reorder part did not run";
 }
 
+// The part's own undo model, handed out as data id 87, steps the edited
+// variation's history.
+TEST(SliceSequencerEditing, TheUndoModelStepsTheEditedVariation)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    int size = 0;
+    auto* model = static_cast<NewUndoableSequencerDataModel*>(const_cast<void*>(seq.getData(87, &size)));
+    ASSERT_EQ(model, &seq.patternModel());
+    EXPECT_EQ(size, 16);
+    const SliceVariation before = seq.variation(0);
+    EXPECT_FALSE(model->canUndo());
+    EXPECT_TRUE(send(seq, {5, 1}));
+    const SliceVariation after = seq.variation(0);
+    ASSERT_TRUE(model->canUndo());
+    model->undo();
+    EXPECT_TRUE(sameBytes(seq.variation(0), before));
+    ASSERT_TRUE(model->canRedo());
+    model->redo();
+    EXPECT_TRUE(sameBytes(seq.variation(0), after));
+    seq.setParameter(SliceSequencer::kViewVari, 1.0f / 11.0f);
+    EXPECT_FALSE(model->canUndo());
+}
+
+// A stored variation loaded over an edited one: neither undo, redo nor the
+// randomize history brings back what it replaced.
+TEST(SliceSequencerEditing, ALoadedVariationStartsAFreshUndo)
+{
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf(kThree));
+    platform::seedRandom15(5);
+    EXPECT_TRUE(seq.setData(69, nullptr, 0));
+    EXPECT_TRUE(send(seq, {5, 1}));
+    ASSERT_TRUE(seq.canUndoPatternEdit());
+    ASSERT_NE(randomizeState(seq), 0);
+    load(seq, 0, variationOf(kThree, 8.0f));
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_EQ(randomizeState(seq), 0);
+
+    EXPECT_TRUE(send(seq, {5, 1}));
+    seq.undoPatternEdit();
+    ASSERT_TRUE(seq.canRedoPatternEdit());
+    load(seq, 0, variationOf(evenly(4, 1.0f), 8.0f));
+    const SliceVariation loaded = seq.variation(0);
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+    EXPECT_FALSE(seq.canRedoPatternEdit());
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+
+    // The first edit after the load undoes to the loaded variation and no further.
+    EXPECT_TRUE(send(seq, {5, 1}));
+    ASSERT_TRUE(seq.canUndoPatternEdit());
+    seq.undoPatternEdit();
+    EXPECT_TRUE(sameBytes(seq.variation(0), loaded));
+    EXPECT_FALSE(seq.canUndoPatternEdit());
+}
+
 TEST(SliceSequencerRandomize, UndoRedoAndWhatEndsARun)
 {
     Rig rig;
@@ -593,6 +652,29 @@ TEST(SliceSequencerRecording, AKeyWhileStoppedStartsAndRecordsItsSliceAtOnce)
     EXPECT_FALSE(seq.recording());
     EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{0, 1, 4}));
     EXPECT_EQ(seq.editHistory(0).count(), 2);
+}
+
+// While a select waits for the next block a recording takes no key: a
+// note-on plays as a key would, and records again once the block dropped
+// the select.
+TEST(SliceSequencerRecording, KeysWhileASelectWaitsAreNotRecorded)
+{
+    using namespace recording;
+    Rig rig;
+    SliceSequencer& seq = *rig.seq;
+    load(seq, 0, variationOf({{1.0f, 0}, {3.0f, 1}}));
+    seq.setParameter(SliceSequencer::kSync, 1.0f);
+    record(seq, true);
+    EXPECT_TRUE(seq.setData(nox::fourcc("play"), nullptr, 0));
+    rig.midi(0x90, 50, 100);
+    rig.midi(0x80, 50, 0);
+    seq.idle();
+    EXPECT_EQ(slicesOf(seq.variation(0)), (std::vector<int>{0, 1}));
+    rig.flush();
+    EXPECT_TRUE(seq.recording()) << "the block drops the select, not the recording";
+    rig.midi(0x90, 50, 100);
+    seq.idle();
+    EXPECT_EQ(seq.variation(0).eventCount, 3);
 }
 
 TEST(SliceSequencerRecording, RefusedNotesAndTheSnappedPosition)
