@@ -302,6 +302,7 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
         m_phase = a;
     }
     m_mix.beginBlock(controlStep);
+    bool finite = EffectSamples::allFinite(buffers, 2, frames, offset);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     for (int n = 0; n < frames; ++n) {
@@ -317,6 +318,14 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
         const float mix = m_mix.next();
         left[n] = (yl - l) * mix + l;
         right[n] = (yr - r) * mix + r;
+    }
+    finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);
+    if (!finite) {
+        // A bad sample would ring in the lattices and hold the follower
+        // open for good; the vowel path and the LFO go on as they were.
+        m_left.clearState();
+        m_right.clearState();
+        m_peak = m_envelope = 0.0f;
     }
     EffectSilence::rendered(flags);
 }
