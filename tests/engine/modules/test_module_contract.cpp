@@ -1538,8 +1538,6 @@ const OpenFault kOpenFaults[] = {
     {"SaturationFilter", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"Vinyl", "ClickTail", "flagged silence and plain zeros give different tails"},
     {"VocalDoubler", "ClickTail", "flagged silence and plain zeros give different tails"},
-    {"VintageFilter", "RecordsByName", "LfoRate is read before LfoSync sets the type it is read with"},
-    {"Stutter", "RecordsByName", "IntervalLength 0.4167 is held as 0.5"},
 };
 
 std::vector<std::string> builtTypeNames()
