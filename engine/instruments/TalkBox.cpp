@@ -117,6 +117,7 @@ bool TalkBox::prepare(vxStreamInfo* info)
     m_peak = m_envelope = 0.0f;
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, loadValue(i));
+    adoptChanges();
     int frame = int(m_knob * float(kVowelFrameCount));
     if (frame >= kVowelFrameCount)
         frame = 0;
@@ -159,7 +160,23 @@ void TalkBox::setParameter(int index, float value)
     value = saneNormalised(value, record);
     storeValue(index, value);
     notifyParameterChanged(index, value);
-    const float v = value;
+    m_changed.fetch_or(1u << index, std::memory_order_release);
+}
+
+void TalkBox::adoptChanges()
+{
+    if (m_changed.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::uint32_t changed = m_changed.exchange(0, std::memory_order_acquire);
+    // In index order: the wave's rate follows the switch before it.
+    for (int i = 0; i < kParameterCount; ++i)
+        if (changed & (1u << i))
+            derive(i);
+}
+
+void TalkBox::derive(int index)
+{
+    const float v = loadValue(index);
     switch (index) {
     case kVowel:
         m_knob = v;
@@ -287,6 +304,7 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
 {
     if (!flags || !buffers || !buffers[0] || !buffers[1] || frames <= 0)
         return;
+    adoptChanges();
     if (!EffectSilence::tailRunning(*flags, frames, m_silenceCountdown, tailFrames())) {
         EffectSilence::goneSilent(flags);
         if (!m_sync)
