@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace Nox::T8 {
@@ -51,6 +53,37 @@ void rescanTail(float* const* buffers, int channels, int frames, int offset, uns
 }
 
 } // namespace EffectSilence
+
+namespace EffectSamples {
+
+bool allFinite(const float* const* buffers, int channels, int frames, int offset)
+{
+    bool finite = true;
+    for (int c = 0; c < channels; ++c) {
+        if (const float* x = buffers[c]) {
+            for (int i = offset; i < offset + frames; ++i)
+                finite &= std::fabs(x[i]) <= FLT_MAX;
+        }
+    }
+    return finite;
+}
+
+bool flushOutput(float* const* buffers, int channels, int frames, int offset)
+{
+    bool finite = true;
+    for (int c = 0; c < channels; ++c) {
+        if (float* x = buffers[c]) {
+            for (int i = offset; i < offset + frames; ++i) {
+                const float a = std::fabs(x[i]);
+                finite &= a <= FLT_MAX;
+                x[i] = a < FLT_MIN ? 0.0f : x[i];
+            }
+        }
+    }
+    return finite;
+}
+
+} // namespace EffectSamples
 
 EffectRecords::EffectRecords(const vxParameterInfo* table, int count)
     : m_records(new vxParameterInfo[size_t(std::max(count, 1))]()), m_count(table ? std::max(count, 0) : 0)

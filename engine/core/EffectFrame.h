@@ -121,6 +121,21 @@ void rescanTail(float* const* buffers, int channels, int frames, int offset, uns
 
 } // namespace EffectSilence
 
+// ---------------------------------------------------------------------------
+// Non-finite samples: one NaN or infinity that reaches a filter, a delay
+// line or a transform frame stays there for good. A module checks its input
+// and its output once a block and, after a block that held one, clears the
+// states it may have reached.
+namespace EffectSamples {
+
+// Whether every sample of the channels is finite; null channels are skipped.
+bool allFinite(const float* const* buffers, int channels, int frames, int offset);
+
+// Subnormal samples become 0; answers whether every sample is finite.
+bool flushOutput(float* const* buffers, int channels, int frames, int offset);
+
+} // namespace EffectSamples
+
 // A filter state or output kept from sample to sample: below 1e-15 in
 // magnitude it is an exact 0, so that a decay (or the difference of two
 // nearly equal values) never runs into denormals.

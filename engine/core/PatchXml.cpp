@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace Nox::T8 {
 
@@ -27,6 +28,43 @@ bool named(const XmlNode* node, const char* name)
 }
 
 const char* textOf(const XmlNode* node) { return node && node->data ? node->data : ""; }
+
+// A record's type may follow another record (a rate that is a note value
+// while its sync switch is on), and the switch may come after it in the
+// part: what was read with the type of the time is read again, once the
+// whole part is in, with the type the record has then.
+class SwitchedTypes
+{
+public:
+    // After `element` was read for record `index` of `module`.
+    void read(vxDSP* module, const XmlNode* element, int index)
+    {
+        const vxParameterInfo* r = module->getParameterInfo(index);
+        if (r && r->type)
+            m_read.push_back({element, index, r->type});
+    }
+
+    // Calls `again(element, index)` for each element whose record now has
+    // another type.
+    template <typename Again>
+    void readAgain(vxDSP* module, Again&& again) const
+    {
+        for (const Read& e : m_read) {
+            const vxParameterInfo* r = module->getParameterInfo(e.index);
+            if (r && r->type && r->type != e.type)
+                again(e.element, e.index);
+        }
+    }
+
+private:
+    struct Read
+    {
+        const XmlNode* element;
+        int index;
+        const vxParameterType* type;
+    };
+    std::vector<Read> m_read;
+};
 
 // "%d": leading blanks, an optional sign, digits. False when no digit.
 bool readInt(const char* text, int& value)
@@ -710,6 +748,7 @@ void T8Patch::applyPartXml(const XmlNode* root, PartEntry* entry, bool activate,
             setEntryParameter(entry, i, module->getParameter(i));
     }
     int running = -1;
+    SwitchedTypes switched;
     for (const XmlNode* n = root->firstChild; n; n = n->nextSibling) {
         if (n->isAttribute) {
             if (takeId && named(n, "id") && n->data)
@@ -722,9 +761,15 @@ void T8Patch::applyPartXml(const XmlNode* root, PartEntry* entry, bool activate,
                 readAssignment(n, entry, !activate);
             continue;
         }
-        if (!readParameterElement(entry, n, running))
+        if (readParameterElement(entry, n, running))
+            switched.read(module, n, running);
+        else
             debug(4, "  ignored: %s = %s", n->name ? n->name : "", textOf(n));
     }
+    switched.readAgain(module, [&](const XmlNode* n, int index) {
+        int before = index - 1;
+        readParameterElement(entry, n, before);
+    });
 }
 
 void T8Patch::writePartElement(int index, const PartListItem& item, XmlNode* root)
@@ -822,6 +867,7 @@ bool T8Patch::setPartParameters(int index, const char* text, int length, bool ta
     if (name)
         setPartName(index, name);
     int running = -1;
+    SwitchedTypes switched;
     for (const XmlNode* n = root->firstChild; n; n = n->nextSibling) {
         if (n->isAttribute) {
             if (takeId && named(n, "id") && n->data)
@@ -830,9 +876,15 @@ bool T8Patch::setPartParameters(int index, const char* text, int length, bool ta
         }
         if (named(n, "T8Assign"))
             continue;
-        if (!readParameterElement(e, n, running))
+        if (readParameterElement(e, n, running))
+            switched.read(e->object, n, running);
+        else
             debug(4, "  ignored: %s = %s", n->name ? n->name : "", textOf(n));
     }
+    switched.readAgain(e->object, [&](const XmlNode* n, int index) {
+        int before = index - 1;
+        readParameterElement(e, n, before);
+    });
     delete root;
     return true;
 }
@@ -971,6 +1023,7 @@ bool T8Patch::setState(const char* text, int length, bool keepParts, bool skipAs
             }
             debug(4, "  created %s \"%s\"", entry->typeName, partName ? partName : "");
             int partRunning = -1;
+            SwitchedTypes switched;
             for (; c; c = c->nextSibling) {
                 if (c->isAttribute)
                     continue;
@@ -979,9 +1032,15 @@ bool T8Patch::setState(const char* text, int length, bool keepParts, bool skipAs
                         readAssignment(c, entry, false);
                     continue;
                 }
-                if (!readParameterElement(entry, c, partRunning))
+                if (readParameterElement(entry, c, partRunning))
+                    switched.read(entry->object, c, partRunning);
+                else
                     debug(4, "  ignored: %s = %s", c->name ? c->name : "", textOf(c));
             }
+            switched.readAgain(entry->object, [&](const XmlNode* element, int index) {
+                int before = index - 1;
+                readParameterElement(entry, element, before);
+            });
             debug(4, " ");
             item.place = static_cast<std::uint16_t>(nextPlace());
             ++created;

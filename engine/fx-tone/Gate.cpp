@@ -70,7 +70,6 @@ bool Gate::prepare(vxStreamInfo* info)
     m_holdCounter = 0;
     m_highpassApplied = -1.0f;
     m_state.store(kResting, std::memory_order_relaxed);
-    m_restingState.store(kResting, std::memory_order_relaxed);
     return true;
 }
 
@@ -78,7 +77,7 @@ const void* Gate::getData(int id, int* length)
 {
     if (id != kDataState)
         return ToneEffect::getData(id, length);
-    m_reply = m_state.exchange(m_restingState.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_reply = m_state.load(std::memory_order_relaxed);
     *length = int(sizeof m_reply);
     return &m_reply;
 }
@@ -195,17 +194,7 @@ void Gate::renderBlock(float** buffers, int frames, int offset)
             m_crossovers[c].split(0.0);
         }
     }
-    const int resting = m_holdLength != 0 ? kHolding : kResting;
-    m_restingState.store(resting, std::memory_order_relaxed);
-    if (opened) {
-        m_state.store(kOpened, std::memory_order_relaxed);
-    } else {
-        // An opening stays until a request has seen it.
-        int seen = m_state.load(std::memory_order_relaxed);
-        while (seen != kOpened && seen != resting
-               && !m_state.compare_exchange_weak(seen, resting, std::memory_order_relaxed)) {
-        }
-    }
+    m_state.store(opened ? kOpened : (m_holdLength != 0 ? kHolding : kResting), std::memory_order_relaxed);
 }
 
 } // namespace Nox::T8

@@ -5,8 +5,9 @@
 // once the key falls under the threshold, then lets it go toward the closed
 // level with the release. "Listen" outputs the key.
 //
-// Threads: the gate state is asked for from an editor's thread; it is an
-// atomic the audio thread raises and the request resets.
+// Threads: the gate state is asked for from an editor's thread; the audio
+// thread stores it whole after each block, and a request only reads it, so
+// every view of the gate sees the same.
 #include "engine/core/DspHelpers.h"
 #include "engine/core/EffectFrame.h"
 #include "engine/fx-tone/ToneFrame.h"
@@ -71,10 +72,8 @@ private:
     float m_highpass = 0.0f;
     float m_highpassApplied = -1.0f;
     AllpassCrossover m_crossovers[2];
-    // Raised to kOpened by a block that opened the gate, kept until read.
+    // What the last block left: kOpened when it opened the gate.
     std::atomic<int> m_state{kResting};
-    // What a block that did not open it leaves.
-    std::atomic<int> m_restingState{kResting};
     int m_reply = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "engine/fx-tone/ToneFrame.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace Nox::T8 {
@@ -9,35 +8,6 @@ namespace Nox::T8 {
 namespace {
 
 constexpr int kBusChannels = 8;
-
-// Whether every sample of the channels is finite.
-bool allFinite(float* const* buffers, int channels, int frames, int offset)
-{
-    bool finite = true;
-    for (int c = 0; c < channels; ++c) {
-        if (const float* x = buffers[c]) {
-            for (int i = offset; i < offset + frames; ++i)
-                finite &= std::fabs(x[i]) <= FLT_MAX;
-        }
-    }
-    return finite;
-}
-
-// Subnormal samples become 0; answers whether every sample is finite.
-bool flushOutput(float* const* buffers, int channels, int frames, int offset)
-{
-    bool finite = true;
-    for (int c = 0; c < channels; ++c) {
-        if (float* x = buffers[c]) {
-            for (int i = offset; i < offset + frames; ++i) {
-                const float a = std::fabs(x[i]);
-                finite &= a <= FLT_MAX;
-                x[i] = a < FLT_MIN ? 0.0f : x[i];
-            }
-        }
-    }
-    return finite;
-}
 
 } // namespace
 
@@ -89,14 +59,14 @@ void ToneEffect::process(void*, float** buffers, int frames, unsigned* flags, in
     const int rendered = std::min(renderedChannels(), kBusChannels);
     const int named = std::max(processChannelCount(*flags), rendered);
     EffectSilence::clearUnrendered(buffers, named, frames, offset, *flags);
-    bool finite = limitsInput() || allFinite(buffers, rendered, frames, offset);
+    bool finite = limitsInput() || EffectSamples::allFinite(buffers, rendered, frames, offset);
     const int piece = m_maxBlock > 0 ? m_maxBlock : frames;
     for (int done = 0; done < frames;) {
         const int n = std::min(piece, frames - done);
         renderBlock(buffers, n, offset + done);
         done += n;
     }
-    finite &= flushOutput(buffers, rendered, frames, offset);
+    finite &= EffectSamples::flushOutput(buffers, rendered, frames, offset);
     if (!finite) {
         // One bad sample would otherwise stay in the filters for good; the
         // tail keeps running as it was.

@@ -158,6 +158,7 @@ void AutoTune::process(void*, float** buffers, int frames, unsigned* flags, int 
     EffectSilence::clearUnrendered(buffers, 2, frames, offset, *flags);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
+    const bool finiteInput = EffectSamples::allFinite(buffers, 2, frames, offset);
     float s1 = m_shelf1, s2 = m_shelf2;
     for (int i = 0; i < frames; ++i) {
         m_input.push((left[i] + right[i]) * 0.5f);
@@ -172,6 +173,14 @@ void AutoTune::process(void*, float** buffers, int frames, unsigned* flags, int 
     m_shelf1 = s1;
     m_shelf2 = s2;
     m_meter.store(std::clamp(m_correction.applied() + 0.5f, 0.0f, 1.0f), std::memory_order_relaxed);
+    if (!EffectSamples::flushOutput(buffers, 2, frames, offset) || !finiteInput) {
+        // A bad sample would stay in the history, the grains and the shelf
+        // for good. Prepare without a stream clears them and allocates
+        // nothing; the tail runs on as it was.
+        const int tail = counter;
+        prepare(nullptr);
+        counter = tail;
+    }
     EffectSilence::rendered(flags);
 }
 

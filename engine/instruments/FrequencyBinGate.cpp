@@ -153,13 +153,10 @@ bool Spectral::prepare(vxStreamInfo* info)
 {
     T8Effect::prepare(info);
     for (SpectralOverlapFFT& e : m_engine) {
-        e.prepare();
         e.reset();
         e.inverseRate = inverseRate;
     }
-    for (auto& line : m_dry)
-        std::fill(std::begin(line), std::end(line), 0.0f);
-    m_dryPosition = 0;
+    clearSignal();
     const double samplesPerBeat = m_streamInfo ? m_streamInfo->getSamplesPerBeat() : 0.0;
     m_beatsPerSample = samplesPerBeat > 0.0 ? 1.0 / samplesPerBeat : 0.0;
     for (int i = 0; i < kParameterCount; ++i)
@@ -167,6 +164,16 @@ bool Spectral::prepare(vxStreamInfo* info)
     m_mix.snap();
     m_gain.snap();
     return true;
+}
+
+void Spectral::clearSignal()
+{
+    // Allocates only the first time, which prepare is.
+    for (SpectralOverlapFFT& e : m_engine)
+        e.prepare();
+    for (auto& line : m_dry)
+        std::fill(std::begin(line), std::end(line), 0.0f);
+    m_dryPosition = 0;
 }
 
 int Spectral::binIndex(float v) const
@@ -327,6 +334,8 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
     m_mix.beginBlock(controlStep);
     m_gain.beginBlock(controlStep);
 
+    // A bad sample would stay in the frames and the dry line for good.
+    bool finite = EffectSamples::allFinite(buffers, 2, frames, offset);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     for (int done = 0; done < frames;) {
@@ -357,6 +366,9 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
         }
         done += n;
     }
+    finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);
+    if (!finite)
+        clearSignal();
     EffectSilence::rendered(flags);
 }
 

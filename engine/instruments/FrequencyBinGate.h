@@ -99,6 +99,9 @@ private:
 
     void apply(int index, float v);
     void applyRate();
+    // The transform frames and the dry line, after a block that held a
+    // non-finite sample; gains, gates and parameters stay.
+    void clearSignal();
     int binIndex(float v) const;
 
     EffectRecords m_records;

@@ -104,6 +104,14 @@ void PitchShifter::armRebuild()
     m_state.store(kAwaitingRebuild, std::memory_order_release);
 }
 
+void PitchShifter::clearSignal()
+{
+    for (DelayBuffer* line : {&m_lineL, &m_lineR})
+        if (line->data)
+            std::fill(line->data.get(), line->data.get() + line->size(), 0.0f);
+    m_tracker.b = m_tracker.l = m_tracker.e = 0.0f;
+}
+
 void PitchShifter::idle()
 {
     vxDSP::idle();
@@ -181,6 +189,7 @@ void PitchShifter::process(void*, float** buffers, int frames, unsigned* flags, 
         m_heldShift = m_shift;
     const float blockShift = m_shift;
 
+    bool finite = EffectSamples::allFinite(buffers, 2, frames, offset);
     float* ringL = m_lineL.data.get();
     float* ringR = m_lineR.data.get();
     int write = m_lineL.writePosition;
@@ -309,6 +318,9 @@ void PitchShifter::process(void*, float** buffers, int frames, unsigned* flags, 
         m_dry.next();
     }
     m_lineL.writePosition = m_lineR.writePosition = write;
+    finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);
+    if (!finite)
+        clearSignal();
     EffectSilence::rendered(flags);
 }
 

@@ -71,6 +71,9 @@ private:
     // Sizes and clears the lines for a mode and restarts the read points.
     void configure(int mode);
     void armRebuild();
+    // The lines and the pitch tracker's filters, after a block that held a
+    // non-finite sample; read points and fades go on.
+    void clearSignal();
 
     DelayBuffer m_lineL, m_lineR;
     int m_lineFrames = 0;

@@ -117,6 +117,7 @@ bool TalkBox::prepare(vxStreamInfo* info)
     m_peak = m_envelope = 0.0f;
     for (int i = 0; i < kParameterCount; ++i)
         setParameter(i, loadValue(i));
+    adoptChanges();
     int frame = int(m_knob * float(kVowelFrameCount));
     if (frame >= kVowelFrameCount)
         frame = 0;
@@ -159,7 +160,23 @@ void TalkBox::setParameter(int index, float value)
     value = saneNormalised(value, record);
     storeValue(index, value);
     notifyParameterChanged(index, value);
-    const float v = value;
+    m_changed.fetch_or(1u << index, std::memory_order_release);
+}
+
+void TalkBox::adoptChanges()
+{
+    if (m_changed.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::uint32_t changed = m_changed.exchange(0, std::memory_order_acquire);
+    // In index order: the wave's rate follows the switch before it.
+    for (int i = 0; i < kParameterCount; ++i)
+        if (changed & (1u << i))
+            derive(i);
+}
+
+void TalkBox::derive(int index)
+{
+    const float v = loadValue(index);
     switch (index) {
     case kVowel:
         m_knob = v;
@@ -287,6 +304,7 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
 {
     if (!flags || !buffers || !buffers[0] || !buffers[1] || frames <= 0)
         return;
+    adoptChanges();
     if (!EffectSilence::tailRunning(*flags, frames, m_silenceCountdown, tailFrames())) {
         EffectSilence::goneSilent(flags);
         if (!m_sync)
@@ -302,6 +320,7 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
         m_phase = a;
     }
     m_mix.beginBlock(controlStep);
+    bool finite = EffectSamples::allFinite(buffers, 2, frames, offset);
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     for (int n = 0; n < frames; ++n) {
@@ -317,6 +336,14 @@ void TalkBox::process(void*, float** buffers, int frames, unsigned* flags, int o
         const float mix = m_mix.next();
         left[n] = (yl - l) * mix + l;
         right[n] = (yr - r) * mix + r;
+    }
+    finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);
+    if (!finite) {
+        // A bad sample would ring in the lattices and hold the follower
+        // open for good; the vowel path and the LFO go on as they were.
+        m_left.clearState();
+        m_right.clearState();
+        m_peak = m_envelope = 0.0f;
     }
     EffectSilence::rendered(flags);
 }

@@ -7,8 +7,11 @@
 //
 // Threads: construction allocates nothing the audio thread frees; prepare
 // sizes the lattices (non-audio side); everything else runs on the audio
-// thread without lock or allocation. getData(12) answers a copy of the
-// vowel position that the audio thread stores whole.
+// thread without lock or allocation, except setParameter, which may come
+// from any thread: it stores the value and marks it changed, and the audio
+// thread derives its working values at the start of the next block (the
+// working values the tests read follow then). getData(12) answers a copy
+// of the vowel position that the audio thread stores whole.
 #include "engine/core/Effect.h"
 #include "engine/core/EffectFrame.h"
 #include "engine/fx-time/kernels/Lattice.h"
@@ -85,6 +88,10 @@ public:
     bool synced() const { return m_sync; }
 
 private:
+    // Working values from the stored value of `index`; audio thread.
+    void derive(int index);
+    // Derives the values marked changed since the last call.
+    void adoptChanges();
     void applyRate();
     void runControlStep();
     float lfoValue() const;
@@ -124,6 +131,8 @@ private:
     std::atomic<float> m_position{0.3f};
     float m_positionAnswer = 0.0f;
     int m_silenceCountdown = 0;
+    // One bit per parameter written since the audio thread last derived.
+    std::atomic<std::uint32_t> m_changed{0};
 };
 
 } // namespace Nox::T8

@@ -999,18 +999,22 @@ const void* MonoStepSequencer::getData(int id, int* length)
         len = static_cast<int>(sizeof m_playheads);
         return m_playheads;
     case kIdMenu:
+        len = m_popupOpen ? static_cast<int>(sizeof m_popup) : 0;
         return m_popupOpen ? &m_popup : nullptr;
     case kIdRedraw:
+        len = static_cast<int>(sizeof m_redraw);
         return &m_redraw;
     default:
         break;
     }
     if (id >= kIdSlA1 && id <= kIdSlA4) {
         rebuildLaneMenus(id - kIdSlA1);
+        len = static_cast<int>(sizeof(MonoStepMenu));
         return &m_menuA[id - kIdSlA1];
     }
     if (id >= kIdSlB1 && id <= kIdSlB4) {
         rebuildLaneMenus(id - kIdSlB1);
+        len = static_cast<int>(sizeof(MonoStepMenu));
         return &m_menuB[id - kIdSlB1];
     }
     len = 0;

@@ -1,6 +1,7 @@
 #include "PatchTestSupport.h"
 
 #include "engine/core/Debug.h"
+#include "engine/core/EffectFrame.h"
 #include "engine/core/EngineXml.h"
 #include "platform/os/DebugOutput.h"
 
@@ -309,6 +310,84 @@ TEST_F(PatchFixture, EachPatchRewritesOnlyItsOwnRecords)
     EXPECT_STREQ(child(b, "Mod1Rate")->data, "4/4");
     delete a;
     delete b;
+}
+
+namespace {
+
+// A rate whose type follows the sync switch after it, as effects' rates do:
+// a note value while the switch is on, a share while it is off.
+const vxParameterInfo kSwitchedTable[] = {
+    {0, "Rate", 0, 0.5f, "Rate", &vxTypes::percent, nullptr, 0, nullptr},
+    {1, "Sync", 0, 0.0f, "Sync", &vxTypes::onOff, nullptr, 0, nullptr},
+};
+
+class SwitchedRate : public vxDSP
+{
+public:
+    SwitchedRate(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info), m_records(kSwitchedTable, 2)
+    {
+        setParameterTable(m_records.table(), 2, 2);
+    }
+    const vxParameterInfo* getParameterInfo(int index) override
+    {
+        if (index != 0)
+            return m_records.record(index);
+        const bool synced = vxTypes::onOff.isOn(getParameter(1));
+        return m_records.withType(0, synced ? static_cast<vxParameterType*>(&rateNoteChoices()) : &vxTypes::percent);
+    }
+    void process(void*, float**, int, unsigned*, int) override {}
+
+private:
+    EffectRecords m_records;
+};
+
+} // namespace
+
+// A record read before the switch that sets its type is read again with
+// the type the switch leaves, whatever the order of the elements, in every
+// way a part's elements are read.
+TEST_F(PatchFixture, RecordsReadBeforeTheirTypeSwitchKeepTheirValue)
+{
+    registerModuleType("ProbeSwitched", createModuleOf<SwitchedRate>, kCategoryAudio);
+    const float dotted = rateNoteChoices().fromIndex(7); // "4D"
+    const struct
+    {
+        const char* elements;
+        float rate;
+        float sync;
+    } cases[] = {
+        {"<Rate>4D</Rate><Sync>On</Sync>", dotted, 1.0f},
+        {"<Sync>On</Sync><Rate>4D</Rate>", dotted, 1.0f},
+        {"<Rate>0.3</Rate><Sync>Off</Sync>", 0.3f, 0.0f},
+        {"<Rate>0.3</Rate>", 0.3f, 0.0f},
+    };
+    auto partXml = [](const char* elements) {
+        return std::string("<T8Part Type=\"ProbeSwitched\">") + elements + "</T8Part>";
+    };
+    auto holds = [&](const char* how, const char* elements, float rate, float sync) {
+        vxDSP* part = patch->getPart(0);
+        ASSERT_NE(part, nullptr) << how << " " << elements;
+        EXPECT_FLOAT_EQ(part->getParameter(0), rate) << how << " " << elements;
+        EXPECT_FLOAT_EQ(part->getParameter(1), sync) << how << " " << elements;
+    };
+    for (const auto& c : cases) {
+        patch = std::make_unique<T8Patch>(&instance, &info, nullptr, nullptr, &buses);
+        ASSERT_TRUE(load("<T8Patch>" + partXml(c.elements) + "</T8Patch>"));
+        holds("patch", c.elements, c.rate, c.sync);
+        // Over a part synced to another note value and back off again.
+        const std::string other = partXml("<Sync>On</Sync><Rate>16</Rate>");
+        ASSERT_TRUE(patch->setPartState(0, other.c_str(), 0, true, true, true));
+        const std::string state = partXml(c.elements);
+        ASSERT_TRUE(patch->setPartState(0, state.c_str(), 0, true, true, true));
+        holds("part state", c.elements, c.rate, c.sync);
+        ASSERT_TRUE(patch->setPartState(0, other.c_str(), 0, true, true, true));
+        const std::string written = partXml((std::string(c.elements) + "<Sync>" + (c.sync > 0.5f ? "On" : "Off") +
+                                             "</Sync>").c_str());
+        ASSERT_TRUE(patch->setPartParameters(0, written.c_str(), 0, true));
+        holds("part values", c.elements, c.rate, c.sync);
+    }
+    patch.reset();
+    unregisterModuleType("ProbeSwitched");
 }
 
 TEST_F(PatchFixture, SinglePartDocuments)

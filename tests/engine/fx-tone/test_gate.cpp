@@ -122,19 +122,20 @@ TEST(Gate, KeyFilterAndListen)
     EXPECT_GT(rms(a.channel[0], 2400, 4800), 0.05);
 }
 
-// 2 once a block opened the gate (kept until asked), else 1 while there
-// is a hold length; 0 before any audio.
+// 2 after a block that opened the gate, else 1 while there is a hold
+// length; 0 before any audio. A request only reads it: a second view of
+// the gate, asking right after the first, sees the same.
 TEST(Gate, StateForTheEditor)
 {
     ToneRig rig("Gate", 48000.0f, 512);
     EXPECT_EQ(stateOf(rig), 0);
     Audio loud = sine(512, 1000.0f, 48000.0f, 0.5f);
     rig.loud(loud, 0, 512);
+    EXPECT_EQ(stateOf(rig), 2) << "opened in the last block";
+    EXPECT_EQ(stateOf(rig), 2) << "asked again";
     Audio quiet(512);
     rig.loud(quiet, 0, 512);
-    EXPECT_EQ(stateOf(rig), 2) << "opened in an earlier block, not yet asked";
     EXPECT_EQ(stateOf(rig), 1);
-    rig.loud(quiet, 0, 512);
     EXPECT_EQ(stateOf(rig), 1);
 }
 

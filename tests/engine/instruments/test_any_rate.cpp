@@ -416,7 +416,8 @@ TEST_P(AfterBadInput, TheOutputIsFiniteFromTheNextBlock)
 
 INSTANTIATE_TEST_SUITE_P(VoiceModules, AfterBadInput,
                          ::testing::Combine(::testing::Values("VocalHarmonizer", "VocalDoubler", "Vocoder",
-                                                              "MIDIVocoder"),
+                                                              "MIDIVocoder", "Spectral", "TalkBox", "PitchShifter",
+                                                              "AutoTune"),
                                             ::testing::Range(0, int(std::size(kBadInputs)))));
 
 // ---------------------------------------------------------------------------

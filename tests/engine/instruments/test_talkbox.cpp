@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,6 +174,7 @@ TEST(TalkBoxLfo, SyncedPhaseLocksToTheBarAtEveryBlockUnlessRandom)
         t.set(TalkBox::kLfoWave, float(wave) / 5.0f);
         t.set(TalkBox::kLfoSync, 1.0f);
         t.set(TalkBox::kLfoRate, 9.0f / 15.0f); // one cycle per quarter note
+        t.block(period); // the values land at the next block
         ASSERT_TRUE(t.box->synced());
         const float increment = t.box->lfoIncrement();
         const float perStep = float(t.rig.streamInfo().getPositionStep() * period) * (wave == TalkBox::kSine ? 1.0f : 2.0f);
@@ -203,6 +206,7 @@ TEST(TalkBoxLfo, FreeRateFollowsTheCurveAndDoublesForTheRandomWaves)
         TalkBoxRig t;
         t.set(TalkBox::kLfoWave, float(r.wave) / 5.0f);
         t.set(TalkBox::kLfoRate, r.v);
+        t.block(64);
         EXPECT_NEAR(t.box->lfoIncrement(), r.hz / 44100.0f * float(t.box->controlPeriod()), 1e-4f * r.hz)
             << r.v << " wave " << r.wave;
     }
@@ -213,6 +217,8 @@ TEST(TalkBoxLfo, RateTypeFollowsEachInstancesOwnSyncSwitch)
     TalkBoxRig synced, free;
     synced.set(TalkBox::kLfoSync, 0.5f); // the switch is On from a half up
     free.set(TalkBox::kLfoSync, 0.49f);
+    synced.block(64);
+    free.block(64);
     EXPECT_TRUE(synced.box->synced());
     EXPECT_FALSE(free.box->synced());
     EXPECT_EQ(synced.box->getParameterInfo(TalkBox::kLfoRate)->type, &rateNoteChoices());
@@ -232,6 +238,34 @@ TEST(TalkBoxLfo, RateTypeFollowsEachInstancesOwnSyncSwitch)
         vowel->type->getValueText(text, n.v);
         EXPECT_STREQ(text, n.text) << n.v;
     }
+}
+
+// Values may be written on another thread while blocks run (an editor
+// that holds the part): each is stored whole and lands at the start of the
+// next block, where the audio thread derives its working values from it.
+// Under the thread sanitizer a working value shared plainly stops the run.
+TEST(TalkBoxThreads, ValuesWrittenWhileBlocksRunLandAtTheNextBlock)
+{
+    TalkBoxRig t(48000.0f, 256);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int n = 0; n < 4000; ++n)
+            t.box->setParameter(n % TalkBox::kParameterCount, float(n % 11) / 10.0f);
+        t.box->setParameter(TalkBox::kLfoSync, 0.0f);
+        t.box->setParameter(TalkBox::kLfoWave, 0.0f);
+        t.box->setParameter(TalkBox::kLfoRate, 1.0f);
+        writing = false;
+    });
+    bool finite = true;
+    while (writing.load()) {
+        t.block(256);
+        finite = finite && std::isfinite(t.left[0]) && std::isfinite(t.right[255]);
+    }
+    writer.join();
+    EXPECT_TRUE(finite);
+    t.block(256);
+    EXPECT_FALSE(t.box->synced());
+    EXPECT_NEAR(t.box->lfoIncrement(), 10.0f / 48000.0f * float(t.box->controlPeriod()), 1e-5f);
 }
 
 } // namespace

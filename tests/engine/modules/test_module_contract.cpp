@@ -1515,19 +1515,7 @@ struct OpenFault
     const char* caseName;
     const char* finding;
 };
-const char* const kBlockGlides =
-    "output differs between block lengths beyond -80 dB (per-block glides, updates or event timing)";
-const char* const kStateAfterBadInput = "states stay non-finite after a block of non-finite input";
-const OpenFault kOpenFaults[] = {
-    {"Spectral", "NonFiniteInput", kStateAfterBadInput},
-    {"TalkBox", "NonFiniteInput", kStateAfterBadInput},
-    {"PitchShifter", "NonFiniteInput", kStateAfterBadInput},
-    {"AutoTune", "NonFiniteInput", kStateAfterBadInput},
-    {"MonoStepSequencer", "DataItems", "does not write the length of its 'menu' and 'redr' answers"},
-    {"Gate", "DataItems", "reading item 9 resets what it answers"},
-    {"VintageFilter", "RecordsByName", "LfoRate is read before LfoSync sets the type it is read with"},
-    {"Stutter", "RecordsByName", "IntervalLength 0.4167 is held as 0.5"},
-};
+const std::vector<OpenFault> kOpenFaults = {};
 
 std::vector<std::string> builtTypeNames()
 {

@@ -551,6 +551,33 @@ TEST(MonoStepData, LaneMenusAndTheirLimits)
     EXPECT_EQ(rig.recorder.events.back().key(), 123);
 }
 
+// The editor's answers carry their lengths, so a caller that copies them
+// copies them whole: the menus, the popup while it is open (none, of length
+// 0, while it is closed) and the redraw counter.
+TEST(MonoStepData, EditorAnswersCarryTheirLengths)
+{
+    Rig rig;
+    MonoStepSequencer& seq = *rig.seq;
+    const int menuBytes = int(sizeof(Nox::T8::MonoStepMenu));
+    auto lengthOf = [&](const char (&id)[5], bool answered = true) {
+        int length = -1;
+        const void* data = seq.getData(nox::fourcc(id), &length);
+        EXPECT_EQ(data != nullptr, answered) << id;
+        return length;
+    };
+    EXPECT_EQ(lengthOf("redr"), 4);
+    EXPECT_EQ(lengthOf("slA1"), menuBytes);
+    EXPECT_EQ(lengthOf("slA4"), menuBytes);
+    EXPECT_EQ(lengthOf("slB1"), menuBytes);
+    EXPECT_EQ(lengthOf("slB4"), menuBytes);
+    EXPECT_EQ(lengthOf("menu", false), 0);
+    edit(seq, 3, 26 * 3 + 5, 38); // a press on a step's transpose field opens its popup
+    EXPECT_EQ(lengthOf("menu"), menuBytes);
+    edit(seq, 18, 1, 0);
+    edit(seq, 3, 26 * 3 + 5, 5); // the next press closes it
+    EXPECT_EQ(lengthOf("menu", false), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Editor model
 

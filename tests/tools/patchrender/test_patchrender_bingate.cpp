@@ -158,6 +158,45 @@ TEST_F(PatchRenderFrequencyBinGate, StereoDecorrelatesTheChannelsAboveStereoLowP
     EXPECT_LT(halfAbove, 0.9);
 }
 
+// Harmonize keeps the bins near the harmonics of the last note the part
+// was played. 440 Hz is the second harmonic of A3 (220 Hz) and lies half
+// way between the first two of D4 (293.7 Hz): with a tolerance of a quarter
+// harmonic it passes while A3 is the note and is gone once D4 is. (The
+// tolerance must span the bins a 440 Hz sine falls on: 23.4 Hz apart at
+// 48 kHz, near 0.1 harmonic of 220 Hz each.)
+TEST_F(PatchRenderFrequencyBinGate, HarmonizeFollowsTheNotesOfTheMidiFile)
+{
+    const auto x = sine(440.0, 0.03f, 2 * kRate);
+    // At 120 beats a minute a second is 960 ticks.
+    const std::string keys = patchrender_test::timedMidiFile({{0, {0x90, 57, 100}},
+                                                              {480, {0x80, 57, 0}},
+                                                              {960, {0x90, 62, 100}},
+                                                              {1440, {0x80, 62, 0}}});
+    const QString midi = QDir(dir.path()).filePath("keys.mid");
+    ASSERT_TRUE(patchrender_test::writeBytes(midi, keys));
+    const std::vector<std::string> harmonize = {"--set", "Fx.HarmOn=1", "--set", "Fx.Harm=0.5", "--tempo", "120"};
+    std::vector<std::string> played = harmonize;
+    played.insert(played.end(), {"--midi", midi.toStdString()});
+    const auto plain = render(x, "Spectral");
+    const auto out = render(x, "Spectral", played);
+    ASSERT_EQ(out[0].size(), plain[0].size());
+    // Level of `y` against the plain gate's over [from, to) seconds.
+    auto levelDb = [&](const std::vector<float>& y, double from, double to) {
+        double a = 0.0, b = 0.0;
+        for (size_t i = size_t(from * kRate); i < size_t(to * kRate); ++i) {
+            a += double(plain[0][i]) * plain[0][i];
+            b += double(y[i]) * y[i];
+        }
+        return 10.0 * std::log10(b / a);
+    };
+    // From a frame and the latency after each note.
+    EXPECT_NEAR(levelDb(out[0], 0.2, 1.0), 0.0, 1.0) << "A3: 440 Hz is its second harmonic";
+    EXPECT_LT(levelDb(out[0], 1.2, 2.0), -20.0) << "D4: 440 Hz lies between its harmonics";
+    // Before any note the harmonics are those of A3.
+    const auto unplayed = render(x, "Spectral", harmonize);
+    EXPECT_NEAR(levelDb(unplayed[0], 0.2, 2.0), 0.0, 1.0);
+}
+
 TEST_F(PatchRenderFrequencyBinGate, TheChordDisplayLeavesItsAudioAsItCame)
 {
     std::vector<float> x = sine(261.63, 0.15f);
