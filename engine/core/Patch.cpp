@@ -6,6 +6,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/Observer.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/StreamManager.h"
 #include "engine/core/ThreadRole.h"
 
@@ -762,7 +763,7 @@ const void* T8Patch::getData(int id, int* length)
         return m_meterValues;
     }
     case kDataStereoMeter: {
-        const float pan = m_stored[kPan];
+        const float pan = loadRelaxed(m_stored[kPan]);
         m_meterValues[0] = meterValue(std::max((1.0f - pan) * m_peaks[0], m_peaks[2]));
         m_meterValues[1] = meterValue(std::max(pan * m_peaks[1], m_peaks[2]));
         m_peaks[0] = m_peaks[1] = m_peaks[2] = 0.0f;
