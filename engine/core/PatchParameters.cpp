@@ -653,8 +653,9 @@ void T8Patch::applyParameter(int index, float v)
         if (switchedOn) {
             if (PartList* list = readerList()) {
                 for (int n = 0; n < list->count && list->items[n].entry; ++n) {
-                    if (list->items[n].entry->object)
-                        list->items[n].entry->object->setData(nox::fourcc("T8zz"), nullptr, 0);
+                    PartEntry* e = list->items[n].entry;
+                    if (e->object && !partHandedOver(*e))
+                        e->object->setData(nox::fourcc("T8zz"), nullptr, 0);
                 }
             }
         }
@@ -780,7 +781,7 @@ void T8Patch::sendTuningToParts()
         const PartListItem& item = list->items[n];
         if (!item.entry)
             break;
-        if (item.entry->object)
+        if (item.entry->object && !partHandedOver(*item.entry))
             item.entry->object->handleEvent(e.bytes, 0, true);
         n += std::max(0, item.nested) + 1;
     }
@@ -801,7 +802,8 @@ void T8Patch::sendPatchStateToParts()
     if (!list)
         return;
     for (int n = 0; n < list->count && list->items[n].entry; ++n) {
-        if (vxDSP* module = list->items[n].entry->object)
+        vxDSP* module = list->items[n].entry->object;
+        if (module && !partHandedOver(*list->items[n].entry))
             module->setData(nox::fourcc("T8ps"), &m_state, sizeof(PatchState));
     }
 }
@@ -809,6 +811,7 @@ void T8Patch::sendPatchStateToParts()
 void T8Patch::processPending()
 {
     m_pendingWork.store(false, std::memory_order_relaxed);
+    handOverSilentParts();
     const int tuning = m_tuningChanges.load(std::memory_order_acquire);
     if (tuning != m_tuningSent) {
         m_tuningSent = tuning;
@@ -952,7 +955,7 @@ bool T8Patch::forwardToParts(const unsigned char* event, int bus, bool live)
         const PartEntry* e = item.entry;
         if (!e)
             break;
-        if (e->object && e->takesMidi) {
+        if (e->object && e->takesMidi && !partHandedOver(*e)) {
             if (!e->mute)
                 e->object->handleEvent(message, bus, live);
             else if (e->category == kCategoryMidiBypassed)
@@ -979,7 +982,7 @@ void T8Patch::deliverNote(const unsigned char* event, int bus, bool live, int on
     if (onlyIndex >= 0) {
         if (onlyIndex < list->count) {
             const PartEntry* p = list->items[onlyIndex].entry;
-            if (p && p->object && p->takesMidi && !p->mute)
+            if (p && p->object && p->takesMidi && !p->mute && !partHandedOver(*p))
                 p->object->handleEvent(e.bytes, bus, live);
         }
         return;
@@ -990,7 +993,7 @@ void T8Patch::deliverNote(const unsigned char* event, int bus, bool live, int on
         const PartEntry* p = item.entry;
         if (!p)
             break;
-        if (p->object && p->takesMidi) {
+        if (p->object && p->takesMidi && !partHandedOver(*p)) {
             if (entryReceivesMidi(*p, solo, true))
                 p->object->handleEvent(e.bytes, bus, live);
             else if (p->mute && p->category == kCategoryMidiBypassed)
@@ -1166,7 +1169,7 @@ void T8Patch::sendToPart(const unsigned char* message, int partIndex)
         return;
     }
     m_heldNotes.removeNote(message[1] & 0x7F);
-    if (p && p->object && p->takesMidi)
+    if (p && p->object && p->takesMidi && !partHandedOver(*p))
         p->object->handleEvent(message, 0, true);
 }
 
