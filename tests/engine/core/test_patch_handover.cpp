@@ -332,3 +332,56 @@ TEST_F(PartListFixture, ASilentPartIsResetOnIdleWithNoCallFromTheAudioThreadMean
     run(256);
     EXPECT_GT(probe->processed.load(), processed);
 }
+
+// The records getParameterInfo rewrites (a smart knob shown as what it
+// drives, an LFO rate as a note value while synced, a depth in semitones
+// while aimed at pitch) are asked for and drawn on one thread while the
+// audio thread applies the parameters they follow; once it stops, each
+// record shows what the last values chose.
+TEST_F(PatchFixture, RewrittenRecordsFollowValuesTheAudioThreadApplies)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Assign Source=\"Edit1\" Dest=\"Level\"/></T8Patch>"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        for (int b = 0; !stop.load(); ++b) {
+            patch->setParameter(T8Patch::kMod1Sync, (b % 2) ? 1.0f : 0.0f);
+            patch->setParameter(T8Patch::kMod1Dest, (b % 3) ? 0.2f : 0.4f);
+            patch->setParameter(T8Patch::kEdit1, static_cast<float>(b % 10) / 10.0f);
+            patch->setParameter(T8Patch::kEdit1Display, (b % 4) ? 0.0f : 1.0f);
+            run(64);
+            blocks.fetch_add(1);
+        }
+    });
+    char text[vxParameterType::kTextSize] = {};
+    for (int n = 0; n < 400 || blocks.load() < 100; ++n) {
+        for (int index : {int(T8Patch::kEdit1), int(T8Patch::kMod1Rate), int(T8Patch::kMod1Depth)}) {
+            const vxParameterInfo* record = patch->getParameterInfo(index);
+            ASSERT_NE(record, nullptr);
+            ASSERT_NE(record->type, nullptr);
+            record->type->getValueText(text, patch->getParameter(index));
+        }
+    }
+    stop.store(true);
+    audio.join();
+
+    patch->setParameter(T8Patch::kMod1Sync, 1.0f);
+    patch->setParameter(T8Patch::kMod1Dest, 0.2f); // Pitch
+    patch->setParameter(T8Patch::kEdit1Display, 0.0f);
+    const vxParameterType* rate = patch->getParameterInfo(T8Patch::kMod1Rate)->type;
+    ASSERT_NE(rate, nullptr);
+    EXPECT_GT(rate->getStepCount(), 0) << "a synced rate is a note value";
+    patch->setParameter(T8Patch::kMod1Sync, 0.0f);
+    EXPECT_EQ(patch->getParameterInfo(T8Patch::kMod1Rate)->type->getStepCount(), 0);
+    EXPECT_NE(patch->getParameterInfo(T8Patch::kMod1Depth)->type,
+              patch->getParameterInfo(T8Patch::kMod2Depth)->type)
+        << "the depth of an LFO aimed at pitch reads in semitones";
+    // The knob reads as the level it drives.
+    patch->setParameter(T8Patch::kLevel, 0.7072f);
+    patch->getParameterInfo(T8Patch::kEdit1)->type->getValueText(text, 0.0f);
+    char level[vxParameterType::kTextSize] = {};
+    patch->getParameterInfo(T8Patch::kLevel)->type->getValueText(level, patch->getParameter(T8Patch::kLevel));
+    EXPECT_STREQ(text, level);
+}
