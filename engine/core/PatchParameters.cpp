@@ -797,7 +797,10 @@ void T8Patch::sendPatchStateToParts()
         if (dest == 6 && source > 0.5f)
             pan += (0.5f - depth) * (2.0f * source - 1.0f);
     }
-    m_state.staticPanOffset = pan;
+    // Parts read the state in place, a part being built on another thread
+    // too: a value that has not changed is not written again.
+    if (pan != loadRelaxed(m_state.staticPanOffset))
+        storeRelaxed(m_state.staticPanOffset, pan);
     PartList* list = m_current.load(std::memory_order_acquire);
     if (!list)
         return;
