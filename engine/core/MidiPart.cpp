@@ -31,7 +31,7 @@ void forwardToNested(const PartListItem* owner, const unsigned char* event, int 
         const PartEntry* e = item.entry;
         if (!e)
             break;
-        if (e->object && e->takesMidi) {
+        if (e->object && e->takesMidi && !partHandedOver(*e)) {
             if (!e->mute)
                 e->object->handleEvent(event, bus, live);
             else if (e->category == kCategoryMidiBypassed)
@@ -92,7 +92,7 @@ bool T8MidiPart::handleEvent(const unsigned char* event, int bus, bool live)
         const PartEntry* e = item.entry;
         if (!e)
             break;
-        if (e->object && e->takesMidi) {
+        if (e->object && e->takesMidi && !partHandedOver(*e)) {
             if (!e->mute) {
                 if (!soloActive || e->solo || e->category == kCategoryMidiKeepsSolo)
                     e->object->handleEvent(event, bus, live);
@@ -143,7 +143,7 @@ void T8MidiPart::sendToTargetPart(int n, const unsigned char* event, int bus, bo
 {
     const PartListItem* item = targetPart(n);
     const PartEntry* e = item ? item->entry : nullptr;
-    if (!e || !e->object || !e->takesMidi || e->mute)
+    if (!e || !e->object || !e->takesMidi || e->mute || partHandedOver(*e))
         return;
     if (MidiPartEventTap* tap = g_eventTap.load(std::memory_order_acquire))
         tap->eventSent(*this, event);

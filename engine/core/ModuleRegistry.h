@@ -84,7 +84,7 @@ struct PartEntry
     vxDSP* object = nullptr;          // owned
     const char* typeName = nullptr;   // the registry's text
     char* name = nullptr;             // owned
-    std::int32_t fadeState = 3;       // 0 playing, 1 fading, 2 silent, 3 about to start
+    std::int32_t fadeState = 3;       // 0 playing, 1 fading, 2 silent, 3 about to start; see below
     float fadeLevel = 0.0f;           // 0 audible .. 1 silent
     ParameterSlot* parameterSlots = nullptr; // owned, parameterCount + 2
     std::int32_t parameterCount = 0;
@@ -94,6 +94,35 @@ struct PartEntry
     std::uint8_t takesMidi = 0;
     std::uint8_t passesMidi = 0;
 };
+
+// A silent part is reset on the building thread (its idle) and handed there
+// and back at block starts, so the audio thread never calls into a module
+// while it is reset: asked (the audio thread still plays it as silent),
+// handed over (its voices are back in the pool; the audio thread makes no
+// call into it), reset (likewise, until the audio thread binds it again and
+// it is about to start).
+enum PartFadeState : std::int32_t
+{
+    kFadePlaying = 0,
+    kFadeFading = 1,
+    kFadeSilent = 2,
+    kFadeStarting = 3,
+    kFadeResetAsked = 4,
+    kFadeHandedOver = 5,
+    kFadeReset = 6,
+};
+
+// The fade state is written by the audio thread and by idle: each access is whole.
+inline std::int32_t fadeStateOf(const PartEntry& entry)
+{
+    return __atomic_load_n(&entry.fadeState, __ATOMIC_ACQUIRE);
+}
+inline void setFadeState(PartEntry& entry, std::int32_t state)
+{
+    __atomic_store_n(&entry.fadeState, state, __ATOMIC_RELEASE);
+}
+// True while the audio thread must make no call into the entry's module.
+inline bool partHandedOver(const PartEntry& entry) { return fadeStateOf(entry) >= kFadeHandedOver; }
 
 // Builds the module named `typeName` into `entry`; success sets entry.object.
 // An unknown name, a name without creator or a failing creator leaves the

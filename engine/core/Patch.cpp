@@ -6,6 +6,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/MidiPart.h"
 #include "engine/core/Observer.h"
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/StreamManager.h"
 #include "engine/core/ThreadRole.h"
 
@@ -269,7 +270,9 @@ bool T8Patch::swapInPartList()
         pushRetired(displaced);
     }
     for (int n = 0; n < taken->count && taken->items[n].entry; ++n) {
-        if (vxDSP* module = taken->items[n].entry->object)
+        // A part idle resets is bound again when it comes back.
+        vxDSP* module = taken->items[n].entry->object;
+        if (module && !partHandedOver(*taken->items[n].entry))
             module->setData(nox::fourcc("T8pc"), &taken->items[n], sizeof(PartListItem));
     }
     return true;
@@ -453,6 +456,13 @@ void T8Patch::applyEntryParameter(PartEntry* entry, ParameterSlot* slot, int ind
         (index == kMuteCode ? entry->mute : entry->solo) = g >= 0.5f ? 1 : 0;
         if (auto* chain = entry->object->getObserverChain())
             chain->notify(entry->object, 1, index, g, nullptr, 0);
+        return;
+    }
+    if (partHandedOver(*entry)) {
+        // Idle is resetting the module: the value waits in its slot and
+        // reaches the module once it is back.
+        slot->pending.store(1, std::memory_order_release);
+        m_pendingParameters.store(true, std::memory_order_release);
         return;
     }
     entry->object->setParameter(index, std::clamp(g, 0.0f, 1.0f));
@@ -728,7 +738,8 @@ bool T8Patch::setData(int id, const void* data, int length)
         // The audio thread walks only the list it adopted.
         if (PartList* list = onAudioThread() ? m_current.load(std::memory_order_acquire) : readerList()) {
             for (int i = 0; i < list->count && list->items[i].entry; ++i) {
-                if (vxDSP* module = list->items[i].entry->object)
+                vxDSP* module = list->items[i].entry->object;
+                if (module && !(onAudioThread() && partHandedOver(*list->items[i].entry)))
                     any = module->setData(id, data, length) || any;
             }
         }
@@ -762,7 +773,7 @@ const void* T8Patch::getData(int id, int* length)
         return m_meterValues;
     }
     case kDataStereoMeter: {
-        const float pan = m_stored[kPan];
+        const float pan = loadRelaxed(m_stored[kPan]);
         m_meterValues[0] = meterValue(std::max((1.0f - pan) * m_peaks[0], m_peaks[2]));
         m_meterValues[1] = meterValue(std::max(pan * m_peaks[1], m_peaks[2]));
         m_peaks[0] = m_peaks[1] = m_peaks[2] = 0.0f;
@@ -814,6 +825,8 @@ const void* T8Patch::getData(int id, int* length)
             const PartEntry* e = list->items[i].entry;
             if (!e->object || !e->typeName || std::strcmp(e->typeName, "KillerMasterGroove") != 0)
                 continue;
+            if (onAudioThread() && partHandedOver(*e))
+                return nullptr; // being reset: no groove for a block or two
             int grooveLength = 0;
             const void* groove = e->object->getData(kScaledGroove, &grooveLength);
             if (!groove || grooveLength != kGrooveBytes)
@@ -885,7 +898,7 @@ bool T8Patch::prepare(vxStreamInfo* info)
             PartEntry* e = list->items[i].entry;
             if (e->object)
                 e->object->prepare(m_streamInfo);
-            e->fadeState = (e->mute || e->solo != m_instrumentSolo) ? 3 : 0;
+            setFadeState(*e, (e->mute || e->solo != m_instrumentSolo) ? kFadeStarting : kFadePlaying);
         }
     }
 
@@ -903,7 +916,8 @@ void T8Patch::transportChanged(int kind, float value)
     swapInPartList();
     if (PartList* list = m_current.load(std::memory_order_acquire)) {
         for (int i = 0; i < list->count && list->items[i].entry; ++i) {
-            if (vxDSP* module = list->items[i].entry->object)
+            vxDSP* module = list->items[i].entry->object;
+            if (module && !partHandedOver(*list->items[i].entry))
                 module->transportChanged(kind, value);
         }
     }
@@ -939,7 +953,7 @@ void T8Patch::renderFade(float** buffers, int frames, unsigned* flags, int offse
     e.object->process(nullptr, buffers, frames, flags, offset);
     if (!hadOutput && (*flags & kProcessNoOutput)) {
         e.fadeLevel = fadingOut ? 1.0f : 0.0f;
-        e.fadeState = fadingOut ? 2 : 0;
+        setFadeState(e, fadingOut ? kFadeSilent : kFadePlaying);
         if (fadingOut)
             m_reachedSilence.store(true, std::memory_order_release);
         return;
@@ -968,10 +982,10 @@ void T8Patch::renderFade(float** buffers, int frames, unsigned* flags, int offse
     }
     e.fadeLevel = endLevel;
     if (fadingOut && endLevel > kSilentLevel) {
-        e.fadeState = 2;
+        setFadeState(e, kFadeSilent);
         m_reachedSilence.store(true, std::memory_order_release);
     } else if (!fadingOut && endLevel < kAudibleLevel) {
-        e.fadeState = 0;
+        setFadeState(e, kFadePlaying);
     }
 }
 
@@ -992,21 +1006,26 @@ void T8Patch::processPartEntry(float** buffers, int frames, unsigned* flags, int
         silenced = true;
     }
 
+    // Idle may move a silent part on (asked to reset) meanwhile; every
+    // state from silent on plays as silence here.
+    std::int32_t state = fadeStateOf(*e);
     if (silenced) {
-        if (e->fadeState == 0) {
-            e->fadeState = 1;
+        if (state == kFadePlaying) {
+            state = kFadeFading;
+            setFadeState(*e, state);
             e->fadeLevel = 0.0f;
         }
-        if (e->fadeState == 1) {
+        if (state == kFadeFading) {
             if (e->category == kCategoryMidiBypassed) {
-                e->fadeState = 2;
                 e->fadeLevel = 1.0f;
+                setFadeState(*e, kFadeSilent);
                 m_reachedSilence.store(true, std::memory_order_release);
             } else {
                 renderFade(buffers, frames, flags, offset, *e, true);
             }
+            state = fadeStateOf(*e);
         }
-        if (e->fadeState >= 2) {
+        if (state >= kFadeSilent) {
             if (!(*flags & kProcessNoInput))
                 *flags &= ~static_cast<unsigned>(kProcessNoOutput);
             if (e->category == kCategoryMidiBypassed) {
@@ -1026,13 +1045,15 @@ void T8Patch::processPartEntry(float** buffers, int frames, unsigned* flags, int
             }
         }
     } else {
-        if (e->fadeState == 3) {
-            e->fadeState = 1;
+        if (state == kFadeStarting) {
+            state = kFadeFading;
+            setFadeState(*e, state);
             e->fadeLevel = e->category == kCategoryMidiBypassed ? 0.0f : 1.0f;
         }
-        if (e->fadeState == 1) {
+        if (state == kFadeFading) {
             renderFade(buffers, frames, flags, offset, *e, false);
-        } else if (e->fadeState == 2) {
+        } else if (state != kFadePlaying) {
+            // Silent until idle has reset it and it starts again.
             if (!(*flags & kProcessNoInput))
                 *flags &= ~static_cast<unsigned>(kProcessNoOutput);
         } else {
@@ -1060,6 +1081,8 @@ bool T8Patch::applyPendingEntry(PartEntry* entry, std::uint64_t before)
 {
     if (!entry || !entry->object || !entry->parameterSlots)
         return false;
+    if (partHandedOver(*entry))
+        return true; // its writes wait until idle has reset it
     bool deferred = false;
     for (int i = 0; i < entry->parameterCount + 2; ++i) {
         ParameterSlot& slot = entry->parameterSlots[i];
@@ -1178,17 +1201,7 @@ void T8Patch::idle()
 {
     freeRetired();
     freeRetiredChains(false);
-    if (m_reachedSilence.exchange(false, std::memory_order_acq_rel)) {
-        if (PartList* list = m_current.load(std::memory_order_acquire)) {
-            for (int i = 0; i < list->count && list->items[i].entry; ++i) {
-                PartEntry* e = list->items[i].entry;
-                if (e->fadeState == 2 && e->object) {
-                    e->object->prepare(nullptr);
-                    e->fadeState = 3;
-                }
-            }
-        }
-    }
+    resetSilentParts();
     if (PartList* list = readerList()) {
         for (int i = 0; i < list->count && list->items[i].entry; ++i) {
             if (vxDSP* module = list->items[i].entry->object)
@@ -1198,6 +1211,74 @@ void T8Patch::idle()
     if (ContentCollector collect = g_contentCollector.load(std::memory_order_acquire); collect && m_contentStore)
         collect(m_contentStore);
     vxDSP::idle();
+}
+
+void T8Patch::resetSilentParts()
+{
+    // Lists the audio thread retires are freed on this thread only, so the
+    // list read here lives through the call.
+    const bool silent = m_reachedSilence.exchange(false, std::memory_order_acq_rel);
+    const bool handedOver = m_resetHandedOver.exchange(false, std::memory_order_acq_rel);
+    if (!silent && !handedOver)
+        return;
+    PartList* list = m_current.load(std::memory_order_acquire);
+    if (!list)
+        return;
+    bool asked = false;
+    bool reset = false;
+    for (int i = 0; i < list->count && list->items[i].entry; ++i) {
+        PartEntry* e = list->items[i].entry;
+        if (!e->object)
+            continue;
+        std::int32_t state = kFadeSilent;
+        if (silent && __atomic_compare_exchange_n(&e->fadeState, &state, kFadeResetAsked, false, __ATOMIC_ACQ_REL,
+                                                  __ATOMIC_ACQUIRE)) {
+            asked = true;
+        } else if (handedOver && fadeStateOf(*e) == kFadeHandedOver) {
+            // The audio thread makes no call into it now and holds none of
+            // its voices: prepare may free and clear what it likes.
+            e->object->prepare(nullptr);
+            setFadeState(*e, kFadeReset);
+            reset = true;
+        }
+    }
+    if (asked)
+        m_resetAsked.store(true, std::memory_order_release);
+    if (reset) {
+        // The reset parts missed what the patch sent meanwhile.
+        m_tuningChanges.fetch_add(1, std::memory_order_release);
+        m_stateChanges.fetch_add(1, std::memory_order_release);
+        m_resetDone.store(true, std::memory_order_release);
+    }
+    if (asked || reset)
+        m_pendingWork.store(true, std::memory_order_release);
+}
+
+void T8Patch::handOverSilentParts()
+{
+    PartList* list = m_current.load(std::memory_order_acquire);
+    const bool asked = m_resetAsked.exchange(false, std::memory_order_acq_rel);
+    const bool done = m_resetDone.exchange(false, std::memory_order_acq_rel);
+    if (!list)
+        return;
+    bool handedOver = false;
+    for (int i = 0; i < list->count && list->items[i].entry; ++i) {
+        PartEntry* e = list->items[i].entry;
+        const std::int32_t state = fadeStateOf(*e);
+        if (asked && state == kFadeResetAsked) {
+            // Its voices go back to the pool here, where the pool is used.
+            if (auto* user = dynamic_cast<T8VoiceUser*>(e->object))
+                user->releaseVoices();
+            setFadeState(*e, kFadeHandedOver);
+            handedOver = true;
+        } else if (done && state == kFadeReset) {
+            // Bound again to the list it plays in, which may have changed meanwhile.
+            e->object->setData(nox::fourcc("T8pc"), &list->items[i], sizeof(PartListItem));
+            setFadeState(*e, kFadeStarting);
+        }
+    }
+    if (handedOver)
+        m_resetHandedOver.store(true, std::memory_order_release);
 }
 
 T8Patch* patchAbove(vxDSP_Parent* parent)

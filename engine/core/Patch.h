@@ -507,6 +507,9 @@ private:
     void renderFade(float** buffers, int frames, unsigned* flags, int offset, PartEntry& e, bool fadingOut);
     void updateMeters(float** buffers, int frames, int offset, int channels);
     void advanceLfos(int frames);
+    // Silent parts reset by idle, handed over and back at block starts.
+    void resetSilentParts();
+    void handOverSilentParts();
 
     // Parameters.
     void applyParameter(int index, float value);
@@ -592,6 +595,9 @@ private:
     int m_stateSeen = -1;
     float m_fadeStep = 1.0f / 1378.0f;
     std::atomic<bool> m_reachedSilence{false};
+    std::atomic<bool> m_resetAsked{false};       // idle to the audio thread: hand silent parts over
+    std::atomic<bool> m_resetHandedOver{false};  // the audio thread to idle: parts are handed over
+    std::atomic<bool> m_resetDone{false};        // idle to the audio thread: parts are reset
 
     T8SendAndOutput m_output;
     unsigned m_flags = kProcessNoInput | 2u | kProcessNoOutput;

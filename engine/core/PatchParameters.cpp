@@ -7,6 +7,7 @@
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
 #include "engine/core/PartEvent.h"
+#include "engine/core/RelaxedValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -327,19 +328,24 @@ void PatchLfo::deriveRate()
 
 void vxParameterTypeMacroKnobDisplay::setDestination(const vxParameterInfo* record, std::int32_t code, float value)
 {
-    m_record = record;
-    m_code = code;
-    m_value = value;
+    // Any thread that asks for the knob's record may set it while another
+    // draws its text: each field goes in whole.
+    storeRelaxed(m_record, record);
+    storeRelaxed(m_code, code);
+    storeRelaxed(m_value, value);
 }
 
 void vxParameterTypeMacroKnobDisplay::getValueText(char* out, float x) const
 {
-    if (m_code == kMuteCode || m_code == kSoloCode) {
-        std::snprintf(out, kTextSize, "%s", m_value < 0.5f ? "On" : (m_code == kMuteCode ? "Mute" : "Solo"));
+    const std::int32_t code = loadRelaxed(m_code);
+    const float value = loadRelaxed(m_value);
+    if (code == kMuteCode || code == kSoloCode) {
+        std::snprintf(out, kTextSize, "%s", value < 0.5f ? "On" : (code == kMuteCode ? "Mute" : "Solo"));
         return;
     }
-    if (m_record && m_record->type) {
-        m_record->type->getValueText(out, m_value);
+    const vxParameterInfo* record = loadRelaxed(m_record);
+    if (record && record->type) {
+        record->type->getValueText(out, value);
         return;
     }
     vxParameterTypePercent::getValueText(out, x);
@@ -347,12 +353,14 @@ void vxParameterTypeMacroKnobDisplay::getValueText(char* out, float x) const
 
 void vxParameterTypeMacroKnobDisplay::getUnitText(char* out, float x) const
 {
-    if (m_code == kMuteCode || m_code == kSoloCode) {
+    const std::int32_t code = loadRelaxed(m_code);
+    if (code == kMuteCode || code == kSoloCode) {
         out[0] = '\0';
         return;
     }
-    if (m_record && m_record->type) {
-        m_record->type->getUnitText(out, m_value);
+    const vxParameterInfo* record = loadRelaxed(m_record);
+    if (record && record->type) {
+        record->type->getUnitText(out, loadRelaxed(m_value));
         return;
     }
     vxParameterTypePercent::getUnitText(out, x);
@@ -403,7 +411,9 @@ void T8Patch::applyOwnParameter(int index, float value, const float* replacing)
         if (__atomic_load_n(&m_ownEntry.parameterSlots[index].assignments, __ATOMIC_ACQUIRE))
             effective = std::clamp(effectiveValue(&m_ownEntry, index, value), 0.0f, 1.0f);
     }
-    m_stored[index] = effective;
+    // Read whole by getParameter and getParameterInfo on threads that do not
+    // hold the engine.
+    storeRelaxed(m_stored[index], effective);
     storeValue(index, effective);
     notifyParameterChanged(index, effective);
     applyParameter(index, effective);
@@ -415,7 +425,7 @@ float T8Patch::getParameter(int index)
         return 0.0f;
     if (index < kPublicParameterCount)
         return m_ownEntry.parameterSlots[index].get();
-    return m_stored[index];
+    return loadRelaxed(m_stored[index]);
 }
 
 void T8Patch::applyLevelGain()
@@ -483,13 +493,14 @@ void T8Patch::applyLfoState(int l)
     sources[0] = source >= 0.5f ? primary : secondary;
     sources[1] = source >= 0.5f ? secondary : primary;
     const std::int32_t amp = destCode == 5 ? (sources[0] == primary ? 4 : 3) : 0;
+    // The destinations are read by getParameterInfo on any thread.
     if (l == 0) {
-        m_state.lfo1Dest = destCode;
+        storeRelaxed(m_state.lfo1Dest, destCode);
         m_state.lfo1AmpCode = amp;
         m_state.lfo1SourceMix = mix;
         m_state.lfo1Depth = depth;
     } else {
-        m_state.lfo2Dest = destCode;
+        storeRelaxed(m_state.lfo2Dest, destCode);
         m_state.lfo2AmpCode = amp;
         m_state.lfo2SourceMix = mix;
         m_state.lfo2Depth = depth;
@@ -498,7 +509,10 @@ void T8Patch::applyLfoState(int l)
 
 void T8Patch::applyParameter(int index, float v)
 {
-    const vxParameterInfo& record = m_table[index];
+    // The step comes from the shared table: getParameterInfo switches the
+    // types of this patch's own records on other threads, and the parameters
+    // whose types switch take their value as it is, not a step.
+    const vxParameterInfo& record = patchParameterTable()[index];
     const int i = record.type ? record.type->toIndex(v) : 0;
     auto stateChanged = [this] {
         m_stateChanges.fetch_add(1, std::memory_order_relaxed);
@@ -613,7 +627,7 @@ void T8Patch::applyParameter(int index, float v)
                     }
                 }
             }
-            m_currentKeyswitch = i;
+            storeRelaxed(m_currentKeyswitch, i); // read by part edits on other threads
         }
         m_state.currentKeyswitch = i;
         stateChanged();
@@ -639,8 +653,9 @@ void T8Patch::applyParameter(int index, float v)
         if (switchedOn) {
             if (PartList* list = readerList()) {
                 for (int n = 0; n < list->count && list->items[n].entry; ++n) {
-                    if (list->items[n].entry->object)
-                        list->items[n].entry->object->setData(nox::fourcc("T8zz"), nullptr, 0);
+                    PartEntry* e = list->items[n].entry;
+                    if (e->object && !partHandedOver(*e))
+                        e->object->setData(nox::fourcc("T8zz"), nullptr, 0);
                 }
             }
         }
@@ -679,7 +694,7 @@ void T8Patch::applyParameter(int index, float v)
         return;
     }
     if (index >= kEdit1Display && index <= kEdit6Display) {
-        m_knobDisplayIndex[index - kEdit1Display] = i;
+        storeRelaxed(m_knobDisplayIndex[index - kEdit1Display], i);
         return;
     }
     if (index >= kMuteGroup1Poly && index <= kMuteGroup8Poly) {
@@ -691,14 +706,16 @@ void T8Patch::applyParameter(int index, float v)
 
 void T8Patch::switchKnobDisplay(int knob)
 {
+    // Any thread but the audio thread asks; the audio thread never reads
+    // this record's type (applyParameter steps by the shared table).
     vxParameterInfo& record = m_table[kEdit1 + knob];
     static vxParameterTypeBiPercent bipolar("%+.0f", "%", -100.0f, 100.0f);
-    const int display = m_knobDisplayIndex[knob];
+    const int display = loadRelaxed(m_knobDisplayIndex[knob]);
     if (display == 2) {
-        record.type = &bipolar;
+        storeRelaxed(record.type, &bipolar);
         return;
     }
-    record.type = &vxTypes::percent;
+    storeRelaxed(record.type, &vxTypes::percent);
     if (display != 0)
         return;
     const T8Assignment* a = sourceHead(kFirstKnobSource + knob);
@@ -722,23 +739,27 @@ void T8Patch::switchKnobDisplay(int knob)
             return;
     }
     m_knobDisplay[knob].setDestination(destRecord, a->dest, value);
-    record.type = &m_knobDisplay[knob];
+    storeRelaxed(record.type, static_cast<vxParameterType*>(&m_knobDisplay[knob]));
 }
 
 const vxParameterInfo* T8Patch::getParameterInfo(int index)
 {
     if (index < 0 || index >= kParameterCount)
         return nullptr;
-    // The records rewritten here are this patch's own copies.
+    // The records rewritten here are this patch's own copies; the values
+    // they follow are written by whoever holds the engine, so each is read
+    // whole.
     vxParameterInfo& record = m_table[index];
     PatchTypes& t = types();
-    if (index >= kEdit1 && index <= kEdit6)
+    if (index >= kEdit1 && index <= kEdit6) {
         switchKnobDisplay(index - kEdit1);
-    else if (index == kMod1Rate || index == kMod2Rate)
-        record.type = m_stored[index - 1] >= 0.5f ? static_cast<vxParameterType*>(&t.syncChoice) : &t.lfoRate;
-    else if (index == kMod1Depth || index == kMod2Depth)
-        record.type = (index == kMod1Depth ? m_state.lfo1Dest : m_state.lfo2Dest) == 2
-            ? static_cast<vxParameterType*>(&t.pitchDepth) : &t.depth;
+    } else if (index == kMod1Rate || index == kMod2Rate) {
+        const bool synced = loadRelaxed(m_stored[index - 1]) >= 0.5f;
+        storeRelaxed(record.type, synced ? static_cast<vxParameterType*>(&t.syncChoice) : &t.lfoRate);
+    } else if (index == kMod1Depth || index == kMod2Depth) {
+        const std::int32_t dest = loadRelaxed(index == kMod1Depth ? m_state.lfo1Dest : m_state.lfo2Dest);
+        storeRelaxed(record.type, dest == 2 ? static_cast<vxParameterType*>(&t.pitchDepth) : &t.depth);
+    }
     return &record;
 }
 
@@ -760,7 +781,7 @@ void T8Patch::sendTuningToParts()
         const PartListItem& item = list->items[n];
         if (!item.entry)
             break;
-        if (item.entry->object)
+        if (item.entry->object && !partHandedOver(*item.entry))
             item.entry->object->handleEvent(e.bytes, 0, true);
         n += std::max(0, item.nested) + 1;
     }
@@ -776,12 +797,16 @@ void T8Patch::sendPatchStateToParts()
         if (dest == 6 && source > 0.5f)
             pan += (0.5f - depth) * (2.0f * source - 1.0f);
     }
-    m_state.staticPanOffset = pan;
+    // Parts read the state in place, a part being built on another thread
+    // too: a value that has not changed is not written again.
+    if (pan != loadRelaxed(m_state.staticPanOffset))
+        storeRelaxed(m_state.staticPanOffset, pan);
     PartList* list = m_current.load(std::memory_order_acquire);
     if (!list)
         return;
     for (int n = 0; n < list->count && list->items[n].entry; ++n) {
-        if (vxDSP* module = list->items[n].entry->object)
+        vxDSP* module = list->items[n].entry->object;
+        if (module && !partHandedOver(*list->items[n].entry))
             module->setData(nox::fourcc("T8ps"), &m_state, sizeof(PatchState));
     }
 }
@@ -789,6 +814,7 @@ void T8Patch::sendPatchStateToParts()
 void T8Patch::processPending()
 {
     m_pendingWork.store(false, std::memory_order_relaxed);
+    handOverSilentParts();
     const int tuning = m_tuningChanges.load(std::memory_order_acquire);
     if (tuning != m_tuningSent) {
         m_tuningSent = tuning;
@@ -932,7 +958,7 @@ bool T8Patch::forwardToParts(const unsigned char* event, int bus, bool live)
         const PartEntry* e = item.entry;
         if (!e)
             break;
-        if (e->object && e->takesMidi) {
+        if (e->object && e->takesMidi && !partHandedOver(*e)) {
             if (!e->mute)
                 e->object->handleEvent(message, bus, live);
             else if (e->category == kCategoryMidiBypassed)
@@ -959,7 +985,7 @@ void T8Patch::deliverNote(const unsigned char* event, int bus, bool live, int on
     if (onlyIndex >= 0) {
         if (onlyIndex < list->count) {
             const PartEntry* p = list->items[onlyIndex].entry;
-            if (p && p->object && p->takesMidi && !p->mute)
+            if (p && p->object && p->takesMidi && !p->mute && !partHandedOver(*p))
                 p->object->handleEvent(e.bytes, bus, live);
         }
         return;
@@ -970,7 +996,7 @@ void T8Patch::deliverNote(const unsigned char* event, int bus, bool live, int on
         const PartEntry* p = item.entry;
         if (!p)
             break;
-        if (p->object && p->takesMidi) {
+        if (p->object && p->takesMidi && !partHandedOver(*p)) {
             if (entryReceivesMidi(*p, solo, true))
                 p->object->handleEvent(e.bytes, bus, live);
             else if (p->mute && p->category == kCategoryMidiBypassed)
@@ -1146,7 +1172,7 @@ void T8Patch::sendToPart(const unsigned char* message, int partIndex)
         return;
     }
     m_heldNotes.removeNote(message[1] & 0x7F);
-    if (p && p->object && p->takesMidi)
+    if (p && p->object && p->takesMidi && !partHandedOver(*p))
         p->object->handleEvent(message, 0, true);
 }
 

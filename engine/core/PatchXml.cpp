@@ -3,6 +3,7 @@
 #include "engine/core/Debug.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/Patch.h"
+#include "engine/core/RelaxedValue.h"
 
 #include <algorithm>
 #include <charconv>
@@ -343,10 +344,10 @@ void T8Patch::detachPartAssignments(int index)
         publishSource(source, head);
     }
     for (int k = 0; k < kKnobSources; ++k)
-        m_table[kEdit1 + k].type = &vxTypes::percent;
-    if (m_currentKeyswitch >= 0 && m_currentKeyswitch < kKeyswitchSources
-        && !sourceHead(kFirstKeyswitchSource + m_currentKeyswitch)
-        && !sourceName(kFirstKeyswitchSource + m_currentKeyswitch))
+        storeRelaxed(m_table[kEdit1 + k].type, &vxTypes::percent);
+    const int current = loadRelaxed(m_currentKeyswitch);
+    if (current >= 0 && current < kKeyswitchSources && !sourceHead(kFirstKeyswitchSource + current)
+        && !sourceName(kFirstKeyswitchSource + current))
         setParameter(kCurrentKeyswitch, 0.0f);
 }
 
@@ -915,7 +916,8 @@ bool T8Patch::readSourceName(const char* name, const char* text)
             return true; // recognised, but names nothing
         const int source = p.first + number;
         m_sourceNames[source].assign(text ? text : "", 0);
-        if (p.first == kFirstKeyswitchSource - 1 && (!text || !*text) && number - 1 == m_currentKeyswitch
+        if (p.first == kFirstKeyswitchSource - 1 && (!text || !*text)
+            && number - 1 == loadRelaxed(m_currentKeyswitch)
             && !sourceHead(source))
             setParameter(kCurrentKeyswitch, 0.0f);
         return true;

@@ -19,16 +19,16 @@ std::int32_t sequencerDueTime(double t, double offset, double position, double s
 
 void PlayPosition::set(double position)
 {
-    m_base = std::isfinite(position) ? position : 0.0;
-    m_elapsed = 0;
+    storeRelaxed(m_base, std::isfinite(position) ? position : 0.0);
+    storeRelaxed(m_elapsed, std::int64_t(0));
 }
 
 void PlayPosition::rebase(double beatsPerSample)
 {
-    if (m_elapsed == 0)
+    if (elapsed() == 0)
         return;
-    m_base = position(beatsPerSample);
-    m_elapsed = 0;
+    storeRelaxed(m_base, position(beatsPerSample));
+    storeRelaxed(m_elapsed, std::int64_t(0));
 }
 
 double TempoIntake::foldBarLength(double beats, double fallback)

@@ -2,6 +2,7 @@
 // What every sequencer part keeps the same way, beside T8MidiPartArp: due
 // times of notes, play positions that block size never moves, the host's
 // tempo, the published transport record and the notices that wait for idle.
+#include "engine/core/RelaxedValue.h"
 #include "engine/core/StreamInfo.h"
 
 #include <atomic>
@@ -20,20 +21,26 @@ std::int32_t sequencerDueTime(double t, double offset, double position, double s
 
 // A play position kept as a base plus the samples played since the last
 // alignment, so that where a note lands never depends on the block size
-// (adding frames x beats per sample each block would). Audio thread.
+// (adding frames x beats per sample each block would). Written on the audio
+// thread; an editor may read it meanwhile, so each field goes in and out
+// whole (a reader may see a base and a count of different blocks, which
+// only misplaces a drawn cursor for one frame).
 class PlayPosition
 {
 public:
-    double position(double beatsPerSample) const { return m_base + static_cast<double>(m_elapsed) * beatsPerSample; }
+    double position(double beatsPerSample) const
+    {
+        return base() + static_cast<double>(elapsed()) * beatsPerSample;
+    }
     // A new alignment; a position that is not finite becomes 0.
     void set(double position);
     // Folds the samples played into the base (before the step changes).
     void rebase(double beatsPerSample);
-    void advance(std::int64_t frames) { m_elapsed += frames; }
+    void advance(std::int64_t frames) { storeRelaxed(m_elapsed, elapsed() + frames); }
     // Moves the base (a loop wrap) without a new alignment.
-    void shift(double beats) { m_base += beats; }
-    double base() const { return m_base; }
-    std::int64_t elapsed() const { return m_elapsed; }
+    void shift(double beats) { storeRelaxed(m_base, base() + beats); }
+    double base() const { return loadRelaxed(m_base); }
+    std::int64_t elapsed() const { return loadRelaxed(m_elapsed); }
 
 private:
     double m_base = 0.0;

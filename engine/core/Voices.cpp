@@ -261,7 +261,8 @@ void releaseRetiredVoices(const PartList* retired)
         return;
     for (int i = 0; i < retired->count && retired->items[i].entry; ++i) {
         const PartListItem& item = retired->items[i];
-        if (!item.owns || !item.entry->object)
+        // A part idle is resetting gave its voices back when it was handed over.
+        if (!item.owns || !item.entry->object || partHandedOver(*item.entry))
             continue;
         if (auto* user = dynamic_cast<T8VoiceUser*>(item.entry->object))
             user->releaseVoices();

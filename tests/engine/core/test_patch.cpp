@@ -317,9 +317,15 @@ TEST_F(PatchFixture, MuteFadesOutStopsAndFadesBackIn)
     const int calls = synth->processCalls;
     run(256);
     EXPECT_EQ(synth->processCalls, calls); // silent: not processed
+    // Reset on the building thread, handed there and back at block starts:
+    // idle asks, a block hands the part over, the next idle resets it.
     const int prepares = synth->prepareCalls;
     patch->idle();
+    EXPECT_EQ(synth->prepareCalls, prepares);
+    run(256);
+    patch->idle();
     EXPECT_EQ(synth->prepareCalls, prepares + 1);
+    EXPECT_EQ(synth->processCalls, calls);
 
     patch->setPartParameter(0, nox::fourcc("mute"), 0.4f);
     auto back = run(1024);

@@ -118,6 +118,59 @@ public:
     static inline std::function<void()> s_hook;
 };
 
+// Counts the calls the audio side makes into it while its prepare runs on
+// another thread; `touched` is plain, so the thread sanitizer sees such a
+// call too.
+class ResetProbe : public vxDSP
+{
+public:
+    ResetProbe(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info) {}
+    bool prepare(vxStreamInfo* info) override
+    {
+        resetting.store(true);
+        touched = 0;
+        std::this_thread::yield();
+        touched = 0;
+        resetting.store(false);
+        resets.fetch_add(1);
+        return vxDSP::prepare(info);
+    }
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        meet();
+        processed.fetch_add(1);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffers[c][offset + i] += 1.0f;
+        *flags &= ~static_cast<unsigned>(kProcessNoOutput);
+    }
+    bool handleEvent(const unsigned char*, int, bool) override
+    {
+        meet();
+        return true;
+    }
+    void transportChanged(int, float) override { meet(); }
+    bool setData(int, const void*, int) override
+    {
+        meet();
+        return true;
+    }
+
+    std::atomic<bool> resetting{false};
+    std::atomic<int> resets{0};
+    std::atomic<int> callsDuringReset{0};
+    std::atomic<int> processed{0};
+    int touched = 0;
+
+private:
+    void meet()
+    {
+        if (resetting.load())
+            callsDuringReset.fetch_add(1);
+        ++touched;
+    }
+};
+
 class PartListFixture : public PatchFixture
 {
 protected:
@@ -125,12 +178,14 @@ protected:
     {
         PatchFixture::SetUp();
         registerModuleType("ProbeHook", createModuleOf<HookPart>, kCategoryAudio);
+        registerModuleType("ProbeReset", createModuleOf<ResetProbe>, kCategoryInstrument);
     }
     void TearDown() override
     {
         HookPart::s_hook = nullptr;
         PatchFixture::TearDown();
         unregisterModuleType("ProbeHook");
+        unregisterModuleType("ProbeReset");
     }
     const std::string synth = "<T8Part Type=\"ProbeSynth\"/>";
 };
@@ -227,4 +282,106 @@ TEST_F(PartListFixture, TwoReplacementsPerBlockWhileTheAudioThreadPlays)
     patch->idle();
     for (int i = 0; i < 3; ++i)
         EXPECT_GT(part<TestInstrument>(i)->processCalls, 0) << i;
+}
+
+
+// A part that fell silent is reset by idle while the audio thread goes on
+// playing the patch, sending it MIDI, transport and the patch's settings:
+// no call reaches the part while it is reset, and it plays again after.
+TEST_F(PartListFixture, ASilentPartIsResetOnIdleWithNoCallFromTheAudioThreadMeanwhile)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeReset\"/><T8Part Type=\"ProbeSynth\"/></T8Patch>"));
+    auto* probe = part<ResetProbe>(0);
+    ASSERT_NE(probe, nullptr);
+    run(64);
+    const int resetsBefore = probe->resets.load();
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        for (int b = 0; !stop.load(); ++b) {
+            // Muted for a while and back: the fade falls within a few blocks.
+            if (b % 24 == 0)
+                patch->setPartParameter(0, nox::fourcc("mute"), (b / 24) % 2 ? 0.0f : 1.0f);
+            const unsigned char note[3] = {0x90, static_cast<unsigned char>(40 + b % 12), 100};
+            patch->handleEvent(note, 0, true);
+            patch->transportChanged(4, 0.0f);
+            patch->setParameter(T8Patch::kLevel, (b % 2) ? 0.5f : 0.6f);
+            run(256);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int n = 0; n < 20000 && probe->resets.load() - resetsBefore < 20; ++n) {
+        const int seen = blocks.load();
+        patch->idle();
+        while (blocks.load() == seen)
+            std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(probe->resets.load() - resetsBefore, 20);
+    EXPECT_EQ(probe->callsDuringReset.load(), 0);
+
+    // Unmuted, it comes back once the reset has gone round.
+    patch->setPartParameter(0, nox::fourcc("mute"), 0.0f);
+    for (int n = 0; n < 4; ++n) {
+        run(256);
+        patch->idle();
+    }
+    const int processed = probe->processed.load();
+    run(256);
+    EXPECT_GT(probe->processed.load(), processed);
+}
+
+// The records getParameterInfo rewrites (a smart knob shown as what it
+// drives, an LFO rate as a note value while synced, a depth in semitones
+// while aimed at pitch) are asked for and drawn on one thread while the
+// audio thread applies the parameters they follow; once it stops, each
+// record shows what the last values chose.
+TEST_F(PatchFixture, RewrittenRecordsFollowValuesTheAudioThreadApplies)
+{
+    ASSERT_TRUE(load("<T8Patch><T8Part Type=\"ProbeSynth\"/>"
+                     "<T8Assign Source=\"Edit1\" Dest=\"Level\"/></T8Patch>"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        for (int b = 0; !stop.load(); ++b) {
+            patch->setParameter(T8Patch::kMod1Sync, (b % 2) ? 1.0f : 0.0f);
+            patch->setParameter(T8Patch::kMod1Dest, (b % 3) ? 0.2f : 0.4f);
+            patch->setParameter(T8Patch::kEdit1, static_cast<float>(b % 10) / 10.0f);
+            patch->setParameter(T8Patch::kEdit1Display, (b % 4) ? 0.0f : 1.0f);
+            run(64);
+            blocks.fetch_add(1);
+        }
+    });
+    char text[vxParameterType::kTextSize] = {};
+    for (int n = 0; n < 400 || blocks.load() < 100; ++n) {
+        for (int index : {int(T8Patch::kEdit1), int(T8Patch::kMod1Rate), int(T8Patch::kMod1Depth)}) {
+            const vxParameterInfo* record = patch->getParameterInfo(index);
+            ASSERT_NE(record, nullptr);
+            ASSERT_NE(record->type, nullptr);
+            record->type->getValueText(text, patch->getParameter(index));
+        }
+    }
+    stop.store(true);
+    audio.join();
+
+    patch->setParameter(T8Patch::kMod1Sync, 1.0f);
+    patch->setParameter(T8Patch::kMod1Dest, 0.2f); // Pitch
+    patch->setParameter(T8Patch::kEdit1Display, 0.0f);
+    const vxParameterType* rate = patch->getParameterInfo(T8Patch::kMod1Rate)->type;
+    ASSERT_NE(rate, nullptr);
+    EXPECT_GT(rate->getStepCount(), 0) << "a synced rate is a note value";
+    patch->setParameter(T8Patch::kMod1Sync, 0.0f);
+    EXPECT_EQ(patch->getParameterInfo(T8Patch::kMod1Rate)->type->getStepCount(), 0);
+    EXPECT_NE(patch->getParameterInfo(T8Patch::kMod1Depth)->type,
+              patch->getParameterInfo(T8Patch::kMod2Depth)->type)
+        << "the depth of an LFO aimed at pitch reads in semitones";
+    // The knob reads as the level it drives.
+    patch->setParameter(T8Patch::kLevel, 0.7072f);
+    patch->getParameterInfo(T8Patch::kEdit1)->type->getValueText(text, 0.0f);
+    char level[vxParameterType::kTextSize] = {};
+    patch->getParameterInfo(T8Patch::kLevel)->type->getValueText(level, patch->getParameter(T8Patch::kLevel));
+    EXPECT_STREQ(text, level);
 }
