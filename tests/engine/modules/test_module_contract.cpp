@@ -285,6 +285,22 @@ struct Case
 bool anyModule(const ModuleRig&) { return true; }
 bool takesAudio(const ModuleRig& rig) { return rig.takesAudio(); }
 
+// Types that busy input lifts past +24 dBFS at their defaults by design; the
+// cases still hold their output finite, free of denormals, repeatable and
+// ended by its tail. Each needs its reason.
+const char* const kLoudHighBand =
+    "full-band noise on both inputs opens its high band by design: the modulator's high-band envelope times the "
+    "carrier's high band at the default gain of 125 passes +24 dBFS";
+const std::map<std::string, const char*> kLoudForBusyInput = {
+    {"Vocoder", kLoudHighBand},
+    {"MIDIVocoder", kLoudHighBand},
+};
+
+float busyCeiling(const std::string& type)
+{
+    return kLoudForBusyInput.count(type) ? HUGE_VALF : kCeiling;
+}
+
 // Every rate, block length and signal: the output stays finite, free of
 // denormals and below +24 dBFS; a MIDI part sends only whole events.
 void streams(const std::string& type)
@@ -297,7 +313,7 @@ void streams(const std::string& type)
             for (Signal s : kSignals) {
                 const int frames = block == 1 ? 4096 : 3 * kMaxBlock;
                 rig.prepare(rate, kMaxBlock);
-                const Rendered r = renderSignal(rig, s, frames, block, rate);
+                const Rendered r = renderSignal(rig, s, frames, block, rate, {}, busyCeiling(type));
                 EXPECT_EQ(r.fault, "") << type << " at " << rate << " Hz, blocks of " << block << ", " << signalName(s);
             }
         }
@@ -377,7 +393,7 @@ void repeatsAfterReset(const std::string& type)
         restart();
         rig.rewind();
         platform::seedRandom15(1);
-        return renderSignal(rig, Signal::Noise, frames, block, rate);
+        return renderSignal(rig, Signal::Noise, frames, block, rate, {}, busyCeiling(type));
     };
     const Rendered first = run([] {});
     ASSERT_EQ(first.fault, "");
@@ -728,11 +744,11 @@ void effectTail(const std::string& type)
         const int tail = effect ? effect->tailFrames() : 0;
         const int loud = int(rate);
         const auto input = makeInput(Signal::Noise, loud, rate);
-        Rendered r = render(rig, &input, loud, block);
+        Rendered r = render(rig, &input, loud, block, {}, busyCeiling(type));
         ASSERT_EQ(r.fault, "");
         // The tail is counted in whole blocks.
         const int quietFrom = tail + block;
-        const Rendered after = render(rig, nullptr, quietFrom + 4 * block, block);
+        const Rendered after = render(rig, nullptr, quietFrom + 4 * block, block, {}, busyCeiling(type));
         ASSERT_EQ(after.fault, "");
         for (int c = 0; c < ModuleRig::kChannels + 2; ++c) {
             const auto& x = after.channels[c];
@@ -1484,10 +1500,6 @@ struct NameExemption
     const char* caseName;
     const char* reason;
 };
-const char* const kLoudHighBand =
-    "full-band noise on both inputs opens its high band by design: the modulator's high-band envelope times the "
-    "carrier's high band at the default gain of 125 passes +24 dBFS; its own tests hold that output finite, free of "
-    "denormals and ended by its tail at every rate and block length";
 const char* const kTestTone =
     "a test-tone generator: it adds its tone to every block, input or not, and has no tail to run out";
 const char* const kHostInput =
@@ -1498,12 +1510,6 @@ const std::vector<NameExemption> kExemptByName = {
     {"SurroundTester", "ClickTail", kTestTone},
     {"AudioInput", "ClickTail", kHostInput},
     {"AudioInput", "BlockLengths", kHostInput},
-    {"Vocoder", "Streams", kLoudHighBand},
-    {"Vocoder", "RepeatsAfterReset", kLoudHighBand},
-    {"Vocoder", "EffectTail", kLoudHighBand},
-    {"MIDIVocoder", "Streams", kLoudHighBand},
-    {"MIDIVocoder", "RepeatsAfterReset", kLoudHighBand},
-    {"MIDIVocoder", "EffectTail", kLoudHighBand},
 };
 
 // Faults these cases found that are not mended yet: each is skipped with
