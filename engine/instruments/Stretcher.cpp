@@ -431,6 +431,8 @@ bool Stretcher::loadPath(const std::string& path)
     if (path.empty()) {
         // the item stays with the hand-over until the next load replaces it
         m_unloaded.store(true, std::memory_order_release);
+        m_loadedFrames.store(0, std::memory_order_relaxed);
+        m_loadedRate.store(0.0f, std::memory_order_relaxed);
         m_job = AnalysisJob();
         m_path.clear();
         m_missingPath.clear();
@@ -538,20 +540,7 @@ const void* Stretcher::getData(int id, int* length)
     switch (id) {
     case kContentInfo: return textAnswer(m_contentInfo, length);
     case kContent: return textAnswer(!m_missingPath.empty() ? m_missingPath : m_path, length);
-    case kViewData: {
-        const View v = view();
-        const double head[8] = {1.0, v.start, v.end, v.loopLength, v.loopEnd, v.zoomStart, v.zoomEnd,
-                                m_playPosition.load(std::memory_order_relaxed)};
-        m_viewRecord.fill(0);
-        std::memcpy(m_viewRecord.data(), head, sizeof head);
-        const std::int32_t frames = m_sample ? m_sample->frames : 0;
-        std::memcpy(m_viewRecord.data() + 64, &frames, 4);
-        // bytes 72 to 87 stay 0: the curves travel as their own data items
-        const std::int32_t changes = m_viewChanges.load(std::memory_order_relaxed);
-        std::memcpy(m_viewRecord.data() + 88, &changes, 4);
-        *length = kViewBytes;
-        return m_answers.keep(m_viewRecord.data(), *length);
-    }
+    case kViewData: return viewAnswer(length, false);
     case kLevelCurve:
     case kPanCurve: {
         std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
@@ -601,6 +590,36 @@ const void* Stretcher::getData(int id, int* length)
         return new ContentPathNode(path.c_str(), m_contentInfo.empty() ? nullptr : m_contentInfo.c_str(), nullptr);
     }
     return vxDSP::getData(id, length);
+}
+
+const void* Stretcher::viewAnswer(int* length, bool stored)
+{
+    const View v = view();
+    // Live values stay out of the stored form, so that saving, loading and
+    // saving again gives the same bytes: the play position reads as nothing
+    // playing and the change count as 0 (a load counts as a change).
+    const double position = stored ? -1.0 : m_playPosition.load(std::memory_order_relaxed);
+    const double head[8] = {1.0, v.start, v.end, v.loopLength, v.loopEnd, v.zoomStart, v.zoomEnd, position};
+    m_viewRecord.fill(0);
+    std::memcpy(m_viewRecord.data(), head, sizeof head);
+    // The loaded sample's, as soon as it is loaded; the audio side takes it
+    // only with its next block.
+    const std::int32_t frames = m_loadedFrames.load(std::memory_order_relaxed);
+    std::memcpy(m_viewRecord.data() + 64, &frames, 4);
+    // bytes 72 to 87 stay 0: the curves travel as their own data items
+    const std::int32_t changes = stored ? 0 : m_viewChanges.load(std::memory_order_relaxed);
+    std::memcpy(m_viewRecord.data() + 88, &changes, 4);
+    *length = kViewBytes;
+    return m_answers.keep(m_viewRecord.data(), *length);
+}
+
+const void* Stretcher::getStoredData(int id, int* length)
+{
+    if (id != kViewData)
+        return getData(id, length);
+    const auto building = m_answers.lock();
+    int spare = 0;
+    return viewAnswer(answerLength(length, spare), true);
 }
 
 void Stretcher::buildAnalyses(Sample& sample, bool withPitch)

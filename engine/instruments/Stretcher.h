@@ -60,6 +60,7 @@ public:
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
+    const void* getStoredData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void transportChanged(int kind, float value) override;
     void idle() override;
@@ -122,6 +123,8 @@ private:
     void askParent(int index, float value);
     bool loadPath(const std::string& path);
     void setView(const View& v);
+    // The view record (id 38); `stored`: the form a stored patch keeps.
+    const void* viewAnswer(int* length, bool stored);
     // A voice's end frame and loop from the view (and its own loop mode).
     void setPlayRange(Voice& v, const View& view);
     // The view's loop changed under a looping voice: new range, and the

@@ -10,12 +10,14 @@
 #include "engine/content/WaveformOverview.h"
 #include "support/LooseModule.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Patch.h"
 #include "engine/instruments/Stretcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -201,6 +203,56 @@ TEST(StretcherModule, ViewRecordIsCheckedAndCarriesNoAddresses)
     double loopEnd = 0.0;
     std::memcpy(&loopEnd, record + 32, 8);
     EXPECT_DOUBLE_EQ(loopEnd, 0.9);
+}
+
+// The view record's frame count follows data item 37 at once, before any
+// block has run; and the record a patch stores reads back to the same bytes,
+// whatever the view's change count or a playing voice's position.
+TEST(StretcherModule, ViewRecordFollowsTheLoadAtOnceAndStoresTheSameBytesAgain)
+{
+    StretchRig r;
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("stretch-view-" + std::to_string(getpid()) + ".wav")).string();
+    std::unique_ptr<Nox::T8::Sample> sample(sineSample(440.0f, kRate, 1.0f, 16));
+    sample->rename(file.c_str());
+    ASSERT_TRUE(sample->saveWav(file.c_str(), false));
+    auto frames = [&]() {
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        std::int32_t n = -1;
+        if (record && length == Stretcher::kViewBytes)
+            std::memcpy(&n, record + 64, 4);
+        return n;
+    };
+    EXPECT_EQ(frames(), 0);
+    ASSERT_TRUE(r.module->setData(Stretcher::kContent, file.c_str(), int(file.size() + 1)));
+    EXPECT_EQ(frames(), sample->frames) << "loaded";
+    const auto view = viewRecord(1.0, 0.25, 0.75, 0.5, 1.0);
+    ASSERT_TRUE(r.module->setData(Stretcher::kViewData, view.data(), int(view.size())));
+
+    Nox::T8::T8Patch* patch = r.rig.patch();
+    auto saved = [&]() {
+        int length = 0;
+        char* text = patch->writePart(0, &length, true);
+        std::string state(text ? text : "", text ? size_t(length) : 0);
+        std::free(text);
+        return state;
+    };
+    r.midi(0x90, 60, 100);
+    r.render(2048);
+    const std::string first = saved();
+    ASSERT_FALSE(first.empty());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(patch->setPartState(0, first.c_str(), int(first.size()), true, true, true));
+        r.render(1024);
+        EXPECT_EQ(saved(), first) << "after load " << round + 1;
+    }
+    EXPECT_DOUBLE_EQ(r.module->view().start, 0.25);
+    EXPECT_EQ(frames(), sample->frames);
+
+    EXPECT_TRUE(r.module->setData(Stretcher::kContent, nullptr, 0));
+    EXPECT_EQ(frames(), 0) << "unloaded";
+    std::filesystem::remove(file);
 }
 
 TEST(StretcherModule, LoadingSetsPlayModeAndUserModesSetGrainSize)
