@@ -217,9 +217,12 @@ bool Stretcher::prepare(vxStreamInfo* info)
     m_bend = 0.0f;
     m_altPan = 0.5f;
     stepCount = GrooveFollow::stepsPerBar(m_streamInfo ? m_streamInfo->getBarLength() : 4.0);
+    const float pendingTempo = m_pendingTempo.exchange(-1.0f, std::memory_order_acq_rel);
     for (int i = 0; i < kParameterCount; ++i)
         if (i < kContentInfo || i > kPanCurve)
             setParameter(i, loadValue(i));
+    if (pendingTempo >= 0.0f)
+        setParameter(kTempo, pendingTempo);
     m_cutoffNow = m_cutoffTarget;
     return true;
 }
@@ -325,6 +328,7 @@ void Stretcher::setParameter(int index, float value)
         break;
     }
     case kTempo:
+        m_pendingTempo.store(-1.0f, std::memory_order_relaxed);
         if (x > 0.001f) {
             m_secondsPerBeat = 0.001f / x;
             const float rate = m_loadedRate.load(std::memory_order_relaxed);
@@ -423,7 +427,9 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     m_content.offer(sample);
     m_installed.store(sample, std::memory_order_release);
     m_unloaded.store(false, std::memory_order_release);
-    setParameter(kTempo, tempo * 0.001f);
+    // Speed and beats belong to the audio side: the sample's tempo reaches
+    // them with the next block, unless a tempo written meanwhile comes first.
+    m_pendingTempo.store(tempo * 0.001f, std::memory_order_release);
 }
 
 bool Stretcher::loadPath(const std::string& path)
@@ -1049,6 +1055,11 @@ void Stretcher::beginBlock(int frames)
         m_hostTempoSeen = tempo;
         applySpeed();
         ++m_changeCount;
+    }
+    if (m_pendingTempo.load(std::memory_order_relaxed) >= 0.0f) {
+        const float tempo = m_pendingTempo.exchange(-1.0f, std::memory_order_acq_rel);
+        if (tempo >= 0.0f)
+            setParameter(kTempo, tempo);
     }
     m_grooveFollow.adopt(*this);
     glideCutoff(m_cutoffNow, m_cutoffTarget, float(frames) * float(kControlFrames) * m_outputInvRate);

@@ -69,7 +69,8 @@ public:
     void returnVoice(T8Voice* voice) override;
 
     // Non-audio: plays `sample` from the next block on, taking over the
-    // caller's reference; sets root key, tempo, loop and view from it.
+    // caller's reference; sets root key, loop and view from it, and
+    // its tempo from the next block (or prepare) on.
     void installSample(Sample* sample, const std::string& path = std::string());
 
     // Non-audio, set by an owning preview player: loads pass `loadFlag` as
@@ -206,6 +207,8 @@ private:
     std::atomic<bool> m_unloaded{false};
     std::atomic<bool> m_analysisWanted{false};
     std::atomic<Sample*> m_installed{nullptr};
+    // A loaded sample's Tempo value (normalised) for the next block; below 0: none.
+    std::atomic<float> m_pendingTempo{-1.0f};
 
     BreakpointCurve m_levelCurve, m_panCurve;
     EnvelopeParams m_filterEnvelope, m_ampEnvelope;

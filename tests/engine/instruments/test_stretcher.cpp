@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -253,6 +255,40 @@ TEST(StretcherModule, ViewRecordFollowsTheLoadAtOnceAndStoresTheSameBytesAgain)
     EXPECT_TRUE(r.module->setData(Stretcher::kContent, nullptr, 0));
     EXPECT_EQ(frames(), 0) << "unloaded";
     std::filesystem::remove(file);
+}
+
+// The editor loads samples and reads the view record while the audio thread
+// plays and takes each new sample at its block start (run under the thread
+// sanitizer build too): every record gives the frames of the sample just
+// loaded.
+TEST(StretcherThreads, ViewRecordReadWhileBlocksTakeNewSamples)
+{
+    StretchRig r;
+    r.rig.setTransport(true, 120.0);
+    std::atomic<bool> done{false};
+    std::atomic<int> loads{0};
+    std::thread audio([&] {
+        for (int block = 0; block < 200 || loads.load() < 40; ++block) {
+            if (block % 8 == 0)
+                r.midi(0x90, 60, 100);
+            r.render(256);
+        }
+        done.store(true);
+    });
+    for (int n = 0; !done.load(); ++n) {
+        const float seconds = n % 2 ? 0.2f : 0.3f;
+        Nox::T8::Sample* sample = sineSample(440.0f, kRate, seconds, 16);
+        const std::int32_t expected = sample->frames;
+        r.module->installSample(sample);
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        ASSERT_EQ(length, Stretcher::kViewBytes);
+        std::int32_t frames = 0;
+        std::memcpy(&frames, record + 64, 4);
+        EXPECT_EQ(frames, expected);
+        loads.fetch_add(1);
+    }
+    audio.join();
 }
 
 TEST(StretcherModule, LoadingSetsPlayModeAndUserModesSetGrainSize)
