@@ -376,8 +376,8 @@ Stretcher::View Stretcher::view() const
     v.end = m_viewEnd.load(std::memory_order_relaxed);
     v.loopLength = m_loopLength.load(std::memory_order_relaxed);
     v.loopEnd = m_loopEnd.load(std::memory_order_relaxed);
-    v.zoomStart = m_zoomStart;
-    v.zoomEnd = m_zoomEnd;
+    v.zoomStart = m_zoomStart.load(std::memory_order_relaxed);
+    v.zoomEnd = m_zoomEnd.load(std::memory_order_relaxed);
     return v;
 }
 
@@ -412,8 +412,8 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
         if (m_loopMode == 1)
             askParent(kLoopMode, 0.0f);
     }
-    m_zoomStart = 0.0;
-    m_zoomEnd = 1.0;
+    m_zoomStart.store(0.0, std::memory_order_relaxed);
+    m_zoomEnd.store(1.0, std::memory_order_relaxed);
     m_playPosition.store(-1.0, std::memory_order_relaxed);
     setData(kLevelCurve, nullptr, 0);
     setData(kPanCurve, nullptr, 0);
@@ -510,8 +510,8 @@ bool Stretcher::setData(int id, const void* data, int length)
         return true;
     }
     case kZoomReset:
-        m_zoomStart = 0.0;
-        m_zoomEnd = 1.0;
+        m_zoomStart.store(0.0, std::memory_order_relaxed);
+        m_zoomEnd.store(1.0, std::memory_order_relaxed);
         return true;
     default: break;
     }

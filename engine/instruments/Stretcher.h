@@ -197,7 +197,7 @@ private:
 
     // View (written by setData, read by voices as whole doubles).
     std::atomic<double> m_viewStart{0.0}, m_viewEnd{1.0}, m_loopLength{0.0}, m_loopEnd{1.0};
-    double m_zoomStart = 0.0, m_zoomEnd = 1.0;
+    std::atomic<double> m_zoomStart{0.0}, m_zoomEnd{1.0};
     std::atomic<double> m_playPosition{-1.0};
     std::atomic<std::int32_t> m_viewChanges{0};
     std::atomic<int> m_rootKey{60};
