@@ -383,8 +383,8 @@ void DrumModule::setLayerSample(int p, int l, Sample* sample)
     if (!takesLayer(p, l, sample))
         return;
     DrumModuleLayer& layer = m_pads[p].layers[l];
-    layer.regionStart = 0.0;
-    layer.regionEnd = 1.0;
+    layer.regionStart.store(0.0, std::memory_order_relaxed);
+    layer.regionEnd.store(1.0, std::memory_order_relaxed);
     if (Sample* old = layer.sample.exchange(sample, std::memory_order_acq_rel))
         queueRelease(old);
 }

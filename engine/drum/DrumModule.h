@@ -44,8 +44,11 @@ class DrumModuleRandomizer;
 
 struct DrumModuleLayer
 {
-    double regionStart = 0.0; // fractions of the sample
-    double regionEnd = 1.0;
+    // Fractions of the sample. Set by the view item on the loading side and
+    // read as a voice starts: a hit that meets a change halfway may take one
+    // end from each region, which the voice start keeps inside the sample.
+    std::atomic<double> regionStart{0.0};
+    std::atomic<double> regionEnd{1.0};
     float start = 0.0f;
     float startVelocity = 0.0f;
     float end = 1.0f;

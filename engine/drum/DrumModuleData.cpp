@@ -52,8 +52,8 @@ bool DrumModule::setPadItem(int p, int j, const void* data, int length)
         int marker = 0;
         if (!readViewRegion(data, length, 1, &start, &end, &marker))
             return false;
-        sound.regionStart = start;
-        sound.regionEnd = end;
+        sound.regionStart.store(start, std::memory_order_relaxed);
+        sound.regionEnd.store(end, std::memory_order_relaxed);
         return true;
     }
     case kName:
@@ -137,8 +137,10 @@ const void* DrumModule::padItem(int p, int j, int* length, bool withOverview)
         const std::int32_t frames = sample ? sample->frames : 0;
         // Built on first request and kept with the shared sample.
         const WaveformOverview* overview = sample && withOverview ? WaveformOverview::of(*sample) : nullptr;
-        std::memcpy(layer.view, &sound.regionStart, 8);
-        std::memcpy(layer.view + 8, &sound.regionEnd, 8);
+        const double regionStart = sound.regionStart.load(std::memory_order_relaxed);
+        const double regionEnd = sound.regionEnd.load(std::memory_order_relaxed);
+        std::memcpy(layer.view, &regionStart, 8);
+        std::memcpy(layer.view + 8, &regionEnd, 8);
         std::memcpy(layer.view + 16, &marker, 4);
         std::memcpy(layer.view + 20, &frames, 4);
         std::memcpy(layer.view + kViewOverviewAt, &overview, sizeof overview);
@@ -388,11 +390,11 @@ bool DrumModule::relink(const void* data, int length)
                 if (!namesPath(m_items[p].layers[l], oldPath))
                     continue;
                 DrumModuleLayer& layer = m_pads[p].layers[l];
-                const double start = layer.regionStart;
-                const double end = layer.regionEnd;
+                const double start = layer.regionStart.load(std::memory_order_relaxed);
+                const double end = layer.regionEnd.load(std::memory_order_relaxed);
                 const bool loaded = loadLayerWave(p, l, newPath, newLength);
-                layer.regionStart = start;
-                layer.regionEnd = end;
+                layer.regionStart.store(start, std::memory_order_relaxed);
+                layer.regionEnd.store(end, std::memory_order_relaxed);
                 reloaded = reloaded || loaded;
             }
         }

@@ -171,7 +171,10 @@ bool Preview::setData(int id, const void* data, int length)
         }
         return true;
     }
-    case kFirstLoadDone: return true; // the stretcher loads every file alike
+    case kFirstLoadDone:
+        // Later files load as the stretcher's own, not shared through the store.
+        m_stretcher->setLoadFlag(false);
+        return true;
     case kRenderInPlace:
         m_renderInPlace = true;
         return true;

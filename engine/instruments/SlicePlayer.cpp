@@ -863,7 +863,10 @@ void SlicePlayer::installSample(Sample* sample, const std::string& path)
     const double beatsPerFrame = double(tempo) / 60.0 / double(rate);
     m_loopFramesPerBeat.store(60.0f / tempo * m_sampleRate, std::memory_order_relaxed);
     m_loopTempo = tempo;
-    setParameter(kOriginalTempo, tempo * 0.001f);
+    // Stored and announced only: the value moves nothing on the audio side,
+    // whose change count stays the audio thread's own.
+    float originalTempo = tempo * 0.001f;
+    storeParameter(kOriginalTempo, originalTempo);
 
     auto array = std::make_unique<SliceArray>();
     const std::int32_t frames = sample->frames;

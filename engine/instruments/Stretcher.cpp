@@ -217,9 +217,12 @@ bool Stretcher::prepare(vxStreamInfo* info)
     m_bend = 0.0f;
     m_altPan = 0.5f;
     stepCount = GrooveFollow::stepsPerBar(m_streamInfo ? m_streamInfo->getBarLength() : 4.0);
+    const float pendingTempo = m_pendingTempo.exchange(-1.0f, std::memory_order_acq_rel);
     for (int i = 0; i < kParameterCount; ++i)
         if (i < kContentInfo || i > kPanCurve)
             setParameter(i, loadValue(i));
+    if (pendingTempo >= 0.0f)
+        setParameter(kTempo, pendingTempo);
     m_cutoffNow = m_cutoffTarget;
     return true;
 }
@@ -325,6 +328,7 @@ void Stretcher::setParameter(int index, float value)
         break;
     }
     case kTempo:
+        m_pendingTempo.store(-1.0f, std::memory_order_relaxed);
         if (x > 0.001f) {
             m_secondsPerBeat = 0.001f / x;
             const float rate = m_loadedRate.load(std::memory_order_relaxed);
@@ -372,8 +376,8 @@ Stretcher::View Stretcher::view() const
     v.end = m_viewEnd.load(std::memory_order_relaxed);
     v.loopLength = m_loopLength.load(std::memory_order_relaxed);
     v.loopEnd = m_loopEnd.load(std::memory_order_relaxed);
-    v.zoomStart = m_zoomStart;
-    v.zoomEnd = m_zoomEnd;
+    v.zoomStart = m_zoomStart.load(std::memory_order_relaxed);
+    v.zoomEnd = m_zoomEnd.load(std::memory_order_relaxed);
     return v;
 }
 
@@ -408,8 +412,8 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
         if (m_loopMode == 1)
             askParent(kLoopMode, 0.0f);
     }
-    m_zoomStart = 0.0;
-    m_zoomEnd = 1.0;
+    m_zoomStart.store(0.0, std::memory_order_relaxed);
+    m_zoomEnd.store(1.0, std::memory_order_relaxed);
     m_playPosition.store(-1.0, std::memory_order_relaxed);
     setData(kLevelCurve, nullptr, 0);
     setData(kPanCurve, nullptr, 0);
@@ -423,7 +427,9 @@ void Stretcher::installSample(Sample* sample, const std::string& path)
     m_content.offer(sample);
     m_installed.store(sample, std::memory_order_release);
     m_unloaded.store(false, std::memory_order_release);
-    setParameter(kTempo, tempo * 0.001f);
+    // Speed and beats belong to the audio side: the sample's tempo reaches
+    // them with the next block, unless a tempo written meanwhile comes first.
+    m_pendingTempo.store(tempo * 0.001f, std::memory_order_release);
 }
 
 bool Stretcher::loadPath(const std::string& path)
@@ -431,6 +437,8 @@ bool Stretcher::loadPath(const std::string& path)
     if (path.empty()) {
         // the item stays with the hand-over until the next load replaces it
         m_unloaded.store(true, std::memory_order_release);
+        m_loadedFrames.store(0, std::memory_order_relaxed);
+        m_loadedRate.store(0.0f, std::memory_order_relaxed);
         m_job = AnalysisJob();
         m_path.clear();
         m_missingPath.clear();
@@ -502,8 +510,8 @@ bool Stretcher::setData(int id, const void* data, int length)
         return true;
     }
     case kZoomReset:
-        m_zoomStart = 0.0;
-        m_zoomEnd = 1.0;
+        m_zoomStart.store(0.0, std::memory_order_relaxed);
+        m_zoomEnd.store(1.0, std::memory_order_relaxed);
         return true;
     default: break;
     }
@@ -538,20 +546,7 @@ const void* Stretcher::getData(int id, int* length)
     switch (id) {
     case kContentInfo: return textAnswer(m_contentInfo, length);
     case kContent: return textAnswer(!m_missingPath.empty() ? m_missingPath : m_path, length);
-    case kViewData: {
-        const View v = view();
-        const double head[8] = {1.0, v.start, v.end, v.loopLength, v.loopEnd, v.zoomStart, v.zoomEnd,
-                                m_playPosition.load(std::memory_order_relaxed)};
-        m_viewRecord.fill(0);
-        std::memcpy(m_viewRecord.data(), head, sizeof head);
-        const std::int32_t frames = m_sample ? m_sample->frames : 0;
-        std::memcpy(m_viewRecord.data() + 64, &frames, 4);
-        // bytes 72 to 87 stay 0: the curves travel as their own data items
-        const std::int32_t changes = m_viewChanges.load(std::memory_order_relaxed);
-        std::memcpy(m_viewRecord.data() + 88, &changes, 4);
-        *length = kViewBytes;
-        return m_answers.keep(m_viewRecord.data(), *length);
-    }
+    case kViewData: return viewAnswer(length, false);
     case kLevelCurve:
     case kPanCurve: {
         std::vector<unsigned char>& blob = id == kLevelCurve ? m_levelBlob : m_panBlob;
@@ -601,6 +596,36 @@ const void* Stretcher::getData(int id, int* length)
         return new ContentPathNode(path.c_str(), m_contentInfo.empty() ? nullptr : m_contentInfo.c_str(), nullptr);
     }
     return vxDSP::getData(id, length);
+}
+
+const void* Stretcher::viewAnswer(int* length, bool stored)
+{
+    const View v = view();
+    // Live values stay out of the stored form, so that saving, loading and
+    // saving again gives the same bytes: the play position reads as nothing
+    // playing and the change count as 0 (a load counts as a change).
+    const double position = stored ? -1.0 : m_playPosition.load(std::memory_order_relaxed);
+    const double head[8] = {1.0, v.start, v.end, v.loopLength, v.loopEnd, v.zoomStart, v.zoomEnd, position};
+    m_viewRecord.fill(0);
+    std::memcpy(m_viewRecord.data(), head, sizeof head);
+    // The loaded sample's, as soon as it is loaded; the audio side takes it
+    // only with its next block.
+    const std::int32_t frames = m_loadedFrames.load(std::memory_order_relaxed);
+    std::memcpy(m_viewRecord.data() + 64, &frames, 4);
+    // bytes 72 to 87 stay 0: the curves travel as their own data items
+    const std::int32_t changes = stored ? 0 : m_viewChanges.load(std::memory_order_relaxed);
+    std::memcpy(m_viewRecord.data() + 88, &changes, 4);
+    *length = kViewBytes;
+    return m_answers.keep(m_viewRecord.data(), *length);
+}
+
+const void* Stretcher::getStoredData(int id, int* length)
+{
+    if (id != kViewData)
+        return getData(id, length);
+    const auto building = m_answers.lock();
+    int spare = 0;
+    return viewAnswer(answerLength(length, spare), true);
 }
 
 void Stretcher::buildAnalyses(Sample& sample, bool withPitch)
@@ -1030,6 +1055,11 @@ void Stretcher::beginBlock(int frames)
         m_hostTempoSeen = tempo;
         applySpeed();
         ++m_changeCount;
+    }
+    if (m_pendingTempo.load(std::memory_order_relaxed) >= 0.0f) {
+        const float tempo = m_pendingTempo.exchange(-1.0f, std::memory_order_acq_rel);
+        if (tempo >= 0.0f)
+            setParameter(kTempo, tempo);
     }
     m_grooveFollow.adopt(*this);
     glideCutoff(m_cutoffNow, m_cutoffTarget, float(frames) * float(kControlFrames) * m_outputInvRate);

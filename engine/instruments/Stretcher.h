@@ -60,6 +60,7 @@ public:
     const vxParameterInfo* getParameterInfo(int index) override;
     bool setData(int id, const void* data, int length) override;
     const void* getData(int id, int* length) override;
+    const void* getStoredData(int id, int* length) override;
     bool handleEvent(const unsigned char* event, int bus, bool live) override;
     void transportChanged(int kind, float value) override;
     void idle() override;
@@ -68,7 +69,8 @@ public:
     void returnVoice(T8Voice* voice) override;
 
     // Non-audio: plays `sample` from the next block on, taking over the
-    // caller's reference; sets root key, tempo, loop and view from it.
+    // caller's reference; sets root key, loop and view from it, and
+    // its tempo from the next block (or prepare) on.
     void installSample(Sample* sample, const std::string& path = std::string());
 
     // Non-audio, set by an owning preview player: loads pass `loadFlag` as
@@ -122,6 +124,8 @@ private:
     void askParent(int index, float value);
     bool loadPath(const std::string& path);
     void setView(const View& v);
+    // The view record (id 38); `stored`: the form a stored patch keeps.
+    const void* viewAnswer(int* length, bool stored);
     // A voice's end frame and loop from the view (and its own loop mode).
     void setPlayRange(Voice& v, const View& view);
     // The view's loop changed under a looping voice: new range, and the
@@ -193,7 +197,7 @@ private:
 
     // View (written by setData, read by voices as whole doubles).
     std::atomic<double> m_viewStart{0.0}, m_viewEnd{1.0}, m_loopLength{0.0}, m_loopEnd{1.0};
-    double m_zoomStart = 0.0, m_zoomEnd = 1.0;
+    std::atomic<double> m_zoomStart{0.0}, m_zoomEnd{1.0};
     std::atomic<double> m_playPosition{-1.0};
     std::atomic<std::int32_t> m_viewChanges{0};
     std::atomic<int> m_rootKey{60};
@@ -203,6 +207,8 @@ private:
     std::atomic<bool> m_unloaded{false};
     std::atomic<bool> m_analysisWanted{false};
     std::atomic<Sample*> m_installed{nullptr};
+    // A loaded sample's Tempo value (normalised) for the next block; below 0: none.
+    std::atomic<float> m_pendingTempo{-1.0f};
 
     BreakpointCurve m_levelCurve, m_panCurve;
     EnvelopeParams m_filterEnvelope, m_ampEnvelope;

@@ -58,20 +58,22 @@ const vxParameterInfo* parameterTable()
     LoopAutomatorTypes& t = loopAutomatorTypes();
     table[0] = {0, "Active", 0, 1.0f, "Modul Active", &t.onOff, nullptr, 2, nullptr};
     for (int n = 0; n < 12; ++n) {
-        std::snprintf(gKeys[0][n], 16, "LaneActive%d", n + 1);
-        std::snprintf(gLabels[0][n], 24, "Lane %d Active", n + 1);
+        // 1 to 12, held narrow so that every build sees the texts fit.
+        const unsigned char lane = static_cast<unsigned char>(n + 1);
+        std::snprintf(gKeys[0][n], 16, "LaneActive%d", lane);
+        std::snprintf(gLabels[0][n], 24, "Lane %d Active", lane);
         table[1 + n] = {1 + n, gKeys[0][n], 0, 1.0f, gLabels[0][n], &t.onOff, nullptr, 0, nullptr};
-        std::snprintf(gKeys[1][n], 16, "LaneMode%d", n + 1);
-        std::snprintf(gLabels[1][n], 24, "Lane %d Run Mode", n + 1);
+        std::snprintf(gKeys[1][n], 16, "LaneMode%d", lane);
+        std::snprintf(gLabels[1][n], 24, "Lane %d Run Mode", lane);
         table[16 + n] = {16 + n, gKeys[1][n], 0, 0.0f, gLabels[1][n], &t.laneMode, nullptr, 3, nullptr};
-        std::snprintf(gKeys[2][n], 16, "LaneKey%d", n + 1);
-        std::snprintf(gLabels[2][n], 24, "Lane %d Trigger Key", n + 1);
+        std::snprintf(gKeys[2][n], 16, "LaneKey%d", lane);
+        std::snprintf(gLabels[2][n], 24, "Lane %d Trigger Key", lane);
         // The stored numbers presets hold: a ramp of 0.091 that lands each
         // lane on choice n.
         static const float kKeyDefaults[12] = {0.0f,   0.091f, 0.182f, 0.273f, 0.364f, 0.455f,
                                                0.546f, 0.637f, 0.728f, 0.819f, 0.909f, 1.0f};
         table[28 + n] = {28 + n, gKeys[2][n], 0, kKeyDefaults[n], gLabels[2][n], &t.laneKey, nullptr, 3, nullptr};
-        std::snprintf(gKeys[3][n], 16, "LaneName%d", n + 1);
+        std::snprintf(gKeys[3][n], 16, "LaneName%d", lane);
     }
     table[13] = {13, "Speed", 0, 0.5f, "Speed", &t.speed, nullptr, 2, nullptr};
     table[14] = {14, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr};
@@ -79,7 +81,7 @@ const vxParameterInfo* parameterTable()
     table[40] = {40, "Patt1", 0, 0.0f, "Patt 1", nullptr, nullptr, 0, nullptr};
     static char nameLabels[12][16];
     for (int n = 0; n < 12; ++n) {
-        std::snprintf(nameLabels[n], 16, "Lane Name %d", n + 1);
+        std::snprintf(nameLabels[n], 16, "Lane Name %d", static_cast<unsigned char>(n + 1));
         table[41 + n] = {41 + n, gKeys[3][n], nox::fourcc("text"), 0.0f, nameLabels[n], nullptr, nullptr, 0, nullptr};
     }
     table[53] = {53, "ViewLane", 0, 0.0f, "View Lane", &t.viewLane, nullptr, 3, nullptr};

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nox::T8;
 using drum_test::Rig;
+using drum_test::makeSample;
+using drum_test::noteOn;
+using drum_test::Recording;
 
 namespace {
 
@@ -82,6 +88,46 @@ TEST(DrumModuleData, TextsAreKeptWithTheirZeroAndShortPayloadsEmptyThem)
     m.getData(itemId(1, 3), &length);
     EXPECT_EQ(length, 6);
     proxy.detach();
+}
+
+// The editor moves a pad's region while the audio thread starts hits on it
+// (run under the thread sanitizer build too: the region is its subject).
+// Every answer holds one of the regions set, and the hits stay finite.
+TEST(DrumModuleData, ViewsSetWhileHitsStartOnAnotherThread)
+{
+    Rig rig;
+    DrumModule& m = *rig.module;
+    m.setLayerSample(0, 0, makeSample(Sample::kFormatFloat, 1, 8820, [](int f, int) {
+        return 0.5f * std::sin(0.05f * float(f));
+    }));
+    constexpr int kPadZeroNote = 48;
+    std::atomic<bool> done{false};
+    std::atomic<int> edits{0};
+    bool finite = true;
+    std::thread audio([&] {
+        for (int block = 0; block < 400 || edits.load() < 400; ++block) {
+            const Recording r = rig.run(64, {noteOn(0, kPadZeroNote)});
+            for (float x : r.left)
+                finite = finite && std::isfinite(x);
+        }
+        done.store(true);
+    });
+    const std::vector<unsigned char> regions[2] = {view(0.125, 0.5, false), view(0.5, 0.875, false)};
+    for (int n = 0; !done.load(); ++n) {
+        ASSERT_TRUE(m.setData(itemId(0, 2), regions[n % 2].data(), 20));
+        int length = 0;
+        const auto* answer = static_cast<const unsigned char*>(m.getData(itemId(0, 2), &length));
+        ASSERT_NE(answer, nullptr);
+        ASSERT_GE(length, 16);
+        double start = 0.0, end = 0.0;
+        std::memcpy(&start, answer, 8);
+        std::memcpy(&end, answer + 8, 8);
+        EXPECT_DOUBLE_EQ(start, n % 2 ? 0.5 : 0.125);
+        EXPECT_DOUBLE_EQ(end, n % 2 ? 0.875 : 0.5);
+        edits.fetch_add(1);
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
 }
 
 TEST(DrumModuleData, ViewsOfEitherByteOrderAndCurvesAreChecked)

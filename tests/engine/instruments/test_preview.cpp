@@ -6,6 +6,7 @@
 #include "RexStandInFolder.h"
 #include "SmallInstrumentRig.h"
 
+#include "engine/content/ContentStore.h"
 #include "engine/core/Patch.h"
 #include "engine/core/StreamManager.h"
 #include "engine/instruments/Preview.h"
@@ -156,6 +157,26 @@ TEST(PreviewFiles, TheSamePathIsNotLoadedTwiceButPlaysAgain)
     ASSERT_TRUE(r.give(path));
     EXPECT_EQ(r.module->getParameter(Preview::kPlay), 1.0f);
     EXPECT_GT(peakOf(r.bus(8820)), 0.01f);
+}
+
+// A file is shared through the content store until item 10 is given; after
+// it the stretcher loads files as its own and the store keeps none of them.
+TEST(PreviewFiles, ItemTenKeepsLaterFilesOutOfTheStore)
+{
+    ToneFile first("shared.wav"), second("own.wav");
+    for (const bool ownLoads : {false, true}) {
+        SCOPED_TRACE(ownLoads ? "after item 10" : "before item 10");
+        PreviewRig r;
+        const auto* store = r.rig.patch()->contentStore();
+        ASSERT_NE(store, nullptr);
+        if (ownLoads) {
+            EXPECT_TRUE(r.module->setData(Preview::kFirstLoadDone, nullptr, 0));
+        }
+        ASSERT_TRUE(r.give(first.path));
+        ASSERT_TRUE(r.give(second.path));
+        EXPECT_EQ(store->totalBytes() == 0, ownLoads);
+        EXPECT_GT(peakOf(r.bus(8820)), 0.01f) << "plays either way";
+    }
 }
 
 TEST(PreviewFiles, APathThatFailsLeavesThePreviewStopped)

@@ -10,16 +10,20 @@
 #include "engine/content/WaveformOverview.h"
 #include "support/LooseModule.h"
 #include "engine/core/FourCC.h"
+#include "engine/core/Patch.h"
 #include "engine/instruments/Stretcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -201,6 +205,90 @@ TEST(StretcherModule, ViewRecordIsCheckedAndCarriesNoAddresses)
     double loopEnd = 0.0;
     std::memcpy(&loopEnd, record + 32, 8);
     EXPECT_DOUBLE_EQ(loopEnd, 0.9);
+}
+
+// The view record's frame count follows data item 37 at once, before any
+// block has run; and the record a patch stores reads back to the same bytes,
+// whatever the view's change count or a playing voice's position.
+TEST(StretcherModule, ViewRecordFollowsTheLoadAtOnceAndStoresTheSameBytesAgain)
+{
+    StretchRig r;
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("stretch-view-" + std::to_string(getpid()) + ".wav")).string();
+    std::unique_ptr<Nox::T8::Sample> sample(sineSample(440.0f, kRate, 1.0f, 16));
+    sample->rename(file.c_str());
+    ASSERT_TRUE(sample->saveWav(file.c_str(), false));
+    auto frames = [&]() {
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        std::int32_t n = -1;
+        if (record && length == Stretcher::kViewBytes)
+            std::memcpy(&n, record + 64, 4);
+        return n;
+    };
+    EXPECT_EQ(frames(), 0);
+    ASSERT_TRUE(r.module->setData(Stretcher::kContent, file.c_str(), int(file.size() + 1)));
+    EXPECT_EQ(frames(), sample->frames) << "loaded";
+    const auto view = viewRecord(1.0, 0.25, 0.75, 0.5, 1.0);
+    ASSERT_TRUE(r.module->setData(Stretcher::kViewData, view.data(), int(view.size())));
+
+    Nox::T8::T8Patch* patch = r.rig.patch();
+    auto saved = [&]() {
+        int length = 0;
+        char* text = patch->writePart(0, &length, true);
+        std::string state(text ? text : "", text ? size_t(length) : 0);
+        std::free(text);
+        return state;
+    };
+    r.midi(0x90, 60, 100);
+    r.render(2048);
+    const std::string first = saved();
+    ASSERT_FALSE(first.empty());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(patch->setPartState(0, first.c_str(), int(first.size()), true, true, true));
+        r.render(1024);
+        EXPECT_EQ(saved(), first) << "after load " << round + 1;
+    }
+    EXPECT_DOUBLE_EQ(r.module->view().start, 0.25);
+    EXPECT_EQ(frames(), sample->frames);
+
+    EXPECT_TRUE(r.module->setData(Stretcher::kContent, nullptr, 0));
+    EXPECT_EQ(frames(), 0) << "unloaded";
+    std::filesystem::remove(file);
+}
+
+// The editor loads samples and reads the view record while the audio thread
+// plays and takes each new sample at its block start (run under the thread
+// sanitizer build too): every record gives the frames of the sample just
+// loaded.
+TEST(StretcherThreads, ViewRecordReadWhileBlocksTakeNewSamples)
+{
+    StretchRig r;
+    r.rig.setTransport(true, 120.0);
+    std::atomic<bool> done{false};
+    std::atomic<int> loads{0};
+    std::thread audio([&] {
+        for (int block = 0; block < 200 || loads.load() < 40; ++block) {
+            if (block % 8 == 0)
+                r.midi(0x90, 60, 100);
+            r.render(256);
+        }
+        done.store(true);
+    });
+    for (int n = 0; !done.load(); ++n) {
+        const float seconds = n % 2 ? 0.2f : 0.3f;
+        Nox::T8::Sample* sample = sineSample(440.0f, kRate, seconds, 16);
+        const std::int32_t expected = sample->frames;
+        r.module->installSample(sample);
+        int length = 0;
+        const auto* record = static_cast<const unsigned char*>(r.module->getData(Stretcher::kViewData, &length));
+        ASSERT_EQ(length, Stretcher::kViewBytes);
+        std::int32_t frames = 0;
+        std::memcpy(&frames, record + 64, 4);
+        EXPECT_EQ(frames, expected);
+        loads.fetch_add(1);
+    }
+    audio.join();
 }
 
 TEST(StretcherModule, LoadingSetsPlayModeAndUserModesSetGrainSize)

@@ -382,7 +382,11 @@ TEST(LoopAutomatorLanes, ALaneDrivesItsTargetsAndLeavesThemAtTheMiddleWhenStoppe
 
 // The building thread republishes the lane's assignments while ramping
 // lanes drive them: the targets change hands whole at block starts, and
-// every value lands inside the assignments' ranges.
+// every value lands inside the assignments' ranges. Blocks cost next to
+// nothing once the engine is warm, so the blocks go on until the building
+// thread has republished a good many times (a starting thread can come in
+// after thousands of them) and the lane has swept the whole range, within a
+// bound that only a hand-over that never lands reaches.
 TEST(LoopAutomatorThreads, AssignmentsRepublishedWhileLanesRun)
 {
     registerEngineModules();
@@ -409,6 +413,7 @@ TEST(LoopAutomatorThreads, AssignmentsRepublishedWhileLanesRun)
     settings.min = 0.25f;
     settings.max = 0.75f;
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::thread building([&] {
         for (int round = 0; !stop.load(); ++round) {
             if (round % 8 == 7)
@@ -416,13 +421,20 @@ TEST(LoopAutomatorThreads, AssignmentsRepublishedWhileLanesRun)
             else
                 patch->addAssignment(T8Patch::kFirstAutoLaneSource, settings);
             instance->idle();
+            rounds.store(round + 1);
             std::this_thread::yield();
         }
     });
     std::vector<float> l(256), r(256);
     float* out[2] = {l.data(), r.data()};
     float lowest = 1.0f, highest = 0.0f;
-    for (int i = 0; i < 3000; ++i) {
+    constexpr int kMinimumBlocks = 3000;
+    constexpr int kMostBlocks = 1000000;
+    constexpr int kMinimumRounds = 64;
+    for (int i = 0; i < kMostBlocks; ++i) {
+        const bool swept = lowest < 0.3f && highest > 0.7f;
+        if (i >= kMinimumBlocks && swept && rounds.load() >= kMinimumRounds)
+            break;
         unsigned flags = 0;
         instance->process(nullptr, out, 256, &flags, 0);
         const float pan = patch->getParameter(T8Patch::kPan);
