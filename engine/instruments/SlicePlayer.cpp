@@ -561,6 +561,9 @@ void SlicePlayer::beginBlock(int frames)
     handBackUnplayed(m_content, m_patch ? m_patch->contentStore() : nullptr, voices(),
                      [](T8Voice* voice) { return stateOf(voice).sample; });
     takeSample();
+    const float tempo = m_tempoRequest.exchange(-1.0f, std::memory_order_acquire);
+    if (tempo >= 0.0f)
+        setParameter(kOriginalTempo, tempo);
     const std::int32_t audition = m_auditionRequest.exchange(0, std::memory_order_relaxed);
     const std::int32_t sequence = m_previewRequest.exchange(0, std::memory_order_relaxed);
     const SliceArray* array = current();
@@ -863,7 +866,10 @@ void SlicePlayer::installSample(Sample* sample, const std::string& path)
     const double beatsPerFrame = double(tempo) / 60.0 / double(rate);
     m_loopFramesPerBeat.store(60.0f / tempo * m_sampleRate, std::memory_order_relaxed);
     m_loopTempo = tempo;
-    setParameter(kOriginalTempo, tempo * 0.001f);
+    // setParameter belongs to the audio thread: the value reads back at
+    // once, the rest follows at the next block start.
+    storeValue(kOriginalTempo, tempo * 0.001f);
+    m_tempoRequest.store(tempo * 0.001f, std::memory_order_release);
 
     auto array = std::make_unique<SliceArray>();
     const std::int32_t frames = sample->frames;

@@ -197,6 +197,7 @@ private:
     std::int32_t m_changeCount = 0;
     int m_previewIndex = -1, m_previewCountdown = -1, m_previewVelocity = 100;
     std::atomic<std::int32_t> m_auditionRequest{0}, m_previewRequest{0};
+    std::atomic<float> m_tempoRequest{-1.0f}; // a load's tempo value; negative: none
     // Written by notes on the audio thread, decayed by an editor's reads.
     std::array<std::atomic<std::int32_t>, kCells> m_cells{};
     std::array<std::int32_t, kCells> m_cellAnswer{};
