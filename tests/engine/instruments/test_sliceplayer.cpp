@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -783,6 +785,32 @@ TEST(SliceContent, ARelinkedLoopPlaysForEverySliceAndTheOldOneIsHandedBack)
     }
     for (const auto& s : r.module->slices())
         EXPECT_LE(s.end, std::int32_t(2 * kRate));
+}
+
+// Loops installed on another thread while the audio thread plays notes and
+// takes parameter writes: the load's tempo reads back at once and reaches
+// setParameter on the audio thread, never from the loading one.
+TEST(SliceContent, ALoopInstalledFromAnotherThreadHandsItsTempoOver)
+{
+    SliceRig r;
+    r.loadTones();
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 6; ++i)
+            r.load(fourTones());
+        done = true;
+    });
+    int n = 0;
+    while (!done) {
+        r.set(SlicePlayer::kLevel, n % 2 ? 0.5f : 0.6f);
+        r.note(0x90, 48 + n++ % 4, 100);
+        r.render(256);
+    }
+    loader.join();
+    const float tempo = r.module->loopTempo() * 0.001f;
+    EXPECT_FLOAT_EQ(r.module->getParameter(SlicePlayer::kOriginalTempo), tempo);
+    r.render(256);
+    EXPECT_FLOAT_EQ(r.module->getParameter(SlicePlayer::kOriginalTempo), tempo);
 }
 
 } // namespace
