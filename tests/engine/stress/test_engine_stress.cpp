@@ -564,8 +564,12 @@ protected:
             ASSERT_NE(text, nullptr) << part.type;
             if (patch->replacePart(part.index, text, length, true, true)) {
                 ++tally.replaced;
-                // Material a module plays is given again, as a content load gives it.
+                // Material a module plays is given again, as a content load
+                // gives it: the primers set parameters straight on the module,
+                // so the engine is held off the audio threads meanwhile.
+                u.instance->beginExclusive();
                 testsupport::primeModule(part.type, patch->getPart(part.index));
+                u.instance->endExclusive();
             } else {
                 ++tally.refused;
             }
