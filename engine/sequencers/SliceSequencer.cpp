@@ -146,13 +146,15 @@ const vxParameterInfo* parameterTable()
         static char keys[P::kParameterCount][24];
         static char labels[P::kParameterCount][24];
         for (int i = 0; i < P::kVariations; ++i) {
+            // Held narrow so that every build sees the texts fit.
+            const unsigned char number = static_cast<unsigned char>(i + 1);
             const int blob = P::kVariation1 + i;
-            std::snprintf(keys[blob], sizeof keys[blob], "VARIATION%d", i + 1);
-            std::snprintf(labels[blob], sizeof labels[blob], "Variation %d", i + 1);
+            std::snprintf(keys[blob], sizeof keys[blob], "VARIATION%d", number);
+            std::snprintf(labels[blob], sizeof labels[blob], "Variation %d", number);
             table[blob] = {blob, keys[blob], 0, 0.0f, labels[blob], nullptr, nullptr, 0, nullptr};
             const int name = P::kVariationName1 + i;
-            std::snprintf(keys[name], sizeof keys[name], "VARIATIONNAME%d", i + 1);
-            std::snprintf(labels[name], sizeof labels[name], "Variation Name %d", i + 1);
+            std::snprintf(keys[name], sizeof keys[name], "VARIATIONNAME%d", number);
+            std::snprintf(labels[name], sizeof labels[name], "Variation Name %d", number);
             table[name] = {name, keys[name], kHintText, 0.0f, labels[name], nullptr, nullptr, 0, nullptr};
         }
         table[P::kSliceTags] = {P::kSliceTags, "SLICE_TAGS", 0, 0.0f, "Slice Tags", nullptr, nullptr, 0, nullptr};
