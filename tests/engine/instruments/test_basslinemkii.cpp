@@ -1,6 +1,7 @@
 // The second bass line: pitch and the fifth, value texts, the wave's sine
 // layer, soft and hard attacks, held decays, the clip and limiter knees,
 // switches, the stored preset path, and the boost at low rates.
+#include "BlockLengthCheck.h"
 #include "BassAndSawRig.h"
 
 #include "engine/core/FourCC.h"
@@ -196,16 +197,7 @@ TEST(BasslineMKIIBlocks, RampsReleaseAndSilenceDoNotFollowTheBlockLength)
         add(6000);
         return out;
     };
-    const std::vector<float> reference = play(1);
-    for (int block : {7, 64, 512}) {
-        const std::vector<float> out = play(block);
-        ASSERT_EQ(out.size(), reference.size());
-        size_t first = out.size();
-        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
-            if (std::fabs(out[i] - reference[i]) > 1e-5f)
-                first = i;
-        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
-    }
+    expectSameAtEveryBlockLength(play);
 }
 
 TEST(BasslineMKIIShaping, SoftClipAndLimiterAreContinuousAtTheirKnees)

@@ -1,6 +1,7 @@
 // The plucked string: its loop tuning, the first pass over a reused delay
 // line, note-offs, waiting for a delay line, pitch at two rates, low notes
 // held inside the line, and the release of replaced content.
+#include "BlockLengthCheck.h"
 #include "BassAndSawHarmonics.h"
 #include "InstrumentRig.h"
 #include "SmallInstrumentRig.h"
@@ -183,16 +184,7 @@ TEST(PhysicalModel, OutputDoesNotFollowTheBlockLength)
         EXPECT_EQ(s.voiceCount(), 8) << "blocks of " << block;
         return out;
     };
-    const std::vector<float> reference = play(1);
-    for (int block : {7, 64, 512}) {
-        const std::vector<float> out = play(block);
-        ASSERT_EQ(out.size(), reference.size());
-        size_t first = out.size();
-        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
-            if (std::fabs(out[i] - reference[i]) > 1e-5f)
-                first = i;
-        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
-    }
+    expectSameAtEveryBlockLength(play);
 }
 
 TEST(PhysicalModel, LowNotesStayInsideTheLine)

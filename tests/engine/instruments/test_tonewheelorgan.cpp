@@ -2,6 +2,7 @@
 // wheel gains, leakage, the pitch event, its spectrum, the key click, bank
 // checks, the ring under any step and block size, and the release of a
 // replaced bank.
+#include "BlockLengthCheck.h"
 #include "BassAndSawHarmonics.h"
 #include "SmallInstrumentRig.h"
 
@@ -324,16 +325,7 @@ TEST(TonewheelOrgan, OutputDoesNotFollowTheBlockLength)
         o.render(2000, &out);
         return out;
     };
-    const std::vector<float> reference = play(1);
-    for (int block : {7, 64, 512}) {
-        const std::vector<float> out = play(block);
-        ASSERT_EQ(out.size(), reference.size());
-        size_t first = out.size();
-        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
-            if (std::fabs(out[i] - reference[i]) > 1e-5f)
-                first = i;
-        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
-    }
+    expectSameAtEveryBlockLength(play);
 }
 
 TEST(TonewheelOrgan, ReplacedBankIsReleasedOnceNotRead)

@@ -2,6 +2,7 @@
 // the controllers, refused events, the display feed, switches and
 // out-of-range values, and its randomizer with its base, history and
 // reports.
+#include "BlockLengthCheck.h"
 #include "BassAndSawRig.h"
 #include "RandomizerRig.h"
 
@@ -215,16 +216,7 @@ TEST(VintageBasslineBlocks, RampsAndSilenceDoNotFollowTheBlockLength)
         add(4000);
         return out;
     };
-    const std::vector<float> reference = play(1);
-    for (int block : {7, 64, 512}) {
-        const std::vector<float> out = play(block);
-        ASSERT_EQ(out.size(), reference.size());
-        size_t first = out.size();
-        for (size_t i = 0; i < out.size() && first == out.size(); ++i)
-            if (std::fabs(out[i] - reference[i]) > 1e-5f)
-                first = i;
-        EXPECT_EQ(first, out.size()) << "blocks of " << block << " part from blocks of 1 at sample " << first;
-    }
+    expectSameAtEveryBlockLength(play);
 }
 
 TEST(VintageBasslineControllers, PortamentoFromTheControllersNoteAndResetAllChangesNothing)
