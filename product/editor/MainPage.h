@@ -30,9 +30,9 @@ public:
     // The data id that makes the sequencer play a voice once.
     static constexpr int kPreviewLaneData = 55;
 
-    // Built at once, or (the editor's own pages, see registerZokaPages)
-    // only when the editor is shown: until then the form's members are null
-    // and the page keeps its state, its engine node and nothing else.
+    // Built at once, or (what the page registry makes for an editor that
+    // is not on screen) only when the editor is shown: until then the form's
+    // members are null and the page keeps its state and its engine node.
     enum class Widgets { Now, WhenShown };
     explicit MainPage(QWidget* parent, Widgets widgets = Widgets::Now);
     ~MainPage() override;
