@@ -142,6 +142,13 @@ void ZokaGUI::uncheckSetupPageButton()
         SetupPage->setChecked(false);
 }
 
+void ZokaGUI::setVisible(bool visible)
+{
+    if (visible)
+        controller()->buildCurrentPage();
+    CFoundryGUI::setVisible(visible);
+}
+
 void ZokaGUI::showEvent(QShowEvent* event)
 {
     CFoundryGUI::showEvent(event);

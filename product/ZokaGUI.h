@@ -24,6 +24,9 @@ public:
 public slots:
     void uncheckSetupPageButton();
 
+    // The open page builds any widgets it put off before the editor shows.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

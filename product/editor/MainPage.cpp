@@ -31,9 +31,12 @@ constexpr int kHighlight = 255;
 const char* const kSequencerPath = "patch/seq";
 const char* const kLabelImagePrefix = ":/png/prerendered_qlabel/prerendered_";
 
+// The editor's main page waits for the editor to be shown unless it is
+// already on screen.
 Page* createMainPage(QWidget* parent)
 {
-    return new MainPage(parent);
+    const bool onScreen = parent && parent->isVisible();
+    return new MainPage(parent, onScreen ? MainPage::Widgets::Now : MainPage::Widgets::WhenShown);
 }
 
 // Writes a layer's intensity and repaints the widget, only on a change.
@@ -64,8 +67,20 @@ void MainPage::setIntroPicturePending(bool pending)
     showIntroPicture = pending;
 }
 
-MainPage::MainPage(QWidget* parent) : PageWithRootDSP(parent)
+MainPage::MainPage(QWidget* parent, Widgets widgets) : PageWithRootDSP(parent)
 {
+    if (widgets == Widgets::Now)
+        buildWidgets();
+}
+
+void MainPage::buildWidgets()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    const qint32 restoredVoice = m_selectedVoice;
+    const qint32 restoredMode = m_editMode;
+
     setupUi(this);
     RenameKit->hide();
 
@@ -117,6 +132,13 @@ MainPage::MainPage(QWidget* parent) : PageWithRootDSP(parent)
     if (showIntroPicture)
         PatternDisplay->restartExtendedAnimation();
     showIntroPicture = false;
+
+    if (m_restoredUnbuilt) {
+        m_restoredUnbuilt = false;
+        m_selectedVoice = restoredVoice;
+        m_editMode = restoredMode;
+        showRestoredState();
+    }
 }
 
 MainPage::~MainPage()
@@ -141,13 +163,22 @@ bool MainPage::restoreState(QDataStream& stream)
     // there.
     m_selectedVoice = qBound(0, voice, mainpage::kVoiceCount - 1);
     m_editMode = qBound(0, mode, 1);
+    if (!m_built) {
+        m_restoredUnbuilt = true;
+        return true;
+    }
+    showRestoredState();
+    return true;
+}
+
+void MainPage::showRestoredState()
+{
     Pads->endCopy();
     Pads->setEditModeValue(m_editMode);
     Pads->refreshPads();
     Pads->flashStepLight();
     EditMode->setValue(m_editMode);
     instrumentSelected();
-    return true;
 }
 
 void MainPage::setRootDSP(noxPlugin::IDSPInterface* dsp)

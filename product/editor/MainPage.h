@@ -22,7 +22,7 @@
 
 class QDataStream;
 
-class MainPage : public PageWithRootDSP, public Ui_MainPage
+class MainPage : public PageWithRootDSP, public DeferredPageInterface, public Ui_MainPage
 {
     Q_OBJECT
 public:
@@ -30,8 +30,15 @@ public:
     // The data id that makes the sequencer play a voice once.
     static constexpr int kPreviewLaneData = 55;
 
-    explicit MainPage(QWidget* parent);
+    // Built at once, or (what the page registry makes for an editor that
+    // is not on screen) only when the editor is shown: until then the form's
+    // members are null and the page keeps its state and its engine node.
+    enum class Widgets { Now, WhenShown };
+    explicit MainPage(QWidget* parent, Widgets widgets = Widgets::Now);
     ~MainPage() override;
+
+    bool widgetsBuilt() const override { return m_built; }
+    void buildWidgets() override;
 
     // Page state: selectedVoice and editMode as two int32 (the shell's
     // stream, version 9, big-endian).
@@ -57,10 +64,15 @@ public slots:
 private:
     // The highlight of the selected voice (steps 2 to 4 of a selection).
     void showSelection();
+    // The restored voice and mode on the pads, the switch and the voices.
+    void showRestoredState();
 
     vxDSPProxy m_sequencerProxy{nullptr, nullptr};
     qint32 m_selectedVoice = 0;
     qint32 m_editMode = 0;
+    bool m_built = false;
+    // A state restored before the widgets existed; shown once they do.
+    bool m_restoredUnbuilt = false;
 };
 
 // Registers the main page's creator under "MainPage" in the page registry.

@@ -156,6 +156,7 @@ Page* CFoundryController::openPage(const QString& pageName)
     if (m_pageArea) {
         QImage snapshot;
         if (!pageName.isEmpty() && m_currentPage) {
+            buildCurrentPage();
             snapshot = QImage(m_pageArea->size(), QImage::Format_ARGB32_Premultiplied);
             snapshot.fill(Qt::transparent);
             m_pageArea->render(&snapshot, QPoint(0, 0), QRegion(),
@@ -202,6 +203,13 @@ Page* CFoundryController::openPage(const QString& pageName)
     if (m_display && !pageName.isEmpty())
         m_display->setDisplayEnabled(true);
     return m_currentPage;
+}
+
+void CFoundryController::buildCurrentPage()
+{
+    auto* deferred = dynamic_cast<DeferredPageInterface*>(m_currentPage.data());
+    if (deferred && !deferred->widgetsBuilt())
+        deferred->buildWidgets();
 }
 
 void CFoundryController::showPageDelayed(const QString& name)

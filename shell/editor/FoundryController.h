@@ -71,6 +71,9 @@ public:
     void loadAssignmentsFile(const QString& path);
 
     Page* currentPage() const { return m_currentPage; }
+    // Has a page that put off its widgets build them now (the editor is
+    // about to be shown, or the page to be drawn).
+    void buildCurrentPage();
     QString currentPageName() const { return m_currentPageName; }
     QString currentActionName() const { return m_currentActionName; }
     QString defaultPageName() const { return m_defaultPageName; }

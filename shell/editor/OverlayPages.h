@@ -54,6 +54,18 @@ public:
 };
 Q_DECLARE_INTERFACE(SetControllerInterface, "SetControllerInterface")
 
+// Pages that put off building their widgets while the editor has not been
+// shown: an instance that no one looks at pays nothing for them. The
+// controller has the page build before it draws it; the editor when it is
+// first shown. Saved and restored state must not depend on the widgets.
+class DeferredPageInterface
+{
+public:
+    virtual ~DeferredPageInterface() = default;
+    virtual bool widgetsBuilt() const = 0;
+    virtual void buildWidgets() = 0;
+};
+
 // Runs once on its own copy of a snapshot and hands the blurred image back
 // through a queued signal; deleted on its owner's thread once finished.
 class BlurThread : public QThread

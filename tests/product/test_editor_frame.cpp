@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -205,6 +206,74 @@ TEST(ZokaEditor, FrameHasThePageAreaAboveTheBottomBarWithItsControls)
     ASSERT_NE(shell->currentPage(), nullptr);
     EXPECT_EQ(shell->contentInterface(), static_cast<FoundryContentInterface*>(instance.controller->content()));
     EXPECT_NE(shell->action(QStringLiteral("SetupPage")), nullptr);
+    editor->hide();
+}
+
+// An instance no one looks at has its main page open without the page's
+// widgets; they are built when the editor first shows, and the editor's
+// part of the host state is the same before and after.
+TEST(ZokaEditor, TheMainPageBuildsItsWidgetsWhenTheEditorFirstShows)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    MainPage* page = mainPageOf(editor);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->widgetsBuilt());
+    EXPECT_EQ(page->Pads, nullptr);
+    EXPECT_TRUE(page->findChildren<QWidget*>().isEmpty());
+    int size = 0;
+    const char* block = editor->saveState(&size);
+    ASSERT_NE(block, nullptr);
+    const QByteArray before(block, size);
+
+    editor->show();
+    QApplication::processEvents();
+    EXPECT_EQ(mainPageOf(editor), page) << "the same page, now with its widgets";
+    EXPECT_TRUE(page->widgetsBuilt());
+    ASSERT_NE(page->Pads, nullptr);
+    EXPECT_TRUE(page->Pads->isVisible());
+    block = editor->saveState(&size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(block, size), before);
+    editor->hide();
+}
+
+// A host that restores its state before it opens the editor sees the
+// restored voice and mode once the editor shows.
+TEST(ZokaEditor, StateRestoredBeforeTheEditorShowsIsShownByThePage)
+{
+    Instance instance;
+    ZokaGUI* editor = editorOf(instance);
+    ASSERT_NE(editor, nullptr);
+    QByteArray state;
+    {
+        QDataStream out(&state, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_3);
+        out << QStringLiteral("MainPage") << quint32(1) << QStringLiteral("MainPage")
+            << QByteArray::fromHex("0000000400000001");
+    }
+    ASSERT_TRUE(editor->restoreState(state.constData(), state.size(), false));
+    MainPage* page = mainPageOf(editor);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->widgetsBuilt());
+    EXPECT_EQ(page->selectedVoice(), 4);
+    EXPECT_EQ(page->editMode(), 1);
+
+    editor->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(page->widgetsBuilt());
+    EXPECT_EQ(page->selectedVoice(), 4);
+    EXPECT_EQ(page->editMode(), 1);
+    EXPECT_EQ(page->Pads->lane(), 4);
+    EXPECT_EQ(page->Pads->editMode(), 1);
+    EXPECT_DOUBLE_EQ(page->EditMode->value(), 1.0);
+    EXPECT_DOUBLE_EQ(page->Instr4->storedValue(), 1.0);
+    EXPECT_DOUBLE_EQ(page->Instr0->storedValue(), 0.0);
+    int size = 0;
+    const char* block = editor->saveState(&size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(block, size), state);
     editor->hide();
 }
 

@@ -16,6 +16,7 @@
 #include "product/editor/ZokaPads.h"
 #include "product/editor/ZokaPatternDisplay.h"
 #include "shell/PageRegistry.h"
+#include "shell/Router.h"
 
 #include <QDataStream>
 
@@ -23,6 +24,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using mainpagetest::PageFixture;
 
@@ -237,6 +239,75 @@ TEST_F(MainPageLogic, PageStateTravelsAsTwoBigEndianNumbers)
     EXPECT_TRUE(page->restoreState(wildIn));
     EXPECT_EQ(page->selectedVoice(), 9);
     EXPECT_EQ(page->editMode(), 1);
+}
+
+// A page that waits for the editor to show keeps whatever state it is given
+// meanwhile exactly as a built page would, and shows it once built.
+TEST_F(MainPageLogic, APageWaitingForItsWidgetsKeepsAndThenShowsTheSameState)
+{
+    auto saved = [](MainPage& p) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_3);
+        p.saveState(out);
+        return bytes;
+    };
+    auto restore = [](MainPage& p, const QByteArray& hex) {
+        QByteArray stored = QByteArray::fromHex(hex);
+        QDataStream in(&stored, QIODevice::ReadOnly);
+        in.setVersion(QDataStream::Qt_4_3);
+        return p.restoreState(in);
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<QByteArray> restores; // in order, hex
+    };
+    const Case cases[] = {
+        {"nothing restored", {}},
+        {"voice 9 in step edit", {"0000000900000001"}},
+        {"voice 3 in pattern select", {"0000000300000000"}},
+        {"out of range", {"7fffffff00000005"}},
+        {"short", {"000000"}},
+        {"the last of several", {"0000000200000001", "0000000700000000", "000000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<MainPage> built(makePage());
+        giveModels(built.get());
+        std::unique_ptr<MainPage> waiting(new MainPage(&editor, MainPage::Widgets::WhenShown));
+        waiting->setRootDSP(instance.router);
+        EXPECT_FALSE(waiting->widgetsBuilt());
+        EXPECT_EQ(waiting->Pads, nullptr);
+        EXPECT_TRUE(waiting->findChildren<QWidget*>().isEmpty());
+        for (const QByteArray& hex : c.restores)
+            EXPECT_EQ(restore(*waiting, hex), restore(*built, hex));
+        EXPECT_EQ(saved(*waiting), saved(*built));
+
+        waiting->buildWidgets();
+        ASSERT_TRUE(waiting->widgetsBuilt());
+        giveModels(waiting.get());
+        EXPECT_EQ(saved(*waiting), saved(*built));
+        EXPECT_EQ(waiting->Pads->lane(), built->Pads->lane());
+        EXPECT_EQ(waiting->Pads->editMode(), built->Pads->editMode());
+        EXPECT_DOUBLE_EQ(waiting->EditMode->value(), built->EditMode->value());
+        expectHighlight(waiting.get(), built->Pads->editMode() < 1 ? -1 : built->selectedVoice());
+        expectHighlight(built.get(), built->Pads->editMode() < 1 ? -1 : built->selectedVoice());
+    }
+}
+
+// The editor's pages come from the registry: built at once only on an
+// editor that is on screen.
+TEST_F(MainPageLogic, TheRegisteredPageWaitsForAHiddenEditor)
+{
+    std::unique_ptr<Page> hidden(PageRegistry::instance().create("MainPage", &editor));
+    ASSERT_NE(dynamic_cast<MainPage*>(hidden.get()), nullptr);
+    EXPECT_FALSE(dynamic_cast<MainPage*>(hidden.get())->widgetsBuilt());
+    editor.show();
+    std::unique_ptr<Page> shown(PageRegistry::instance().create("MainPage", &editor));
+    ASSERT_NE(dynamic_cast<MainPage*>(shown.get()), nullptr);
+    EXPECT_TRUE(dynamic_cast<MainPage*>(shown.get())->widgetsBuilt());
+    editor.hide();
 }
 
 TEST_F(MainPageLogic, OnlyTheFirstMainPageOfTheProcessStartsThePicture)
