@@ -251,5 +251,5 @@ Nox::T8::T8ObserverChain* vxDSP::getOrCreateObserverChain()
 void vxDSP::notifyParameterChanged(int index, float value)
 {
     if (auto* chain = getObserverChain())
-        chain->notify(this, 1, index, value, nullptr, 0);
+        chain->notifyParameter(this, index, value);
 }

@@ -49,6 +49,35 @@ unsigned char dataByte(double normalised) { return static_cast<unsigned char>(no
 
 } // namespace
 
+inline void NoxVstProcess::readPoint(QueueCursor& cursor)
+{
+    if (cursor.next >= cursor.count) {
+        cursor.offset = kNoChange;
+        return;
+    }
+    int32 offset = 0;
+    ParamValue value = 0.0;
+    if (cursor.queue->getPoint(cursor.next, offset, value) != kResultOk) {
+        // Unreadable: taken at once (and dropped) so the queue moves on.
+        offset = 0;
+        value = std::nan("");
+    }
+    cursor.offset = std::max(cursor.offset, std::min(std::max(offset, 0), kNoChange - 1));
+    cursor.value = static_cast<float>(value);
+}
+
+inline void NoxVstProcess::applyPoint(const QueueCursor& cursor, NoxVstController* controller)
+{
+    const ParamID id = cursor.id;
+    const float value = cursor.value;
+    if (id < static_cast<ParamID>(m_routerParameterCount) && m_held && m_engine && controller == m_scalesOf &&
+        !std::isnan(value)) {
+        m_heldRouter->setParameterHeld(static_cast<int>(id), m_scales[id] * std::min(std::max(value, 0.0f), 1.0f));
+        return;
+    }
+    applyParameter(id, value, controller);
+}
+
 tresult NoxVstProcess::process(ProcessData& data)
 {
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
@@ -138,7 +167,7 @@ void NoxVstProcess::processAudio(ProcessData& data)
         for (int c = 0; c < cursorCount; ++c) {
             QueueCursor& cursor = cursors[c];
             while (cursor.offset == pointOffset) {
-                applyParameter(cursor.id, cursor.value, controller);
+                applyPoint(cursor, controller);
                 ++cursor.next;
                 readPoint(cursor);
             }
@@ -181,23 +210,6 @@ void NoxVstProcess::sendTransport(unsigned flags, float jump)
     m_keptTransport |= flags;
     if (flags & kTransportJumped)
         m_keptJump += jump;
-}
-
-void NoxVstProcess::readPoint(QueueCursor& cursor)
-{
-    if (cursor.next >= cursor.count) {
-        cursor.offset = kNoChange;
-        return;
-    }
-    int32 offset = 0;
-    ParamValue value = 0.0;
-    if (cursor.queue->getPoint(cursor.next, offset, value) != kResultOk) {
-        // Unreadable: taken at once (and dropped) so the queue moves on.
-        offset = 0;
-        value = std::nan("");
-    }
-    cursor.offset = std::max(cursor.offset, std::min(std::max(offset, 0), kNoChange - 1));
-    cursor.value = static_cast<float>(value);
 }
 
 int NoxVstProcess::eventOffset(ProcessData& data, int eventIndex) const
