@@ -158,8 +158,8 @@ int Router::addParameter(RouterParameterInfo* entry)
 {
     m_entries.push_back(entry);
     HeldTarget target;
-    target.patch = entry->heldPatch();
-    target.direct = target.patch && (!entry->translator || entry->translator->keepsValues());
+    if (!entry->translator || entry->translator->keepsValues())
+        target.patch = entry->heldPatch();
     m_heldTargets.push_back(target);
     m_automationStates.push_back(-1);
     return static_cast<int>(m_entries.size()) - 1;

@@ -166,7 +166,7 @@ public:
         const auto k = static_cast<size_t>(index - m_ownCount);
         if (index >= m_ownCount && k < m_heldTargets.size()) {
             HeldTarget& t = m_heldTargets[k];
-            if (t.direct && t.patch->stillResolved(t.resolved) && !std::isnan(value))
+            if (t.patch && t.patch->stillResolved(t.resolved) && !std::isnan(value))
                 t.patch->writeResolved(t.resolved, value);
             else
                 setEntryHeld(k, value);
@@ -205,11 +205,11 @@ private:
     // their translators.
     struct HeldTarget
     {
+        // The patch a direct write goes to; null where the write takes a
+        // translator or the entry's setValue.
         Nox::T8::T8Patch* patch = nullptr;
         // Audio thread only: where in the patch the target was found last.
         Nox::T8::T8Patch::ResolvedParameter resolved;
-        // A patch to write to and no value translation.
-        bool direct = false;
     };
 
     int ownCount() const;

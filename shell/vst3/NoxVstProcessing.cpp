@@ -66,12 +66,11 @@ inline void NoxVstProcess::readPoint(QueueCursor& cursor)
     cursor.value = static_cast<float>(value);
 }
 
-inline void NoxVstProcess::applyPoint(const QueueCursor& cursor, NoxVstController* controller)
+inline void NoxVstProcess::applyPoint(const QueueCursor& cursor, bool direct, NoxVstController* controller)
 {
     const ParamID id = cursor.id;
     const float value = cursor.value;
-    if (id < static_cast<ParamID>(m_routerParameterCount) && m_held && m_engine && controller == m_scalesOf &&
-        !std::isnan(value)) {
+    if (direct && id < static_cast<ParamID>(m_routerParameterCount) && !std::isnan(value)) {
         m_heldRouter->setParameterHeld(static_cast<int>(id), m_scales[id] * std::min(std::max(value, 0.0f), 1.0f));
         return;
     }
@@ -122,6 +121,7 @@ void NoxVstProcess::processAudio(ProcessData& data)
     const int queueCount =
         changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_cursors.size())) : 0;
     int cursorCount = 0;
+    int pointOffset = kNoChange;
     for (int q = 0; q < queueCount; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
         const int count = queue ? queue->getPointCount() : 0;
@@ -134,18 +134,21 @@ void NoxVstProcess::processAudio(ProcessData& data)
         cursor.offset = 0;
         cursor.id = queue->getParameterId();
         readPoint(cursor);
+        pointOffset = std::min(pointOffset, cursor.offset);
     }
     QueueCursor* const cursors = m_cursors.data();
     NoxVstController* controller = linkedController();
+    if (cursorCount > 0 && controller != m_scalesOf)
+        refreshScales(controller);
+    // Router parameters go straight to the Router's held write for the
+    // whole call.
+    const bool direct = m_held && m_engine && controller == m_scalesOf;
 
     // Events and points in sample order: an event before the points of its
     // offset, points of one offset queue by queue in the host's order, each
     // queue's in its own order.
     int position = 0;
     int eventIndex = 0;
-    int pointOffset = kNoChange;
-    for (int c = 0; c < cursorCount; ++c)
-        pointOffset = std::min(pointOffset, cursors[c].offset);
     for (;;) {
         const int event = eventOffset(data, eventIndex);
         const int next = std::min(event, pointOffset);
@@ -167,7 +170,7 @@ void NoxVstProcess::processAudio(ProcessData& data)
         for (int c = 0; c < cursorCount; ++c) {
             QueueCursor& cursor = cursors[c];
             while (cursor.offset == pointOffset) {
-                applyPoint(cursor, controller);
+                applyPoint(cursor, direct, controller);
                 ++cursor.next;
                 readPoint(cursor);
             }
