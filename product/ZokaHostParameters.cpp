@@ -108,7 +108,11 @@ void addDefaultMidiAssignments(InstanceAssignments* assignments, noxPlugin::IDSP
 
 ZokaParameterTranslator::ZokaParameterTranslator(std::string name, vxParameterType* type, float defaultValue,
                                                  bool automatable)
-    : name(std::move(name)), type(type), defaultValue(defaultValue), automatable(automatable)
+    : ParameterTranslator(true)
+    , name(std::move(name))
+    , type(type)
+    , defaultValue(defaultValue)
+    , automatable(automatable)
 {
 }
 

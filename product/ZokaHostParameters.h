@@ -14,6 +14,7 @@
 class InstanceAssignments;
 class vxParameterType;
 
+// Gives the host a record of its own; values pass as they are.
 class ZokaParameterTranslator : public ParameterTranslator
 {
 public:

@@ -90,20 +90,20 @@ void RouterParameterInfo::setValue(float value)
         target->setParameter(engineIndex, value);
 }
 
-void RouterParameterInfo::resolveAndSetValue(float value)
+void RouterParameterInfo::setValueHeld(float value, Nox::T8::T8Patch::ResolvedParameter& resolved)
 {
     if (!m_patch || std::isnan(value)) {
         setValue(value);
         return;
     }
-    bool resolved = m_patch->stillResolved(m_resolved);
-    if (!resolved) {
-        resolved = m_place > 0 ? m_patch->resolvePlaceParameter(m_place, engineIndex, m_resolved)
-                               : m_patch->resolvePartParameter(m_patch, engineIndex, m_resolved);
+    bool found = m_patch->stillResolved(resolved);
+    if (!found) {
+        found = m_place > 0 ? m_patch->resolvePlaceParameter(m_place, engineIndex, resolved)
+                            : m_patch->resolvePartParameter(m_patch, engineIndex, resolved);
     }
     // A place whose part is gone takes nothing.
-    if (resolved)
-        m_patch->writeResolved(m_resolved, value);
+    if (found)
+        m_patch->writeResolved(resolved, value);
     else if (m_place <= 0)
         setValue(value);
 }
@@ -157,6 +157,10 @@ Router::~Router()
 int Router::addParameter(RouterParameterInfo* entry)
 {
     m_entries.push_back(entry);
+    HeldTarget target;
+    if (!entry->translator || entry->translator->keepsValues())
+        target.patch = entry->heldPatch();
+    m_heldTargets.push_back(target);
     m_automationStates.push_back(-1);
     return static_cast<int>(m_entries.size()) - 1;
 }
@@ -300,17 +304,10 @@ int Router::getParameterCount(bool) { return ownCount() + entryCount(); }
 
 void Router::setParameter(int index, float value) { writeParameter(index, value, false); }
 
-void Router::setParameterHeld(int index, float value)
+void Router::setEntryHeld(size_t k, float value)
 {
-    // A host's automation comes here at every point: a routed entry goes
-    // straight to its resolved write.
-    const auto k = static_cast<size_t>(index - m_ownCount);
-    if (index >= m_ownCount && k < m_entries.size()) {
-        RouterParameterInfo* e = m_entries[k];
-        e->setValueHeld(e->translator ? e->translator->toEngine(value) : value);
-        return;
-    }
-    writeParameter(index, value, true);
+    RouterParameterInfo* e = m_entries[k];
+    e->setValueHeld(e->translator ? e->translator->toEngine(value) : value, m_heldTargets[k].resolved);
 }
 
 void Router::writeParameter(int index, float value, bool held)
@@ -321,12 +318,13 @@ void Router::writeParameter(int index, float value, bool held)
         return;
     }
     if (RouterParameterInfo* e = entry(index - own)) {
+        if (held) {
+            setEntryHeld(static_cast<size_t>(index - own), value);
+            return;
+        }
         if (e->translator)
             value = e->translator->toEngine(value);
-        if (held)
-            e->setValueHeld(value);
-        else
-            e->setValue(value);
+        e->setValue(value);
     }
 }
 

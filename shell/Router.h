@@ -36,11 +36,22 @@ class RouterParameterInfo;
 class ParameterTranslator
 {
 public:
+    ParameterTranslator() = default;
     virtual ~ParameterTranslator() = default;
     // May rewrite the entry's record (default, type, label, key, flags).
     virtual void apply(RouterParameterInfo* info);
     virtual float toHost(float engineValue) { return engineValue; }
     virtual float toEngine(float hostValue) { return hostValue; }
+    // True for a translator that rewrites the record only, never a value:
+    // a host's automation points then skip it on the audio thread.
+    bool keepsValues() const { return m_keepsValues; }
+
+protected:
+    // For a translator whose toHost and toEngine stay the identity.
+    explicit ParameterTranslator(bool keepsValues) : m_keepsValues(keepsValues) {}
+
+private:
+    bool m_keepsValues = false;
 };
 
 // One routed host parameter; the Router hands out its vxParameterInfo part.
@@ -60,14 +71,12 @@ public:
     virtual float getValue();
     virtual void setValue(float value);
     // setValue for the audio thread while it holds the engine: the target's
-    // part is looked up once and kept until the patch's parts change.
-    void setValueHeld(float value)
-    {
-        if (m_patch && m_patch->stillResolved(m_resolved) && !std::isnan(value))
-            m_patch->writeResolved(m_resolved, value);
-        else
-            resolveAndSetValue(value);
-    }
+    // part is looked up into `resolved` and kept there until the patch's
+    // parts change. The value is the engine's (translated).
+    void setValueHeld(float value, Nox::T8::T8Patch::ResolvedParameter& resolved);
+    // The patch whose slots the entry's held writes reach; null when they
+    // go through setValue.
+    Nox::T8::T8Patch* heldPatch() const { return m_patch; }
     // The node the entry reaches now: for a part, the module in its place
     // (null once the place is gone); `target` is brought up to date with it.
     // The host's UI thread.
@@ -84,8 +93,6 @@ public:
     ParameterTranslator* translator;
 
 private:
-    void resolveAndSetValue(float value);
-
     char* m_labelCopy = nullptr;
     char* m_keyCopy = nullptr;
     vxDSP* m_node = nullptr; // the target as an engine node, when it is one and no part
@@ -93,8 +100,6 @@ private:
     // patch whose part it is.
     Nox::T8::T8Patch* m_patch = nullptr;
     int m_place = 0; // the part's place in m_patch; 0 when the target is no part
-    // Audio thread only: where in the patch the target was found last.
-    Nox::T8::T8Patch::ResolvedParameter m_resolved;
 };
 
 class Router : public QObject,
@@ -153,8 +158,22 @@ public:
     int getParameterCount(bool all) override;
     void setParameter(int index, float value) override;
     // setParameter for the audio thread while it holds the engine, as a host
-    // adapter's automation points arrive.
-    void setParameterHeld(int index, float value);
+    // adapter's automation points arrive: a routed entry whose part is still
+    // where it was found and whose values need no translation is one record
+    // read and the patch's write.
+    void setParameterHeld(int index, float value)
+    {
+        const auto k = static_cast<size_t>(index - m_ownCount);
+        if (index >= m_ownCount && k < m_heldTargets.size()) {
+            HeldTarget& t = m_heldTargets[k];
+            if (t.patch && t.patch->stillResolved(t.resolved) && !std::isnan(value))
+                t.patch->writeResolved(t.resolved, value);
+            else
+                setEntryHeld(k, value);
+            return;
+        }
+        writeParameter(index, value, true);
+    }
     float getParameter(int index) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     float getParameterExtra(int index, int* extra) override;
@@ -181,8 +200,22 @@ public slots:
     void onSomeValueChanged(noxPlugin::IDSPInterface* dsp, long index);
 
 private:
+    // Where a routed entry's held writes land, one record per entry side by
+    // side: a run of automation points touches neither the entries nor
+    // their translators.
+    struct HeldTarget
+    {
+        // The patch a direct write goes to; null where the write takes a
+        // translator or the entry's setValue.
+        Nox::T8::T8Patch* patch = nullptr;
+        // Audio thread only: where in the patch the target was found last.
+        Nox::T8::T8Patch::ResolvedParameter resolved;
+    };
+
     int ownCount() const;
     void writeParameter(int index, float value, bool held);
+    // The held write of entry k that is not direct or must look its part up.
+    __attribute__((noinline)) void setEntryHeld(size_t k, float value);
     int gestureIndex(noxPlugin::IDSPInterface* dsp, long parameterIndex);
     noxPlugin::IMIDIInterface* dspMidi() const;
 
@@ -191,6 +224,7 @@ private:
     noxPlugin::IDSPInterface* m_dsp = nullptr;
     noxPlugin::IDSPParentInterface* m_parent = nullptr;
     std::vector<RouterParameterInfo*> m_entries;
+    std::vector<HeldTarget> m_heldTargets; // one per entry
     std::vector<int> m_automationStates;
     // The DSP's public parameter count, fixed once it is attached.
     int m_ownCount = 0;

@@ -4,8 +4,10 @@
 // rows where all 75 parameters toggle between two values in every block (one
 // point each at offset 0), and rows where 10 or all 75 parameters move as a
 // host's automation lanes do: a slow sweep, two points per block at offsets
-// 0 and half the block. The counter "cpu_per_audio_second" is CPU seconds
-// per second of audio.
+// 0 and half the block. Beside the lanes, the same blocks cut at the same
+// offsets with no value changed (one parameter held at its value), so the
+// cost of the points beyond the cut is the lanes row minus this one. The
+// counter "cpu_per_audio_second" is CPU seconds per second of audio.
 //
 // Beside it, plughost's own share of a render: writing a minute of stereo
 // float WAV in the host's blocks of 512, and reading a MIDI file of a minute
@@ -55,6 +57,8 @@ enum class Automation
     none,
     toggled,
     lanes,
+    // The lanes' offsets, one parameter's points holding its value.
+    cutOnly,
 };
 
 void runProcessCalls(benchmark::State& state, int block, Automation automation, int lanes)
@@ -95,8 +99,16 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
     // taken in turn: the rows time the process call, not the host filling
     // its lists. Each lane's sweep turns by a fixed angle from point to
     // point, so every block of the run differs from the one before.
-    const int queueCount = automation == Automation::toggled ? kHostParameters : lanes;
+    const int queueCount =
+        automation == Automation::toggled ? kHostParameters : automation == Automation::cutOnly ? 1 : lanes;
     const int listCount = automation == Automation::none ? 1 : kListRun;
+    // The value the cut-only row's parameter has already, read back from the
+    // processor so no point changes it.
+    double heldValue = 0.0;
+    if (automation == Automation::cutOnly) {
+        laneIds.assign(1, static_cast<ParamID>(kFirstLevelParameter));
+        heldValue = instance.controller() ? instance.controller()->getParamNormalized(laneIds[0]) : 0.5;
+    }
     std::vector<std::unique_ptr<ParameterChanges>> lists;
     const double lanePhasePerFrame = 2.0 * M_PI / (kLaneSeconds * kRate);
     const double turn = lanePhasePerFrame * (block / 2);
@@ -117,6 +129,11 @@ void runProcessCalls(benchmark::State& state, int block, Automation automation, 
             int32 point = 0;
             if (automation == Automation::toggled) {
                 queue->addPoint(0, 0.25 + 0.5 * ((n + q) % 2), point);
+                continue;
+            }
+            if (automation == Automation::cutOnly) {
+                for (int offset : {0, block / 2})
+                    queue->addPoint(offset, heldValue, point);
                 continue;
             }
             double& c = laneCos[size_t(q)];
@@ -183,6 +200,11 @@ void processCallLanes(benchmark::State& state)
     runProcessCalls(state, static_cast<int>(state.range(0)), Automation::lanes, static_cast<int>(state.range(1)));
 }
 
+void processCallCutOnly(benchmark::State& state)
+{
+    runProcessCalls(state, static_cast<int>(state.range(0)), Automation::cutOnly, 0);
+}
+
 } // namespace
 
 BENCHMARK(processCall)->ArgsProduct({{32, 64, 512}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
@@ -191,6 +213,7 @@ BENCHMARK(processCallLanes)
     ->ArgsProduct({{64}, {10, kHostParameters}})
     ->ArgNames({"block", "lanes"})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(processCallCutOnly)->ArgsProduct({{64}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
 
 namespace {
 

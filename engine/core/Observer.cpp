@@ -103,15 +103,6 @@ int T8ObserverChain::entryCount() const
     return count;
 }
 
-int T8ObserverChain::slotForId(int id) const
-{
-    if (id == kMute)
-        return m_slotCount - 2;
-    if (id == kSolo)
-        return m_slotCount - 1;
-    return id;
-}
-
 int T8ObserverChain::idForSlot(int slot) const
 {
     if (slot == m_slotCount - 2)

@@ -7,7 +7,9 @@
 // id), and delivers them
 // from its idle call. Other notices from other threads go out at once; their
 // observers (the editor's Dispatcher) queue them for their own tick.
+#include "engine/core/FourCC.h"
 #include "engine/core/ParameterInfo.h"
+#include "engine/core/ThreadRole.h"
 
 #include <atomic>
 #include <memory>
@@ -69,6 +71,24 @@ public:
     // pointer as given: it must stay valid until then. Notice 0 (the node
     // goes away) is never held. Holding takes no lock and allocates nothing.
     void notify(nox::INode* node, int kind, int id, float value, const void* data, int length) override;
+    // notify for a parameter change of the watched node itself, which passes
+    // itself as `node`. The audio thread's notice, with no observer taking
+    // notices at once, is held here without a call: a host's automation
+    // raises one at every point.
+    void notifyParameter(nox::INode* node, int id, float value)
+    {
+        if (onAudioThread() && m_immediateObservers.load(std::memory_order_acquire) == 0) {
+            const int slot = slotForId(id);
+            if (slot >= 0 && slot < m_slotCount) {
+                if (m_head.load(std::memory_order_acquire)) {
+                    m_held[slot].store(value, std::memory_order_relaxed);
+                    m_pending.store(true, std::memory_order_release);
+                }
+                return;
+            }
+        }
+        notify(node, 1, id, value, nullptr, 0);
+    }
     // Main thread: delivers the held values, one notice per parameter, then
     // the other held notices, one per node, kind and id.
     void idle() override;
@@ -108,7 +128,14 @@ private:
     // same kind and id still gets through).
     static constexpr int kHeldNotices = 128;
 
-    int slotForId(int id) const;
+    int slotForId(int id) const
+    {
+        if (id == nox::fourcc("mute"))
+            return m_slotCount - 2;
+        if (id == nox::fourcc("solo"))
+            return m_slotCount - 1;
+        return id;
+    }
     int idForSlot(int slot) const;
     __attribute__((noinline)) bool holdNotice(nox::INode* node, int kind, int id, float value, const void* data,
                                               int length);

@@ -38,6 +38,10 @@ inline float saneNormalised(float value, float defaultValue)
 // The same for a record; a missing record has the default 0.
 inline float saneNormalised(float value, const vxParameterInfo* record)
 {
+    // The record is read only for a NaN: a host's automation point passes
+    // here on every write, and the record would be one more line to fetch.
+    if (!std::isnan(value))
+        return saneNormalised(value, 0.0f);
     // Read whole: a module may rewrite its own record's default on another thread.
     float defaultValue = 0.0f;
     if (record)

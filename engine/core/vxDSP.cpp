@@ -248,8 +248,4 @@ Nox::T8::T8ObserverChain* vxDSP::getOrCreateObserverChain()
     return created;
 }
 
-void vxDSP::notifyParameterChanged(int index, float value)
-{
-    if (auto* chain = getObserverChain())
-        chain->notify(this, 1, index, value, nullptr, 0);
-}
+

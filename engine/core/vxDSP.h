@@ -10,6 +10,7 @@
 // and delivered from idle on the main thread.
 #include "engine/core/DSPInterfaces.h"
 #include "engine/core/Node.h"
+#include "engine/core/Observer.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
 
@@ -119,8 +120,13 @@ public:
     Nox::T8::T8ObserverChain* getOrCreateObserverChain();
 
 protected:
-    // Notifies the chain, when there is one, with a parameter change.
-    void notifyParameterChanged(int index, float value);
+    // Notifies the chain, when there is one, with a parameter change. Inline:
+    // a host's automation raises one at every point.
+    void notifyParameterChanged(int index, float value)
+    {
+        if (auto* chain = getObserverChain())
+            chain->notifyParameter(this, index, value);
+    }
     // Raw access for modules that keep their values in derived forms; the
     // audio thread reads it. Writes go through storeValue.
     float* values() { return m_values; }

@@ -97,7 +97,7 @@ void DrumModuleRandomizer::reapplyParameters()
         setAndReport(kFirstParameter + i, storedParameter(kFirstParameter + i));
 }
 
-void DrumModuleRandomizer::parameterSet(int index, float value)
+void DrumModuleRandomizer::userChangeCheck(int index, float value)
 {
     if (index >= kFirstParameter && index < kFirstParameter + kParameters &&
         m_written[index - kFirstParameter].load(std::memory_order_relaxed) == value)

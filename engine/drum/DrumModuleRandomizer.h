@@ -56,13 +56,20 @@ public:
     // The module took a parameter value (on whichever thread sets them). A
     // value other than the one this randomizer wrote last is the user's
     // change, so the next randomize takes a fresh base; the randomizer's own
-    // writes, however late they land, leave the base as it is.
-    void parameterSet(int index, float value);
+    // writes, however late they land, leave the base as it is. Without a
+    // snapshot there is no base to leave: a host's automation, passing here
+    // at every point, reads nothing more.
+    void parameterSet(int index, float value)
+    {
+        if (snapshotTaken())
+            userChangeCheck(index, value);
+    }
 
     // The last captured or restored state, kStateBytes long.
     const std::uint8_t* state() const { return m_state; }
 
 private:
+    void userChangeCheck(int index, float value);
     void captureState();
     void applyState();
     // Sets every parameter to its stored value and tells the parent.

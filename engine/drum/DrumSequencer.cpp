@@ -199,7 +199,8 @@ void SimpleDrumSequencer::setParameter(int index, float value)
 {
     if (index < 0 || index >= getParameterCount(true))
         return;
-    value = saneNormalised(value, getParameterInfo(index));
+    // The record holds only the default a NaN takes.
+    value = std::isnan(value) ? saneNormalised(value, getParameterInfo(index)) : saneNormalised(value, 0.0f);
     vxDSP::setParameter(index, value);
     if (index >= kParameterCount)
         return;

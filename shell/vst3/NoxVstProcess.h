@@ -179,8 +179,13 @@ private:
     // taken, then skipped); kNoChange after the last.
     int eventOffset(ProcessData& data, int eventIndex) const;
     // Reads the cursor's next point, or marks the queue used up.
-    static void readPoint(QueueCursor& cursor);
+    __attribute__((always_inline)) static void readPoint(QueueCursor& cursor);
     void applyEvent(ProcessData& data, int eventIndex);
+    // The cursor's point: with `direct` (the call holds the engine and the
+    // scales are the controller's), a Router parameter straight to the
+    // Router; all else through applyParameter.
+    __attribute__((always_inline)) void applyPoint(const QueueCursor& cursor, bool direct,
+                                                   NoxVstController* controller);
     void applyParameter(ParamID id, float value, NoxVstController* controller);
     void renderSlice(ProcessData& data, int start, int frames);
     void updateStreamInfo(ProcessData& data);

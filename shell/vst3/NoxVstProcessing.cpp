@@ -49,6 +49,34 @@ unsigned char dataByte(double normalised) { return static_cast<unsigned char>(no
 
 } // namespace
 
+inline void NoxVstProcess::readPoint(QueueCursor& cursor)
+{
+    if (cursor.next >= cursor.count) {
+        cursor.offset = kNoChange;
+        return;
+    }
+    int32 offset = 0;
+    ParamValue value = 0.0;
+    if (cursor.queue->getPoint(cursor.next, offset, value) != kResultOk) {
+        // Unreadable: taken at once (and dropped) so the queue moves on.
+        offset = 0;
+        value = std::nan("");
+    }
+    cursor.offset = std::max(cursor.offset, std::min(std::max(offset, 0), kNoChange - 1));
+    cursor.value = static_cast<float>(value);
+}
+
+inline void NoxVstProcess::applyPoint(const QueueCursor& cursor, bool direct, NoxVstController* controller)
+{
+    const ParamID id = cursor.id;
+    const float value = cursor.value;
+    if (direct && id < static_cast<ParamID>(m_routerParameterCount) && !std::isnan(value)) {
+        m_heldRouter->setParameterHeld(static_cast<int>(id), m_scales[id] * std::min(std::max(value, 0.0f), 1.0f));
+        return;
+    }
+    applyParameter(id, value, controller);
+}
+
 tresult NoxVstProcess::process(ProcessData& data)
 {
     if (!m_router || !m_buffers || data.symbolicSampleSize != kSample32)
@@ -93,6 +121,7 @@ void NoxVstProcess::processAudio(ProcessData& data)
     const int queueCount =
         changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_cursors.size())) : 0;
     int cursorCount = 0;
+    int pointOffset = kNoChange;
     for (int q = 0; q < queueCount; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
         const int count = queue ? queue->getPointCount() : 0;
@@ -105,18 +134,21 @@ void NoxVstProcess::processAudio(ProcessData& data)
         cursor.offset = 0;
         cursor.id = queue->getParameterId();
         readPoint(cursor);
+        pointOffset = std::min(pointOffset, cursor.offset);
     }
     QueueCursor* const cursors = m_cursors.data();
     NoxVstController* controller = linkedController();
+    if (cursorCount > 0 && controller != m_scalesOf)
+        refreshScales(controller);
+    // Router parameters go straight to the Router's held write for the
+    // whole call.
+    const bool direct = m_held && m_engine && controller == m_scalesOf;
 
     // Events and points in sample order: an event before the points of its
     // offset, points of one offset queue by queue in the host's order, each
     // queue's in its own order.
     int position = 0;
     int eventIndex = 0;
-    int pointOffset = kNoChange;
-    for (int c = 0; c < cursorCount; ++c)
-        pointOffset = std::min(pointOffset, cursors[c].offset);
     for (;;) {
         const int event = eventOffset(data, eventIndex);
         const int next = std::min(event, pointOffset);
@@ -138,7 +170,7 @@ void NoxVstProcess::processAudio(ProcessData& data)
         for (int c = 0; c < cursorCount; ++c) {
             QueueCursor& cursor = cursors[c];
             while (cursor.offset == pointOffset) {
-                applyParameter(cursor.id, cursor.value, controller);
+                applyPoint(cursor, direct, controller);
                 ++cursor.next;
                 readPoint(cursor);
             }
@@ -181,23 +213,6 @@ void NoxVstProcess::sendTransport(unsigned flags, float jump)
     m_keptTransport |= flags;
     if (flags & kTransportJumped)
         m_keptJump += jump;
-}
-
-void NoxVstProcess::readPoint(QueueCursor& cursor)
-{
-    if (cursor.next >= cursor.count) {
-        cursor.offset = kNoChange;
-        return;
-    }
-    int32 offset = 0;
-    ParamValue value = 0.0;
-    if (cursor.queue->getPoint(cursor.next, offset, value) != kResultOk) {
-        // Unreadable: taken at once (and dropped) so the queue moves on.
-        offset = 0;
-        value = std::nan("");
-    }
-    cursor.offset = std::max(cursor.offset, std::min(std::max(offset, 0), kNoChange - 1));
-    cursor.value = static_cast<float>(value);
 }
 
 int NoxVstProcess::eventOffset(ProcessData& data, int eventIndex) const

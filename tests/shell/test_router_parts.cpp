@@ -123,6 +123,71 @@ TEST_F(RoutedPartFixture, AReplacedPartTakesTheNextPointARemovedOneNone)
     engine->idle();
 }
 
+namespace {
+
+// Rewrites the record only, as a product's translators do.
+class RecordOnly : public ParameterTranslator
+{
+public:
+    RecordOnly() : ParameterTranslator(true) {}
+    void apply(RouterParameterInfo* info) override { info->setLabel("Renamed"); }
+};
+
+// Host values are twice the engine's.
+class Halving : public ParameterTranslator
+{
+public:
+    float toEngine(float hostValue) override { return hostValue * 0.5f; }
+    float toHost(float engineValue) override { return engineValue * 2.0f; }
+};
+
+} // namespace
+
+// The held write skips a translator only when it keeps values: each entry's
+// point lands translated or not, on the part found first and on one put in
+// its place later.
+TEST_F(RoutedPartFixture, HeldPointsPassTheirTranslatorOnlyWhereItChangesValues)
+{
+    struct Case
+    {
+        int part;
+        int parameter;
+        ParameterTranslator* translator;
+        float engineShare; // of the host value
+    };
+    const Case cases[] = {
+        {0, 0, nullptr, 1.0f},
+        {0, 1, new RecordOnly, 1.0f},
+        {1, 1, new Halving, 0.5f},
+    };
+    std::vector<int> indices;
+    for (const Case& c : cases) {
+        router->addParameter(new RouterParameterInfo(patch->getPart(c.part), c.parameter, "", c.translator));
+        indices.push_back(router->getParameterCount(false) - 1);
+    }
+    EXPECT_STREQ(router->getParameterInfo(indices[1])->label, "Renamed");
+
+    AudioThreadScope audio;
+    for (float value : {0.8f, 0.6f}) {
+        // The first point of a pass finds the part, the second reuses it.
+        ASSERT_TRUE(engine->beginAudioHold());
+        for (float point : {0.1f, value})
+            for (int index : indices)
+                router->setParameterHeld(index, point);
+        engine->endAudioHold();
+        for (size_t i = 0; i < indices.size(); ++i) {
+            const Case& c = cases[i];
+            EXPECT_FLOAT_EQ(patch->getPart(c.part)->getParameter(c.parameter), value * c.engineShare)
+                << "entry " << i << " at " << value;
+            EXPECT_FLOAT_EQ(router->getParameter(indices[i]), value) << "entry " << i;
+        }
+        // The next pass meets the parts in their places anew.
+        ASSERT_TRUE(patch->replacePart(0, kPart.c_str(), 0, true, true));
+        ASSERT_TRUE(patch->replacePart(1, kPart.c_str(), 0, true, true));
+    }
+    engine->idle();
+}
+
 // Automation from the host's audio thread and from another thread (as a
 // plug-in entry without a processor sends it) while the UI thread keeps
 // replacing the routed part: run under the address and thread sanitizers.
