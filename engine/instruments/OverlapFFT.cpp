@@ -1,8 +1,13 @@
 #include "engine/instruments/OverlapFFT.h"
 
+#include "engine/instruments/OverlapFFTKernels.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <list>
 #include <utility>
+#include <vector>
 
 namespace Nox::T8 {
 
@@ -29,15 +34,10 @@ void rotate(float* buffer, int n, const float* table, float scale, int start)
     }
 }
 
-} // namespace
-
-void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, float rotationScale, int rotationStart)
+// The plain radix-2 transform with its sums in double precision: the
+// sizes without a plan, and the reference the vector paths are held to.
+void radix2Fft(float* buffer, int n, bool inverse)
 {
-    if (!buffer || n < 2 || (n & (n - 1)) != 0)
-        return;
-    if (inverse && phaseTable && rotationScale > 0.0f)
-        rotate(buffer, n, phaseTable, rotationScale, rotationStart);
-
     for (int i = 1, j = 0; i < n; ++i) {
         int bit = n >> 1;
         for (; j & bit; bit >>= 1)
@@ -71,6 +71,215 @@ void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, flo
             wRe = next;
         }
     }
+}
+
+// The x86-64 baseline: four lanes.
+struct Sse
+{
+    using F = __m128;
+    static constexpr int kWidth = 4;
+    static F load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, F a) { _mm_storeu_ps(p, a); }
+    static F broadcast(const float* p) { return _mm_load1_ps(p); }
+    static F set1(float x) { return _mm_set1_ps(x); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F neg(F a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    static F mulAdd(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static F mulSub(F a, F b, F c) { return _mm_sub_ps(_mm_mul_ps(a, b), c); }
+    static void deinterleave(const float* p, F& re, F& im)
+    {
+        const F a = _mm_loadu_ps(p);
+        const F b = _mm_loadu_ps(p + 4);
+        re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static void interleave(float* p, F re, F im)
+    {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
+    }
+    static void transpose(F (&a)[4]) { _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]); }
+};
+
+int bitsOf(int n)
+{
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    return bits;
+}
+
+int reverseBits(int v, int bits)
+{
+    int r = 0;
+    for (int i = 0; i < bits; ++i)
+        r |= ((v >> i) & 1) << (bits - 1 - i);
+    return r;
+}
+
+// Every plan, with the tables it points into.
+class Plans
+{
+public:
+    Plans()
+    {
+        for (int n = fft::kMinPlanned; n <= fft::kMaxPlanned; n *= 2) {
+            fft::Plan& p = m_plans[bitsOf(n)];
+            p.n = n;
+            p.rows = 1 << (bitsOf(n) / 2);
+            p.cols = n / p.rows;
+            p.columnPasses = passes(p.rows, p.columnPass);
+            p.rowPasses = passes(p.cols, p.rowPass);
+
+            std::vector<float>& re = table(size_t(n));
+            std::vector<float>& im = table(size_t(n));
+            for (int r = 0; r < p.rows; ++r)
+                for (int c = 0; c < p.cols; ++c) {
+                    const double angle = -2.0 * kPi * double(r * c) / double(n);
+                    re[size_t(r * p.cols + c)] = float(std::cos(angle));
+                    im[size_t(r * p.cols + c)] = float(std::sin(angle));
+                }
+            p.gridRe = re.data();
+            p.gridIm = im.data();
+
+            std::vector<int>& slot = indices(size_t(p.rows));
+            for (int r = 0; r < p.rows; ++r)
+                slot[size_t(r)] = reverseBits(r, bitsOf(p.rows));
+            p.rowSlot = slot.data();
+            const int blocks = p.cols / p.rowPass[p.rowPasses - 1].radix;
+            std::vector<int>& last = indices(size_t(blocks));
+            for (int b = 0; b < blocks; ++b)
+                last[size_t(b)] = reverseBits(b, bitsOf(blocks));
+            p.lastBlock = last.data();
+        }
+    }
+
+    const fft::Plan* find(int n) const
+    {
+        if (n < fft::kMinPlanned || n > fft::kMaxPlanned || (n & (n - 1)) != 0)
+            return nullptr;
+        return &m_plans[bitsOf(n)];
+    }
+
+private:
+    // Radix 8 while three or more stages remain, four stages as two of 4.
+    int passes(int length, fft::Pass* out)
+    {
+        int count = 0;
+        int stages = bitsOf(length);
+        int size = length;
+        while (stages > 0) {
+            const int radixBits = stages == 4 ? 2 : std::min(stages, 3);
+            fft::Pass& p = out[count++];
+            p.size = size;
+            p.radix = 1 << radixBits;
+            if (size > p.radix) {
+                const int quarter = size / p.radix;
+                std::vector<float>& re = table(size_t(quarter * (p.radix - 1)));
+                std::vector<float>& im = table(size_t(quarter * (p.radix - 1)));
+                for (int j = 0; j < quarter; ++j)
+                    for (int t = 1; t < p.radix; ++t) {
+                        const double angle = -2.0 * kPi * double(j * t) / double(size);
+                        re[size_t(j * (p.radix - 1) + t - 1)] = float(std::cos(angle));
+                        im[size_t(j * (p.radix - 1) + t - 1)] = float(std::sin(angle));
+                    }
+                p.twiddleRe = re.data();
+                p.twiddleIm = im.data();
+            }
+            size /= p.radix;
+            stages -= radixBits;
+        }
+        return count;
+    }
+
+    std::vector<float>& table(size_t size)
+    {
+        m_tables.emplace_back(size);
+        return m_tables.back();
+    }
+
+    std::vector<int>& indices(size_t size)
+    {
+        m_indices.emplace_back(size);
+        return m_indices.back();
+    }
+
+    fft::Plan m_plans[16];
+    // Lists: what they hold stays where it is as they grow.
+    std::list<std::vector<float>> m_tables;
+    std::list<std::vector<int>> m_indices;
+};
+
+const Plans kPlans;
+
+// Found while the library loads, so the audio thread never waits on a
+// first-use guard.
+const bool kAvx2 = fft::avx2Available();
+
+// -1: the best path.
+std::atomic<int> chosenPath{-1};
+
+FftPath bestPath()
+{
+    return kAvx2 ? FftPath::Avx2 : FftPath::Baseline;
+}
+
+} // namespace
+
+namespace fft {
+
+const Plan* plan(int n)
+{
+    return kPlans.find(n);
+}
+
+bool avx2Available()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+} // namespace fft
+
+bool fftPathAvailable(FftPath path)
+{
+    return path == FftPath::Reference || path == FftPath::Baseline || (path == FftPath::Avx2 && kAvx2);
+}
+
+FftPath activeFftPath()
+{
+    const int chosen = chosenPath.load(std::memory_order_relaxed);
+    return chosen < 0 ? bestPath() : FftPath(chosen);
+}
+
+void chooseFftPath(FftPath path)
+{
+    if (fftPathAvailable(path))
+        chosenPath.store(int(path), std::memory_order_relaxed);
+}
+
+void chooseBestFftPath()
+{
+    chosenPath.store(-1, std::memory_order_relaxed);
+}
+
+void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, float rotationScale, int rotationStart)
+{
+    if (!buffer || n < 2 || (n & (n - 1)) != 0)
+        return;
+    if (inverse && phaseTable && rotationScale > 0.0f)
+        rotate(buffer, n, phaseTable, rotationScale, rotationStart);
+
+    const FftPath path = activeFftPath();
+    const fft::Plan* p = path == FftPath::Reference ? nullptr : fft::plan(n);
+    if (p && path == FftPath::Avx2 && n >= 64)
+        fft::transformAvx2(buffer, *p, inverse);
+    else if (p)
+        fft::transform<Sse>(buffer, *p, inverse);
+    else
+        radix2Fft(buffer, n, inverse);
 }
 
 void OverlapFFT::prepare()

@@ -20,6 +20,23 @@ namespace Nox::T8 {
 void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nullptr, float rotationScale = 0.0f,
                 int rotationStart = 0);
 
+// The transform's code paths, all giving the same results within float
+// rounding: the plain radix-2 one with double-precision sums, vectors on
+// the x86-64 baseline, and AVX2 with FMA where the processor has them (the
+// best one is found when the library loads). Sizes 16 to 2,048 take the
+// vector paths (the AVX2 one from 64); the rest the plain one. Tests and
+// benchmarks choose a path; the choice holds for the whole process.
+enum class FftPath
+{
+    Reference = 0,
+    Baseline = 1,
+    Avx2 = 2
+};
+bool fftPathAvailable(FftPath path);
+FftPath activeFftPath();
+void chooseFftPath(FftPath path);
+void chooseBestFftPath();
+
 class OverlapFFT
 {
 public:

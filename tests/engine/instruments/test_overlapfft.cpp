@@ -1,6 +1,8 @@
 // The complex transform (against a direct DFT, its round trip, the phase
-// rotation before the inverse) and the overlap-add engine (its latency,
-// its gain, its start from silence and its independence of block sizes).
+// rotation before the inverse, each code path against a double-precision
+// transform and against the plain radix-2 one) and the overlap-add engine
+// (its latency, its gain, its start from silence, its independence of block
+// sizes and of the transform's code path).
 #include "engine/instruments/OverlapFFT.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 namespace {
 
 using Nox::T8::complexFft;
+using Nox::T8::FftPath;
 using Nox::T8::OverlapFFT;
 
 constexpr int kN = 2048;
@@ -43,6 +46,14 @@ double largestMagnitude(const std::vector<float>& x)
     double m = 0.0;
     for (size_t i = 0; i < x.size(); i += 2)
         m = std::max(m, std::hypot(double(x[i]), double(x[i + 1])));
+    return m;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double m = 0.0;
+    for (size_t i = 0; i + 1 < a.size(); i += 2)
+        m = std::max(m, std::hypot(double(a[i]) - b[i], double(a[i + 1]) - b[i + 1]));
     return m;
 }
 
@@ -156,6 +167,114 @@ TEST(ComplexFft, TheRotationKeepsMagnitudesAndARealFrameReal)
         residue = std::max(residue, std::fabs(double(turned[size_t(2 * t + 1)])));
     }
     EXPECT_LT(residue, 1e-4 * peak);
+}
+
+// ---------------------------------------------------------------------------
+
+// Holds a code path for one scope; the best one again after.
+class PathChoice
+{
+public:
+    explicit PathChoice(FftPath path) { Nox::T8::chooseFftPath(path); }
+    ~PathChoice() { Nox::T8::chooseBestFftPath(); }
+    PathChoice(const PathChoice&) = delete;
+    PathChoice& operator=(const PathChoice&) = delete;
+};
+
+std::vector<FftPath> availablePaths()
+{
+    std::vector<FftPath> paths;
+    for (const FftPath p : {FftPath::Reference, FftPath::Baseline, FftPath::Avx2})
+        if (Nox::T8::fftPathAvailable(p))
+            paths.push_back(p);
+    return paths;
+}
+
+const char* name(FftPath path)
+{
+    switch (path) {
+    case FftPath::Reference: return "reference";
+    case FftPath::Baseline: return "baseline";
+    case FftPath::Avx2: return "AVX2";
+    }
+    return "?";
+}
+
+// An independent transform in double precision (recursive radix 2).
+void exactFft(std::complex<double>* x, int n, int stride, std::complex<double>* out, double sign)
+{
+    if (n == 1) {
+        out[0] = x[0];
+        return;
+    }
+    std::vector<std::complex<double>> even(size_t(n / 2)), odd(size_t(n / 2));
+    exactFft(x, n / 2, 2 * stride, even.data(), sign);
+    exactFft(x + stride, n / 2, 2 * stride, odd.data(), sign);
+    for (int k = 0; k < n / 2; ++k) {
+        const std::complex<double> t = std::polar(1.0, sign * 2.0 * kPi * double(k) / double(n)) * odd[size_t(k)];
+        out[k] = even[size_t(k)] + t;
+        out[k + n / 2] = even[size_t(k)] - t;
+    }
+}
+
+TEST(ComplexFft, EveryPathMatchesADoublePrecisionTransformAtEverySize)
+{
+    // A buffer one float off the vector alignment too: the caller's buffer
+    // promises no more than float alignment.
+    for (const FftPath path : availablePaths()) {
+        PathChoice choice(path);
+        for (int n = 2; n <= 4096; n *= 2) {
+            for (const bool inverse : {false, true}) {
+                for (const int offset : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << name(path) << ", " << n << (inverse ? " inverse" : " forward")
+                                                    << ", offset " << offset);
+                    const std::vector<float> input = randomComplex(n, unsigned(n) + (inverse ? 1u : 0u));
+                    const size_t count = size_t(n);
+                    std::vector<std::complex<double>> x(count), exact(count);
+                    for (int i = 0; i < n; ++i)
+                        x[size_t(i)] = {input[size_t(2 * i)], input[size_t(2 * i + 1)]};
+                    exactFft(x.data(), n, 1, exact.data(), inverse ? 1.0 : -1.0);
+
+                    std::vector<float> storage(size_t(2 * n + offset), 0.0f);
+                    std::copy(input.begin(), input.end(), storage.begin() + offset);
+                    complexFft(storage.data() + offset, n, inverse);
+                    double worst = 0.0, peak = 0.0;
+                    for (int k = 0; k < n; ++k) {
+                        const std::complex<double> got(storage[size_t(offset + 2 * k)],
+                                                       storage[size_t(offset + 2 * k + 1)]);
+                        worst = std::max(worst, std::abs(got - exact[size_t(k)]));
+                        peak = std::max(peak, std::abs(exact[size_t(k)]));
+                    }
+                    EXPECT_LT(worst, 1e-6 * peak);
+                }
+            }
+        }
+    }
+}
+
+TEST(ComplexFft, TheVectorPathsAgreeWithThePlainRadix2Transform)
+{
+    // The same random frame through each path, forward and back: apart
+    // by float rounding alone.
+    const std::vector<float> input = randomComplex(kN, 31);
+    std::vector<float> plain[2];
+    {
+        PathChoice choice(FftPath::Reference);
+        plain[0] = input;
+        complexFft(plain[0].data(), kN, false);
+        plain[1] = plain[0];
+        complexFft(plain[1].data(), kN, true);
+    }
+    for (const FftPath path : availablePaths()) {
+        SCOPED_TRACE(name(path));
+        PathChoice choice(path);
+        std::vector<float> x = input;
+        complexFft(x.data(), kN, false);
+        EXPECT_LT(maxDifference(x, plain[0]), 1e-6 * largestMagnitude(plain[0]));
+        x = plain[0];
+        complexFft(x.data(), kN, true);
+        EXPECT_LT(maxDifference(x, plain[1]), 1e-6 * largestMagnitude(plain[1]));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -283,6 +402,33 @@ TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(left[i], 7.0f);
         EXPECT_EQ(right[i], 7.0f);
+    }
+}
+
+TEST(OverlapFFT, EveryTransformPathGivesTheSameOutputWithinRounding)
+{
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> x(4 * kN);
+    for (float& v : x)
+        v = value(random);
+    std::vector<float> plain;
+    {
+        PathChoice choice(FftPath::Reference);
+        PlainEngine e;
+        e.prepare();
+        plain = run(e, x, 256);
+    }
+    for (const FftPath path : availablePaths()) {
+        SCOPED_TRACE(name(path));
+        PathChoice choice(path);
+        PlainEngine e;
+        e.prepare();
+        const std::vector<float> y = run(e, x, 256);
+        double worst = 0.0;
+        for (size_t i = 0; i < y.size(); ++i)
+            worst = std::max(worst, double(std::fabs(y[i] - plain[i])));
+        EXPECT_LT(worst, 2e-6);
     }
 }
 
