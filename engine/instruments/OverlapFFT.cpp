@@ -287,15 +287,16 @@ void OverlapFFT::prepare()
     if (m_size != kSize) {
         m_size = kSize;
         m_window.reset(new float[kSize]);
+        m_spectrum.reset(new float[2 * kSize]);
         for (auto& frame : m_frame)
-            frame.reset(new float[2 * kSize]);
+            frame.reset(new float[kSize]);
         const double scale = kWindowScale / std::sqrt(double(kSize));
         for (int i = 0; i < kSize; ++i)
             m_window[i] = float(scale * (1.0 - std::cos(2.0 * kPi * double(i) / double(kSize))));
     }
     m_overlap = 3;
     for (int k = 0; k < kFrames; ++k) {
-        std::fill(m_frame[k].get(), m_frame[k].get() + 2 * kSize, 0.0f);
+        std::fill(m_frame[k].get(), m_frame[k].get() + kSize, 0.0f);
         m_position[k] = k * kSize / 3;
     }
 }
@@ -310,34 +311,75 @@ int OverlapFFT::samplesToNextFrame() const
     return next;
 }
 
+namespace {
+
+// One frame over a run of samples: each position gives up the value the
+// last inverse transform left there (windowed into the sum) and takes the
+// windowed input. Four lanes do what the one-sample step does, in the same
+// order.
+void overlapRun(float* frame, const float* window, const float* input, float* sum, int n)
+{
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+        const __m128 w = _mm_loadu_ps(window + s);
+        const __m128 r = _mm_loadu_ps(frame + s);
+        _mm_storeu_ps(frame + s, _mm_mul_ps(w, _mm_loadu_ps(input + s)));
+        _mm_storeu_ps(sum + s, _mm_add_ps(_mm_loadu_ps(sum + s), _mm_mul_ps(w, r)));
+    }
+    for (; s < n; ++s) {
+        const float r = frame[s];
+        frame[s] = window[s] * input[s];
+        sum[s] += window[s] * r;
+    }
+}
+
+} // namespace
+
+void OverlapFFT::transformFrame(int k)
+{
+    float* frame = m_frame[k].get();
+    float* spectrum = m_spectrum.get();
+    const __m128 zero = _mm_setzero_ps();
+    for (int i = 0; i < m_size; i += 4) {
+        const __m128 x = _mm_loadu_ps(frame + i);
+        _mm_storeu_ps(spectrum + 2 * i, _mm_unpacklo_ps(x, zero));
+        _mm_storeu_ps(spectrum + 2 * i + 4, _mm_unpackhi_ps(x, zero));
+    }
+    complexFft(spectrum, m_size, false);
+    processSpectrum(spectrum, m_size);
+    complexFft(spectrum, m_size, true, phaseTable, rotationScale, rotationStart);
+    for (int i = 0; i < m_size; i += 4) {
+        const __m128 a = _mm_loadu_ps(spectrum + 2 * i);
+        const __m128 b = _mm_loadu_ps(spectrum + 2 * i + 4);
+        _mm_storeu_ps(frame + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+}
+
 void OverlapFFT::process(const float* const* inputs, float* const* outputs, int frames)
 {
     if (frames <= 0 || m_size == 0 || !inputs || !inputs[0] || !outputs)
         return;
-    const float* in = inputs[0];
-    const float* w = m_window.get();
-    for (int s = 0; s < frames; ++s) {
-        const float x = in[s];
-        float y = 0.0f;
+    float sum[kRun];
+    for (int done = 0; done < frames;) {
+        // A run ends where a frame fills: the frames turn in the order
+        // they fill, each after its last sample went in.
+        const int n = std::min({frames - done, samplesToNextFrame(), kRun});
+        std::fill(sum, sum + n, 0.0f);
         for (int k = 0; k < m_overlap; ++k) {
-            float* frame = m_frame[k].get();
-            int j = m_position[k];
-            const float r = frame[2 * j];
-            frame[2 * j] = w[j] * x;
-            frame[2 * j + 1] = 0.0f;
-            y += w[j] * r;
-            if (++j == m_size) {
-                complexFft(frame, m_size, false);
-                processSpectrum(frame, m_size);
-                complexFft(frame, m_size, true, phaseTable, rotationScale, rotationStart);
-                j = 0;
-            }
-            m_position[k] = j;
+            const int j = m_position[k];
+            overlapRun(m_frame[k].get() + j, m_window.get() + j, inputs[0] + done, sum, n);
+            m_position[k] = j + n;
         }
-        if (outputs[0])
-            outputs[0][s] = y;
-        if (outputs[1])
-            outputs[1][s] = y;
+        for (int k = 0; k < m_overlap; ++k) {
+            if (m_position[k] == m_size) {
+                transformFrame(k);
+                m_position[k] = 0;
+            }
+        }
+        for (float* out : {outputs[0], outputs[1]})
+            if (out)
+                std::copy(sum, sum + n, out + done);
+        done += n;
     }
 }
 

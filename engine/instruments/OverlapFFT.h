@@ -73,10 +73,19 @@ protected:
     virtual void processSpectrum(float* spectrum, int n) = 0;
 
 private:
+    // Samples taken through the frames at a time.
+    static constexpr int kRun = 256;
+
+    // Frame k through the transforms and the hook, and back.
+    void transformFrame(int k);
+
     int m_size = 0;
     int m_overlap = 3;
     std::unique_ptr<float[]> m_window;
+    // The frames keep real values only (a transform's input, then the real
+    // parts of its inverse); the spectrum is the transforms' workspace.
     std::unique_ptr<float[]> m_frame[kFrames];
+    std::unique_ptr<float[]> m_spectrum;
     int m_position[kFrames] = {};
 };
 

@@ -405,6 +405,93 @@ TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
     }
 }
 
+// The engine one sample at a time over complex frames, with a hook that
+// weights and turns the bins: the engine must give exactly its output.
+struct SampleModel
+{
+    std::vector<float> window;
+    std::vector<float> frames[3];
+    int position[3];
+    const float* table = nullptr;
+
+    explicit SampleModel(const float* w, const float* phases) : window(w, w + kN), table(phases)
+    {
+        for (int k = 0; k < 3; ++k) {
+            frames[k].assign(2 * kN, 0.0f);
+            position[k] = k * kN / 3;
+        }
+    }
+
+    float step(float x)
+    {
+        float y = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            float* frame = frames[k].data();
+            int j = position[k];
+            const float r = frame[2 * j];
+            frame[2 * j] = window[size_t(j)] * x;
+            frame[2 * j + 1] = 0.0f;
+            y += window[size_t(j)] * r;
+            if (++j == kN) {
+                complexFft(frame, kN, false);
+                weigh(frame);
+                complexFft(frame, kN, true, table, 0.6f, 100);
+                j = 0;
+            }
+            position[k] = j;
+        }
+        return y;
+    }
+
+    static void weigh(float* spectrum)
+    {
+        for (int b = 0; b < kN; ++b) {
+            const float g = 1.0f / float(1 + std::min(b, kN - b) / 64);
+            spectrum[2 * b] *= g;
+            spectrum[2 * b + 1] *= g;
+        }
+    }
+};
+
+class WeighingEngine : public OverlapFFT
+{
+protected:
+    void processSpectrum(float* spectrum, int) override { SampleModel::weigh(spectrum); }
+};
+
+TEST(OverlapFFT, MatchesTheSampleBySampleEngineExactly)
+{
+    std::mt19937 random(14);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> table(kN);
+    for (float& p : table)
+        p = value(random) * 6.0f;
+    std::vector<float> x(4 * kN + 123);
+    for (float& v : x)
+        v = value(random);
+    for (const int block : {1, 37, 256, 700, 4096}) {
+        SCOPED_TRACE(block);
+        WeighingEngine e;
+        e.prepare();
+        e.phaseTable = table.data();
+        e.rotationScale = 0.6f;
+        e.rotationStart = 100;
+        SampleModel model(e.window(), table.data());
+        std::vector<float> left(x.size()), right(x.size());
+        for (size_t done = 0; done < x.size(); done += size_t(block)) {
+            const int n = int(std::min(x.size() - done, size_t(block)));
+            const float* in[1] = {x.data() + done};
+            float* out[2] = {left.data() + done, right.data() + done};
+            e.process(in, out, n);
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float expected = model.step(x[i]);
+            ASSERT_EQ(left[i], expected) << i;
+            ASSERT_EQ(right[i], expected) << i;
+        }
+    }
+}
+
 TEST(OverlapFFT, EveryTransformPathGivesTheSameOutputWithinRounding)
 {
     std::mt19937 random(8);
