@@ -17,21 +17,47 @@ constexpr double kPi = 3.14159265358979323846;
 // The window's peak share, as the single-precision constant it always was.
 constexpr double kWindowScale = double(0.7071f);
 
+// The bins the rotation turns: above the start, below n / 2.
+int firstTurned(int start)
+{
+    return std::max(1, start / 2 + 1);
+}
+
+// Turns bin b by (c, s) and its mirror the opposite way.
+inline void turnBin(float* buffer, int n, int b, float c, float s)
+{
+    float* up = buffer + 2 * b;
+    float* down = buffer + 2 * (n - b);
+    const float ur = up[0], ui = up[1];
+    up[0] = ur * c - ui * s;
+    up[1] = ur * s + ui * c;
+    const float dr = down[0], di = down[1];
+    down[0] = dr * c + di * s;
+    down[1] = di * c - dr * s;
+}
+
 void rotate(float* buffer, int n, const float* table, float scale, int start)
 {
-    for (int b = start / 2 + 1; b < n / 2; ++b) {
+    for (int b = firstTurned(start); b < n / 2; ++b) {
         const float angle = scale * table[b];
-        const float c = std::cos(angle);
-        const float s = std::sin(angle);
-        float* up = buffer + 2 * b;
-        float* down = buffer + 2 * (n - b);
-        const float ur = up[0], ui = up[1];
-        up[0] = ur * c - ui * s;
-        up[1] = ur * s + ui * c;
-        const float dr = down[0], di = down[1];
-        down[0] = dr * c + di * s;
-        down[1] = di * c - dr * s;
+        turnBin(buffer, n, b, std::cos(angle), std::sin(angle));
     }
+}
+
+// The same rotation in two steps: each bin's turn, kept, then the turning.
+void turnsOf(float* cosines, float* sines, int n, const float* table, float scale, int start)
+{
+    for (int b = firstTurned(start); b < n / 2; ++b) {
+        const float angle = scale * table[b];
+        cosines[b] = std::cos(angle);
+        sines[b] = std::sin(angle);
+    }
+}
+
+void turn(float* buffer, int n, const float* cosines, const float* sines, int start)
+{
+    for (int b = firstTurned(start); b < n / 2; ++b)
+        turnBin(buffer, n, b, cosines[b], sines[b]);
 }
 
 // The plain radix-2 transform with its sums in double precision: the
@@ -288,6 +314,7 @@ void OverlapFFT::prepare()
         m_size = kSize;
         m_window.reset(new float[kSize]);
         m_spectrum.reset(new float[2 * kSize]);
+        m_turns.reset(new float[kSize]);
         for (auto& frame : m_frame)
             frame.reset(new float[kSize]);
         const double scale = kWindowScale / std::sqrt(double(kSize));
@@ -295,6 +322,7 @@ void OverlapFFT::prepare()
             m_window[i] = float(scale * (1.0 - std::cos(2.0 * kPi * double(i) / double(kSize))));
     }
     m_overlap = 3;
+    m_turnTable = nullptr;
     for (int k = 0; k < kFrames; ++k) {
         std::fill(m_frame[k].get(), m_frame[k].get() + kSize, 0.0f);
         m_position[k] = k * kSize / 3;
@@ -347,7 +375,20 @@ void OverlapFFT::transformFrame(int k)
     }
     complexFft(spectrum, m_size, false);
     processSpectrum(spectrum, m_size);
-    complexFft(spectrum, m_size, true, phaseTable, rotationScale, rotationStart);
+    // The rotation complexFft would apply, with the turns kept while the
+    // table, scale and start stay.
+    if (phaseTable && rotationScale > 0.0f) {
+        float* cosines = m_turns.get();
+        float* sines = cosines + m_size / 2;
+        if (phaseTable != m_turnTable || rotationScale != m_turnScale || rotationStart != m_turnStart) {
+            turnsOf(cosines, sines, m_size, phaseTable, rotationScale, rotationStart);
+            m_turnTable = phaseTable;
+            m_turnScale = rotationScale;
+            m_turnStart = rotationStart;
+        }
+        turn(spectrum, m_size, cosines, sines, rotationStart);
+    }
+    complexFft(spectrum, m_size, true);
     for (int i = 0; i < m_size; i += 4) {
         const __m128 a = _mm_loadu_ps(spectrum + 2 * i);
         const __m128 b = _mm_loadu_ps(spectrum + 2 * i + 4);

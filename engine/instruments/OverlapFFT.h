@@ -55,7 +55,8 @@ public:
     void process(const float* const* inputs, float* const* outputs, int frames);
 
     // The rotation applied before each inverse transform; the table (size
-    // entries) stays the caller's.
+    // entries) stays the caller's. Its values are read again when the
+    // table, scale or start change (and after prepare), not every frame.
     float rotationScale = 0.0f;
     int rotationStart = 0; // in float positions, two per bin
     const float* phaseTable = nullptr;
@@ -87,6 +88,12 @@ private:
     std::unique_ptr<float[]> m_frame[kFrames];
     std::unique_ptr<float[]> m_spectrum;
     int m_position[kFrames] = {};
+    // The rotation's cosines (first half) and sines (second half) per bin,
+    // and what they were made from.
+    std::unique_ptr<float[]> m_turns;
+    const float* m_turnTable = nullptr;
+    float m_turnScale = 0.0f;
+    int m_turnStart = 0;
 };
 
 } // namespace Nox::T8

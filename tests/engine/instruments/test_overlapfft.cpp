@@ -406,13 +406,15 @@ TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
 }
 
 // The engine one sample at a time over complex frames, with a hook that
-// weights and turns the bins: the engine must give exactly its output.
+// weights the bins and a rotation: the engine must give exactly its
+// output, also when the rotation changes on the way.
 struct SampleModel
 {
     std::vector<float> window;
     std::vector<float> frames[3];
     int position[3];
     const float* table = nullptr;
+    float scale = 0.6f;
 
     explicit SampleModel(const float* w, const float* phases) : window(w, w + kN), table(phases)
     {
@@ -435,7 +437,7 @@ struct SampleModel
             if (++j == kN) {
                 complexFft(frame, kN, false);
                 weigh(frame);
-                complexFft(frame, kN, true, table, 0.6f, 100);
+                complexFft(frame, kN, true, table, scale, 100);
                 j = 0;
             }
             position[k] = j;
@@ -479,15 +481,19 @@ TEST(OverlapFFT, MatchesTheSampleBySampleEngineExactly)
         SampleModel model(e.window(), table.data());
         std::vector<float> left(x.size()), right(x.size());
         for (size_t done = 0; done < x.size(); done += size_t(block)) {
+            if (done >= x.size() / 2 && e.rotationScale > 0.5f) {
+                e.rotationScale = 0.3f;
+                model.scale = 0.3f;
+            }
             const int n = int(std::min(x.size() - done, size_t(block)));
             const float* in[1] = {x.data() + done};
             float* out[2] = {left.data() + done, right.data() + done};
             e.process(in, out, n);
-        }
-        for (size_t i = 0; i < x.size(); ++i) {
-            const float expected = model.step(x[i]);
-            ASSERT_EQ(left[i], expected) << i;
-            ASSERT_EQ(right[i], expected) << i;
+            for (size_t i = done; i < done + size_t(n); ++i) {
+                const float expected = model.step(x[i]);
+                ASSERT_EQ(left[i], expected) << i;
+                ASSERT_EQ(right[i], expected) << i;
+            }
         }
     }
 }
