@@ -326,6 +326,59 @@ const void* Spectral::getData(int id, int* length)
     return T8Effect::getData(id, length);
 }
 
+void Spectral::mixGliding(float* left, float* right, int n)
+{
+    for (int s = 0; s < n; ++s) {
+        // Read before writing: the line holds exactly the latency.
+        float& dryL = m_dry[0][m_dryPosition];
+        float& dryR = m_dry[1][m_dryPosition];
+        const float delayedL = dryL;
+        const float delayedR = dryR;
+        dryL = m_block[0][s];
+        dryR = m_block[1][s];
+        const float mix = m_mix.current;
+        const float wet = m_gain.current * 0.5f * mix;
+        left[s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
+        right[s] = (1.0f - mix) * delayedR + wet * m_block[4][s];
+        m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
+        m_mix.next();
+        m_gain.next();
+    }
+}
+
+void Spectral::mixSteady(float* left, float* right, int n)
+{
+    // The gliding mix with both glides at rest: the same sums, four
+    // samples at a time, up to the end of the line each time.
+    const float mix = m_mix.current;
+    const __m128 dry = _mm_set1_ps(1.0f - mix);
+    const __m128 wet = _mm_set1_ps(m_gain.current * 0.5f * mix);
+    float* const out[2] = {left, right};
+    const float* const wetIn[2] = {m_block[2], m_block[4]};
+    for (int s = 0; s < n;) {
+        const int run = std::min(n - s, kDryLength - m_dryPosition);
+        for (int c = 0; c < 2; ++c) {
+            float* line = m_dry[c] + m_dryPosition;
+            const float* in = m_block[c] + s;
+            const float* processed = wetIn[c] + s;
+            float* y = out[c] + s;
+            int i = 0;
+            for (; i + 4 <= run; i += 4) {
+                const __m128 delayed = _mm_loadu_ps(line + i);
+                _mm_storeu_ps(line + i, _mm_loadu_ps(in + i));
+                _mm_storeu_ps(y + i, _mm_add_ps(_mm_mul_ps(dry, delayed), _mm_mul_ps(wet, _mm_loadu_ps(processed + i))));
+            }
+            for (; i < run; ++i) {
+                const float delayed = line[i];
+                line[i] = in[i];
+                y[i] = (1.0f - mix) * delayed + m_gain.current * 0.5f * mix * processed[i];
+            }
+        }
+        m_dryPosition = (m_dryPosition + run) & (kDryLength - 1);
+        s += run;
+    }
+}
+
 void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     if (!flags || !buffers || !buffers[0] || !buffers[1] || frames <= 0)
@@ -366,26 +419,14 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
         std::copy(right + done, right + done + n, m_block[1]);
         const float* inL[1] = {m_block[0]};
         const float* inR[1] = {m_block[1]};
-        float* outL[2] = {m_block[2], m_block[3]};
-        float* outR[2] = {m_block[4], m_block[5]};
+        float* outL[2] = {m_block[2], nullptr};
+        float* outR[2] = {m_block[4], nullptr};
         m_engine[0].process(inL, outL, n);
         m_engine[1].process(inR, outR, n);
-        for (int s = 0; s < n; ++s) {
-            // Read before writing: the line holds exactly the latency.
-            float& dryL = m_dry[0][m_dryPosition];
-            float& dryR = m_dry[1][m_dryPosition];
-            const float delayedL = dryL;
-            const float delayedR = dryR;
-            dryL = m_block[0][s];
-            dryR = m_block[1][s];
-            const float mix = m_mix.current;
-            const float wet = m_gain.current * 0.5f * mix;
-            left[done + s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
-            right[done + s] = (1.0f - mix) * delayedR + wet * m_block[4][s];
-            m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
-            m_mix.next();
-            m_gain.next();
-        }
+        if (m_mix.step == 0.0f && m_gain.step == 0.0f)
+            mixSteady(left + done, right + done, n);
+        else
+            mixGliding(left + done, right + done, n);
         done += n;
     }
     finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);

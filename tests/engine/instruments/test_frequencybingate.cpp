@@ -440,6 +440,37 @@ TEST(SpectralGate, TheFrameHookMatchesAOneBinAtATimeModelExactly)
     }
 }
 
+TEST(SpectralGate, WithTheGlidesAtRestTheBlockSizeChangesNoSampleAtAll)
+{
+    // Dry and wet both in the mix, Dissolve drawing: blocks of 1 take the
+    // one-sample steps, longer ones the vectors.
+    const std::vector<float> left = noise(4 * kN, 41), right = noise(4 * kN, 42);
+    std::vector<std::vector<float>> first;
+    for (const int block : {1, 7, 64, 333, 512}) {
+        SCOPED_TRACE(block);
+        GateRig r;
+        r.set(Spectral::kMix, 0.6f);
+        r.set(Spectral::kGain, 0.7f);
+        r.set(Spectral::kDissolve, 0.3f);
+        r.set(Spectral::kMaxLev, 0.8f);
+        r.rig.prepareModule(); // the glides start at their targets
+        platform::seedRandom15(5);
+        std::vector<std::vector<float>> out(2);
+        for (size_t done = 0; done < left.size(); done += size_t(block)) {
+            const int n = int(std::min(left.size() - done, size_t(block)));
+            const float* in[2] = {left.data() + done, right.data() + done};
+            r.rig.processBlock(in, 2, n);
+            for (int c = 0; c < 2; ++c)
+                out[size_t(c)].insert(out[size_t(c)].end(), r.rig.output(c), r.rig.output(c) + n);
+        }
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first);
+    }
+    EXPECT_GT(rmsFrom(first[0], 2 * kN), 0.01);
+}
+
 TEST(SpectralGate, TheRateRecordFollowsThisInstancesSync)
 {
     GateRig a, b;
