@@ -127,6 +127,7 @@ struct Sse
         _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
     }
     static void transpose(F (&a)[4]) { _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]); }
+    static constexpr int lane(int i) { return i; }
 };
 
 int bitsOf(int n)
@@ -161,14 +162,24 @@ public:
 
             std::vector<float>& re = table(size_t(n));
             std::vector<float>& im = table(size_t(n));
+            std::vector<float>& eightRe = table(size_t(n));
+            std::vector<float>& eightIm = table(size_t(n));
             for (int r = 0; r < p.rows; ++r)
                 for (int c = 0; c < p.cols; ++c) {
                     const double angle = -2.0 * kPi * double(r * c) / double(n);
-                    re[size_t(r * p.cols + c)] = float(std::cos(angle));
-                    im[size_t(r * p.cols + c)] = float(std::sin(angle));
+                    const size_t at = size_t(r * p.cols + c);
+                    re[at] = float(std::cos(angle));
+                    im[at] = float(std::sin(angle));
+                    // Column c in the lane of its group of 8 that holds it.
+                    const int column = c - c % 8 + fft::kEightLaneOrder[c % 8];
+                    const double eightAngle = -2.0 * kPi * double(r * column) / double(n);
+                    eightRe[at] = float(std::cos(eightAngle));
+                    eightIm[at] = float(std::sin(eightAngle));
                 }
             p.gridRe = re.data();
             p.gridIm = im.data();
+            p.gridEightRe = eightRe.data();
+            p.gridEightIm = eightIm.data();
 
             std::vector<int>& slot = indices(size_t(p.rows));
             for (int r = 0; r < p.rows; ++r)
@@ -243,13 +254,14 @@ const Plans kPlans;
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kAvx2 = fft::avx2Available();
+const bool kAvx512 = fft::avx512Available();
 
 // -1: the best path.
 std::atomic<int> chosenPath{-1};
 
 FftPath bestPath()
 {
-    return kAvx2 ? FftPath::Avx2 : FftPath::Baseline;
+    return kAvx512 ? FftPath::Avx512 : kAvx2 ? FftPath::Avx2 : FftPath::Baseline;
 }
 
 } // namespace
@@ -267,11 +279,18 @@ bool avx2Available()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+bool avx512Available()
+{
+    __builtin_cpu_init();
+    return avx2Available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
 } // namespace fft
 
 bool fftPathAvailable(FftPath path)
 {
-    return path == FftPath::Reference || path == FftPath::Baseline || (path == FftPath::Avx2 && kAvx2);
+    return path == FftPath::Reference || path == FftPath::Baseline || (path == FftPath::Avx2 && kAvx2) ||
+           (path == FftPath::Avx512 && kAvx512);
 }
 
 FftPath activeFftPath()
@@ -300,7 +319,9 @@ void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, flo
 
     const FftPath path = activeFftPath();
     const fft::Plan* p = path == FftPath::Reference ? nullptr : fft::plan(n);
-    if (p && path == FftPath::Avx2 && n >= 64)
+    if (p && path == FftPath::Avx512 && n >= 64)
+        fft::transformAvx512(buffer, *p, inverse);
+    else if (p && path == FftPath::Avx2 && n >= 64)
         fft::transformAvx2(buffer, *p, inverse);
     else if (p)
         fft::transform<Sse>(buffer, *p, inverse);

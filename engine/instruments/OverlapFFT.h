@@ -22,15 +22,17 @@ void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nu
 
 // The transform's code paths, all giving the same results within float
 // rounding: the plain radix-2 one with double-precision sums, vectors on
-// the x86-64 baseline, and AVX2 with FMA where the processor has them (the
-// best one is found when the library loads). Sizes 16 to 2,048 take the
-// vector paths (the AVX2 one from 64); the rest the plain one. Tests and
-// benchmarks choose a path; the choice holds for the whole process.
+// the x86-64 baseline, AVX2 with FMA, and the same with AVX-512's
+// registers where the processor has them (the best one is found when the
+// library loads). Sizes 16 to 2,048 take the vector paths (the wider ones
+// from 64); the rest the plain one. Tests and benchmarks choose a path;
+// the choice holds for the whole process.
 enum class FftPath
 {
     Reference = 0,
     Baseline = 1,
-    Avx2 = 2
+    Avx2 = 2,
+    Avx512 = 3
 };
 bool fftPathAvailable(FftPath path);
 FftPath activeFftPath();

@@ -20,6 +20,12 @@
 
 namespace Nox::T8::fft {
 
+// The eight-lane paths hold values in this lane order: what the cheapest
+// split of interleaved values into real and imaginary vectors gives (each
+// half of the register takes its own pairs), and what the cheapest join
+// takes.
+constexpr int kEightLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
 // Sizes with a plan: kMinPlanned to kMaxPlanned, powers of two.
 constexpr int kMinPlanned = 16;
 constexpr int kMaxPlanned = 2048;
@@ -45,9 +51,12 @@ struct Plan
     Pass columnPass[kMaxPasses];
     int rowPasses = 0; // over each row of the scratch matrix
     Pass rowPass[kMaxPasses];
-    // W_n^(c r) at [r cols + c], r the row bin, c the column.
+    // W_n^(c r) at [r cols + c], r the row bin, c the column; in the
+    // second pair the columns of each group of 8 in eight-lane order.
     const float* gridRe = nullptr;
     const float* gridIm = nullptr;
+    const float* gridEightRe = nullptr;
+    const float* gridEightIm = nullptr;
     // Where step one leaves row bin r of a column: at row rowSlot[r].
     const int* rowSlot = nullptr;
     // The last row pass's block b writes bins t x (cols / radix) + lastBlock[b].
@@ -58,10 +67,13 @@ struct Plan
 // loads, so the audio thread never builds one.
 const Plan* plan(int n);
 
-// The AVX2 and FMA path (OverlapFFTAvx2.cpp), for plans of at least 64
-// values (8 by 8), and whether the processor runs it.
+// The AVX2 and FMA path (OverlapFFTAvx2.cpp) and the same with AVX-512's
+// registers (OverlapFFTAvx512.cpp), for plans of at least 64 values (8 by
+// 8), and whether the processor runs them.
 void transformAvx2(float* buffer, const Plan& plan, bool inverse);
+void transformAvx512(float* buffer, const Plan& plan, bool inverse);
 bool avx2Available();
+bool avx512Available();
 
 namespace {
 
@@ -270,35 +282,40 @@ void anyLastPass(const float* data, float* out, int stride, const Plan& plan, in
     }
 }
 
+// Step one: every column through its passes, W columns at a time. Row r
+// of the columns from c is at buffer + 2 (r cols + c).
 template <class V, bool Conjugate>
-void transformWith(float* buffer, float* scratch, const Plan& plan)
+void transformColumns(float* buffer, const Plan& plan)
+{
+    constexpr int W = V::kWidth;
+    for (int c = 0; c < plan.cols; c += W) {
+        float* column = buffer + 2 * c;
+        anyPass<V, true, Conjugate>(column, 2 * plan.cols, plan.rows, plan.columnPass[0]);
+        for (int i = 1; i < plan.columnPasses; ++i)
+            anyPass<V, false, Conjugate>(column, 2 * plan.cols, plan.rows, plan.columnPass[i]);
+    }
+}
+
+// Step two: W row bins by W columns at a time, turned and transposed;
+// scratch holds row bin r of column c at 2 (c rows + r). Lanes hold
+// columns and then row bins in the path's lane order.
+template <class V>
+void turnAndTranspose(const float* buffer, float* scratch, const Plan& plan)
 {
     constexpr int W = V::kWidth;
     const int rows = plan.rows;
     const int cols = plan.cols;
-
-    // Step one: every column through its passes, W columns at a time.
-    // Row r of the columns from c is at buffer + 2 (r cols + c).
-    for (int c = 0; c < cols; c += W) {
-        float* column = buffer + 2 * c;
-        for (int i = 0; i < plan.columnPasses; ++i) {
-            if (i == 0)
-                anyPass<V, true, Conjugate>(column, 2 * cols, rows, plan.columnPass[i]);
-            else
-                anyPass<V, false, Conjugate>(column, 2 * cols, rows, plan.columnPass[i]);
-        }
-    }
-
-    // Step two: W row bins by W columns at a time, turned and transposed;
-    // scratch holds row bin r of column c at 2 (c rows + r).
+    const float* gridRe = W == 8 ? plan.gridEightRe : plan.gridRe;
+    const float* gridIm = W == 8 ? plan.gridEightIm : plan.gridIm;
     for (int c = 0; c < cols; c += W) {
         for (int r = 0; r < rows; r += W) {
             typename V::F re[W], im[W];
             _Pragma("GCC unroll 8")
             for (int i = 0; i < W; ++i) {
-                const Complex<V> a = loadSplit<V>(buffer + 2 * (plan.rowSlot[r + i] * cols + c));
-                const int at = (r + i) * cols + c;
-                const Complex<V> b = times(a, V::load(plan.gridRe + at), V::load(plan.gridIm + at));
+                const int bin = r + V::lane(i);
+                const Complex<V> a = loadSplit<V>(buffer + 2 * (plan.rowSlot[bin] * cols + c));
+                const int at = bin * cols + c;
+                const Complex<V> b = times(a, V::load(gridRe + at), V::load(gridIm + at));
                 re[i] = b.re;
                 im[i] = b.im;
             }
@@ -306,18 +323,23 @@ void transformWith(float* buffer, float* scratch, const Plan& plan)
             V::transpose(im);
             _Pragma("GCC unroll 8")
             for (int i = 0; i < W; ++i)
-                storeSplit<V>(scratch + 2 * ((c + i) * rows + r), Complex<V>{re[i], im[i]});
+                storeSplit<V>(scratch + 2 * ((c + V::lane(i)) * rows + r), Complex<V>{re[i], im[i]});
         }
     }
+}
 
-    // Step three: every row of the scratch, W row bins at a time; the
-    // last pass writes the buffer.
-    for (int r = 0; r < rows; r += W) {
+// Step three: every row of the scratch, W row bins at a time; the last
+// pass writes the buffer.
+template <class V, bool Conjugate>
+void transformRows(float* scratch, float* buffer, const Plan& plan)
+{
+    constexpr int W = V::kWidth;
+    const int last = plan.rowPasses - 1;
+    for (int r = 0; r < plan.rows; r += W) {
         float* row = scratch + 2 * r;
-        const int last = plan.rowPasses - 1;
         for (int i = 0; i < last; ++i)
-            anyPass<V, false, Conjugate>(row, 2 * rows, cols, plan.rowPass[i]);
-        anyLastPass<V, Conjugate>(row, buffer, 2 * rows, plan, r / W, plan.rowPass[last].radix);
+            anyPass<V, false, Conjugate>(row, 2 * plan.rows, plan.cols, plan.rowPass[i]);
+        anyLastPass<V, Conjugate>(row, buffer, 2 * plan.rows, plan, r / W, plan.rowPass[last].radix);
     }
 }
 
@@ -326,10 +348,15 @@ template <class V>
 void transform(float* buffer, const Plan& plan, bool inverse)
 {
     alignas(64) float scratch[2 * kMaxPlanned];
-    if (inverse)
-        transformWith<V, true>(buffer, scratch, plan);
-    else
-        transformWith<V, false>(buffer, scratch, plan);
+    if (inverse) {
+        transformColumns<V, true>(buffer, plan);
+        turnAndTranspose<V>(buffer, scratch, plan);
+        transformRows<V, true>(scratch, buffer, plan);
+    } else {
+        transformColumns<V, false>(buffer, plan);
+        turnAndTranspose<V>(buffer, scratch, plan);
+        transformRows<V, false>(scratch, buffer, plan);
+    }
 }
 
 #undef ZOKA_FFT_INLINE

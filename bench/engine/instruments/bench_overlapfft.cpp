@@ -80,9 +80,11 @@ BENCHMARK(BM_Transform)->Name("ComplexFft/2048/forward+inverse");
 void BM_TransformReference(benchmark::State& state) { transformPair(state, FftPath::Reference); }
 void BM_TransformBaseline(benchmark::State& state) { transformPair(state, FftPath::Baseline); }
 void BM_TransformAvx2(benchmark::State& state) { transformPair(state, FftPath::Avx2); }
+void BM_TransformAvx512(benchmark::State& state) { transformPair(state, FftPath::Avx512); }
 BENCHMARK(BM_TransformReference)->Name("ComplexFft/2048/forward+inverse/reference");
 BENCHMARK(BM_TransformBaseline)->Name("ComplexFft/2048/forward+inverse/baseline");
 BENCHMARK(BM_TransformAvx2)->Name("ComplexFft/2048/forward+inverse/avx2");
+BENCHMARK(BM_TransformAvx512)->Name("ComplexFft/2048/forward+inverse/avx512");
 
 #ifdef ZOKA_HAVE_FFTW3F
 // In place, as ours runs, on FFTW's own aligned storage.

@@ -184,7 +184,7 @@ public:
 std::vector<FftPath> availablePaths()
 {
     std::vector<FftPath> paths;
-    for (const FftPath p : {FftPath::Reference, FftPath::Baseline, FftPath::Avx2})
+    for (const FftPath p : {FftPath::Reference, FftPath::Baseline, FftPath::Avx2, FftPath::Avx512})
         if (Nox::T8::fftPathAvailable(p))
             paths.push_back(p);
     return paths;
@@ -196,6 +196,7 @@ const char* name(FftPath path)
     case FftPath::Reference: return "reference";
     case FftPath::Baseline: return "baseline";
     case FftPath::Avx2: return "AVX2";
+    case FftPath::Avx512: return "AVX-512";
     }
     return "?";
 }
