@@ -395,6 +395,23 @@ void OverlapFFT::transformFrame(int k)
         _mm_storeu_ps(spectrum + 2 * i + 4, _mm_unpackhi_ps(x, zero));
     }
     complexFft(spectrum, m_size, false);
+    // The spectrum of a real frame, made exactly so: the mirror bins are
+    // the conjugates of the lower ones, bins 0 and n / 2 are real. The
+    // transform's rounding would otherwise leave a bin and its mirror
+    // apart, a hook that weighs the lower half by value (a bin rounded to
+    // zero passes) would weigh the mirror alike, and an all-closing gate
+    // would let rounding noise through.
+    const __m128 conjugate = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const int half = m_size / 2;
+    for (int b = 1; b + 1 < half; b += 2) {
+        const __m128 pair = _mm_loadu_ps(spectrum + 2 * b); // bins b, b + 1
+        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm_storeu_ps(spectrum + 2 * (m_size - b - 1), _mm_xor_ps(swapped, conjugate));
+    }
+    spectrum[2 * (half + 1)] = spectrum[2 * (half - 1)];
+    spectrum[2 * (half + 1) + 1] = -spectrum[2 * (half - 1) + 1];
+    spectrum[1] = 0.0f;
+    spectrum[2 * half + 1] = 0.0f;
     processSpectrum(spectrum, m_size);
     // The rotation complexFft would apply, with the turns kept while the
     // table, scale and start stay.

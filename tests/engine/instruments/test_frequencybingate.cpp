@@ -471,6 +471,64 @@ TEST(SpectralGate, WithTheGlidesAtRestTheBlockSizeChangesNoSampleAtAll)
     EXPECT_GT(rmsFrom(first[0], 2 * kN), 0.01);
 }
 
+TEST(SpectralGate, TheTransformsCodePathChangesTheOutputByRoundingAlone)
+{
+    // Every feature at work; the plain radix-2 path against each other.
+    const std::vector<float> left = noise(5 * kN, 51), right = noise(5 * kN, 52);
+    const auto render = [&](Nox::T8::FftPath path) {
+        Nox::T8::chooseFftPath(path);
+        GateRig r;
+        const float settings[][2] = {{Spectral::kMinFreq, 0.2f}, {Spectral::kMaxFreq, 0.9f}, {Spectral::kMinLev, 0.3f},
+                                     {Spectral::kMaxLev, 0.8f},  {Spectral::kAttack, 0.3f},  {Spectral::kDissolve, 0.3f},
+                                     {Spectral::kStereo, 1.0f},  {Spectral::kStereoLP, 0.4f}, {Spectral::kHarm, 0.5f},
+                                     {Spectral::kHarmOn, 1.0f},  {Spectral::kMix, 0.7f}};
+        for (const auto& s : settings)
+            r.set(int(s[0]), s[1]);
+        r.rig.prepareModule();
+        const unsigned char note[3] = {0x90, 45, 100};
+        r.gate->handleEvent(note, 0, true);
+        platform::seedRandom15(3);
+        auto out = r.render(left, right);
+        Nox::T8::chooseBestFftPath();
+        return out;
+    };
+    const auto plain = render(Nox::T8::FftPath::Reference);
+    const double level = rmsFrom(plain[0], 2 * kN);
+    ASSERT_GT(level, 0.001);
+    for (const Nox::T8::FftPath path :
+         {Nox::T8::FftPath::Baseline, Nox::T8::FftPath::Avx2, Nox::T8::FftPath::Avx512}) {
+        if (!Nox::T8::fftPathAvailable(path))
+            continue;
+        SCOPED_TRACE(int(path));
+        const auto out = render(path);
+        double worst = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < out[size_t(c)].size(); ++i)
+                worst = std::max(worst, double(std::fabs(out[size_t(c)][i] - plain[size_t(c)][i])));
+        EXPECT_LT(worst, 1e-5 * level);
+    }
+}
+
+TEST(SpectralGate, MaxLevelAtItsMinimumSilencesEveryBinOnEveryTransformPath)
+{
+    // A bin the transform rounds to zero opens; its mirror must hold zero
+    // too, or the rounding noise there comes through.
+    const std::vector<float> x = sine(2 * 48000, 1000.0, 0.5f);
+    for (const Nox::T8::FftPath path : {Nox::T8::FftPath::Reference, Nox::T8::FftPath::Baseline,
+                                        Nox::T8::FftPath::Avx2, Nox::T8::FftPath::Avx512}) {
+        if (!Nox::T8::fftPathAvailable(path))
+            continue;
+        SCOPED_TRACE(int(path));
+        Nox::T8::chooseFftPath(path);
+        GateRig r;
+        r.set(Spectral::kMaxLev, 0.0f);
+        const auto out = r.render(x, x);
+        Nox::T8::chooseBestFftPath();
+        for (const auto& channel : out)
+            EXPECT_EQ(std::count(channel.begin(), channel.end(), 0.0f), std::ptrdiff_t(channel.size()));
+    }
+}
+
 TEST(SpectralGate, TheRateRecordFollowsThisInstancesSync)
 {
     GateRig a, b;

@@ -280,17 +280,25 @@ TEST(ComplexFft, TheVectorPathsAgreeWithThePlainRadix2Transform)
 
 // ---------------------------------------------------------------------------
 
-// An engine whose hook leaves the spectrum as it is.
+// An engine whose hook leaves the spectrum as it is, and finds it that of
+// a real frame exactly: each mirror bin the conjugate of its bin.
 class PlainEngine : public OverlapFFT
 {
 public:
     int framesSeen = 0;
 
 protected:
-    void processSpectrum(float*, int n) override
+    void processSpectrum(float* spectrum, int n) override
     {
         EXPECT_EQ(n, kN);
         ++framesSeen;
+        // Exactly the spectrum of a real frame.
+        EXPECT_EQ(spectrum[1], 0.0f);
+        EXPECT_EQ(spectrum[n + 1], 0.0f);
+        for (int b = 1; b < n / 2; ++b) {
+            ASSERT_EQ(spectrum[2 * (n - b)], spectrum[2 * b]) << b;
+            ASSERT_EQ(spectrum[2 * (n - b) + 1], -spectrum[2 * b + 1]) << b;
+        }
     }
 };
 
@@ -406,9 +414,10 @@ TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
     }
 }
 
-// The engine one sample at a time over complex frames, with a hook that
-// weights the bins and a rotation: the engine must give exactly its
-// output, also when the rotation changes on the way.
+// The engine one sample at a time over complex frames (each spectrum made
+// that of a real frame exactly), with a hook that weights the bins and a
+// rotation: the engine must give exactly its output, also when the
+// rotation changes on the way.
 struct SampleModel
 {
     std::vector<float> window;
@@ -437,6 +446,12 @@ struct SampleModel
             y += window[size_t(j)] * r;
             if (++j == kN) {
                 complexFft(frame, kN, false);
+                for (int b = 1; b < kN / 2; ++b) {
+                    frame[2 * (kN - b)] = frame[2 * b];
+                    frame[2 * (kN - b) + 1] = -frame[2 * b + 1];
+                }
+                frame[1] = 0.0f;
+                frame[kN + 1] = 0.0f;
                 weigh(frame);
                 complexFft(frame, kN, true, table, scale, 100);
                 j = 0;
