@@ -197,7 +197,10 @@ public:
     {
         if (n < fft::kMinPlanned || n > fft::kMaxPlanned || (n & (n - 1)) != 0)
             return nullptr;
-        return &m_plans[bitsOf(n)];
+        // Before this object is built (a caller among the static
+        // constructors) the plans are zeros: the plain transform then.
+        const fft::Plan& p = m_plans[bitsOf(n)];
+        return p.n == n ? &p : nullptr;
     }
 
 private:
@@ -213,10 +216,10 @@ private:
             p.size = size;
             p.radix = 1 << radixBits;
             if (size > p.radix) {
-                const int quarter = size / p.radix;
-                std::vector<float>& re = table(size_t(quarter * (p.radix - 1)));
-                std::vector<float>& im = table(size_t(quarter * (p.radix - 1)));
-                for (int j = 0; j < quarter; ++j)
+                const int span = size / p.radix;
+                std::vector<float>& re = table(size_t(span * (p.radix - 1)));
+                std::vector<float>& im = table(size_t(span * (p.radix - 1)));
+                for (int j = 0; j < span; ++j)
                     for (int t = 1; t < p.radix; ++t) {
                         const double angle = -2.0 * kPi * double(j * t) / double(size);
                         re[size_t(j * (p.radix - 1) + t - 1)] = float(std::cos(angle));

@@ -1,9 +1,11 @@
 #pragma once
 // The vector transform under complexFft, written once over a vector type
 // and compiled once per path (OverlapFFT.cpp on the x86-64 baseline,
-// OverlapFFTAvx2.cpp). The kernels have internal linkage and use nothing but
-// intrinsics: a shared inline function compiled with the wider flags could
-// otherwise be the copy the linker keeps for the baseline callers too.
+// OverlapFFTAvx2.cpp, OverlapFFTAvx512.cpp). The kernels have internal
+// linkage and use nothing but intrinsics: a shared inline function compiled
+// with the wider flags could otherwise be the copy the linker keeps for the
+// baseline callers too. A transform takes 16 KB of stack for its scratch
+// matrix and allocates nothing.
 //
 // The method: n = rows x cols. The values are a matrix of `rows` rows of
 // `cols` values. Step one transforms every column (vectors across columns),
@@ -198,20 +200,20 @@ ZOKA_FFT_INLINE void storeInterleaved(float* p, Complex<V> a)
 template <class V, int P, bool Interleaved, bool Conjugate>
 void pass(float* data, int stride, int length, const Pass& p)
 {
-    const int quarter = p.size / P; // the distance of a butterfly's values
+    const int span = p.size / P; // the distance of a butterfly's values
     const float* twRe = p.twiddleRe;
     const float* twIm = p.twiddleIm;
     const bool twiddled = p.size > P;
     for (int block = 0; block < length; block += p.size) {
-        for (int j = 0; j < quarter; ++j) {
+        for (int j = 0; j < span; ++j) {
             float* at = data + (block + j) * stride;
             Complex<V> x[P];
             _Pragma("GCC unroll 8")
             for (int t = 0; t < P; ++t) {
                 if constexpr (Interleaved)
-                    x[t] = loadInterleaved<V, Conjugate>(at + t * quarter * stride);
+                    x[t] = loadInterleaved<V, Conjugate>(at + t * span * stride);
                 else
-                    x[t] = loadSplit<V>(at + t * quarter * stride);
+                    x[t] = loadSplit<V>(at + t * span * stride);
             }
             dft<V, P>(x);
             if (twiddled) {
@@ -223,7 +225,7 @@ void pass(float* data, int stride, int length, const Pass& p)
             }
             _Pragma("GCC unroll 8")
             for (int t = 0; t < P; ++t)
-                storeSplit<V>(at + reversed<P>(t) * quarter * stride, x[t]);
+                storeSplit<V>(at + reversed<P>(t) * span * stride, x[t]);
         }
     }
 }
