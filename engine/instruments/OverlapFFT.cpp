@@ -128,6 +128,7 @@ struct Sse
     }
     static void transpose(F (&a)[4]) { _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]); }
     static constexpr int lane(int i) { return i; }
+    static constexpr int kRegisters = 16;
 };
 
 int bitsOf(int n)
@@ -157,8 +158,16 @@ public:
             p.n = n;
             p.rows = 1 << (bitsOf(n) / 2);
             p.cols = n / p.rows;
-            p.columnPasses = passes(p.rows, p.columnPass);
-            p.rowPasses = passes(p.cols, p.rowPass);
+            for (const bool few : {false, true}) {
+                fft::Passes& chain = few ? p.fewRegisters : p.manyRegisters;
+                chain.columnPasses = passes(p.rows, chain.columnPass, few);
+                chain.rowPasses = passes(p.cols, chain.rowPass, few);
+                const int blocks = p.cols / chain.rowPass[chain.rowPasses - 1].radix;
+                std::vector<int>& last = indices(size_t(blocks));
+                for (int b = 0; b < blocks; ++b)
+                    last[size_t(b)] = reverseBits(b, bitsOf(blocks));
+                chain.lastBlock = last.data();
+            }
 
             std::vector<float>& re = table(size_t(n));
             std::vector<float>& im = table(size_t(n));
@@ -185,11 +194,6 @@ public:
             for (int r = 0; r < p.rows; ++r)
                 slot[size_t(r)] = reverseBits(r, bitsOf(p.rows));
             p.rowSlot = slot.data();
-            const int blocks = p.cols / p.rowPass[p.rowPasses - 1].radix;
-            std::vector<int>& last = indices(size_t(blocks));
-            for (int b = 0; b < blocks; ++b)
-                last[size_t(b)] = reverseBits(b, bitsOf(blocks));
-            p.lastBlock = last.data();
         }
     }
 
@@ -204,14 +208,15 @@ public:
     }
 
 private:
-    // Radix 8 while three or more stages remain, four stages as two of 4.
-    int passes(int length, fft::Pass* out)
+    // Radix 8 while three or more stages remain, four stages as two of 4;
+    // for few registers radix 4 until the last pass.
+    int passes(int length, fft::Pass* out, bool fewRegisters)
     {
         int count = 0;
         int stages = bitsOf(length);
         int size = length;
         while (stages > 0) {
-            const int radixBits = stages == 4 ? 2 : std::min(stages, 3);
+            const int radixBits = stages == 4 || (fewRegisters && stages > 3) ? 2 : std::min(stages, 3);
             fft::Pass& p = out[count++];
             p.size = size;
             p.radix = 1 << radixBits;

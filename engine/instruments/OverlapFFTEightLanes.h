@@ -11,6 +11,11 @@ struct EightLanes
 {
     using F = __m256;
     static constexpr int kWidth = 8;
+#ifdef __AVX512F__
+    static constexpr int kRegisters = 32;
+#else
+    static constexpr int kRegisters = 16;
+#endif
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, F a) { _mm256_storeu_ps(p, a); }
     static F broadcast(const float* p) { return _mm256_broadcast_ss(p); }

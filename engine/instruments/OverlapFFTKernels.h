@@ -43,16 +43,28 @@ struct Pass
     const float* twiddleIm = nullptr;
 };
 
-struct Plan
+// The passes of steps one and three.
+struct Passes
 {
     static constexpr int kMaxPasses = 4;
-    int n = 0;
-    int rows = 0;
-    int cols = 0;
     int columnPasses = 0; // over the rows of each column
     Pass columnPass[kMaxPasses];
     int rowPasses = 0; // over each row of the scratch matrix
     Pass rowPass[kMaxPasses];
+    // The last row pass's block b writes bins t x (cols / radix) + lastBlock[b].
+    const int* lastBlock = nullptr;
+};
+
+struct Plan
+{
+    int n = 0;
+    int rows = 0;
+    int cols = 0;
+    // For 32 vector registers, radix 8 wherever it fits; for 16, radix 4
+    // at most in the passes with twiddles (a radix-8 pass with its
+    // twiddles no longer fits the registers).
+    Passes manyRegisters;
+    Passes fewRegisters;
     // W_n^(c r) at [r cols + c], r the row bin, c the column; in the
     // second pair the columns of each group of 8 in eight-lane order.
     const float* gridRe = nullptr;
@@ -61,8 +73,6 @@ struct Plan
     const float* gridEightIm = nullptr;
     // Where step one leaves row bin r of a column: at row rowSlot[r].
     const int* rowSlot = nullptr;
-    // The last row pass's block b writes bins t x (cols / radix) + lastBlock[b].
-    const int* lastBlock = nullptr;
 };
 
 // The plan for n, or null for sizes without one. Built when the library
@@ -249,7 +259,7 @@ void anyPass(float* data, int stride, int length, const Pass& p)
 // The last row pass (blocks of its radix, no twiddles): each row bin
 // group's results go to the buffer, interleaved and in natural order.
 template <class V, int P, bool Conjugate>
-void lastPass(const float* data, float* out, int stride, const Plan& plan, int group)
+void lastPass(const float* data, float* out, int stride, const Plan& plan, const int* lastBlock, int group)
 {
     constexpr int W = V::kWidth;
     const int blocks = plan.cols / P;
@@ -262,26 +272,33 @@ void lastPass(const float* data, float* out, int stride, const Plan& plan, int g
         dft<V, P>(x);
         _Pragma("GCC unroll 8")
         for (int t = 0; t < P; ++t) {
-            const int bin = t * blocks + plan.lastBlock[b];
+            const int bin = t * blocks + lastBlock[b];
             storeInterleaved<V, Conjugate>(out + 2 * (bin * plan.rows + group * W), x[t]);
         }
     }
 }
 
 template <class V, bool Conjugate>
-void anyLastPass(const float* data, float* out, int stride, const Plan& plan, int group, int radix)
+void anyLastPass(const float* data, float* out, int stride, const Plan& plan, const Passes& passes, int group)
 {
-    switch (radix) {
+    const int* lastBlock = passes.lastBlock;
+    switch (passes.rowPass[passes.rowPasses - 1].radix) {
     case 8:
-        lastPass<V, 8, Conjugate>(data, out, stride, plan, group);
+        lastPass<V, 8, Conjugate>(data, out, stride, plan, lastBlock, group);
         break;
     case 4:
-        lastPass<V, 4, Conjugate>(data, out, stride, plan, group);
+        lastPass<V, 4, Conjugate>(data, out, stride, plan, lastBlock, group);
         break;
     default:
-        lastPass<V, 2, Conjugate>(data, out, stride, plan, group);
+        lastPass<V, 2, Conjugate>(data, out, stride, plan, lastBlock, group);
         break;
     }
+}
+
+template <class V>
+const Passes& passesFor(const Plan& plan)
+{
+    return V::kRegisters >= 32 ? plan.manyRegisters : plan.fewRegisters;
 }
 
 // Step one: every column through its passes, W columns at a time. Row r
@@ -290,11 +307,12 @@ template <class V, bool Conjugate>
 void transformColumns(float* buffer, const Plan& plan)
 {
     constexpr int W = V::kWidth;
+    const Passes& passes = passesFor<V>(plan);
     for (int c = 0; c < plan.cols; c += W) {
         float* column = buffer + 2 * c;
-        anyPass<V, true, Conjugate>(column, 2 * plan.cols, plan.rows, plan.columnPass[0]);
-        for (int i = 1; i < plan.columnPasses; ++i)
-            anyPass<V, false, Conjugate>(column, 2 * plan.cols, plan.rows, plan.columnPass[i]);
+        anyPass<V, true, Conjugate>(column, 2 * plan.cols, plan.rows, passes.columnPass[0]);
+        for (int i = 1; i < passes.columnPasses; ++i)
+            anyPass<V, false, Conjugate>(column, 2 * plan.cols, plan.rows, passes.columnPass[i]);
     }
 }
 
@@ -336,12 +354,12 @@ template <class V, bool Conjugate>
 void transformRows(float* scratch, float* buffer, const Plan& plan)
 {
     constexpr int W = V::kWidth;
-    const int last = plan.rowPasses - 1;
+    const Passes& passes = passesFor<V>(plan);
     for (int r = 0; r < plan.rows; r += W) {
         float* row = scratch + 2 * r;
-        for (int i = 0; i < last; ++i)
-            anyPass<V, false, Conjugate>(row, 2 * plan.rows, plan.cols, plan.rowPass[i]);
-        anyLastPass<V, Conjugate>(row, buffer, 2 * plan.rows, plan, r / W, plan.rowPass[last].radix);
+        for (int i = 0; i + 1 < passes.rowPasses; ++i)
+            anyPass<V, false, Conjugate>(row, 2 * plan.rows, plan.cols, passes.rowPass[i]);
+        anyLastPass<V, Conjugate>(row, buffer, 2 * plan.rows, plan, passes, r / W);
     }
 }
 
