@@ -83,8 +83,8 @@ void SpectralOverlapFFT::processSpectrum(float* spectrum, int n)
 {
     if (n != kSize)
         return;
-    // Four bins at a time; each lane does what the one-bin step does, in
-    // the same order, so the vectors change no value.
+    // Vectors of bins throughout; each lane does what the one-bin step
+    // does, in the same order, so the vectors change no value.
     for (int b = 0; b < kBins; b += 2) {
         const __m128 a = _mm_loadu_ps(spectrum + 2 * b);
         const __m128 squares = _mm_mul_ps(a, a);
@@ -339,7 +339,7 @@ void Spectral::mixGliding(float* left, float* right, int n)
         const float mix = m_mix.current;
         const float wet = m_gain.current * 0.5f * mix;
         left[s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
-        right[s] = (1.0f - mix) * delayedR + wet * m_block[4][s];
+        right[s] = (1.0f - mix) * delayedR + wet * m_block[3][s];
         m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
         m_mix.next();
         m_gain.next();
@@ -354,7 +354,7 @@ void Spectral::mixSteady(float* left, float* right, int n)
     const __m128 dry = _mm_set1_ps(1.0f - mix);
     const __m128 wet = _mm_set1_ps(m_gain.current * 0.5f * mix);
     float* const out[2] = {left, right};
-    const float* const wetIn[2] = {m_block[2], m_block[4]};
+    const float* const wetIn[2] = {m_block[2], m_block[3]};
     for (int s = 0; s < n;) {
         const int run = std::min(n - s, kDryLength - m_dryPosition);
         for (int c = 0; c < 2; ++c) {
@@ -420,7 +420,7 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
         const float* inL[1] = {m_block[0]};
         const float* inR[1] = {m_block[1]};
         float* outL[2] = {m_block[2], nullptr};
-        float* outR[2] = {m_block[4], nullptr};
+        float* outR[2] = {m_block[3], nullptr};
         m_engine[0].process(inL, outL, n);
         m_engine[1].process(inR, outR, n);
         if (m_mix.step == 0.0f && m_gain.step == 0.0f)

@@ -111,7 +111,8 @@ private:
     EffectRecords m_records;
     SpectralOverlapFFT m_engine[2];
     float m_phases[2][OverlapFFT::kSize];
-    float m_block[6][kChunk];
+    // The chunk's input, left and right, then the engines' output.
+    float m_block[4][kChunk];
     float m_dry[2][kDryLength];
     int m_dryPosition = 0;
     Glide m_mix;
