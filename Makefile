@@ -12,10 +12,11 @@ endif
 
 JOBS ?= $(shell nproc)
 
-# Debian packages the build, the tests and the tools need.
+# Debian packages the build, the tests and the tools need (libfftw3-dev:
+# the benchmarks' comparison rows only).
 PACKAGES := cmake ninja-build g++ ccache pkg-config \
 	qtbase5-dev libqt5xml5 libboost-dev \
-	libgtest-dev libgmock-dev googletest libbenchmark-dev \
+	libgtest-dev libgmock-dev googletest libbenchmark-dev libfftw3-dev \
 	libsndfile1-dev zip unzip python3 locales \
 	fonts-dejavu-core fonts-liberation2 fonts-bebas-neue ardour \
 	qtbase5-private-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace Nox::T8 {
 
 namespace {
@@ -81,8 +83,15 @@ void SpectralOverlapFFT::processSpectrum(float* spectrum, int n)
 {
     if (n != kSize)
         return;
-    for (int b = 0; b < kBins; ++b)
-        m_power[b] = spectrum[2 * b] * spectrum[2 * b] + spectrum[2 * b + 1] * spectrum[2 * b + 1];
+    // Vectors of bins throughout; each lane does what the one-bin step
+    // does, in the same order, so the vectors change no value.
+    for (int b = 0; b < kBins; b += 2) {
+        const __m128 a = _mm_loadu_ps(spectrum + 2 * b);
+        const __m128 squares = _mm_mul_ps(a, a);
+        const __m128 re = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storel_pi(reinterpret_cast<__m64*>(m_power + b), _mm_add_ps(re, im));
+    }
 
     accumulator += rate;
     if (accumulator > 1.0f) {
@@ -92,42 +101,55 @@ void SpectralOverlapFFT::processSpectrum(float* spectrum, int n)
             g = float(platform::random15()) * kScale < dissolve ? 1 : 0;
     }
 
-    const float binHz = 1.0f / (float(kSize) * inverseRate);
+    // Each bin's gain; the smoothed gains move in the band only.
+    alignas(16) float gains[kSize];
     const bool bandPass = minIndex <= maxIndex;
-    for (int b = 0; b < kBins; ++b) {
-        const int i = 2 * b;
-        const bool inBand = bandPass ? (i >= minIndex && i <= maxIndex) : !(i > maxIndex && i < minIndex);
-        float g = 0.0f;
-        if (inBand) {
-            const float p = m_power[b];
-            float target = 1.0f;
-            if (p < minThreshold)
-                target = kClosed;
-            else if (p > maxThreshold)
-                target = maxThreshold / p;
-            if (m_gate[b])
-                target = kClosed;
-            float& smoothed = m_gain[b];
-            smoothed += (target - smoothed) * (target > smoothed ? attack : release);
-            if (smoothed < kGainFloor)
-                smoothed = 0.0f;
-            g = smoothed;
-        }
-        if (harmonizeOn && harmonicDistance(float(b) * binHz) > harmonizeThreshold)
-            g = 0.0f;
-        // The mirror takes the same gain, so the spectrum stays that of a
-        // real signal: bin 0 alone, the Nyquist bin with the bin below it.
-        spectrum[i] *= g;
-        spectrum[i + 1] *= g;
-        const int mirror = b == 0 ? 0 : kSize - b;
-        if (mirror != 0) {
-            spectrum[2 * mirror] *= g;
-            spectrum[2 * mirror + 1] *= g;
-        }
-        if (b == kBins - 1) {
-            spectrum[kSize] *= g;
-            spectrum[kSize + 1] *= g;
-        }
+    const __m128i low = _mm_set1_epi32(minIndex);
+    const __m128i high = _mm_set1_epi32(maxIndex);
+    const __m128 minimum = _mm_set1_ps(minThreshold);
+    const __m128 maximum = _mm_set1_ps(maxThreshold);
+    const __m128 closed = _mm_set1_ps(kClosed);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 rise = _mm_set1_ps(attack);
+    const __m128 fall = _mm_set1_ps(release);
+    const __m128 floor = _mm_set1_ps(kGainFloor);
+    const __m128i zero = _mm_setzero_si128();
+    const auto select = [](__m128 mask, __m128 a, __m128 otherwise) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, otherwise));
+    };
+    for (int b = 0; b < kBins; b += 4) {
+        const __m128i index = _mm_setr_epi32(2 * b, 2 * b + 2, 2 * b + 4, 2 * b + 6);
+        const __m128i below = _mm_cmplt_epi32(index, low);
+        const __m128i above = _mm_cmpgt_epi32(index, high);
+        const __m128 inBand = _mm_castsi128_ps(bandPass ? _mm_cmpeq_epi32(_mm_or_si128(below, above), zero)
+                                                        : _mm_cmpeq_epi32(_mm_and_si128(below, above), zero));
+        const __m128 p = _mm_loadu_ps(m_power + b);
+        __m128 target = select(_mm_cmpgt_ps(p, maximum), _mm_div_ps(maximum, p), one);
+        target = select(_mm_cmplt_ps(p, minimum), closed, target);
+        const __m128i gate = _mm_setr_epi32(m_gate[b], m_gate[b + 1], m_gate[b + 2], m_gate[b + 3]);
+        target = select(_mm_castsi128_ps(_mm_cmpeq_epi32(gate, zero)), target, closed);
+        const __m128 smoothed = _mm_loadu_ps(m_gain + b);
+        const __m128 step = select(_mm_cmpgt_ps(target, smoothed), rise, fall);
+        __m128 next = _mm_add_ps(smoothed, _mm_mul_ps(_mm_sub_ps(target, smoothed), step));
+        next = _mm_andnot_ps(_mm_cmplt_ps(next, floor), next);
+        _mm_storeu_ps(m_gain + b, select(inBand, next, smoothed));
+        _mm_store_ps(gains + b, _mm_and_ps(inBand, next));
+    }
+    if (harmonizeOn) {
+        const float binHz = 1.0f / (float(kSize) * inverseRate);
+        for (int b = 0; b < kBins; ++b)
+            if (harmonicDistance(float(b) * binHz) > harmonizeThreshold)
+                gains[b] = 0.0f;
+    }
+    // The mirror takes the same gain, so the spectrum stays that of a
+    // real signal: bin 0 alone, the Nyquist bin with the bin below it.
+    gains[kBins] = gains[kBins - 1];
+    for (int b = 1; b < kBins; ++b)
+        gains[kSize - b] = gains[b];
+
+    for (int b = 0; b < kSize; b += 2) {
+        const __m128 g = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(gains + b)));
+        _mm_storeu_ps(spectrum + 2 * b, _mm_mul_ps(_mm_loadu_ps(spectrum + 2 * b), _mm_unpacklo_ps(g, g)));
     }
 }
 
@@ -304,6 +326,59 @@ const void* Spectral::getData(int id, int* length)
     return T8Effect::getData(id, length);
 }
 
+void Spectral::mixGliding(float* left, float* right, int n)
+{
+    for (int s = 0; s < n; ++s) {
+        // Read before writing: the line holds exactly the latency.
+        float& dryL = m_dry[0][m_dryPosition];
+        float& dryR = m_dry[1][m_dryPosition];
+        const float delayedL = dryL;
+        const float delayedR = dryR;
+        dryL = m_block[0][s];
+        dryR = m_block[1][s];
+        const float mix = m_mix.current;
+        const float wet = m_gain.current * 0.5f * mix;
+        left[s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
+        right[s] = (1.0f - mix) * delayedR + wet * m_block[3][s];
+        m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
+        m_mix.next();
+        m_gain.next();
+    }
+}
+
+void Spectral::mixSteady(float* left, float* right, int n)
+{
+    // The gliding mix with both glides at rest: the same sums, four
+    // samples at a time, up to the end of the line each time.
+    const float mix = m_mix.current;
+    const __m128 dry = _mm_set1_ps(1.0f - mix);
+    const __m128 wet = _mm_set1_ps(m_gain.current * 0.5f * mix);
+    float* const out[2] = {left, right};
+    const float* const wetIn[2] = {m_block[2], m_block[3]};
+    for (int s = 0; s < n;) {
+        const int run = std::min(n - s, kDryLength - m_dryPosition);
+        for (int c = 0; c < 2; ++c) {
+            float* line = m_dry[c] + m_dryPosition;
+            const float* in = m_block[c] + s;
+            const float* processed = wetIn[c] + s;
+            float* y = out[c] + s;
+            int i = 0;
+            for (; i + 4 <= run; i += 4) {
+                const __m128 delayed = _mm_loadu_ps(line + i);
+                _mm_storeu_ps(line + i, _mm_loadu_ps(in + i));
+                _mm_storeu_ps(y + i, _mm_add_ps(_mm_mul_ps(dry, delayed), _mm_mul_ps(wet, _mm_loadu_ps(processed + i))));
+            }
+            for (; i < run; ++i) {
+                const float delayed = line[i];
+                line[i] = in[i];
+                y[i] = (1.0f - mix) * delayed + m_gain.current * 0.5f * mix * processed[i];
+            }
+        }
+        m_dryPosition = (m_dryPosition + run) & (kDryLength - 1);
+        s += run;
+    }
+}
+
 void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int offset)
 {
     if (!flags || !buffers || !buffers[0] || !buffers[1] || frames <= 0)
@@ -344,26 +419,14 @@ void Spectral::process(void*, float** buffers, int frames, unsigned* flags, int 
         std::copy(right + done, right + done + n, m_block[1]);
         const float* inL[1] = {m_block[0]};
         const float* inR[1] = {m_block[1]};
-        float* outL[2] = {m_block[2], m_block[3]};
-        float* outR[2] = {m_block[4], m_block[5]};
+        float* outL[2] = {m_block[2], nullptr};
+        float* outR[2] = {m_block[3], nullptr};
         m_engine[0].process(inL, outL, n);
         m_engine[1].process(inR, outR, n);
-        for (int s = 0; s < n; ++s) {
-            // Read before writing: the line holds exactly the latency.
-            float& dryL = m_dry[0][m_dryPosition];
-            float& dryR = m_dry[1][m_dryPosition];
-            const float delayedL = dryL;
-            const float delayedR = dryR;
-            dryL = m_block[0][s];
-            dryR = m_block[1][s];
-            const float mix = m_mix.current;
-            const float wet = m_gain.current * 0.5f * mix;
-            left[done + s] = (1.0f - mix) * delayedL + wet * m_block[2][s];
-            right[done + s] = (1.0f - mix) * delayedR + wet * m_block[4][s];
-            m_dryPosition = (m_dryPosition + 1) & (kDryLength - 1);
-            m_mix.next();
-            m_gain.next();
-        }
+        if (m_mix.step == 0.0f && m_gain.step == 0.0f)
+            mixSteady(left + done, right + done, n);
+        else
+            mixGliding(left + done, right + done, n);
         done += n;
     }
     finite &= EffectSamples::flushOutput(buffers, 2, frames, offset);

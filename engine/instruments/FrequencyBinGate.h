@@ -98,6 +98,10 @@ private:
     static constexpr int kDryLength = kLatency;
 
     void apply(int index, float v);
+    // The engines' output and the delayed dry signal to the block, with the
+    // mix and gain gliding or (the same sums, in vectors) at rest.
+    void mixGliding(float* left, float* right, int n);
+    void mixSteady(float* left, float* right, int n);
     void applyRate();
     // The transform frames and the dry line, after a block that held a
     // non-finite sample; gains, gates and parameters stay.
@@ -107,7 +111,8 @@ private:
     EffectRecords m_records;
     SpectralOverlapFFT m_engine[2];
     float m_phases[2][OverlapFFT::kSize];
-    float m_block[6][kChunk];
+    // The chunk's input, left and right, then the engines' output.
+    float m_block[4][kChunk];
     float m_dry[2][kDryLength];
     int m_dryPosition = 0;
     Glide m_mix;

@@ -20,6 +20,25 @@ namespace Nox::T8 {
 void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nullptr, float rotationScale = 0.0f,
                 int rotationStart = 0);
 
+// The transform's code paths, all giving the same results within float
+// rounding: the plain radix-2 one with double-precision sums, vectors on
+// the x86-64 baseline, AVX2 with FMA, and the same with AVX-512's
+// registers where the processor has them (the best one is found when the
+// library loads). Sizes 16 to 2,048 take the vector paths (the wider ones
+// from 64); the rest the plain one. Tests and benchmarks choose a path;
+// the choice holds for the whole process.
+enum class FftPath
+{
+    Reference = 0,
+    Baseline = 1,
+    Avx2 = 2,
+    Avx512 = 3
+};
+bool fftPathAvailable(FftPath path);
+FftPath activeFftPath();
+void chooseFftPath(FftPath path);
+void chooseBestFftPath();
+
 class OverlapFFT
 {
 public:
@@ -38,7 +57,8 @@ public:
     void process(const float* const* inputs, float* const* outputs, int frames);
 
     // The rotation applied before each inverse transform; the table (size
-    // entries) stays the caller's.
+    // entries) stays the caller's. Its values are read again when the
+    // table, scale or start change (and after prepare), not every frame.
     float rotationScale = 0.0f;
     int rotationStart = 0; // in float positions, two per bin
     const float* phaseTable = nullptr;
@@ -56,11 +76,26 @@ protected:
     virtual void processSpectrum(float* spectrum, int n) = 0;
 
 private:
+    // Samples taken through the frames at a time.
+    static constexpr int kRun = 256;
+
+    // Frame k through the transforms and the hook, and back.
+    void transformFrame(int k);
+
     int m_size = 0;
     int m_overlap = 3;
     std::unique_ptr<float[]> m_window;
+    // The frames keep real values only (a transform's input, then the real
+    // parts of its inverse); the spectrum is the transforms' workspace.
     std::unique_ptr<float[]> m_frame[kFrames];
+    std::unique_ptr<float[]> m_spectrum;
     int m_position[kFrames] = {};
+    // The rotation's cosines (first half) and sines (second half) per bin,
+    // and what they were made from.
+    std::unique_ptr<float[]> m_turns;
+    const float* m_turnTable = nullptr;
+    float m_turnScale = 0.0f;
+    int m_turnStart = 0;
 };
 
 } // namespace Nox::T8

@@ -1,8 +1,11 @@
 // The 2,048-point transform and the spectral gate at 48 kHz stereo.
 // "ns_per_transform" is nanoseconds per forward or inverse transform;
 // "cpu_per_audio_s" is processor seconds per second of audio (its share of
-// one core). Where the Debian kissfft package is installed the same
-// transforms run through it for comparison (rows "KissFft/...").
+// one core). The plain transform's rows name their code path (the best
+// one has no suffix). Where the Debian fftw3 or kissfft packages are
+// installed the same transforms run through them for comparison (rows
+// "Fftw/..." with FFTW's single-precision, in-place plans made once with
+// FFTW_MEASURE, and "KissFft/...").
 #include "engine/instruments/FrequencyBinGate.h"
 #include "engine/instruments/OverlapFFT.h"
 #include "support/ModuleRig.h"
@@ -16,10 +19,14 @@
 #ifdef ZOKA_HAVE_KISSFFT
 #include <kissfft/kiss_fft.h>
 #endif
+#ifdef ZOKA_HAVE_FFTW3F
+#include <fftw3.h>
+#endif
 
 namespace {
 
 using Nox::T8::complexFft;
+using Nox::T8::FftPath;
 using Nox::T8::OverlapFFT;
 using Nox::T8::Spectral;
 
@@ -43,8 +50,13 @@ void perTransform(benchmark::State& state, long long transforms)
 }
 
 // Forward then inverse, so the values stay in range over the run.
-void BM_Transform(benchmark::State& state)
+void transformPair(benchmark::State& state, FftPath path)
 {
+    if (!Nox::T8::fftPathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    Nox::T8::chooseFftPath(path);
     std::vector<float> x = randomFrame(1);
     const float scale = 1.0f / float(kN);
     long long transforms = 0;
@@ -55,9 +67,53 @@ void BM_Transform(benchmark::State& state)
         benchmark::DoNotOptimize(x.data());
         transforms += 2;
     }
+    Nox::T8::chooseBestFftPath();
     perTransform(state, transforms);
 }
+
+void BM_Transform(benchmark::State& state)
+{
+    transformPair(state, Nox::T8::activeFftPath());
+}
 BENCHMARK(BM_Transform)->Name("ComplexFft/2048/forward+inverse");
+
+void BM_TransformReference(benchmark::State& state) { transformPair(state, FftPath::Reference); }
+void BM_TransformBaseline(benchmark::State& state) { transformPair(state, FftPath::Baseline); }
+void BM_TransformAvx2(benchmark::State& state) { transformPair(state, FftPath::Avx2); }
+void BM_TransformAvx512(benchmark::State& state) { transformPair(state, FftPath::Avx512); }
+BENCHMARK(BM_TransformReference)->Name("ComplexFft/2048/forward+inverse/reference");
+BENCHMARK(BM_TransformBaseline)->Name("ComplexFft/2048/forward+inverse/baseline");
+BENCHMARK(BM_TransformAvx2)->Name("ComplexFft/2048/forward+inverse/avx2");
+BENCHMARK(BM_TransformAvx512)->Name("ComplexFft/2048/forward+inverse/avx512");
+
+#ifdef ZOKA_HAVE_FFTW3F
+// In place, as ours runs, on FFTW's own aligned storage.
+void BM_FftwTransform(benchmark::State& state)
+{
+    fftwf_complex* a = fftwf_alloc_complex(kN);
+    const fftwf_plan forward = fftwf_plan_dft_1d(kN, a, a, FFTW_FORWARD, FFTW_MEASURE);
+    const fftwf_plan inverse = fftwf_plan_dft_1d(kN, a, a, FFTW_BACKWARD, FFTW_MEASURE);
+    // Planning with FFTW_MEASURE overwrites the array: filled after.
+    const std::vector<float> start = randomFrame(1);
+    for (int i = 0; i < kN; ++i) {
+        a[i][0] = start[size_t(2 * i)];
+        a[i][1] = start[size_t(2 * i + 1)];
+    }
+    long long transforms = 0;
+    for (auto _ : state) {
+        fftwf_execute(forward);
+        fftwf_execute(inverse);
+        a[0][0] *= 1.0f / float(kN);
+        benchmark::DoNotOptimize(a);
+        transforms += 2;
+    }
+    perTransform(state, transforms);
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    fftwf_free(a);
+}
+BENCHMARK(BM_FftwTransform)->Name("Fftw/2048/forward+inverse");
+#endif
 
 void BM_TransformRotated(benchmark::State& state)
 {

@@ -1,7 +1,8 @@
 // The "Spectral" gate driven directly: its dry path and latency, the
 // Dissolve gates and their redraws, the harmonic filter and the note that
-// sets it, the frame hook keeping a real signal real, its switches and the
-// Rate record that follows Sync.
+// sets it, the frame hook keeping a real signal real and matching a
+// one-bin-at-a-time model, its switches and the Rate record that follows
+// Sync.
 #include "engine/core/FourCC.h"
 #include "engine/core/ParameterInfo.h"
 #include "engine/instruments/FrequencyBinGate.h"
@@ -315,6 +316,216 @@ TEST(SpectralGate, TheFrameHookKeepsTheSpectrumOfARealSignal)
         if (row.maxIndex < 2 * 1023 && row.minIndex <= row.maxIndex) {
             EXPECT_EQ(spectrum[size_t(kN)], 0.0f);
         }
+    }
+}
+
+// The hook as one bin at a time: the bins' gains, then the spectrum. The
+// vector hook must give exactly these values.
+struct BinModel
+{
+    float power[kN / 2];
+    float gain[kN / 2];
+    unsigned char gate[kN / 2];
+
+    explicit BinModel(const SpectralOverlapFFT& e)
+    {
+        for (int b = 0; b < kN / 2; ++b) {
+            gain[b] = e.gain(b);
+            gate[b] = e.gated(b) ? 1 : 0;
+        }
+    }
+
+    void apply(const SpectralOverlapFFT& e, float& accumulator, float* spectrum)
+    {
+        for (int b = 0; b < kN / 2; ++b)
+            power[b] = spectrum[2 * b] * spectrum[2 * b] + spectrum[2 * b + 1] * spectrum[2 * b + 1];
+        accumulator += e.rate;
+        if (accumulator > 1.0f) {
+            accumulator -= 1.0f;
+            for (unsigned char& g : gate)
+                g = float(platform::random15()) * (1.0f / float(platform::kRandomMax)) < e.dissolve ? 1 : 0;
+        }
+        const float binHz = 1.0f / (float(kN) * e.inverseRate);
+        for (int b = 0; b < kN / 2; ++b) {
+            const int i = 2 * b;
+            const bool inBand = e.minIndex <= e.maxIndex ? (i >= e.minIndex && i <= e.maxIndex)
+                                                         : !(i > e.maxIndex && i < e.minIndex);
+            float g = 0.0f;
+            if (inBand) {
+                float target = 1.0f;
+                if (power[b] < e.minThreshold)
+                    target = 1e-8f;
+                else if (power[b] > e.maxThreshold)
+                    target = e.maxThreshold / power[b];
+                if (gate[b])
+                    target = 1e-8f;
+                gain[b] += (target - gain[b]) * (target > gain[b] ? e.attack : e.release);
+                if (gain[b] < 1e-20f)
+                    gain[b] = 0.0f;
+                g = gain[b];
+            }
+            if (e.harmonizeOn) {
+                // Distance from the harmonics: log2 below the fundamental.
+                const float f = float(b) * binHz;
+                const float F = e.fundamental;
+                const float ratio = f / F;
+                const float x = ratio - std::floor(ratio);
+                const float distance = f <= 0.0f ? INFINITY : f < F ? std::log2(F / f) : x > 0.5f ? 1.0f - x : x;
+                if (distance > e.harmonizeThreshold)
+                    g = 0.0f;
+            }
+            for (const int at : {b, b == 0 ? -1 : kN - b, b == kN / 2 - 1 ? kN / 2 : -1}) {
+                if (at >= 0) {
+                    spectrum[2 * at] *= g;
+                    spectrum[2 * at + 1] *= g;
+                }
+            }
+        }
+    }
+};
+
+TEST(SpectralGate, TheFrameHookMatchesAOneBinAtATimeModelExactly)
+{
+    struct Row
+    {
+        int minIndex, maxIndex;
+        float minThreshold, maxThreshold, attack, release, dissolve, rate;
+        bool harmonize;
+    };
+    // Band pass and band stop, both level gates at once, smoothing both
+    // ways, Dissolve drawn every frame and every other, the harmonic filter.
+    const Row rows[] = {
+        {0, kN, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, false},
+        {100, 700, 0.02f, 0.5f, 0.3f, 0.6f, 0.0f, 1.0f, false},
+        {900, 301, 0.05f, 2.0f, 0.5f, 0.1f, 0.4f, 1.0f, false},
+        {40, 1900, 0.0f, 0.8f, 1.0f, 0.2f, 0.7f, 0.6f, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.minIndex << ".." << row.maxIndex << " dissolve " << row.dissolve);
+        OpenEngine e;
+        e.prepare();
+        e.reset();
+        e.minIndex = row.minIndex;
+        e.maxIndex = row.maxIndex;
+        e.minThreshold = row.minThreshold;
+        e.maxThreshold = row.maxThreshold;
+        e.attack = row.attack;
+        e.release = row.release;
+        e.dissolve = row.dissolve;
+        e.rate = row.rate;
+        e.harmonizeOn = row.harmonize;
+        e.harmonizeThreshold = 0.2f;
+        e.inverseRate = 1.0f / 48000.0f;
+        BinModel model(e);
+        float modelAccumulator = e.accumulator;
+        std::mt19937 random(17);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        // Frames of changing level, so the gains move.
+        for (int frame = 0; frame < 6; ++frame) {
+            std::vector<float> spectrum(2 * kN);
+            for (float& v : spectrum)
+                v = value(random) * float(frame + 1);
+            std::vector<float> expected = spectrum;
+            platform::seedRandom15(99u + unsigned(frame));
+            e.hook(spectrum.data());
+            platform::seedRandom15(99u + unsigned(frame));
+            model.apply(e, modelAccumulator, expected.data());
+            ASSERT_EQ(spectrum, expected) << "frame " << frame;
+            for (int b = 0; b < kN / 2; ++b) {
+                ASSERT_EQ(e.gain(b), model.gain[b]) << b;
+                ASSERT_EQ(e.gated(b), model.gate[b] != 0) << b;
+            }
+            EXPECT_EQ(e.accumulator, modelAccumulator);
+        }
+    }
+}
+
+TEST(SpectralGate, WithTheGlidesAtRestTheBlockSizeChangesNoSampleAtAll)
+{
+    // Dry and wet both in the mix, Dissolve drawing: blocks of 1 take the
+    // one-sample steps, longer ones the vectors.
+    const std::vector<float> left = noise(4 * kN, 41), right = noise(4 * kN, 42);
+    std::vector<std::vector<float>> first;
+    for (const int block : {1, 7, 64, 333, 512}) {
+        SCOPED_TRACE(block);
+        GateRig r;
+        r.set(Spectral::kMix, 0.6f);
+        r.set(Spectral::kGain, 0.7f);
+        r.set(Spectral::kDissolve, 0.3f);
+        r.set(Spectral::kMaxLev, 0.8f);
+        r.rig.prepareModule(); // the glides start at their targets
+        platform::seedRandom15(5);
+        std::vector<std::vector<float>> out(2);
+        for (size_t done = 0; done < left.size(); done += size_t(block)) {
+            const int n = int(std::min(left.size() - done, size_t(block)));
+            const float* in[2] = {left.data() + done, right.data() + done};
+            r.rig.processBlock(in, 2, n);
+            for (int c = 0; c < 2; ++c)
+                out[size_t(c)].insert(out[size_t(c)].end(), r.rig.output(c), r.rig.output(c) + n);
+        }
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first);
+    }
+    EXPECT_GT(rmsFrom(first[0], 2 * kN), 0.01);
+}
+
+TEST(SpectralGate, TheTransformsCodePathChangesTheOutputByRoundingAlone)
+{
+    // Every feature at work; the plain radix-2 path against each other.
+    const std::vector<float> left = noise(5 * kN, 51), right = noise(5 * kN, 52);
+    const auto render = [&](Nox::T8::FftPath path) {
+        Nox::T8::chooseFftPath(path);
+        GateRig r;
+        const float settings[][2] = {{Spectral::kMinFreq, 0.2f}, {Spectral::kMaxFreq, 0.9f}, {Spectral::kMinLev, 0.3f},
+                                     {Spectral::kMaxLev, 0.8f},  {Spectral::kAttack, 0.3f},  {Spectral::kDissolve, 0.3f},
+                                     {Spectral::kStereo, 1.0f},  {Spectral::kStereoLP, 0.4f}, {Spectral::kHarm, 0.5f},
+                                     {Spectral::kHarmOn, 1.0f},  {Spectral::kMix, 0.7f}};
+        for (const auto& s : settings)
+            r.set(int(s[0]), s[1]);
+        r.rig.prepareModule();
+        const unsigned char note[3] = {0x90, 45, 100};
+        r.gate->handleEvent(note, 0, true);
+        platform::seedRandom15(3);
+        auto out = r.render(left, right);
+        Nox::T8::chooseBestFftPath();
+        return out;
+    };
+    const auto plain = render(Nox::T8::FftPath::Reference);
+    const double level = rmsFrom(plain[0], 2 * kN);
+    ASSERT_GT(level, 0.001);
+    for (const Nox::T8::FftPath path :
+         {Nox::T8::FftPath::Baseline, Nox::T8::FftPath::Avx2, Nox::T8::FftPath::Avx512}) {
+        if (!Nox::T8::fftPathAvailable(path))
+            continue;
+        SCOPED_TRACE(int(path));
+        const auto out = render(path);
+        double worst = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < out[size_t(c)].size(); ++i)
+                worst = std::max(worst, double(std::fabs(out[size_t(c)][i] - plain[size_t(c)][i])));
+        EXPECT_LT(worst, 1e-5 * level);
+    }
+}
+
+TEST(SpectralGate, MaxLevelAtItsMinimumSilencesEveryBinOnEveryTransformPath)
+{
+    // A bin the transform rounds to zero opens; its mirror must hold zero
+    // too, or the rounding noise there comes through.
+    const std::vector<float> x = sine(2 * 48000, 1000.0, 0.5f);
+    for (const Nox::T8::FftPath path : {Nox::T8::FftPath::Reference, Nox::T8::FftPath::Baseline,
+                                        Nox::T8::FftPath::Avx2, Nox::T8::FftPath::Avx512}) {
+        if (!Nox::T8::fftPathAvailable(path))
+            continue;
+        SCOPED_TRACE(int(path));
+        Nox::T8::chooseFftPath(path);
+        GateRig r;
+        r.set(Spectral::kMaxLev, 0.0f);
+        const auto out = r.render(x, x);
+        Nox::T8::chooseBestFftPath();
+        for (const auto& channel : out)
+            EXPECT_EQ(std::count(channel.begin(), channel.end(), 0.0f), std::ptrdiff_t(channel.size()));
     }
 }
 

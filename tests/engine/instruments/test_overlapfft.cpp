@@ -1,6 +1,8 @@
 // The complex transform (against a direct DFT, its round trip, the phase
-// rotation before the inverse) and the overlap-add engine (its latency,
-// its gain, its start from silence and its independence of block sizes).
+// rotation before the inverse, each code path against a double-precision
+// transform and against the plain radix-2 one) and the overlap-add engine
+// (its latency, its gain, its start from silence, its independence of block
+// sizes and of the transform's code path).
 #include "engine/instruments/OverlapFFT.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 namespace {
 
 using Nox::T8::complexFft;
+using Nox::T8::FftPath;
 using Nox::T8::OverlapFFT;
 
 constexpr int kN = 2048;
@@ -43,6 +46,14 @@ double largestMagnitude(const std::vector<float>& x)
     double m = 0.0;
     for (size_t i = 0; i < x.size(); i += 2)
         m = std::max(m, std::hypot(double(x[i]), double(x[i + 1])));
+    return m;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double m = 0.0;
+    for (size_t i = 0; i + 1 < a.size(); i += 2)
+        m = std::max(m, std::hypot(double(a[i]) - b[i], double(a[i + 1]) - b[i + 1]));
     return m;
 }
 
@@ -160,17 +171,134 @@ TEST(ComplexFft, TheRotationKeepsMagnitudesAndARealFrameReal)
 
 // ---------------------------------------------------------------------------
 
-// An engine whose hook leaves the spectrum as it is.
+// Holds a code path for one scope; the best one again after.
+class PathChoice
+{
+public:
+    explicit PathChoice(FftPath path) { Nox::T8::chooseFftPath(path); }
+    ~PathChoice() { Nox::T8::chooseBestFftPath(); }
+    PathChoice(const PathChoice&) = delete;
+    PathChoice& operator=(const PathChoice&) = delete;
+};
+
+std::vector<FftPath> availablePaths()
+{
+    std::vector<FftPath> paths;
+    for (const FftPath p : {FftPath::Reference, FftPath::Baseline, FftPath::Avx2, FftPath::Avx512})
+        if (Nox::T8::fftPathAvailable(p))
+            paths.push_back(p);
+    return paths;
+}
+
+const char* name(FftPath path)
+{
+    switch (path) {
+    case FftPath::Reference: return "reference";
+    case FftPath::Baseline: return "baseline";
+    case FftPath::Avx2: return "AVX2";
+    case FftPath::Avx512: return "AVX-512";
+    }
+    return "?";
+}
+
+// An independent transform in double precision (recursive radix 2).
+void exactFft(std::complex<double>* x, int n, int stride, std::complex<double>* out, double sign)
+{
+    if (n == 1) {
+        out[0] = x[0];
+        return;
+    }
+    std::vector<std::complex<double>> even(size_t(n / 2)), odd(size_t(n / 2));
+    exactFft(x, n / 2, 2 * stride, even.data(), sign);
+    exactFft(x + stride, n / 2, 2 * stride, odd.data(), sign);
+    for (int k = 0; k < n / 2; ++k) {
+        const std::complex<double> t = std::polar(1.0, sign * 2.0 * kPi * double(k) / double(n)) * odd[size_t(k)];
+        out[k] = even[size_t(k)] + t;
+        out[k + n / 2] = even[size_t(k)] - t;
+    }
+}
+
+TEST(ComplexFft, EveryPathMatchesADoublePrecisionTransformAtEverySize)
+{
+    // A buffer one float off the vector alignment too: the caller's buffer
+    // promises no more than float alignment.
+    for (const FftPath path : availablePaths()) {
+        PathChoice choice(path);
+        for (int n = 2; n <= 4096; n *= 2) {
+            for (const bool inverse : {false, true}) {
+                for (const int offset : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << name(path) << ", " << n << (inverse ? " inverse" : " forward")
+                                                    << ", offset " << offset);
+                    const std::vector<float> input = randomComplex(n, unsigned(n) + (inverse ? 1u : 0u));
+                    const size_t count = size_t(n);
+                    std::vector<std::complex<double>> x(count), exact(count);
+                    for (int i = 0; i < n; ++i)
+                        x[size_t(i)] = {input[size_t(2 * i)], input[size_t(2 * i + 1)]};
+                    exactFft(x.data(), n, 1, exact.data(), inverse ? 1.0 : -1.0);
+
+                    std::vector<float> storage(size_t(2 * n + offset), 0.0f);
+                    std::copy(input.begin(), input.end(), storage.begin() + offset);
+                    complexFft(storage.data() + offset, n, inverse);
+                    double worst = 0.0, peak = 0.0;
+                    for (int k = 0; k < n; ++k) {
+                        const std::complex<double> got(storage[size_t(offset + 2 * k)],
+                                                       storage[size_t(offset + 2 * k + 1)]);
+                        worst = std::max(worst, std::abs(got - exact[size_t(k)]));
+                        peak = std::max(peak, std::abs(exact[size_t(k)]));
+                    }
+                    EXPECT_LT(worst, 1e-6 * peak);
+                }
+            }
+        }
+    }
+}
+
+TEST(ComplexFft, TheVectorPathsAgreeWithThePlainRadix2Transform)
+{
+    // The same random frame through each path, forward and back: apart
+    // by float rounding alone.
+    const std::vector<float> input = randomComplex(kN, 31);
+    std::vector<float> plain[2];
+    {
+        PathChoice choice(FftPath::Reference);
+        plain[0] = input;
+        complexFft(plain[0].data(), kN, false);
+        plain[1] = plain[0];
+        complexFft(plain[1].data(), kN, true);
+    }
+    for (const FftPath path : availablePaths()) {
+        SCOPED_TRACE(name(path));
+        PathChoice choice(path);
+        std::vector<float> x = input;
+        complexFft(x.data(), kN, false);
+        EXPECT_LT(maxDifference(x, plain[0]), 1e-6 * largestMagnitude(plain[0]));
+        x = plain[0];
+        complexFft(x.data(), kN, true);
+        EXPECT_LT(maxDifference(x, plain[1]), 1e-6 * largestMagnitude(plain[1]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// An engine whose hook leaves the spectrum as it is, and finds it that of
+// a real frame exactly: each mirror bin the conjugate of its bin.
 class PlainEngine : public OverlapFFT
 {
 public:
     int framesSeen = 0;
 
 protected:
-    void processSpectrum(float*, int n) override
+    void processSpectrum(float* spectrum, int n) override
     {
         EXPECT_EQ(n, kN);
         ++framesSeen;
+        // Exactly the spectrum of a real frame.
+        EXPECT_EQ(spectrum[1], 0.0f);
+        EXPECT_EQ(spectrum[n + 1], 0.0f);
+        for (int b = 1; b < n / 2; ++b) {
+            ASSERT_EQ(spectrum[2 * (n - b)], spectrum[2 * b]) << b;
+            ASSERT_EQ(spectrum[2 * (n - b) + 1], -spectrum[2 * b + 1]) << b;
+        }
     }
 };
 
@@ -283,6 +411,133 @@ TEST(OverlapFFT, NoFramesOrNoPrepareWriteNothing)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(left[i], 7.0f);
         EXPECT_EQ(right[i], 7.0f);
+    }
+}
+
+// The engine one sample at a time over complex frames (each spectrum made
+// that of a real frame exactly), with a hook that weights the bins and a
+// rotation: the engine must give exactly its output, also when the
+// rotation changes on the way.
+struct SampleModel
+{
+    std::vector<float> window;
+    std::vector<float> frames[3];
+    int position[3];
+    const float* table = nullptr;
+    float scale = 0.6f;
+
+    explicit SampleModel(const float* w, const float* phases) : window(w, w + kN), table(phases)
+    {
+        for (int k = 0; k < 3; ++k) {
+            frames[k].assign(2 * kN, 0.0f);
+            position[k] = k * kN / 3;
+        }
+    }
+
+    float step(float x)
+    {
+        float y = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            float* frame = frames[k].data();
+            int j = position[k];
+            const float r = frame[2 * j];
+            frame[2 * j] = window[size_t(j)] * x;
+            frame[2 * j + 1] = 0.0f;
+            y += window[size_t(j)] * r;
+            if (++j == kN) {
+                complexFft(frame, kN, false);
+                for (int b = 1; b < kN / 2; ++b) {
+                    frame[2 * (kN - b)] = frame[2 * b];
+                    frame[2 * (kN - b) + 1] = -frame[2 * b + 1];
+                }
+                frame[1] = 0.0f;
+                frame[kN + 1] = 0.0f;
+                weigh(frame);
+                complexFft(frame, kN, true, table, scale, 100);
+                j = 0;
+            }
+            position[k] = j;
+        }
+        return y;
+    }
+
+    static void weigh(float* spectrum)
+    {
+        for (int b = 0; b < kN; ++b) {
+            const float g = 1.0f / float(1 + std::min(b, kN - b) / 64);
+            spectrum[2 * b] *= g;
+            spectrum[2 * b + 1] *= g;
+        }
+    }
+};
+
+class WeighingEngine : public OverlapFFT
+{
+protected:
+    void processSpectrum(float* spectrum, int) override { SampleModel::weigh(spectrum); }
+};
+
+TEST(OverlapFFT, MatchesTheSampleBySampleEngineExactly)
+{
+    std::mt19937 random(14);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> table(kN);
+    for (float& p : table)
+        p = value(random) * 6.0f;
+    std::vector<float> x(4 * kN + 123);
+    for (float& v : x)
+        v = value(random);
+    for (const int block : {1, 37, 256, 700, 4096}) {
+        SCOPED_TRACE(block);
+        WeighingEngine e;
+        e.prepare();
+        e.phaseTable = table.data();
+        e.rotationScale = 0.6f;
+        e.rotationStart = 100;
+        SampleModel model(e.window(), table.data());
+        std::vector<float> left(x.size()), right(x.size());
+        for (size_t done = 0; done < x.size(); done += size_t(block)) {
+            if (done >= x.size() / 2 && e.rotationScale > 0.5f) {
+                e.rotationScale = 0.3f;
+                model.scale = 0.3f;
+            }
+            const int n = int(std::min(x.size() - done, size_t(block)));
+            const float* in[1] = {x.data() + done};
+            float* out[2] = {left.data() + done, right.data() + done};
+            e.process(in, out, n);
+            for (size_t i = done; i < done + size_t(n); ++i) {
+                const float expected = model.step(x[i]);
+                ASSERT_EQ(left[i], expected) << i;
+                ASSERT_EQ(right[i], expected) << i;
+            }
+        }
+    }
+}
+
+TEST(OverlapFFT, EveryTransformPathGivesTheSameOutputWithinRounding)
+{
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> x(4 * kN);
+    for (float& v : x)
+        v = value(random);
+    std::vector<float> plain;
+    {
+        PathChoice choice(FftPath::Reference);
+        PlainEngine e;
+        e.prepare();
+        plain = run(e, x, 256);
+    }
+    for (const FftPath path : availablePaths()) {
+        SCOPED_TRACE(name(path));
+        PathChoice choice(path);
+        PlainEngine e;
+        e.prepare();
+        const std::vector<float> y = run(e, x, 256);
+        double worst = 0.0;
+        for (size_t i = 0; i < y.size(); ++i)
+            worst = std::max(worst, double(std::fabs(y[i] - plain[i])));
+        EXPECT_LT(worst, 2e-6);
     }
 }
 
