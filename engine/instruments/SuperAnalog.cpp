@@ -246,9 +246,8 @@ void SuperAnalog::addImpulse(SuperAnalogVoiceState& s, float delay, float height
         ring[tap - first] += height * (before[tap] + step[tap] * t);
 }
 
-float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
+void SuperAnalog::passTransitions(SuperAnalogVoiceState& s, float inc)
 {
-    s.masterPhase += inc;
     while (s.masterPhase > s.nextTime) {
         const int n = s.nextIndex;
         addImpulse(s, (s.masterPhase - s.nextTime) / inc, s.sawPart + s.square[n] + s.sub[n] * s.subPart);
@@ -280,6 +279,12 @@ float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
         s.nextIndex = next;
         s.nextTime = nextTime;
     }
+}
+
+float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
+{
+    s.masterPhase += inc;
+    passTransitions(s, inc);
     const float r = s.ring[s.ringPosition];
     s.ring[s.ringPosition] = 0.0f;
     s.ringPosition = (s.ringPosition + 1) & (kSawImpulseTaps - 1);
@@ -331,20 +336,48 @@ bool SuperAnalog::collectVoice(T8Voice* voice, float* left, float* right, int fr
     float* k = laneArray(slot, kK);
     float* gainLeft = laneArray(slot, kGainLeft);
     float* gainRight = laneArray(slot, kGainRight);
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames;) {
         if (--v.controlCountdown <= 0) {
             v.controlCountdown = kControlBlock;
             controlTick(voice, v);
             oscillatorTick(v, s);
         }
-        const size_t at = size_t(i) * kLanes;
-        input[at] = 0.5f * oscillatorSample(s, v.pitch);
-        g[at] = s.g;
-        k[at] = s.k;
-        gainLeft[at] = v.gainLeft;
-        gainRight[at] = v.gainRight;
-        v.gainLeft += v.gainStepLeft;
-        v.gainRight += v.gainStepRight;
+        // The frames up to the next control tick: oscillatorSample with the
+        // clock and the integrator held in registers.
+        const int run = std::min(frames - i, v.controlCountdown);
+        v.controlCountdown -= run - 1;
+        const float inc = v.pitch, slope = s.slope, gi = s.g, ki = s.k;
+        float phase = s.masterPhase, nextTime = s.nextTime, output = s.output;
+        float gainNowLeft = v.gainLeft, gainNowRight = v.gainRight;
+        const float stepLeft = v.gainStepLeft, stepRight = v.gainStepRight;
+        int position = s.ringPosition;
+        for (const int end = i + run; i < end; ++i) {
+            phase += inc;
+            if (phase > nextTime) {
+                s.masterPhase = phase;
+                s.ringPosition = position;
+                passTransitions(s, inc);
+                phase = s.masterPhase;
+                nextTime = s.nextTime;
+            }
+            const float r = s.ring[position];
+            s.ring[position] = 0.0f;
+            position = (position + 1) & (kSawImpulseTaps - 1);
+            output = output + r - inc * (output + slope);
+            const size_t at = size_t(i) * kLanes;
+            input[at] = 0.5f * output;
+            g[at] = gi;
+            k[at] = ki;
+            gainLeft[at] = gainNowLeft;
+            gainRight[at] = gainNowRight;
+            gainNowLeft += stepLeft;
+            gainNowRight += stepRight;
+        }
+        v.gainLeft = gainNowLeft;
+        v.gainRight = gainNowRight;
+        s.masterPhase = phase;
+        s.ringPosition = position;
+        s.output = output;
     }
     m_pending[slot] = {&s.filter, left, right, frames};
     return s.ampEnv.stage < EnvelopeState::kFinished;
@@ -359,13 +392,13 @@ void SuperAnalog::filterPending()
 
 namespace {
 
-using Lanes = float __attribute__((vector_size(16)));
+using Lanes = float __attribute__((vector_size(4 * SuperAnalog::kLanes)));
 
-inline Lanes loadLanes(const float* p)
+// Wider than a register on the baseline target: no lane vector crosses a
+// call by value.
+inline void loadLanes(Lanes& x, const float* p)
 {
-    Lanes x;
     std::memcpy(&x, p, sizeof x);
-    return x;
 }
 
 } // namespace
@@ -418,25 +451,30 @@ void SuperAnalog::filterGroup(int first, int count)
         s4[lane] = f.s4;
         previousInput[lane] = f.previousInput;
     }
-    // LadderChannel::run on four voices at once, step for step.
-    const Lanes plusTwo = {2.0f, 2.0f, 2.0f, 2.0f}, minusTwo = -plusTwo;
+    // LadderChannel::run on every lane at once, step for step.
+    const Lanes plusTwo = Lanes{} + 2.0f, minusTwo = -plusTwo;
     float* left = pending[0].left;
     float* right = pending[0].right;
     for (int i = 0; i < frames; ++i) {
         const size_t at = size_t(i) * kLanes;
-        const Lanes x = loadLanes(input + at) + 1e-8f;
-        const Lanes gi = loadLanes(g + at);
+        Lanes x, gi, ki, gl, gr;
+        loadLanes(x, input + at);
+        loadLanes(gi, g + at);
+        loadLanes(ki, k + at);
+        loadLanes(gl, gainLeft + at);
+        loadLanes(gr, gainRight + at);
+        x += 1e-8f;
         Lanes e = s4 - x;
         e = e >= 2.0f ? plusTwo : (e <= -2.0f ? minusTwo : e);
-        const Lanes u = x - loadLanes(k + at) * (e - e * e * e * (1.0f / 12.0f));
+        const Lanes u = x - ki * (e - e * e * e * (1.0f / 12.0f));
         const Lanes o1 = s1, o2 = s2, o3 = s3;
         s1 += gi * (u + previousInput - 2.0f * s1);
         s2 += gi * (s1 + o1 - 2.0f * s2);
         s3 += gi * (s2 + o2 - 2.0f * s3);
         s4 += gi * (s3 + o3 - 2.0f * s4);
         previousInput = u;
-        const Lanes outLeft = s4 * loadLanes(gainLeft + at);
-        const Lanes outRight = s4 * loadLanes(gainRight + at);
+        const Lanes outLeft = s4 * gl;
+        const Lanes outRight = s4 * gr;
         // Voice by voice into the outputs, in the order they render.
         float l = left[i], r = right[i];
         for (int lane = 0; lane < count; ++lane) {

@@ -46,9 +46,9 @@ public:
     static constexpr float kPitchCap = 0.4f; // transitions per sample
 
     // Voices whose filters run side by side: the filter's feedback makes
-    // each voice a chain of dependent steps, so four chains share one pass.
-    static constexpr int kLanes = 4;
-    static constexpr int kLaneGroups = 4;
+    // each voice a chain of dependent steps, so eight chains share one pass.
+    static constexpr int kLanes = 8;
+    static constexpr int kLaneGroups = 2;
     static constexpr int kLaneFrames = 4096; // longer blocks filter voice by voice
 
     SuperAnalog(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
@@ -64,6 +64,9 @@ public:
     // One oscillator sample: the master clock advances by `inc`, every
     // transition it passes lands in the ring as a band-limited step.
     static float oscillatorSample(SuperAnalogVoiceState& s, float inc);
+    // The transitions the master clock has passed (masterPhase already
+    // advanced by `inc`), each into the ring.
+    static void passTransitions(SuperAnalogVoiceState& s, float inc);
     // Adds height times the impulse at the fractional delay (0..1) into the ring.
     static void addImpulse(SuperAnalogVoiceState& s, float delay, float height);
 
