@@ -429,24 +429,39 @@ void AnaloguePolyVoice::controlUpdate(AnaloguePolyVoiceState& s)
     }
 }
 
-bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* right, int frames)
+bool AnaloguePolyVoice::renderKilled(AnaloguePolyVoiceState& s, float* left, float* right, int frames)
 {
-    if (s.state == 0) {
-        for (int i = 0; i < frames; ++i) {
-            if (std::fabs(s.lastLeft) < kSilent && std::fabs(s.lastRight) < kSilent)
-                return false;
-            s.lastLeft *= s.killMultiplier;
-            s.lastRight *= s.killMultiplier;
-            left[i] += s.lastLeft;
-            right[i] += s.lastRight;
-        }
-        return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
+    for (int i = 0; i < frames; ++i) {
+        if (std::fabs(s.lastLeft) < kSilent && std::fabs(s.lastRight) < kSilent)
+            return false;
+        s.lastLeft *= s.killMultiplier;
+        s.lastRight *= s.killMultiplier;
+        left[i] += s.lastLeft;
+        right[i] += s.lastRight;
     }
-    AnaloguePoly* owner = s.owner;
-    const AnaloguePolyControls& c = owner->controls();
-    const float sr = owner->sampleRate();
+    return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
+}
+
+void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, int frames)
+{
+    using Lanes = AnaloguePolyLanes;
+    constexpr int kStride = Lanes::kLanes;
+    float* mix = lanes.at(slot, Lanes::kMix);
+    float* noises = lanes.at(slot, Lanes::kNoise);
+    float* gs = lanes.at(slot, Lanes::kG);
+    float* Ls = lanes.at(slot, Lanes::kL);
+    float* drives = lanes.at(slot, Lanes::kDrive);
+    float* evens = lanes.at(slot, Lanes::kEven);
+    float* slopes = lanes.at(slot, Lanes::kSlope);
+    float* dampings = lanes.at(slot, Lanes::kDamping);
+    float* inputGains = lanes.at(slot, Lanes::kInputGain);
+    float* amps = lanes.at(slot, Lanes::kAmp);
+    float* shapeAmounts = lanes.at(slot, Lanes::kShapeAmount);
+    float* Vss = lanes.at(slot, Lanes::kVs);
+    float* pans = lanes.at(slot, Lanes::kPan);
+    float* widths = lanes.at(slot, Lanes::kWidth);
+    const AnaloguePolyControls& c = s.owner->controls();
     const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
-    const float size = float(s.delaySize);
     for (int i = 0; i < frames; ++i) {
         const float noise = float(s.random.next()) / 32767.0f - 0.5f;
         if (--s.controlCountdown <= 0) {
@@ -505,43 +520,195 @@ bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* ri
         s.last1[0] = a1;
         s.last2[1] = s.last2[0];
         s.last2[0] = a2;
-        // Mixer and drive.
-        const float P = a1 * s.gain[0] + a2 * s.gain[1] + a1 * a2 * s.gain[2];
+        // Mixer; what the filter pass reads of this frame.
+        const size_t at = size_t(i) * kStride;
+        mix[at] = a1 * s.gain[0] + a2 * s.gain[1] + a1 * a2 * s.gain[2];
         for (int k = 0; k < 3; ++k)
             s.gain[k] += s.gainStep[k];
-        s.driveLow += (P + 1e-8f - s.driveLow) * s.driveCoeff;
-        const float x = s.driveLow;
-        const float d = s.driveStage.process((10.0f * x * x + 10.0f * s.even * x + x) * s.drive) - s.even * x;
-        // Cascade with a sliding tap.
-        s.cell[0] = P + d;
-        for (int k = 1; k < 5; ++k)
-            s.cell[k] += L * (s.cell[k - 1] - s.cell[k]);
-        const int j = std::min(int(s.slope), 3);
-        const float frac = s.slope - float(j);
-        const float tap = s.cell[j] + (s.cell[j + 1] - s.cell[j]) * frac;
-        // Resonance.
-        const float u = (tap + 1e-4f * noise) * s.inputGain;
-        for (int pass = 0; pass < 2; ++pass) {
-            s.band += g * (u - s.damping * s.band - s.low);
-            s.band = std::fabs(s.band + 1.0f) - std::fabs(s.band - 1.0f);
-            s.band = (0.5f - s.band * s.band / 24.0f) * s.band;
-            s.low += g * s.band;
-        }
+        noises[at] = noise;
+        gs[at] = g;
+        Ls[at] = L;
+        drives[at] = s.drive;
+        evens[at] = s.even;
+        slopes[at] = s.slope;
+        dampings[at] = s.damping;
+        inputGains[at] = s.inputGain;
+        amps[at] = s.amp;
+        shapeAmounts[at] = s.shapeAmount;
+        Vss[at] = s.Vs;
+        pans[at] = s.pan;
+        widths[at] = s.width;
         s.g += s.gStep;
         s.L += s.LStep;
-        const float o = 2.0f * tap + 2.0f * s.band + 2e-4f * noise;
-        // Amplifier with its shape stage.
-        const float y = o * s.amp;
         s.amp += s.ampStep;
-        s.shapeLow += (y + 1e-8f - s.shapeLow) * s.shapeCoeff;
-        const float m = s.ampStage.process(5.0f * s.shapeLow - 0.1f);
-        const float out =
-            (0.1f - 0.001f * s.Vs - s.Vs * m * m * m + m - s.shapeLow) * s.shapeAmount + y - s.dc;
-        s.dc += out * s.dcCoeff;
+    }
+}
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
+using LaneInts = int __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
+
+// Lane vectors are wider than a register on the baseline target: none
+// crosses a call by value.
+inline void load(Lanes& x, const float* p) { std::memcpy(&x, p, sizeof x); }
+inline void store(float* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
+
+inline void absolute(Lanes& x)
+{
+    LaneInts bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+}
+
+// WaveshaperStage::process on every lane, step for step.
+struct WaveshaperLanes
+{
+    Lanes sign, previous, threshold;
+
+    void process(const Lanes& x, Lanes& out)
+    {
+        const LaneInts flip = sign * x < 0.0f;
+        previous = flip ? (previous > threshold ? -threshold : -previous) : previous;
+        sign = flip ? -sign : sign;
+        const Lanes k = sign * x;
+        const Lanes p = previous;
+        const Lanes t = threshold;
+        const Lanes both = (p + k) * 0.5f;
+        const Lanes fromK = t - 0.5f * (t - k) * (t - k) / (p - k);
+        const Lanes fromP = t - 0.5f * (t - p) * (t - p) / (k - p);
+        const Lanes y = k < t ? (p < t ? both : fromK) : (p < t ? fromP : t);
+        previous = k;
+        out = sign * y;
+    }
+};
+
+} // namespace
+
+void AnaloguePolyVoice::renderFilters(AnaloguePolyVoiceState* const* states, int count, AnaloguePolyLanes& lanes,
+                                      int group, int frames)
+{
+    constexpr int kLanes = AnaloguePolyLanes::kLanes;
+    using A = AnaloguePolyLanes;
+    // Idle lanes run on a fresh state and zeros.
+    static const AnaloguePolyVoiceState idle;
+    const AnaloguePolyVoiceState* voice[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        voice[lane] = lane < count ? states[lane] : &idle;
+    if (count < kLanes)
+        for (int array = 0; array < A::kArrays; ++array)
+            for (int i = 0; i < frames; ++i)
+                for (int lane = count; lane < kLanes; ++lane)
+                    lanes.data[group][array][i][lane] = 0.0f;
+    Lanes driveLow, driveCoeff, shapeLow, shapeCoeff, dc, dcCoeff, band, low, cell[5];
+    WaveshaperLanes driveStage, ampStage;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const AnaloguePolyVoiceState& s = *voice[lane];
+        driveLow[lane] = s.driveLow;
+        driveCoeff[lane] = s.driveCoeff;
+        shapeLow[lane] = s.shapeLow;
+        shapeCoeff[lane] = s.shapeCoeff;
+        dc[lane] = s.dc;
+        dcCoeff[lane] = s.dcCoeff;
+        band[lane] = s.band;
+        low[lane] = s.low;
+        for (int k = 0; k < 5; ++k)
+            cell[k][lane] = s.cell[k];
+        driveStage.sign[lane] = s.driveStage.sign;
+        driveStage.previous[lane] = s.driveStage.previous;
+        driveStage.threshold[lane] = s.driveStage.threshold;
+        ampStage.sign[lane] = s.ampStage.sign;
+        ampStage.previous[lane] = s.ampStage.previous;
+        ampStage.threshold[lane] = s.ampStage.threshold;
+    }
+    const auto& in = lanes.data[group];
+    float(*const out)[kLanes] = lanes.data[group][A::kOut];
+    for (int i = 0; i < frames; ++i) {
+        Lanes P, noise, g, L, drive, even, slope, damping, inputGain, amp, shapeAmount, Vs;
+        load(P, in[A::kMix][i]);
+        load(noise, in[A::kNoise][i]);
+        load(g, in[A::kG][i]);
+        load(L, in[A::kL][i]);
+        load(drive, in[A::kDrive][i]);
+        load(even, in[A::kEven][i]);
+        load(slope, in[A::kSlope][i]);
+        load(damping, in[A::kDamping][i]);
+        load(inputGain, in[A::kInputGain][i]);
+        load(amp, in[A::kAmp][i]);
+        load(shapeAmount, in[A::kShapeAmount][i]);
+        load(Vs, in[A::kVs][i]);
+        // Drive.
+        driveLow += (P + 1e-8f - driveLow) * driveCoeff;
+        const Lanes x = driveLow;
+        Lanes shaped;
+        driveStage.process((10.0f * x * x + 10.0f * even * x + x) * drive, shaped);
+        const Lanes d = shaped - even * x;
+        // Cascade with a sliding tap.
+        cell[0] = P + d;
+        for (int k = 1; k < 5; ++k)
+            cell[k] += L * (cell[k - 1] - cell[k]);
+        LaneInts j = __builtin_convertvector(slope, LaneInts);
+        j = j < 3 ? j : 3;
+        const Lanes frac = slope - __builtin_convertvector(j, Lanes);
+        Lanes tap = cell[3] + (cell[4] - cell[3]) * frac;
+        tap = j == 2 ? cell[2] + (cell[3] - cell[2]) * frac : tap;
+        tap = j == 1 ? cell[1] + (cell[2] - cell[1]) * frac : tap;
+        tap = j == 0 ? cell[0] + (cell[1] - cell[0]) * frac : tap;
+        // Resonance.
+        const Lanes u = (tap + 1e-4f * noise) * inputGain;
+        for (int pass = 0; pass < 2; ++pass) {
+            band += g * (u - damping * band - low);
+            Lanes above = band + 1.0f, below = band - 1.0f;
+            absolute(above);
+            absolute(below);
+            band = above - below;
+            band = (0.5f - band * band / 24.0f) * band;
+            low += g * band;
+        }
+        const Lanes o = 2.0f * tap + 2.0f * band + 2e-4f * noise;
+        // Amplifier with its shape stage.
+        const Lanes y = o * amp;
+        shapeLow += (y + 1e-8f - shapeLow) * shapeCoeff;
+        Lanes m;
+        ampStage.process(5.0f * shapeLow - 0.1f, m);
+        const Lanes result = (0.1f - 0.001f * Vs - Vs * m * m * m + m - shapeLow) * shapeAmount + y - dc;
+        dc += result * dcCoeff;
+        store(out[i], result);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        AnaloguePolyVoiceState& s = *states[lane];
+        s.driveLow = driveLow[lane];
+        s.shapeLow = shapeLow[lane];
+        s.dc = dc[lane];
+        s.band = band[lane];
+        s.low = low[lane];
+        for (int k = 0; k < 5; ++k)
+            s.cell[k] = cell[k][lane];
+        s.driveStage.sign = driveStage.sign[lane];
+        s.driveStage.previous = driveStage.previous[lane];
+        s.ampStage.sign = ampStage.sign[lane];
+        s.ampStage.previous = ampStage.previous[lane];
+    }
+}
+
+void AnaloguePolyVoice::renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, float* left,
+                                     float* right, int frames)
+{
+    using A = AnaloguePolyLanes;
+    constexpr int kStride = A::kLanes;
+    const float* outs = lanes.at(slot, A::kOut);
+    const float* pans = lanes.at(slot, A::kPan);
+    const float* widths = lanes.at(slot, A::kWidth);
+    const float size = float(s.delaySize);
+    for (int i = 0; i < frames; ++i) {
+        const size_t at = size_t(i) * kStride;
+        const float out = outs[at];
+        const float pan = pans[at];
         // Doubling.
         float dbl;
         if (!s.doubling || !s.delay) {
-            dbl = (1.0f - s.pan) * out;
+            dbl = (1.0f - pan) * out;
         } else {
             s.delay[s.write] = out;
             if (s.write == s.delaySize - 1)
@@ -559,11 +726,11 @@ bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* ri
                     s.xfade = 0.0f;
                 }
                 s.read = wrapHead(s.read + 0.995f, size);
-                dbl = readDelay(s, s.read) * (1.0f - s.pan);
+                dbl = readDelay(s, s.read) * (1.0f - pan);
             } else {
                 s.read = wrapHead(s.read + s.ratio, size);
                 s.second = wrapHead(s.second + s.ratio, size);
-                dbl = (readDelay(s, s.read) * (1.0f - s.xfade) + readDelay(s, s.second) * s.xfade) * (1.0f - s.pan);
+                dbl = (readDelay(s, s.read) * (1.0f - s.xfade) + readDelay(s, s.second) * s.xfade) * (1.0f - pan);
                 s.xfade += s.xfadeStep;
                 if (s.xfade >= 1.0f) {
                     s.read = s.second;
@@ -571,17 +738,23 @@ bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* ri
                 }
             }
         }
-        const float mid = (out * s.pan + dbl) * 0.5f;
-        const float side = (out * s.pan - dbl) * 0.5f * s.width;
+        const float mid = (out * pan + dbl) * 0.5f;
+        const float side = (out * pan - dbl) * 0.5f * widths[at];
         s.lastLeft = mid + side;
         s.lastRight = mid - side;
         left[i] += s.lastLeft;
         right[i] += s.lastRight;
     }
+}
+
+bool AnaloguePolyVoice::finishBlock(AnaloguePolyVoiceState& s)
+{
+    if (s.state == 0)
+        return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
+    AnaloguePoly* owner = s.owner;
     if (std::fabs(s.dc) < 1e-8f)
         s.dc = 0.0f;
     owner->raiseMeter(std::min((4.0f * owner->storedValue(AnaloguePoly::kAmpShape) + 1.0f) * s.amp, 1.0f));
-    (void)sr;
     return std::fabs(s.dc) + s.envLevel[1] >= kSilent;
 }
 
