@@ -176,7 +176,9 @@ struct AnaloguePolyLanes
         kMix, kNoise, kG, kL, kDrive, kEven, kSlope, kDamping, kInputGain, kAmp, kShapeAmount, kVs, kPan, kWidth,
         kOut, kArrays
     };
-    float data[kGroups][kArrays][kFrames][kLanes];
+    float data[kGroups][kArrays][kFrames][kLanes] = {};
+    // Lanes of each group that may hold other than zeros.
+    int written[kGroups] = {};
 
     float* at(int slot, Array array) { return &data[slot / kLanes][array][0][slot % kLanes]; }
 };

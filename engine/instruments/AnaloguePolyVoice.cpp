@@ -548,13 +548,18 @@ namespace {
 
 using Lanes = float __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
 using LaneInts = int __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
+using LaneRows = float[AnaloguePolyLanes::kFrames][AnaloguePolyLanes::kLanes];
 
-// Lane vectors are wider than a register on the baseline target: none
-// crosses a call by value.
-inline void load(Lanes& x, const float* p) { std::memcpy(&x, p, sizeof x); }
-inline void store(float* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
+// The lane kernel is compiled twice, for the baseline target and with AVX
+// (one register per eight lanes), and chosen at run time: every helper it
+// calls goes inline into both. Lane vectors are wider than a register on the
+// baseline target, so none crosses a call by value.
+#define LANES_INLINE inline __attribute__((always_inline))
 
-inline void absolute(Lanes& x)
+LANES_INLINE void load(Lanes& x, const float* p) { std::memcpy(&x, p, sizeof x); }
+LANES_INLINE void store(float* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
+
+LANES_INLINE void absolute(Lanes& x)
 {
     LaneInts bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -567,7 +572,7 @@ struct WaveshaperLanes
 {
     Lanes sign, previous, threshold;
 
-    void process(const Lanes& x, Lanes& out)
+    LANES_INLINE void process(const Lanes& x, Lanes& out)
     {
         const LaneInts flip = sign * x < 0.0f;
         previous = flip ? (previous > threshold ? -threshold : -previous) : previous;
@@ -584,46 +589,22 @@ struct WaveshaperLanes
     }
 };
 
-} // namespace
-
-void AnaloguePolyVoice::renderFilters(AnaloguePolyVoiceState* const* states, int count, AnaloguePolyLanes& lanes,
-                                      int group, int frames)
+// The state of a group's filters and amplifiers, a lane per voice.
+struct FilterLanes
 {
-    constexpr int kLanes = AnaloguePolyLanes::kLanes;
-    using A = AnaloguePolyLanes;
-    // Idle lanes run on a fresh state and zeros.
-    static const AnaloguePolyVoiceState idle;
-    const AnaloguePolyVoiceState* voice[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane)
-        voice[lane] = lane < count ? states[lane] : &idle;
-    if (count < kLanes)
-        for (int array = 0; array < A::kArrays; ++array)
-            for (int i = 0; i < frames; ++i)
-                for (int lane = count; lane < kLanes; ++lane)
-                    lanes.data[group][array][i][lane] = 0.0f;
     Lanes driveLow, driveCoeff, shapeLow, shapeCoeff, dc, dcCoeff, band, low, cell[5];
     WaveshaperLanes driveStage, ampStage;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const AnaloguePolyVoiceState& s = *voice[lane];
-        driveLow[lane] = s.driveLow;
-        driveCoeff[lane] = s.driveCoeff;
-        shapeLow[lane] = s.shapeLow;
-        shapeCoeff[lane] = s.shapeCoeff;
-        dc[lane] = s.dc;
-        dcCoeff[lane] = s.dcCoeff;
-        band[lane] = s.band;
-        low[lane] = s.low;
-        for (int k = 0; k < 5; ++k)
-            cell[k][lane] = s.cell[k];
-        driveStage.sign[lane] = s.driveStage.sign;
-        driveStage.previous[lane] = s.driveStage.previous;
-        driveStage.threshold[lane] = s.driveStage.threshold;
-        ampStage.sign[lane] = s.ampStage.sign;
-        ampStage.previous[lane] = s.ampStage.previous;
-        ampStage.threshold[lane] = s.ampStage.threshold;
-    }
-    const auto& in = lanes.data[group];
-    float(*const out)[kLanes] = lanes.data[group][A::kOut];
+};
+
+// The filter and amplifier part of a voice's frame, on every lane at once and
+// step for step as one voice computes it.
+LANES_INLINE void runFilterLanes(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    using A = AnaloguePolyLanes;
+    Lanes driveLow = f.driveLow, shapeLow = f.shapeLow, dc = f.dc, band = f.band, low = f.low;
+    const Lanes driveCoeff = f.driveCoeff, shapeCoeff = f.shapeCoeff, dcCoeff = f.dcCoeff;
+    Lanes cell[5] = {f.cell[0], f.cell[1], f.cell[2], f.cell[3], f.cell[4]};
+    WaveshaperLanes driveStage = f.driveStage, ampStage = f.ampStage;
     for (int i = 0; i < frames; ++i) {
         Lanes P, noise, g, L, drive, even, slope, damping, inputGain, amp, shapeAmount, Vs;
         load(P, in[A::kMix][i]);
@@ -676,19 +657,89 @@ void AnaloguePolyVoice::renderFilters(AnaloguePolyVoiceState* const* states, int
         dc += result * dcCoeff;
         store(out[i], result);
     }
+    f.driveLow = driveLow;
+    f.shapeLow = shapeLow;
+    f.dc = dc;
+    f.band = band;
+    f.low = low;
+    for (int k = 0; k < 5; ++k)
+        f.cell[k] = cell[k];
+    f.driveStage = driveStage;
+    f.ampStage = ampStage;
+}
+
+void runFilterLanesBaseline(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    runFilterLanes(f, in, out, frames);
+}
+
+__attribute__((target("avx"))) void runFilterLanesAvx(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    runFilterLanes(f, in, out, frames);
+}
+
+#undef LANES_INLINE
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+
+} // namespace
+
+void AnaloguePolyVoice::renderFilters(AnaloguePolyVoiceState* const* states, int count, AnaloguePolyLanes& lanes,
+                                      int group, int frames)
+{
+    constexpr int kLanes = AnaloguePolyLanes::kLanes;
+    using A = AnaloguePolyLanes;
+    // Idle lanes run on a fresh state and zeros.
+    static const AnaloguePolyVoiceState idle;
+    const AnaloguePolyVoiceState* voice[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        voice[lane] = lane < count ? states[lane] : &idle;
+    int& written = lanes.written[group];
+    if (written > count)
+        for (int array = 0; array < A::kArrays; ++array)
+            for (int i = 0; i < A::kFrames; ++i)
+                for (int lane = count; lane < written; ++lane)
+                    lanes.data[group][array][i][lane] = 0.0f;
+    written = count;
+    FilterLanes f;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const AnaloguePolyVoiceState& s = *voice[lane];
+        f.driveLow[lane] = s.driveLow;
+        f.driveCoeff[lane] = s.driveCoeff;
+        f.shapeLow[lane] = s.shapeLow;
+        f.shapeCoeff[lane] = s.shapeCoeff;
+        f.dc[lane] = s.dc;
+        f.dcCoeff[lane] = s.dcCoeff;
+        f.band[lane] = s.band;
+        f.low[lane] = s.low;
+        for (int k = 0; k < 5; ++k)
+            f.cell[k][lane] = s.cell[k];
+        f.driveStage.sign[lane] = s.driveStage.sign;
+        f.driveStage.previous[lane] = s.driveStage.previous;
+        f.driveStage.threshold[lane] = s.driveStage.threshold;
+        f.ampStage.sign[lane] = s.ampStage.sign;
+        f.ampStage.previous[lane] = s.ampStage.previous;
+        f.ampStage.threshold[lane] = s.ampStage.threshold;
+    }
+    const LaneRows* in = lanes.data[group];
+    LaneRows& out = lanes.data[group][A::kOut];
+    if (kHasAvx)
+        runFilterLanesAvx(f, in, out, frames);
+    else
+        runFilterLanesBaseline(f, in, out, frames);
     for (int lane = 0; lane < count; ++lane) {
         AnaloguePolyVoiceState& s = *states[lane];
-        s.driveLow = driveLow[lane];
-        s.shapeLow = shapeLow[lane];
-        s.dc = dc[lane];
-        s.band = band[lane];
-        s.low = low[lane];
+        s.driveLow = f.driveLow[lane];
+        s.shapeLow = f.shapeLow[lane];
+        s.dc = f.dc[lane];
+        s.band = f.band[lane];
+        s.low = f.low[lane];
         for (int k = 0; k < 5; ++k)
-            s.cell[k] = cell[k][lane];
-        s.driveStage.sign = driveStage.sign[lane];
-        s.driveStage.previous = driveStage.previous[lane];
-        s.ampStage.sign = ampStage.sign[lane];
-        s.ampStage.previous = ampStage.previous[lane];
+            s.cell[k] = f.cell[k][lane];
+        s.driveStage.sign = f.driveStage.sign[lane];
+        s.driveStage.previous = f.driveStage.previous[lane];
+        s.ampStage.sign = f.ampStage.sign[lane];
+        s.ampStage.previous = f.ampStage.previous[lane];
     }
 }
 
