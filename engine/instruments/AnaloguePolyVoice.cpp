@@ -462,85 +462,104 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
     float* widths = lanes.at(slot, Lanes::kWidth);
     const AnaloguePolyControls& c = s.owner->controls();
     const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
-    for (int i = 0; i < frames; ++i) {
-        const float noise = float(s.random.next()) / 32767.0f - 0.5f;
+    for (int i = 0; i < frames;) {
+        float noise = float(s.random.next()) / 32767.0f - 0.5f;
         if (--s.controlCountdown <= 0) {
             controlUpdate(s);
             s.controlCountdown = s.N;
         }
-        float inc1[4], inc2[4];
-        std::memcpy(inc1, s.inc1, sizeof inc1);
-        std::memcpy(inc2, s.inc2, sizeof inc2);
-        float g = s.g, L = s.L;
-        if (audioMod) {
-            const float* last = c.mod1Source == 3 ? s.last1 : s.last2;
-            const float E = (last[0] + last[1]) * s.mod1Depth * 0.125f;
-            const float F = analoguepoly::cosineLookup(E);
-            switch (c.mod1Dest) {
-            case 1:
-                for (int k = 0; k < 4; ++k) {
-                    inc1[k] = capIncrement(inc1[k] * F);
-                    inc2[k] = capIncrement(inc2[k] * F);
+        // The frames up to the next control update: what it sets is held in
+        // registers, the ramps too.
+        const int run = std::min(frames - i, s.controlCountdown);
+        s.controlCountdown -= run - 1;
+        const float drive = s.drive, even = s.even, slope = s.slope, damping = s.damping, inputGain = s.inputGain;
+        const float shapeAmount = s.shapeAmount, Vs = s.Vs, pan = s.pan, width = s.width;
+        const float gStep = s.gStep, LStep = s.LStep, ampStep = s.ampStep;
+        float gNow = s.g, LNow = s.L, amp = s.amp;
+        float gain[3] = {s.gain[0], s.gain[1], s.gain[2]};
+        const float gainStep[3] = {s.gainStep[0], s.gainStep[1], s.gainStep[2]};
+        for (const int end = i + run; i < end; ++i) {
+            if (i != end - run)
+                noise = float(s.random.next()) / 32767.0f - 0.5f;
+            float inc1[4], inc2[4];
+            std::memcpy(inc1, s.inc1, sizeof inc1);
+            std::memcpy(inc2, s.inc2, sizeof inc2);
+            float g = gNow, L = LNow;
+            if (audioMod) {
+                const float* last = c.mod1Source == 3 ? s.last1 : s.last2;
+                const float E = (last[0] + last[1]) * s.mod1Depth * 0.125f;
+                const float F = analoguepoly::cosineLookup(E);
+                switch (c.mod1Dest) {
+                case 1:
+                    for (int k = 0; k < 4; ++k) {
+                        inc1[k] = capIncrement(inc1[k] * F);
+                        inc2[k] = capIncrement(inc2[k] * F);
+                    }
+                    break;
+                case 2: {
+                    const float sh = std::clamp(E + s.shape1, -1.0f, 1.99f);
+                    s.osc1.setShape(sh);
+                    s.osc1q.setShape(sh);
+                    break;
                 }
-                break;
-            case 2: {
-                const float sh = std::clamp(E + s.shape1, -1.0f, 1.99f);
-                s.osc1.setShape(sh);
-                s.osc1q.setShape(sh);
-                break;
+                case 4:
+                    for (float& a : inc1)
+                        a = capIncrement(a * F);
+                    break;
+                case 5:
+                    for (float& a : inc2)
+                        a = capIncrement(a * F);
+                    break;
+                case 6:
+                    // A negative cosine turns both coefficients negative, and
+                    // the cascade and the resonance then grow without bound.
+                    L = std::clamp(L * F, 0.0f, 1.0f);
+                    g = std::clamp(F * g, 0.0f, s.gLimit);
+                    break;
+                default: break;
+                }
             }
-            case 4:
-                for (float& a : inc1)
-                    a = capIncrement(a * F);
-                break;
-            case 5:
-                for (float& a : inc2)
-                    a = capIncrement(a * F);
-                break;
-            case 6:
-                // A negative cosine turns both coefficients negative, and the
-                // cascade and the resonance then grow without bound.
-                L = std::clamp(L * F, 0.0f, 1.0f);
-                g = std::clamp(F * g, 0.0f, s.gLimit);
-                break;
-            default: break;
+            float a1, wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            if (s.quad1) {
+                a1 = s.osc1q.process(inc1, wraps);
+            } else {
+                a1 = s.osc1.process(inc1[0], wraps[0]);
+                wraps[1] = wraps[2] = wraps[3] = wraps[0];
             }
+            const float none[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            const float* sync = c.sync ? wraps : none;
+            const float a2 = s.quad2 ? s.osc2q.process(inc2, noise, sync) : s.osc2.process(inc2[0], noise, sync[0]);
+            s.last1[1] = s.last1[0];
+            s.last1[0] = a1;
+            s.last2[1] = s.last2[0];
+            s.last2[0] = a2;
+            // Mixer; what the filter pass reads of this frame.
+            const size_t at = size_t(i) * kStride;
+            mix[at] = a1 * gain[0] + a2 * gain[1] + a1 * a2 * gain[2];
+            for (int k = 0; k < 3; ++k)
+                gain[k] += gainStep[k];
+            noises[at] = noise;
+            gs[at] = g;
+            Ls[at] = L;
+            drives[at] = drive;
+            evens[at] = even;
+            slopes[at] = slope;
+            dampings[at] = damping;
+            inputGains[at] = inputGain;
+            amps[at] = amp;
+            shapeAmounts[at] = shapeAmount;
+            Vss[at] = Vs;
+            pans[at] = pan;
+            widths[at] = width;
+            gNow += gStep;
+            LNow += LStep;
+            amp += ampStep;
         }
-        float a1, wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        if (s.quad1) {
-            a1 = s.osc1q.process(inc1, wraps);
-        } else {
-            a1 = s.osc1.process(inc1[0], wraps[0]);
-            wraps[1] = wraps[2] = wraps[3] = wraps[0];
-        }
-        const float none[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        const float* sync = c.sync ? wraps : none;
-        const float a2 = s.quad2 ? s.osc2q.process(inc2, noise, sync) : s.osc2.process(inc2[0], noise, sync[0]);
-        s.last1[1] = s.last1[0];
-        s.last1[0] = a1;
-        s.last2[1] = s.last2[0];
-        s.last2[0] = a2;
-        // Mixer; what the filter pass reads of this frame.
-        const size_t at = size_t(i) * kStride;
-        mix[at] = a1 * s.gain[0] + a2 * s.gain[1] + a1 * a2 * s.gain[2];
+        s.g = gNow;
+        s.L = LNow;
+        s.amp = amp;
         for (int k = 0; k < 3; ++k)
-            s.gain[k] += s.gainStep[k];
-        noises[at] = noise;
-        gs[at] = g;
-        Ls[at] = L;
-        drives[at] = s.drive;
-        evens[at] = s.even;
-        slopes[at] = s.slope;
-        dampings[at] = s.damping;
-        inputGains[at] = s.inputGain;
-        amps[at] = s.amp;
-        shapeAmounts[at] = s.shapeAmount;
-        Vss[at] = s.Vs;
-        pans[at] = s.pan;
-        widths[at] = s.width;
-        s.g += s.gStep;
-        s.L += s.LStep;
-        s.amp += s.ampStep;
+            s.gain[k] = gain[k];
     }
 }
 
