@@ -184,7 +184,8 @@ struct SyncOscillatorQuad
     }
 };
 
-// The per-sample kernels, inline so the voice's render loop holds them.
+// The per-sample kernels, inline so the voice's render loop holds them (the
+// compiler would otherwise keep them as calls: the loop is long).
 
 namespace analoguepoly {
 
@@ -209,7 +210,7 @@ inline void pulseEdge(BandLimitedRing& ring, float phase, float a, float h, floa
 
 } // namespace analoguepoly
 
-inline float MorphCore::process(float a, float V, float h, float w, float& wrapAt)
+__attribute__((always_inline)) inline float MorphCore::process(float a, float V, float h, float w, float& wrapAt)
 {
     using namespace analoguepoly;
     wrapAt = -1.0f;
@@ -233,7 +234,7 @@ inline float MorphCore::process(float a, float V, float h, float w, float& wrapA
     return output;
 }
 
-inline float SyncCore::process(float a, float h, float w, float c)
+__attribute__((always_inline)) inline float SyncCore::process(float a, float h, float w, float c)
 {
     using namespace analoguepoly;
     if (c > -1.0f) {

@@ -56,11 +56,11 @@ void spliceFor(AnaloguePolyVoiceState& s, const AnaloguePolyVoice::Note& n, floa
     s.halfSplice = m * 0.5f;
 }
 
-inline float readDelay(const AnaloguePolyVoiceState& s, float at)
+inline float readDelay(const float* line, float at)
 {
     const int i = int(at);
     const float t = at - float(i);
-    return s.delay[i] + (s.delay[i + 1] - s.delay[i]) * t;
+    return line[i] + (line[i + 1] - line[i]) * t;
 }
 
 inline float wrapHead(float x, float size) { return x >= size ? x - size : x; }
@@ -770,51 +770,78 @@ void AnaloguePolyVoice::renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLane
     const float* outs = lanes.at(slot, A::kOut);
     const float* pans = lanes.at(slot, A::kPan);
     const float* widths = lanes.at(slot, A::kWidth);
-    const float size = float(s.delaySize);
+    float lastLeft = s.lastLeft, lastRight = s.lastRight;
+    if (!s.doubling || !s.delay) {
+        for (int i = 0; i < frames; ++i) {
+            const size_t at = size_t(i) * kStride;
+            const float out = outs[at];
+            const float pan = pans[at];
+            const float dbl = (1.0f - pan) * out;
+            const float mid = (out * pan + dbl) * 0.5f;
+            const float side = (out * pan - dbl) * 0.5f * widths[at];
+            lastLeft = mid + side;
+            lastRight = mid - side;
+            left[i] += lastLeft;
+            right[i] += lastRight;
+        }
+        s.lastLeft = lastLeft;
+        s.lastRight = lastRight;
+        return;
+    }
+    // Doubling, its heads held in registers.
+    float* const line = s.delay;
+    const int delaySize = s.delaySize;
+    const float size = float(delaySize);
+    const float splice = s.splice, halfSplice = s.halfSplice, ratio = s.ratio, xfadeStep = s.xfadeStep;
+    int write = s.write;
+    float read = s.read, second = s.second, xfade = s.xfade;
+    bool crossfading = s.crossfading;
     for (int i = 0; i < frames; ++i) {
         const size_t at = size_t(i) * kStride;
         const float out = outs[at];
         const float pan = pans[at];
-        // Doubling.
         float dbl;
-        if (!s.doubling || !s.delay) {
-            dbl = (1.0f - pan) * out;
+        line[write] = out;
+        if (write == delaySize - 1)
+            line[delaySize] = out;
+        if (write == 0)
+            line[delaySize] = line[delaySize - 1];
+        write = write + 1 >= delaySize ? 0 : write + 1;
+        float delay = float(write) - read;
+        if (delay < 0.0f)
+            delay += size;
+        if (!crossfading) {
+            if (delay >= splice) {
+                crossfading = true;
+                second = wrapHead(read + halfSplice, size);
+                xfade = 0.0f;
+            }
+            read = wrapHead(read + 0.995f, size);
+            dbl = readDelay(line, read) * (1.0f - pan);
         } else {
-            s.delay[s.write] = out;
-            if (s.write == s.delaySize - 1)
-                s.delay[s.delaySize] = out;
-            if (s.write == 0)
-                s.delay[s.delaySize] = s.delay[s.delaySize - 1];
-            s.write = s.write + 1 >= s.delaySize ? 0 : s.write + 1;
-            float delay = float(s.write) - s.read;
-            if (delay < 0.0f)
-                delay += size;
-            if (!s.crossfading) {
-                if (delay >= s.splice) {
-                    s.crossfading = true;
-                    s.second = wrapHead(s.read + s.halfSplice, size);
-                    s.xfade = 0.0f;
-                }
-                s.read = wrapHead(s.read + 0.995f, size);
-                dbl = readDelay(s, s.read) * (1.0f - pan);
-            } else {
-                s.read = wrapHead(s.read + s.ratio, size);
-                s.second = wrapHead(s.second + s.ratio, size);
-                dbl = (readDelay(s, s.read) * (1.0f - s.xfade) + readDelay(s, s.second) * s.xfade) * (1.0f - pan);
-                s.xfade += s.xfadeStep;
-                if (s.xfade >= 1.0f) {
-                    s.read = s.second;
-                    s.crossfading = false;
-                }
+            read = wrapHead(read + ratio, size);
+            second = wrapHead(second + ratio, size);
+            dbl = (readDelay(line, read) * (1.0f - xfade) + readDelay(line, second) * xfade) * (1.0f - pan);
+            xfade += xfadeStep;
+            if (xfade >= 1.0f) {
+                read = second;
+                crossfading = false;
             }
         }
         const float mid = (out * pan + dbl) * 0.5f;
         const float side = (out * pan - dbl) * 0.5f * widths[at];
-        s.lastLeft = mid + side;
-        s.lastRight = mid - side;
-        left[i] += s.lastLeft;
-        right[i] += s.lastRight;
+        lastLeft = mid + side;
+        lastRight = mid - side;
+        left[i] += lastLeft;
+        right[i] += lastRight;
     }
+    s.write = write;
+    s.read = read;
+    s.second = second;
+    s.xfade = xfade;
+    s.crossfading = crossfading;
+    s.lastLeft = lastLeft;
+    s.lastRight = lastRight;
 }
 
 bool AnaloguePolyVoice::finishBlock(AnaloguePolyVoiceState& s)
