@@ -446,20 +446,9 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
 {
     using Lanes = AnaloguePolyLanes;
     constexpr int kStride = Lanes::kLanes;
-    float* mix = lanes.at(slot, Lanes::kMix);
-    float* noises = lanes.at(slot, Lanes::kNoise);
-    float* gs = lanes.at(slot, Lanes::kG);
-    float* Ls = lanes.at(slot, Lanes::kL);
-    float* drives = lanes.at(slot, Lanes::kDrive);
-    float* evens = lanes.at(slot, Lanes::kEven);
-    float* slopes = lanes.at(slot, Lanes::kSlope);
-    float* dampings = lanes.at(slot, Lanes::kDamping);
-    float* inputGains = lanes.at(slot, Lanes::kInputGain);
-    float* amps = lanes.at(slot, Lanes::kAmp);
-    float* shapeAmounts = lanes.at(slot, Lanes::kShapeAmount);
-    float* Vss = lanes.at(slot, Lanes::kVs);
-    float* pans = lanes.at(slot, Lanes::kPan);
-    float* widths = lanes.at(slot, Lanes::kWidth);
+    // Every row of the lane from one base: the arrays lie a fixed distance apart.
+    float* const lane = lanes.at(slot, Lanes::kMix);
+    constexpr size_t kArray = size_t(Lanes::kFrames) * Lanes::kLanes;
     const AnaloguePolyControls& c = s.owner->controls();
     const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
     for (int i = 0; i < frames;) {
@@ -534,23 +523,23 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
             s.last2[1] = s.last2[0];
             s.last2[0] = a2;
             // Mixer; what the filter pass reads of this frame.
-            const size_t at = size_t(i) * kStride;
-            mix[at] = a1 * gain[0] + a2 * gain[1] + a1 * a2 * gain[2];
+            float* const row = lane + size_t(i) * kStride;
+            row[Lanes::kMix * kArray] = a1 * gain[0] + a2 * gain[1] + a1 * a2 * gain[2];
             for (int k = 0; k < 3; ++k)
                 gain[k] += gainStep[k];
-            noises[at] = noise;
-            gs[at] = g;
-            Ls[at] = L;
-            drives[at] = drive;
-            evens[at] = even;
-            slopes[at] = slope;
-            dampings[at] = damping;
-            inputGains[at] = inputGain;
-            amps[at] = amp;
-            shapeAmounts[at] = shapeAmount;
-            Vss[at] = Vs;
-            pans[at] = pan;
-            widths[at] = width;
+            row[Lanes::kNoise * kArray] = noise;
+            row[Lanes::kG * kArray] = g;
+            row[Lanes::kL * kArray] = L;
+            row[Lanes::kDrive * kArray] = drive;
+            row[Lanes::kEven * kArray] = even;
+            row[Lanes::kSlope * kArray] = slope;
+            row[Lanes::kDamping * kArray] = damping;
+            row[Lanes::kInputGain * kArray] = inputGain;
+            row[Lanes::kAmp * kArray] = amp;
+            row[Lanes::kShapeAmount * kArray] = shapeAmount;
+            row[Lanes::kVs * kArray] = Vs;
+            row[Lanes::kPan * kArray] = pan;
+            row[Lanes::kWidth * kArray] = width;
             gNow += gStep;
             LNow += LStep;
             amp += ampStep;
