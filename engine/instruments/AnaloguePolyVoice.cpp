@@ -29,6 +29,13 @@ inline float capIncrement(float a) { return a > 0.0f ? (a < kMaxIncrement ? a : 
 // oscillator), bent and capped.
 void setIncrements(float* inc, float H, float J, const float* spread, float bendRatio)
 {
+    if (J == 0.0f) {
+        // No spread: H + spread * 0 is H for every k, one exponential serves.
+        const float a = capIncrement(std::exp(H) * bendRatio);
+        for (int k = 0; k < 4; ++k)
+            inc[k] = a;
+        return;
+    }
     for (int k = 0; k < 4; ++k)
         inc[k] = capIncrement(std::exp(H + spread[k] * J) * bendRatio);
 }
