@@ -458,6 +458,10 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
     constexpr size_t kArray = size_t(Lanes::kFrames) * Lanes::kLanes;
     const AnaloguePolyControls& c = s.owner->controls();
     const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
+    // Switches that hold for the whole piece.
+    const bool quad1 = s.quad1, quad2 = s.quad2, synced = c.sync;
+    const int mod1Source = c.mod1Source, mod1Dest = c.mod1Dest;
+    static constexpr float kNoWraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     for (int i = 0; i < frames;) {
         float noise = float(s.random.next()) / 32767.0f - 0.5f;
         if (--s.controlCountdown <= 0) {
@@ -474,18 +478,25 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
         float gNow = s.g, LNow = s.L, amp = s.amp;
         float gain[3] = {s.gain[0], s.gain[1], s.gain[2]};
         const float gainStep[3] = {s.gainStep[0], s.gainStep[1], s.gainStep[2]};
+        float runInc1[4], runInc2[4];
+        std::memcpy(runInc1, s.inc1, sizeof runInc1);
+        std::memcpy(runInc2, s.inc2, sizeof runInc2);
         for (const int end = i + run; i < end; ++i) {
             if (i != end - run)
                 noise = float(s.random.next()) / 32767.0f - 0.5f;
             float inc1[4], inc2[4];
-            std::memcpy(inc1, s.inc1, sizeof inc1);
-            std::memcpy(inc2, s.inc2, sizeof inc2);
+            const float* a1Inc = runInc1;
+            const float* a2Inc = runInc2;
             float g = gNow, L = LNow;
             if (audioMod) {
-                const float* last = c.mod1Source == 3 ? s.last1 : s.last2;
+                std::memcpy(inc1, runInc1, sizeof inc1);
+                std::memcpy(inc2, runInc2, sizeof inc2);
+                a1Inc = inc1;
+                a2Inc = inc2;
+                const float* last = mod1Source == 3 ? s.last1 : s.last2;
                 const float E = (last[0] + last[1]) * s.mod1Depth * 0.125f;
                 const float F = analoguepoly::cosineLookup(E);
-                switch (c.mod1Dest) {
+                switch (mod1Dest) {
                 case 1:
                     for (int k = 0; k < 4; ++k) {
                         inc1[k] = capIncrement(inc1[k] * F);
@@ -516,15 +527,14 @@ void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLan
                 }
             }
             float a1, wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-            if (s.quad1) {
-                a1 = s.osc1q.process(inc1, wraps);
+            if (quad1) {
+                a1 = s.osc1q.process(a1Inc, wraps);
             } else {
-                a1 = s.osc1.process(inc1[0], wraps[0]);
+                a1 = s.osc1.process(a1Inc[0], wraps[0]);
                 wraps[1] = wraps[2] = wraps[3] = wraps[0];
             }
-            const float none[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-            const float* sync = c.sync ? wraps : none;
-            const float a2 = s.quad2 ? s.osc2q.process(inc2, noise, sync) : s.osc2.process(inc2[0], noise, sync[0]);
+            const float* sync = synced ? wraps : kNoWraps;
+            const float a2 = quad2 ? s.osc2q.process(a2Inc, noise, sync) : s.osc2.process(a2Inc[0], noise, sync[0]);
             s.last1[1] = s.last1[0];
             s.last1[0] = a1;
             s.last2[1] = s.last2[0];
