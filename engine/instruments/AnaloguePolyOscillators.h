@@ -82,7 +82,7 @@ struct MorphOscillator
         const analoguepoly::ShapeControls c = analoguepoly::shapeControls(s);
         V = c.V; h = c.h; w = c.w;
     }
-    float process(float a, float& wrapAt) { return core.process(a, V, h, w, wrapAt); }
+    __attribute__((always_inline)) float process(float a, float& wrapAt) { return core.process(a, V, h, w, wrapAt); }
 };
 
 struct MorphOscillatorQuad
@@ -150,7 +150,7 @@ struct SyncOscillator
     }
     // Sets the phase and the integrator to the waveform there.
     void setPhase(float x);
-    float process(float a, float n, float c)
+    __attribute__((always_inline)) float process(float a, float n, float c)
     {
         const float o = core.process(a, h, w, c);
         const float q = noise.process(n);
