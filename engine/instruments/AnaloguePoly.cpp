@@ -349,6 +349,7 @@ AnaloguePoly::AnaloguePoly(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 {
     // Built here, off the audio thread.
     cosineTable();
+    m_lanes = std::make_unique<AnaloguePolyLanes>();
     if (T8Patch* patch = patchAbove(parent))
         T8VoiceUser::init(patch->voiceState());
     m_stack.mode = NoteStack::kLastPressed;
@@ -900,15 +901,7 @@ void AnaloguePoly::process(void*, float** buffers, int frames, unsigned* flags, 
         }
         if (flags)
             *flags &= ~(noxPlugin::IDSPInterface::kOutputsUninitialised | 2u);
-        for (T8Voice* v = voices(); v;) {
-            T8Voice* next = v->nextInUser;
-            AnaloguePolyVoiceState& s = stateOf(v);
-            if (!AnaloguePolyVoice::render(s, left, right, frames))
-                endVoice(v);
-            else
-                v->level = float(v->state) + s.envLevel[1];
-            v = next;
-        }
+        renderVoices(left, right, frames);
     }
     // The global LFOs run without voices and seed each new one.
     const double beatsPerSample = m_streamInfo ? m_streamInfo->positionStep : 0.0;
@@ -926,6 +919,47 @@ void AnaloguePoly::process(void*, float** buffers, int frames, unsigned* flags, 
         } else {
             m_lfoPhase[i] = std::fmod(m_lfoPhase[i] + float(frames) * m_lfoRate[i], 2.0f);
         }
+    }
+}
+
+void AnaloguePoly::renderVoices(float* left, float* right, int frames)
+{
+    // The voices in list order; the sounding ones take lanes in that order.
+    T8Voice* list[kStateCapacity];
+    AnaloguePolyVoiceState* sounding[kStateCapacity];
+    bool silent[kStateCapacity] = {};
+    int count = 0, lanes = 0;
+    for (T8Voice* v = voices(); v && count < kStateCapacity; v = v->nextInUser) {
+        list[count++] = v;
+        AnaloguePolyVoiceState& s = stateOf(v);
+        if (s.state != 0)
+            sounding[lanes++] = &s;
+    }
+    AnaloguePolyLanes& scratch = *m_lanes;
+    constexpr int kPiece = AnaloguePolyLanes::kFrames, kLanes = AnaloguePolyLanes::kLanes;
+    for (int start = 0; start < frames; start += kPiece) {
+        const int n = std::min(kPiece, frames - start);
+        for (int slot = 0; slot < lanes; ++slot)
+            AnaloguePolyVoice::renderSources(*sounding[slot], scratch, slot, n);
+        for (int first = 0; first < lanes; first += kLanes)
+            AnaloguePolyVoice::renderFilters(sounding + first, std::min(kLanes, lanes - first), scratch,
+                                             first / kLanes, n);
+        // Into the outputs voice after voice, as they are listed.
+        for (int i = 0, slot = 0; i < count; ++i) {
+            AnaloguePolyVoiceState& s = stateOf(list[i]);
+            if (s.state != 0)
+                AnaloguePolyVoice::renderOutput(s, scratch, slot++, left + start, right + start, n);
+            else if (!silent[i])
+                silent[i] = !AnaloguePolyVoice::renderKilled(s, left + start, right + start, n);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        T8Voice* v = list[i];
+        AnaloguePolyVoiceState& s = stateOf(v);
+        if (silent[i] || !AnaloguePolyVoice::finishBlock(s))
+            endVoice(v);
+        else
+            v->level = float(v->state) + s.envLevel[1];
     }
 }
 

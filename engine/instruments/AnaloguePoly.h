@@ -163,6 +163,26 @@ struct AnaloguePolyVoiceRef
     AnaloguePolyVoiceState* state = nullptr;
 };
 
+// What the voices of a piece of a block hand from one render pass to the
+// next, per frame and interleaved by lane: eight voices' filters and
+// amplifiers run side by side, since each is a chain of dependent steps.
+struct AnaloguePolyLanes
+{
+    static constexpr int kLanes = 8;
+    static constexpr int kGroups = 2;
+    static constexpr int kFrames = 64; // a block renders in pieces of this length
+    enum Array
+    {
+        kMix, kNoise, kG, kL, kDrive, kEven, kSlope, kDamping, kInputGain, kAmp, kShapeAmount, kVs, kPan, kWidth,
+        kOut, kArrays
+    };
+    float data[kGroups][kArrays][kFrames][kLanes] = {};
+    // Lanes of each group that may hold other than zeros.
+    int written[kGroups] = {};
+
+    float* at(int slot, Array array) { return &data[slot / kLanes][array][0][slot % kLanes]; }
+};
+
 // Plays one note; the state is the voice's, the owner's controls are read.
 class AnaloguePolyVoice
 {
@@ -177,9 +197,21 @@ public:
     static void retarget(AnaloguePolyVoiceState& s, const Note& n);
     static void release(AnaloguePolyVoiceState& s);
     static void kill(AnaloguePolyVoiceState& s, float multiplier);
-    // Adds the voice into both outputs; false once it has fallen silent.
-    static bool render(AnaloguePolyVoiceState& s, float* left, float* right, int frames);
     static void controlUpdate(AnaloguePolyVoiceState& s);
+
+    // A sounding voice renders a piece of a block (at most kFrames) in three
+    // passes: its oscillators and mixer into its lane, then the filters and
+    // amplifiers of a group of lanes at once, then its doubling into both
+    // outputs. After the block's last piece, finishBlock answers whether it
+    // still sounds (a killed voice too).
+    static void renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, int frames);
+    static void renderFilters(AnaloguePolyVoiceState* const* states, int count, AnaloguePolyLanes& lanes, int group,
+                              int frames);
+    static void renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, float* left,
+                             float* right, int frames);
+    static bool finishBlock(AnaloguePolyVoiceState& s);
+    // A killed voice's fade into both outputs; false once it has fallen silent.
+    static bool renderKilled(AnaloguePolyVoiceState& s, float* left, float* right, int frames);
 };
 
 class AnalogueRandomizer : public ValueRandomizer<analoguepoly::kParameterCount>
@@ -255,6 +287,7 @@ private:
     void noteOff(const unsigned char* event);
     void killAll();
     void endVoice(T8Voice* v);
+    void renderVoices(float* left, float* right, int frames);
     void reapply(std::initializer_list<int> list);
 
     EffectRecords m_records;
@@ -279,6 +312,7 @@ private:
     std::unique_ptr<AnalogueRandomizer> m_randomizer;
     EditStateBufferingDataModel m_editState;
     T8VoiceStateStore<AnaloguePolyVoiceState> m_states;
+    std::unique_ptr<AnaloguePolyLanes> m_lanes;
     std::unique_ptr<float[]> m_delayMemory;
     std::unique_ptr<int[]> m_delayFree;
     int m_delayFreeCount = 0, m_delaySize = 0;
@@ -286,6 +320,8 @@ private:
     friend class AnaloguePolyVoice;
 };
 
+static_assert(AnaloguePolyLanes::kLanes * AnaloguePolyLanes::kGroups >= AnaloguePoly::kStateCapacity,
+              "every voice state has a lane");
 static_assert(sizeof(AnalogueRandomizer) >= AnaloguePoly::kRandomizerBytes,
               "a client copying 'rand' by its length stays inside the object");
 

@@ -69,7 +69,7 @@ struct MorphCore
     float output = 0.681337f;
 
     // One sample; wrapAt receives the sub-sample position of a wrap or -1.
-    float process(float a, float V, float h, float w, float& wrapAt);
+    inline float process(float a, float V, float h, float w, float& wrapAt);
 };
 
 struct MorphOscillator
@@ -82,7 +82,7 @@ struct MorphOscillator
         const analoguepoly::ShapeControls c = analoguepoly::shapeControls(s);
         V = c.V; h = c.h; w = c.w;
     }
-    float process(float a, float& wrapAt) { return core.process(a, V, h, w, wrapAt); }
+    __attribute__((always_inline)) float process(float a, float& wrapAt) { return core.process(a, V, h, w, wrapAt); }
 };
 
 struct MorphOscillatorQuad
@@ -113,7 +113,7 @@ struct SyncCore
     float output = 0.0f;
 
     // Integrated saw/pulse, reset by the master's wrap at c (-1 none).
-    float process(float a, float h, float w, float c);
+    inline float process(float a, float h, float w, float c);
 };
 
 // The interpolated sample-and-hold noise of oscillator 2.
@@ -150,7 +150,7 @@ struct SyncOscillator
     }
     // Sets the phase and the integrator to the waveform there.
     void setPhase(float x);
-    float process(float a, float n, float c)
+    __attribute__((always_inline)) float process(float a, float n, float c)
     {
         const float o = core.process(a, h, w, c);
         const float q = noise.process(n);
@@ -183,5 +183,82 @@ struct SyncOscillatorQuad
         return sum;
     }
 };
+
+// The per-sample kernels, inline so the voice's render loop holds them (the
+// compiler would otherwise keep them as calls: the loop is long).
+
+namespace analoguepoly {
+
+// The wrap: a skipped pulse edge first, then the unit impulse at the new
+// phase. Answers the new phase.
+inline float wrap(BandLimitedRing& ring, float phase, float a, float h, float w, bool pulse)
+{
+    if (pulse && h < 1.0f)
+        addImpulse(ring, (phase - w) / a, h - 1.0f);
+    phase -= 1.0f;
+    addUnitImpulse(ring, phase / a);
+    return phase;
+}
+
+inline void pulseEdge(BandLimitedRing& ring, float phase, float a, float h, float w, bool& pulse)
+{
+    if (pulse == (phase >= w)) {
+        addImpulse(ring, (phase - w) / a, pulse ? h - 1.0f : 1.0f - h);
+        pulse = !pulse;
+    }
+}
+
+} // namespace analoguepoly
+
+__attribute__((always_inline)) inline float MorphCore::process(float a, float V, float h, float w, float& wrapAt)
+{
+    using namespace analoguepoly;
+    wrapAt = -1.0f;
+    phase += a;
+    if (phase >= 1.0f) {
+        wrapAt = (1.0f - phase + a) / a;
+        phase = wrap(mainRing, phase, a, h, w, pulse);
+        addImpulse(triangleRing, phase / a, 6.0f);
+        pulse = true;
+        half = true;
+    }
+    pulseEdge(mainRing, phase, a, h, w, pulse);
+    if (phase >= 0.5f && half) {
+        addImpulse(triangleRing, (phase - 0.5f) / a, -6.0f);
+        half = false;
+    }
+    const float t = takeCell(triangleRing);
+    triangle = triangle + t - a * triangle;
+    const float m = takeCell(mainRing);
+    output = output + (m - a * h) * (1.0f - V) - V * triangle * a - kLeak * a * output;
+    return output;
+}
+
+__attribute__((always_inline)) inline float SyncCore::process(float a, float h, float w, float c)
+{
+    using namespace analoguepoly;
+    if (c > -1.0f) {
+        float e = phase + a * c;
+        if (e >= 1.0f) {
+            e = wrap(ring, e, a, h, w, pulse);
+            pulse = true;
+        }
+        pulseEdge(ring, e, a, h, w, pulse);
+        const float g = 0.5f - ((1.0f - h) * (pulse ? 0.5f : -0.5f) + (0.5f - e) * h);
+        addImpulse(ring, 1.0f - c, g);
+        pulse = true;
+        phase = (1.0f - c) * a;
+    } else {
+        phase += a;
+    }
+    if (phase >= 1.0f) {
+        phase = wrap(ring, phase, a, h, w, pulse);
+        pulse = true;
+    }
+    pulseEdge(ring, phase, a, h, w, pulse);
+    const float m = takeCell(ring);
+    output = output + m - a * h - kLeak * a * output;
+    return output;
+}
 
 } // namespace Nox::T8

@@ -29,6 +29,13 @@ inline float capIncrement(float a) { return a > 0.0f ? (a < kMaxIncrement ? a : 
 // oscillator), bent and capped.
 void setIncrements(float* inc, float H, float J, const float* spread, float bendRatio)
 {
+    if (J == 0.0f) {
+        // No spread: H + spread * 0 is H for every k, one exponential serves.
+        const float a = capIncrement(std::exp(H) * bendRatio);
+        for (int k = 0; k < 4; ++k)
+            inc[k] = a;
+        return;
+    }
     for (int k = 0; k < 4; ++k)
         inc[k] = capIncrement(std::exp(H + spread[k] * J) * bendRatio);
 }
@@ -56,11 +63,11 @@ void spliceFor(AnaloguePolyVoiceState& s, const AnaloguePolyVoice::Note& n, floa
     s.halfSplice = m * 0.5f;
 }
 
-inline float readDelay(const AnaloguePolyVoiceState& s, float at)
+inline float readDelay(const float* line, float at)
 {
     const int i = int(at);
     const float t = at - float(i);
-    return s.delay[i] + (s.delay[i + 1] - s.delay[i]) * t;
+    return line[i] + (line[i + 1] - line[i]) * t;
 }
 
 inline float wrapHead(float x, float size) { return x >= size ? x - size : x; }
@@ -429,159 +436,428 @@ void AnaloguePolyVoice::controlUpdate(AnaloguePolyVoiceState& s)
     }
 }
 
-bool AnaloguePolyVoice::render(AnaloguePolyVoiceState& s, float* left, float* right, int frames)
+bool AnaloguePolyVoice::renderKilled(AnaloguePolyVoiceState& s, float* left, float* right, int frames)
 {
-    if (s.state == 0) {
-        for (int i = 0; i < frames; ++i) {
-            if (std::fabs(s.lastLeft) < kSilent && std::fabs(s.lastRight) < kSilent)
-                return false;
-            s.lastLeft *= s.killMultiplier;
-            s.lastRight *= s.killMultiplier;
-            left[i] += s.lastLeft;
-            right[i] += s.lastRight;
-        }
-        return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
-    }
-    AnaloguePoly* owner = s.owner;
-    const AnaloguePolyControls& c = owner->controls();
-    const float sr = owner->sampleRate();
-    const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
-    const float size = float(s.delaySize);
     for (int i = 0; i < frames; ++i) {
-        const float noise = float(s.random.next()) / 32767.0f - 0.5f;
+        if (std::fabs(s.lastLeft) < kSilent && std::fabs(s.lastRight) < kSilent)
+            return false;
+        s.lastLeft *= s.killMultiplier;
+        s.lastRight *= s.killMultiplier;
+        left[i] += s.lastLeft;
+        right[i] += s.lastRight;
+    }
+    return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
+}
+
+void AnaloguePolyVoice::renderSources(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, int frames)
+{
+    using Lanes = AnaloguePolyLanes;
+    constexpr int kStride = Lanes::kLanes;
+    // Every row of the lane from one base: the arrays lie a fixed distance apart.
+    float* const lane = lanes.at(slot, Lanes::kMix);
+    constexpr size_t kArray = size_t(Lanes::kFrames) * Lanes::kLanes;
+    const AnaloguePolyControls& c = s.owner->controls();
+    const bool audioMod = (c.mod1Source == 3 || c.mod1Source == 4) && std::fabs(c.mod1Knob - 0.5f) > 0.005f;
+    // Switches that hold for the whole piece.
+    const bool quad1 = s.quad1, quad2 = s.quad2, synced = c.sync;
+    const int mod1Source = c.mod1Source, mod1Dest = c.mod1Dest;
+    static constexpr float kNoWraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    for (int i = 0; i < frames;) {
+        float noise = float(s.random.next()) / 32767.0f - 0.5f;
         if (--s.controlCountdown <= 0) {
             controlUpdate(s);
             s.controlCountdown = s.N;
         }
-        float inc1[4], inc2[4];
-        std::memcpy(inc1, s.inc1, sizeof inc1);
-        std::memcpy(inc2, s.inc2, sizeof inc2);
-        float g = s.g, L = s.L;
-        if (audioMod) {
-            const float* last = c.mod1Source == 3 ? s.last1 : s.last2;
-            const float E = (last[0] + last[1]) * s.mod1Depth * 0.125f;
-            const float F = analoguepoly::cosineLookup(E);
-            switch (c.mod1Dest) {
-            case 1:
-                for (int k = 0; k < 4; ++k) {
-                    inc1[k] = capIncrement(inc1[k] * F);
-                    inc2[k] = capIncrement(inc2[k] * F);
+        // The frames up to the next control update: what it sets is held in
+        // registers, the ramps too.
+        const int run = std::min(frames - i, s.controlCountdown);
+        s.controlCountdown -= run - 1;
+        const float drive = s.drive, even = s.even, slope = s.slope, damping = s.damping, inputGain = s.inputGain;
+        const float shapeAmount = s.shapeAmount, Vs = s.Vs, pan = s.pan, width = s.width;
+        const float gStep = s.gStep, LStep = s.LStep, ampStep = s.ampStep;
+        float gNow = s.g, LNow = s.L, amp = s.amp;
+        float gain[3] = {s.gain[0], s.gain[1], s.gain[2]};
+        const float gainStep[3] = {s.gainStep[0], s.gainStep[1], s.gainStep[2]};
+        float runInc1[4], runInc2[4];
+        std::memcpy(runInc1, s.inc1, sizeof runInc1);
+        std::memcpy(runInc2, s.inc2, sizeof runInc2);
+        for (const int end = i + run; i < end; ++i) {
+            if (i != end - run)
+                noise = float(s.random.next()) / 32767.0f - 0.5f;
+            float inc1[4], inc2[4];
+            const float* a1Inc = runInc1;
+            const float* a2Inc = runInc2;
+            float g = gNow, L = LNow;
+            if (audioMod) {
+                std::memcpy(inc1, runInc1, sizeof inc1);
+                std::memcpy(inc2, runInc2, sizeof inc2);
+                a1Inc = inc1;
+                a2Inc = inc2;
+                const float* last = mod1Source == 3 ? s.last1 : s.last2;
+                const float E = (last[0] + last[1]) * s.mod1Depth * 0.125f;
+                const float F = analoguepoly::cosineLookup(E);
+                switch (mod1Dest) {
+                case 1:
+                    for (int k = 0; k < 4; ++k) {
+                        inc1[k] = capIncrement(inc1[k] * F);
+                        inc2[k] = capIncrement(inc2[k] * F);
+                    }
+                    break;
+                case 2: {
+                    const float sh = std::clamp(E + s.shape1, -1.0f, 1.99f);
+                    s.osc1.setShape(sh);
+                    s.osc1q.setShape(sh);
+                    break;
                 }
-                break;
-            case 2: {
-                const float sh = std::clamp(E + s.shape1, -1.0f, 1.99f);
-                s.osc1.setShape(sh);
-                s.osc1q.setShape(sh);
-                break;
-            }
-            case 4:
-                for (float& a : inc1)
-                    a = capIncrement(a * F);
-                break;
-            case 5:
-                for (float& a : inc2)
-                    a = capIncrement(a * F);
-                break;
-            case 6:
-                // A negative cosine turns both coefficients negative, and the
-                // cascade and the resonance then grow without bound.
-                L = std::clamp(L * F, 0.0f, 1.0f);
-                g = std::clamp(F * g, 0.0f, s.gLimit);
-                break;
-            default: break;
-            }
-        }
-        float a1, wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        if (s.quad1) {
-            a1 = s.osc1q.process(inc1, wraps);
-        } else {
-            a1 = s.osc1.process(inc1[0], wraps[0]);
-            wraps[1] = wraps[2] = wraps[3] = wraps[0];
-        }
-        const float none[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        const float* sync = c.sync ? wraps : none;
-        const float a2 = s.quad2 ? s.osc2q.process(inc2, noise, sync) : s.osc2.process(inc2[0], noise, sync[0]);
-        s.last1[1] = s.last1[0];
-        s.last1[0] = a1;
-        s.last2[1] = s.last2[0];
-        s.last2[0] = a2;
-        // Mixer and drive.
-        const float P = a1 * s.gain[0] + a2 * s.gain[1] + a1 * a2 * s.gain[2];
-        for (int k = 0; k < 3; ++k)
-            s.gain[k] += s.gainStep[k];
-        s.driveLow += (P + 1e-8f - s.driveLow) * s.driveCoeff;
-        const float x = s.driveLow;
-        const float d = s.driveStage.process((10.0f * x * x + 10.0f * s.even * x + x) * s.drive) - s.even * x;
-        // Cascade with a sliding tap.
-        s.cell[0] = P + d;
-        for (int k = 1; k < 5; ++k)
-            s.cell[k] += L * (s.cell[k - 1] - s.cell[k]);
-        const int j = std::min(int(s.slope), 3);
-        const float frac = s.slope - float(j);
-        const float tap = s.cell[j] + (s.cell[j + 1] - s.cell[j]) * frac;
-        // Resonance.
-        const float u = (tap + 1e-4f * noise) * s.inputGain;
-        for (int pass = 0; pass < 2; ++pass) {
-            s.band += g * (u - s.damping * s.band - s.low);
-            s.band = std::fabs(s.band + 1.0f) - std::fabs(s.band - 1.0f);
-            s.band = (0.5f - s.band * s.band / 24.0f) * s.band;
-            s.low += g * s.band;
-        }
-        s.g += s.gStep;
-        s.L += s.LStep;
-        const float o = 2.0f * tap + 2.0f * s.band + 2e-4f * noise;
-        // Amplifier with its shape stage.
-        const float y = o * s.amp;
-        s.amp += s.ampStep;
-        s.shapeLow += (y + 1e-8f - s.shapeLow) * s.shapeCoeff;
-        const float m = s.ampStage.process(5.0f * s.shapeLow - 0.1f);
-        const float out =
-            (0.1f - 0.001f * s.Vs - s.Vs * m * m * m + m - s.shapeLow) * s.shapeAmount + y - s.dc;
-        s.dc += out * s.dcCoeff;
-        // Doubling.
-        float dbl;
-        if (!s.doubling || !s.delay) {
-            dbl = (1.0f - s.pan) * out;
-        } else {
-            s.delay[s.write] = out;
-            if (s.write == s.delaySize - 1)
-                s.delay[s.delaySize] = out;
-            if (s.write == 0)
-                s.delay[s.delaySize] = s.delay[s.delaySize - 1];
-            s.write = s.write + 1 >= s.delaySize ? 0 : s.write + 1;
-            float delay = float(s.write) - s.read;
-            if (delay < 0.0f)
-                delay += size;
-            if (!s.crossfading) {
-                if (delay >= s.splice) {
-                    s.crossfading = true;
-                    s.second = wrapHead(s.read + s.halfSplice, size);
-                    s.xfade = 0.0f;
+                case 4:
+                    for (float& a : inc1)
+                        a = capIncrement(a * F);
+                    break;
+                case 5:
+                    for (float& a : inc2)
+                        a = capIncrement(a * F);
+                    break;
+                case 6:
+                    // A negative cosine turns both coefficients negative, and
+                    // the cascade and the resonance then grow without bound.
+                    L = std::clamp(L * F, 0.0f, 1.0f);
+                    g = std::clamp(F * g, 0.0f, s.gLimit);
+                    break;
+                default: break;
                 }
-                s.read = wrapHead(s.read + 0.995f, size);
-                dbl = readDelay(s, s.read) * (1.0f - s.pan);
+            }
+            float a1, wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            if (quad1) {
+                a1 = s.osc1q.process(a1Inc, wraps);
             } else {
-                s.read = wrapHead(s.read + s.ratio, size);
-                s.second = wrapHead(s.second + s.ratio, size);
-                dbl = (readDelay(s, s.read) * (1.0f - s.xfade) + readDelay(s, s.second) * s.xfade) * (1.0f - s.pan);
-                s.xfade += s.xfadeStep;
-                if (s.xfade >= 1.0f) {
-                    s.read = s.second;
-                    s.crossfading = false;
-                }
+                a1 = s.osc1.process(a1Inc[0], wraps[0]);
+                wraps[1] = wraps[2] = wraps[3] = wraps[0];
+            }
+            const float* sync = synced ? wraps : kNoWraps;
+            const float a2 = quad2 ? s.osc2q.process(a2Inc, noise, sync) : s.osc2.process(a2Inc[0], noise, sync[0]);
+            s.last1[1] = s.last1[0];
+            s.last1[0] = a1;
+            s.last2[1] = s.last2[0];
+            s.last2[0] = a2;
+            // Mixer; what the filter pass reads of this frame.
+            float* const row = lane + size_t(i) * kStride;
+            row[Lanes::kMix * kArray] = a1 * gain[0] + a2 * gain[1] + a1 * a2 * gain[2];
+            for (int k = 0; k < 3; ++k)
+                gain[k] += gainStep[k];
+            row[Lanes::kNoise * kArray] = noise;
+            row[Lanes::kG * kArray] = g;
+            row[Lanes::kL * kArray] = L;
+            row[Lanes::kDrive * kArray] = drive;
+            row[Lanes::kEven * kArray] = even;
+            row[Lanes::kSlope * kArray] = slope;
+            row[Lanes::kDamping * kArray] = damping;
+            row[Lanes::kInputGain * kArray] = inputGain;
+            row[Lanes::kAmp * kArray] = amp;
+            row[Lanes::kShapeAmount * kArray] = shapeAmount;
+            row[Lanes::kVs * kArray] = Vs;
+            row[Lanes::kPan * kArray] = pan;
+            row[Lanes::kWidth * kArray] = width;
+            gNow += gStep;
+            LNow += LStep;
+            amp += ampStep;
+        }
+        s.g = gNow;
+        s.L = LNow;
+        s.amp = amp;
+        for (int k = 0; k < 3; ++k)
+            s.gain[k] = gain[k];
+    }
+}
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
+using LaneInts = int __attribute__((vector_size(4 * AnaloguePolyLanes::kLanes)));
+using LaneRows = float[AnaloguePolyLanes::kFrames][AnaloguePolyLanes::kLanes];
+
+// The lane kernel is compiled twice, for the baseline target and with AVX
+// (one register per eight lanes), and chosen at run time: every helper it
+// calls goes inline into both. Lane vectors are wider than a register on the
+// baseline target, so none crosses a call by value.
+#define LANES_INLINE inline __attribute__((always_inline))
+
+LANES_INLINE void load(Lanes& x, const float* p) { std::memcpy(&x, p, sizeof x); }
+LANES_INLINE void store(float* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
+
+LANES_INLINE void absolute(Lanes& x)
+{
+    LaneInts bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+}
+
+// WaveshaperStage::process on every lane, step for step.
+struct WaveshaperLanes
+{
+    Lanes sign, previous, threshold;
+
+    LANES_INLINE void process(const Lanes& x, Lanes& out)
+    {
+        const LaneInts flip = sign * x < 0.0f;
+        previous = flip ? (previous > threshold ? -threshold : -previous) : previous;
+        sign = flip ? -sign : sign;
+        const Lanes k = sign * x;
+        const Lanes p = previous;
+        const Lanes t = threshold;
+        const Lanes both = (p + k) * 0.5f;
+        const Lanes fromK = t - 0.5f * (t - k) * (t - k) / (p - k);
+        const Lanes fromP = t - 0.5f * (t - p) * (t - p) / (k - p);
+        const Lanes y = k < t ? (p < t ? both : fromK) : (p < t ? fromP : t);
+        previous = k;
+        out = sign * y;
+    }
+};
+
+// The state of a group's filters and amplifiers, a lane per voice.
+struct FilterLanes
+{
+    Lanes driveLow, driveCoeff, shapeLow, shapeCoeff, dc, dcCoeff, band, low, cell[5];
+    WaveshaperLanes driveStage, ampStage;
+};
+
+// The filter and amplifier part of a voice's frame, on every lane at once and
+// step for step as one voice computes it.
+LANES_INLINE void runFilterLanes(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    using A = AnaloguePolyLanes;
+    Lanes driveLow = f.driveLow, shapeLow = f.shapeLow, dc = f.dc, band = f.band, low = f.low;
+    const Lanes driveCoeff = f.driveCoeff, shapeCoeff = f.shapeCoeff, dcCoeff = f.dcCoeff;
+    Lanes cell[5] = {f.cell[0], f.cell[1], f.cell[2], f.cell[3], f.cell[4]};
+    WaveshaperLanes driveStage = f.driveStage, ampStage = f.ampStage;
+    for (int i = 0; i < frames; ++i) {
+        Lanes P, noise, g, L, drive, even, slope, damping, inputGain, amp, shapeAmount, Vs;
+        load(P, in[A::kMix][i]);
+        load(noise, in[A::kNoise][i]);
+        load(g, in[A::kG][i]);
+        load(L, in[A::kL][i]);
+        load(drive, in[A::kDrive][i]);
+        load(even, in[A::kEven][i]);
+        load(slope, in[A::kSlope][i]);
+        load(damping, in[A::kDamping][i]);
+        load(inputGain, in[A::kInputGain][i]);
+        load(amp, in[A::kAmp][i]);
+        load(shapeAmount, in[A::kShapeAmount][i]);
+        load(Vs, in[A::kVs][i]);
+        // Drive.
+        driveLow += (P + 1e-8f - driveLow) * driveCoeff;
+        const Lanes x = driveLow;
+        Lanes shaped;
+        driveStage.process((10.0f * x * x + 10.0f * even * x + x) * drive, shaped);
+        const Lanes d = shaped - even * x;
+        // Cascade with a sliding tap.
+        cell[0] = P + d;
+        for (int k = 1; k < 5; ++k)
+            cell[k] += L * (cell[k - 1] - cell[k]);
+        LaneInts j = __builtin_convertvector(slope, LaneInts);
+        j = j < 3 ? j : 3;
+        const Lanes frac = slope - __builtin_convertvector(j, Lanes);
+        Lanes tap = cell[3] + (cell[4] - cell[3]) * frac;
+        tap = j == 2 ? cell[2] + (cell[3] - cell[2]) * frac : tap;
+        tap = j == 1 ? cell[1] + (cell[2] - cell[1]) * frac : tap;
+        tap = j == 0 ? cell[0] + (cell[1] - cell[0]) * frac : tap;
+        // Resonance.
+        const Lanes u = (tap + 1e-4f * noise) * inputGain;
+        for (int pass = 0; pass < 2; ++pass) {
+            band += g * (u - damping * band - low);
+            Lanes above = band + 1.0f, below = band - 1.0f;
+            absolute(above);
+            absolute(below);
+            band = above - below;
+            band = (0.5f - band * band / 24.0f) * band;
+            low += g * band;
+        }
+        const Lanes o = 2.0f * tap + 2.0f * band + 2e-4f * noise;
+        // Amplifier with its shape stage.
+        const Lanes y = o * amp;
+        shapeLow += (y + 1e-8f - shapeLow) * shapeCoeff;
+        Lanes m;
+        ampStage.process(5.0f * shapeLow - 0.1f, m);
+        const Lanes result = (0.1f - 0.001f * Vs - Vs * m * m * m + m - shapeLow) * shapeAmount + y - dc;
+        dc += result * dcCoeff;
+        store(out[i], result);
+    }
+    f.driveLow = driveLow;
+    f.shapeLow = shapeLow;
+    f.dc = dc;
+    f.band = band;
+    f.low = low;
+    for (int k = 0; k < 5; ++k)
+        f.cell[k] = cell[k];
+    f.driveStage = driveStage;
+    f.ampStage = ampStage;
+}
+
+void runFilterLanesBaseline(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    runFilterLanes(f, in, out, frames);
+}
+
+__attribute__((target("avx"))) void runFilterLanesAvx(FilterLanes& f, const LaneRows* in, LaneRows& out, int frames)
+{
+    runFilterLanes(f, in, out, frames);
+}
+
+#undef LANES_INLINE
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+
+} // namespace
+
+void AnaloguePolyVoice::renderFilters(AnaloguePolyVoiceState* const* states, int count, AnaloguePolyLanes& lanes,
+                                      int group, int frames)
+{
+    constexpr int kLanes = AnaloguePolyLanes::kLanes;
+    using A = AnaloguePolyLanes;
+    // Idle lanes run on a fresh state and zeros.
+    static const AnaloguePolyVoiceState idle;
+    const AnaloguePolyVoiceState* voice[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        voice[lane] = lane < count ? states[lane] : &idle;
+    int& written = lanes.written[group];
+    if (written > count)
+        for (int array = 0; array < A::kArrays; ++array)
+            for (int i = 0; i < A::kFrames; ++i)
+                for (int lane = count; lane < written; ++lane)
+                    lanes.data[group][array][i][lane] = 0.0f;
+    written = count;
+    FilterLanes f;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const AnaloguePolyVoiceState& s = *voice[lane];
+        f.driveLow[lane] = s.driveLow;
+        f.driveCoeff[lane] = s.driveCoeff;
+        f.shapeLow[lane] = s.shapeLow;
+        f.shapeCoeff[lane] = s.shapeCoeff;
+        f.dc[lane] = s.dc;
+        f.dcCoeff[lane] = s.dcCoeff;
+        f.band[lane] = s.band;
+        f.low[lane] = s.low;
+        for (int k = 0; k < 5; ++k)
+            f.cell[k][lane] = s.cell[k];
+        f.driveStage.sign[lane] = s.driveStage.sign;
+        f.driveStage.previous[lane] = s.driveStage.previous;
+        f.driveStage.threshold[lane] = s.driveStage.threshold;
+        f.ampStage.sign[lane] = s.ampStage.sign;
+        f.ampStage.previous[lane] = s.ampStage.previous;
+        f.ampStage.threshold[lane] = s.ampStage.threshold;
+    }
+    const LaneRows* in = lanes.data[group];
+    LaneRows& out = lanes.data[group][A::kOut];
+    if (kHasAvx)
+        runFilterLanesAvx(f, in, out, frames);
+    else
+        runFilterLanesBaseline(f, in, out, frames);
+    for (int lane = 0; lane < count; ++lane) {
+        AnaloguePolyVoiceState& s = *states[lane];
+        s.driveLow = f.driveLow[lane];
+        s.shapeLow = f.shapeLow[lane];
+        s.dc = f.dc[lane];
+        s.band = f.band[lane];
+        s.low = f.low[lane];
+        for (int k = 0; k < 5; ++k)
+            s.cell[k] = f.cell[k][lane];
+        s.driveStage.sign = f.driveStage.sign[lane];
+        s.driveStage.previous = f.driveStage.previous[lane];
+        s.ampStage.sign = f.ampStage.sign[lane];
+        s.ampStage.previous = f.ampStage.previous[lane];
+    }
+}
+
+void AnaloguePolyVoice::renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLanes& lanes, int slot, float* left,
+                                     float* right, int frames)
+{
+    using A = AnaloguePolyLanes;
+    constexpr int kStride = A::kLanes;
+    const float* outs = lanes.at(slot, A::kOut);
+    const float* pans = lanes.at(slot, A::kPan);
+    const float* widths = lanes.at(slot, A::kWidth);
+    float lastLeft = s.lastLeft, lastRight = s.lastRight;
+    if (!s.doubling || !s.delay) {
+        for (int i = 0; i < frames; ++i) {
+            const size_t at = size_t(i) * kStride;
+            const float out = outs[at];
+            const float pan = pans[at];
+            const float dbl = (1.0f - pan) * out;
+            const float mid = (out * pan + dbl) * 0.5f;
+            const float side = (out * pan - dbl) * 0.5f * widths[at];
+            lastLeft = mid + side;
+            lastRight = mid - side;
+            left[i] += lastLeft;
+            right[i] += lastRight;
+        }
+        s.lastLeft = lastLeft;
+        s.lastRight = lastRight;
+        return;
+    }
+    // Doubling, its heads held in registers.
+    float* const line = s.delay;
+    const int delaySize = s.delaySize;
+    const float size = float(delaySize);
+    const float splice = s.splice, halfSplice = s.halfSplice, ratio = s.ratio, xfadeStep = s.xfadeStep;
+    int write = s.write;
+    float read = s.read, second = s.second, xfade = s.xfade;
+    bool crossfading = s.crossfading;
+    for (int i = 0; i < frames; ++i) {
+        const size_t at = size_t(i) * kStride;
+        const float out = outs[at];
+        const float pan = pans[at];
+        float dbl;
+        line[write] = out;
+        if (write == delaySize - 1)
+            line[delaySize] = out;
+        if (write == 0)
+            line[delaySize] = line[delaySize - 1];
+        write = write + 1 >= delaySize ? 0 : write + 1;
+        float delay = float(write) - read;
+        if (delay < 0.0f)
+            delay += size;
+        if (!crossfading) {
+            if (delay >= splice) {
+                crossfading = true;
+                second = wrapHead(read + halfSplice, size);
+                xfade = 0.0f;
+            }
+            read = wrapHead(read + 0.995f, size);
+            dbl = readDelay(line, read) * (1.0f - pan);
+        } else {
+            read = wrapHead(read + ratio, size);
+            second = wrapHead(second + ratio, size);
+            dbl = (readDelay(line, read) * (1.0f - xfade) + readDelay(line, second) * xfade) * (1.0f - pan);
+            xfade += xfadeStep;
+            if (xfade >= 1.0f) {
+                read = second;
+                crossfading = false;
             }
         }
-        const float mid = (out * s.pan + dbl) * 0.5f;
-        const float side = (out * s.pan - dbl) * 0.5f * s.width;
-        s.lastLeft = mid + side;
-        s.lastRight = mid - side;
-        left[i] += s.lastLeft;
-        right[i] += s.lastRight;
+        const float mid = (out * pan + dbl) * 0.5f;
+        const float side = (out * pan - dbl) * 0.5f * widths[at];
+        lastLeft = mid + side;
+        lastRight = mid - side;
+        left[i] += lastLeft;
+        right[i] += lastRight;
     }
+    s.write = write;
+    s.read = read;
+    s.second = second;
+    s.xfade = xfade;
+    s.crossfading = crossfading;
+    s.lastLeft = lastLeft;
+    s.lastRight = lastRight;
+}
+
+bool AnaloguePolyVoice::finishBlock(AnaloguePolyVoiceState& s)
+{
+    if (s.state == 0)
+        return std::fabs(s.lastLeft) >= kSilent || std::fabs(s.lastRight) >= kSilent;
+    AnaloguePoly* owner = s.owner;
     if (std::fabs(s.dc) < 1e-8f)
         s.dc = 0.0f;
     owner->raiseMeter(std::min((4.0f * owner->storedValue(AnaloguePoly::kAmpShape) + 1.0f) * s.amp, 1.0f));
-    (void)sr;
     return std::fabs(s.dc) + s.envLevel[1] >= kSilent;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -145,6 +146,33 @@ float sawImpulseEntry(int n)
     return n >= 0 && n < kTableSize ? sawImpulse()[size_t(n)] : 0.0f;
 }
 
+// The impulse laid out for the interpolation an edge does: for each phase
+// 0..64 its 32 taps side by side, as the entry before (index 64 t + p - 1)
+// and the difference to the entry at 64 t + p, with the table's ends read
+// as 0. The values are those the edge formed from the table itself.
+struct SawInterpolation
+{
+    static constexpr int kRows = kSawImpulsePhases + 1;
+    float before[kRows][kSawImpulseTaps];
+    float step[kRows][kSawImpulseTaps];
+
+    SawInterpolation()
+    {
+        for (int phase = 0; phase < kRows; ++phase)
+            for (int tap = 0; tap < kSawImpulseTaps; ++tap) {
+                const int n = kSawImpulsePhases * tap + phase;
+                before[phase][tap] = sawImpulseEntry(n - 1);
+                step[phase][tap] = sawImpulseEntry(n) - before[phase][tap];
+            }
+    }
+};
+
+const SawInterpolation& sawInterpolation()
+{
+    static const SawInterpolation table;
+    return table;
+}
+
 const vxParameterInfo kModuleRows[4] = {
     {0, "Detune", 0, 0.5f, "Detune", &vxTypes::percent, "Oscillator detune", 0, nullptr},
     {1, "Shape", 0, 0.0f, "Shape", &vxTypes::percent, "Saw to Square wave", 0, nullptr},
@@ -165,8 +193,8 @@ const float SuperAnalog::kSideFactor[SuperAnalogVoiceState::kSides] = {-0.2775f,
 SuperAnalog::SuperAnalog(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : DetuneShapeSynth(parent, streamInfo)
 {
     setSynthParameterTable(kModuleRows, 4);
-    // The table is built here, off the audio thread.
-    sawImpulseTable();
+    // The tables are built here, off the audio thread.
+    sawInterpolation();
     SuperAnalog::prepare(streamInfo);
 }
 
@@ -205,17 +233,21 @@ void SuperAnalog::addImpulse(SuperAnalogVoiceState& s, float delay, float height
     const float p = delay * kSawImpulsePhases;
     const int phase = std::min(int(p), kSawImpulsePhases);
     const float t = p - float(phase);
-    for (int tap = 0; tap < kSawImpulseTaps; ++tap) {
-        const int n = kSawImpulsePhases * tap + phase;
-        const float before = sawImpulseEntry(n - 1);
-        const float value = before + (sawImpulseEntry(n) - before) * t;
-        s.ring[(s.ringPosition + tap) & (kSawImpulseTaps - 1)] += height * value;
-    }
+    const SawInterpolation& table = sawInterpolation();
+    const float* before = table.before[phase];
+    const float* step = table.step[phase];
+    // The ring from the head to its end, then from its start: two straight runs.
+    const int head = s.ringPosition;
+    const int first = kSawImpulseTaps - head;
+    float* ring = s.ring;
+    for (int tap = 0; tap < first; ++tap)
+        ring[head + tap] += height * (before[tap] + step[tap] * t);
+    for (int tap = first; tap < kSawImpulseTaps; ++tap)
+        ring[tap - first] += height * (before[tap] + step[tap] * t);
 }
 
-float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
+void SuperAnalog::passTransitions(SuperAnalogVoiceState& s, float inc)
 {
-    s.masterPhase += inc;
     while (s.masterPhase > s.nextTime) {
         const int n = s.nextIndex;
         addImpulse(s, (s.masterPhase - s.nextTime) / inc, s.sawPart + s.square[n] + s.sub[n] * s.subPart);
@@ -247,6 +279,12 @@ float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
         s.nextIndex = next;
         s.nextTime = nextTime;
     }
+}
+
+float SuperAnalog::oscillatorSample(SuperAnalogVoiceState& s, float inc)
+{
+    s.masterPhase += inc;
+    passTransitions(s, inc);
     const float r = s.ring[s.ringPosition];
     s.ring[s.ringPosition] = 0.0f;
     s.ringPosition = (s.ringPosition + 1) & (kSawImpulseTaps - 1);
@@ -266,8 +304,202 @@ void SuperAnalog::oscillatorTick(SynthVoice& v, SuperAnalogVoiceState& s)
     Sampler::filterCoefficients(v.cutoff, v.resonance, s.g, s.k);
 }
 
+void SuperAnalog::reserveVoiceStates(int capacity)
+{
+    if (capacity != m_states.capacity())
+        m_states.reserve(capacity);
+    const int slots = std::clamp(capacity, 0, kLanes * kLaneGroups);
+    if (slots != m_laneSlots) {
+        const size_t groups = size_t(slots + kLanes - 1) / kLanes;
+        m_laneScratch.reset(slots > 0 ? new float[groups * kLaneArrays * kLaneFrames * kLanes]() : nullptr);
+        m_laneSlots = slots;
+    }
+    m_pendingCount = 0;
+}
+
+void SuperAnalog::process(void* context, float** buffers, int frames, unsigned* flags, int offset)
+{
+    m_pendingCount = 0;
+    m_collecting = true;
+    T8Synth::process(context, buffers, frames, flags, offset);
+    m_collecting = false;
+    filterPending();
+}
+
+bool SuperAnalog::collectVoice(T8Voice* voice, float* left, float* right, int frames)
+{
+    SynthVoice& v = synthVoice(voice);
+    auto& s = static_cast<SuperAnalogVoiceState&>(*v.big);
+    const int slot = m_pendingCount++;
+    float* input = laneArray(slot, kInput);
+    float* g = laneArray(slot, kG);
+    float* k = laneArray(slot, kK);
+    float* gainLeft = laneArray(slot, kGainLeft);
+    float* gainRight = laneArray(slot, kGainRight);
+    for (int i = 0; i < frames;) {
+        if (--v.controlCountdown <= 0) {
+            v.controlCountdown = kControlBlock;
+            controlTick(voice, v);
+            oscillatorTick(v, s);
+        }
+        // The frames up to the next control tick: oscillatorSample with the
+        // clock and the integrator held in registers.
+        const int run = std::min(frames - i, v.controlCountdown);
+        v.controlCountdown -= run - 1;
+        const float inc = v.pitch, slope = s.slope, gi = s.g, ki = s.k;
+        float phase = s.masterPhase, nextTime = s.nextTime, output = s.output;
+        float gainNowLeft = v.gainLeft, gainNowRight = v.gainRight;
+        const float stepLeft = v.gainStepLeft, stepRight = v.gainStepRight;
+        int position = s.ringPosition;
+        for (const int end = i + run; i < end; ++i) {
+            phase += inc;
+            if (phase > nextTime) {
+                s.masterPhase = phase;
+                s.ringPosition = position;
+                passTransitions(s, inc);
+                phase = s.masterPhase;
+                nextTime = s.nextTime;
+            }
+            const float r = s.ring[position];
+            s.ring[position] = 0.0f;
+            position = (position + 1) & (kSawImpulseTaps - 1);
+            output = output + r - inc * (output + slope);
+            const size_t at = size_t(i) * kLanes;
+            input[at] = 0.5f * output;
+            g[at] = gi;
+            k[at] = ki;
+            gainLeft[at] = gainNowLeft;
+            gainRight[at] = gainNowRight;
+            gainNowLeft += stepLeft;
+            gainNowRight += stepRight;
+        }
+        v.gainLeft = gainNowLeft;
+        v.gainRight = gainNowRight;
+        s.masterPhase = phase;
+        s.ringPosition = position;
+        s.output = output;
+    }
+    m_pending[slot] = {&s.filter, left, right, frames};
+    return s.ampEnv.stage < EnvelopeState::kFinished;
+}
+
+void SuperAnalog::filterPending()
+{
+    for (int first = 0; first < m_pendingCount; first += kLanes)
+        filterGroup(first, std::min(kLanes, m_pendingCount - first));
+    m_pendingCount = 0;
+}
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(4 * SuperAnalog::kLanes)));
+
+// Wider than a register on the baseline target: no lane vector crosses a
+// call by value.
+inline void loadLanes(Lanes& x, const float* p)
+{
+    std::memcpy(&x, p, sizeof x);
+}
+
+} // namespace
+
+void SuperAnalog::filterGroup(int first, int count)
+{
+    const PendingVoice* pending = m_pending + first;
+    bool together = true;
+    for (int lane = 1; lane < count; ++lane)
+        together = together && pending[lane].frames == pending[0].frames && pending[lane].left == pending[0].left
+                   && pending[lane].right == pending[0].right;
+    if (!together) {
+        // Voices that started inside the block: one at a time.
+        for (int lane = 0; lane < count; ++lane) {
+            const PendingVoice& p = pending[lane];
+            const int slot = first + lane;
+            const float* input = laneArray(slot, kInput);
+            const float* g = laneArray(slot, kG);
+            const float* k = laneArray(slot, kK);
+            const float* gainLeft = laneArray(slot, kGainLeft);
+            const float* gainRight = laneArray(slot, kGainRight);
+            for (int i = 0; i < p.frames; ++i) {
+                const size_t at = size_t(i) * kLanes;
+                const float out = p.filter->run(input[at], g[at], k[at]);
+                p.left[i] += out * gainLeft[at];
+                p.right[i] += out * gainRight[at];
+            }
+        }
+        return;
+    }
+    const int frames = pending[0].frames;
+    // Idle lanes run on zeros (their coefficients too), so they stay at 0.
+    for (int lane = count; lane < kLanes; ++lane)
+        for (int array = 0; array < kLaneArrays; ++array) {
+            float* a = laneArray(first + lane, LaneArray(array));
+            for (int i = 0; i < frames; ++i)
+                a[size_t(i) * kLanes] = 0.0f;
+        }
+    const float* input = laneArray(first, kInput);
+    const float* g = laneArray(first, kG);
+    const float* k = laneArray(first, kK);
+    const float* gainLeft = laneArray(first, kGainLeft);
+    const float* gainRight = laneArray(first, kGainRight);
+    Lanes s1{}, s2{}, s3{}, s4{}, previousInput{};
+    for (int lane = 0; lane < count; ++lane) {
+        const LadderChannel& f = *pending[lane].filter;
+        s1[lane] = f.s1;
+        s2[lane] = f.s2;
+        s3[lane] = f.s3;
+        s4[lane] = f.s4;
+        previousInput[lane] = f.previousInput;
+    }
+    // LadderChannel::run on every lane at once, step for step.
+    const Lanes plusTwo = Lanes{} + 2.0f, minusTwo = -plusTwo;
+    float* left = pending[0].left;
+    float* right = pending[0].right;
+    for (int i = 0; i < frames; ++i) {
+        const size_t at = size_t(i) * kLanes;
+        Lanes x, gi, ki, gl, gr;
+        loadLanes(x, input + at);
+        loadLanes(gi, g + at);
+        loadLanes(ki, k + at);
+        loadLanes(gl, gainLeft + at);
+        loadLanes(gr, gainRight + at);
+        x += 1e-8f;
+        Lanes e = s4 - x;
+        e = e >= 2.0f ? plusTwo : (e <= -2.0f ? minusTwo : e);
+        const Lanes u = x - ki * (e - e * e * e * (1.0f / 12.0f));
+        const Lanes o1 = s1, o2 = s2, o3 = s3;
+        s1 += gi * (u + previousInput - 2.0f * s1);
+        s2 += gi * (s1 + o1 - 2.0f * s2);
+        s3 += gi * (s2 + o2 - 2.0f * s3);
+        s4 += gi * (s3 + o3 - 2.0f * s4);
+        previousInput = u;
+        const Lanes outLeft = s4 * gl;
+        const Lanes outRight = s4 * gr;
+        // Voice by voice into the outputs, in the order they render.
+        float l = left[i], r = right[i];
+        for (int lane = 0; lane < count; ++lane) {
+            l += outLeft[lane];
+            r += outRight[lane];
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        LadderChannel& f = *pending[lane].filter;
+        f.s1 = s1[lane];
+        f.s2 = s2[lane];
+        f.s3 = s3[lane];
+        f.s4 = s4[lane];
+        f.previousInput = previousInput[lane];
+    }
+}
+
 bool SuperAnalog::renderVoice(T8Voice* voice, float* left, float* right, int frames)
 {
+    // Inside process the filters wait for the lanes; past the lanes' room a
+    // voice renders whole here.
+    if (m_collecting && m_pendingCount < m_laneSlots && frames <= kLaneFrames)
+        return collectVoice(voice, left, right, frames);
     SynthVoice& v = synthVoice(voice);
     auto& s = static_cast<SuperAnalogVoiceState&>(*v.big);
     for (int i = 0; i < frames; ++i) {

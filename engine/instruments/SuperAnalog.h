@@ -5,6 +5,8 @@
 // sampler's ladder filter.
 #include "engine/instruments/Sampler.h"
 
+#include <memory>
+
 namespace Nox::T8 {
 
 // The band-limited impulse of the oscillators: 32 taps by 64 sub-sample
@@ -43,9 +45,18 @@ public:
     static constexpr int kPlaceholder = 195;
     static constexpr float kPitchCap = 0.4f; // transitions per sample
 
+    // Voices whose filters run side by side: the filter's feedback makes
+    // each voice a chain of dependent steps, so eight chains share one pass.
+    static constexpr int kLanes = 8;
+    static constexpr int kLaneGroups = 2;
+    static constexpr int kLaneFrames = 4096; // longer blocks filter voice by voice
+
     SuperAnalog(vxDSP_Parent* parent, vxStreamInfo* streamInfo);
     // The voices' states live here: they end first.
     ~SuperAnalog() override { freeAllVoices(); }
+
+    // Renders the voices' oscillators first, then their filters in lanes.
+    void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
 
     // Detune factors of the side oscillators.
     static const float kSideFactor[SuperAnalogVoiceState::kSides];
@@ -53,6 +64,9 @@ public:
     // One oscillator sample: the master clock advances by `inc`, every
     // transition it passes lands in the ring as a band-limited step.
     static float oscillatorSample(SuperAnalogVoiceState& s, float inc);
+    // The transitions the master clock has passed (masterPhase already
+    // advanced by `inc`), each into the ring.
+    static void passTransitions(SuperAnalogVoiceState& s, float inc);
     // Adds height times the impulse at the fractional delay (0..1) into the ring.
     static void addImpulse(SuperAnalogVoiceState& s, float delay, float height);
 
@@ -64,16 +78,38 @@ protected:
     {
         m_states.release(static_cast<SuperAnalogVoiceState*>(state));
     }
-    void reserveVoiceStates(int capacity) override
-    {
-        if (capacity != m_states.capacity())
-            m_states.reserve(capacity);
-    }
+    // Non-audio (prepare): sizes the state store and the lanes' scratch.
+    void reserveVoiceStates(int capacity) override;
 
 private:
+    // What a voice leaves for the filter pass: per frame its oscillator
+    // sample, coefficients and gains, interleaved by lane.
+    struct PendingVoice
+    {
+        LadderChannel* filter = nullptr;
+        float* left = nullptr;
+        float* right = nullptr;
+        int frames = 0;
+    };
+    enum LaneArray { kInput, kG, kK, kGainLeft, kGainRight, kLaneArrays };
+
     void oscillatorTick(SynthVoice& v, SuperAnalogVoiceState& s);
+    // The oscillator half of renderVoice, its frames kept for the filter pass.
+    bool collectVoice(T8Voice* voice, float* left, float* right, int frames);
+    float* laneArray(int slot, LaneArray array) const
+    {
+        return m_laneScratch.get() + (size_t(slot / kLanes) * kLaneArrays + size_t(array)) * kLaneFrames * kLanes
+               + size_t(slot % kLanes);
+    }
+    void filterPending();
+    void filterGroup(int first, int count);
 
     T8VoiceStateStore<SuperAnalogVoiceState> m_states;
+    std::unique_ptr<float[]> m_laneScratch;
+    int m_laneSlots = 0;
+    PendingVoice m_pending[kLanes * kLaneGroups];
+    int m_pendingCount = 0;
+    bool m_collecting = false;
 };
 
 } // namespace Nox::T8

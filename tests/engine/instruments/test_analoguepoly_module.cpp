@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -660,4 +661,51 @@ TEST(AnaloguePolyVoices, CosineLookupStaysInsideItsTable)
                           {-1e6f, std::cos(-20.0f)}, {INFINITY, std::cos(20.0f)}, {NAN, std::cos(-20.0f)}};
     for (const Case& c : cases)
         EXPECT_NEAR(ap::cosineLookup(c.x), c.expected, 1e-3f) << c.x;
+}
+
+// A block renders in pieces: every voice's sources, then the filters and
+// amplifiers of eight voices side by side, then each voice's doubling. A
+// chord renders the sum of its notes played alone (each with the noise seed
+// it draws in the chord), in pieces of any length.
+TEST(AnaloguePolyRender, ChordIsTheSumOfItsNotesAlone)
+{
+    constexpr int kFrames = 4000;
+    auto play = [](const std::vector<int>& notes, int skippedDraws, int block) {
+        PolyRig r;
+        r.set(AnaloguePoly::kReso, 0.8f);
+        r.set(AnaloguePoly::kCutoff, 0.55f);
+        r.set(AnaloguePoly::kMixDrive, 0.7f);
+        r.set(AnaloguePoly::kAmpShape, 0.8f);
+        r.set(AnaloguePoly::kSlope, 0.4f);
+        r.set(AnaloguePoly::kOsc2Quad, 1.0f);
+        r.set(AnaloguePoly::kOsc2Sync, 1.0f);
+        platform::seedRandom15(5);
+        for (int i = 0; i < skippedDraws; ++i)
+            platform::random15();
+        for (int note : notes)
+            EXPECT_TRUE(r.noteOn(note));
+        return r.render(kFrames, block);
+    };
+    for (int block : {64, 100, 7}) {
+        for (int count : {1, 4, 7}) {
+            std::vector<int> notes;
+            for (int i = 0; i < count; ++i)
+                notes.push_back(40 + 5 * i);
+            std::vector<float> sum(kFrames, 0.0f);
+            for (int k = 0; k < count; ++k) {
+                // Each earlier voice drew its noise seed.
+                const std::vector<float> alone = play({notes[size_t(k)]}, k, block);
+                for (int i = 0; i < kFrames; ++i)
+                    sum[size_t(i)] += alone[size_t(i)];
+            }
+            const std::vector<float> chord = play(notes, 0, block);
+            float worst = 0.0f, peak = 0.0f;
+            for (int i = 0; i < kFrames; ++i) {
+                worst = std::max(worst, std::fabs(chord[size_t(i)] - sum[size_t(i)]));
+                peak = std::max(peak, std::fabs(sum[size_t(i)]));
+            }
+            EXPECT_GT(peak, 0.05f) << count << " voices";
+            EXPECT_LT(worst, 1e-5f) << count << " voices in blocks of " << block;
+        }
+    }
 }

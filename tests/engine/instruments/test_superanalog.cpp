@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -256,4 +257,50 @@ TEST(SuperAnalogParameters, OutOfRangeValuesFollowTheRule)
     // A row of the synth block shares the rule.
     const int level = T8Synth::kBase + T8Synth::kLevel;
     expectOutOfRangeRule(s.synth, level, s.synth->getParameterInfo(level)->defaultValue);
+}
+
+// The voices' filters run eight to a pass after the block's oscillators, and
+// voices past the lanes' room render alone: a chord renders the sum of its
+// notes played alone (each with the start phases it draws in the chord),
+// whether it fills part of a pass, two passes or more than the lanes hold.
+TEST(SuperAnalogRender, ChordIsTheSumOfItsNotesAloneAtAnyVoiceCount)
+{
+    constexpr int kFrames = 3000;
+    auto play = [](const std::vector<int>& notes, int skippedDraws, int block) {
+        SawRig s(48000.0f);
+        s.synth->setParameter(SuperAnalog::kDetune, 0.6f);
+        s.synth->setParameter(SuperAnalog::kSub, 0.4f);
+        s.setRow(T8Synth::kCutoff, 0.6f);
+        s.setRow(T8Synth::kResonance, 0.7f);
+        platform::seedRandom15(7);
+        for (int i = 0; i < skippedDraws; ++i)
+            platform::random15();
+        for (int note : notes)
+            EXPECT_TRUE(s.noteOn(note));
+        return s.render(kFrames, block);
+    };
+    for (int block : {64, 37}) {
+        for (int count : {1, 7, 9, 20}) {
+            std::vector<int> notes;
+            for (int i = 0; i < count; ++i)
+                notes.push_back(36 + 3 * i);
+            std::vector<float> sum(kFrames, 0.0f);
+            for (int k = 0; k < count; ++k) {
+                // Each earlier voice drew its random modulation value and its
+                // side oscillators' start phases.
+                const int draws = (1 + SuperAnalogVoiceState::kSides) * k;
+                const std::vector<float> alone = play({notes[size_t(k)]}, draws, block);
+                for (int i = 0; i < kFrames; ++i)
+                    sum[size_t(i)] += alone[size_t(i)];
+            }
+            const std::vector<float> chord = play(notes, 0, block);
+            float worst = 0.0f, peak = 0.0f;
+            for (int i = 0; i < kFrames; ++i) {
+                worst = std::max(worst, std::fabs(chord[size_t(i)] - sum[size_t(i)]));
+                peak = std::max(peak, std::fabs(sum[size_t(i)]));
+            }
+            EXPECT_GT(peak, 0.1f) << count << " voices";
+            EXPECT_LT(worst, 1e-5f) << count << " voices in blocks of " << block;
+        }
+    }
 }
