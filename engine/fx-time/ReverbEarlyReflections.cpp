@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -175,29 +176,96 @@ void TapLineEngine<Lines>::render(float* const* io, float* const* reflections, i
     });
 }
 
+namespace {
+
+// The n places of a ring of `length` from index `from` on, wrapping at its
+// end: calls use(ring + index, slot, count) for the one or two runs.
+template <class Use>
+void ringRuns(float* ring, int length, int from, int n, Use use)
+{
+    if (from < 0)
+        from += length;
+    else if (from >= length)
+        from -= length;
+    const int first = std::min(n, length - from);
+    use(ring + from, 0, first);
+    if (first < n)
+        use(ring, first, n - first);
+}
+
+// sum[i] += gain * x[i], four at a time.
+void addScaled(float* sum, const float* x, float gain, int n)
+{
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(g, _mm_loadu_ps(x + i))));
+    for (; i < n; ++i)
+        sum[i] += gain * x[i];
+}
+
+} // namespace
+
+// A chunk's inputs all go into the lines first; then each tap reads its
+// chunk of places as one run (two where the ring wraps), the sums building
+// up tap by tap in the same order as sample by sample. Read backwards, as
+// the write index counts down: slot t holds the chunk's sample n - 1 - t.
+// No tap may read a place a later sample of the same chunk writes, so a
+// chunk stays within the room the furthest tap leaves.
 template <int Lines>
 template <bool Fading, bool Reflections>
 void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflections, int frames)
 {
-    for (int i = 0; i < frames; ++i) {
-        float g = 1.0f;
+    constexpr int kChunk = 128;
+    int room = kChunk;
+    for (const ReverbTapLine& line : m_lines) {
+        int furthest = line.tailTap;
+        if (Reflections)
+            for (int k = 0; k < ReverbTapLine::kTaps; ++k)
+                furthest = std::max(furthest, line.taps[k]);
+        room = std::min(room, line.length - furthest);
+    }
+    room = std::max(room, 1);
+
+    float fade[kChunk];
+    float sum[kChunk];
+    float tail[kChunk];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, room);
         if (Fading)
-            g = m_fade.next();
+            for (int i = 0; i < n; ++i)
+                fade[i] = m_fade.next();
         for (int l = 0; l < Lines; ++l) {
             ReverbTapLine& line = m_lines[l];
             float* data = line.data;
-            data[line.writeIndex] = io[l][i];
-            if (Reflections) {
-                float sum = 0.0f;
-                for (int k = 0; k < ReverbTapLine::kTaps; ++k)
-                    sum += line.gains[k] * data[line.at(line.taps[k])];
-                line.reflectionSum = sum;
-                reflections[l][i] = Fading ? sum * g : sum;
+            const int length = line.length;
+            float* in = io[l] + done;
+            int w = line.writeIndex;
+            for (int i = 0; i < n; ++i) {
+                data[w] = in[i];
+                w = w == 0 ? length - 1 : w - 1;
             }
-            const float tail = data[line.at(line.tailTap)];
-            io[l][i] = Fading ? tail * g : tail;
-            line.writeIndex = line.writeIndex == 0 ? line.length - 1 : line.writeIndex - 1;
+            // The place sample 0 of the chunk reads at offset 0 is slot n - 1's.
+            const int oldest = line.writeIndex - (n - 1);
+            ringRuns(data, length, oldest + line.tailTap, n,
+                     [&](const float* x, int slot, int count) { std::copy(x, x + count, tail + slot); });
+            if (Reflections) {
+                std::fill(sum, sum + n, 0.0f);
+                for (int k = 0; k < ReverbTapLine::kTaps; ++k) {
+                    const float g = line.gains[k];
+                    ringRuns(data, length, oldest + line.taps[k], n,
+                             [&](const float* x, int slot, int count) { addScaled(sum + slot, x, g, count); });
+                }
+                line.reflectionSum = sum[0];
+                float* out = reflections[l] + done;
+                for (int i = 0; i < n; ++i)
+                    out[i] = Fading ? sum[n - 1 - i] * fade[i] : sum[n - 1 - i];
+            }
+            for (int i = 0; i < n; ++i)
+                in[i] = Fading ? tail[n - 1 - i] * fade[i] : tail[n - 1 - i];
+            line.writeIndex = w;
         }
+        done += n;
     }
 }
 
