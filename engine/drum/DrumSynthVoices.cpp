@@ -1,7 +1,7 @@
 // The drum synthesizer's voices: note handling, the level envelopes around
 // the layers, the render cache and its background recording, and the kick
 // layer.
-#include "engine/drum/DrumSynth.h"
+#include "engine/drum/DrumSynthKickFrames.h"
 
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
@@ -32,23 +32,6 @@ double smoothingCoefficient(double k, double period)
 float rateFactor(float a, float b, float x, float sampleRate)
 {
     return float(std::exp(-0.3 * std::exp(double(a) - double(b) * double(x)) / double(sampleRate)));
-}
-
-// The kick's punch window at frequency f; sets low once below 60 Hz.
-float punchWindow(float f, std::uint8_t& low)
-{
-    if (f < 60.0f) {
-        low = 1;
-        return 0.0f;
-    }
-    if (f < 100.0f) {
-        const float w = std::min((f - 60.0f) * 0.025f, 1.0f);
-        return w * w;
-    }
-    if (f <= 750.0f)
-        return 1.0f;
-    const float w = std::max(1.0f - (f - 750.0f) * 0.0026666667f, 0.0f);
-    return w * w;
 }
 
 } // namespace
@@ -481,28 +464,33 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         }
     };
     // The kick and nine-kick are mono: one sample to both channels.
-    const auto monoLayer = [&](int layer, auto&& sample) {
+    const auto monoLayer = [&](int layer, const float* samples) {
         DrumLayerLevel envelope(v, layer, m_samplePeriod);
         for (int i = 0; i < frames; ++i) {
             const float level = envelope.next(i);
-            const float s = sample() * level;
+            const float s = samples[i] * level;
             add(i, s, s);
         }
         envelope.store(v, layer);
     };
+    const float rate = m_sampleRate;
+    const float period = m_samplePeriod;
+    float samples[kSlice];
     if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
             k.harmonics.wrap();
         }
-        monoLayer(kKick, [&] { return kickSample(k); });
+        layerSlice(k, samples, frames, [&](DrumKickState& state) { return kickFrame(state, rate, period); });
+        monoLayer(kKick, samples);
     }
     if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
-        monoLayer(kNineKick, [&] { return nineKickSample(k); });
+        layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
+        monoLayer(kNineKick, samples);
     }
 
     // The stereo layers write a slice of their own, then it is mixed.
@@ -672,73 +660,5 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
     k.lowFrequency = 0;
 }
 
-float DrumSynth::kickSample(DrumKickState& k)
-{
-    const DrumKickSettings& s = k.s;
-    float f = k.increment * m_sampleRate;
-    const float e = k.endIncrement * m_sampleRate;
-    if (f > e)
-        f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
-    k.increment = f * m_samplePeriod;
-
-    const float n = k.rumbleNoise.read(f);
-    float r = s.rumble;
-    if (f < 100.0f)
-        r *= 0.007f * f + 0.3f;
-    r = std::max(r, 0.0f);
-
-    if (f / e < 1.5f) {
-        k.drive *= s.driveFall;
-        k.rumbleEnvelope *= s.rumbleFall;
-    }
-    const float fade = k.fade;
-    k.fade += k.fadeStep;
-    if (k.fade >= 1.0f) {
-        k.fade = 1.0f;
-        k.fadeStep = 0.0f;
-    }
-
-    const float fundamentalIncrement = (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment;
-    const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
-    const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
-    float unused = 0.0f;
-    const float sample = k.fundamental.step(fundamentalIncrement, 0.0f, 0.0f, 0.0f, 0.0f, unused);
-    float h = 0.0f;
-    k.harmonics.step(0.0f, i2, k.harm2, i3, k.harm3, h);
-    k.harm2 *= s.harmonicDecay;
-    k.harm3 *= s.harmonicDecay;
-
-    const float x = 1.5f * sample;
-    const float d = k.drive;
-    float y;
-    if (s.plainDrive) {
-        const float b = 4.708f * d * d;
-        y = ((x > 0.0f ? 0.0f : b) * x + 1.0f + d * d) * x - 0.25f * b;
-    } else {
-        const float c = -6.6667f * d * d;
-        y = ((x > 0.0f ? -c : c) * x + 1.0f + c) * x;
-    }
-    y = std::clamp(y / 1.5f, -1.0f, 1.0f) + h;
-
-    float weight = 1.0f;
-    if (!k.lowFrequency) {
-        if (f > 375.0f) {
-            const float b = std::min(f * 0.0026666667f - 1.0f, 1.0f);
-            weight = b * s.attack + 1.0f - b;
-        }
-        const float w = punchWindow(f, k.lowFrequency);
-        weight *= w * s.punch + 1.0f - w;
-        if (k.lowFrequency)
-            weight = 1.0f;
-    }
-
-    float blend = k.blend - k.blendStep;
-    if (blend < 0.0f) {
-        blend = 0.0f;
-        k.blendStep = 0.0f;
-    }
-    k.blend = blend;
-    return ((1.0f - blend) * weight + blend) * s.level * y;
-}
 
 } // namespace Nox::T8
