@@ -217,6 +217,10 @@ template <bool Fading, bool Reflections>
 void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflections, int frames)
 {
     constexpr int kChunk = 128;
+    if (frames < kShortestChunk) {
+        renderFrames<Fading, Reflections>(io, reflections, frames);
+        return;
+    }
     int room = kChunk;
     for (const ReverbTapLine& line : m_lines) {
         int furthest = line.tailTap;
@@ -225,7 +229,10 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
                 furthest = std::max(furthest, line.taps[k]);
         room = std::min(room, line.length - furthest);
     }
-    room = std::max(room, 1);
+    if (room < kShortestChunk) {
+        renderFrames<Fading, Reflections>(io, reflections, frames);
+        return;
+    }
 
     float fade[kChunk];
     float sum[kChunk];
@@ -266,6 +273,32 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
             line.writeIndex = w;
         }
         done += n;
+    }
+}
+
+template <int Lines>
+template <bool Fading, bool Reflections>
+void TapLineEngine<Lines>::renderFrames(float* const* io, float* const* reflections, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        float g = 1.0f;
+        if (Fading)
+            g = m_fade.next();
+        for (int l = 0; l < Lines; ++l) {
+            ReverbTapLine& line = m_lines[l];
+            float* data = line.data;
+            data[line.writeIndex] = io[l][i];
+            if (Reflections) {
+                float sum = 0.0f;
+                for (int k = 0; k < ReverbTapLine::kTaps; ++k)
+                    sum += line.gains[k] * data[line.at(line.taps[k])];
+                line.reflectionSum = sum;
+                reflections[l][i] = Fading ? sum * g : sum;
+            }
+            const float tail = data[line.at(line.tailTap)];
+            io[l][i] = Fading ? tail * g : tail;
+            line.writeIndex = line.writeIndex == 0 ? line.length - 1 : line.writeIndex - 1;
+        }
     }
 }
 
