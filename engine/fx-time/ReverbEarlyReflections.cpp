@@ -194,7 +194,7 @@ void ringRuns(float* ring, int length, int from, int n, Use use)
 }
 
 // sum[i] += gain * x[i], four at a time.
-void addScaled(float* sum, const float* x, float gain, int n)
+__attribute__((always_inline)) inline void addScaled(float* sum, const float* x, float gain, int n)
 {
     const __m128 g = _mm_set1_ps(gain);
     int i = 0;
@@ -255,7 +255,10 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
             // The place sample 0 of the chunk reads at offset 0 is slot n - 1's.
             const int oldest = line.writeIndex - (n - 1);
             ringRuns(data, length, oldest + line.tailTap, n,
-                     [&](const float* x, int slot, int count) { std::copy(x, x + count, tail + slot); });
+                     [&](const float* x, int slot, int count) {
+                         for (int i = 0; i < count; ++i)
+                             tail[slot + i] = x[i];
+                     });
             if (Reflections) {
                 std::fill(sum, sum + n, 0.0f);
                 for (int k = 0; k < ReverbTapLine::kTaps; ++k) {

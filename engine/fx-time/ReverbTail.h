@@ -13,6 +13,7 @@
 #include "engine/fx-time/ReverbFade.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -134,10 +135,11 @@ struct ReverbChainBank
                 if (Fading)
                     x *= d;
                 io[k] = ReverbAllpassChain::stage(&span[j][k][t], x, gain[j][k], io[k]);
-            }
-            if (j == 2)
-                for (int k = 0; k < Chains; ++k)
+                // Taken one by one: a copy of the whole row would wait for
+                // the row's last store.
+                if (j == 2)
                     midTap[k] = io[k];
+            }
         }
     }
     // Copies the n samples' writes into the rings and moves on.
@@ -159,23 +161,32 @@ struct ReverbChainBank
     }
 
 private:
+    // Spans are short: copied in place, four at a time, not by a call.
+    static void copy(const float* from, int n, float* to)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        for (; i < n; ++i)
+            to[i] = from[i];
+    }
     // n ring places from index `from` on (below 0: from the ring's end).
     static void copyOut(const float* ring, int n0, int from, float* to, int n)
     {
         if (from >= 0) {
-            std::copy(ring + from, ring + from + n, to);
+            copy(ring + from, n, to);
         } else {
-            std::copy(ring + n0 + from, ring + n0, to);
-            std::copy(ring, ring + n + from, to - from);
+            copy(ring + n0 + from, -from, to);
+            copy(ring, n + from, to - from);
         }
     }
     static void copyIn(const float* from, int n, float* ring, int n0, int at)
     {
         if (at >= 0) {
-            std::copy(from, from + n, ring + at);
+            copy(from, n, ring + at);
         } else {
-            std::copy(from, from - at, ring + n0 + at);
-            std::copy(from - at, from + n, ring);
+            copy(from, -at, ring + n0 + at);
+            copy(from - at, n + at, ring);
         }
     }
 };

@@ -193,7 +193,7 @@ void SurroundReverbTail::renderBlock(float* const* io, int frames)
     float d = 1.0f;
     // One frame: the feeds and the loop into the chains, which `run` takes
     // through their stages, giving their third stages' outputs.
-    const auto frame = [&](int i, auto&& run) {
+    const auto frame = [&](int i, auto&& run) __attribute__((always_inline)) {
         if (Fading)
             d = fade.next();
         // Chains 0..3 form the stereo loop; chain 4 takes the negated sum
