@@ -1,6 +1,6 @@
 #pragma once
 // The kick and nine-kick layers, one frame at a time, and the slice loop
-// that runs them with their state held in registers.
+// that runs them.
 //
 // Audio thread; nothing here allocates.
 #include "engine/drum/DrumSynth.h"
@@ -74,7 +74,9 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
         k.fadeStep = 0.0f;
     }
 
-    const float fundamentalIncrement = (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment;
+    // Without rumble the factor is exactly 1.
+    const float fundamentalIncrement =
+        s.rumble > 0.0f ? (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment : k.increment;
     const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
     const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
     const float sample = k.fundamental.stepMain(fundamentalIncrement);
@@ -86,11 +88,12 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
 
     const float x = 1.5f * sample;
     const float d = k.drive;
-    float y;
-    if (s.plainDrive) {
+    // Either drive curve is exactly x once the drive fell to 0.
+    float y = x;
+    if (d != 0.0f && s.plainDrive) {
         const float b = 4.708f * d * d;
         y = ((x > 0.0f ? 0.0f : b) * x + 1.0f + d * d) * x - 0.25f * b;
-    } else {
+    } else if (d != 0.0f) {
         const float c = -6.6667f * d * d;
         y = ((x > 0.0f ? -c : c) * x + 1.0f + c) * x;
     }
@@ -217,15 +220,13 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
 }
 
 // A slice of a layer's frames, at most DrumSynth::kSlice, before its level
-// envelope. It runs on a copy of the layer's state, which no output write
-// can change.
+// envelope. The output is the caller's own scratch, so no write to it can
+// change the state: the state stays in registers across the frames.
 template <class State, class Frame>
-void layerSlice(State& state, float* out, int frames, Frame frame)
+void layerSlice(State& state, float* __restrict out, int frames, Frame frame)
 {
-    State k = state;
     for (int i = 0; i < frames; ++i)
-        out[i] = frame(k);
-    state = k;
+        out[i] = frame(state);
 }
 
 } // namespace Nox::T8
