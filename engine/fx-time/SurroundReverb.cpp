@@ -198,10 +198,11 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
     m_tail.render(feed, frames);
 
     beginGlides();
-    Glide& dry = m_gains[kDry];
-    Glide& wet = m_gains[kWet];
-    Glide& reflect = m_gains[kReflections];
-    Glide& tailGain = m_gains[kTail];
+    // Copies, kept in registers while the chunks' gains are written.
+    Glide dry = m_gains[kDry];
+    Glide wet = m_gains[kWet];
+    Glide reflect = m_gains[kReflections];
+    Glide tailGain = m_gains[kTail];
     const float a = m_outputWidth.a, b = m_outputWidth.b, g = m_outputGain;
     SurroundLowpass cut = m_highCut;
     // In chunks: the glides step frame by frame first, then the blend into
@@ -230,6 +231,7 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
             }
         });
         for (int i = start; i < end; ++i)
+#pragma GCC unroll 5
             for (int e = 0; e < kSurroundChannels; ++e) {
                 const float x = feed[e][i];
                 const float y = cut.gain * (x + cut.in[e]) + cut.pole * cut.out[e];
@@ -257,6 +259,10 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
     }
     if (!withReflections)
         reflect.snap();
+    m_gains[kDry] = dry;
+    m_gains[kWet] = wet;
+    m_gains[kReflections] = reflect;
+    m_gains[kTail] = tailGain;
     for (int e = 0; e < kSurroundChannels; ++e)
         if (std::fabs(cut.out[e]) < 1e-15f)
             cut.out[e] = 0.0f;
