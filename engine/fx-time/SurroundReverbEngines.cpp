@@ -200,6 +200,7 @@ void SurroundReverbTail::renderBlock(float* const* io, int frames)
         // of chains 0 and 1 and feeds nothing back.
         const float m[kSurroundChannels] = {s[0] - s[1], s[2] - s[3], -s[2] - s[3], s[0] + s[1], -s[0] - s[1]};
         float o[kSurroundChannels];
+#pragma GCC unroll 5
         for (int k = 0; k < kSurroundChannels; ++k) {
             float x = io[k][i];
             if (Fading)
@@ -207,6 +208,7 @@ void SurroundReverbTail::renderBlock(float* const* io, int frames)
             o[k] = paths[k].total(m[k], kL, gL, kH, gH, w, t, u) + x + ReverbAllpassChain::kDenormalOffset;
         }
         const float* midTaps = run(o);
+#pragma GCC unroll 5
         for (int k = 0; k < kSurroundChannels; ++k) {
             io[k][i] = mid * midTaps[k] + end * s[k];
             s[k] = o[k];
