@@ -204,6 +204,18 @@ __attribute__((always_inline)) inline void addScaled(float* sum, const float* x,
         sum[i] += gain * x[i];
 }
 
+// to[i] = from[n - 1 - i], four at a time.
+__attribute__((always_inline)) inline void reverseInto(const float* from, int n, float* to)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(from + n - 4 - i);
+        _mm_storeu_ps(to + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    for (; i < n; ++i)
+        to[i] = from[n - 1 - i];
+}
+
 } // namespace
 
 // A chunk's inputs all go into the lines first; then each tap reads its
@@ -236,7 +248,6 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
 
     float fade[kChunk];
     float sum[kChunk];
-    float tail[kChunk];
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, room);
         if (Fading)
@@ -247,18 +258,12 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
             float* data = line.data;
             const int length = line.length;
             float* in = io[l] + done;
-            int w = line.writeIndex;
-            for (int i = 0; i < n; ++i) {
-                data[w] = in[i];
-                w = w == 0 ? length - 1 : w - 1;
-            }
-            // The place sample 0 of the chunk reads at offset 0 is slot n - 1's.
+            // The place sample 0 of the chunk writes, and reads at offset
+            // 0, is slot n - 1's.
             const int oldest = line.writeIndex - (n - 1);
-            ringRuns(data, length, oldest + line.tailTap, n,
-                     [&](const float* x, int slot, int count) {
-                         for (int i = 0; i < count; ++i)
-                             tail[slot + i] = x[i];
-                     });
+            ringRuns(data, length, oldest, n, [&](float* x, int slot, int count) {
+                reverseInto(in + (n - slot - count), count, x);
+            });
             if (Reflections) {
                 std::fill(sum, sum + n, 0.0f);
                 for (int k = 0; k < ReverbTapLine::kTaps; ++k) {
@@ -268,12 +273,19 @@ void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflectio
                 }
                 line.reflectionSum = sum[0];
                 float* out = reflections[l] + done;
-                for (int i = 0; i < n; ++i)
-                    out[i] = Fading ? sum[n - 1 - i] * fade[i] : sum[n - 1 - i];
+                reverseInto(sum, n, out);
+                if (Fading)
+                    for (int i = 0; i < n; ++i)
+                        out[i] *= fade[i];
             }
-            for (int i = 0; i < n; ++i)
-                in[i] = Fading ? tail[n - 1 - i] * fade[i] : tail[n - 1 - i];
-            line.writeIndex = w;
+            ringRuns(data, length, oldest + line.tailTap, n, [&](const float* x, int slot, int count) {
+                reverseInto(x, count, in + (n - slot - count));
+            });
+            if (Fading)
+                for (int i = 0; i < n; ++i)
+                    in[i] *= fade[i];
+            const int w = oldest - 1;
+            line.writeIndex = w < 0 ? w + length : w;
         }
         done += n;
     }
