@@ -77,14 +77,17 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
     // Without rumble the factor is exactly 1.
     const float fundamentalIncrement =
         s.rumble > 0.0f ? (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment : k.increment;
-    const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
-    const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
     const float sample = k.fundamental.stepMain(fundamentalIncrement);
     // The harmonics only fall: once both are 0 they add nothing for the
     // rest of the hit, and their phases no longer matter.
-    const float h = k.harm2 != 0.0f || k.harm3 != 0.0f ? k.harmonics.stepPartials(i2, k.harm2, i3, k.harm3) : 0.0f;
-    k.harm2 *= s.harmonicDecay;
-    k.harm3 *= s.harmonicDecay;
+    float h = 0.0f;
+    if (k.harm2 != 0.0f || k.harm3 != 0.0f) {
+        const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
+        const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
+        h = k.harmonics.stepPartials(i2, k.harm2, i3, k.harm3);
+        k.harm2 *= s.harmonicDecay;
+        k.harm3 *= s.harmonicDecay;
+    }
 
     const float x = 1.5f * sample;
     const float d = k.drive;
