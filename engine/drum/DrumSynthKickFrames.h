@@ -45,6 +45,15 @@ __attribute__((noinline)) inline float ninePunch(DrumNineKickState& k, float fre
     return (w * s.mid + 1.0f - w) * a;
 }
 
+// ninePunch with its flat middle inline: from 100 to 375 Hz the window is
+// 1 and the high weight 1, which the call would work out every frame.
+inline float ninePunchAt(DrumNineKickState& k, float frequency)
+{
+    if (frequency >= 100.0f && frequency <= 375.0f)
+        return (1.0f * k.s.mid + 1.0f - 1.0f) * 1.0f;
+    return ninePunch(k, frequency);
+}
+
 // One frame of the kick layer, before its level envelope.
 // Always inlined: the slice loop needs the whole frame in view.
 __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float rate, float period)
@@ -195,7 +204,7 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
         sample = d * s.body;
     } else {
         if (!k.punchDone)
-            o *= ninePunch(k, k.increment * rate);
+            o *= ninePunchAt(k, k.increment * rate);
         // Past the attack the noise envelope only falls: once it reached 0
         // the noise and its filter add nothing for the rest of the hit.
         float z = 0.0f;
