@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -32,6 +33,19 @@ double smoothingCoefficient(double k, double period)
 float rateFactor(float a, float b, float x, float sampleRate)
 {
     return float(std::exp(-0.3 * std::exp(double(a) - double(b) * double(x)) / double(sampleRate)));
+}
+
+// to[i] += from[i] (times gain when scaled), four at a time.
+void mixInto(float* to, const float* from, float gain, bool scaled, int n)
+{
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = scaled ? _mm_mul_ps(_mm_loadu_ps(from + i), g) : _mm_loadu_ps(from + i);
+        _mm_storeu_ps(to + i, _mm_add_ps(_mm_loadu_ps(to + i), x));
+    }
+    for (; i < n; ++i)
+        to[i] += scaled ? from[i] * gain : from[i];
 }
 
 } // namespace
@@ -451,28 +465,27 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         for (int l = 0; l < kLayers; ++l)
             v.active[l] = v.on[l] && v.level[l] > 0.0f && (l != kRing || v.ringEnvelope > 0.0f) ? 1 : 0;
     }
-    // Every layer adds its frame to the recording and, times the velocity
-    // gain, to the outputs.
-    const auto add = [&](int i, float l, float r) {
+    // Every layer adds its slice to the recording and, times the velocity
+    // gain, to the outputs, four frames at a time: the same sums per frame.
+    const auto mix = [&](const float* l, const float* r) {
         if (record) {
-            cl[i] += l;
-            cr[i] += r;
+            mixInto(cl, l, 1.0f, false, frames);
+            mixInto(cr, r, 1.0f, false, frames);
         }
         if (play) {
-            left[i] += l * gain;
-            right[i] += r * gain;
+            mixInto(left, l, gain, true, frames);
+            mixInto(right, r, gain, true, frames);
         }
     };
-    // The kick and nine-kick are mono: one sample to both channels.
     const auto monoLayer = [&](int layer, const float* samples) {
         DrumLayerLevel envelope(v, layer, m_samplePeriod);
-        for (int i = 0; i < frames; ++i) {
-            const float level = envelope.next(i);
-            const float s = samples[i] * level;
-            add(i, s, s);
-        }
+        float leveled[kSlice];
+        for (int i = 0; i < frames; ++i)
+            leveled[i] = samples[i] * envelope.next(i);
         envelope.store(v, layer);
+        mix(leveled, leveled);
     };
+    // The kick and nine-kick are mono: one sample to both channels.
     const float rate = m_sampleRate;
     const float period = m_samplePeriod;
     float samples[kSlice];
@@ -496,10 +509,6 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
     // The stereo layers write a slice of their own, then it is mixed.
     float sliceLeft[kSlice];
     float sliceRight[kSlice];
-    const auto mix = [&](const float* l, const float* r) {
-        for (int i = 0; i < frames; ++i)
-            add(i, l[i], r[i]);
-    };
     const auto sounding = [&](int layer) { return v.active[layer] != 0; };
 
     for (int tone = 0; tone < 2; ++tone) {
