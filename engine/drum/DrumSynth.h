@@ -709,11 +709,8 @@ private:
     void renderSlice(DrumSynthVoiceState& v, float* left, float* right, int frames);
     void endSlice(DrumSynthVoiceState& v, int frames);
     void startKick(DrumSynthVoiceState& v, float ratio);
-    float kickSample(DrumKickState& k);
     void startTone(DrumToneState& k, int tone, float ratio);
     void startNineKick(DrumNineKickState& k, float ratio);
-    float nineKickSample(DrumNineKickState& k);
-    float ninePunch(DrumNineKickState& k, float frequency);
     void toneFrame(DrumToneState& k, float level, float& left, float& right);
     void endToneSlice(DrumToneState& k);
     // The noise, sample and ring layers: set-up at note-on (false when the

@@ -135,12 +135,6 @@ DrumShapeTable::DrumShapeTable()
     }
 }
 
-const DrumShapeTable& DrumShapeTable::instance()
-{
-    static const DrumShapeTable table;
-    return table;
-}
-
 void DrumLadderFilter::setup(float rateValue, int tapIndex, float cutoffValue, float resonanceValue,
                              float envelopeTime, float depth, bool monoFlag, float mixValue)
 {

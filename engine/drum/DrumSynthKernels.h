@@ -26,7 +26,12 @@ class DrumShapeTable
 public:
     static constexpr int kPoints = 10000;
 
-    static const DrumShapeTable& instance();
+    // Inline, so the per-sample lookups pay a guard test, not a call.
+    static const DrumShapeTable& instance()
+    {
+        static const DrumShapeTable table;
+        return table;
+    }
 
     const float* shapeA() const { return m_a; }
     const float* shapeB() const { return m_b; }
@@ -38,9 +43,11 @@ public:
         const float scaled = float(kPoints) * phase;
         int i = int(scaled);
         const float f = scaled - float(i);
-        i %= kPoints;
-        if (i < 0) // a negative phase must not index before the table
-            i += kPoints;
+        if (unsigned(i) >= unsigned(kPoints)) { // mostly within the first period
+            i %= kPoints;
+            if (i < 0) // a negative phase must not index before the table
+                i += kPoints;
+        }
         const int next = i + 1 == kPoints ? 0 : i + 1;
         return (1.0f - f) * table[i] + f * table[next];
     }
@@ -279,15 +286,25 @@ struct DrumPhaseOscillator
     // A(x) before the step; partials receives ay A(y) + az A(z).
     float step(float ix, float iy, float ay, float iz, float az, float& partials)
     {
+        partials = stepPartials(iy, ay, iz, az);
+        return stepMain(ix);
+    }
+    // The main tone alone: A(x) before the step; y and z stay.
+    float stepMain(float ix)
+    {
+        const float r0 = DrumShapeTable::instance().a(x);
+        x += ix;
+        return r0;
+    }
+    // The partials alone: ay A(y) + az A(z) before the step; x stays.
+    float stepPartials(float iy, float ay, float iz, float az)
+    {
         const DrumShapeTable& t = DrumShapeTable::instance();
-        const float r0 = t.a(x);
         const float r1 = t.a(y);
         const float r2 = t.a(z);
-        x += ix;
         y += iy;
         z += iz;
-        partials = ay * r1 + az * r2;
-        return r0;
+        return ay * r1 + az * r2;
     }
 };
 

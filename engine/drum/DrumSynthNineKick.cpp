@@ -2,7 +2,7 @@
 // kicks in four variants ("80old", "808", "909", "90old"), a swept
 // oscillator with a triangle blended in, a noise attack through a ladder
 // filter, a pulse and two clippers.
-#include "engine/drum/DrumSynth.h"
+#include "engine/drum/DrumSynthKickFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,30 +76,6 @@ void DrumSynth::applyNineKick(int offset, float x)
     }
 }
 
-float DrumSynth::ninePunch(DrumNineKickState& k, float frequency)
-{
-    const DrumNineKickSettings& s = k.s;
-    float a = 1.0f;
-    if (s.nine && frequency > 375.0f) {
-        const float b = std::min(frequency * 0.0026666667f - 1.0f, 1.0f);
-        a = b * s.hi + 1.0f - b;
-    }
-    float w;
-    if (frequency < 60.0f) {
-        k.punchDone = 1;
-        w = 0.0f;
-    } else if (frequency < 100.0f) {
-        w = std::min((frequency - 60.0f) * 0.025f, 1.0f);
-        w *= w;
-    } else if (frequency <= 750.0f) {
-        w = 1.0f;
-    } else {
-        w = std::max(1.0f - (frequency - 750.0f) * 0.0026666667f, 0.0f);
-        w *= w;
-    }
-    return (w * s.mid + 1.0f - w) * a;
-}
-
 void DrumSynth::startNineKick(DrumNineKickState& k, float ratio)
 {
     k = DrumNineKickState();
@@ -141,102 +117,6 @@ void DrumSynth::startNineKick(DrumNineKickState& k, float ratio)
     k.alpha = s.alpha;
     k.halfWave = 0;
     k.punchDone = 0;
-}
-
-float DrumSynth::nineKickSample(DrumNineKickState& k)
-{
-    const DrumNineKickSettings& s = k.s;
-    const float period = m_samplePeriod;
-    k.t += period;
-    const bool attacking = k.t < k.attackTime;
-    float d = 0.0f;
-    float e = 1.0f;
-    if (attacking) {
-        const float c = k.t / k.attackTime;
-        const float u = 1.0f - c;
-        k.noiseEnvelope = c * c;
-        e = c * c * c;
-        if (s.new808)
-            d = k.attack * (1.0f - u * u * u * u);
-        else if (s.new909)
-            d = k.attack * u;
-        else
-            d = k.attack * (2.0f - u * u * u - u * u) * 0.5f;
-    } else {
-        k.noiseEnvelope *= s.noiseDecay;
-        if (k.noiseEnvelope < 1e-10f)
-            k.noiseEnvelope = 0.0f;
-        k.pulse *= s.pulseDecay;
-    }
-
-    k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
-    float g;
-    if (attacking) {
-        g = s.startFrequency;
-    } else {
-        g = k.increment * m_sampleRate;
-        if (g > k.frequency)
-            g = std::max(g - fastPow(g - k.frequency, s.sweepExponent) * s.sweepCoefficient, k.frequency);
-        else
-            g = k.frequency; // a glide upwards: the sweep never stays below its target
-    }
-    k.increment = g * period;
-
-    const DrumShapeTable& table = DrumShapeTable::instance();
-    float o = 0.0f;
-    if (!s.nine) {
-        if (!attacking) {
-            const float m = table.a(k.phase);
-            k.phase += k.increment;
-            float u = 1.0f;
-            if (!k.halfWave) {
-                if (m < 0.0f) {
-                    k.halfWave = 1;
-                    o = m;
-                } else {
-                    const float v = k.startNormaliser;
-                    o = (v * v * m + 1.0f - v * m) * m;
-                    u = 1.0f - v * m;
-                }
-            } else {
-                o = m;
-            }
-            o += (k.driveClip.process(k.triangle.step(g)) - m) * k.alpha * u;
-            k.alpha *= s.alphaDecay;
-        }
-    } else {
-        const float c = k.driveClip.process(k.triangle.step(g));
-        const float m = table.a(k.phase);
-        k.phase += k.increment;
-        o = m + (c - m) * k.alpha;
-        k.alpha *= s.alphaDecay;
-    }
-
-    float sample;
-    if (!s.nine && attacking) {
-        sample = d * s.body;
-    } else {
-        if (!k.punchDone)
-            o *= ninePunch(k, k.increment * m_sampleRate);
-        float noise = 0.0f;
-        if (k.bandFrames > 0) {
-            const int i = int(k.position);
-            const float f = k.position - float(i);
-            const int next = i + 1 < k.bandFrames ? i + 1 : 0;
-            noise = ((1.0f - f) * float(k.band[2 * i]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
-            k.position += 1.2f;
-            if (k.position >= float(k.bandFrames))
-                k.position -= float(k.bandFrames);
-        }
-        float z = 4.0f * s.noiseLevel * noise + k.pulse;
-        float unused = 0.0f;
-        k.noiseFilter.process(z, unused, true);
-        sample = e * s.body * o + z * k.noiseEnvelope;
-    }
-    sample = k.postClip.process(sample);
-    const float out = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain * sample;
-    k.hiEnvelope *= s.pulseDecay;
-    return out;
 }
 
 } // namespace Nox::T8

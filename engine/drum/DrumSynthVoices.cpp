@@ -1,7 +1,7 @@
 // The drum synthesizer's voices: note handling, the level envelopes around
 // the layers, the render cache and its background recording, and the kick
 // layer.
-#include "engine/drum/DrumSynth.h"
+#include "engine/drum/DrumSynthKickFrames.h"
 
 #include "engine/core/ParameterTypes.h"
 #include "engine/core/Part.h"
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -34,21 +35,17 @@ float rateFactor(float a, float b, float x, float sampleRate)
     return float(std::exp(-0.3 * std::exp(double(a) - double(b) * double(x)) / double(sampleRate)));
 }
 
-// The kick's punch window at frequency f; sets low once below 60 Hz.
-float punchWindow(float f, std::uint8_t& low)
+// to[i] += from[i] (times gain when scaled), four at a time.
+void mixInto(float* to, const float* from, float gain, bool scaled, int n)
 {
-    if (f < 60.0f) {
-        low = 1;
-        return 0.0f;
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = scaled ? _mm_mul_ps(_mm_loadu_ps(from + i), g) : _mm_loadu_ps(from + i);
+        _mm_storeu_ps(to + i, _mm_add_ps(_mm_loadu_ps(to + i), x));
     }
-    if (f < 100.0f) {
-        const float w = std::min((f - 60.0f) * 0.025f, 1.0f);
-        return w * w;
-    }
-    if (f <= 750.0f)
-        return 1.0f;
-    const float w = std::max(1.0f - (f - 750.0f) * 0.0026666667f, 0.0f);
-    return w * w;
+    for (; i < n; ++i)
+        to[i] += scaled ? from[i] * gain : from[i];
 }
 
 } // namespace
@@ -468,50 +465,50 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         for (int l = 0; l < kLayers; ++l)
             v.active[l] = v.on[l] && v.level[l] > 0.0f && (l != kRing || v.ringEnvelope > 0.0f) ? 1 : 0;
     }
-    // Every layer adds its frame to the recording and, times the velocity
-    // gain, to the outputs.
-    const auto add = [&](int i, float l, float r) {
+    // Every layer adds its slice to the recording and, times the velocity
+    // gain, to the outputs, four frames at a time: the same sums per frame.
+    const auto mix = [&](const float* l, const float* r) {
         if (record) {
-            cl[i] += l;
-            cr[i] += r;
+            mixInto(cl, l, 1.0f, false, frames);
+            mixInto(cr, r, 1.0f, false, frames);
         }
         if (play) {
-            left[i] += l * gain;
-            right[i] += r * gain;
+            mixInto(left, l, gain, true, frames);
+            mixInto(right, r, gain, true, frames);
         }
+    };
+    const auto monoLayer = [&](int layer, const float* samples) {
+        DrumLayerLevel envelope(v, layer, m_samplePeriod);
+        float leveled[kSlice];
+        for (int i = 0; i < frames; ++i)
+            leveled[i] = samples[i] * envelope.next(i);
+        envelope.store(v, layer);
+        mix(leveled, leveled);
     };
     // The kick and nine-kick are mono: one sample to both channels.
-    const auto monoLayer = [&](int layer, auto&& sample) {
-        DrumLayerLevel envelope(v, layer, m_samplePeriod);
-        for (int i = 0; i < frames; ++i) {
-            const float level = envelope.next(i);
-            const float s = sample() * level;
-            add(i, s, s);
-        }
-        envelope.store(v, layer);
-    };
+    const float rate = m_sampleRate;
+    const float period = m_samplePeriod;
+    float samples[kSlice];
     if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
             k.harmonics.wrap();
         }
-        monoLayer(kKick, [&] { return kickSample(k); });
+        layerSlice(k, samples, frames, [&](DrumKickState& state) { return kickFrame(state, rate, period); });
+        monoLayer(kKick, samples);
     }
     if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
-        monoLayer(kNineKick, [&] { return nineKickSample(k); });
+        layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
+        monoLayer(kNineKick, samples);
     }
 
     // The stereo layers write a slice of their own, then it is mixed.
     float sliceLeft[kSlice];
     float sliceRight[kSlice];
-    const auto mix = [&](const float* l, const float* r) {
-        for (int i = 0; i < frames; ++i)
-            add(i, l[i], r[i]);
-    };
     const auto sounding = [&](int layer) { return v.active[layer] != 0; };
 
     for (int tone = 0; tone < 2; ++tone) {
@@ -672,73 +669,5 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
     k.lowFrequency = 0;
 }
 
-float DrumSynth::kickSample(DrumKickState& k)
-{
-    const DrumKickSettings& s = k.s;
-    float f = k.increment * m_sampleRate;
-    const float e = k.endIncrement * m_sampleRate;
-    if (f > e)
-        f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
-    k.increment = f * m_samplePeriod;
-
-    const float n = k.rumbleNoise.read(f);
-    float r = s.rumble;
-    if (f < 100.0f)
-        r *= 0.007f * f + 0.3f;
-    r = std::max(r, 0.0f);
-
-    if (f / e < 1.5f) {
-        k.drive *= s.driveFall;
-        k.rumbleEnvelope *= s.rumbleFall;
-    }
-    const float fade = k.fade;
-    k.fade += k.fadeStep;
-    if (k.fade >= 1.0f) {
-        k.fade = 1.0f;
-        k.fadeStep = 0.0f;
-    }
-
-    const float fundamentalIncrement = (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment;
-    const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
-    const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
-    float unused = 0.0f;
-    const float sample = k.fundamental.step(fundamentalIncrement, 0.0f, 0.0f, 0.0f, 0.0f, unused);
-    float h = 0.0f;
-    k.harmonics.step(0.0f, i2, k.harm2, i3, k.harm3, h);
-    k.harm2 *= s.harmonicDecay;
-    k.harm3 *= s.harmonicDecay;
-
-    const float x = 1.5f * sample;
-    const float d = k.drive;
-    float y;
-    if (s.plainDrive) {
-        const float b = 4.708f * d * d;
-        y = ((x > 0.0f ? 0.0f : b) * x + 1.0f + d * d) * x - 0.25f * b;
-    } else {
-        const float c = -6.6667f * d * d;
-        y = ((x > 0.0f ? -c : c) * x + 1.0f + c) * x;
-    }
-    y = std::clamp(y / 1.5f, -1.0f, 1.0f) + h;
-
-    float weight = 1.0f;
-    if (!k.lowFrequency) {
-        if (f > 375.0f) {
-            const float b = std::min(f * 0.0026666667f - 1.0f, 1.0f);
-            weight = b * s.attack + 1.0f - b;
-        }
-        const float w = punchWindow(f, k.lowFrequency);
-        weight *= w * s.punch + 1.0f - w;
-        if (k.lowFrequency)
-            weight = 1.0f;
-    }
-
-    float blend = k.blend - k.blendStep;
-    if (blend < 0.0f) {
-        blend = 0.0f;
-        k.blendStep = 0.0f;
-    }
-    k.blend = blend;
-    return ((1.0f - blend) * weight + blend) * s.level * y;
-}
 
 } // namespace Nox::T8

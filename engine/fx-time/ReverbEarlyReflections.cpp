@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace Nox::T8 {
 
@@ -175,9 +176,124 @@ void TapLineEngine<Lines>::render(float* const* io, float* const* reflections, i
     });
 }
 
+namespace {
+
+// The n places of a ring of `length` from index `from` on, wrapping at its
+// end: calls use(ring + index, slot, count) for the one or two runs.
+template <class Use>
+void ringRuns(float* ring, int length, int from, int n, Use use)
+{
+    if (from < 0)
+        from += length;
+    else if (from >= length)
+        from -= length;
+    const int first = std::min(n, length - from);
+    use(ring + from, 0, first);
+    if (first < n)
+        use(ring, first, n - first);
+}
+
+// sum[i] += gain * x[i], four at a time.
+__attribute__((always_inline)) inline void addScaled(float* sum, const float* x, float gain, int n)
+{
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(g, _mm_loadu_ps(x + i))));
+    for (; i < n; ++i)
+        sum[i] += gain * x[i];
+}
+
+// to[i] = from[n - 1 - i], four at a time.
+__attribute__((always_inline)) inline void reverseInto(const float* from, int n, float* to)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(from + n - 4 - i);
+        _mm_storeu_ps(to + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    for (; i < n; ++i)
+        to[i] = from[n - 1 - i];
+}
+
+} // namespace
+
+// A chunk's inputs all go into the lines first; then each tap reads its
+// chunk of places as one run (two where the ring wraps), the sums building
+// up tap by tap in the same order as sample by sample. Read backwards, as
+// the write index counts down: slot t holds the chunk's sample n - 1 - t.
+// No tap may read a place a later sample of the same chunk writes, so a
+// chunk stays within the room the furthest tap leaves.
 template <int Lines>
 template <bool Fading, bool Reflections>
 void TapLineEngine<Lines>::renderBlock(float* const* io, float* const* reflections, int frames)
+{
+    constexpr int kChunk = 128;
+    if (frames < kShortestChunk) {
+        renderFrames<Fading, Reflections>(io, reflections, frames);
+        return;
+    }
+    int room = kChunk;
+    for (const ReverbTapLine& line : m_lines) {
+        int furthest = line.tailTap;
+        if (Reflections)
+            for (int k = 0; k < ReverbTapLine::kTaps; ++k)
+                furthest = std::max(furthest, line.taps[k]);
+        room = std::min(room, line.length - furthest);
+    }
+    if (room < kShortestChunk) {
+        renderFrames<Fading, Reflections>(io, reflections, frames);
+        return;
+    }
+
+    float fade[kChunk];
+    float sum[kChunk];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, room);
+        if (Fading)
+            for (int i = 0; i < n; ++i)
+                fade[i] = m_fade.next();
+        for (int l = 0; l < Lines; ++l) {
+            ReverbTapLine& line = m_lines[l];
+            float* data = line.data;
+            const int length = line.length;
+            float* in = io[l] + done;
+            // The place sample 0 of the chunk writes, and reads at offset
+            // 0, is slot n - 1's.
+            const int oldest = line.writeIndex - (n - 1);
+            ringRuns(data, length, oldest, n, [&](float* x, int slot, int count) {
+                reverseInto(in + (n - slot - count), count, x);
+            });
+            if (Reflections) {
+                std::fill(sum, sum + n, 0.0f);
+                for (int k = 0; k < ReverbTapLine::kTaps; ++k) {
+                    const float g = line.gains[k];
+                    ringRuns(data, length, oldest + line.taps[k], n,
+                             [&](const float* x, int slot, int count) { addScaled(sum + slot, x, g, count); });
+                }
+                line.reflectionSum = sum[0];
+                float* out = reflections[l] + done;
+                reverseInto(sum, n, out);
+                if (Fading)
+                    for (int i = 0; i < n; ++i)
+                        out[i] *= fade[i];
+            }
+            ringRuns(data, length, oldest + line.tailTap, n, [&](const float* x, int slot, int count) {
+                reverseInto(x, count, in + (n - slot - count));
+            });
+            if (Fading)
+                for (int i = 0; i < n; ++i)
+                    in[i] *= fade[i];
+            const int w = oldest - 1;
+            line.writeIndex = w < 0 ? w + length : w;
+        }
+        done += n;
+    }
+}
+
+template <int Lines>
+template <bool Fading, bool Reflections>
+void TapLineEngine<Lines>::renderFrames(float* const* io, float* const* reflections, int frames)
 {
     for (int i = 0; i < frames; ++i) {
         float g = 1.0f;

@@ -96,8 +96,14 @@ private:
     int delaySamples(float v) const;
     void rebuildTaps();
     void staged();
+    // Blocks, and rooms left by the furthest tap, of fewer frames run frame
+    // by frame rather than in chunks.
+    static constexpr int kShortestChunk = 16;
+
     template <bool Fading, bool Reflections>
     void renderBlock(float* const* io, float* const* reflections, int frames);
+    template <bool Fading, bool Reflections>
+    void renderFrames(float* const* io, float* const* reflections, int frames);
 
     const Table& m_table;
     float m_rate = 44100.0f;

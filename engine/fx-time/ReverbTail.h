@@ -12,6 +12,9 @@
 #include "engine/core/Effect.h"
 #include "engine/fx-time/ReverbFade.h"
 
+#include <algorithm>
+#include <xmmintrin.h>
+
 namespace Nox::T8 {
 
 // Six Schroeder all-passes sharing one ring length and one write index,
@@ -38,6 +41,18 @@ struct ReverbAllpassChain
     // which low tones see.
     float slowestPass() const;
 
+    // One Schroeder stage: x is the ring's delayed value (already faded),
+    // `slot` the ring's place at the write index.
+    static float stage(float* slot, float x, float g, float in)
+    {
+        const float out = x - g * in;
+        *slot = g * out + in;
+        return out;
+    }
+    // Where a stage of delay d reads when the write index is p.
+    static int readIndex(int p, int d, int n) { return p + d > n - 1 ? p + d - n : p + d; }
+    static int nextWriteIndex(int p, int n) { return p == 0 ? n - 1 : p - 1; }
+
     // One sample through the six stages; while fading every read is scaled
     // by d.
     template <bool Fading>
@@ -45,21 +60,134 @@ struct ReverbAllpassChain
     {
         const int p = writeIndex;
         for (int j = 0; j < kStages; ++j) {
-            int r = p + delays[j];
-            if (r > length - 1)
-                r -= length;
             float* ring = data[j];
-            float x = ring[r];
+            float x = ring[readIndex(p, delays[j], length)];
             if (Fading)
                 x *= d;
-            const float out = x - gains[j] * in;
-            ring[p] = gains[j] * out + in;
-            in = out;
+            in = stage(ring + p, x, gains[j], in);
             if (j == 2)
-                midTap = out;
+                midTap = in;
         }
-        writeIndex = p == 0 ? length - 1 : p - 1;
+        writeIndex = nextWriteIndex(p, length);
         return in;
+    }
+};
+
+// Several chains run side by side over spans of a block. A span is no
+// longer than the shortest stage delay, so none of its reads sees one of its
+// own writes: the rings' spans are copied out at its start and back at its
+// end, and the samples in between work on that copy, the chains' stages
+// interleaved so they overlap instead of waiting on one another. The copy
+// runs backwards in time, as the rings do: a span's slot t is the sample
+// n - 1 - t of it.
+template <int Chains>
+struct ReverbChainBank
+{
+    static constexpr int kStages = ReverbAllpassChain::kStages;
+    static constexpr int kSpan = 64;
+
+    float* ring[kStages][Chains];
+    int delay[kStages][Chains];
+    float gain[kStages][Chains];
+    int length[Chains];
+    int write[Chains];
+    float midTap[Chains];
+    int shortestDelay;
+    float span[kStages][Chains][kSpan];
+
+    explicit ReverbChainBank(const ReverbAllpassChain* chains)
+    {
+        shortestDelay = kSpan;
+        for (int k = 0; k < Chains; ++k) {
+            for (int j = 0; j < kStages; ++j) {
+                ring[j][k] = chains[k].data[j];
+                delay[j][k] = chains[k].delays[j];
+                gain[j][k] = chains[k].gains[j];
+                shortestDelay = std::min(shortestDelay, delay[j][k]);
+            }
+            length[k] = chains[k].length;
+            write[k] = chains[k].writeIndex;
+            midTap[k] = chains[k].midTap;
+        }
+        shortestDelay = std::max(shortestDelay, 1);
+    }
+    // The length of the next span, at most `remaining` frames.
+    int spanLength(int remaining) const { return std::min(remaining, shortestDelay); }
+    // Copies the reads of the next n samples out of the rings.
+    void begin(int n)
+    {
+        for (int k = 0; k < Chains; ++k)
+            for (int j = 0; j < kStages; ++j) {
+                const int first = ReverbAllpassChain::readIndex(write[k], delay[j][k], length[k]);
+                copyOut(ring[j][k], length[k], first - (n - 1), span[j][k], n);
+            }
+    }
+    // One sample, slot t of the span: io holds each chain's input and
+    // receives its output.
+    template <bool Fading>
+    void run(float* io, int t, float d)
+    {
+#pragma GCC unroll 6
+        for (int j = 0; j < kStages; ++j) {
+#pragma GCC unroll 8
+            for (int k = 0; k < Chains; ++k) {
+                float x = span[j][k][t];
+                if (Fading)
+                    x *= d;
+                io[k] = ReverbAllpassChain::stage(&span[j][k][t], x, gain[j][k], io[k]);
+                // Taken one by one: a copy of the whole row would wait for
+                // the row's last store.
+                if (j == 2)
+                    midTap[k] = io[k];
+            }
+        }
+    }
+    // Copies the n samples' writes into the rings and moves on.
+    void end(int n)
+    {
+        for (int k = 0; k < Chains; ++k) {
+            const int last = write[k] - (n - 1);
+            for (int j = 0; j < kStages; ++j)
+                copyIn(span[j][k], n, ring[j][k], length[k], last);
+            write[k] = last > 0 ? last - 1 : last - 1 + length[k];
+        }
+    }
+    void store(ReverbAllpassChain* chains) const
+    {
+        for (int k = 0; k < Chains; ++k) {
+            chains[k].writeIndex = write[k];
+            chains[k].midTap = midTap[k];
+        }
+    }
+
+private:
+    // Spans are short: copied in place, four at a time, not by a call.
+    static void copy(const float* from, int n, float* to)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        for (; i < n; ++i)
+            to[i] = from[i];
+    }
+    // n ring places from index `from` on (below 0: from the ring's end).
+    static void copyOut(const float* ring, int n0, int from, float* to, int n)
+    {
+        if (from >= 0) {
+            copy(ring + from, n, to);
+        } else {
+            copy(ring + n0 + from, -from, to);
+            copy(ring, n + from, to - from);
+        }
+    }
+    static void copyIn(const float* from, int n, float* ring, int n0, int at)
+    {
+        if (at >= 0) {
+            copy(from, n, ring + at);
+        } else {
+            copy(from, -at, ring + n0 + at);
+            copy(from - at, n + at, ring);
+        }
     }
 };
 

@@ -43,6 +43,47 @@ constexpr int kNeighbours[kSurroundChannels][2] = {
     {SurroundReverb::kBusLeft, SurroundReverb::kBusRight},           // centre
 };
 
+// Four frames side by side: the mixes below are the same sums and products
+// per frame, in the same order, on either a float or four.
+using Float4 = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+template <class V>
+V loadFrames(const float* from)
+{
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return *from;
+    } else {
+        V v;
+        std::memcpy(&v, from, sizeof v);
+        return v;
+    }
+}
+
+template <class V>
+void storeFrames(float* to, V v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+inline float flushTinyFrames(float x) { return flushTiny(x); }
+inline Float4 flushTinyFrames(Float4 x)
+{
+    const Float4 magnitude = x < Float4{} ? -x : x;
+    return magnitude < Float4{} + 1e-15f ? Float4{} : x;
+}
+
+// Runs frame<V>(i) over [from, to): four at a time, the rest one by one.
+template <class Frame>
+void forFrames(int from, int to, Frame frame)
+{
+    int i = from;
+    for (; i + kLanes <= to; i += kLanes)
+        frame(Float4{}, i);
+    for (; i < to; ++i)
+        frame(0.0f, i);
+}
+
 } // namespace
 
 SurroundReverb::SurroundReverb(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
@@ -133,22 +174,23 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
         reflections[e] = m_work[kSurroundChannels + e].data.get();
     }
     const float own = m_own, near = m_neighbours, common = m_common;
-    for (int i = 0; i < frames; ++i) {
-        float in[kSurroundChannels];
-        float sum = 0.0f;
+    forFrames(0, frames, [&](auto zero, int i) {
+        using V = decltype(zero);
+        V in[kSurroundChannels];
+        V sum = zero;
         for (int b = 0; b < kSurroundChannels; ++b) {
-            in[b] = heard[b] ? bus[b][i] : 0.0f;
+            in[b] = heard[b] ? loadFrames<V>(bus[b] + i) : zero;
             sum += in[b];
         }
-        float mixed[kSurroundChannels];
-        float mixedSum = 0.0f;
+        V mixed[kSurroundChannels];
+        V mixedSum = zero;
         for (int b = 0; b < kSurroundChannels; ++b) {
             mixed[b] = own * in[b] + near * (in[kNeighbours[b][0]] + in[kNeighbours[b][1]]) + common * sum;
             mixedSum += mixed[b];
         }
         for (int e = 0; e < kSurroundChannels; ++e)
-            feed[e][i] = 0.5f * (mixed[kBusOfEngine[e]] + mixedSum);
-    }
+            storeFrames(feed[e] + i, 0.5f * (mixed[kBusOfEngine[e]] + mixedSum));
+    });
     // Read before the render: a fade's midpoint at its end may switch the
     // path, and the reflection buffers hold this block only when it was on.
     const bool withReflections = m_early.reflectionsOn();
@@ -156,36 +198,71 @@ void SurroundReverb::process(void*, float** buffers, int frames, unsigned* flags
     m_tail.render(feed, frames);
 
     beginGlides();
-    Glide& dry = m_gains[kDry];
-    Glide& wet = m_gains[kWet];
-    Glide& reflect = m_gains[kReflections];
-    Glide& tailGain = m_gains[kTail];
+    // Copies, kept in registers while the chunks' gains are written.
+    Glide dry = m_gains[kDry];
+    Glide wet = m_gains[kWet];
+    Glide reflect = m_gains[kReflections];
+    Glide tailGain = m_gains[kTail];
     const float a = m_outputWidth.a, b = m_outputWidth.b, g = m_outputGain;
     SurroundLowpass cut = m_highCut;
-    for (int i = 0; i < frames; ++i) {
-        const float t = tailGain.next();
-        const float r = withReflections ? reflect.next() : 0.0f;
-        float y[kSurroundChannels];
-        for (int e = 0; e < kSurroundChannels; ++e) {
-            const float x = withReflections ? r * reflections[e][i] + t * feed[e][i] : t * feed[e][i];
-            y[e] = cut.gain * (x + cut.in[e]) + cut.pole * cut.out[e];
-            cut.in[e] = x;
-            cut.out[e] = y[e];
+    // In chunks: the glides step frame by frame first, then the blend into
+    // the high cut, the cut itself (frame by frame: a recursion), and the
+    // width matrix with the dry mix, each over the whole chunk. Every frame
+    // sees the same values in the same order as one frame at a time.
+    constexpr int kChunk = 64;
+    float tailGains[kChunk], reflectGains[kChunk], dryGains[kChunk], wetGains[kChunk];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int end = std::min(frames, start + kChunk);
+        for (int i = start; i < end; ++i) {
+            tailGains[i - start] = tailGain.next();
+            reflectGains[i - start] = withReflections ? reflect.next() : 0.0f;
+            dryGains[i - start] = dry.next();
+            wetGains[i - start] = wet.next();
         }
-        const float d = dry.next();
-        const float w = wet.next();
-        const float yL = y[0], yR = y[1], yC = y[2], yLs = y[3], yRs = y[4];
-        const float p = a * yL + b * yR, q = b * yL + a * yR;
-        const float rr = a * yLs + b * yRs, s = b * yLs + a * yRs;
-        const float out[kSurroundChannels] = {g * (a * p + b * rr), g * (a * q + b * s), g * (b * p + a * rr),
+        // The blend into the high cut, in place in the feeds.
+        forFrames(start, end, [&](auto zero, int i) {
+            using V = decltype(zero);
+            const V t = loadFrames<V>(tailGains + (i - start));
+            const V r = loadFrames<V>(reflectGains + (i - start));
+            for (int e = 0; e < kSurroundChannels; ++e) {
+                const V x = withReflections ? r * loadFrames<V>(reflections[e] + i) + t * loadFrames<V>(feed[e] + i)
+                                            : t * loadFrames<V>(feed[e] + i);
+                storeFrames(feed[e] + i, x);
+            }
+        });
+        for (int i = start; i < end; ++i)
+#pragma GCC unroll 5
+            for (int e = 0; e < kSurroundChannels; ++e) {
+                const float x = feed[e][i];
+                const float y = cut.gain * (x + cut.in[e]) + cut.pole * cut.out[e];
+                cut.in[e] = x;
+                cut.out[e] = y;
+                feed[e][i] = y;
+            }
+        forFrames(start, end, [&](auto zero, int i) {
+            using V = decltype(zero);
+            const V d = loadFrames<V>(dryGains + (i - start));
+            const V w = loadFrames<V>(wetGains + (i - start));
+            const V yL = loadFrames<V>(feed[0] + i), yR = loadFrames<V>(feed[1] + i);
+            const V yC = loadFrames<V>(feed[2] + i);
+            const V yLs = loadFrames<V>(feed[3] + i), yRs = loadFrames<V>(feed[4] + i);
+            const V p = a * yL + b * yR, q = b * yL + a * yR;
+            const V rr = a * yLs + b * yRs, s = b * yLs + a * yRs;
+            const V out[kSurroundChannels] = {g * (a * p + b * rr), g * (a * q + b * s), g * (b * p + a * rr),
                                               g * (b * q + a * s), yC};
-        // A sparse network's quiet paths reach subnormals between echoes.
-        for (int c = 0; c < kSurroundChannels; ++c)
-            if (bus[c])
-                bus[c][i] = flushTiny(d * (heard[c] ? bus[c][i] : 0.0f) + w * out[c]);
+            // A sparse network's quiet paths reach subnormals between echoes.
+            for (int c = 0; c < kSurroundChannels; ++c)
+                if (bus[c])
+                    storeFrames(bus[c] + i,
+                                flushTinyFrames(d * (heard[c] ? loadFrames<V>(bus[c] + i) : zero) + w * out[c]));
+        });
     }
     if (!withReflections)
         reflect.snap();
+    m_gains[kDry] = dry;
+    m_gains[kWet] = wet;
+    m_gains[kReflections] = reflect;
+    m_gains[kTail] = tailGain;
     for (int e = 0; e < kSurroundChannels; ++e)
         if (std::fabs(cut.out[e]) < 1e-15f)
             cut.out[e] = 0.0f;

@@ -186,28 +186,66 @@ void SurroundReverbTail::renderBlock(float* const* io, int frames)
     const float w = gainMain, t = gainLow, u = gainHigh;
     const float kL = lowPole, gL = lowGain, kH = highPole, gH = highGain;
     const float mid = midGain, end = endGain;
+    DecayPath paths[kSurroundChannels];
+    std::copy(m_paths, m_paths + kSurroundChannels, paths);
     float s[kSurroundChannels];
     std::copy(m_outputs, m_outputs + kSurroundChannels, s);
     float d = 1.0f;
-    for (int i = 0; i < frames; ++i) {
+    // One frame: the feeds and the loop into the chains, which `run` takes
+    // through their stages, giving their third stages' outputs.
+    const auto frame = [&](int i, auto&& run) __attribute__((always_inline)) {
         if (Fading)
             d = fade.next();
         // Chains 0..3 form the stereo loop; chain 4 takes the negated sum
         // of chains 0 and 1 and feeds nothing back.
         const float m[kSurroundChannels] = {s[0] - s[1], s[2] - s[3], -s[2] - s[3], s[0] + s[1], -s[0] - s[1]};
         float o[kSurroundChannels];
+#pragma GCC unroll 5
         for (int k = 0; k < kSurroundChannels; ++k) {
             float x = io[k][i];
             if (Fading)
                 x *= d;
-            const float in = m_paths[k].total(m[k], kL, gL, kH, gH, w, t, u) + x + ReverbAllpassChain::kDenormalOffset;
-            o[k] = m_chains[k].run<Fading>(in, d);
+            o[k] = paths[k].total(m[k], kL, gL, kH, gH, w, t, u) + x + ReverbAllpassChain::kDenormalOffset;
         }
+        const float* midTaps = run(o);
+#pragma GCC unroll 5
         for (int k = 0; k < kSurroundChannels; ++k) {
-            io[k][i] = mid * m_chains[k].midTap + end * s[k];
+            io[k][i] = mid * midTaps[k] + end * s[k];
             s[k] = o[k];
         }
+    };
+    // Short blocks or short delays: spans would cost more than they save,
+    // so each chain runs on its own rings.
+    bool spans = false;
+    if (frames >= kShortestSpan) {
+        ReverbChainBank<kSurroundChannels> bank(m_chains);
+        spans = bank.shortestDelay >= kShortestSpan;
+        for (int done = 0; spans && done < frames;) {
+            const int n = bank.spanLength(frames - done);
+            bank.begin(n);
+            for (int i = done; i < done + n; ++i)
+                frame(i, [&](float* o) {
+                    bank.run<Fading>(o, done + n - 1 - i, d);
+                    return bank.midTap;
+                });
+            bank.end(n);
+            done += n;
+        }
+        if (spans)
+            bank.store(m_chains);
     }
+    if (!spans) {
+        float midTaps[kSurroundChannels];
+        for (int i = 0; i < frames; ++i)
+            frame(i, [&](float* o) {
+                for (int k = 0; k < kSurroundChannels; ++k) {
+                    o[k] = m_chains[k].run<Fading>(o[k], d);
+                    midTaps[k] = m_chains[k].midTap;
+                }
+                return midTaps;
+            });
+    }
+    std::copy(paths, paths + kSurroundChannels, m_paths);
     std::copy(s, s + kSurroundChannels, m_outputs);
 }
 

@@ -76,6 +76,10 @@ public:
     void render(float* const* io, int frames);
 
 private:
+    // Blocks, and stage delays, of fewer frames run frame by frame rather
+    // than in spans.
+    static constexpr int kShortestSpan = 16;
+
     template <bool Fading>
     void renderBlock(float* const* io, int frames);
 };

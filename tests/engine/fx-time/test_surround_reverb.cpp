@@ -335,3 +335,40 @@ TEST(SurroundReverbModule, DecayLimitReachesTheSurroundTail)
     EXPECT_EQ(rig.reverb()->tail().decayHigh, 0.5f);
     EXPECT_FLOAT_EQ(rig.module->getParameter(ReverbEffect::kRTimeMain), 0.9f);
 }
+
+// Blocks of a frame or a few run the tail and the reflection lines frame by
+// frame, longer ones in spans and chunks; the shortest stage delays (Room
+// Size 0) and taps near the far end of their lines (the longest delays)
+// keep long blocks frame by frame too. Every way gives the same output.
+TEST(SurroundReverbModule, BlockSizeDoesNotChangeTheOutput)
+{
+    using Settings = std::initializer_list<std::pair<int, float>>;
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+    };
+    const Case cases[] = {
+        {"room", {{ReverbEffect::kERType, 3.0f / 15.0f}}},
+        {"smallest room size", {{ReverbEffect::kERType, 12.0f / 15.0f}, {ReverbEffect::kRoomSize, 0.0f}}},
+        {"longest delays",
+         {{ReverbEffect::kERType, 13.0f / 15.0f}, {ReverbEffect::kPreDelay, 1.0f}, {ReverbEffect::kReverbDelay, 1.0f}}},
+        {"reflections off", {{ReverbEffect::kERType, 0.0f}}},
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    Buses in = silence(30000);
+    for (auto& c : in)
+        for (float& v : c)
+            v = u(random);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Buses reference = SurroundRig(c.settings, 44100.0f, 4096).run(in, 1);
+        for (int blockFrames : {15, 16, 37, 64, 4096}) {
+            SCOPED_TRACE(blockFrames);
+            const Buses out = SurroundRig(c.settings, 44100.0f, 4096).run(in, blockFrames);
+            for (int b = 0; b < kSurroundChannels; ++b)
+                EXPECT_EQ(out[size_t(b)], reference[size_t(b)]) << "bus " << b;
+        }
+    }
+}

@@ -1,0 +1,244 @@
+#pragma once
+// The kick and nine-kick layers, one frame at a time, and the slice loop
+// that runs them.
+//
+// Audio thread; nothing here allocates.
+#include "engine/drum/DrumSynth.h"
+
+namespace Nox::T8 {
+
+// The punch window at frequency f: 0 below 60 Hz (where it sets `low`), a
+// squared rise to 1 by 100 Hz, 1 up to 750 Hz, a squared fall to 0 by
+// 1125 Hz.
+inline float punchWindow(float f, std::uint8_t& low)
+{
+    if (f < 60.0f) {
+        low = 1;
+        return 0.0f;
+    }
+    if (f < 100.0f) {
+        const float w = std::min((f - 60.0f) * 0.025f, 1.0f);
+        return w * w;
+    }
+    if (f <= 750.0f)
+        return 1.0f;
+    const float w = std::max(1.0f - (f - 750.0f) * 0.0026666667f, 0.0f);
+    return w * w;
+}
+
+// Above 375 Hz: a weight that moves from 1 to `amount` by 750 Hz.
+inline float highWeight(float f, float amount)
+{
+    const float b = std::min(f * 0.0026666667f - 1.0f, 1.0f);
+    return b * amount + 1.0f - b;
+}
+
+// The nine-kick's punch at a frequency: the window's mid level, and for
+// the nine kinds the high weight.
+// Out of line: it runs only until the punch is done, and inlined it would
+// crowd the frame loop.
+__attribute__((noinline)) inline float ninePunch(DrumNineKickState& k, float frequency)
+{
+    const DrumNineKickSettings& s = k.s;
+    const float a = s.nine && frequency > 375.0f ? highWeight(frequency, s.hi) : 1.0f;
+    const float w = punchWindow(frequency, k.punchDone);
+    return (w * s.mid + 1.0f - w) * a;
+}
+
+// ninePunch with its flat middle inline: from 100 to 375 Hz the window is
+// 1 and the high weight 1, which the call would work out every frame.
+inline float ninePunchAt(DrumNineKickState& k, float frequency)
+{
+    if (frequency >= 100.0f && frequency <= 375.0f)
+        return (1.0f * k.s.mid + 1.0f - 1.0f) * 1.0f;
+    return ninePunch(k, frequency);
+}
+
+// One frame of the kick layer, before its level envelope.
+// Always inlined: the slice loop needs the whole frame in view.
+__attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float rate, float period)
+{
+    const DrumKickSettings& s = k.s;
+    float f = k.increment * rate;
+    const float e = k.endIncrement * rate;
+    if (f > e)
+        f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
+    k.increment = f * period;
+
+    // Without rumble the noise moves nothing: its read is left out.
+    const float n = s.rumble > 0.0f ? k.rumbleNoise.read(f) : 0.0f;
+    float r = s.rumble;
+    if (f < 100.0f)
+        r *= 0.007f * f + 0.3f;
+    r = std::max(r, 0.0f);
+
+    if (f / e < 1.5f) {
+        k.drive *= s.driveFall;
+        k.rumbleEnvelope *= s.rumbleFall;
+    }
+    const float fade = k.fade;
+    k.fade += k.fadeStep;
+    if (k.fade >= 1.0f) {
+        k.fade = 1.0f;
+        k.fadeStep = 0.0f;
+    }
+
+    // Without rumble the factor is exactly 1.
+    const float fundamentalIncrement =
+        s.rumble > 0.0f ? (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment : k.increment;
+    const float sample = k.fundamental.stepMain(fundamentalIncrement);
+    // The harmonics only fall: once both are 0 they add nothing for the
+    // rest of the hit, and their phases no longer matter.
+    float h = 0.0f;
+    if (k.harm2 != 0.0f || k.harm3 != 0.0f) {
+        const float i2 = s.harmonicsTrack ? 2.0f * k.increment : 2.0f * k.endIncrement;
+        const float i3 = s.harmonicsTrack ? 3.0f * k.increment : 3.0f * k.endIncrement;
+        h = k.harmonics.stepPartials(i2, k.harm2, i3, k.harm3);
+        k.harm2 *= s.harmonicDecay;
+        k.harm3 *= s.harmonicDecay;
+    }
+
+    const float x = 1.5f * sample;
+    const float d = k.drive;
+    // Either drive curve is exactly x once the drive fell to 0.
+    float y = x;
+    if (d != 0.0f && s.plainDrive) {
+        const float b = 4.708f * d * d;
+        y = ((x > 0.0f ? 0.0f : b) * x + 1.0f + d * d) * x - 0.25f * b;
+    } else if (d != 0.0f) {
+        const float c = -6.6667f * d * d;
+        y = ((x > 0.0f ? -c : c) * x + 1.0f + c) * x;
+    }
+    y = std::clamp(y / 1.5f, -1.0f, 1.0f) + h;
+
+    float weight = 1.0f;
+    if (!k.lowFrequency) {
+        if (f > 375.0f)
+            weight = highWeight(f, s.attack);
+        const float w = punchWindow(f, k.lowFrequency);
+        weight *= w * s.punch + 1.0f - w;
+        if (k.lowFrequency)
+            weight = 1.0f;
+    }
+
+    float blend = k.blend - k.blendStep;
+    if (blend < 0.0f) {
+        blend = 0.0f;
+        k.blendStep = 0.0f;
+    }
+    k.blend = blend;
+    return ((1.0f - blend) * weight + blend) * s.level * y;
+}
+
+// One frame of the nine-kick layer, before its level envelope.
+__attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, float rate, float period)
+{
+    const DrumNineKickSettings& s = k.s;
+    k.t += period;
+    const bool attacking = k.t < k.attackTime;
+    float d = 0.0f;
+    float e = 1.0f;
+    if (attacking) {
+        const float c = k.t / k.attackTime;
+        const float u = 1.0f - c;
+        k.noiseEnvelope = c * c;
+        e = c * c * c;
+        if (s.new808)
+            d = k.attack * (1.0f - u * u * u * u);
+        else if (s.new909)
+            d = k.attack * u;
+        else
+            d = k.attack * (2.0f - u * u * u - u * u) * 0.5f;
+    } else {
+        k.noiseEnvelope *= s.noiseDecay;
+        if (k.noiseEnvelope < 1e-10f)
+            k.noiseEnvelope = 0.0f;
+        k.pulse *= s.pulseDecay;
+    }
+
+    k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
+    float g;
+    if (attacking) {
+        g = s.startFrequency;
+    } else {
+        g = k.increment * rate;
+        if (g > k.frequency)
+            g = std::max(g - fastPow(g - k.frequency, s.sweepExponent) * s.sweepCoefficient, k.frequency);
+        else
+            g = k.frequency; // a glide upwards: the sweep never stays below its target
+    }
+    k.increment = g * period;
+
+    const DrumShapeTable& table = DrumShapeTable::instance();
+    float o = 0.0f;
+    if (!s.nine) {
+        if (!attacking) {
+            const float m = table.a(k.phase);
+            k.phase += k.increment;
+            float u = 1.0f;
+            if (!k.halfWave) {
+                if (m < 0.0f) {
+                    k.halfWave = 1;
+                    o = m;
+                } else {
+                    const float v = k.startNormaliser;
+                    o = (v * v * m + 1.0f - v * m) * m;
+                    u = 1.0f - v * m;
+                }
+            } else {
+                o = m;
+            }
+            o += (k.driveClip.process(k.triangle.step(g)) - m) * k.alpha * u;
+            k.alpha *= s.alphaDecay;
+        }
+    } else {
+        const float c = k.driveClip.process(k.triangle.step(g));
+        const float m = table.a(k.phase);
+        k.phase += k.increment;
+        o = m + (c - m) * k.alpha;
+        k.alpha *= s.alphaDecay;
+    }
+
+    float sample;
+    if (!s.nine && attacking) {
+        sample = d * s.body;
+    } else {
+        if (!k.punchDone)
+            o *= ninePunchAt(k, k.increment * rate);
+        // Past the attack the noise envelope only falls: once it reached 0
+        // the noise and its filter add nothing for the rest of the hit.
+        float z = 0.0f;
+        if (attacking || k.noiseEnvelope != 0.0f) {
+            float noise = 0.0f;
+            if (k.bandFrames > 0) {
+                const int at = int(k.position);
+                const float f = k.position - float(at);
+                const int next = at + 1 < k.bandFrames ? at + 1 : 0;
+                noise = ((1.0f - f) * float(k.band[2 * at]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
+                k.position += 1.2f;
+                if (k.position >= float(k.bandFrames))
+                    k.position -= float(k.bandFrames);
+            }
+            z = 4.0f * s.noiseLevel * noise + k.pulse;
+            float unused = 0.0f;
+            k.noiseFilter.process(z, unused, true);
+        }
+        sample = e * s.body * o + z * k.noiseEnvelope;
+    }
+    sample = k.postClip.process(sample);
+    const float out = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain * sample;
+    k.hiEnvelope *= s.pulseDecay;
+    return out;
+}
+
+// A slice of a layer's frames, at most DrumSynth::kSlice, before its level
+// envelope. The output is the caller's own scratch, so no write to it can
+// change the state: the state stays in registers across the frames.
+template <class State, class Frame>
+void layerSlice(State& state, float* __restrict out, int frames, Frame frame)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] = frame(state);
+}
+
+} // namespace Nox::T8
