@@ -91,7 +91,8 @@ TEST_P(LiveAnswers, HoldUntilTheNextCallWhileTheAudioThreadPlays)
 
     std::vector<unsigned char> copy;
     int asked = 0;
-    while (blocks.load(std::memory_order_acquire) < kBlocks) {
+    // At least one round: a fast audio thread may finish before this one starts.
+    do {
         for (size_t i = 0; i < c.ids.size(); ++i) {
             int length = -1;
             const auto* answer = static_cast<const unsigned char*>(module->getData(c.ids[i], &length));
@@ -110,7 +111,7 @@ TEST_P(LiveAnswers, HoldUntilTheNextCallWhileTheAudioThreadPlays)
             EXPECT_EQ(std::memcmp(answer, copy.data(), copy.size()), 0)
                 << c.type << " id " << c.ids[i] << ": the answer changed before the next call";
         }
-    }
+    } while (blocks.load(std::memory_order_acquire) < kBlocks);
     audio.join();
     EXPECT_GT(asked, 0);
 }
