@@ -213,6 +213,8 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
     m_batch = std::make_unique<VoiceBatch>();
+    // The lane paths timed here, off the audio thread, once per process.
+    drumlanes::timePaths();
     m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
     prepareState();
 }
@@ -1097,7 +1099,6 @@ void DrumModule::renderBatch()
     b.context = layerContext();
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
-    const drumlanes::Path path = drumlanes::activePath();
     // Looked up when a chunk first needs one: most batches take one kind.
     drumlanes::Kernel kernels[2][2] = {};
 
@@ -1114,7 +1115,7 @@ void DrumModule::renderBatch()
             plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
         drumlanes::Kernel& kernel = kernels[modes != 0 ? 1 : 0][plain ? 1 : 0];
         if (!kernel)
-            kernel = drumlanes::kernel(path, b.lanes, modes != 0, plain);
+            kernel = drumlanes::kernel(drumlanes::pathFor(b.lanes, modes != 0), b.lanes, modes != 0, plain);
         kernel(s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
