@@ -654,18 +654,29 @@ void DrumModule::storeJob(VoiceBatch& b, int j)
 void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
 {
     const DrumModuleLayerVoice& lv = *b.voice[j];
-    // Read once: the stores below could otherwise be taken to change the
-    // voice between lanes.
-    const float values[drumlanes::kRates] = {lv.increment, lv.preCoefficient,     lv.frequency,
-                                             lv.damping,   lv.highPassCorrection, float(lv.filterMode),
-                                             lv.leftStep,  lv.rightStep};
+    // Read once into scalars: the stores below could otherwise be taken to
+    // change the voice between lanes. An array here was packed through the
+    // stack and read back at once, a stall on every update.
+    const float increment = lv.increment;
+    const float pre = lv.preCoefficient;
+    const float frequency = lv.frequency;
+    const float damping = lv.damping;
+    const float highPass = lv.highPassCorrection;
+    const float mode = float(lv.filterMode);
+    const float leftStep = lv.leftStep;
+    const float rightStep = lv.rightStep;
     auto& rates = b.block.rates[slot];
-    const int first = b.lane[j];
-    for (int r = 0; r < drumlanes::kRates; ++r)
-        rates[r][first] = values[r];
-    if (b.channels[j] == 2)
-        for (int r = 0; r < drumlanes::kRates; ++r)
-            rates[r][first + 1] = values[r];
+    const int last = b.lane[j] + b.channels[j] - 1;
+    for (int l = b.lane[j]; l <= last; ++l) {
+        rates[drumlanes::kIncrement][l] = increment;
+        rates[drumlanes::kPre][l] = pre;
+        rates[drumlanes::kFrequency][l] = frequency;
+        rates[drumlanes::kDamping][l] = damping;
+        rates[drumlanes::kHighPass][l] = highPass;
+        rates[drumlanes::kMode][l] = mode;
+        rates[drumlanes::kLeftStep][l] = leftStep;
+        rates[drumlanes::kRightStep][l] = rightStep;
+    }
 }
 
 void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
