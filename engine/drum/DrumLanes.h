@@ -11,8 +11,9 @@
 // within a millionth of full scale of it. The baseline runs on
 // every x86-64 processor (SSE2); AVX2 with fused products runs where the
 // processor has both, and the same again with AVX-512's larger register
-// file where it has that too, chosen once when the library loads. Each
-// wider path is compiled in a file of its own with its own flags.
+// file where it has that too. Which one renders a batch is timed on the
+// processor, per lane count (see pathFor). Each wider path is compiled in a
+// file of its own with its own flags.
 #include <cstdint>
 
 namespace Nox::T8::drumlanes {
@@ -86,6 +87,32 @@ Path bestPath();
 Path activePath();
 void choosePath(Path path);
 void chooseBestPath();
+// Whether choosePath chose a path (since the last chooseBestPath).
+bool pathChosen();
+
+// The widest path is not the fastest on every processor (a wider register
+// can cost more per instruction than it saves, most of all for the few
+// lanes most batches hold), so the kernels are timed where they run.
+//
+// The path for a batch of `lanes` lanes: the one choosePath chose if any,
+// else the fastest timePaths found for that many lanes and modes, else
+// (not timed yet, or timing gave nothing usable) bestPath(). Lock-free; for
+// the audio thread.
+Path pathFor(int lanes, bool modes);
+// Times every available path's kernels once, on the first call; later
+// calls return at once. Well under a millisecond. Allocates; not for the
+// audio thread: the drum module calls it when it is constructed.
+void timePaths();
+// Each path's kernel for each lane count and modes flag timed on a chunk
+// of the lane run (the least of a few runs, in seconds; 0 where the path is
+// not available), then the fastest taken. False when the clock gave nothing
+// usable; then `fastest` holds bestPath() throughout. For timePaths and its
+// benchmark.
+bool measurePaths(Path (&fastest)[2][kLanes]);
+// The path to take given each path's time (index: Path; 0 or less where
+// it is not available): the fastest, but the default (`preferred`, itself
+// available) unless another beats it by more than timing noise.
+Path fastestPath(const double (&seconds)[kPaths], Path preferred);
 // The kernel of the path for `lanes` lanes (1 to kLanes).
 Kernel kernel(Path path, int lanes, bool modes, bool plain);
 

@@ -122,6 +122,11 @@ void chooseBestPath()
     chosenPath.store(-1, std::memory_order_relaxed);
 }
 
+bool pathChosen()
+{
+    return chosenPath.load(std::memory_order_relaxed) >= 0;
+}
+
 Kernel kernel(Path path, int lanes, bool modes, bool plain)
 {
     if (!available(path) || lanes < 1 || lanes > kLanes)

@@ -213,6 +213,8 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 
     DrumPatchLink::partSettingsOf(patch, &m_partSends, &m_partOutputs);
     m_batch = std::make_unique<VoiceBatch>();
+    // The lane paths timed here, off the audio thread, once per process.
+    drumlanes::timePaths();
     m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
     prepareState();
 }
@@ -652,18 +654,29 @@ void DrumModule::storeJob(VoiceBatch& b, int j)
 void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
 {
     const DrumModuleLayerVoice& lv = *b.voice[j];
-    // Read once: the stores below could otherwise be taken to change the
-    // voice between lanes.
-    const float values[drumlanes::kRates] = {lv.increment, lv.preCoefficient,     lv.frequency,
-                                             lv.damping,   lv.highPassCorrection, float(lv.filterMode),
-                                             lv.leftStep,  lv.rightStep};
+    // Read once into scalars: the stores below could otherwise be taken to
+    // change the voice between lanes. An array here was packed through the
+    // stack and read back at once, a stall on every update.
+    const float increment = lv.increment;
+    const float pre = lv.preCoefficient;
+    const float frequency = lv.frequency;
+    const float damping = lv.damping;
+    const float highPass = lv.highPassCorrection;
+    const float mode = float(lv.filterMode);
+    const float leftStep = lv.leftStep;
+    const float rightStep = lv.rightStep;
     auto& rates = b.block.rates[slot];
-    const int first = b.lane[j];
-    for (int r = 0; r < drumlanes::kRates; ++r)
-        rates[r][first] = values[r];
-    if (b.channels[j] == 2)
-        for (int r = 0; r < drumlanes::kRates; ++r)
-            rates[r][first + 1] = values[r];
+    const int last = b.lane[j] + b.channels[j] - 1;
+    for (int l = b.lane[j]; l <= last; ++l) {
+        rates[drumlanes::kIncrement][l] = increment;
+        rates[drumlanes::kPre][l] = pre;
+        rates[drumlanes::kFrequency][l] = frequency;
+        rates[drumlanes::kDamping][l] = damping;
+        rates[drumlanes::kHighPass][l] = highPass;
+        rates[drumlanes::kMode][l] = mode;
+        rates[drumlanes::kLeftStep][l] = leftStep;
+        rates[drumlanes::kRightStep][l] = rightStep;
+    }
 }
 
 void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
@@ -1097,7 +1110,6 @@ void DrumModule::renderBatch()
     b.context = layerContext();
     for (int j = 0; j < b.jobs; ++j)
         loadJob(b, j);
-    const drumlanes::Path path = drumlanes::activePath();
     // Looked up when a chunk first needs one: most batches take one kind.
     drumlanes::Kernel kernels[2][2] = {};
 
@@ -1114,7 +1126,7 @@ void DrumModule::renderBatch()
             plain = plain && s.external[l] == 0 && s.fade[l] >= 1.0f;
         drumlanes::Kernel& kernel = kernels[modes != 0 ? 1 : 0][plain ? 1 : 0];
         if (!kernel)
-            kernel = drumlanes::kernel(path, b.lanes, modes != 0, plain);
+            kernel = drumlanes::kernel(drumlanes::pathFor(b.lanes, modes != 0), b.lanes, modes != 0, plain);
         kernel(s, b.decoded, 0, count);
         for (int j = 0; j < b.jobs; ++j)
             b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;

@@ -13,9 +13,71 @@
 #include <algorithm>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace Nox::T8 {
+
+namespace {
+
+// The steady mix of a pad's interleaved area into its outputs, four frames
+// at a time: the same products and sums as one at a time. The area is
+// cleared behind it. Returns the frames done (a multiple of four).
+int mixSteady(float* __restrict l, float* __restrict r, float* __restrict s, int frames, float level, float track)
+{
+    const __m128 levels = _mm_set1_ps(level);
+    const __m128 tracks = _mm_set1_ps(track);
+    const __m128 zero = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(s + 2 * i);
+        const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
+        const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
+        _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
+        _mm_storeu_ps(s + 2 * i, zero);
+        _mm_storeu_ps(s + 2 * i + 4, zero);
+    }
+    return i;
+}
+
+// The same eight frames at a time where the processor has AVX2; no fused
+// products, so every value is the one above.
+__attribute__((target("avx2"))) int mixSteadyWide(float* __restrict l, float* __restrict r, float* __restrict s,
+                                                  int frames, float level, float track)
+{
+    const __m256 levels = _mm256_set1_ps(level);
+    const __m256 tracks = _mm256_set1_ps(track);
+    const __m256 zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 a = _mm256_loadu_ps(s + 2 * i);
+        const __m256 b = _mm256_loadu_ps(s + 2 * i + 8);
+        // Within each 128-bit half: frames 0, 1, 4, 5 and 2, 3, 6, 7; put
+        // back in order across the halves.
+        const __m256 sl = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+        const __m256 sr = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+        _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(_mm256_mul_ps(levels, sl), tracks)));
+        _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(_mm256_mul_ps(levels, sr), tracks)));
+        _mm256_storeu_ps(s + 2 * i, zero);
+        _mm256_storeu_ps(s + 2 * i + 8, zero);
+    }
+    return i;
+}
+
+bool wideMixSupported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Found while the library loads, so the audio thread never waits on a
+// first-use guard.
+const bool kWideMix = wideMixSupported();
+
+} // namespace
 
 void SampledDrumCore::killVoices(T8Voice* first)
 {
@@ -287,21 +349,8 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
         float* __restrict l = left;
         float* __restrict r = right;
         float* __restrict s = scratch;
-        const __m128 levels = _mm_set1_ps(level);
-        const __m128 tracks = _mm_set1_ps(track);
-        const __m128 zero = _mm_setzero_ps();
-        int i = 0;
-        for (; i + 4 <= frames; i += 4) {
-            // Four frames: the same products and sums as one at a time.
-            const __m128 a = _mm_loadu_ps(s + 2 * i);
-            const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
-            const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
-            _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
-            _mm_storeu_ps(s + 2 * i, zero);
-            _mm_storeu_ps(s + 2 * i + 4, zero);
-        }
+        int i = kWideMix ? mixSteadyWide(l, r, s, frames, level, track) : 0;
+        i += mixSteady(l + i, r + i, s + 2 * i, frames - i, level, track);
         for (; i < frames; ++i) {
             l[i] += level * s[2 * i] * track;
             r[i] += level * s[2 * i + 1] * track;

@@ -17,15 +17,28 @@ namespace drumlanes = Nox::T8::drumlanes;
 
 constexpr int kRegion = 2 * (2 * drumlanes::kChunk + 1) + 2;
 
+const char* pathName(drumlanes::Path path)
+{
+    switch (path) {
+    case drumlanes::Path::Avx512: return "AVX-512";
+    case drumlanes::Path::Avx2: return "AVX2";
+    case drumlanes::Path::Baseline: return "baseline";
+    default: return "reference";
+    }
+}
+
+// `path` -1: the path the module's timing picks for that many lanes.
 void laneKernel(benchmark::State& state)
 {
-    const auto path = drumlanes::Path(state.range(0));
     const int lanes = int(state.range(1));
     const bool modes = state.range(2) != 0;
+    drumlanes::timePaths();
+    const auto path = state.range(0) < 0 ? drumlanes::pathFor(lanes, modes) : drumlanes::Path(state.range(0));
     if (!drumlanes::available(path)) {
         state.SkipWithError("path not available here");
         return;
     }
+    state.SetLabel(pathName(path));
     const drumlanes::Kernel run = drumlanes::kernel(path, lanes, modes, true);
     auto block = std::make_unique<drumlanes::LaneBlock>();
     drumlanes::LaneBlock& b = *block;
@@ -61,8 +74,18 @@ void laneKernel(benchmark::State& state)
 BENCHMARK(laneKernel)
     ->ArgNames({"path", "lanes", "modes"})
     ->ArgsProduct({{int(drumlanes::Path::Reference), int(drumlanes::Path::Baseline), int(drumlanes::Path::Avx2),
-                    int(drumlanes::Path::Avx512)},
+                    int(drumlanes::Path::Avx512), -1},
                    {2, 4, 8, 16},
                    {0, 1}});
+
+// The timing of every path's kernels that picks them, as the first drum
+// module's construction runs it: start-up time.
+void laneTiming(benchmark::State& state)
+{
+    drumlanes::Path fastest[2][drumlanes::kLanes];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drumlanes::measurePaths(fastest));
+}
+BENCHMARK(laneTiming)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,5 +1,7 @@
 // The sampled drum module playing a one-bar pattern on ten loaded pads at
-// 120 BPM, rendered block by block with every hit at its exact sample. The
+// 120 BPM, rendered block by block with every hit at its exact sample, with
+// a few pad effects as a kit usually has them or (effects:0) the voices and
+// the pads' mix alone, as the product's default kit plays. The
 // "realtime" counter is seconds of audio rendered per second of processor
 // time: the multiple of real time.
 //
@@ -37,7 +39,7 @@ Wave drumTone(float hz, float decay, float noise)
     };
 }
 
-void loadKit(Rig& rig)
+void loadKit(Rig& rig, bool effects)
 {
     struct Pad
     {
@@ -62,11 +64,13 @@ void loadKit(Rig& rig)
         rig.setPad(p, DrumModule::kPan, 0.3f + 0.04f * float(p));
         rig.setPad(p, DrumModule::kSend1, p % 3 == 0 ? 0.6f : 0.0f);
     }
-    // A few pads with effects, as a kit usually has.
-    rig.setPad(0, DrumModule::kFx1Alg, 1.0f / 12.0f);  // EQ
-    rig.setPad(1, DrumModule::kFx1Alg, 5.0f / 12.0f);  // Comp
-    rig.setPad(2, DrumModule::kFx1Alg, 3.0f / 12.0f);  // Filter
-    rig.setPad(4, DrumModule::kFx2Alg, 10.0f / 12.0f); // Tube
+    if (effects) {
+        // A few pads with effects, as a kit usually has.
+        rig.setPad(0, DrumModule::kFx1Alg, 1.0f / 12.0f);  // EQ
+        rig.setPad(1, DrumModule::kFx1Alg, 5.0f / 12.0f);  // Comp
+        rig.setPad(2, DrumModule::kFx1Alg, 3.0f / 12.0f);  // Filter
+        rig.setPad(4, DrumModule::kFx2Alg, 10.0f / 12.0f); // Tube
+    }
     rig.setPad(2, DrumModule::kGroup, 1.0f / 4.0f);   // closed and open hat choke each other
     rig.setPad(3, DrumModule::kGroup, 1.0f / 4.0f);
 }
@@ -76,7 +80,7 @@ void drumPattern(benchmark::State& state)
     const float rate = float(state.range(0));
     const int block = int(state.range(1));
     Rig rig(rate, block);
-    loadKit(rig);
+    loadKit(rig, state.range(2) != 0);
 
     const int step = int(rate * 60.0f / 120.0f / 4.0f); // a sixteenth at 120 BPM
     const int bar = step * kSteps;
@@ -109,12 +113,13 @@ void drumPattern(benchmark::State& state)
     state.counters["voices"] = double(rig.module->voiceCount());
 }
 BENCHMARK(drumPattern)
-    ->ArgNames({"rate", "block"})
-    ->Args({44100, 64})
-    ->Args({44100, 512})
-    ->Args({48000, 32})
-    ->Args({48000, 64})
-    ->Args({48000, 512})
+    ->ArgNames({"rate", "block", "effects"})
+    ->Args({44100, 64, 1})
+    ->Args({44100, 512, 1})
+    ->Args({48000, 32, 1})
+    ->Args({48000, 64, 1})
+    ->Args({48000, 512, 1})
+    ->Args({48000, 512, 0})
     ->Unit(benchmark::kMillisecond);
 
 constexpr int kLayouts[][2] = {{Sample::kFormat16, 1}, {Sample::kFormat16, 2},    {Sample::kFormat24, 1},

@@ -134,6 +134,11 @@ void checkPaths(const char* name, std::uint64_t expected, const std::function<Va
         const float difference = largestDifference(render(), reference);
         EXPECT_LE(difference, kAllowance) << name << " on the " << pathName(path) << " path";
     }
+    // Unpinned, each batch on the path timed fastest for its lane count:
+    // paths mixed from batch to batch.
+    drumlanes::timePaths();
+    const float difference = largestDifference(render(), reference);
+    EXPECT_LE(difference, kAllowance) << name << " on the timed paths";
 }
 
 float semitones(float s) // the pitch parameters' normalised value, -24 to 24, bi-squared
