@@ -11,6 +11,7 @@
 // that sets the owner's parameters; reset and process on the audio thread.
 // Nothing here allocates or locks; exp and cos run only in setParameter and
 // at the control rates.
+#include <atomic>
 #include <array>
 
 class vxParameterType;
@@ -69,7 +70,9 @@ private:
     float m_samplePeriod = 1.0f / 44100.0f;
     float m_controlReciprocal = 0.01f;
     int m_controlInterval = 100;
-    int m_kind = kNone;
+    // Set on the audio thread by the slot's kind switch; an editor's record
+    // read follows it from another thread.
+    std::atomic<int> m_kind{kNone};
     const float* m_values = nullptr;
     float m_rampRate = 32.0f / 44100.0f;
 
