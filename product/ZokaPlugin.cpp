@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPointer>
+#include <QResource>
 
 namespace {
 
@@ -44,8 +45,16 @@ void registerFonts()
     QCoreApplication* application = QCoreApplication::instance();
     if (!qobject_cast<QGuiApplication*>(application) || registeredIn == application)
         return;
-    for (const char* font : kFonts)
-        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+    for (const char* font : kFonts) {
+        // A font stored as is is handed over where it lies in the library,
+        // which stays loaded: no copy of the file to read and page in.
+        const QResource resource(QString::fromLatin1(font));
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.size() > 0)
+            QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                reinterpret_cast<const char*>(resource.data()), static_cast<int>(resource.size())));
+        else
+            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+    }
     registeredIn = application;
 }
 

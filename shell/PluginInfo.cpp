@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QHash>
 
 static void initialiseCompiledResources()
 {
@@ -22,19 +23,26 @@ QString pluginConfigPath()
 
 QString pluginConfigValue(const QString& key)
 {
-    registerShellResources();
-    QFile file(pluginConfigPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QDomDocument document;
-    if (!document.setContent(&file))
-        return {};
-    const QDomElement element =
-        document.documentElement().firstChildElement(QStringLiteral("VST_IDS")).firstChildElement(key);
-    if (element.isNull())
-        return {};
-    const QDomNode first = element.firstChild();
-    return first.isText() ? first.toText().data() : QString();
+    // The file is compiled in and never changes: its values are read once.
+    // A processor asks several of them on every start.
+    static const QHash<QString, QString> values = [] {
+        QHash<QString, QString> read;
+        registerShellResources();
+        QFile file(pluginConfigPath());
+        QDomDocument document;
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            return read;
+        const QDomElement ids = document.documentElement().firstChildElement(QStringLiteral("VST_IDS"));
+        for (QDomElement e = ids.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            // The first element of a name counts, as a lookup by name finds it.
+            if (read.contains(e.tagName()))
+                continue;
+            const QDomNode first = e.firstChild();
+            read.insert(e.tagName(), first.isText() ? first.toText().data() : QString());
+        }
+        return read;
+    }();
+    return values.value(key);
 }
 
 std::int32_t fourCharCode(const QString& text)
