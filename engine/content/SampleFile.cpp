@@ -4,6 +4,7 @@
 #include "engine/content/SampleLayoutReader.h"
 #include "engine/core/FourCC.h"
 #include "engine/core/T8File.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -93,6 +94,9 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
 bool ChunkParser::readWholeFile(int size)
 {
     m_buffer.reset(new std::uint8_t[static_cast<size_t>(size)]);
+    // The read writes every page of the block: mapped in one call, they
+    // cost far less than a fault each.
+    platform::prefaultForWriting(m_buffer.get(), static_cast<size_t>(size));
     if (m_file->position() != 0 && !m_file->seek(0))
         return false;
     const int got = m_file->read(m_buffer.get(), size);

@@ -1,5 +1,6 @@
 #include "platform/os/LargeBlocks.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -11,6 +12,10 @@ namespace platform {
 namespace {
 // The size of a huge page on x86-64 and most other Linux targets.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kPage = 4096;
+// Below this a block mostly shares pages the heap has mapped already: the
+// call would cost more than the faults it saves.
+constexpr std::size_t kSmallestPrefault = 64 * 1024;
 } // namespace
 
 void* allocateLargeBlock(std::size_t bytes)
@@ -32,6 +37,23 @@ void* allocateLargeBlock(std::size_t bytes)
 void freeLargeBlock(void* block)
 {
     std::free(block);
+}
+
+void prefaultForWriting(void* block, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!block || bytes < kSmallestPrefault)
+        return;
+    // The call takes whole pages: those inside the block. The partial
+    // ones at its ends fault in with the first writes.
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 } // namespace platform

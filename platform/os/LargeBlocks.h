@@ -13,4 +13,11 @@ namespace platform {
 void* allocateLargeBlock(std::size_t bytes);
 void freeLargeBlock(void* block);
 
+// Maps the pages of a block that is about to be written whole (a file read
+// into it) in one call where the system offers that, instead of one page
+// fault per 4 KB page as the writes reach them. Only a hint: refused or
+// unknown, the writes fault the pages in as before. Any thread but the
+// audio thread.
+void prefaultForWriting(void* block, std::size_t bytes);
+
 } // namespace platform

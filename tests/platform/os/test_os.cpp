@@ -1,10 +1,12 @@
 #include "platform/os/DebugOutput.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/MainThread.h"
 #include "platform/os/PerformanceCounter.h"
 #include "platform/os/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -66,4 +68,27 @@ TEST(DebugOutput, CaptureSeesTextFromAnyThread)
     platform::outputDebugString("hello\n");
     std::thread([] { platform::outputDebugString("from worker\n"); }).join();
     EXPECT_EQ(capture.text(), "hello\nfrom worker\n");
+}
+
+// Mapping a block's pages ahead of a read must leave what is in it alone,
+// wherever the block starts and ends within its pages, and must take the
+// blocks it skips (none, small) without harm.
+TEST(LargeBlocks, PrefaultingKeepsWhatTheBlockHolds)
+{
+    constexpr std::size_t kBytes = 300 * 1024 + 123;
+    for (std::size_t shift : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4096 + 7)}) {
+        std::vector<std::uint8_t> storage(kBytes + shift);
+        std::uint8_t* block = storage.data() + shift;
+        for (std::size_t i = 0; i < kBytes; ++i)
+            block[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+        platform::prefaultForWriting(block, kBytes);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < kBytes; ++i)
+            changed += block[i] != static_cast<std::uint8_t>(i * 2654435761u >> 13) ? 1 : 0;
+        EXPECT_EQ(changed, 0u) << "shift " << shift;
+    }
+    platform::prefaultForWriting(nullptr, kBytes);
+    std::uint8_t small[16] = {9};
+    platform::prefaultForWriting(small, sizeof small);
+    EXPECT_EQ(small[0], 9);
 }
