@@ -7,6 +7,7 @@
 #include "engine/core/ParameterInfo.h"
 #include "engine/core/StreamInfo.h"
 #include "engine/core/ThreadRole.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/RunLoop.h"
 #include "platform/os/Timer.h"
 #include "platform/vst2/Vst2Extensions.h"
@@ -20,6 +21,7 @@
 #include "shell/vst3/NoxVstView.h"
 #include "shell/vst3/PluginState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -167,7 +169,12 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     // The engine is handed at most this many output pointers.
     m_outputBusCount = std::min(m_outputBusCount, 1 + (kMaxOutputChannels - m_mainChannels) / 2);
 
-    m_buffers.reset(new float[(kMaxInputChannels + 1) * kBufferFrames]());
+    // Written whole here, so the audio thread never faults a page of it in:
+    // its pages are mapped in one call first, not one fault each.
+    constexpr std::size_t kBufferValues = std::size_t(kMaxInputChannels + 1) * kBufferFrames;
+    m_buffers.reset(new float[kBufferValues]);
+    platform::prefaultForWriting(m_buffers.get(), kBufferValues * sizeof(float));
+    std::fill_n(m_buffers.get(), kBufferValues, 0.0f);
     m_inputCopies = m_buffers.get();
     m_scratchOutput = m_inputCopies + kMaxInputChannels * kBufferFrames;
 
@@ -211,7 +218,13 @@ tresult NoxVstProcess::initialize(FUnknown* context)
     if (m_editor)
         m_editor->getSize(&m_lastEditorWidth, &m_lastEditorHeight);
     m_routerParameterCount = m_router ? std::max(0, m_router->getParameterCount(false)) : 0;
-    m_cursors.assign(static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues), QueueCursor{});
+    const auto cursorCount = static_cast<size_t>(m_routerParameterCount + kMidiMappingCount + kSpareQueues);
+    if (m_cursors.capacity() < cursorCount) {
+        std::vector<QueueCursor>().swap(m_cursors);
+        m_cursors.reserve(cursorCount);
+        platform::prefaultForWriting(m_cursors.data(), cursorCount * sizeof(QueueCursor));
+    }
+    m_cursors.assign(cursorCount, QueueCursor{});
     m_scales.assign(static_cast<size_t>(m_routerParameterCount), 1.0f);
     m_scalesOf = nullptr;
     m_lateCount = 0;
