@@ -9,6 +9,7 @@
 #include <QTextCodec>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -220,9 +221,19 @@ bool CZIPStreamPath::readIndex(std::vector<Record>& records, bool& utf8)
 
 void CZIPStreamPath::buildTree(const std::vector<Record>& records, bool utf8)
 {
-    QTextCodec* codec = QTextCodec::codecForName(utf8 ? "UTF-8" : "IBM 850");
+    // Printable ASCII reads the same in both encodings; the codec (a
+    // converter to load) is looked up only for a name with other bytes.
+    QTextCodec* codec = nullptr;
+    bool codecLookedUp = false;
+    auto plainText = [](const QByteArray& bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    };
     const int64_t fileSize = m_stream->size();
     for (const Record& record : records) {
+        if (!codecLookedUp && !plainText(record.name)) {
+            codec = QTextCodec::codecForName(utf8 ? "UTF-8" : "IBM 850");
+            codecLookedUp = true;
+        }
         const QString name = codec ? codec->toUnicode(record.name) : QString::fromLatin1(record.name);
         const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (parts.isEmpty() || parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
