@@ -33,23 +33,27 @@ void CFoundryDSP::installDefaultMidiAssignments(InstanceAssignments*) {}
 
 void CFoundryDSP::configureFromPluginConfig()
 {
-    registerShellResources();
-    QFile file(QStringLiteral(":/PluginConfig.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QDomDocument document;
-    if (!document.setContent(&file))
-        return;
-    const QDomElement configuration = document.documentElement().firstChildElement(QStringLiteral("ConfigureT8Instance"));
-    if (configuration.isNull())
-        return;
-    QByteArray text;
-    {
-        QTextStream stream(&text);
-        stream.setCodec("UTF-8");
-        for (QDomNode node = configuration.firstChild(); !node.isNull(); node = node.nextSibling())
-            node.save(stream, 0);
-    }
+    // The configuration is compiled in: its patch text is the same for
+    // every instance, so it is read out of the file once.
+    static const QByteArray text = [] {
+        QByteArray read;
+        registerShellResources();
+        QFile file(QStringLiteral(":/PluginConfig.xml"));
+        QDomDocument document;
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            return read;
+        const QDomElement configuration =
+            document.documentElement().firstChildElement(QStringLiteral("ConfigureT8Instance"));
+        if (configuration.isNull())
+            return read;
+        {
+            QTextStream stream(&read);
+            stream.setCodec("UTF-8");
+            for (QDomNode node = configuration.firstChild(); !node.isNull(); node = node.nextSibling())
+                node.save(stream, 0);
+        }
+        return read;
+    }();
     if (text.isEmpty())
         return;
     m_patch = createPatch(text.constData(), text.size());
