@@ -150,6 +150,8 @@ struct DrumKickState
     float fadeStep = 0.0f;
     float blend = 1.0f;
     float blendStep = 0.0f;
+    float weight = 1.0f;
+    float weightFrequency = -1.0f; // no frequency yet: the first frame works it out
     std::uint8_t lowFrequency = 0;
 };
 
@@ -215,6 +217,8 @@ struct DrumNineKickState
     float noiseEnvelope = 1.0f;
     float hiEnvelope = 1.0f;
     float outputGain = 0.0f;
+    float punch = 1.0f;
+    float punchFrequency = -1.0f; // no frequency yet: the first frame works it out
 };
 
 // A tone layer's settings, derived from its parameters.

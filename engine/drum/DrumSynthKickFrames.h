@@ -65,27 +65,29 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
         f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
     k.increment = f * period;
 
-    // Without rumble the noise moves nothing: its read is left out.
-    const float n = s.rumble > 0.0f ? k.rumbleNoise.read(f) : 0.0f;
-    float r = s.rumble;
-    if (f < 100.0f)
-        r *= 0.007f * f + 0.3f;
-    r = std::max(r, 0.0f);
-
-    if (f / e < 1.5f) {
+    // Without rumble the noise, its envelope and the fade move nothing, and
+    // a drive of 0 stays 0: their updates are left out.
+    float fundamentalIncrement = k.increment;
+    if (s.rumble > 0.0f) {
+        const float n = k.rumbleNoise.read(f);
+        float r = s.rumble;
+        if (f < 100.0f)
+            r *= 0.007f * f + 0.3f;
+        r = std::max(r, 0.0f);
+        if (f / e < 1.5f) {
+            k.drive *= s.driveFall;
+            k.rumbleEnvelope *= s.rumbleFall;
+        }
+        const float fade = k.fade;
+        k.fade += k.fadeStep;
+        if (k.fade >= 1.0f) {
+            k.fade = 1.0f;
+            k.fadeStep = 0.0f;
+        }
+        fundamentalIncrement = (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment;
+    } else if (k.drive != 0.0f && f / e < 1.5f) {
         k.drive *= s.driveFall;
-        k.rumbleEnvelope *= s.rumbleFall;
     }
-    const float fade = k.fade;
-    k.fade += k.fadeStep;
-    if (k.fade >= 1.0f) {
-        k.fade = 1.0f;
-        k.fadeStep = 0.0f;
-    }
-
-    // Without rumble the factor is exactly 1.
-    const float fundamentalIncrement =
-        s.rumble > 0.0f ? (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment : k.increment;
     const float sample = k.fundamental.stepMain(fundamentalIncrement);
     // The harmonics only fall: once both are 0 they add nothing for the
     // rest of the hit, and their phases no longer matter.
@@ -111,22 +113,33 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
     }
     y = std::clamp(y / 1.5f, -1.0f, 1.0f) + h;
 
-    float weight = 1.0f;
-    if (!k.lowFrequency) {
-        if (f > 375.0f)
-            weight = highWeight(f, s.attack);
-        const float w = punchWindow(f, k.lowFrequency);
-        weight *= w * s.punch + 1.0f - w;
-        if (k.lowFrequency)
-            weight = 1.0f;
+    // The weight follows the frequency alone, which settles after the sweep:
+    // worked out again only when it moved.
+    if (f != k.weightFrequency) {
+        float weight = 1.0f;
+        if (!k.lowFrequency) {
+            if (f > 375.0f)
+                weight = highWeight(f, s.attack);
+            const float w = punchWindow(f, k.lowFrequency);
+            weight *= w * s.punch + 1.0f - w;
+            if (k.lowFrequency)
+                weight = 1.0f;
+        }
+        k.weight = weight;
+        k.weightFrequency = f;
     }
+    const float weight = k.weight;
 
-    float blend = k.blend - k.blendStep;
-    if (blend < 0.0f) {
-        blend = 0.0f;
-        k.blendStep = 0.0f;
+    // Once the blend reached 0 it stays there.
+    float blend = k.blend;
+    if (k.blendStep != 0.0f) {
+        blend -= k.blendStep;
+        if (blend < 0.0f) {
+            blend = 0.0f;
+            k.blendStep = 0.0f;
+        }
+        k.blend = blend;
     }
-    k.blend = blend;
     return ((1.0f - blend) * weight + blend) * s.level * y;
 }
 
@@ -203,8 +216,15 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
     if (!s.nine && attacking) {
         sample = d * s.body;
     } else {
-        if (!k.punchDone)
-            o *= ninePunchAt(k, k.increment * rate);
+        if (!k.punchDone) {
+            // A function of the frequency alone: again only when it moved.
+            const float f = k.increment * rate;
+            if (f != k.punchFrequency) {
+                k.punch = ninePunchAt(k, f);
+                k.punchFrequency = f;
+            }
+            o *= k.punch;
+        }
         // Past the attack the noise envelope only falls: once it reached 0
         // the noise and its filter add nothing for the rest of the hit.
         float z = 0.0f;

@@ -667,6 +667,8 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
         k.fadeStep = 0.0f;
     }
     k.lowFrequency = 0;
+    k.weight = 1.0f;
+    k.weightFrequency = -1.0f;
 }
 
 
