@@ -143,14 +143,16 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
     return ((1.0f - blend) * weight + blend) * s.level * y;
 }
 
-// One frame of the nine-kick layer, before its level envelope.
-__attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, float rate, float period)
+// The nine-kick's envelopes and frequency one frame on: whether it still
+// attacks, the body's envelope e, the attack level d and the frequency g.
+__attribute__((always_inline)) inline bool nineAdvance(DrumNineKickState& k, float rate, float period, float& e,
+                                                       float& d, float& g)
 {
     const DrumNineKickSettings& s = k.s;
     k.t += period;
     const bool attacking = k.t < k.attackTime;
-    float d = 0.0f;
-    float e = 1.0f;
+    d = 0.0f;
+    e = 1.0f;
     if (attacking) {
         const float c = k.t / k.attackTime;
         const float u = 1.0f - c;
@@ -170,7 +172,6 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
     }
 
     k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
-    float g;
     if (attacking) {
         g = s.startFrequency;
     } else {
@@ -181,6 +182,53 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
             g = k.frequency; // a glide upwards: the sweep never stays below its target
     }
     k.increment = g * period;
+    return attacking;
+}
+
+// The punch factor at the frequency just reached, while the punch lasts.
+// A function of the frequency alone: worked out again only when it moved.
+__attribute__((always_inline)) inline float ninePunchFactor(DrumNineKickState& k, float rate)
+{
+    const float f = k.increment * rate;
+    if (f != k.punchFrequency) {
+        k.punch = ninePunchAt(k, f);
+        k.punchFrequency = f;
+    }
+    return k.punch;
+}
+
+// The noise attack through its filter, or 0 once its envelope ended.
+__attribute__((always_inline)) inline float nineNoise(DrumNineKickState& k, bool attacking)
+{
+    // Past the attack the noise envelope only falls: once it reached 0
+    // the noise and its filter add nothing for the rest of the hit.
+    float z = 0.0f;
+    if (attacking || k.noiseEnvelope != 0.0f) {
+        float noise = 0.0f;
+        if (k.bandFrames > 0) {
+            const int at = int(k.position);
+            const float f = k.position - float(at);
+            const int next = at + 1 < k.bandFrames ? at + 1 : 0;
+            noise = ((1.0f - f) * float(k.band[2 * at]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
+            k.position += 1.2f;
+            if (k.position >= float(k.bandFrames))
+                k.position -= float(k.bandFrames);
+        }
+        z = 4.0f * k.s.noiseLevel * noise + k.pulse;
+        float unused = 0.0f;
+        k.noiseFilter.process(z, unused, true);
+    }
+    return z;
+}
+
+// One frame of the nine-kick layer, before its level envelope.
+__attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, float rate, float period)
+{
+    const DrumNineKickSettings& s = k.s;
+    float e = 1.0f;
+    float d = 0.0f;
+    float g = 0.0f;
+    const bool attacking = nineAdvance(k, rate, period, e, d, g);
 
     const DrumShapeTable& table = DrumShapeTable::instance();
     float o = 0.0f;
@@ -216,39 +264,65 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
     if (!s.nine && attacking) {
         sample = d * s.body;
     } else {
-        if (!k.punchDone) {
-            // A function of the frequency alone: again only when it moved.
-            const float f = k.increment * rate;
-            if (f != k.punchFrequency) {
-                k.punch = ninePunchAt(k, f);
-                k.punchFrequency = f;
-            }
-            o *= k.punch;
-        }
-        // Past the attack the noise envelope only falls: once it reached 0
-        // the noise and its filter add nothing for the rest of the hit.
-        float z = 0.0f;
-        if (attacking || k.noiseEnvelope != 0.0f) {
-            float noise = 0.0f;
-            if (k.bandFrames > 0) {
-                const int at = int(k.position);
-                const float f = k.position - float(at);
-                const int next = at + 1 < k.bandFrames ? at + 1 : 0;
-                noise = ((1.0f - f) * float(k.band[2 * at]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
-                k.position += 1.2f;
-                if (k.position >= float(k.bandFrames))
-                    k.position -= float(k.bandFrames);
-            }
-            z = 4.0f * s.noiseLevel * noise + k.pulse;
-            float unused = 0.0f;
-            k.noiseFilter.process(z, unused, true);
-        }
+        if (!k.punchDone)
+            o *= ninePunchFactor(k, rate);
+        const float z = nineNoise(k, attacking);
         sample = e * s.body * o + z * k.noiseEnvelope;
     }
     sample = k.postClip.process(sample);
     const float out = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain * sample;
     k.hiEnvelope *= s.pulseDecay;
     return out;
+}
+
+// A slice of the nine kinds' frames, at most DrumSynth::kSlice, the same
+// as nineKickFrame frame by frame. The recurrences run frame by frame and
+// leave what each frame needs; the shapes, clippers and products after
+// them have no state and run four frames at a time. `out` holds kSlice.
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
+{
+    constexpr int kSlice = DrumSynth::kSlice;
+    static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
+    const DrumNineKickSettings& s = k.s;
+    alignas(16) float triangle[kSlice];
+    alignas(16) float phase[kSlice];
+    alignas(16) float alpha[kSlice];
+    alignas(16) float punch[kSlice];
+    alignas(16) float body[kSlice];
+    alignas(16) float noise[kSlice];
+    alignas(16) float high[kSlice];
+    for (int i = 0; i < frames; ++i) {
+        float e = 1.0f;
+        float d = 0.0f;
+        float g = 0.0f;
+        const bool attacking = nineAdvance(k, rate, period, e, d, g);
+        triangle[i] = k.triangle.phase;
+        k.triangle.advance(g);
+        phase[i] = k.phase;
+        k.phase += k.increment;
+        alpha[i] = k.alpha;
+        k.alpha *= s.alphaDecay;
+        // Times 1 once the punch is done: the product is the same.
+        punch[i] = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
+        const float z = nineNoise(k, attacking);
+        body[i] = e * s.body;
+        noise[i] = z * k.noiseEnvelope;
+        high[i] = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain;
+        k.hiEnvelope *= s.pulseDecay;
+    }
+    const int groups = (frames + 3) / 4 * 4;
+    for (int i = frames; i < groups; ++i)
+        triangle[i] = phase[i] = alpha[i] = punch[i] = body[i] = noise[i] = high[i] = 0.0f;
+
+    const float* shapeA = DrumShapeTable::instance().shapeA();
+    for (int i = 0; i < groups; i += 4) {
+        const __m128 c = k.driveClip.process4(DrumTriangleLfo::shape4(_mm_load_ps(triangle + i)));
+        const __m128 m = DrumShapeTable::lookup4(shapeA, phase + i);
+        __m128 o = _mm_add_ps(m, _mm_mul_ps(_mm_sub_ps(c, m), _mm_load_ps(alpha + i)));
+        o = _mm_mul_ps(o, _mm_load_ps(punch + i));
+        const __m128 sample = _mm_add_ps(_mm_mul_ps(_mm_load_ps(body + i), o), _mm_load_ps(noise + i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_load_ps(high + i), k.postClip.process4(sample)));
+    }
 }
 
 // A slice of a layer's frames, at most DrumSynth::kSlice, before its level

@@ -502,7 +502,10 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
-        layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
+        if (k.s.nine)
+            nineKindSlice(k, rate, period, samples, frames);
+        else
+            layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
         monoLayer(kNineKick, samples);
     }
 
