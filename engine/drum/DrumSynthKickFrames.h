@@ -59,11 +59,21 @@ inline float ninePunchAt(DrumNineKickState& k, float frequency)
 __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float rate, float period)
 {
     const DrumKickSettings& s = k.s;
-    float f = k.increment * rate;
     const float e = k.endIncrement * rate;
-    if (f > e)
-        f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
-    k.increment = f * period;
+    // The sweep comes to rest where a step gives back its own increment:
+    // every later step would give the same, so the frequency is kept.
+    float f = k.restFrequency;
+    if (k.increment != k.restIncrement) {
+        f = k.increment * rate;
+        if (f > e)
+            f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
+        const float increment = f * period;
+        if (increment == k.increment) {
+            k.restIncrement = increment;
+            k.restFrequency = f;
+        }
+        k.increment = increment;
+    }
 
     // Without rumble the noise, its envelope and the fade move nothing, and
     // a drive of 0 stays 0: their updates are left out.
@@ -171,7 +181,17 @@ __attribute__((always_inline)) inline bool nineAdvance(DrumNineKickState& k, flo
         k.pulse *= s.pulseDecay;
     }
 
-    k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
+    // The glide comes to rest where a step no longer moves it: every later
+    // step gives the same, until its target or factor changes.
+    if (k.frequency != k.glideRest || k.glideTarget != k.glideRestTarget || k.glideFactor != k.glideRestFactor) {
+        const float before = k.frequency;
+        k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
+        if (k.frequency == before) {
+            k.glideRest = before;
+            k.glideRestTarget = k.glideTarget;
+            k.glideRestFactor = k.glideFactor;
+        }
+    }
     if (attacking) {
         g = s.startFrequency;
     } else {
@@ -279,7 +299,11 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
 // as nineKickFrame frame by frame. The recurrences run frame by frame and
 // leave what each frame needs; the shapes, clippers and products after
 // them have no state and run four frames at a time. `out` holds kSlice.
-inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
+// `alongside(i)` runs in the same loop, frame by frame: another layer's
+// frames there overlap with these rather than wait for them.
+template <class Alongside>
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames,
+                          Alongside alongside)
 {
     constexpr int kSlice = DrumSynth::kSlice;
     static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
@@ -292,6 +316,7 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
     alignas(16) float noise[kSlice];
     alignas(16) float high[kSlice];
     for (int i = 0; i < frames; ++i) {
+        alongside(i);
         float e = 1.0f;
         float d = 0.0f;
         float g = 0.0f;
@@ -323,6 +348,11 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
         const __m128 sample = _mm_add_ps(_mm_mul_ps(_mm_load_ps(body + i), o), _mm_load_ps(noise + i));
         _mm_storeu_ps(out + i, _mm_mul_ps(_mm_load_ps(high + i), k.postClip.process4(sample)));
     }
+}
+
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
+{
+    nineKindSlice(k, rate, period, out, frames, [](int) {});
 }
 
 // A slice of a layer's frames, at most DrumSynth::kSlice, before its level

@@ -489,7 +489,24 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
     const float rate = m_sampleRate;
     const float period = m_samplePeriod;
     float samples[kSlice];
-    if (v.active[kKick]) {
+    const bool together = v.active[kKick] && v.active[kNineKick] && v.nineKick.s.nine;
+    if (together) {
+        // Both in one loop: the kick's frames fill the time the nine-kick's
+        // long recurrences (its noise filter above all) leave idle.
+        DrumKickState& k = v.kick;
+        DrumNineKickState& nine = v.nineKick;
+        if (v.slicePosition == 0) {
+            k.fundamental.wrap();
+            k.harmonics.wrap();
+            nine.phase -= std::floor(nine.phase);
+        }
+        float nineSamples[kSlice];
+        nineKindSlice(nine, rate, period, nineSamples, frames,
+                      [&](int i) { samples[i] = kickFrame(k, rate, period); });
+        monoLayer(kKick, samples);
+        monoLayer(kNineKick, nineSamples);
+    }
+    if (v.active[kKick] && !together) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
@@ -498,7 +515,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         layerSlice(k, samples, frames, [&](DrumKickState& state) { return kickFrame(state, rate, period); });
         monoLayer(kKick, samples);
     }
-    if (v.active[kNineKick]) {
+    if (v.active[kNineKick] && !together) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
@@ -672,6 +689,8 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
     k.lowFrequency = 0;
     k.weight = 1.0f;
     k.weightFrequency = -1.0f;
+    k.restIncrement = -1.0f;
+    k.restFrequency = 0.0f;
 }
 
 
