@@ -295,6 +295,15 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
     return out;
 }
 
+// Whether the nine-kick's frames from here on are past the attack and the
+// noise, with the glide at rest and a sweep that gives back its increment.
+inline bool nineAtRest(const DrumNineKickState& k, float rate, float period)
+{
+    return !(k.t < k.attackTime) && k.noiseEnvelope == 0.0f && k.frequency == k.glideRest &&
+           k.glideTarget == k.glideRestTarget && k.glideFactor == k.glideRestFactor &&
+           !(k.increment * rate > k.frequency) && k.frequency * period == k.increment;
+}
+
 // A slice of the nine kinds' frames, at most DrumSynth::kSlice, the same
 // as nineKickFrame frame by frame. The recurrences run frame by frame and
 // leave what each frame needs; the shapes, clippers and products after
@@ -315,25 +324,63 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
     alignas(16) float body[kSlice];
     alignas(16) float noise[kSlice];
     alignas(16) float high[kSlice];
-    for (int i = 0; i < frames; ++i) {
-        alongside(i);
-        float e = 1.0f;
-        float d = 0.0f;
-        float g = 0.0f;
-        const bool attacking = nineAdvance(k, rate, period, e, d, g);
-        triangle[i] = k.triangle.phase;
-        k.triangle.advance(g);
-        phase[i] = k.phase;
-        k.phase += k.increment;
-        alpha[i] = k.alpha;
-        k.alpha *= s.alphaDecay;
-        // Times 1 once the punch is done: the product is the same.
-        punch[i] = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
-        const float z = nineNoise(k, attacking);
-        body[i] = e * s.body;
-        noise[i] = z * k.noiseEnvelope;
-        high[i] = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain;
-        k.hiEnvelope *= s.pulseDecay;
+    if (nineAtRest(k, rate, period)) {
+        // Past the attack and the noise, with the glide and the sweep at
+        // rest: the frequency, the punch and the body stay as they are and
+        // the noise adds 0. Only the phases and envelopes move.
+        const float p = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
+        const float step = k.frequency * k.triangle.increment;
+        float t = k.t;
+        float pulse = k.pulse;
+        float triangleAt = k.triangle.phase;
+        float at = k.phase;
+        float a = k.alpha;
+        float hi = k.hiEnvelope;
+        for (int i = 0; i < frames; ++i) {
+            alongside(i);
+            t += period;
+            pulse *= s.pulseDecay;
+            triangle[i] = triangleAt;
+            triangleAt += step;
+            if (triangleAt >= DrumTriangleLfo::kTwoPi)
+                triangleAt = std::fmod(triangleAt, DrumTriangleLfo::kTwoPi);
+            phase[i] = at;
+            at += k.increment;
+            alpha[i] = a;
+            a *= s.alphaDecay;
+            punch[i] = p;
+            body[i] = s.body;
+            noise[i] = 0.0f;
+            high[i] = (hi * s.hi + 1.0f) * k.outputGain;
+            hi *= s.pulseDecay;
+        }
+        k.t = t;
+        k.pulse = pulse;
+        k.triangle.phase = triangleAt;
+        k.phase = at;
+        k.alpha = a;
+        k.hiEnvelope = hi;
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            alongside(i);
+            float e = 1.0f;
+            float d = 0.0f;
+            float g = 0.0f;
+            const bool attacking = nineAdvance(k, rate, period, e, d, g);
+            triangle[i] = k.triangle.phase;
+            k.triangle.advance(g);
+            phase[i] = k.phase;
+            k.phase += k.increment;
+            alpha[i] = k.alpha;
+            k.alpha *= s.alphaDecay;
+            // Times 1 once the punch is done: the product is the same.
+            punch[i] = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
+            const float z = nineNoise(k, attacking);
+            body[i] = e * s.body;
+            noise[i] = z * k.noiseEnvelope;
+            high[i] = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain;
+            k.hiEnvelope *= s.pulseDecay;
+        }
     }
     const int groups = (frames + 3) / 4 * 4;
     for (int i = frames; i < groups; ++i)
