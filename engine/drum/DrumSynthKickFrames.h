@@ -153,6 +153,57 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
     return ((1.0f - blend) * weight + blend) * s.level * y;
 }
 
+// Whether the kick's frames from here on are plain: the sweep at rest, no
+// rumble, drive, harmonics or blend moving, the weight worked out for the
+// frequency it rests at. Then a frame is the table at the phase, through
+// the clamp, times a gain that stays.
+inline bool kickAtRest(const DrumKickState& k)
+{
+    return k.increment == k.restIncrement && !(k.s.rumble > 0.0f) && k.drive == 0.0f && k.harm2 == 0.0f &&
+           k.harm3 == 0.0f && k.blendStep == 0.0f && k.weightFrequency == k.restFrequency;
+}
+
+// A slice of a kick at rest, the same as kickFrame frame by frame: the
+// phase runs frame by frame, the rest four frames at a time. `out` holds
+// DrumSynth::kSlice.
+inline void kickRestSlice(DrumKickState& k, float* __restrict out, int frames)
+{
+    constexpr int kSlice = DrumSynth::kSlice;
+    static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
+    alignas(16) float phase[kSlice];
+    float x = k.fundamental.x;
+    for (int i = 0; i < frames; ++i) {
+        phase[i] = x;
+        x += k.increment;
+    }
+    k.fundamental.x = x;
+    const int groups = (frames + 3) / 4 * 4;
+    for (int i = frames; i < groups; ++i)
+        phase[i] = 0.0f;
+
+    const __m128 gain = _mm_set1_ps(((1.0f - k.blend) * k.weight + k.blend) * k.s.level);
+    const float* shapeA = DrumShapeTable::instance().shapeA();
+    for (int i = 0; i < groups; i += 4) {
+        const __m128 x15 = _mm_mul_ps(_mm_set1_ps(1.5f), DrumShapeTable::lookup4(shapeA, phase + i));
+        // std::clamp's own comparisons, in its order; then the harmonics' 0.
+        __m128 y = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_div_ps(x15, _mm_set1_ps(1.5f)));
+        y = _mm_add_ps(_mm_min_ps(_mm_set1_ps(1.0f), y), _mm_setzero_ps());
+        _mm_storeu_ps(out + i, _mm_mul_ps(gain, y));
+    }
+}
+
+// A slice of the kick's frames, at most DrumSynth::kSlice, before its level
+// envelope.
+inline void kickSlice(DrumKickState& k, float rate, float period, float* __restrict out, int frames)
+{
+    if (kickAtRest(k)) {
+        kickRestSlice(k, out, frames);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        out[i] = kickFrame(k, rate, period);
+}
+
 // The nine-kick's envelopes and frequency one frame on: whether it still
 // attacks, the body's envelope e, the attack level d and the frequency g.
 __attribute__((always_inline)) inline bool nineAdvance(DrumNineKickState& k, float rate, float period, float& e,

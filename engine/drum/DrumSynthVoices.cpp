@@ -501,8 +501,13 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
             nine.phase -= std::floor(nine.phase);
         }
         float nineSamples[kSlice];
-        nineKindSlice(nine, rate, period, nineSamples, frames,
-                      [&](int i) { samples[i] = kickFrame(k, rate, period); });
+        if (kickAtRest(k)) {
+            nineKindSlice(nine, rate, period, nineSamples, frames);
+            kickRestSlice(k, samples, frames);
+        } else {
+            nineKindSlice(nine, rate, period, nineSamples, frames,
+                          [&](int i) { samples[i] = kickFrame(k, rate, period); });
+        }
         monoLayer(kKick, samples);
         monoLayer(kNineKick, nineSamples);
     }
@@ -512,7 +517,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
             k.fundamental.wrap();
             k.harmonics.wrap();
         }
-        layerSlice(k, samples, frames, [&](DrumKickState& state) { return kickFrame(state, rate, period); });
+        kickSlice(k, rate, period, samples, frames);
         monoLayer(kKick, samples);
     }
     if (v.active[kNineKick] && !together) {

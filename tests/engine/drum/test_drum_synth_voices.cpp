@@ -425,6 +425,76 @@ TEST_F(DrumSynthVoices, KickCasesOfItsSettings)
     EXPECT_NEAR(peak(none, 2000, 4000) / peak(full, 2000, 4000), 0.75, 0.01);
 }
 
+// The kick renders a slice at a time, a kick at rest four frames at once:
+// whatever its settings and note, any run of slice lengths gives the
+// frame-by-frame output bit for bit.
+TEST_F(DrumSynthVoices, KickSlicesGiveTheFramesBitForBit)
+{
+    const struct
+    {
+        const char* name;
+        int note;
+        std::function<void()> settings;
+    } rows[] = {
+        {"defaults", 48, [] {}},
+        {"high note, slow sweep", 72,
+         [&] {
+             set("KPitchSpeed", 0.0f);
+             set("KPitchSpeedTweak", 0.2f);
+         }},
+        {"drive and harmonics", 48,
+         [&] {
+             set("KDist", 0.8f);
+             set("KHarm", 0.7f);
+             set("KHarm05", 0.5f);
+             set("KHarmTrack", 1.0f);
+         }},
+        {"alternative drive, rumble, fades", 36,
+         [&] {
+             set("KDist", 0.5f);
+             set("KDistType", 1.0f);
+             set("KRumble", 0.6f);
+             set("KRumbleFadeIn", 0.4f);
+             set("KStartDec", 0.5f);
+         }},
+    };
+    const int lengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
+    const auto bits = [](float x) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    for (float sampleRate : {44100.0f, 192000.0f}) {
+        for (const auto& row : rows) {
+            make(sampleRate);
+            kickAlone();
+            row.settings();
+            note(row.note);
+            const DrumKickState start = DrumSynth::stateOf(synth->voices())->kick;
+            const float period = 1.0f / sampleRate;
+            const size_t frames = size_t(0.25f * sampleRate);
+
+            DrumKickState byFrame = start;
+            std::vector<float> expected(frames);
+            for (float& x : expected)
+                x = kickFrame(byFrame, sampleRate, period);
+
+            DrumKickState bySlice = start;
+            std::vector<float> got;
+            for (size_t k = 0; got.size() < frames; ++k) {
+                const int n = int(std::min(size_t(lengths[k % std::size(lengths)]), frames - got.size()));
+                float out[DrumSynth::kSlice];
+                kickSlice(bySlice, sampleRate, period, out, n);
+                got.insert(got.end(), out, out + n);
+            }
+            for (size_t i = 0; i < frames; ++i)
+                ASSERT_EQ(bits(got[i]), bits(expected[i]))
+                    << row.name << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
+            EXPECT_GT(peak(expected), 0.01) << row.name;
+        }
+    }
+}
+
 TEST_F(DrumSynthVoices, BelowSixtyHertzTheWeightingStaysOne)
 {
     auto hit = [&](float punch) {
