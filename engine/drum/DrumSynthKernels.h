@@ -60,20 +60,26 @@ public:
         const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
         alignas(16) std::int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-        alignas(16) float here[4];
-        alignas(16) float next[4];
-        for (int lane = 0; lane < 4; ++lane) {
+        const auto at = [&](int lane) {
             int i = index[lane];
             if (unsigned(i) >= unsigned(kPoints)) {
                 i %= kPoints;
                 if (i < 0)
                     i += kPoints;
             }
-            here[lane] = table[i];
-            next[lane] = table[i + 1 == kPoints ? 0 : i + 1];
-        }
-        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), _mm_load_ps(here)),
-                          _mm_mul_ps(f, _mm_load_ps(next)));
+            return i;
+        };
+        const int i0 = at(0), i1 = at(1), i2 = at(2), i3 = at(3);
+        const auto after = [](int i) { return i + 1 == kPoints ? 0 : i + 1; };
+        // Built in registers by unpacking: four stores read back as one
+        // would stall.
+        const auto gather = [table](int a, int b, int c, int d) {
+            return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(table + a), _mm_load_ss(table + b)),
+                                 _mm_unpacklo_ps(_mm_load_ss(table + c), _mm_load_ss(table + d)));
+        };
+        const __m128 here = gather(i0, i1, i2, i3);
+        const __m128 next = gather(after(i0), after(i1), after(i2), after(i3));
+        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), here), _mm_mul_ps(f, next));
     }
     float a(float phase) const { return lookup(m_a, phase); }
     float b(float phase) const { return lookup(m_b, phase); }
