@@ -150,6 +150,10 @@ struct DrumKickState
     float fadeStep = 0.0f;
     float blend = 1.0f;
     float blendStep = 0.0f;
+    float weight = 1.0f;
+    float weightFrequency = -1.0f; // no frequency yet: the first frame works it out
+    float restIncrement = -1.0f; // not at rest yet
+    float restFrequency = 0.0f;
     std::uint8_t lowFrequency = 0;
 };
 
@@ -215,6 +219,11 @@ struct DrumNineKickState
     float noiseEnvelope = 1.0f;
     float hiEnvelope = 1.0f;
     float outputGain = 0.0f;
+    float punch = 1.0f;
+    float punchFrequency = -1.0f; // no frequency yet: the first frame works it out
+    float glideRest = -1.0f; // not at rest yet
+    float glideRestTarget = 0.0f;
+    float glideRestFactor = 0.0f;
 };
 
 // A tone layer's settings, derived from its parameters.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace Nox::T8 {
 
@@ -50,6 +51,35 @@ public:
         }
         const int next = i + 1 == kPoints ? 0 : i + 1;
         return (1.0f - f) * table[i] + f * table[next];
+    }
+    // lookup at four phases, the same operations lane by lane.
+    static __m128 lookup4(const float* table, const float* phase)
+    {
+        const __m128 scaled = _mm_mul_ps(_mm_set1_ps(float(kPoints)), _mm_loadu_ps(phase));
+        const __m128i whole = _mm_cvttps_epi32(scaled);
+        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+        alignas(16) std::int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+        const auto at = [&](int lane) {
+            int i = index[lane];
+            if (unsigned(i) >= unsigned(kPoints)) {
+                i %= kPoints;
+                if (i < 0)
+                    i += kPoints;
+            }
+            return i;
+        };
+        const int i0 = at(0), i1 = at(1), i2 = at(2), i3 = at(3);
+        const auto after = [](int i) { return i + 1 == kPoints ? 0 : i + 1; };
+        // Built in registers by unpacking: four stores read back as one
+        // would stall.
+        const auto gather = [table](int a, int b, int c, int d) {
+            return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(table + a), _mm_load_ss(table + b)),
+                                 _mm_unpacklo_ps(_mm_load_ss(table + c), _mm_load_ss(table + d)));
+        };
+        const __m128 here = gather(i0, i1, i2, i3);
+        const __m128 next = gather(after(i0), after(i1), after(i2), after(i3));
+        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), here), _mm_mul_ps(f, next));
     }
     float a(float phase) const { return lookup(m_a, phase); }
     float b(float phase) const { return lookup(m_b, phase); }
@@ -248,6 +278,21 @@ struct DrumKneeClipper
             return s * ((c2 * d + c1) * d + c0);
         return gain * x;
     }
+    // process on four values, the same operations lane by lane.
+    __m128 process4(__m128 x) const
+    {
+        const __m128 positive = _mm_cmpge_ps(x, _mm_setzero_ps());
+        const __m128 gain = _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(gp)), _mm_andnot_ps(positive, _mm_set1_ps(gn)));
+        const __m128 s = _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(1.0f)), _mm_andnot_ps(positive, _mm_set1_ps(-1.0f)));
+        const __m128 linear = _mm_mul_ps(gain, x);
+        const __m128 d = _mm_andnot_ps(_mm_set1_ps(-0.0f), linear);
+        const __m128 knee = _mm_mul_ps(
+            s, _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c2), d), _mm_set1_ps(c1)), d), _mm_set1_ps(c0)));
+        const __m128 top = _mm_cmpgt_ps(d, _mm_set1_ps(1.0f + h));
+        const __m128 bend = _mm_cmpgt_ps(d, _mm_set1_ps(1.0f - h));
+        const __m128 below = _mm_or_ps(_mm_and_ps(bend, knee), _mm_andnot_ps(bend, linear));
+        return _mm_or_ps(_mm_and_ps(top, s), _mm_andnot_ps(top, below));
+    }
 };
 
 // A cubic soft saturation around a gain held elsewhere; drive 0 passes the
@@ -322,14 +367,26 @@ struct DrumTriangleLfo
         sampleRate = rate > 0.0f ? rate : 44100.0f;
         increment = kTwoPi / sampleRate;
     }
-    // -1 at phase 0, +1 at pi; the output of the phase before the step.
+    // The wave at a phase: -1 at 0, +1 at pi.
+    static float shape(float at) { return 2.0f * std::fabs(at / 3.14159265359f - 1.0f) - 1.0f; }
+    // shape at four phases, the same operations lane by lane.
+    static __m128 shape4(__m128 at)
+    {
+        const __m128 u = _mm_sub_ps(_mm_div_ps(at, _mm_set1_ps(3.14159265359f)), _mm_set1_ps(1.0f));
+        return _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_andnot_ps(_mm_set1_ps(-0.0f), u)), _mm_set1_ps(1.0f));
+    }
+    // The output of the phase before the step.
     float step(float frequency)
     {
-        const float out = 2.0f * std::fabs(phase / 3.14159265359f - 1.0f) - 1.0f;
+        const float out = shape(phase);
+        advance(frequency);
+        return out;
+    }
+    void advance(float frequency)
+    {
         phase += frequency * increment;
         if (phase >= kTwoPi)
             phase = std::fmod(phase, kTwoPi); // as often as needed, at once
-        return out;
     }
 };
 

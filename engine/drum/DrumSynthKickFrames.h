@@ -59,33 +59,45 @@ inline float ninePunchAt(DrumNineKickState& k, float frequency)
 __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float rate, float period)
 {
     const DrumKickSettings& s = k.s;
-    float f = k.increment * rate;
     const float e = k.endIncrement * rate;
-    if (f > e)
-        f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
-    k.increment = f * period;
+    // The sweep comes to rest where a step gives back its own increment:
+    // every later step would give the same, so the frequency is kept.
+    float f = k.restFrequency;
+    if (k.increment != k.restIncrement) {
+        f = k.increment * rate;
+        if (f > e)
+            f = std::max(f - fastPow(f - e, s.sweepExponent) * s.sweepCoefficient, e);
+        const float increment = f * period;
+        if (increment == k.increment) {
+            k.restIncrement = increment;
+            k.restFrequency = f;
+        }
+        k.increment = increment;
+    }
 
-    // Without rumble the noise moves nothing: its read is left out.
-    const float n = s.rumble > 0.0f ? k.rumbleNoise.read(f) : 0.0f;
-    float r = s.rumble;
-    if (f < 100.0f)
-        r *= 0.007f * f + 0.3f;
-    r = std::max(r, 0.0f);
-
-    if (f / e < 1.5f) {
+    // Without rumble the noise, its envelope and the fade move nothing, and
+    // a drive of 0 stays 0: their updates are left out.
+    float fundamentalIncrement = k.increment;
+    if (s.rumble > 0.0f) {
+        const float n = k.rumbleNoise.read(f);
+        float r = s.rumble;
+        if (f < 100.0f)
+            r *= 0.007f * f + 0.3f;
+        r = std::max(r, 0.0f);
+        if (f / e < 1.5f) {
+            k.drive *= s.driveFall;
+            k.rumbleEnvelope *= s.rumbleFall;
+        }
+        const float fade = k.fade;
+        k.fade += k.fadeStep;
+        if (k.fade >= 1.0f) {
+            k.fade = 1.0f;
+            k.fadeStep = 0.0f;
+        }
+        fundamentalIncrement = (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment;
+    } else if (k.drive != 0.0f && f / e < 1.5f) {
         k.drive *= s.driveFall;
-        k.rumbleEnvelope *= s.rumbleFall;
     }
-    const float fade = k.fade;
-    k.fade += k.fadeStep;
-    if (k.fade >= 1.0f) {
-        k.fade = 1.0f;
-        k.fadeStep = 0.0f;
-    }
-
-    // Without rumble the factor is exactly 1.
-    const float fundamentalIncrement =
-        s.rumble > 0.0f ? (k.rumbleEnvelope * r * fade * n + 1.0f) * k.increment : k.increment;
     const float sample = k.fundamental.stepMain(fundamentalIncrement);
     // The harmonics only fall: once both are 0 they add nothing for the
     // rest of the hit, and their phases no longer matter.
@@ -111,33 +123,97 @@ __attribute__((always_inline)) inline float kickFrame(DrumKickState& k, float ra
     }
     y = std::clamp(y / 1.5f, -1.0f, 1.0f) + h;
 
-    float weight = 1.0f;
-    if (!k.lowFrequency) {
-        if (f > 375.0f)
-            weight = highWeight(f, s.attack);
-        const float w = punchWindow(f, k.lowFrequency);
-        weight *= w * s.punch + 1.0f - w;
-        if (k.lowFrequency)
-            weight = 1.0f;
+    // The weight follows the frequency alone, which settles after the sweep:
+    // worked out again only when it moved.
+    if (f != k.weightFrequency) {
+        float weight = 1.0f;
+        if (!k.lowFrequency) {
+            if (f > 375.0f)
+                weight = highWeight(f, s.attack);
+            const float w = punchWindow(f, k.lowFrequency);
+            weight *= w * s.punch + 1.0f - w;
+            if (k.lowFrequency)
+                weight = 1.0f;
+        }
+        k.weight = weight;
+        k.weightFrequency = f;
     }
+    const float weight = k.weight;
 
-    float blend = k.blend - k.blendStep;
-    if (blend < 0.0f) {
-        blend = 0.0f;
-        k.blendStep = 0.0f;
+    // Once the blend reached 0 it stays there.
+    float blend = k.blend;
+    if (k.blendStep != 0.0f) {
+        blend -= k.blendStep;
+        if (blend < 0.0f) {
+            blend = 0.0f;
+            k.blendStep = 0.0f;
+        }
+        k.blend = blend;
     }
-    k.blend = blend;
     return ((1.0f - blend) * weight + blend) * s.level * y;
 }
 
-// One frame of the nine-kick layer, before its level envelope.
-__attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, float rate, float period)
+// Whether the kick's frames from here on are plain: the sweep at rest, no
+// rumble, drive, harmonics or blend moving, the weight worked out for the
+// frequency it rests at. Then a frame is the table at the phase, through
+// the clamp, times a gain that stays.
+inline bool kickAtRest(const DrumKickState& k)
+{
+    return k.increment == k.restIncrement && !(k.s.rumble > 0.0f) && k.drive == 0.0f && k.harm2 == 0.0f &&
+           k.harm3 == 0.0f && k.blendStep == 0.0f && k.weightFrequency == k.restFrequency;
+}
+
+// A slice of a kick at rest, the same as kickFrame frame by frame: the
+// phase runs frame by frame, the rest four frames at a time. `out` holds
+// DrumSynth::kSlice.
+inline void kickRestSlice(DrumKickState& k, float* __restrict out, int frames)
+{
+    constexpr int kSlice = DrumSynth::kSlice;
+    static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
+    alignas(16) float phase[kSlice];
+    float x = k.fundamental.x;
+    for (int i = 0; i < frames; ++i) {
+        phase[i] = x;
+        x += k.increment;
+    }
+    k.fundamental.x = x;
+    const int groups = (frames + 3) / 4 * 4;
+    for (int i = frames; i < groups; ++i)
+        phase[i] = 0.0f;
+
+    const __m128 gain = _mm_set1_ps(((1.0f - k.blend) * k.weight + k.blend) * k.s.level);
+    const float* shapeA = DrumShapeTable::instance().shapeA();
+    for (int i = 0; i < groups; i += 4) {
+        const __m128 x15 = _mm_mul_ps(_mm_set1_ps(1.5f), DrumShapeTable::lookup4(shapeA, phase + i));
+        // std::clamp's own comparisons, in its order; then the harmonics' 0.
+        __m128 y = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_div_ps(x15, _mm_set1_ps(1.5f)));
+        y = _mm_add_ps(_mm_min_ps(_mm_set1_ps(1.0f), y), _mm_setzero_ps());
+        _mm_storeu_ps(out + i, _mm_mul_ps(gain, y));
+    }
+}
+
+// A slice of the kick's frames, at most DrumSynth::kSlice, before its level
+// envelope.
+inline void kickSlice(DrumKickState& k, float rate, float period, float* __restrict out, int frames)
+{
+    if (kickAtRest(k)) {
+        kickRestSlice(k, out, frames);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        out[i] = kickFrame(k, rate, period);
+}
+
+// The nine-kick's envelopes and frequency one frame on: whether it still
+// attacks, the body's envelope e, the attack level d and the frequency g.
+__attribute__((always_inline)) inline bool nineAdvance(DrumNineKickState& k, float rate, float period, float& e,
+                                                       float& d, float& g)
 {
     const DrumNineKickSettings& s = k.s;
     k.t += period;
     const bool attacking = k.t < k.attackTime;
-    float d = 0.0f;
-    float e = 1.0f;
+    d = 0.0f;
+    e = 1.0f;
     if (attacking) {
         const float c = k.t / k.attackTime;
         const float u = 1.0f - c;
@@ -156,8 +232,17 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
         k.pulse *= s.pulseDecay;
     }
 
-    k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
-    float g;
+    // The glide comes to rest where a step no longer moves it: every later
+    // step gives the same, until its target or factor changes.
+    if (k.frequency != k.glideRest || k.glideTarget != k.glideRestTarget || k.glideFactor != k.glideRestFactor) {
+        const float before = k.frequency;
+        k.frequency += (k.glideTarget - k.frequency) * k.glideFactor;
+        if (k.frequency == before) {
+            k.glideRest = before;
+            k.glideRestTarget = k.glideTarget;
+            k.glideRestFactor = k.glideFactor;
+        }
+    }
     if (attacking) {
         g = s.startFrequency;
     } else {
@@ -168,6 +253,53 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
             g = k.frequency; // a glide upwards: the sweep never stays below its target
     }
     k.increment = g * period;
+    return attacking;
+}
+
+// The punch factor at the frequency just reached, while the punch lasts.
+// A function of the frequency alone: worked out again only when it moved.
+__attribute__((always_inline)) inline float ninePunchFactor(DrumNineKickState& k, float rate)
+{
+    const float f = k.increment * rate;
+    if (f != k.punchFrequency) {
+        k.punch = ninePunchAt(k, f);
+        k.punchFrequency = f;
+    }
+    return k.punch;
+}
+
+// The noise attack through its filter, or 0 once its envelope ended.
+__attribute__((always_inline)) inline float nineNoise(DrumNineKickState& k, bool attacking)
+{
+    // Past the attack the noise envelope only falls: once it reached 0
+    // the noise and its filter add nothing for the rest of the hit.
+    float z = 0.0f;
+    if (attacking || k.noiseEnvelope != 0.0f) {
+        float noise = 0.0f;
+        if (k.bandFrames > 0) {
+            const int at = int(k.position);
+            const float f = k.position - float(at);
+            const int next = at + 1 < k.bandFrames ? at + 1 : 0;
+            noise = ((1.0f - f) * float(k.band[2 * at]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
+            k.position += 1.2f;
+            if (k.position >= float(k.bandFrames))
+                k.position -= float(k.bandFrames);
+        }
+        z = 4.0f * k.s.noiseLevel * noise + k.pulse;
+        float unused = 0.0f;
+        k.noiseFilter.process(z, unused, true);
+    }
+    return z;
+}
+
+// One frame of the nine-kick layer, before its level envelope.
+__attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, float rate, float period)
+{
+    const DrumNineKickSettings& s = k.s;
+    float e = 1.0f;
+    float d = 0.0f;
+    float g = 0.0f;
+    const bool attacking = nineAdvance(k, rate, period, e, d, g);
 
     const DrumShapeTable& table = DrumShapeTable::instance();
     float o = 0.0f;
@@ -204,31 +336,121 @@ __attribute__((always_inline)) inline float nineKickFrame(DrumNineKickState& k, 
         sample = d * s.body;
     } else {
         if (!k.punchDone)
-            o *= ninePunchAt(k, k.increment * rate);
-        // Past the attack the noise envelope only falls: once it reached 0
-        // the noise and its filter add nothing for the rest of the hit.
-        float z = 0.0f;
-        if (attacking || k.noiseEnvelope != 0.0f) {
-            float noise = 0.0f;
-            if (k.bandFrames > 0) {
-                const int at = int(k.position);
-                const float f = k.position - float(at);
-                const int next = at + 1 < k.bandFrames ? at + 1 : 0;
-                noise = ((1.0f - f) * float(k.band[2 * at]) + f * float(k.band[2 * next])) * (1.0f / 32768.0f);
-                k.position += 1.2f;
-                if (k.position >= float(k.bandFrames))
-                    k.position -= float(k.bandFrames);
-            }
-            z = 4.0f * s.noiseLevel * noise + k.pulse;
-            float unused = 0.0f;
-            k.noiseFilter.process(z, unused, true);
-        }
+            o *= ninePunchFactor(k, rate);
+        const float z = nineNoise(k, attacking);
         sample = e * s.body * o + z * k.noiseEnvelope;
     }
     sample = k.postClip.process(sample);
     const float out = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain * sample;
     k.hiEnvelope *= s.pulseDecay;
     return out;
+}
+
+// Whether the nine-kick's frames from here on are past the attack and the
+// noise, with the glide at rest and a sweep that gives back its increment.
+inline bool nineAtRest(const DrumNineKickState& k, float rate, float period)
+{
+    return !(k.t < k.attackTime) && k.noiseEnvelope == 0.0f && k.frequency == k.glideRest &&
+           k.glideTarget == k.glideRestTarget && k.glideFactor == k.glideRestFactor &&
+           !(k.increment * rate > k.frequency) && k.frequency * period == k.increment;
+}
+
+// A slice of the nine kinds' frames, at most DrumSynth::kSlice, the same
+// as nineKickFrame frame by frame. The recurrences run frame by frame and
+// leave what each frame needs; the shapes, clippers and products after
+// them have no state and run four frames at a time. `out` holds kSlice.
+// `alongside(i)` runs in the same loop, frame by frame: another layer's
+// frames there overlap with these rather than wait for them.
+template <class Alongside>
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames,
+                          Alongside alongside)
+{
+    constexpr int kSlice = DrumSynth::kSlice;
+    static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
+    const DrumNineKickSettings& s = k.s;
+    alignas(16) float triangle[kSlice];
+    alignas(16) float phase[kSlice];
+    alignas(16) float alpha[kSlice];
+    alignas(16) float punch[kSlice];
+    alignas(16) float body[kSlice];
+    alignas(16) float noise[kSlice];
+    alignas(16) float high[kSlice];
+    if (nineAtRest(k, rate, period)) {
+        // Past the attack and the noise, with the glide and the sweep at
+        // rest: the frequency, the punch and the body stay as they are and
+        // the noise adds 0. Only the phases and envelopes move.
+        const float p = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
+        const float step = k.frequency * k.triangle.increment;
+        float t = k.t;
+        float pulse = k.pulse;
+        float triangleAt = k.triangle.phase;
+        float at = k.phase;
+        float a = k.alpha;
+        float hi = k.hiEnvelope;
+        for (int i = 0; i < frames; ++i) {
+            alongside(i);
+            t += period;
+            pulse *= s.pulseDecay;
+            triangle[i] = triangleAt;
+            triangleAt += step;
+            if (triangleAt >= DrumTriangleLfo::kTwoPi)
+                triangleAt = std::fmod(triangleAt, DrumTriangleLfo::kTwoPi);
+            phase[i] = at;
+            at += k.increment;
+            alpha[i] = a;
+            a *= s.alphaDecay;
+            punch[i] = p;
+            body[i] = s.body;
+            noise[i] = 0.0f;
+            high[i] = (hi * s.hi + 1.0f) * k.outputGain;
+            hi *= s.pulseDecay;
+        }
+        k.t = t;
+        k.pulse = pulse;
+        k.triangle.phase = triangleAt;
+        k.phase = at;
+        k.alpha = a;
+        k.hiEnvelope = hi;
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            alongside(i);
+            float e = 1.0f;
+            float d = 0.0f;
+            float g = 0.0f;
+            const bool attacking = nineAdvance(k, rate, period, e, d, g);
+            triangle[i] = k.triangle.phase;
+            k.triangle.advance(g);
+            phase[i] = k.phase;
+            k.phase += k.increment;
+            alpha[i] = k.alpha;
+            k.alpha *= s.alphaDecay;
+            // Times 1 once the punch is done: the product is the same.
+            punch[i] = k.punchDone ? 1.0f : ninePunchFactor(k, rate);
+            const float z = nineNoise(k, attacking);
+            body[i] = e * s.body;
+            noise[i] = z * k.noiseEnvelope;
+            high[i] = (k.hiEnvelope * s.hi + 1.0f) * k.outputGain;
+            k.hiEnvelope *= s.pulseDecay;
+        }
+    }
+    const int groups = (frames + 3) / 4 * 4;
+    for (int i = frames; i < groups; ++i)
+        triangle[i] = phase[i] = alpha[i] = punch[i] = body[i] = noise[i] = high[i] = 0.0f;
+
+    const float* shapeA = DrumShapeTable::instance().shapeA();
+    for (int i = 0; i < groups; i += 4) {
+        const __m128 c = k.driveClip.process4(DrumTriangleLfo::shape4(_mm_load_ps(triangle + i)));
+        const __m128 m = DrumShapeTable::lookup4(shapeA, phase + i);
+        __m128 o = _mm_add_ps(m, _mm_mul_ps(_mm_sub_ps(c, m), _mm_load_ps(alpha + i)));
+        o = _mm_mul_ps(o, _mm_load_ps(punch + i));
+        const __m128 sample = _mm_add_ps(_mm_mul_ps(_mm_load_ps(body + i), o), _mm_load_ps(noise + i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_load_ps(high + i), k.postClip.process4(sample)));
+    }
+}
+
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
+{
+    nineKindSlice(k, rate, period, out, frames, [](int) {});
 }
 
 // A slice of a layer's frames, at most DrumSynth::kSlice, before its level

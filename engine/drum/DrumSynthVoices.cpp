@@ -489,20 +489,45 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
     const float rate = m_sampleRate;
     const float period = m_samplePeriod;
     float samples[kSlice];
-    if (v.active[kKick]) {
+    const bool together = v.active[kKick] && v.active[kNineKick] && v.nineKick.s.nine;
+    if (together) {
+        // Both in one loop: the kick's frames fill the time the nine-kick's
+        // long recurrences (its noise filter above all) leave idle.
+        DrumKickState& k = v.kick;
+        DrumNineKickState& nine = v.nineKick;
+        if (v.slicePosition == 0) {
+            k.fundamental.wrap();
+            k.harmonics.wrap();
+            nine.phase -= std::floor(nine.phase);
+        }
+        float nineSamples[kSlice];
+        if (kickAtRest(k)) {
+            nineKindSlice(nine, rate, period, nineSamples, frames);
+            kickRestSlice(k, samples, frames);
+        } else {
+            nineKindSlice(nine, rate, period, nineSamples, frames,
+                          [&](int i) { samples[i] = kickFrame(k, rate, period); });
+        }
+        monoLayer(kKick, samples);
+        monoLayer(kNineKick, nineSamples);
+    }
+    if (v.active[kKick] && !together) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
             k.harmonics.wrap();
         }
-        layerSlice(k, samples, frames, [&](DrumKickState& state) { return kickFrame(state, rate, period); });
+        kickSlice(k, rate, period, samples, frames);
         monoLayer(kKick, samples);
     }
-    if (v.active[kNineKick]) {
+    if (v.active[kNineKick] && !together) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
-        layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
+        if (k.s.nine)
+            nineKindSlice(k, rate, period, samples, frames);
+        else
+            layerSlice(k, samples, frames, [&](DrumNineKickState& state) { return nineKickFrame(state, rate, period); });
         monoLayer(kNineKick, samples);
     }
 
@@ -667,6 +692,10 @@ void DrumSynth::startKick(DrumSynthVoiceState& v, float ratio)
         k.fadeStep = 0.0f;
     }
     k.lowFrequency = 0;
+    k.weight = 1.0f;
+    k.weightFrequency = -1.0f;
+    k.restIncrement = -1.0f;
+    k.restFrequency = 0.0f;
 }
 
 

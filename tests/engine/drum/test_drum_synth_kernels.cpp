@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -274,6 +278,60 @@ TEST(DrumOscillators, PhaseOscillatorAndTriangle)
     EXPECT_LT(lfo.phase, DrumTriangleLfo::kTwoPi);
     lfo.step(48000.0f * 5.5f);
     EXPECT_LT(lfo.phase, DrumTriangleLfo::kTwoPi) << "many periods in one step still wrap";
+}
+
+// The four-lane forms stand in for the scalar ones in the nine kinds' slice:
+// they must give the same bits, lane by lane, wherever the input lands.
+TEST(DrumFourLaneKernels, GiveTheScalarBitsInEveryLane)
+{
+    const auto bits = [](float x) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    const auto lanes = [](__m128 v) {
+        std::array<float, 4> out{};
+        _mm_storeu_ps(out.data(), v);
+        return out;
+    };
+
+    // Table phases within the first period, on its last point, past it
+    // (many periods, as at a high start frequency) and below 0.
+    const std::vector<float> phases = {0.0f,     0.12345f,  0.5f,      0.99995f, 0.99999f, 1.0f,
+                                       1.00001f, 1.7f,      3.25f,     11.9f,    -0.25f,   -1e-7f};
+    for (size_t at = 0; at + 4 <= phases.size(); ++at) {
+        const std::array<float, 4> got = lanes(DrumShapeTable::lookup4(shapeA(), phases.data() + at));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(bits(got[size_t(lane)]), bits(DrumShapeTable::instance().a(phases[at + size_t(lane)])))
+                << phases[at + size_t(lane)];
+    }
+
+    // Triangle phases over a period and the wrap point.
+    for (float p : {0.0f, 0.5f, 1.5707964f, 3.1415927f, 4.0f, 6.2831850f}) {
+        const std::array<float, 4> got = lanes(DrumTriangleLfo::shape4(_mm_set_ps(p, p * 0.5f, p * 0.25f, p * 0.75f)));
+        const float in[4] = {p * 0.75f, p * 0.25f, p * 0.5f, p};
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(bits(got[size_t(lane)]), bits(DrumTriangleLfo::shape(in[lane]))) << in[lane];
+    }
+
+    // Clippers with unequal gains, a wide and a vanishing knee; inputs on
+    // either side of 0, on the knee's edges and far past the clip level.
+    const struct
+    {
+        float positive, negative, knee;
+    } clippers[] = {{1.0f, 1.0f, 0.1f}, {3.5f, 2.0f, 0.5f}, {100.0f, 1.0f, 0.0f}, {1.0f, 101.0f, 1.0f}};
+    const float inputs[] = {0.0f,  -0.0f, 0.25f, -0.25f, 0.9f,   -0.9f,  1.1f,    -1.1f,
+                            0.95f, 1.0f,  -1.0f, 7.0f,   -7.0f,  0.001f, -0.002f, 0.0125f};
+    for (const auto& c : clippers) {
+        DrumKneeClipper clip;
+        clip.setup(c.positive, c.negative, c.knee);
+        for (size_t at = 0; at < std::size(inputs); at += 4) {
+            const std::array<float, 4> got = lanes(clip.process4(_mm_loadu_ps(inputs + at)));
+            for (int lane = 0; lane < 4; ++lane)
+                EXPECT_EQ(bits(got[size_t(lane)]), bits(clip.process(inputs[at + size_t(lane)])))
+                    << inputs[at + size_t(lane)] << " knee " << c.knee << " gain " << c.positive;
+        }
+    }
 }
 
 TEST(DrumSampleReader, StepsWrapsAndInterpolates)

@@ -6,13 +6,16 @@
 #include "engine/core/PartEvent.h"
 #include "engine/core/Voices.h"
 #include "engine/drum/DrumSynth.h"
+#include "engine/drum/DrumSynthKickFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -422,6 +425,76 @@ TEST_F(DrumSynthVoices, KickCasesOfItsSettings)
     EXPECT_NEAR(peak(none, 2000, 4000) / peak(full, 2000, 4000), 0.75, 0.01);
 }
 
+// The kick renders a slice at a time, a kick at rest four frames at once:
+// whatever its settings and note, any run of slice lengths gives the
+// frame-by-frame output bit for bit.
+TEST_F(DrumSynthVoices, KickSlicesGiveTheFramesBitForBit)
+{
+    const struct
+    {
+        const char* name;
+        int note;
+        std::function<void()> settings;
+    } rows[] = {
+        {"defaults", 48, [] {}},
+        {"high note, slow sweep", 72,
+         [&] {
+             set("KPitchSpeed", 0.0f);
+             set("KPitchSpeedTweak", 0.2f);
+         }},
+        {"drive and harmonics", 48,
+         [&] {
+             set("KDist", 0.8f);
+             set("KHarm", 0.7f);
+             set("KHarm05", 0.5f);
+             set("KHarmTrack", 1.0f);
+         }},
+        {"alternative drive, rumble, fades", 36,
+         [&] {
+             set("KDist", 0.5f);
+             set("KDistType", 1.0f);
+             set("KRumble", 0.6f);
+             set("KRumbleFadeIn", 0.4f);
+             set("KStartDec", 0.5f);
+         }},
+    };
+    const int lengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
+    const auto bits = [](float x) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    for (float sampleRate : {44100.0f, 192000.0f}) {
+        for (const auto& row : rows) {
+            make(sampleRate);
+            kickAlone();
+            row.settings();
+            note(row.note);
+            const DrumKickState start = DrumSynth::stateOf(synth->voices())->kick;
+            const float period = 1.0f / sampleRate;
+            const size_t frames = size_t(0.25f * sampleRate);
+
+            DrumKickState byFrame = start;
+            std::vector<float> expected(frames);
+            for (float& x : expected)
+                x = kickFrame(byFrame, sampleRate, period);
+
+            DrumKickState bySlice = start;
+            std::vector<float> got;
+            for (size_t k = 0; got.size() < frames; ++k) {
+                const int n = int(std::min(size_t(lengths[k % std::size(lengths)]), frames - got.size()));
+                float out[DrumSynth::kSlice];
+                kickSlice(bySlice, sampleRate, period, out, n);
+                got.insert(got.end(), out, out + n);
+            }
+            for (size_t i = 0; i < frames; ++i)
+                ASSERT_EQ(bits(got[i]), bits(expected[i]))
+                    << row.name << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
+            EXPECT_GT(peak(expected), 0.01) << row.name;
+        }
+    }
+}
+
 TEST_F(DrumSynthVoices, BelowSixtyHertzTheWeightingStaysOne)
 {
     auto hit = [&](float punch) {
@@ -496,6 +569,88 @@ TEST_F(DrumSynthNineKick, ModesShapeTheAttackOrPulse)
         // The hi emphasis above 375 Hz.
         EXPECT_NE(hit(mode, [&] { attack(); set("MK9HiLev", 1.0f); }),
                   hit(mode, [&] { attack(); set("MK9HiLev", 0.0f); })) << mode;
+    }
+}
+
+// The nine kinds render a slice at a time, their stateless steps four frames
+// at once: from a fresh hit through its attack, sweep, glide and punch, any
+// run of slice lengths gives the frame-by-frame output bit for bit.
+TEST_F(DrumSynthNineKick, SlicesOfTheNineKindsGiveTheFramesBitForBit)
+{
+    const struct
+    {
+        const char* name;
+        float mode;
+        std::function<void()> settings;
+        float glide; // the glide target times this, reached slowly
+    } rows[] = {
+        {"defaults", k90old, [] {}, 1.0f},
+        {"long noise attack, pulse, resonance", k909,
+         [&] {
+             set("MK9NoiseAtt", 1.0f);
+             set("MK9PulseLev", 1.0f);
+             set("MK9NoiseReso", 0.8f);
+         },
+         1.0f},
+        {"hi and mid, falling alpha, hard clippers", k90old,
+         [&] {
+             set("MK9HiLev", 1.0f);
+             set("MK9MidLev", 0.1f);
+             set("MK9Alpha", 0.9f);
+             set("MK9AlphaDec", 0.4f);
+             set("MK9Sat", 1.0f);
+             set("MK9PostSat", 0.8f);
+             set("MK9PostSatUnbalanced", 0.7f);
+         },
+         1.0f},
+        {"slow sweep, gliding down", k909,
+         [&] {
+             set("MK9PitchSpeed", 0.0f);
+             set("MK9PitchSpeedTweak", 0.3f);
+             set("MK9StartFreq", 0.4f);
+         },
+         0.5f},
+        {"gliding up", k90old, [] {}, 2.0f},
+    };
+    const int lengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
+    const auto bits = [](float x) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    for (float sampleRate : {44100.0f, 96000.0f}) {
+        for (const auto& row : rows) {
+            make(sampleRate);
+            nineAlone(row.mode);
+            row.settings();
+            note(48);
+            DrumNineKickState start = DrumSynth::stateOf(synth->voices())->nineKick;
+            ASSERT_TRUE(start.s.nine) << row.name;
+            if (row.glide != 1.0f) {
+                start.glideTarget *= row.glide;
+                start.glideFactor = 0.002f;
+            }
+            const float period = 1.0f / sampleRate;
+            const size_t frames = size_t(0.25f * sampleRate);
+
+            DrumNineKickState byFrame = start;
+            std::vector<float> expected(frames);
+            for (float& x : expected)
+                x = nineKickFrame(byFrame, sampleRate, period);
+
+            DrumNineKickState bySlice = start;
+            std::vector<float> got;
+            for (size_t k = 0; got.size() < frames; ++k) {
+                const int n = int(std::min(size_t(lengths[k % std::size(lengths)]), frames - got.size()));
+                float out[DrumSynth::kSlice];
+                nineKindSlice(bySlice, sampleRate, period, out, n);
+                got.insert(got.end(), out, out + n);
+            }
+            for (size_t i = 0; i < frames; ++i)
+                ASSERT_EQ(bits(got[i]), bits(expected[i]))
+                    << row.name << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
+            EXPECT_GT(peak(expected), 0.01) << row.name;
+        }
     }
 }
 
