@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 
 #include <cstring>
 #include <thread>
@@ -206,6 +208,10 @@ TEST(HostThreads, LearntControllersInsideProcessReachTheHostOnTheUiThreadInOrder
     view->removed();
     view->release();
     unit.stop();
+    // The editor hands a helper object to the event loop for deletion; a
+    // host's loop runs on, this test's must be turned once or the object
+    // outlives the process when no later test turns it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(HostThreads, AnInstanceReleasedAfterTheLibrarysStaticsAreGone)
