@@ -70,12 +70,16 @@ struct Avx512Narrow : Avx2
 
 } // namespace
 
-Kernel avx512Kernel(int vectors, bool modes, bool plain, bool half)
+Kernel avx512Kernel(int vectors, bool modes, bool plain, int reads)
 {
-    if (half && vectors == 1)
-        return kernelTable<Avx512Narrow, true, 1, true>(vectors, modes, plain);
-    return half ? kernelTable<Avx512, true, kLanes / Avx512::kWidth, true>(vectors, modes, plain)
-                : kernelTable<Avx512, true, kLanes / Avx512::kWidth>(vectors, modes, plain);
+    if (vectors == 1 && reads <= 4) {
+        return reads <= 1   ? kernelTable<Avx512Narrow, true, 1, 1>(vectors, modes, plain)
+               : reads <= 2 ? kernelTable<Avx512Narrow, true, 1, 2>(vectors, modes, plain)
+                            : kernelTable<Avx512Narrow, true, 1, 4>(vectors, modes, plain);
+    }
+    constexpr int kMost = kLanes / Avx512::kWidth;
+    return reads <= 4 ? kernelTable<Avx512, true, kMost, 4>(vectors, modes, plain)
+                      : kernelTable<Avx512, true, kMost>(vectors, modes, plain);
 }
 
 } // namespace Nox::T8::drumlanes
