@@ -116,11 +116,11 @@ Path fastestPath(const double (&seconds)[kPaths], Path preferred);
 // The kernel of the path for `lanes` lanes (1 to kLanes).
 Kernel kernel(Path path, int lanes, bool modes, bool plain);
 
-// Per-path tables, each defined in its path's file. `half`: the last
-// vector's upper half of lanes is unused (eight-lane paths).
+// Per-path tables, each defined in its path's file. `reads`: how many of
+// the last vector's lanes are in use (eight-lane paths).
 Kernel referenceKernel(int vectors, bool modes, bool plain);
 Kernel baselineKernel(int vectors, bool modes, bool plain);
-Kernel avx2Kernel(int vectors, bool modes, bool plain, bool half);
-Kernel avx512Kernel(int vectors, bool modes, bool plain, bool half);
+Kernel avx2Kernel(int vectors, bool modes, bool plain, int reads);
+Kernel avx512Kernel(int vectors, bool modes, bool plain, int reads);
 
 } // namespace Nox::T8::drumlanes

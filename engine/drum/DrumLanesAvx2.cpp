@@ -6,10 +6,13 @@
 
 namespace Nox::T8::drumlanes {
 
-Kernel avx2Kernel(int vectors, bool modes, bool plain, bool half)
+Kernel avx2Kernel(int vectors, bool modes, bool plain, int reads)
 {
-    return half ? kernelTable<Avx2, true, kLanes / Avx2::kWidth, true>(vectors, modes, plain)
-                : kernelTable<Avx2, true, kLanes / Avx2::kWidth>(vectors, modes, plain);
+    constexpr int kMost = kLanes / Avx2::kWidth;
+    return reads <= 1   ? kernelTable<Avx2, true, kMost, 1>(vectors, modes, plain)
+           : reads <= 2 ? kernelTable<Avx2, true, kMost, 2>(vectors, modes, plain)
+           : reads <= 4 ? kernelTable<Avx2, true, kMost, 4>(vectors, modes, plain)
+                        : kernelTable<Avx2, true, kMost>(vectors, modes, plain);
 }
 
 } // namespace Nox::T8::drumlanes

@@ -133,11 +133,12 @@ Kernel kernel(Path path, int lanes, bool modes, bool plain)
         return nullptr;
     const int w = width(path);
     const int vectors = (lanes + w - 1) / w;
-    // Most batches hold a few lanes: their reading then takes half the loads.
-    const bool half = lanes - w * (vectors - 1) <= w / 2;
+    // Most batches hold a few lanes: their reading then takes a half or a
+    // quarter of the loads.
+    const int reads = lanes - w * (vectors - 1);
     switch (path) {
-    case Path::Avx512: return avx512Kernel(vectors, modes, plain, half);
-    case Path::Avx2: return avx2Kernel(vectors, modes, plain, half);
+    case Path::Avx512: return avx512Kernel(vectors, modes, plain, reads);
+    case Path::Avx2: return avx2Kernel(vectors, modes, plain, reads);
     case Path::Baseline: return baselineKernel(vectors, modes, plain);
     default: return referenceKernel(vectors, modes, plain);
     }

@@ -43,10 +43,11 @@ struct GainsApart
     static void storeBoth(float*, P) {}
 };
 
-// Plain: no lane fades in and none takes its input from elsewhere. Half:
-// the last vector's upper half of lanes is unused, so its values are not
-// read (they stay zero, as an unused lane's read ones are).
-template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain, bool Half>
+// Plain: no lane fades in and none takes its input from elsewhere. Reads:
+// the lanes of the last vector in use, a half or a quarter of it where the
+// rest are unused: their values are not read (they stay zero, as an unused
+// lane's read ones are).
+template <class V, bool Regrouped, int Vectors, bool Modes, bool Plain, int Reads>
 void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 {
     using F = typename V::F;
@@ -159,9 +160,9 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             // Two interpolated sub-samples; at most one step each, so the
             // two values after the current one are all the sample may reach.
             F next, afterNext;
-            if constexpr (Half) {
+            if constexpr (Reads < W) {
                 if (v == Vectors - 1)
-                    V::pairsHalf(decoded, index[v], next, afterNext);
+                    V::template pairsOf<Reads>(decoded, index[v], next, afterNext);
                 else
                     V::pairs(decoded, index[v], next, afterNext);
             } else {
@@ -290,16 +291,16 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
 
 // The kernels of a path for 1 to MaxVectors vectors, without and with the
 // other filter modes, plain or not.
-template <class V, bool Regrouped, int Vectors, bool Half>
+template <class V, bool Regrouped, int Vectors, int Reads>
 constexpr Kernel kernelOf(bool modes, bool plain)
 {
-    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true, Half>
-                          : &runLanes<V, Regrouped, Vectors, true, false, Half>)
-                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true, Half>
-                          : &runLanes<V, Regrouped, Vectors, false, false, Half>);
+    return modes ? (plain ? &runLanes<V, Regrouped, Vectors, true, true, Reads>
+                          : &runLanes<V, Regrouped, Vectors, true, false, Reads>)
+                 : (plain ? &runLanes<V, Regrouped, Vectors, false, true, Reads>
+                          : &runLanes<V, Regrouped, Vectors, false, false, Reads>);
 }
 
-template <class V, bool Regrouped, int MaxVectors, bool Half = false>
+template <class V, bool Regrouped, int MaxVectors, int Reads = V::kWidth>
 Kernel kernelTable(int vectors, bool modes, bool plain)
 {
     static_assert(MaxVectors >= 1 && MaxVectors <= 4, "one to four vectors");
@@ -307,10 +308,10 @@ Kernel kernelTable(int vectors, bool modes, bool plain)
     constexpr int three = MaxVectors >= 3 ? 3 : 1;
     constexpr int four = MaxVectors >= 4 ? 4 : 1;
     switch (vectors) {
-    case 1: return kernelOf<V, Regrouped, 1, Half>(modes, plain);
-    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two, Half>(modes, plain) : nullptr;
-    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three, Half>(modes, plain) : nullptr;
-    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four, Half>(modes, plain) : nullptr;
+    case 1: return kernelOf<V, Regrouped, 1, Reads>(modes, plain);
+    case 2: return MaxVectors >= 2 ? kernelOf<V, Regrouped, two, Reads>(modes, plain) : nullptr;
+    case 3: return MaxVectors >= 3 ? kernelOf<V, Regrouped, three, Reads>(modes, plain) : nullptr;
+    case 4: return MaxVectors >= 4 ? kernelOf<V, Regrouped, four, Reads>(modes, plain) : nullptr;
     default: return nullptr;
     }
 }

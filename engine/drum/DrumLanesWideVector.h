@@ -52,8 +52,9 @@ struct Avx2 : GainsApart
     // The values one and two after each lane's index, by plain loads of
     // pairs: the gather instruction costs several times as much on
     // processors whose microcode guards it, and one pair serves a sample.
-    // With `Half`, lanes 0 to 3 only, the others' values zero.
-    template <bool Half>
+    // Of the first `Reads` lanes only (1, 2, 4 or 8), the others' values
+    // zero: most batches hold a voice or two.
+    template <int Reads>
     static void pairsOf(const float* base, I index, F& first, F& second)
     {
         // Through memory: one store and a load per lane costs less than
@@ -65,7 +66,16 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        if constexpr (Half) {
+        if constexpr (Reads == 1) {
+            // The pair and two zeros: the zeros fill the other lanes.
+            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[0] + 1));
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 1)));
+        } else if constexpr (Reads == 2) {
+            const __m128 low = two(0), none = _mm_setzero_ps();
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 2, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 3, 1)));
+        } else if constexpr (Reads == 4) {
             const __m128 low = two(0), high = two(2);
             first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
             second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
@@ -77,8 +87,7 @@ struct Avx2 : GainsApart
             second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
         }
     }
-    static void pairs(const float* base, I index, F& first, F& second) { pairsOf<false>(base, index, first, second); }
-    static void pairsHalf(const float* base, I index, F& first, F& second) { pairsOf<true>(base, index, first, second); }
+    static void pairs(const float* base, I index, F& first, F& second) { pairsOf<8>(base, index, first, second); }
 };
 
 } // namespace

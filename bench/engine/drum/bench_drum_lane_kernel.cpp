@@ -75,7 +75,7 @@ BENCHMARK(laneKernel)
     ->ArgNames({"path", "lanes", "modes"})
     ->ArgsProduct({{int(drumlanes::Path::Reference), int(drumlanes::Path::Baseline), int(drumlanes::Path::Avx2),
                     int(drumlanes::Path::Avx512), -1},
-                   {2, 4, 8, 16},
+                   {1, 2, 4, 8, 16},
                    {0, 1}});
 
 // The timing of every path's kernels that picks them, as the first drum
