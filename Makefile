@@ -11,6 +11,8 @@ BUILD_DIR ?= build-$(SANITIZE)
 endif
 
 JOBS ?= $(shell nproc)
+# The optimisation level of a sanitizer build (-O1; CI takes -O0).
+SANITIZE_OPTIMIZE ?= -O1
 
 # Debian packages the build, the tests and the tools need (libfftw3-dev:
 # the benchmarks' comparison rows only).
@@ -41,7 +43,7 @@ $(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-	  -DZOKA_SANITIZE=$(SANITIZE)
+	  -DZOKA_SANITIZE=$(SANITIZE) -DZOKA_SANITIZE_OPTIMIZE=$(SANITIZE_OPTIMIZE)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
