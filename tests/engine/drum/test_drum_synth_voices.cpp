@@ -74,6 +74,39 @@ double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, fl
     return double(at.size() - 1) / ((at.back() - at.front()) / double(rate));
 }
 
+// A quarter second from `start` frame by frame and again in slices of
+// assorted lengths: the two agree bit for bit, and the sound is heard.
+template <class State, class Frame, class Slice>
+void expectSlicesGiveTheFrames(const State& start, float sampleRate, Frame frame, Slice slice, const char* what)
+{
+    static constexpr int kLengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
+    const auto bits = [](float x) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    const float period = 1.0f / sampleRate;
+    const size_t frames = size_t(0.25f * sampleRate);
+
+    State byFrame = start;
+    std::vector<float> expected(frames);
+    for (float& x : expected)
+        x = frame(byFrame, sampleRate, period);
+
+    State bySlice = start;
+    std::vector<float> got;
+    for (size_t k = 0; got.size() < frames; ++k) {
+        const int n = int(std::min(size_t(kLengths[k % std::size(kLengths)]), frames - got.size()));
+        float out[DrumSynth::kSlice];
+        slice(bySlice, sampleRate, period, out, n);
+        got.insert(got.end(), out, out + n);
+    }
+    for (size_t i = 0; i < frames; ++i)
+        ASSERT_EQ(bits(got[i]), bits(expected[i]))
+            << what << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
+    EXPECT_GT(peak(expected), 0.01) << what;
+}
+
 // ---------------------------------------------------------------------------
 // Notes and voices
 
@@ -458,39 +491,16 @@ TEST_F(DrumSynthVoices, KickSlicesGiveTheFramesBitForBit)
              set("KStartDec", 0.5f);
          }},
     };
-    const int lengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
-    const auto bits = [](float x) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &x, sizeof b);
-        return b;
-    };
     for (float sampleRate : {44100.0f, 192000.0f}) {
         for (const auto& row : rows) {
             make(sampleRate);
             kickAlone();
             row.settings();
             note(row.note);
-            const DrumKickState start = DrumSynth::stateOf(synth->voices())->kick;
-            const float period = 1.0f / sampleRate;
-            const size_t frames = size_t(0.25f * sampleRate);
-
-            DrumKickState byFrame = start;
-            std::vector<float> expected(frames);
-            for (float& x : expected)
-                x = kickFrame(byFrame, sampleRate, period);
-
-            DrumKickState bySlice = start;
-            std::vector<float> got;
-            for (size_t k = 0; got.size() < frames; ++k) {
-                const int n = int(std::min(size_t(lengths[k % std::size(lengths)]), frames - got.size()));
-                float out[DrumSynth::kSlice];
-                kickSlice(bySlice, sampleRate, period, out, n);
-                got.insert(got.end(), out, out + n);
-            }
-            for (size_t i = 0; i < frames; ++i)
-                ASSERT_EQ(bits(got[i]), bits(expected[i]))
-                    << row.name << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
-            EXPECT_GT(peak(expected), 0.01) << row.name;
+            expectSlicesGiveTheFrames(
+                DrumSynth::stateOf(synth->voices())->kick, sampleRate,
+                [](DrumKickState& k, float r, float p) { return kickFrame(k, r, p); },
+                [](DrumKickState& k, float r, float p, float* out, int n) { kickSlice(k, r, p, out, n); }, row.name);
         }
     }
 }
@@ -612,12 +622,6 @@ TEST_F(DrumSynthNineKick, SlicesOfTheNineKindsGiveTheFramesBitForBit)
          0.5f},
         {"gliding up", k90old, [] {}, 2.0f},
     };
-    const int lengths[] = {DrumSynth::kSlice, 1, 7, DrumSynth::kSlice, 3, 16, 5, DrumSynth::kSlice - 1};
-    const auto bits = [](float x) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &x, sizeof b);
-        return b;
-    };
     for (float sampleRate : {44100.0f, 96000.0f}) {
         for (const auto& row : rows) {
             make(sampleRate);
@@ -630,26 +634,10 @@ TEST_F(DrumSynthNineKick, SlicesOfTheNineKindsGiveTheFramesBitForBit)
                 start.glideTarget *= row.glide;
                 start.glideFactor = 0.002f;
             }
-            const float period = 1.0f / sampleRate;
-            const size_t frames = size_t(0.25f * sampleRate);
-
-            DrumNineKickState byFrame = start;
-            std::vector<float> expected(frames);
-            for (float& x : expected)
-                x = nineKickFrame(byFrame, sampleRate, period);
-
-            DrumNineKickState bySlice = start;
-            std::vector<float> got;
-            for (size_t k = 0; got.size() < frames; ++k) {
-                const int n = int(std::min(size_t(lengths[k % std::size(lengths)]), frames - got.size()));
-                float out[DrumSynth::kSlice];
-                nineKindSlice(bySlice, sampleRate, period, out, n);
-                got.insert(got.end(), out, out + n);
-            }
-            for (size_t i = 0; i < frames; ++i)
-                ASSERT_EQ(bits(got[i]), bits(expected[i]))
-                    << row.name << " at " << sampleRate << " Hz, frame " << i << ": " << got[i] << " " << expected[i];
-            EXPECT_GT(peak(expected), 0.01) << row.name;
+            expectSlicesGiveTheFrames(
+                start, sampleRate, [](DrumNineKickState& k, float r, float p) { return nineKickFrame(k, r, p); },
+                [](DrumNineKickState& k, float r, float p, float* out, int n) { nineKindSlice(k, r, p, out, n); },
+                row.name);
         }
     }
 }
