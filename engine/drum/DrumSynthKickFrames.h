@@ -359,11 +359,7 @@ inline bool nineAtRest(const DrumNineKickState& k, float rate, float period)
 // as nineKickFrame frame by frame. The recurrences run frame by frame and
 // leave what each frame needs; the shapes, clippers and products after
 // them have no state and run four frames at a time. `out` holds kSlice.
-// `alongside(i)` runs in the same loop, frame by frame: another layer's
-// frames there overlap with these rather than wait for them.
-template <class Alongside>
-inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames,
-                          Alongside alongside)
+inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
 {
     constexpr int kSlice = DrumSynth::kSlice;
     static_assert(kSlice % 4 == 0, "the slice is whole groups of four");
@@ -388,7 +384,6 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
         float a = k.alpha;
         float hi = k.hiEnvelope;
         for (int i = 0; i < frames; ++i) {
-            alongside(i);
             t += period;
             pulse *= s.pulseDecay;
             triangle[i] = triangleAt;
@@ -413,7 +408,6 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
         k.hiEnvelope = hi;
     } else {
         for (int i = 0; i < frames; ++i) {
-            alongside(i);
             float e = 1.0f;
             float d = 0.0f;
             float g = 0.0f;
@@ -446,11 +440,6 @@ inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float*
         const __m128 sample = _mm_add_ps(_mm_mul_ps(_mm_load_ps(body + i), o), _mm_load_ps(noise + i));
         _mm_storeu_ps(out + i, _mm_mul_ps(_mm_load_ps(high + i), k.postClip.process4(sample)));
     }
-}
-
-inline void nineKindSlice(DrumNineKickState& k, float rate, float period, float* __restrict out, int frames)
-{
-    nineKindSlice(k, rate, period, out, frames, [](int) {});
 }
 
 // A slice of a layer's frames, at most DrumSynth::kSlice, before its level

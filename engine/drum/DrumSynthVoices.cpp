@@ -489,29 +489,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
     const float rate = m_sampleRate;
     const float period = m_samplePeriod;
     float samples[kSlice];
-    const bool together = v.active[kKick] && v.active[kNineKick] && v.nineKick.s.nine;
-    if (together) {
-        // Both in one loop: the kick's frames fill the time the nine-kick's
-        // long recurrences (its noise filter above all) leave idle.
-        DrumKickState& k = v.kick;
-        DrumNineKickState& nine = v.nineKick;
-        if (v.slicePosition == 0) {
-            k.fundamental.wrap();
-            k.harmonics.wrap();
-            nine.phase -= std::floor(nine.phase);
-        }
-        float nineSamples[kSlice];
-        if (kickAtRest(k)) {
-            nineKindSlice(nine, rate, period, nineSamples, frames);
-            kickRestSlice(k, samples, frames);
-        } else {
-            nineKindSlice(nine, rate, period, nineSamples, frames,
-                          [&](int i) { samples[i] = kickFrame(k, rate, period); });
-        }
-        monoLayer(kKick, samples);
-        monoLayer(kNineKick, nineSamples);
-    }
-    if (v.active[kKick] && !together) {
+    if (v.active[kKick]) {
         DrumKickState& k = v.kick;
         if (v.slicePosition == 0) {
             k.fundamental.wrap();
@@ -520,7 +498,7 @@ void DrumSynth::renderSlice(DrumSynthVoiceState& v, float* left, float* right, i
         kickSlice(k, rate, period, samples, frames);
         monoLayer(kKick, samples);
     }
-    if (v.active[kNineKick] && !together) {
+    if (v.active[kNineKick]) {
         DrumNineKickState& k = v.nineKick;
         if (v.slicePosition == 0)
             k.phase -= std::floor(k.phase);
