@@ -20,9 +20,15 @@ namespace Nox::T8::drumlanes {
 
 constexpr int kLanes = 16;
 constexpr int kChunk = 64;
-// A lane makes at most two control updates in a chunk (one every 32
-// samples), so it has at most three sets of rates.
+// A lane makes at most two control updates in a chunk (one every
+// kRampSamples samples), so it has at most three sets of rates.
 constexpr int kSlots = 3;
+// An update ramps the gains to its targets over this many samples.
+constexpr int kRampSamples = 32;
+// kLeftStep and kRightStep: in slot 0, the steps the gains ramp by as the
+// chunk starts (a run leaves there the steps it ends with); in a later slot,
+// the gains the update ramps to. The run works the steps out at the update's
+// sample from its own running gains, so the module need not ramp them too.
 enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep, kRightStep, kRates };
 
 // Lane state while the lanes run. Filled and read by the module between

@@ -95,11 +95,11 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     // by side in one register, and their steps, as the output takes them.
     using P = typename V::P;
     P gains[Vectors], steps[Vectors];
-    // A lane's rates from a slot on; external lanes stand still, their
-    // reading done elsewhere.
+    // A lane's rates from a slot on, but for the gains' steps (see ramp);
+    // external lanes stand still, their reading done elsewhere.
     const auto takeRates = [&](int v, F mask, int slot) {
 #pragma GCC unroll 8
-        for (int r = 0; r < kRates; ++r)
+        for (int r = 0; r < kLeftStep; ++r)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
@@ -249,6 +249,24 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         }
     };
 
+    // The steps of the lanes an update reaches at this sample: from the
+    // gains as they stand to its targets in kRampSamples steps.
+    const F allSet = V::castFloat(V::set1Int(-1));
+    const F stepFactor = V::set1(1.0f / float(kRampSamples));
+    const auto ramp = [&](int v, F updated, F second) {
+        if constexpr (V::kPairedGains)
+            V::unpair(gains[v], left[v], right[v]);
+        const F leftTarget = V::select(second, V::load(b.rates[2][kLeftStep] + W * v),
+                                       V::load(b.rates[1][kLeftStep] + W * v));
+        const F rightTarget = V::select(second, V::load(b.rates[2][kRightStep] + W * v),
+                                        V::load(b.rates[1][kRightStep] + W * v));
+        rate[kLeftStep][v] = V::select(updated, V::mul(V::sub(leftTarget, left[v]), stepFactor), rate[kLeftStep][v]);
+        rate[kRightStep][v] =
+            V::select(updated, V::mul(V::sub(rightTarget, right[v]), stepFactor), rate[kRightStep][v]);
+        if constexpr (V::kPairedGains)
+            steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
+    };
+
     for (int k = first; k < first + count; ++k) {
         if (k != first && !b.changed[k]) {
             sample(k, steady);
@@ -260,10 +278,11 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
             if (b.changed[k]) {
                 const I slot = V::loadInt(b.change[k] + W * v);
+                const F second = V::castFloat(V::equalInt(slot, V::set1Int(2)));
+                const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
-                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
-                if constexpr (V::kPairedGains)
-                    steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
+                takeRates(v, second, 2);
+                ramp(v, updated, second);
             }
             couple(v, before, fresh);
         }
@@ -284,6 +303,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             V::unpair(gains[v], left[v], right[v]);
         V::store(b.left + at, left[v]);
         V::store(b.right + at, right[v]);
+        V::store(b.rates[0][kLeftStep] + at, rate[kLeftStep][v]);
+        V::store(b.rates[0][kRightStep] + at, rate[kRightStep][v]);
         if constexpr (!Plain)
             V::store(b.fade + at, fade[v]);
     }

@@ -342,6 +342,8 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
     }
     const float rightTarget = u * lv.pan;
     const float leftTarget = u - rightTarget;
+    lv.leftTarget = leftTarget;
+    lv.rightTarget = rightTarget;
     lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
     lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
 }

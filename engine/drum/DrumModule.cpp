@@ -35,6 +35,7 @@ namespace {
 constexpr float kEnvelopeFloor = DrumLayerKernels::kEnvelopeFloor;
 constexpr float kLevelSnap = 0.0001f;
 constexpr int kControlInterval = DrumLayerKernels::kControlInterval;
+static_assert(drumlanes::kRampSamples == kControlInterval, "the lanes ramp the gains over a control interval");
 constexpr int kEventKill = 0x80; // velocity byte of a note-off that kills
 
 // ---------------------------------------------------------------------------
@@ -663,8 +664,9 @@ void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
     const float damping = lv.damping;
     const float highPass = lv.highPassCorrection;
     const float mode = float(lv.filterMode);
-    const float leftStep = lv.leftStep;
-    const float rightStep = lv.rightStep;
+    // After an update, the gains it ramps to (see drumlanes::Rate).
+    const float leftRamp = slot == 0 ? lv.leftStep : lv.leftTarget;
+    const float rightRamp = slot == 0 ? lv.rightStep : lv.rightTarget;
     auto& rates = b.block.rates[slot];
     const int last = b.lane[j] + b.channels[j] - 1;
     for (int l = b.lane[j]; l <= last; ++l) {
@@ -674,16 +676,16 @@ void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
         rates[drumlanes::kDamping][l] = damping;
         rates[drumlanes::kHighPass][l] = highPass;
         rates[drumlanes::kMode][l] = mode;
-        rates[drumlanes::kLeftStep][l] = leftStep;
-        rates[drumlanes::kRightStep][l] = rightStep;
+        rates[drumlanes::kLeftStep][l] = leftRamp;
+        rates[drumlanes::kRightStep][l] = rightRamp;
     }
 }
 
-void DrumModule::updateJob(VoiceBatch& b, int j, int k, float left, float right)
+// The voice's gains are those it has at the update only where it reads
+// alone; the lanes ramp them to the update's targets from their own.
+void DrumModule::updateJob(VoiceBatch& b, int j, int k)
 {
     DrumModuleLayerVoice& lv = *b.voice[j];
-    lv.leftGain = left;
-    lv.rightGain = right;
     lv.controlCountdown = kControlInterval + 1;
     if (b.chunkStart + k >= b.releaseAt[j])
         lv.decayFactor = b.release[j];
@@ -885,8 +887,11 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count, bool updated)
                 ++span;
             lv.increment = s.rates[slot][drumlanes::kIncrement][lane];
         } else {
-            if (lv.controlCountdown - 1 <= 0)
-                updateJob(b, j, k, left, right);
+            if (lv.controlCountdown - 1 <= 0) {
+                lv.leftGain = left;
+                lv.rightGain = right;
+                updateJob(b, j, k);
+            }
             span = std::min(lv.controlCountdown - 1, count - k);
         }
         DrumLayerKernels::LayerReader<Format, Channels> reader(lv, m_silence);
@@ -944,70 +949,22 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
         nextUpdate[j] = std::max(lv.controlCountdown - 1, 0);
     }
 
-    // The gains ramped as the lanes will ramp them (the same sums, four
-    // lanes to a register, only as many registers as lanes are in use), to
-    // each control update of the voices the lanes read.
-    const auto ramp = [&](auto vectors) {
-        constexpr int kVectors = decltype(vectors)::value;
-        __m128 left[kVectors], right[kVectors], leftStep[kVectors], rightStep[kVectors];
-#pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            left[v] = _mm_load_ps(s.left + 4 * v);
-            right[v] = _mm_load_ps(s.right + 4 * v);
-            leftStep[v] = _mm_load_ps(s.rates[0][drumlanes::kLeftStep] + 4 * v);
-            rightStep[v] = _mm_load_ps(s.rates[0][drumlanes::kRightStep] + 4 * v);
+    // The control updates of the voices the lanes read, in the order of
+    // their samples (the lanes ramp the gains to each one's targets).
+    for (;;) {
+        int next = count;
+        for (int j = 0; j < b.jobs; ++j)
+            if (!b.alone[j])
+                next = std::min(next, nextUpdate[j]);
+        if (next >= count)
+            break;
+        for (int j = 0; j < b.jobs; ++j) {
+            if (b.alone[j] || nextUpdate[j] != next)
+                continue;
+            updateJob(b, j, next);
+            lastUpdate[j] = next;
+            nextUpdate[j] = next + kControlInterval;
         }
-        for (int k = 0;;) {
-            int next = count;
-            for (int j = 0; j < b.jobs; ++j)
-                if (!b.alone[j])
-                    next = std::min(next, nextUpdate[j]);
-            if (next >= count)
-                break;
-            for (; k < next; ++k) {
-#pragma GCC unroll 4
-                for (int v = 0; v < kVectors; ++v) {
-                    left[v] = _mm_add_ps(left[v], leftStep[v]);
-                    right[v] = _mm_add_ps(right[v], rightStep[v]);
-                }
-            }
-            alignas(16) float leftAt[VoiceBatch::kLanes];
-            alignas(16) float rightAt[VoiceBatch::kLanes];
-#pragma GCC unroll 4
-            for (int v = 0; v < kVectors; ++v) {
-                _mm_store_ps(leftAt + 4 * v, left[v]);
-                _mm_store_ps(rightAt + 4 * v, right[v]);
-            }
-            for (int j = 0; j < b.jobs; ++j) {
-                if (b.alone[j] || nextUpdate[j] != next)
-                    continue;
-                const int l = b.lane[j];
-                updateJob(b, j, next, leftAt[l], rightAt[l]);
-                lastUpdate[j] = next;
-                nextUpdate[j] = next + kControlInterval;
-            }
-#pragma GCC unroll 4
-            for (int v = 0; v < kVectors; ++v) {
-                // Each lane's steps as its last update left them.
-                const __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i*>(s.change[next] + 4 * v));
-                const __m128 changed = _mm_castsi128_ps(_mm_cmpgt_epi32(slots, _mm_setzero_si128()));
-                for (int slot = 1; slot < drumlanes::kSlots; ++slot) {
-                    const __m128 take =
-                        _mm_and_ps(changed, _mm_castsi128_ps(_mm_cmpeq_epi32(slots, _mm_set1_epi32(slot))));
-                    leftStep[v] = _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kLeftStep] + 4 * v)),
-                                            _mm_andnot_ps(take, leftStep[v]));
-                    rightStep[v] =
-                        _mm_or_ps(_mm_and_ps(take, _mm_load_ps(s.rates[slot][drumlanes::kRightStep] + 4 * v)),
-                                  _mm_andnot_ps(take, rightStep[v]));
-                }
-            }
-        }
-    };
-    switch ((b.lanes + 3) / 4) {
-    case 1: ramp(std::integral_constant<int, 1>{}); break;
-    case 2: ramp(std::integral_constant<int, 2>{}); break;
-    case 3: ramp(std::integral_constant<int, 3>{}); break;
-    default: ramp(std::integral_constant<int, VoiceBatch::kLanes / 4>{}); break;
     }
 
     for (int j = 0; j < b.jobs; ++j) {
@@ -1128,8 +1085,14 @@ void DrumModule::renderBatch()
         if (!kernel)
             kernel = drumlanes::kernel(drumlanes::pathFor(b.lanes, modes != 0), b.lanes, modes != 0, plain);
         kernel(s, b.decoded, 0, count);
-        for (int j = 0; j < b.jobs; ++j)
-            b.position[j] += (s.index[b.lane[j]] - b.chunkIndex[j]) * b.voice[j]->step;
+        for (int j = 0; j < b.jobs; ++j) {
+            DrumModuleLayerVoice& lv = *b.voice[j];
+            const int l = b.lane[j];
+            b.position[j] += (s.index[l] - b.chunkIndex[j]) * lv.step;
+            // The steps the lanes ended with: the next chunk starts from them.
+            lv.leftStep = s.rates[0][drumlanes::kLeftStep][l];
+            lv.rightStep = s.rates[0][drumlanes::kRightStep][l];
+        }
 
         // Each voice into its pad's area, in the order the voices came, four
         // samples at a time: a mono voice's lane holds its left and right

@@ -327,8 +327,8 @@ private:
     void storeJob(VoiceBatch& b, int job);
     // The voice's rates into a slot of its lanes.
     void takeRates(VoiceBatch& b, int job, int slot);
-    // The voice's control update at sample k of the chunk, its gains there.
-    void updateJob(VoiceBatch& b, int job, int k, float left, float right);
+    // The voice's control update at sample k of the chunk.
+    void updateJob(VoiceBatch& b, int job, int k);
     // Control updates, decoding and lone reading before the lanes run.
     void readyChunk(VoiceBatch& b, int count);
     // `updated`: the chunk's control updates are made, their rates in the

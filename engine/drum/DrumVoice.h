@@ -72,6 +72,9 @@ struct DrumModuleLayerVoice
     float rightGain = 0.0f;
     float leftStep = 0.0f;
     float rightStep = 0.0f;
+    // The gains the last update ramps to.
+    float leftTarget = 0.0f;
+    float rightTarget = 0.0f;
     float pan = 0.5f; // 0 left to 1 right, in use
     // For a smoothed pan: the target of the last update, and the hit's pan.
     float panTarget = 0.5f;
