@@ -245,6 +245,20 @@ void T8StreamManager::takeHostInput(float* const* channels, int count)
 
 float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
+    // The caller may write any of the eight roles.
+    m_wideLent = true;
+    return lendBus(bus, channels);
+}
+
+float** T8StreamManager::getBusBuffersWriting(int bus, int channels)
+{
+    if (channels > Centre)
+        m_wideLent = true;
+    return lendBus(bus, channels);
+}
+
+float** T8StreamManager::lendBus(int bus, int channels)
+{
     lendMemory();
     if (bus == 0 && m_masterActive) {
         m_master.useCount = std::max(m_master.useCount, channels);
@@ -298,9 +312,12 @@ void T8StreamManager::foldSurround(int frames, int offset)
             mixAdd(main.roles[FrontRight] + offset, main.centreScratch + offset, frames, kCentreFold);
             clear(main.centreScratch, offset, frames);
         }
-    } else {
+    } else if (m_wideLent) {
         foldInto(main.roles, main.centreScratch, main.lfeScratch, frames, offset);
     }
+    if (!m_wideLent)
+        return;
+    m_wideLent = false;
     for (std::uint32_t used = m_auxTouched; used != 0; used &= used - 1) {
         Bus& bus = m_buses[__builtin_ctz(used)];
         if (bus.hostBound && !bus.intoMain && bus.useCount > 0)
