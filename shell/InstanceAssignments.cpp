@@ -108,6 +108,7 @@ InstanceAssignments::InstanceAssignments(noxPlugin::IDSPParentInterface* parent,
     , m_parent(parent)
     , m_router(router)
     , m_dsp(dsp)
+    , m_midi(dynamic_cast<noxPlugin::IMIDIInterface*>(dsp))
     , m_root(root)
     , m_table(new Table)
 {
@@ -215,8 +216,7 @@ bool InstanceAssignments::receiveEvent(const unsigned char* event, int bus, bool
         m_pendingProgram.store(event[1]);
         return true;
     }
-    auto* midi = dynamic_cast<noxPlugin::IMIDIInterface*>(m_dsp);
-    return midi ? midi->receiveEvent(event, bus, apply) : false;
+    return m_midi ? m_midi->receiveEvent(event, bus, apply) : false;
 }
 
 bool InstanceAssignments::handleEvent(const unsigned char* event, int bus, bool live)
@@ -242,8 +242,7 @@ bool InstanceAssignments::handleEvent(const unsigned char* event, int bus, bool 
             return true;
         }
     }
-    auto* midi = dynamic_cast<noxPlugin::IMIDIInterface*>(m_dsp);
-    return midi ? midi->handleEvent(event, bus, live) : false;
+    return m_midi ? m_midi->handleEvent(event, bus, live) : false;
 }
 
 bool InstanceAssignments::controlChange(const unsigned char* event)
@@ -289,9 +288,8 @@ bool InstanceAssignments::controlChange(const unsigned char* event)
 
 int InstanceAssignments::reservedMidiQuery(int a, int b, int* out)
 {
-    auto* midi = dynamic_cast<noxPlugin::IMIDIInterface*>(m_dsp);
-    if (midi)
-        return midi->reservedMidiQuery(a, b, out);
+    if (m_midi)
+        return m_midi->reservedMidiQuery(a, b, out);
     if (out)
         *out = 0;
     return 0;

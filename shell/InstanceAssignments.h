@@ -166,6 +166,8 @@ private:
     noxPlugin::IDSPParentInterface* m_parent;
     Router* m_router;
     noxPlugin::IDSPInterface* m_dsp;
+    // m_dsp's MIDI side, found once: every event passes through it.
+    noxPlugin::IMIDIInterface* m_midi;
     nox::INode* m_root;
 
     std::atomic<Table*> m_table;

@@ -65,8 +65,14 @@ void CFoundryPlugin::release() { delete this; }
 
 void CFoundryPlugin::idle()
 {
-    if (auto* midi = dynamic_cast<noxPlugin::IMIDIInterface*>(m_router))
-        midi->idle();
+    if (m_router != m_routerMidiOf) {
+        // The product may set or replace the router at any time; its MIDI
+        // side is looked up once per router, not on every tick.
+        m_routerMidiOf = m_router;
+        m_routerMidi = dynamic_cast<noxPlugin::IMIDIInterface*>(m_router);
+    }
+    if (m_routerMidi)
+        m_routerMidi->idle();
     if (m_instanceAssignments)
         m_instanceAssignments->idle();
     if (!m_pendingActions.isEmpty()) {

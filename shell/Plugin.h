@@ -148,6 +148,10 @@ protected:
 
 private:
     bool setEnvelope(int id, const char* data, int size);
+
+    // idle's record of m_router's MIDI side.
+    noxPlugin::IDSPInterface* m_routerMidiOf = nullptr;
+    noxPlugin::IMIDIInterface* m_routerMidi = nullptr;
     void tellEditorCompatible(bool compatible);
 
     QList<Action*> m_pendingActions;

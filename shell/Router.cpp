@@ -150,6 +150,7 @@ Router::~Router()
     if (m_dsp) {
         noxPlugin::IDSPInterface* dsp = m_dsp;
         m_dsp = nullptr;
+        m_dspMidi = nullptr;
         dsp->release();
     }
 }
@@ -170,6 +171,7 @@ void Router::setDSP(noxPlugin::IDSPInterface* dsp)
     if (m_dsp && m_dsp != dsp)
         m_dsp->release();
     m_dsp = dsp;
+    m_dspMidi = dynamic_cast<noxPlugin::IMIDIInterface*>(dsp);
     m_ownCount = dsp ? dsp->getParameterCount(false) : 0;
     const size_t count = static_cast<size_t>(ownCount()) + m_entries.size();
     if (m_automationStates.size() < count)
@@ -366,7 +368,7 @@ bool Router::isParameterMirrored(int index)
 
 int Router::mapChildParameter(noxPlugin::IDSPInterface*, int) { return -1; }
 
-noxPlugin::IMIDIInterface* Router::dspMidi() const { return dynamic_cast<noxPlugin::IMIDIInterface*>(m_dsp); }
+noxPlugin::IMIDIInterface* Router::dspMidi() const { return m_dspMidi; }
 
 bool Router::receiveEvent(const unsigned char* event, int bus, bool live)
 {

@@ -222,6 +222,7 @@ private:
     IEditorDispatcher* m_dispatcher = nullptr;
     noxPlugin::IAutomationInterface* m_automation = nullptr;
     noxPlugin::IDSPInterface* m_dsp = nullptr;
+    noxPlugin::IMIDIInterface* m_dspMidi = nullptr; // m_dsp's MIDI side, found once in setDSP
     noxPlugin::IDSPParentInterface* m_parent = nullptr;
     std::vector<RouterParameterInfo*> m_entries;
     std::vector<HeldTarget> m_heldTargets; // one per entry

@@ -216,6 +216,9 @@ void T8ObserverChain::deliverHeldNotices(Entry* head)
 
 void T8ObserverChain::idle()
 {
+    // Most ticks find nothing held: a plain read answers them.
+    if (!m_pending.load(std::memory_order_relaxed))
+        return;
     WalkScope walk(m_walkers);
     Entry* head = m_head.load(std::memory_order_acquire);
     if (!head || !m_pending.exchange(false, std::memory_order_acquire))

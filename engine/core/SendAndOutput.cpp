@@ -186,15 +186,15 @@ float** T8SendAndOutput::mainBusBuffers(int channels)
         // The main bus itself, not the master-effect input it stands for.
         const bool master = manager->masterEffectActive();
         manager->setMasterEffectActive(false);
-        float** roles = manager->getBusBuffers(0, channels);
+        float** roles = manager->getBusBuffersWriting(0, channels);
         manager->setMasterEffectActive(master);
         return roles;
     }
     if (bus >= 1)
-        return manager->getBusBuffers(bus - 1, channels);
+        return manager->getBusBuffersWriting(bus - 1, channels);
     if (usedFlag) {
         *usedFlag = 1;
-        return manager->getBusBuffers(0, channels);
+        return manager->getBusBuffersWriting(0, channels);
     }
     return nullptr;
 }

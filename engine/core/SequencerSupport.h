@@ -160,8 +160,14 @@ public:
     }
     void queue(int slot, std::int32_t id) { m_slots[slot].store(id, std::memory_order_relaxed); }
     std::int32_t peek(int slot) const { return m_slots[slot].load(std::memory_order_relaxed); }
-    // Takes one slot's notice; kNone when there is none.
-    std::int32_t take(int slot) { return m_slots[slot].exchange(kNone, std::memory_order_relaxed); }
+    // Takes one slot's notice; kNone when there is none. An empty slot is
+    // only read: the locked exchange is for the rare slot that holds one.
+    std::int32_t take(int slot)
+    {
+        if (m_slots[slot].load(std::memory_order_relaxed) == kNone)
+            return kNone;
+        return m_slots[slot].exchange(kNone, std::memory_order_relaxed);
+    }
 
     static constexpr std::int32_t kNone = -1;
 

@@ -21,6 +21,26 @@ void mixAddBlocks(float* __restrict dst, const float* __restrict src, int blocks
             dst[i] += src[i] * gain;
 }
 
+// The same eight lanes at a time where the processor has AVX2: products and
+// sums stay separate (no fused multiply-add), so every value is the one above.
+__attribute__((target("avx2"))) void mixAddBlocksWide(float* __restrict dst, const float* __restrict src, int blocks,
+                                                      float gain)
+{
+    for (int b = 0; b < blocks; ++b, dst += kBlock, src += kBlock)
+        for (int i = 0; i < kBlock; ++i)
+            dst[i] += src[i] * gain;
+}
+
+bool wideMixSupported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Found while the library loads, so the audio thread never waits on a
+// first-use guard.
+const bool kWideMix = wideMixSupported();
+
 // Host channel of each role for main buses of 3 to 8 channels; -1 keeps the
 // bus's own scratch buffer.
 constexpr int kChannelMap[6][T8StreamManager::kRoles] = {
@@ -84,7 +104,10 @@ void mixAdd(float* dst, const float* src, int n, float gain)
     int i = 0;
     if (n >= kBlock && !overlap) {
         const int blocks = n / kBlock;
-        mixAddBlocks(dst, src, blocks, gain);
+        if (kWideMix)
+            mixAddBlocksWide(dst, src, blocks, gain);
+        else
+            mixAddBlocks(dst, src, blocks, gain);
         i = blocks * kBlock;
     }
     for (; i < n; ++i)
@@ -245,6 +268,20 @@ void T8StreamManager::takeHostInput(float* const* channels, int count)
 
 float** T8StreamManager::getBusBuffers(int bus, int channels)
 {
+    // The caller may write any of the eight roles.
+    m_wideLent = true;
+    return lendBus(bus, channels);
+}
+
+float** T8StreamManager::getBusBuffersWriting(int bus, int channels)
+{
+    if (channels > Centre)
+        m_wideLent = true;
+    return lendBus(bus, channels);
+}
+
+float** T8StreamManager::lendBus(int bus, int channels)
+{
     lendMemory();
     if (bus == 0 && m_masterActive) {
         m_master.useCount = std::max(m_master.useCount, channels);
@@ -298,9 +335,12 @@ void T8StreamManager::foldSurround(int frames, int offset)
             mixAdd(main.roles[FrontRight] + offset, main.centreScratch + offset, frames, kCentreFold);
             clear(main.centreScratch, offset, frames);
         }
-    } else {
+    } else if (m_wideLent) {
         foldInto(main.roles, main.centreScratch, main.lfeScratch, frames, offset);
     }
+    if (!m_wideLent)
+        return;
+    m_wideLent = false;
     for (std::uint32_t used = m_auxTouched; used != 0; used &= used - 1) {
         Bus& bus = m_buses[__builtin_ctz(used)];
         if (bus.hostBound && !bus.intoMain && bus.useCount > 0)

@@ -80,6 +80,10 @@ public:
     // any while auxiliary-to-main is set, renders into the main bus. The
     // bus's channel count for the block is raised to `channels`.
     float** getBusBuffers(int bus, int channels);
+    // The same for a caller that writes only the first `channels` roles:
+    // one that leaves the centre and LFE roles alone spares the stereo fold
+    // its look at them.
+    float** getBusBuffersWriting(int bus, int channels);
     // Folds centre and LFE content that has no host channel into front
     // left and right, and clears it.
     void foldSurround(int frames, int offset);
@@ -161,6 +165,7 @@ private:
     bool clampBlock(int& frames, int offset) const;
     void takeHostInput(float* const* channels, int count);
     void foldInto(float** roles, float* centre, float* lfe, int frames, int offset);
+    float** lendBus(int bus, int channels);
 
     int m_maxBlockSize = 0;
     int m_mainChannels = 0;
@@ -179,6 +184,10 @@ private:
     std::atomic<bool> m_auxToMain{false};
     bool m_blockAuxToMain = false;
     bool m_masterActive = false;
+    // Audio side: a bus was lent with its centre or LFE role writable since
+    // the last fold. Only such a lend can put content in a centre or LFE
+    // scratch, so without one the fold has nothing to look at.
+    bool m_wideLent = true;
     OwnedBus m_master;
     float* m_scratch[kScratchSets][kRoles] = {};
     int m_inputChannels = 0;

@@ -13,6 +13,7 @@
 #include "shell/editor/OverlayPages.h"
 #include "shell/editor/PageActions.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,6 +41,20 @@ const int kChunk = nox::fourcc("chnk");
 const int kPresetLoaded = nox::fourcc("plfi");
 
 } // namespace
+
+// The open page's state written again and again into one buffer.
+struct CFoundryController::StateProbe
+{
+    StateProbe()
+    {
+        buffer.open(QIODevice::WriteOnly);
+        stream.setDevice(&buffer);
+        stream.setVersion(kStreamVersion);
+    }
+    QByteArray bytes;
+    QBuffer buffer{&bytes};
+    QDataStream stream;
+};
 
 const char* const CFoundryController::kDefaultPage = "_defaultpage_";
 const char* const CFoundryController::kMissingContentPage = "MissingContentPage";
@@ -252,6 +268,31 @@ bool CFoundryController::saveState(QDataStream& stream)
         stream << it.key() << it.value();
     }
     return false;
+}
+
+CFoundryController::StateMark CFoundryController::stateMark() const
+{
+    return StateMark{m_currentPage.data(), m_currentPageName, m_currentActionName, m_pageStates};
+}
+
+bool CFoundryController::stateMatches(const StateMark& mark)
+{
+    // Any change of page, action or stored states (a restore, a page switch,
+    // another save) leaves the map the mark shares.
+    if (!m_currentPage || m_currentPage.data() != mark.page || !m_pageStates.isSharedWith(mark.states)
+        || m_currentPageName != mark.pageName || m_currentActionName != mark.action)
+        return false;
+    const auto stored = m_pageStates.constFind(m_currentPageName);
+    if (stored == m_pageStates.cend())
+        return false;
+    if (!m_probe)
+        m_probe = std::make_unique<StateProbe>();
+    m_probe->buffer.seek(0);
+    m_probe->stream.resetStatus();
+    m_currentPage->saveState(m_probe->stream);
+    const qint64 length = m_probe->buffer.pos();
+    return m_probe->stream.status() == QDataStream::Ok && length == stored->size()
+        && std::memcmp(m_probe->bytes.constData(), stored->constData(), static_cast<size_t>(length)) == 0;
 }
 
 bool CFoundryController::restoreState(QDataStream& stream, bool isPreset)

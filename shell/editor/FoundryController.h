@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class Action;
@@ -46,6 +47,20 @@ public:
     // by page name. Nothing is written while no page is open.
     virtual bool restoreState(QDataStream& stream, bool isPreset);
     virtual bool saveState(QDataStream& stream);
+    // What the last saveState wrote from, for a caller that asks again and
+    // again whether the block would come out the same (the editor's idle).
+    struct StateMark
+    {
+        const Page* page = nullptr;
+        QString pageName;
+        QString action;
+        QMap<QString, QByteArray> states; // shares the controller's until it changes
+    };
+    StateMark stateMark() const;
+    // Whether saveState would write what it wrote just before mark was taken.
+    // Only the open page's own state is written again, into a kept buffer,
+    // so an unchanged state allocates nothing.
+    bool stateMatches(const StateMark& mark);
     // Takes ownership. An action registered earlier under the name is
     // deleted unless it is still registered under another name.
     virtual void registerAction(const QString& name, Action* action);
@@ -137,5 +152,7 @@ private:
     QByteArray m_startupAssignments;
     QByteArray m_productDefaultAssignments;
     std::vector<QPointer<BlurThread>> m_blurThreads;
+    struct StateProbe;
+    std::unique_ptr<StateProbe> m_probe; // made on the first stateMatches
 };
 

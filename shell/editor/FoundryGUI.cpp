@@ -182,7 +182,9 @@ void CFoundryGUI::idle()
     if (QCoreApplication::instance())
         QCoreApplication::sendPostedEvents(nullptr, 0);
     RepaintScheduler::flushRepaints();
-    refreshStateCache();
+    // The block is made again only when the state it holds has changed.
+    if (!m_cacheMarked || !controllerStateUnchanged())
+        refreshStateCache();
 }
 
 void CFoundryGUI::parameterChanged(int hostIndex, float value)
@@ -282,6 +284,16 @@ bool CFoundryGUI::saveControllerState(QDataStream& stream)
     return true;
 }
 
+bool CFoundryGUI::controllerStateUnchanged() { return m_controller && m_controller->stateMatches(m_cachedMark); }
+
+void CFoundryGUI::markCachedBlock()
+{
+    if (!m_controller)
+        return;
+    m_cachedMark = m_controller->stateMark();
+    m_cacheMarked = true;
+}
+
 bool CFoundryGUI::restoreState(const char* data, long size, bool isPreset)
 {
     // A block that cannot be one of ours is not read; the answer stays true.
@@ -315,6 +327,7 @@ void CFoundryGUI::refreshStateCache()
     if (!m_controller)
         return;
     const QByteArray block = makeStateBlock();
+    markCachedBlock();
     QMutexLocker lock(&m_cacheMutex);
     m_cachedBlock = block;
 }
@@ -334,6 +347,7 @@ const char* CFoundryGUI::saveState(int* size)
         return m_offThreadBuffer.constData();
     }
     const QByteArray block = makeStateBlock();
+    markCachedBlock();
     {
         QMutexLocker lock(&m_cacheMutex);
         m_cachedBlock = block;

@@ -13,6 +13,7 @@
 #include "engine/core/InterfaceComponent.h"
 #include "gui/ContextMenu.h"
 #include "shell/HostInterfaces.h"
+#include "shell/editor/FoundryController.h"
 #include "shell/editor/MainFrame.h"
 #include "shell/editor/QtGui.h"
 
@@ -77,6 +78,10 @@ public:
 
     virtual bool restoreControllerState(QDataStream& stream, bool isPreset);
     virtual bool saveControllerState(QDataStream& stream);
+    // Whether saveControllerState would write what it wrote for the kept
+    // block; asked on every idle. An override of saveControllerState that
+    // writes more overrides this too.
+    virtual bool controllerStateUnchanged();
     virtual void setPitchWheelName(const QString& name) { m_pitchWheelName = name; }
     virtual void setModWheelName(const QString& name) { m_modWheelName = name; }
     void setSettingsCompatible(bool compatible) override;
@@ -101,6 +106,8 @@ private:
     // on other threads.
     QByteArray makeStateBlock();
     void refreshStateCache();
+    // Takes the controller's mark of the block just made.
+    void markCachedBlock();
 
     noxPlugin::CPlugin* m_plugin;
     Router* m_router = nullptr;
@@ -122,4 +129,7 @@ private:
     mutable QMutex m_cacheMutex;
     QByteArray m_cachedBlock;     // guarded; made on the editor's thread
     QByteArray m_offThreadBuffer; // guarded; what saveState answered off it
+    // What the kept block was made from (editor thread).
+    CFoundryController::StateMark m_cachedMark;
+    bool m_cacheMarked = false;
 };

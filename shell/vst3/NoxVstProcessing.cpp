@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Steinberg {
@@ -43,6 +44,19 @@ float* channel(AudioBusBuffers* buses, int32 busCount, int bus, int index)
     if (index >= b.numChannels || !b.channelBuffers32)
         return nullptr;
     return b.channelBuffers32[index];
+}
+
+// Whether frames samples from buffer share memory with those of any output.
+bool overlapsAny(const float* buffer, int frames, float* const* outputs, int count)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t bytes = sizeof(float) * static_cast<std::uintptr_t>(frames);
+    for (int c = 0; c < count; ++c) {
+        const auto other = reinterpret_cast<std::uintptr_t>(outputs[c]);
+        if (begin < other + bytes && other < begin + bytes)
+            return true;
+    }
+    return false;
 }
 
 unsigned char dataByte(double normalised) { return static_cast<unsigned char>(normalised * kDataRange); }
@@ -317,20 +331,6 @@ void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
         // Never more than the engine's limit, nor than the copies hold.
         const int n = std::min(frames > kMaxEngineFrames ? kSliceFrames : frames, kBufferFrames);
 
-        // Copies: a host may hand the same buffers for input and output,
-        // and the engine clears its outputs before a module reads the input.
-        // A block kept silent by a load reads no input.
-        for (int c = 0; m_held && c < copies; ++c) {
-            float* copy = m_inputCopies + c * kBufferFrames;
-            if (hostInputs[c])
-                std::memcpy(copy, hostInputs[c] + start, sizeof(float) * static_cast<size_t>(n));
-            else
-                std::memset(copy, 0, sizeof(float) * static_cast<size_t>(n));
-            inputs[c] = copy;
-        }
-        if (copies == 1)
-            inputs[1] = inputs[0];
-
         int count = 0;
         for (int i = 0; i < m_mainChannels; ++i) {
             float* host = channel(data.outputs, data.numOutputs, 0, i);
@@ -342,6 +342,25 @@ void NoxVstProcess::renderSlice(ProcessData& data, int start, int frames)
                 outputs[count++] = host ? host + start : m_scratchOutput;
             }
         }
+
+        // Copies only where needed: a host may hand the same buffers for
+        // input and output, and the engine clears its outputs before a
+        // module reads the input. An input apart from every output is read
+        // where it is. A block kept silent by a load reads no input.
+        for (int c = 0; m_held && c < copies; ++c) {
+            float* copy = m_inputCopies + c * kBufferFrames;
+            if (!hostInputs[c]) {
+                std::memset(copy, 0, sizeof(float) * static_cast<size_t>(n));
+                inputs[c] = copy;
+            } else if (overlapsAny(hostInputs[c] + start, n, outputs, count)) {
+                std::memcpy(copy, hostInputs[c] + start, sizeof(float) * static_cast<size_t>(n));
+                inputs[c] = copy;
+            } else {
+                inputs[c] = hostInputs[c] + start;
+            }
+        }
+        if (copies == 1)
+            inputs[1] = inputs[0];
 
         if (m_held) {
             // Every call starts with outputs the engine must clear first.

@@ -163,6 +163,57 @@ TEST(StreamManager, FoldFindsContentInAnyFrame)
     }
 }
 
+// The fold skips its look at the centre and LFE scratch only when every
+// lender of the block said it writes no such role; any lender that may
+// write all eight, whatever channel count it asked for, has its content
+// folded. Each row lends in order and writes 1 into one role at frame 3.
+TEST(StreamManager, FoldStillFindsContentOfEveryLenderThatMayWriteIt)
+{
+    enum Lend { Plain, Writing };
+    struct Step
+    {
+        Lend lend;
+        int channels;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> lends; // the last one writes
+        int role;
+        float expected; // added to both front sides at frame 3
+    };
+    const Case cases[] = {
+        {"plain stereo lend writes the centre", {{Plain, 2}}, SM::Centre, kC},
+        {"plain stereo lend writes the LFE", {{Plain, 2}}, SM::Lfe, kL},
+        {"six-channel writer writes the centre", {{Writing, 6}}, SM::Centre, kC},
+        {"eight-channel writer writes the LFE", {{Writing, 8}}, SM::Lfe, kL},
+        {"stereo writer, then a plain lend writes the LFE", {{Writing, 2}, {Plain, 2}}, SM::Lfe, kL},
+        {"stereo writer writes the front only", {{Writing, 2}}, SM::FrontLeft, 0.0f},
+    };
+    constexpr int kFrames = 16;
+    for (const Case& c : cases) {
+        SM sm;
+        sm.configure(64, 2, 2);
+        for (int block = 0; block < 2; ++block) {
+            Host host(2, 64);
+            ASSERT_EQ(sm.beginBlock(nullptr, host.buffers(), kFrames, 0), kFrames);
+            float** roles = nullptr;
+            for (const Step& step : c.lends)
+                roles = step.lend == Plain ? sm.getBusBuffers(0, step.channels)
+                                           : sm.getBusBuffersWriting(0, step.channels);
+            if (block == 0)
+                roles[c.role][3] = 1.0f;
+            sm.foldSurround(kFrames, 0);
+            const float front = block == 0 && c.role == SM::FrontLeft ? 1.0f : 0.0f;
+            const float folded = block == 0 ? c.expected : 0.0f;
+            EXPECT_FLOAT_EQ(host.data[0][3], front + folded) << c.name << ", block " << block;
+            EXPECT_FLOAT_EQ(host.data[1][3], folded) << c.name << ", block " << block;
+            EXPECT_EQ(sm.centreScratch(0)[3], 0.0f) << c.name;
+            EXPECT_EQ(sm.lfeScratch(0)[3], 0.0f) << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Auxiliary buses.
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -246,6 +247,43 @@ TEST_F(EditorFixture, SaveStateOffTheEditorThreadAnswersTheLastBlock)
     });
     worker.join();
     EXPECT_EQ(offThread, made);
+}
+
+// The tick makes the block again only when the state changed: after every
+// tick the block answered off the editor's thread is the one the editor
+// would make now, whatever changed in between (or nothing).
+TEST_F(EditorFixture, EveryTickLeavesTheOffThreadBlockInStepWithTheEditor)
+{
+    controller->showPage("MainPage");
+    counter()->value = 1;
+    editor->idle();
+    const QByteArray first = save();
+    const std::function<void()> changes[] = {
+        [] {},                                   // nothing
+        [&] { counter()->value = 2; },           // the open page's own state
+        [&] { counter()->value = 2; },           // written again, the same
+        [&] { controller->showPage("OtherPage"); },
+        [&] { counter()->value = -7; },
+        [&] { controller->showPage("MainPage"); }, // its stored state comes back
+        [&] { ASSERT_TRUE(editor->restoreState(first.constData(), first.size(), false)); },
+        [&] { counter()->value = 3; counter()->value = 1; }, // changed and back between ticks
+        [&] { controller->openPage(QString()); },            // no page: no block
+    };
+    int step = 0;
+    for (const auto& change : changes) {
+        change();
+        editor->idle();
+        QByteArray offThread;
+        std::thread worker([&] {
+            int size = 0;
+            const char* data = editor->saveState(&size);
+            offThread = data ? QByteArray(data, size) : QByteArray();
+        });
+        worker.join();
+        const QByteArray now = save();
+        EXPECT_EQ(offThread.toHex().toStdString(), now.toHex().toStdString()) << "step " << step;
+        ++step;
+    }
 }
 
 TEST_F(EditorFixture, RefusedSettingsShowNoPageUntilCompatibleOnesArrive)
