@@ -45,7 +45,9 @@ noxTfxReader::noxTfxReader(std::int32_t productCode) : manufacturer(kManufacture
 noxTfxData* noxTfxReader::read(const char* path)
 {
     QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: each block is read once, straight into its own bytes,
+    // without a copy through the device's buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return nullptr;
 
     auto* data = new noxTfxData;

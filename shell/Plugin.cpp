@@ -164,7 +164,9 @@ bool CFoundryPlugin::setEnvelope(int id, const char* data, int size)
     if (trailer != m_chunkTrailer)
         return m_router->setData(id, data, size);
 
-    const QByteArray bytes(data, size);
+    // Read where it lies: everything is parsed, and the payload copied out,
+    // before anything is applied.
+    const QByteArray bytes = QByteArray::fromRawData(data, size);
     QDataStreamQt43 stream(bytes);
     qint32 format = 0;
     QString productName;

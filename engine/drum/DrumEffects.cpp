@@ -5,11 +5,9 @@
 #include "engine/fx-time/kernels/FilterStages.h"
 #include "platform/os/Random.h"
 
-#include <QRegularExpression>
-#include <QString>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Nox::T8 {
 
@@ -111,10 +109,26 @@ inline void scaleFrame(float* frame, float gain)
     frame[1] *= gain;
 }
 
-const QRegularExpression& genericLabelPattern()
+bool isDigit(char c)
 {
-    static const QRegularExpression pattern(QStringLiteral("FX(\\d+) P(\\d+)"));
-    return pattern;
+    return c >= '0' && c <= '9';
+}
+
+// Whether the label holds a generic slot parameter's name, "FX<digits>
+// P<digits>", anywhere in it. A plain scan: preset loads ask this for every
+// unused effect parameter.
+bool namesGenericSlotParameter(const char* label)
+{
+    for (const char* at = std::strstr(label, "FX"); at; at = std::strstr(at + 1, "FX")) {
+        const char* c = at + 2;
+        if (!isDigit(*c))
+            continue;
+        while (isDigit(*c))
+            ++c;
+        if (c[0] == ' ' && c[1] == 'P' && isDigit(c[2]))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -288,7 +302,7 @@ vxParameterType* PerVoiceFxParams::getParameterInfo(int p, const char** label, f
     }
     if (defaultValue)
         *defaultValue = 0.5f;
-    if (label && !(*label && genericLabelPattern().match(QString::fromUtf8(*label)).hasMatch()))
+    if (label && !(*label && namesGenericSlotParameter(*label)))
         *label = "";
     return &unusedType;
 }

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -60,17 +62,90 @@ struct PadParameterSpec
     int flags;
 };
 
-const TableTexts& tableTexts()
+// The records and, in one block of text, every key and label they name: a
+// few allocations for the whole table where a string per text cost two
+// for each of the 1544 records and their pages besides.
+class PackedTable
 {
-    static const TableTexts texts = [] {
-        TableTexts t(DrumModule::kTotalCount);
+public:
+    // A text as up to three pieces in a row.
+    struct Pieces
+    {
+        Pieces() = default;
+        Pieces(std::string_view first, std::string_view second = {}, std::string_view third = {})
+            : a(first), b(second), c(third)
+        {
+        }
+        std::string_view a, b, c;
+    };
+
+    explicit PackedTable(size_t n) : records(n), m_keyAt(n, 0), m_labelAt(n, 0)
+    {
+        m_text.reserve(kTextRoom);
+        m_text.push_back('\0'); // at 0: the empty text
+    }
+
+    // Record `index`, its key and label each the pieces in a row.
+    void add(int index, Pieces key, Pieces label, int hint, float defaultValue, vxParameterType* type, int flags)
+    {
+        const size_t i = size_t(index);
+        m_keyAt[i] = append(key);
+        m_labelAt[i] = append(label);
+        vxParameterInfo& r = records[i];
+        r.index = index;
+        r.controlHint = hint;
+        r.defaultValue = defaultValue;
+        r.type = type;
+        r.help = "";
+        r.flags = flags;
+        r.shortLabel = nullptr;
+    }
+
+    // Once all are added (the text moves no more): the records point at
+    // their texts.
+    void finish()
+    {
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].key = m_text.data() + m_keyAt[i];
+            records[i].label = m_text.data() + m_labelAt[i];
+        }
+        m_keyAt = {};
+        m_labelAt = {};
+    }
+
+    std::vector<vxParameterInfo> records;
+
+private:
+    // The drum module's texts come to about 30 kB.
+    static constexpr size_t kTextRoom = 32 * 1024;
+
+    std::uint32_t append(Pieces pieces)
+    {
+        if (pieces.a.empty() && pieces.b.empty() && pieces.c.empty())
+            return 0;
+        const auto at = std::uint32_t(m_text.size());
+        for (std::string_view piece : {pieces.a, pieces.b, pieces.c})
+            m_text.append(piece.data(), piece.size());
+        m_text.push_back('\0');
+        return at;
+    }
+
+    std::string m_text;
+    std::vector<std::uint32_t> m_keyAt;
+    std::vector<std::uint32_t> m_labelAt;
+};
+
+const PackedTable& tableTexts()
+{
+    static const PackedTable texts = [] {
+        PackedTable t(DrumModule::kTotalCount);
         const int text = nox::fourcc("text");
 
-        t.add(0, "BaseKey", "Base Key", nullptr, 0, 0.378f, &noteType, 0); // note 48
-        t.add(1, "PadSolo", "Pad Solo", nullptr, 0, 0.0f, &padSoloType, 0);
-        t.add(2, "Pitch", "Pitch", nullptr, 0, 0.5f, &semitoneType, 0);
-        t.add(3, "Cutoff", "Cutoff", nullptr, 0, 1.0f, &vxTypes::percent, 0);
-        t.add(4, "Decay", "Decay", nullptr, 0, 1.0f, &vxTypes::percent, 0);
+        t.add(0, {"BaseKey"}, {"Base Key"}, 0, 0.378f, &noteType, 0); // note 48
+        t.add(1, {"PadSolo"}, {"Pad Solo"}, 0, 0.0f, &padSoloType, 0);
+        t.add(2, {"Pitch"}, {"Pitch"}, 0, 0.5f, &semitoneType, 0);
+        t.add(3, {"Cutoff"}, {"Cutoff"}, 0, 1.0f, &vxTypes::percent, 0);
+        t.add(4, {"Decay"}, {"Decay"}, 0, 1.0f, &vxTypes::percent, 0);
 
         std::vector<PadParameterSpec> pad = {
             {"Poly", "Poly", &polyType, 0.0f, 3},
@@ -129,54 +204,49 @@ const TableTexts& tableTexts()
         static const char* const itemNames[7] = {"WaveInfo", "Wave", "View", "Name", "PitchCurve", "FiltCurve",
                                                  "AmpCurve"};
         static const bool itemIsText[7] = {true, true, false, true, false, false, false};
+        static const char* const fxSuffixes[8] = {"On", "Alg", "p1", "p2", "p3", "p4", "p5", "p6"};
 
         for (int p = 0; p < DrumModule::kPads; ++p) {
-            const std::string letter(1, char('A' + p));
+            const char letter[3] = {char('A' + p), '_', '\0'}; // "A_"
             const std::string padLabel = "Pad " + std::to_string(p + 1) + " ";
             for (int k = 0; k < DrumModule::kLayerBase; ++k) {
                 const PadParameterSpec& s = pad[size_t(k)];
-                std::string name;
-                if (s.name) {
-                    name = s.name;
-                } else {
-                    // FXnOn, FXnAlg, FXnp1 .. FXnp6
-                    const int slot = (k - DrumModule::kFx1On) / 8;
-                    const int j = (k - DrumModule::kFx1On) % 8;
-                    name = std::string(fxKeys[slot]) + (j == 0 ? "On" : j == 1 ? "Alg" : "p" + std::to_string(j - 1));
-                }
-                std::string label;
-                if (k >= DrumModule::kLength)
-                    label = s.label; // "Length" and the dummies carry no pad number
-                else if (s.label)
-                    label = padLabel + s.label;
-                t.add(DrumModule::padParameterIndex(p, k), letter + "_" + name, label, nullptr, 0, s.defaultValue,
-                      s.type, s.flags);
+                // Keys FXnOn, FXnAlg, FXnp1 .. FXnp6 for the effect slots.
+                const int fx = k - DrumModule::kFx1On;
+                const PackedTable::Pieces name = s.name ? PackedTable::Pieces{letter, s.name}
+                                                        : PackedTable::Pieces{letter, fxKeys[fx / 8], fxSuffixes[fx % 8]};
+                // "Length" and the dummies carry no pad number.
+                const PackedTable::Pieces label = k >= DrumModule::kLength ? PackedTable::Pieces{s.label}
+                                                  : s.label               ? PackedTable::Pieces{padLabel, s.label}
+                                                                          : PackedTable::Pieces{};
+                t.add(DrumModule::padParameterIndex(p, k), name, label, 0, s.defaultValue, s.type, s.flags);
             }
             for (int l = 0; l < 2; ++l) {
-                const std::string layerKey = letter + char('1' + l) + "_";
-                const std::string layerLabel = padLabel + char('A' + l) + " ";
+                const char layerKey[4] = {char('A' + p), char('1' + l), '_', '\0'};  // "A1_"
+                const char layerLetter[3] = {char('A' + l), ' ', '\0'};              // "A "
                 for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
                     const PadParameterSpec& s = layer[m];
-                    const std::string label = s.label ? layerLabel + s.label : layerDummyLabels[m];
-                    t.add(DrumModule::layerParameterIndex(p, l, m), layerKey + s.name, label, nullptr, 0,
-                          s.defaultValue, s.type, s.flags);
+                    const PackedTable::Pieces label = s.label ? PackedTable::Pieces{padLabel, layerLetter, s.label}
+                                                              : PackedTable::Pieces{layerDummyLabels[m]};
+                    t.add(DrumModule::layerParameterIndex(p, l, m), {layerKey, s.name}, label, 0, s.defaultValue,
+                          s.type, s.flags);
                 }
             }
             for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
                 const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
                 if (j == DrumModule::kDataPerPad - 1) {
-                    t.add(index, letter + "_LastPreset", "", nullptr, text, 0.0f, nullptr, 0);
+                    t.add(index, {letter, "LastPreset"}, {}, text, 0.0f, nullptr, 0);
                     continue;
                 }
                 const int layerIndex = j / 7;
                 const int item = j % 7;
-                t.add(index, letter + char('1' + layerIndex) + "_" + itemNames[item], "", nullptr,
-                      itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+                const char itemKey[4] = {char('A' + p), char('1' + layerIndex), '_', '\0'};
+                t.add(index, {itemKey, itemNames[item]}, {}, itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
             }
         }
-        t.add(DrumModule::kDeGlitch, "DeGlitch", "De-Glitch Startpoint", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
-        t.add(DrumModule::kLengthOn, "LengthOn", "Enable per-pad Length", nullptr, 0, 0.0f, &vxTypes::onOff, 0);
-        t.add(DrumModule::kMakeKitFromLoop, "MAKE_KIT_FROM_LOOP", "", nullptr, text, 0.0f, nullptr, 0);
+        t.add(DrumModule::kDeGlitch, {"DeGlitch"}, {"De-Glitch Startpoint"}, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kLengthOn, {"LengthOn"}, {"Enable per-pad Length"}, 0, 0.0f, &vxTypes::onOff, 0);
+        t.add(DrumModule::kMakeKitFromLoop, {"MAKE_KIT_FROM_LOOP"}, {}, text, 0.0f, nullptr, 0);
 
         t.finish();
         return t;

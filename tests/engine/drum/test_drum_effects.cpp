@@ -120,6 +120,36 @@ TEST(PerVoiceFx, DescriptorsFollowTheKind)
     EXPECT_STREQ(label, "FX2 P5");
 }
 
+// An unused parameter keeps a label only when it names a generic slot
+// parameter, "FX<digits> P<digits>", somewhere in it.
+TEST(PerVoiceFx, UnusedParametersKeepOnlyGenericSlotLabels)
+{
+    const struct Case
+    {
+        const char* label;
+        bool kept;
+    } cases[] = {
+        {"FX1 P1", true},       {"FX12 P30", true},   {"Pad 3 FX2 P4", true}, {"FX1 P2 Level", true},
+        {"FXFX3 P4", true},     {"FX FX2 P1", true},  {"FX1 P", false},       {"FX P1", false},
+        {"FX1P1", false},       {"FX1  P1", false},   {"fx1 p1", false},      {"FX1 p1", false},
+        {"FXa P1", false},      {"F X1 P1", false},   {"Level", false},       {"", false},
+        {"FX1 PP1", false},     {"xFX9 P0x", true},
+    };
+    PerVoiceFxParams params;
+    params.init(1.0f / kRate, 512, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const char* label = c.label;
+        float defaultValue = -1.0f;
+        params.getParameterInfo(4, &label, &defaultValue);
+        EXPECT_STREQ(label, c.kept ? c.label : "");
+        EXPECT_FLOAT_EQ(defaultValue, 0.5f);
+    }
+    const char* none = nullptr;
+    params.getParameterInfo(5, &none, nullptr);
+    EXPECT_STREQ(none, "");
+}
+
 TEST(PerVoiceFx, NeutralEqualisersPassTheSignal)
 {
     for (int kind : {int(PerVoiceFxParams::kEq), int(PerVoiceFxParams::kParaEq)}) {
