@@ -16,6 +16,7 @@
 #include "engine/drum/DrumPadTypes.h"
 #include "engine/drum/DrumPads.h"
 #include "engine/drum/DrumModuleRandomizer.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -78,8 +79,12 @@ public:
         std::string_view a, b, c;
     };
 
-    explicit PackedTable(size_t n) : records(n), m_keyAt(n, 0), m_labelAt(n, 0)
+    explicit PackedTable(size_t n) : m_keyAt(n, 0), m_labelAt(n, 0)
     {
+        // Written whole at once: the records' pages are mapped in one call.
+        records.reserve(n);
+        platform::prefaultForWriting(records.data(), n * sizeof(vxParameterInfo));
+        records.resize(n);
         m_text.reserve(kTextRoom);
         m_text.push_back('\0'); // at 0: the empty text
     }
@@ -253,6 +258,16 @@ const PackedTable& tableTexts()
     return texts;
 }
 
+// This instance's copy of the table records, written whole at once: its
+// pages are mapped in one call instead of one fault each.
+std::unique_ptr<vxParameterInfo[]> instanceTable(const std::vector<vxParameterInfo>& records)
+{
+    std::unique_ptr<vxParameterInfo[]> table(new vxParameterInfo[records.size()]);
+    platform::prefaultForWriting(table.get(), records.size() * sizeof(vxParameterInfo));
+    std::copy(records.begin(), records.end(), table.get());
+    return table;
+}
+
 // Where the pad parameters keep their layer and effect parameters.
 constexpr PadLayout kPadLayout{DrumModule::kLayerBase, DrumModule::kLayerParameters, DrumModule::kLayerPan,
                                DrumModule::kFx1On, DrumModule::kFx1First, 8, PerVoiceFxParams::kParameters,
@@ -273,7 +288,7 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 {
     vxDSP_Parent* patch = joinPatch(*this, parent);
 
-    m_table = copyTable(tableTexts().records);
+    m_table = instanceTable(tableTexts().records);
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
 
     for (int p = 0; p < kPads; ++p) {
@@ -286,6 +301,12 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     // The lane paths timed here, off the audio thread, once per process.
     drumlanes::timePaths();
     m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
+    // The preparation zeroes the pads' scratch whole, at the size the stream
+    // gives it: its pages are mapped in one call first.
+    takeStream(m_streamInfo);
+    const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
+    m_scratch.reserve(scratchValues);
+    platform::prefaultForWriting(m_scratch.data(), scratchValues * sizeof(float));
     prepareState();
 }
 
