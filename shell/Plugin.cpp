@@ -26,6 +26,26 @@ constexpr int kLatency = nox::fourcc("ltcy");
 constexpr int kMaxChunkIds = 1024;
 constexpr int kTrailerSize = 4;
 
+// The stream's next byte array where it lies in `bytes`, the data the stream
+// reads: a big-endian length (all ones for a null array), then the bytes. One
+// longer than what is left fails the stream, as Qt's own reading does.
+QByteArray arrayInPlace(QDataStream& stream, const QByteArray& bytes)
+{
+    quint32 length = 0;
+    stream >> length;
+    if (stream.status() != QDataStream::Ok || length == 0xffffffffu)
+        return QByteArray();
+    QIODevice* device = stream.device();
+    const qint64 at = device->pos();
+    if (qint64(length) > bytes.size() - at) {
+        device->seek(bytes.size());
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return QByteArray();
+    }
+    device->seek(at + qint64(length));
+    return QByteArray::fromRawData(bytes.constData() + at, int(length));
+}
+
 const char* copyOut(const char* data, int length, int* size)
 {
     auto* copy = new char[static_cast<size_t>(length)];
@@ -158,8 +178,9 @@ bool CFoundryPlugin::setEnvelope(int id, const char* data, int size)
     if (trailer != m_chunkTrailer)
         return m_router->setData(id, data, size);
 
-    // Read where it lies: everything is parsed, and the payload copied out,
-    // before anything is applied.
+    // Read where it lies, payload included: nothing here writes to the
+    // caller's bytes, and the receiver copies what it keeps before it
+    // applies any of it.
     const QByteArray bytes = QByteArray::fromRawData(data, size);
     QDataStreamQt43 stream(bytes);
     qint32 format = 0;
@@ -182,8 +203,7 @@ bool CFoundryPlugin::setEnvelope(int id, const char* data, int size)
 
     // Everything is read and checked before anything is applied, so a short
     // or damaged envelope leaves the state as it was.
-    QByteArray payload;
-    stream >> payload;
+    const QByteArray payload = arrayInPlace(stream, bytes);
     QByteArray assignments;
     bool hasAssignments = false;
     if (id == kMidi && stream.status() == QDataStream::Ok && bytes.size() - stream.device()->pos() > kTrailerSize) {

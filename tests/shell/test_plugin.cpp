@@ -158,6 +158,34 @@ TEST_F(PluginFixture, ChunksAreWrittenInTheEnvelope)
     EXPECT_EQ(engine->received[0].second, "engine state");
 }
 
+// The payload reaches the engine whole whatever it holds, and the bytes
+// after it are still read as the trailer.
+TEST_F(PluginFixture, EnvelopePayloadsArriveWhole)
+{
+    QByteArray large(70000, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7);
+    const struct
+    {
+        const char* what;
+        QByteArray payload;
+    } cases[] = {
+        {"null", QByteArray()},
+        {"empty", QByteArray("")},
+        {"with zero bytes", QByteArray("a\0b\0", 4)},
+        {"large", large},
+    };
+    for (const auto& c : cases) {
+        engine->received.clear();
+        Envelope e;
+        e.payload = c.payload;
+        EXPECT_TRUE(set(kChnk, envelope(e))) << c.what;
+        ASSERT_EQ(engine->received.size(), 1u) << c.what;
+        EXPECT_EQ(engine->received[0].second.size(), c.payload.size()) << c.what;
+        EXPECT_EQ(engine->received[0].second, c.payload) << c.what;
+    }
+}
+
 TEST_F(PluginFixture, NewerSettingsAreRefusedWithAnAlert)
 {
     Envelope newer;
