@@ -54,13 +54,16 @@ const char* copyOut(const char* data, int length, int* size)
     return copy;
 }
 
-QByteArray routerBlock(noxPlugin::IDSPInterface* router, int id)
+// The router's block as a byte array of the stream, written from where the
+// router keeps it; none as a null array.
+void writeRouterBlock(QDataStream& stream, noxPlugin::IDSPInterface* router, int id)
 {
     int length = 0;
     const void* data = router->getData(id, &length);
     if (!data || length <= 0)
-        return QByteArray();
-    return QByteArray(static_cast<const char*>(data), length);
+        stream << QByteArray();
+    else
+        stream.writeBytes(static_cast<const char*>(data), uint(length));
 }
 
 } // namespace
@@ -251,7 +254,8 @@ const char* CFoundryPlugin::getChunk(int id, int* size)
         QByteArray bytes;
         {
             QDataStreamQt43 stream(&bytes, QIODevice::WriteOnly);
-            stream << kFormatVersion << m_productName << m_settingsVersion << routerBlock(m_router, id);
+            stream << kFormatVersion << m_productName << m_settingsVersion;
+            writeRouterBlock(stream, m_router, id);
             if (id == kMidi && m_instanceAssignments && m_assignmentContext)
                 stream << m_instanceAssignments->toBytes(m_assignmentContext->root);
             stream << m_chunkTrailer;
