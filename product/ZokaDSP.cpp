@@ -30,16 +30,19 @@ vxDSP* partOfType(Nox::T8::T8Patch* patch, int index, const char* type)
     return (actual && std::strcmp(actual, type) == 0) ? patch->getPart(index) : nullptr;
 }
 
-// The XML of one part with every parameter, its zero byte included.
-QByteArray partText(Nox::T8::T8Patch* patch, int index)
+// The XML of one part with every parameter, its zero byte included, as a
+// byte array of the stream, written from where the patch wrote it; no part
+// (or no text) as a null array.
+void writePartText(QDataStream& stream, Nox::T8::T8Patch* patch, int index)
 {
     int length = 0;
-    char* text = patch->writePart(index, &length, true);
-    if (!text)
-        return QByteArray();
-    QByteArray block(text, length >= 0 ? length + 1 : 0);
+    char* text = patch ? patch->writePart(index, &length, true) : nullptr;
+    if (!text) {
+        stream << QByteArray();
+        return;
+    }
+    stream.writeBytes(text, length >= 0 ? uint(length) + 1 : 0);
     std::free(text);
-    return block;
 }
 
 // A stored block without the zero byte that ends its text.
@@ -116,8 +119,8 @@ const void* ZokaDSP::writePartsChunk(int* length)
     m_chunk.clear();
     if (m_patch) {
         QDataStreamQt43 stream(&m_chunk, QIODevice::WriteOnly);
-        stream << (m_seq ? partText(m_patch, kSeqPart) : QByteArray())
-               << (m_syn ? partText(m_patch, kSynPart) : QByteArray());
+        writePartText(stream, m_seq ? m_patch : nullptr, kSeqPart);
+        writePartText(stream, m_syn ? m_patch : nullptr, kSynPart);
     }
     if (length)
         *length = m_chunk.size();

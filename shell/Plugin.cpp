@@ -26,6 +26,26 @@ constexpr int kLatency = nox::fourcc("ltcy");
 constexpr int kMaxChunkIds = 1024;
 constexpr int kTrailerSize = 4;
 
+// The stream's next byte array where it lies in `bytes`, the data the stream
+// reads: a big-endian length (all ones for a null array), then the bytes. One
+// longer than what is left fails the stream, as Qt's own reading does.
+QByteArray arrayInPlace(QDataStream& stream, const QByteArray& bytes)
+{
+    quint32 length = 0;
+    stream >> length;
+    if (stream.status() != QDataStream::Ok || length == 0xffffffffu)
+        return QByteArray();
+    QIODevice* device = stream.device();
+    const qint64 at = device->pos();
+    if (qint64(length) > bytes.size() - at) {
+        device->seek(bytes.size());
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return QByteArray();
+    }
+    device->seek(at + qint64(length));
+    return QByteArray::fromRawData(bytes.constData() + at, int(length));
+}
+
 const char* copyOut(const char* data, int length, int* size)
 {
     auto* copy = new char[static_cast<size_t>(length)];
@@ -34,13 +54,16 @@ const char* copyOut(const char* data, int length, int* size)
     return copy;
 }
 
-QByteArray routerBlock(noxPlugin::IDSPInterface* router, int id)
+// The router's block as a byte array of the stream, written from where the
+// router keeps it; none as a null array.
+void writeRouterBlock(QDataStream& stream, noxPlugin::IDSPInterface* router, int id)
 {
     int length = 0;
     const void* data = router->getData(id, &length);
     if (!data || length <= 0)
-        return QByteArray();
-    return QByteArray(static_cast<const char*>(data), length);
+        stream << QByteArray();
+    else
+        stream.writeBytes(static_cast<const char*>(data), uint(length));
 }
 
 } // namespace
@@ -164,8 +187,9 @@ bool CFoundryPlugin::setEnvelope(int id, const char* data, int size)
     if (trailer != m_chunkTrailer)
         return m_router->setData(id, data, size);
 
-    // Read where it lies: everything is parsed, and the payload copied out,
-    // before anything is applied.
+    // Read where it lies, payload included: nothing here writes to the
+    // caller's bytes, and the receiver copies what it keeps before it
+    // applies any of it.
     const QByteArray bytes = QByteArray::fromRawData(data, size);
     QDataStreamQt43 stream(bytes);
     qint32 format = 0;
@@ -188,8 +212,7 @@ bool CFoundryPlugin::setEnvelope(int id, const char* data, int size)
 
     // Everything is read and checked before anything is applied, so a short
     // or damaged envelope leaves the state as it was.
-    QByteArray payload;
-    stream >> payload;
+    const QByteArray payload = arrayInPlace(stream, bytes);
     QByteArray assignments;
     bool hasAssignments = false;
     if (id == kMidi && stream.status() == QDataStream::Ok && bytes.size() - stream.device()->pos() > kTrailerSize) {
@@ -237,7 +260,8 @@ const char* CFoundryPlugin::getChunk(int id, int* size)
         QByteArray bytes;
         {
             QDataStreamQt43 stream(&bytes, QIODevice::WriteOnly);
-            stream << kFormatVersion << m_productName << m_settingsVersion << routerBlock(m_router, id);
+            stream << kFormatVersion << m_productName << m_settingsVersion;
+            writeRouterBlock(stream, m_router, id);
             if (id == kMidi && m_instanceAssignments && m_assignmentContext)
                 stream << m_instanceAssignments->toBytes(m_assignmentContext->root);
             stream << m_chunkTrailer;

@@ -16,6 +16,7 @@
 #include "engine/drum/DrumPadTypes.h"
 #include "engine/drum/DrumPads.h"
 #include "engine/drum/DrumModuleRandomizer.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/Random.h"
 
 #include <algorithm>
@@ -62,66 +63,47 @@ struct PadParameterSpec
     int flags;
 };
 
-// The records and, in one block of text, every key and label they name: a
-// few allocations for the whole table where a string per text cost two
-// for each of the 1544 records and their pages besides.
-class PackedTable
+// A table record's key or label: up to three pieces in a row.
+struct TextPieces
+{
+    TextPieces() = default;
+    TextPieces(std::string_view first, std::string_view second = {}, std::string_view third = {})
+        : a(first), b(second), c(third)
+    {
+    }
+    bool empty() const { return a.empty() && b.empty() && c.empty(); }
+    std::string_view a, b, c;
+};
+
+// Every key and label of the table in one block of text, made once for the
+// process, and where each record's two texts start. An instance writes its
+// records straight from these: neither a string per text nor a second,
+// shared copy of the records.
+class PackedTexts
 {
 public:
-    // A text as up to three pieces in a row.
-    struct Pieces
-    {
-        Pieces() = default;
-        Pieces(std::string_view first, std::string_view second = {}, std::string_view third = {})
-            : a(first), b(second), c(third)
-        {
-        }
-        std::string_view a, b, c;
-    };
-
-    explicit PackedTable(size_t n) : records(n), m_keyAt(n, 0), m_labelAt(n, 0)
+    explicit PackedTexts(size_t n) : m_keyAt(n, 0), m_labelAt(n, 0)
     {
         m_text.reserve(kTextRoom);
         m_text.push_back('\0'); // at 0: the empty text
     }
 
-    // Record `index`, its key and label each the pieces in a row.
-    void add(int index, Pieces key, Pieces label, int hint, float defaultValue, vxParameterType* type, int flags)
+    void add(int index, TextPieces key, TextPieces label, int, float, vxParameterType*, int)
     {
-        const size_t i = size_t(index);
-        m_keyAt[i] = append(key);
-        m_labelAt[i] = append(label);
-        vxParameterInfo& r = records[i];
-        r.index = index;
-        r.controlHint = hint;
-        r.defaultValue = defaultValue;
-        r.type = type;
-        r.help = "";
-        r.flags = flags;
-        r.shortLabel = nullptr;
+        m_keyAt[size_t(index)] = append(key);
+        m_labelAt[size_t(index)] = append(label);
     }
 
-    // Once all are added (the text moves no more): the records point at
-    // their texts.
-    void finish()
-    {
-        for (size_t i = 0; i < records.size(); ++i) {
-            records[i].key = m_text.data() + m_keyAt[i];
-            records[i].label = m_text.data() + m_labelAt[i];
-        }
-        m_keyAt = {};
-        m_labelAt = {};
-    }
-
-    std::vector<vxParameterInfo> records;
+    const char* key(int index) const { return m_text.data() + m_keyAt[size_t(index)]; }
+    const char* label(int index) const { return m_text.data() + m_labelAt[size_t(index)]; }
 
 private:
     // The drum module's texts come to about 30 kB.
     static constexpr size_t kTextRoom = 32 * 1024;
 
-    std::uint32_t append(Pieces pieces)
+    std::uint32_t append(TextPieces pieces)
     {
-        if (pieces.a.empty() && pieces.b.empty() && pieces.c.empty())
+        if (pieces.empty())
             return 0;
         const auto at = std::uint32_t(m_text.size());
         for (std::string_view piece : {pieces.a, pieces.b, pieces.c})
@@ -135,123 +117,168 @@ private:
     std::vector<std::uint32_t> m_labelAt;
 };
 
-const PackedTable& tableTexts()
+// Writes an instance's records, their texts taken from the process's block.
+class RecordWriter
 {
-    static const PackedTable texts = [] {
-        PackedTable t(DrumModule::kTotalCount);
-        const int text = nox::fourcc("text");
+public:
+    RecordWriter(vxParameterInfo* records, const PackedTexts& texts) : m_records(records), m_texts(texts) {}
 
-        t.add(0, {"BaseKey"}, {"Base Key"}, 0, 0.378f, &noteType, 0); // note 48
-        t.add(1, {"PadSolo"}, {"Pad Solo"}, 0, 0.0f, &padSoloType, 0);
-        t.add(2, {"Pitch"}, {"Pitch"}, 0, 0.5f, &semitoneType, 0);
-        t.add(3, {"Cutoff"}, {"Cutoff"}, 0, 1.0f, &vxTypes::percent, 0);
-        t.add(4, {"Decay"}, {"Decay"}, 0, 1.0f, &vxTypes::percent, 0);
+    void add(int index, TextPieces, TextPieces, int hint, float defaultValue, vxParameterType* type, int flags)
+    {
+        vxParameterInfo& r = m_records[index];
+        r.index = index;
+        r.key = m_texts.key(index);
+        r.controlHint = hint;
+        r.defaultValue = defaultValue;
+        r.label = m_texts.label(index);
+        r.type = type;
+        r.help = "";
+        r.flags = flags;
+        r.shortLabel = nullptr;
+    }
 
-        std::vector<PadParameterSpec> pad = {
-            {"Poly", "Poly", &polyType, 0.0f, 3},
-            {"Group", "Group", &groupType(), 0.0f, 3},
-            {"Mute", "Mute", &vxTypes::onOff, 0.0f, 0},
-            {"Solo", "Solo", &vxTypes::onOff, 0.0f, 0},
-            {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
-            {"Cutoff", "Cutoff", &padCutoffType, 1.0f, 0},
-            {"Reso", "Reso", &vxTypes::percent, 0.2f, 0},
-            {"Hold", "Hold", &holdType, 0.25f, 0},
-            {"Decay", "Release", &releaseType, 1.0f, 0},
-            {"EnvRateVel", "Hold/Rel Vel", &vxTypes::biPercent, 0.5f, 0},
-        };
-        static const char* const fxNames[3][2] = {{"FX1", "FX1 Type"}, {"FX2", "FX2 Type"}, {"FX3", "FX3 Type"}};
-        static const char* const fxKeys[3] = {"FX1", "FX2", "FX3"};
-        for (int s = 0; s < 3; ++s) {
-            pad.push_back({nullptr, fxNames[s][0], &vxTypes::onOff, 1.0f, 0});
-            pad.push_back({nullptr, fxNames[s][1], &fxKindType(), 0.0f, 2});
-            for (int p = 0; p < 6; ++p)
-                pad.push_back({nullptr, nullptr, &plainType, 0.5f, 0});
+private:
+    vxParameterInfo* m_records;
+    const PackedTexts& m_texts;
+};
+
+// The table, record by record, into `t`: the texts once per process, the
+// records once per instance.
+template <class Sink>
+void describeTable(Sink& t)
+{
+    const int text = nox::fourcc("text");
+
+    t.add(0, {"BaseKey"}, {"Base Key"}, 0, 0.378f, &noteType, 0); // note 48
+    t.add(1, {"PadSolo"}, {"Pad Solo"}, 0, 0.0f, &padSoloType, 0);
+    t.add(2, {"Pitch"}, {"Pitch"}, 0, 0.5f, &semitoneType, 0);
+    t.add(3, {"Cutoff"}, {"Cutoff"}, 0, 1.0f, &vxTypes::percent, 0);
+    t.add(4, {"Decay"}, {"Decay"}, 0, 1.0f, &vxTypes::percent, 0);
+
+    std::vector<PadParameterSpec> pad = {
+        {"Poly", "Poly", &polyType, 0.0f, 3},
+        {"Group", "Group", &groupType(), 0.0f, 3},
+        {"Mute", "Mute", &vxTypes::onOff, 0.0f, 0},
+        {"Solo", "Solo", &vxTypes::onOff, 0.0f, 0},
+        {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
+        {"Cutoff", "Cutoff", &padCutoffType, 1.0f, 0},
+        {"Reso", "Reso", &vxTypes::percent, 0.2f, 0},
+        {"Hold", "Hold", &holdType, 0.25f, 0},
+        {"Decay", "Release", &releaseType, 1.0f, 0},
+        {"EnvRateVel", "Hold/Rel Vel", &vxTypes::biPercent, 0.5f, 0},
+    };
+    pad.reserve(size_t(DrumModule::kLayerBase));
+    static const char* const fxNames[3][2] = {{"FX1", "FX1 Type"}, {"FX2", "FX2 Type"}, {"FX3", "FX3 Type"}};
+    static const char* const fxKeys[3] = {"FX1", "FX2", "FX3"};
+    for (int s = 0; s < 3; ++s) {
+        pad.push_back({nullptr, fxNames[s][0], &vxTypes::onOff, 1.0f, 0});
+        pad.push_back({nullptr, fxNames[s][1], &fxKindType(), 0.0f, 2});
+        for (int p = 0; p < 6; ++p)
+            pad.push_back({nullptr, nullptr, &plainType, 0.5f, 0});
+    }
+    pad.push_back({"Level", "Level", &vxTypes::dB12, 0.5f, 0});
+    pad.push_back({"Pan", "Pan", &vxTypes::pan, 0.5f, 0});
+    pad.push_back({"Output", "Output", &outputType(), 0.0f, 2});
+    pad.push_back({"Send1", "FX Send 1", &vxTypes::dB0, 0.0f, 0});
+    pad.push_back({"Send2", "FX Send 2", &vxTypes::dB0, 0.0f, 0});
+    pad.push_back({"Length", "Length", &vxTypes::percent, 1.0f, 0});
+    pad.push_back({"Dummy2", "Dummy 2", &plainType, 0.0f, 0});
+    pad.push_back({"Dummy3", "Dummy 3", &plainType, 0.5f, 0});
+    pad.push_back({"Dummy4", "Dummy 4", &plainType, 0.5f, 0});
+
+    const PadParameterSpec layer[DrumModule::kLayerParameters] = {
+        {"Start", "Start", &vxTypes::percent, 0.0f, 0},
+        {"StartVel", "Vel Start", &vxTypes::percent, 0.0f, 0},
+        {"StartRnd", "Random Start", &vxTypes::onOff, 0.0f, 0},
+        {"End", "End", &vxTypes::percent, 1.0f, 0},
+        {"Reverse", "Reverse", &vxTypes::onOff, 0.0f, 0},
+        {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
+        {"PitchEnvDepth", "Pitch Env", &vxTypes::biPercent, 1.0f, 0},
+        {"PitchEnvVel", "Pitch Env Vel", &vxTypes::percent, 0.0f, 0},
+        {"Cutoff", "Cutoff", &vxTypes::biPercent, 0.5f, 0},
+        {"FiltEnvDepth", "Filter Env", &vxTypes::biPercent, 1.0f, 0},
+        {"FiltEnvVel", "Filter Env Vel", &vxTypes::percent, 0.0f, 0},
+        {"FilterOn", "Filter", &vxTypes::onOff, 1.0f, 0},
+        {"FilterMode", "Filter Mode", &filterModeType(), 0.0f, 2},
+        {"Level", "Level", &vxTypes::dB12, 0.5f, 0},
+        {"LevelVel", "Vel Sens", &vxTypes::biPercent, 0.95f, 0},
+        {"Dummy1", nullptr, &plainType, 0.0f, 0},
+        {"Dummy2", nullptr, &plainType, 0.0f, 0},
+        {"Pan", "Pan", &vxTypes::biPercent, 0.5f, 0},
+        {"Dummy4", nullptr, &plainType, 0.5f, 0},
+    };
+    static const char* const layerDummyLabels[DrumModule::kLayerParameters] = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, "Dummy 1", "Dummy 2", nullptr, "Dummy 4"};
+    static const char* const itemNames[7] = {"WaveInfo", "Wave", "View", "Name", "PitchCurve", "FiltCurve",
+                                             "AmpCurve"};
+    static const bool itemIsText[7] = {true, true, false, true, false, false, false};
+    static const char* const fxSuffixes[8] = {"On", "Alg", "p1", "p2", "p3", "p4", "p5", "p6"};
+
+    for (int p = 0; p < DrumModule::kPads; ++p) {
+        const char letter[3] = {char('A' + p), '_', '\0'}; // "A_"
+        const std::string padLabel = "Pad " + std::to_string(p + 1) + " ";
+        for (int k = 0; k < DrumModule::kLayerBase; ++k) {
+            const PadParameterSpec& s = pad[size_t(k)];
+            // Keys FXnOn, FXnAlg, FXnp1 .. FXnp6 for the effect slots.
+            const int fx = k - DrumModule::kFx1On;
+            const TextPieces name =
+                s.name ? TextPieces{letter, s.name} : TextPieces{letter, fxKeys[fx / 8], fxSuffixes[fx % 8]};
+            // "Length" and the dummies carry no pad number.
+            const TextPieces label = k >= DrumModule::kLength ? TextPieces{s.label}
+                                     : s.label                ? TextPieces{padLabel, s.label}
+                                                              : TextPieces{};
+            t.add(DrumModule::padParameterIndex(p, k), name, label, 0, s.defaultValue, s.type, s.flags);
         }
-        pad.push_back({"Level", "Level", &vxTypes::dB12, 0.5f, 0});
-        pad.push_back({"Pan", "Pan", &vxTypes::pan, 0.5f, 0});
-        pad.push_back({"Output", "Output", &outputType(), 0.0f, 2});
-        pad.push_back({"Send1", "FX Send 1", &vxTypes::dB0, 0.0f, 0});
-        pad.push_back({"Send2", "FX Send 2", &vxTypes::dB0, 0.0f, 0});
-        pad.push_back({"Length", "Length", &vxTypes::percent, 1.0f, 0});
-        pad.push_back({"Dummy2", "Dummy 2", &plainType, 0.0f, 0});
-        pad.push_back({"Dummy3", "Dummy 3", &plainType, 0.5f, 0});
-        pad.push_back({"Dummy4", "Dummy 4", &plainType, 0.5f, 0});
-
-        const PadParameterSpec layer[DrumModule::kLayerParameters] = {
-            {"Start", "Start", &vxTypes::percent, 0.0f, 0},
-            {"StartVel", "Vel Start", &vxTypes::percent, 0.0f, 0},
-            {"StartRnd", "Random Start", &vxTypes::onOff, 0.0f, 0},
-            {"End", "End", &vxTypes::percent, 1.0f, 0},
-            {"Reverse", "Reverse", &vxTypes::onOff, 0.0f, 0},
-            {"Pitch", "Pitch", &semitoneType, 0.5f, 0},
-            {"PitchEnvDepth", "Pitch Env", &vxTypes::biPercent, 1.0f, 0},
-            {"PitchEnvVel", "Pitch Env Vel", &vxTypes::percent, 0.0f, 0},
-            {"Cutoff", "Cutoff", &vxTypes::biPercent, 0.5f, 0},
-            {"FiltEnvDepth", "Filter Env", &vxTypes::biPercent, 1.0f, 0},
-            {"FiltEnvVel", "Filter Env Vel", &vxTypes::percent, 0.0f, 0},
-            {"FilterOn", "Filter", &vxTypes::onOff, 1.0f, 0},
-            {"FilterMode", "Filter Mode", &filterModeType(), 0.0f, 2},
-            {"Level", "Level", &vxTypes::dB12, 0.5f, 0},
-            {"LevelVel", "Vel Sens", &vxTypes::biPercent, 0.95f, 0},
-            {"Dummy1", nullptr, &plainType, 0.0f, 0},
-            {"Dummy2", nullptr, &plainType, 0.0f, 0},
-            {"Pan", "Pan", &vxTypes::biPercent, 0.5f, 0},
-            {"Dummy4", nullptr, &plainType, 0.5f, 0},
-        };
-        static const char* const layerDummyLabels[DrumModule::kLayerParameters] = {
-            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, nullptr, "Dummy 1", "Dummy 2", nullptr, "Dummy 4"};
-        static const char* const itemNames[7] = {"WaveInfo", "Wave", "View", "Name", "PitchCurve", "FiltCurve",
-                                                 "AmpCurve"};
-        static const bool itemIsText[7] = {true, true, false, true, false, false, false};
-        static const char* const fxSuffixes[8] = {"On", "Alg", "p1", "p2", "p3", "p4", "p5", "p6"};
-
-        for (int p = 0; p < DrumModule::kPads; ++p) {
-            const char letter[3] = {char('A' + p), '_', '\0'}; // "A_"
-            const std::string padLabel = "Pad " + std::to_string(p + 1) + " ";
-            for (int k = 0; k < DrumModule::kLayerBase; ++k) {
-                const PadParameterSpec& s = pad[size_t(k)];
-                // Keys FXnOn, FXnAlg, FXnp1 .. FXnp6 for the effect slots.
-                const int fx = k - DrumModule::kFx1On;
-                const PackedTable::Pieces name = s.name ? PackedTable::Pieces{letter, s.name}
-                                                        : PackedTable::Pieces{letter, fxKeys[fx / 8], fxSuffixes[fx % 8]};
-                // "Length" and the dummies carry no pad number.
-                const PackedTable::Pieces label = k >= DrumModule::kLength ? PackedTable::Pieces{s.label}
-                                                  : s.label               ? PackedTable::Pieces{padLabel, s.label}
-                                                                          : PackedTable::Pieces{};
-                t.add(DrumModule::padParameterIndex(p, k), name, label, 0, s.defaultValue, s.type, s.flags);
-            }
-            for (int l = 0; l < 2; ++l) {
-                const char layerKey[4] = {char('A' + p), char('1' + l), '_', '\0'};  // "A1_"
-                const char layerLetter[3] = {char('A' + l), ' ', '\0'};              // "A "
-                for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
-                    const PadParameterSpec& s = layer[m];
-                    const PackedTable::Pieces label = s.label ? PackedTable::Pieces{padLabel, layerLetter, s.label}
-                                                              : PackedTable::Pieces{layerDummyLabels[m]};
-                    t.add(DrumModule::layerParameterIndex(p, l, m), {layerKey, s.name}, label, 0, s.defaultValue,
-                          s.type, s.flags);
-                }
-            }
-            for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
-                const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
-                if (j == DrumModule::kDataPerPad - 1) {
-                    t.add(index, {letter, "LastPreset"}, {}, text, 0.0f, nullptr, 0);
-                    continue;
-                }
-                const int layerIndex = j / 7;
-                const int item = j % 7;
-                const char itemKey[4] = {char('A' + p), char('1' + layerIndex), '_', '\0'};
-                t.add(index, {itemKey, itemNames[item]}, {}, itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+        for (int l = 0; l < 2; ++l) {
+            const char layerKey[4] = {char('A' + p), char('1' + l), '_', '\0'};  // "A1_"
+            const char layerLetter[3] = {char('A' + l), ' ', '\0'};              // "A "
+            for (int m = 0; m < DrumModule::kLayerParameters; ++m) {
+                const PadParameterSpec& s = layer[m];
+                const TextPieces label =
+                    s.label ? TextPieces{padLabel, layerLetter, s.label} : TextPieces{layerDummyLabels[m]};
+                t.add(DrumModule::layerParameterIndex(p, l, m), {layerKey, s.name}, label, 0, s.defaultValue,
+                      s.type, s.flags);
             }
         }
-        t.add(DrumModule::kDeGlitch, {"DeGlitch"}, {"De-Glitch Startpoint"}, 0, 0.0f, &vxTypes::onOff, 0);
-        t.add(DrumModule::kLengthOn, {"LengthOn"}, {"Enable per-pad Length"}, 0, 0.0f, &vxTypes::onOff, 0);
-        t.add(DrumModule::kMakeKitFromLoop, {"MAKE_KIT_FROM_LOOP"}, {}, text, 0.0f, nullptr, 0);
+        for (int j = 0; j < DrumModule::kDataPerPad; ++j) {
+            const int index = DrumModule::kDataBase + DrumModule::kDataPerPad * p + j;
+            if (j == DrumModule::kDataPerPad - 1) {
+                t.add(index, {letter, "LastPreset"}, {}, text, 0.0f, nullptr, 0);
+                continue;
+            }
+            const int layerIndex = j / 7;
+            const int item = j % 7;
+            const char itemKey[4] = {char('A' + p), char('1' + layerIndex), '_', '\0'};
+            t.add(index, {itemKey, itemNames[item]}, {}, itemIsText[item] ? text : 0, 0.0f, nullptr, 0);
+        }
+    }
+    t.add(DrumModule::kDeGlitch, {"DeGlitch"}, {"De-Glitch Startpoint"}, 0, 0.0f, &vxTypes::onOff, 0);
+    t.add(DrumModule::kLengthOn, {"LengthOn"}, {"Enable per-pad Length"}, 0, 0.0f, &vxTypes::onOff, 0);
+    t.add(DrumModule::kMakeKitFromLoop, {"MAKE_KIT_FROM_LOOP"}, {}, text, 0.0f, nullptr, 0);
+}
 
-        t.finish();
+const PackedTexts& tableTexts()
+{
+    static const PackedTexts texts = [] {
+        PackedTexts t(DrumModule::kTotalCount);
+        describeTable(t);
         return t;
     }();
     return texts;
+}
+
+// This instance's table records, written whole at once: their pages are
+// mapped in one call instead of one fault each.
+std::unique_ptr<vxParameterInfo[]> instanceTable()
+{
+    const size_t count = size_t(DrumModule::kTotalCount);
+    std::unique_ptr<vxParameterInfo[]> table(new vxParameterInfo[count]);
+    platform::prefaultForWriting(table.get(), count * sizeof(vxParameterInfo));
+    std::fill_n(table.get(), count, vxParameterInfo{});
+    RecordWriter writer(table.get(), tableTexts());
+    describeTable(writer);
+    return table;
 }
 
 // Where the pad parameters keep their layer and effect parameters.
@@ -274,7 +301,7 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
 {
     vxDSP_Parent* patch = joinPatch(*this, parent);
 
-    m_table = copyTable(tableTexts().records);
+    m_table = instanceTable();
     setParameterTable(m_table.get(), kPublicCount, kTotalCount);
 
     for (int p = 0; p < kPads; ++p) {
@@ -287,6 +314,12 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     // The lane paths timed here, off the audio thread, once per process.
     drumlanes::timePaths();
     m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
+    // The preparation zeroes the pads' scratch whole, at the size the stream
+    // gives it: its pages are mapped in one call first.
+    takeStream(m_streamInfo);
+    const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
+    m_scratch.reserve(scratchValues);
+    platform::prefaultForWriting(m_scratch.data(), scratchValues * sizeof(float));
     prepareState();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/drum/DrumModuleRandomizer.h"
 
 #include "engine/drum/DrumModule.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/Random.h"
 
 #include <cstring>
@@ -32,6 +33,21 @@ DrumModuleRandomizer::DrumModuleRandomizer(DrumModule* module)
 DrumModuleRandomizer::~DrumModuleRandomizer()
 {
     m_history.reset();
+}
+
+static_assert(alignof(DrumModuleRandomizer) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+              "the plain allocation suits the object");
+
+void* DrumModuleRandomizer::operator new(std::size_t bytes)
+{
+    void* block = ::operator new(bytes);
+    platform::prefaultForWriting(block, bytes);
+    return block;
+}
+
+void DrumModuleRandomizer::operator delete(void* block) noexcept
+{
+    ::operator delete(block);
 }
 
 float DrumModuleRandomizer::storedParameter(int i) const

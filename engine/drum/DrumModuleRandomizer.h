@@ -17,6 +17,7 @@
 #include "engine/drum/AbstractRandomizerModel.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace Nox::T8 {
@@ -42,6 +43,11 @@ public:
 
     explicit DrumModuleRandomizer(DrumModule* module);
     ~DrumModuleRandomizer() override;
+
+    // The state is zeroed whole as the object is made: its pages are mapped
+    // in one call first instead of one fault each.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* block) noexcept;
 
     void randomize() override;
     void undo() override;

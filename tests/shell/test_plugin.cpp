@@ -158,6 +158,69 @@ TEST_F(PluginFixture, ChunksAreWrittenInTheEnvelope)
     EXPECT_EQ(engine->received[0].second, "engine state");
 }
 
+// The envelope's payload is the engine's block as it is; no block, or an
+// empty one, is written as a null array.
+TEST_F(PluginFixture, EnvelopePayloadsAreTheEngineBlocks)
+{
+    QByteArray large(70000, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 5);
+    const struct
+    {
+        const char* what;
+        bool present;
+        QByteArray block;
+    } cases[] = {
+        {"no block", false, QByteArray()},
+        {"empty block", true, QByteArray("")},
+        {"block with zero bytes", true, QByteArray("a\0b\0", 4)},
+        {"large block", true, large},
+    };
+    for (const auto& c : cases) {
+        engine->blocks.erase(kChnk);
+        if (c.present)
+            engine->blocks[kChnk] = c.block;
+        QDataStreamQt43 stream(get(kChnk));
+        qint32 format = 0, version = -1;
+        QString product;
+        QByteArray payload;
+        quint32 trailer = 0;
+        stream >> format >> product >> version >> payload >> trailer;
+        EXPECT_EQ(stream.status(), QDataStream::Ok) << c.what;
+        EXPECT_EQ(payload.isNull(), c.block.isEmpty()) << c.what;
+        EXPECT_EQ(payload, c.block) << c.what;
+        EXPECT_EQ(trailer, 0xDEADBEEFu) << c.what;
+    }
+}
+
+// The payload reaches the engine whole whatever it holds, and the bytes
+// after it are still read as the trailer.
+TEST_F(PluginFixture, EnvelopePayloadsArriveWhole)
+{
+    QByteArray large(70000, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7);
+    const struct
+    {
+        const char* what;
+        QByteArray payload;
+    } cases[] = {
+        {"null", QByteArray()},
+        {"empty", QByteArray("")},
+        {"with zero bytes", QByteArray("a\0b\0", 4)},
+        {"large", large},
+    };
+    for (const auto& c : cases) {
+        engine->received.clear();
+        Envelope e;
+        e.payload = c.payload;
+        EXPECT_TRUE(set(kChnk, envelope(e))) << c.what;
+        ASSERT_EQ(engine->received.size(), 1u) << c.what;
+        EXPECT_EQ(engine->received[0].second.size(), c.payload.size()) << c.what;
+        EXPECT_EQ(engine->received[0].second, c.payload) << c.what;
+    }
+}
+
 TEST_F(PluginFixture, NewerSettingsAreRefusedWithAnAlert)
 {
     Envelope newer;
