@@ -350,4 +350,31 @@ TEST(Vinyl, SeededRendersRepeat)
     }
 }
 
+// Every value at its top is loud by design: a noise level of 2.75, thumps of
+// up to four times that carried by the rumble, crackle that scales the rumble
+// by up to 3.2 and pops' resonators that lift the top (most at 32 kHz, where
+// the tone curve peaks). All of it is bounded: the resonators stay stable at
+// any rate and the thump decays between events. Measured peaks stay under
+// +35 dBFS; anything that grows or runs away passes +40 dBFS.
+TEST(Vinyl, EveryValueAtItsTopIsLoudButBounded)
+{
+    const float bound = 100.0f;
+    for (float rate : {16000.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        for (unsigned seed : {2u, 10u, 33u, 48u, 50u, 51u, 52u}) {
+            ToneRig rig("Vinyl", rate, 4096, false);
+            for (int p = 0; p < Vinyl::kParameterCount; ++p)
+                rig.set(p, 1.0f);
+            rig.prepare(rate, 4096);
+            Audio audio = sine(int(rate), 220.0f, rate);
+            seeded(rig, audio, {64}, seed);
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i < audio.channel[c].size(); ++i) {
+                    const float v = audio.channel[c][i];
+                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < bound && std::fpclassify(v) != FP_SUBNORMAL)
+                        << v << " at " << rate << " Hz, seed " << seed << ", channel " << c << ", frame " << i;
+                }
+        }
+    }
+}
+
 } // namespace

@@ -334,6 +334,11 @@ const std::map<std::string, const char*> kLoudAtExtremes = {
      "the cabinet's hidden records at their extremes stack up gains by design (mid shelf and bell up to x6, a "
      "high cut of damping 0.2 fed with the sum of two samples, tone stack gains up to x3), so the -6 dBFS sine "
      "passes +24 dBFS; its own tests hold it finite and bounded with every value at its top"},
+    {"Vinyl",
+     "every value at its top is up to +35 dBFS of surface noise by design (noise level 2.75, thumps of up to four "
+     "times that carried by the rumble, crackle scaling the rumble by up to 3.2, pops' resonators lifting the "
+     "top), bounded and stable at every rate; which peak a run meets depends on the random draws, so the sweep "
+     "passed +24 dBFS only for some; its own tests hold it below +40 dBFS over rates and seeds"},
 };
 
 // At every rate, every parameter at 0, at 1 and at random values (and at
@@ -1535,6 +1540,11 @@ using ContractParam = std::tuple<std::string, int>;
 
 class ModuleContract : public ::testing::TestWithParam<ContractParam>
 {
+protected:
+    // Modules draw from the engine's per-thread generator: every case starts
+    // from the same state, so what a case sees does not depend on the cases
+    // that ran before it on this thread (shuffled or filtered runs).
+    void SetUp() override { platform::seedRandom15(1); }
 };
 
 TEST_P(ModuleContract, Holds)
