@@ -119,6 +119,15 @@ struct PluginFixture : ::testing::Test
     testproduct::EngineDSP* engine = nullptr;
 };
 
+// Bytes of every value, more than a small buffer holds.
+QByteArray largeBlock(int step)
+{
+    QByteArray large(70000, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * step);
+    return large;
+}
+
 } // namespace
 
 TEST_F(PluginFixture, PartsAreHandedOutById)
@@ -162,9 +171,7 @@ TEST_F(PluginFixture, ChunksAreWrittenInTheEnvelope)
 // empty one, is written as a null array.
 TEST_F(PluginFixture, EnvelopePayloadsAreTheEngineBlocks)
 {
-    QByteArray large(70000, '\0');
-    for (int i = 0; i < large.size(); ++i)
-        large[i] = char(i * 5);
+    const QByteArray large = largeBlock(5);
     const struct
     {
         const char* what;
@@ -197,9 +204,7 @@ TEST_F(PluginFixture, EnvelopePayloadsAreTheEngineBlocks)
 // after it are still read as the trailer.
 TEST_F(PluginFixture, EnvelopePayloadsArriveWhole)
 {
-    QByteArray large(70000, '\0');
-    for (int i = 0; i < large.size(); ++i)
-        large[i] = char(i * 7);
+    const QByteArray large = largeBlock(7);
     const struct
     {
         const char* what;

@@ -80,6 +80,14 @@ struct EditorFixture : ::testing::Test
         const char* data = editor->saveState(&size);
         return data ? QByteArray(data, size) : QByteArray();
     }
+    // The block as a host's thread other than the editor's is answered.
+    QByteArray saveOffThread()
+    {
+        QByteArray block;
+        std::thread worker([&] { block = save(); });
+        worker.join();
+        return block;
+    }
     vxPoti* knob(const char* target)
     {
         auto* poti = new vxPoti(editor->PluginFrame);
@@ -239,14 +247,7 @@ TEST_F(EditorFixture, SaveStateOffTheEditorThreadAnswersTheLastBlock)
     const QByteArray made = save();
     counter()->value = 8; // not seen off the thread until the next tick
 
-    QByteArray offThread;
-    std::thread worker([&] {
-        int size = 0;
-        const char* data = editor->saveState(&size);
-        offThread = data ? QByteArray(data, size) : QByteArray();
-    });
-    worker.join();
-    EXPECT_EQ(offThread, made);
+    EXPECT_EQ(saveOffThread(), made);
 }
 
 // The tick makes the block again only when the state changed: after every
@@ -273,13 +274,7 @@ TEST_F(EditorFixture, EveryTickLeavesTheOffThreadBlockInStepWithTheEditor)
     for (const auto& change : changes) {
         change();
         editor->idle();
-        QByteArray offThread;
-        std::thread worker([&] {
-            int size = 0;
-            const char* data = editor->saveState(&size);
-            offThread = data ? QByteArray(data, size) : QByteArray();
-        });
-        worker.join();
+        const QByteArray offThread = saveOffThread();
         const QByteArray now = save();
         EXPECT_EQ(offThread.toHex().toStdString(), now.toHex().toStdString()) << "step " << step;
         ++step;
