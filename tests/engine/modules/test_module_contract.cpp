@@ -919,10 +919,12 @@ void writesFromASecondThread(const std::string& type)
             patch->setPartParameter(0, index, value);
         writing = false;
     });
+    // Struck once and held: struck again every few blocks, the voices piled
+    // up as long as the writer took, so a loaded machine heard a louder pile.
     const unsigned char chord[][3] = {{0x90, 48, 100}, {0x90, 52, 100}, {0x90, 55, 100}};
     std::string fault;
     auto runBlock = [&](int n) {
-        if (n % 32 == 0)
+        if (n == 0)
             for (const auto& note : chord)
                 rig.instance()->receiveEvent(note, 0, true);
         rig.processPatchBlock(block);
@@ -934,7 +936,7 @@ void writesFromASecondThread(const std::string& type)
         runBlock(n);
     writer.join();
     // What was written last reaches the part at the next block.
-    runBlock(1);
+    runBlock(-1);
     EXPECT_EQ(fault, "") << type;
     for (const auto& [index, value] : last) {
         EXPECT_EQ(patch->getPartParameter(0, index), value) << type << " parameter " << parameterName(rig.module(), index);
