@@ -117,7 +117,6 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
-        limit(v);
         if constexpr (Fused)
             derive(v);
     };
@@ -298,6 +297,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
                 takeRates(v, second, 2);
+                limit(v);
                 ramp(v, updated, second);
             }
             couple(v, before, fresh);
