@@ -26,6 +26,7 @@ struct Sse : GainsApart
     static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
     static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
     static F andNot(F mask, F a) { return _mm_andnot_ps(mask, a); }
+    static F andMask(F mask, F a) { return _mm_and_ps(mask, a); }
     static F select(F mask, F a, F otherwise) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, otherwise)); }
     static I castInt(F a) { return _mm_castps_si128(a); }
     static F castFloat(I a) { return _mm_castsi128_ps(a); }

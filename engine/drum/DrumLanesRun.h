@@ -90,6 +90,20 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         fresh[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, before));
         steady[v] = V::sub(V::sub(one, V::mul(f, q)), V::mul(f, f));
     };
+    // The largest fraction that the increment takes to 1 at most: the sum
+    // passes 1 exactly when the fraction before it passes this (the sum
+    // rounds monotonically), so the wrap's test need not wait for the sum.
+    // With d = 1 - increment (exact where the increment is 0.5 or more,
+    // within half a step otherwise), d + 2^-24 is that fraction or the one
+    // above it; the increment lies in [0, 1] wherever the lanes read.
+    F threshold[Vectors];
+    const F tiny = V::set1(0x1p-24f);
+    const auto limit = [&](int v) {
+        const F increment = rate[kIncrement][v];
+        const F t = V::add(V::sub(one, increment), tiny);
+        const F below = V::castFloat(V::subInt(V::castInt(t), V::set1Int(1)));
+        threshold[v] = V::select(V::greater(V::add(t, increment), one), below, t);
+    };
     F left[Vectors], right[Vectors], fade[Vectors], fadeStep[Vectors];
     // Where the vector type has them: each lane's left and right gain side
     // by side in one register, and their steps, as the output takes them.
@@ -117,6 +131,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             rate[r][v] = V::load(b.rates[0][r] + at);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+        limit(v);
         if constexpr (Fused)
             derive(v);
         fraction[v] = V::load(b.fraction + at);
@@ -168,16 +183,16 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             } else {
                 V::pairs(decoded, index[v], next, afterNext);
             }
+            // The wrap takes 1 from the sum (exactly, the sum lying in
+            // (1, 2]), tested on the fraction before it.
             F sub[2];
-            fraction[v] = V::add(fraction[v], increment);
-            const F first = V::greater(fraction[v], one);
-            fraction[v] = V::select(first, V::sub(fraction[v], one), fraction[v]);
+            const F first = V::greater(fraction[v], threshold[v]);
+            fraction[v] = V::sub(V::add(fraction[v], increment), V::andMask(first, one));
             last[v] = V::select(first, current[v], last[v]);
             current[v] = V::select(first, next, current[v]);
             sub[0] = interpolate(last[v], current[v], fraction[v]);
-            fraction[v] = V::add(fraction[v], increment);
-            const F second = V::greater(fraction[v], one);
-            fraction[v] = V::select(second, V::sub(fraction[v], one), fraction[v]);
+            const F second = V::greater(fraction[v], threshold[v]);
+            fraction[v] = V::sub(V::add(fraction[v], increment), V::andMask(second, one));
             last[v] = V::select(second, current[v], last[v]);
             current[v] = V::select(second, V::select(first, afterNext, next), current[v]);
             sub[1] = interpolate(last[v], current[v], fraction[v]);
@@ -282,6 +297,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
                 takeRates(v, second, 2);
+                limit(v);
                 ramp(v, updated, second);
             }
             couple(v, before, fresh);

@@ -26,6 +26,7 @@ struct Avx2 : GainsApart
     static F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
     static F andNot(F mask, F a) { return _mm256_andnot_ps(mask, a); }
+    static F andMask(F mask, F a) { return _mm256_and_ps(mask, a); }
     // The blend written out: the compiler turns the intrinsic into a test
     // of the mask's sign that it then computes again before every blend.
     static F select(F mask, F a, F otherwise)

@@ -1037,7 +1037,6 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     }
     b.marked = 0;
 
-    int nextUpdate[VoiceBatch::kLanes] = {};
     int lastUpdate[VoiceBatch::kLanes] = {};
     for (int j = 0; j < b.jobs; ++j) {
         const DrumModuleLayerVoice& lv = *b.voice[j];
@@ -1049,24 +1048,14 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
         b.slots[j] = 0;
         takeRates(b, j, 0);
         b.alone[j] = !lanesRead(lv, b.position[j], count, &lv.increment, 1);
-        nextUpdate[j] = std::max(lv.controlCountdown - 1, 0);
-    }
-
-    // The control updates of the voices the lanes read, in the order of
-    // their samples (the lanes ramp the gains to each one's targets).
-    for (;;) {
-        int next = count;
-        for (int j = 0; j < b.jobs; ++j)
-            if (!b.alone[j])
-                next = std::min(next, nextUpdate[j]);
-        if (next >= count)
-            break;
-        for (int j = 0; j < b.jobs; ++j) {
-            if (b.alone[j] || nextUpdate[j] != next)
-                continue;
-            updateJob(b, j, next);
-            lastUpdate[j] = next;
-            nextUpdate[j] = next + kControlInterval;
+        // The control updates of a voice the lanes read, at their samples
+        // (the lanes ramp the gains to each one's targets). A voice's
+        // updates touch nothing another's read, so voice after voice.
+        if (b.alone[j])
+            continue;
+        for (int k = std::max(lv.controlCountdown - 1, 0); k < count; k += kControlInterval) {
+            updateJob(b, j, k);
+            lastUpdate[j] = k;
         }
     }
 

@@ -67,15 +67,47 @@ __attribute__((target("avx2"))) int mixSteadyWide(float* __restrict l, float* __
     return i;
 }
 
+// Sixteen frames at a time where the processor has AVX-512: one
+// permutation per side instead of a shuffle and a lane swap; the same
+// products and sums again.
+__attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, float* __restrict r,
+                                                        float* __restrict s, int frames, float level, float track)
+{
+    const __m512 levels = _mm512_set1_ps(level);
+    const __m512 tracks = _mm512_set1_ps(track);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512i lefts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i rights = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    int i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const __m512 a = _mm512_loadu_ps(s + 2 * i);
+        const __m512 b = _mm512_loadu_ps(s + 2 * i + 16);
+        const __m512 sl = _mm512_permutex2var_ps(a, lefts, b);
+        const __m512 sr = _mm512_permutex2var_ps(a, rights, b);
+        _mm512_storeu_ps(l + i, _mm512_add_ps(_mm512_loadu_ps(l + i), _mm512_mul_ps(_mm512_mul_ps(levels, sl), tracks)));
+        _mm512_storeu_ps(r + i, _mm512_add_ps(_mm512_loadu_ps(r + i), _mm512_mul_ps(_mm512_mul_ps(levels, sr), tracks)));
+        _mm512_storeu_ps(s + 2 * i, zero);
+        _mm512_storeu_ps(s + 2 * i + 16, zero);
+    }
+    return i;
+}
+
 bool wideMixSupported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
+bool widestMixSupported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kWideMix = wideMixSupported();
+const bool kWidestMix = widestMixSupported();
 
 } // namespace
 
@@ -349,7 +381,8 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
         float* __restrict l = left;
         float* __restrict r = right;
         float* __restrict s = scratch;
-        int i = kWideMix ? mixSteadyWide(l, r, s, frames, level, track) : 0;
+        int i = kWidestMix ? mixSteadyWidest(l, r, s, frames, level, track) : 0;
+        i += kWideMix ? mixSteadyWide(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
         i += mixSteady(l + i, r + i, s + 2 * i, frames - i, level, track);
         for (; i < frames; ++i) {
             l[i] += level * s[2 * i] * track;

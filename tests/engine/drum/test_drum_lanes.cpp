@@ -1,8 +1,16 @@
 // The choice of lane path: the fastest by timing, the default unless
-// another clearly beats it, a pinned path whatever the timing says.
+// another clearly beats it, a pinned path whatever the timing says. And the
+// lanes' reading: each step where one voice's reader takes it.
 #include "engine/drum/DrumLanes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -80,6 +88,91 @@ TEST(DrumLanePaths, TimingFillsEveryLaneCountWithAnAvailablePath)
     // Out-of-range counts fall back to the active path.
     EXPECT_EQ(int(drumlanes::pathFor(0, false)), int(drumlanes::activePath()));
     EXPECT_EQ(int(drumlanes::pathFor(drumlanes::kLanes + 1, true)), int(drumlanes::activePath()));
+}
+
+// A voice's fraction one sub-sample on, as its reader takes it: the sum,
+// less one where it passes 1.
+float wrapped(float fraction, float increment, bool& stepped)
+{
+    fraction += increment;
+    stepped = fraction > 1.0f;
+    return stepped ? fraction - 1.0f : fraction;
+}
+
+// Fractions on either side of where a sub-sample's sum passes 1, for
+// increments across their range (the wrap is tested before the sum is
+// taken, so a rounding of one step there would move a step a sample).
+TEST(DrumLaneReading, EveryPathStepsWhereTheReaderSteps)
+{
+    // Among them, increments where 1 - increment + 2^-24 rounds past the
+    // edge (0x1.000002p-24, 0x1.ebe06p-13, 0x1.f18d54p-3).
+    const float increments[] = {0.0f,         1e-40f,        0x1p-25f,    0x1p-24f,    0x1.000002p-24f,
+                                0x1.8p-24f,   1e-7f,         0x1.ebe06p-13f, 0.1f,     0x1.f18d54p-3f,
+                                1.0f / 3.0f,  0.49999997f,   0.5f,        0.50000006f, 0.7071068f,
+                                0.999999f,    0.99999994f,   1.0f};
+    struct Lane
+    {
+        float fraction;
+        float increment;
+    };
+    std::vector<Lane> lanes;
+    for (float increment : increments) {
+        // The largest fraction whose sum stays at 1 or below (halving the
+        // range of the values' bits: the sum grows with the fraction), and
+        // the values beside it.
+        std::uint32_t low = 0, high = 0x3F800000; // 0 and 1
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low + 1) / 2;
+            float f;
+            std::memcpy(&f, &middle, sizeof f);
+            if (f + increment <= 1.0f)
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        float edge;
+        std::memcpy(&edge, &low, sizeof edge);
+        for (float f : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 2.0f)})
+            if (f >= 0.0f && f <= 1.0f)
+                lanes.push_back({f, increment});
+        lanes.push_back({1e-30f, increment});
+        lanes.push_back({1.0f, increment});
+    }
+
+    constexpr int kRegion = 2 * (2 * drumlanes::kChunk + 1) + 2;
+    std::vector<float> decoded(size_t(drumlanes::kLanes * kRegion + 8), 0.0f);
+    auto block = std::make_unique<drumlanes::LaneBlock>();
+    for (Path path : {Path::Reference, Path::Baseline, Path::Avx2, Path::Avx512}) {
+        if (!drumlanes::available(path))
+            continue;
+        for (size_t first = 0; first < lanes.size(); first += drumlanes::kLanes) {
+            const int count = int(std::min(lanes.size() - first, size_t(drumlanes::kLanes)));
+            drumlanes::LaneBlock& b = *block;
+            b = drumlanes::LaneBlock{};
+            for (int l = 0; l < count; ++l) {
+                b.fraction[l] = lanes[first + size_t(l)].fraction;
+                b.rates[0][drumlanes::kIncrement][l] = lanes[first + size_t(l)].increment;
+                b.index[l] = l * kRegion;
+                b.fade[l] = 1.0f;
+            }
+            // Two samples: four sub-samples from each fraction.
+            drumlanes::kernel(path, count, false, true)(b, decoded.data(), 0, 2);
+            for (int l = 0; l < count; ++l) {
+                const Lane& lane = lanes[first + size_t(l)];
+                float fraction = lane.fraction;
+                int steps = 0;
+                for (int i = 0; i < 4; ++i) {
+                    bool stepped = false;
+                    fraction = wrapped(fraction, lane.increment, stepped);
+                    steps += stepped ? 1 : 0;
+                }
+                EXPECT_EQ(b.fraction[l], fraction)
+                    << "path " << int(path) << ", fraction " << lane.fraction << ", increment " << lane.increment;
+                EXPECT_EQ(b.index[l] - l * kRegion, steps)
+                    << "path " << int(path) << ", fraction " << lane.fraction << ", increment " << lane.increment;
+            }
+        }
+    }
 }
 
 } // namespace
