@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QDomDocument>
-#include <QFile>
 #include <QString>
 #include <QTextStream>
 
@@ -34,16 +33,11 @@ void CFoundryDSP::installDefaultMidiAssignments(InstanceAssignments*) {}
 void CFoundryDSP::configureFromPluginConfig()
 {
     // The configuration is compiled in: its patch text is the same for
-    // every instance, so it is read out of the file once.
+    // every instance, so it is written out once.
     static const QByteArray text = [] {
         QByteArray read;
-        registerShellResources();
-        QFile file(QStringLiteral(":/PluginConfig.xml"));
-        QDomDocument document;
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-            return read;
         const QDomElement configuration =
-            document.documentElement().firstChildElement(QStringLiteral("ConfigureT8Instance"));
+            pluginConfigDocument().documentElement().firstChildElement(QStringLiteral("ConfigureT8Instance"));
         if (configuration.isNull())
             return read;
         {

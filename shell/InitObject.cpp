@@ -51,7 +51,7 @@ CFoundryInitObject::CFoundryInitObject() : noxPlugin::CInitObject(kInterfaceId)
     selectQtPlatform();
     registerShellResources();
     setDefaults();
-    readPluginConfig(pluginConfigPath());
+    readPluginConfig(pluginConfigDocument());
 
     // Takes over the known loggers and switches each from the user's settings.
     new CFoundryLoggerRegistry;
@@ -88,6 +88,12 @@ bool CFoundryInitObject::readPluginConfig(const QString& path)
     QDomDocument document;
     if (!document.setContent(&file))
         return false;
+    file.close();
+    return readPluginConfig(document);
+}
+
+bool CFoundryInitObject::readPluginConfig(const QDomDocument& document)
+{
     const QDomElement info = document.documentElement().firstChildElement(QStringLiteral("Info"));
     if (info.isNull())
         return false;
@@ -111,7 +117,6 @@ bool CFoundryInitObject::readPluginConfig(const QString& path)
     copyText(m_productNames, elementText(rtas.firstChildElement(QStringLiteral("productNames"))).toUtf8());
     copyText(m_vendorNames, elementText(rtas.firstChildElement(QStringLiteral("vendorNames"))).toUtf8());
     copyText(m_auxOutputNames, elementText(rtas.firstChildElement(QStringLiteral("auxOutputNames"))).toUtf8());
-    file.close();
 
     // Qt keeps these names until the process ends, after the host may have
     // unloaded this library: they must not point at its static data.

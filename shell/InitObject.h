@@ -36,6 +36,8 @@ public:
     // Fills the description from a configuration file; false when the file
     // cannot be read or lacks Info or RTAS (the defaults then stay).
     bool readPluginConfig(const QString& path);
+    // The same from a parsed configuration.
+    bool readPluginConfig(const QDomDocument& document);
 
     const char* getVendorNames() override { return m_vendorNames; }
     std::int32_t getVendorId() override { return m_vendorId; }

@@ -21,18 +21,27 @@ QString pluginConfigPath()
     return QStringLiteral(":/") + QStringLiteral("PluginConfig.xml");
 }
 
-QString pluginConfigValue(const QString& key)
+const QDomDocument& pluginConfigDocument()
 {
-    // The file is compiled in and never changes: its values are read once.
-    // A processor asks several of them on every start.
-    static const QHash<QString, QString> values = [] {
-        QHash<QString, QString> read;
+    // The file is compiled in and never changes; the factory, the init
+    // object and the engine each read it on every start.
+    static const QDomDocument document = [] {
         registerShellResources();
         QFile file(pluginConfigPath());
-        QDomDocument document;
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-            return read;
-        const QDomElement ids = document.documentElement().firstChildElement(QStringLiteral("VST_IDS"));
+        QDomDocument read;
+        if (!file.open(QIODevice::ReadOnly) || !read.setContent(&file))
+            return QDomDocument();
+        return read;
+    }();
+    return document;
+}
+
+QString pluginConfigValue(const QString& key)
+{
+    // Its values are read once: a processor asks several of them.
+    static const QHash<QString, QString> values = [] {
+        QHash<QString, QString> read;
+        const QDomElement ids = pluginConfigDocument().documentElement().firstChildElement(QStringLiteral("VST_IDS"));
         for (QDomElement e = ids.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
             // The first element of a name counts, as a lookup by name finds it.
             if (read.contains(e.tagName()))

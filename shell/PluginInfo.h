@@ -31,11 +31,18 @@ public:
 
 } // namespace noxPlugin
 
+class QDomDocument;
+
 // ":/PluginConfig.xml", the compiled-in configuration.
 QString pluginConfigPath();
 
+// That configuration, parsed on the first call and kept for the process:
+// every reader of it takes this one (a null document when it does not
+// parse).
+const QDomDocument& pluginConfigDocument();
+
 // The text of PlugIn/VST_IDS/<key>; empty when the file, the element or its
-// text is missing. Parses the file on every call.
+// text is missing.
 QString pluginConfigValue(const QString& key);
 
 // The first four Latin-1 characters, the first in the most significant

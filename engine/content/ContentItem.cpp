@@ -13,7 +13,13 @@ T8ContentItem::~T8ContentItem() = default;
 
 void T8ContentItem::setData(std::unique_ptr<std::uint8_t[]> data, std::uint32_t size)
 {
-    m_data = std::move(data);
+    setData(std::move(data), 0, size);
+}
+
+void T8ContentItem::setData(std::unique_ptr<std::uint8_t[]> block, std::uint32_t offset, std::uint32_t size)
+{
+    m_data = std::move(block);
+    m_offset = m_data ? offset : 0;
     m_size = m_data ? size : 0;
 }
 

@@ -26,10 +26,13 @@ public:
     const char* name() const { return m_name.c_str(); }
     // The name is the store's key: rename only items not yet registered.
     void rename(const char* name) { m_name = name ? name : ""; }
-    std::uint8_t* data() { return m_data.get(); }
-    const std::uint8_t* data() const { return m_data.get(); }
+    std::uint8_t* data() { return m_data.get() + m_offset; }
+    const std::uint8_t* data() const { return m_data.get() + m_offset; }
     std::uint32_t size() const { return m_size; }
     void setData(std::unique_ptr<std::uint8_t[]> data, std::uint32_t size);
+    // The size bytes from `offset` into the block are the data: a file read
+    // whole keeps its frames where they lie.
+    void setData(std::unique_ptr<std::uint8_t[]> block, std::uint32_t offset, std::uint32_t size);
     bool isSample() const { return m_isSample; }
     T8ContentStore* store() const { return m_store; }
     int referenceCount() const { return m_referenceCount; }
@@ -48,6 +51,7 @@ private:
     friend class ::T8ContentStore;
     std::string m_name;
     std::unique_ptr<std::uint8_t[]> m_data;
+    std::uint32_t m_offset = 0;
     std::uint32_t m_size = 0;
     T8ContentItem* m_next = nullptr;
     T8ContentStore* m_store = nullptr;

@@ -82,7 +82,7 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
     if (position < 0 || n < 0 || std::int64_t(position) + n > m_fileSize)
         return nullptr;
     if (m_inMemory)
-        return m_buffer.get() + position;
+        return m_buffer.get() + kLead + position;
     if (!m_file)
         return nullptr;
     m_scratch.resize(static_cast<size_t>(std::max(n, 1)));
@@ -93,13 +93,13 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
 
 bool ChunkParser::readWholeFile(int size)
 {
-    m_buffer.reset(new std::uint8_t[static_cast<size_t>(size)]);
+    m_buffer.reset(new std::uint8_t[kLead + static_cast<size_t>(size)]);
     // The read writes every page of the block: mapped in one call, they
     // cost far less than a fault each.
-    platform::prefaultForWriting(m_buffer.get(), static_cast<size_t>(size));
+    platform::prefaultForWriting(m_buffer.get(), kLead + static_cast<size_t>(size));
     if (m_file->position() != 0 && !m_file->seek(0))
         return false;
-    const int got = m_file->read(m_buffer.get(), size);
+    const int got = m_file->read(m_buffer.get() + kLead, size);
     // A short read leaves the bytes that are there.
     m_fileSize = std::max(got, 0);
     m_inMemory = true;
@@ -137,8 +137,14 @@ bool ChunkParser::parse(T8File* file, int memoryLimitMiB, int knownSize)
         }
     }
     if (m_keepPosition >= 0 && m_buffer) {
-        // The copy becomes the kept block: no second block to fill.
-        std::memmove(m_buffer.get(), m_buffer.get() + m_keepPosition, size_t(m_keepBytes));
+        // The copy becomes the kept block: no second block to fill. Bytes
+        // that lie on a 16-byte boundary stay where they are; others move
+        // to the block's start, which new[] aligns.
+        m_keptOffset = std::uint32_t(kLead + size_t(m_keepPosition));
+        if (reinterpret_cast<std::uintptr_t>(m_buffer.get() + m_keptOffset) % 16 != 0) {
+            std::memmove(m_buffer.get(), m_buffer.get() + m_keptOffset, size_t(m_keepBytes));
+            m_keptOffset = 0;
+        }
         m_kept = std::move(m_buffer);
     }
     m_buffer.reset();
@@ -157,8 +163,9 @@ bool ChunkParser::keepBytes(int position, int n)
     return true;
 }
 
-std::unique_ptr<std::uint8_t[]> ChunkParser::takeKeptBytes(std::uint32_t& bytes)
+std::unique_ptr<std::uint8_t[]> ChunkParser::takeKeptBytes(std::uint32_t& offset, std::uint32_t& bytes)
 {
+    offset = m_kept ? m_keptOffset : 0;
     bytes = m_kept ? std::uint32_t(m_keepBytes) : 0;
     return std::move(m_kept);
 }
@@ -325,9 +332,10 @@ bool SampleFile::load(Sample* sample, T8File* file, int knownSize, bool allow32,
 
     m_framesKept = false;
     const bool parsed = parse(file, kMemoryLimitMiB, knownSize);
+    std::uint32_t keptOffset = 0;
     std::uint32_t keptBytes = 0;
-    if (std::unique_ptr<std::uint8_t[]> kept = takeKeptBytes(keptBytes); kept && m_framesKept)
-        sample->setData(std::move(kept), keptBytes);
+    if (std::unique_ptr<std::uint8_t[]> kept = takeKeptBytes(keptOffset, keptBytes); kept && m_framesKept)
+        sample->setData(std::move(kept), keptOffset, keptBytes);
     // The makers' chunk may come before the frames; its records are checked
     // against the frame count, so they are read once the walk is done.
     if (!sample->keptMetadataChunk.empty())

@@ -55,8 +55,9 @@ protected:
     // takeKeptBytes instead of freed. The last request wins; false (nothing
     // asked) when the file is not in memory.
     bool keepBytes(int position, int n);
-    // After parse: the kept block and the bytes asked for, or null.
-    std::unique_ptr<std::uint8_t[]> takeKeptBytes(std::uint32_t& bytes);
+    // After parse: the kept block, or null, and where in it the bytes
+    // asked for start.
+    std::unique_ptr<std::uint8_t[]> takeKeptBytes(std::uint32_t& offset, std::uint32_t& bytes);
 
 private:
     bool readWholeFile(int size);
@@ -67,11 +68,15 @@ private:
     Container m_container = Container::None;
     T8File* m_file = nullptr;
     bool m_inMemory = false;
-    // The whole file while it is parsed: left uninitialised, as only the
-    // bytes the read returned are ever looked at.
+    // The whole file while it is parsed, from kLead on: left uninitialised,
+    // as only the bytes the read returned are ever looked at. The lead puts
+    // the frames of a WAV file with the usual 44-byte header on a 16-byte
+    // boundary, where they can stay once parsed.
+    static constexpr size_t kLead = 4;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     int m_keepPosition = -1;
     int m_keepBytes = 0;
+    std::uint32_t m_keptOffset = 0;
     std::unique_ptr<std::uint8_t[]> m_kept;
     std::vector<std::uint8_t> m_scratch;
     std::int64_t m_position = 0; // next byte to read

@@ -156,12 +156,16 @@ int vxDSP::reservedMidiQuery(int, int, int* out)
 
 nox::INode::IAttribute* vxDSP::getAttribute(const std::string& name)
 {
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    mergePendingKeys();
     auto it = m_parameterMap.find(name);
     return it == m_parameterMap.end() ? nullptr : it->second;
 }
 
 bool vxDSP::hasAttribute(const std::string& name)
 {
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    mergePendingKeys();
     return m_parameterMap.count(name) != 0;
 }
 
@@ -218,6 +222,10 @@ void vxDSP::setParameterTable(const vxParameterInfo* table, int publicCount, int
     m_publicCount = publicCount;
     m_totalCount = totalCount;
 
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    // An earlier table's keys stay resolvable: they go in before this one's.
+    mergePendingKeys();
+    m_pendingKeys.reserve(size_t(totalCount));
     for (int index = 0; index < totalCount; ++index) {
         const vxParameterInfo* info = getParameterInfo(index);
         if (!info)
@@ -225,14 +233,25 @@ void vxDSP::setParameterTable(const vxParameterInfo* table, int publicCount, int
         m_values[index] = info->defaultValue;
         if (!info->key)
             continue;
+        m_pendingKeys.emplace_back(std::uint32_t(m_pendingKeyText.size()), index);
+        m_pendingKeyText.append(info->key, std::strlen(info->key) + 1);
+    }
+}
+
+void vxDSP::mergePendingKeys()
+{
+    for (const auto& [offset, index] : m_pendingKeys) {
+        const char* key = m_pendingKeyText.data() + offset;
         // A repeated key resolves to the later index. The attribute object is
         // reused so a pointer an editor already holds stays valid.
-        auto it = m_parameterMap.find(info->key);
+        auto it = m_parameterMap.find(key);
         if (it != m_parameterMap.end())
             it->second->index = index;
         else
-            m_parameterMap.emplace(info->key, new vxParameter(this, index));
+            m_parameterMap.emplace(key, new vxParameter(this, index));
     }
+    std::vector<std::pair<std::uint32_t, int>>().swap(m_pendingKeys);
+    std::string().swap(m_pendingKeyText);
 }
 
 Nox::T8::T8ObserverChain* vxDSP::getOrCreateObserverChain()

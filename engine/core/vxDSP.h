@@ -15,8 +15,12 @@
 #include "engine/core/StreamInfo.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Nox::T8 {
 class T8ObserverChain;
@@ -149,6 +153,13 @@ private:
     const vxParameterInfo* m_table = nullptr;
     int m_publicCount = 0;
     int m_totalCount = 0;
+    // The keys of the last table, copied in one block with their indices,
+    // go into the map on the first lookup: most nodes are never looked up
+    // by key, and a module's table can hold thousands.
+    void mergePendingKeys();
+    std::mutex m_keyMutex;
+    std::string m_pendingKeyText;
+    std::vector<std::pair<std::uint32_t, int>> m_pendingKeys; // offset in the text, index
     std::map<std::string, vxParameter*> m_parameterMap;
     std::atomic<Nox::T8::T8ObserverChain*> m_observers{nullptr};
 };

@@ -18,7 +18,10 @@ namespace {
 constexpr int kRegion = 2 * (2 * kChunk + 1) + 2;
 // Rounds of one run of every kernel each, the least time of a kernel's
 // rounds kept: a round the machine spends elsewhere then counts for nothing.
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
+// Rounds first whose times are not kept: they bring the code and the data
+// in and wake the wide vector units, which a cold start runs slower.
+constexpr int kWarmRounds = 2;
 // How much faster than the default another path must be to be taken: less
 // is within what a loaded machine's timings scatter by.
 constexpr double kNoise = 0.03;
@@ -28,13 +31,30 @@ constexpr double kNoise = 0.03;
 std::atomic<signed char> fastestFor[2][kLanes];
 std::once_flag timed;
 
-// Lanes that read and filter as a low drum does: the cost of a run depends
-// on what it computes, not on the values, as long as none is denormal.
-void fill(LaneBlock& b, std::vector<float>& decoded, bool modes)
+// Whole-number values of a tone under a slow swell, as 16-bit frames decode
+// to. Two rotating phasors stand in for a sine call per value: the values
+// only have to be ordinary, and this runs on every start.
+void fillDecoded(std::vector<float>& decoded)
 {
     decoded.assign(size_t(kLanes * kRegion + 8), 0.0f);
-    for (size_t i = 0; i < decoded.size(); ++i)
-        decoded[i] = std::round(12000.0f * std::sin(0.37f * float(i)) * std::sin(0.011f * float(i)));
+    const double fastCos = std::cos(0.37), fastSin = std::sin(0.37);
+    const double slowCos = std::cos(0.011), slowSin = std::sin(0.011);
+    double fastRe = 1.0, fastIm = 0.0, slowRe = 1.0, slowIm = 0.0;
+    for (float& value : decoded) {
+        value = float(std::round(12000.0 * fastIm * slowIm));
+        const double fr = fastRe * fastCos - fastIm * fastSin;
+        fastIm = fastRe * fastSin + fastIm * fastCos;
+        fastRe = fr;
+        const double sr = slowRe * slowCos - slowIm * slowSin;
+        slowIm = slowRe * slowSin + slowIm * slowCos;
+        slowRe = sr;
+    }
+}
+
+// Lanes that read and filter as a low drum does: the cost of a run depends
+// on what it computes, not on the values, as long as none is denormal.
+void fill(LaneBlock& b, bool modes)
+{
     for (int l = 0; l < kLanes; ++l) {
         for (auto& slot : b.rates) {
             slot[kIncrement][l] = 0.45f + 0.01f * float(l);
@@ -84,8 +104,9 @@ bool measurePaths(Path (&fastest)[2][kLanes])
         std::fill(std::begin(row), std::end(row), preferred);
     auto block = std::make_unique<LaneBlock>();
     std::vector<float> decoded;
+    fillDecoded(decoded);
     for (int modes = 0; modes < 2; ++modes) {
-        fill(*block, decoded, modes != 0);
+        fill(*block, modes != 0);
         // Lane counts share kernels (a vector holds four or eight lanes):
         // each distinct one is timed once.
         std::vector<Kernel> kernels;
@@ -97,8 +118,8 @@ bool measurePaths(Path (&fastest)[2][kLanes])
                     kernels.push_back(of[p][lanes - 1]);
             }
         std::vector<double> least(kernels.size(), 0.0);
-        // Round 0 warms the code and the data; its times are not kept.
-        for (int round = 0; round <= kRounds; ++round)
+        // Rounds up to 0 warm up; their times are not kept.
+        for (int round = 1 - kWarmRounds; round <= kRounds; ++round)
             for (size_t k = 0; k < kernels.size(); ++k) {
                 restart(*block, decoded);
                 const auto start = std::chrono::steady_clock::now();

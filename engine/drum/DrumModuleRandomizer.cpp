@@ -23,7 +23,6 @@ DrumModuleRandomizer::DrumModuleRandomizer(DrumModule* module)
 {
     for (auto& written : m_written)
         written.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, kStateBytes);
     m_groups.push_back({"Presets", kPresetsGroup, 1});
     m_groups.push_back({"Parameters", kParametersGroup, 0});
     for (int p = 0; p < kRandomPads; ++p)
@@ -37,6 +36,15 @@ DrumModuleRandomizer::~DrumModuleRandomizer()
 
 static_assert(alignof(DrumModuleRandomizer) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
               "the plain allocation suits the object");
+
+SnapshotHistory& DrumModuleRandomizer::history()
+{
+    // Made on the first use of the randomizer: most modules never see one,
+    // and its base state is zeroed whole.
+    if (!m_history)
+        m_history = std::make_unique<SnapshotHistory>(kHistoryDepth, kStateBytes);
+    return *m_history;
+}
 
 void* DrumModuleRandomizer::operator new(std::size_t bytes)
 {
@@ -142,14 +150,14 @@ bool DrumModuleRandomizer::isVariable(int index, float amount) const
 
 void DrumModuleRandomizer::randomize()
 {
-    if (snapshotTaken() && m_history->base()) {
+    if (snapshotTaken() && history().base()) {
         // Every randomization starts from the same base.
-        std::memcpy(m_state, m_history->base(), size_t(kStateBytes));
+        std::memcpy(m_state, history().base(), size_t(kStateBytes));
         applyState();
     } else {
         captureState();
-        m_history->init(kHistoryDepth, kStateBytes);
-        m_history->push(m_state);
+        history().init(kHistoryDepth, kStateBytes);
+        history().push(m_state);
     }
     const float amount = float(platform::random15()) * 0.8f / float(platform::kRandomMax);
     const bool vary = m_groups[size_t(kParametersGroup)].enabled != 0;
@@ -166,7 +174,7 @@ void DrumModuleRandomizer::randomize()
 
 void DrumModuleRandomizer::undo()
 {
-    if (m_history->undoCount() > 0 && m_history->undo(m_state)) {
+    if (history().undoCount() > 0 && history().undo(m_state)) {
         applyState();
         reapplyParameters();
     }
@@ -175,7 +183,7 @@ void DrumModuleRandomizer::undo()
 
 void DrumModuleRandomizer::redo()
 {
-    if (m_history->redoCount() > 0 && m_history->redo(m_state)) {
+    if (history().redoCount() > 0 && history().redo(m_state)) {
         applyState();
         reapplyParameters();
     }
@@ -185,7 +193,7 @@ void DrumModuleRandomizer::redo()
 void DrumModuleRandomizer::storeSnapshot()
 {
     captureState();
-    m_history->push(m_state);
+    history().push(m_state);
     setSnapshotTaken();
 }
 
@@ -198,7 +206,7 @@ void DrumModuleRandomizer::setGroupEnabled(int n, int mode)
     else if (n == kParametersGroup)
         m_groups[kPresetsGroup].enabled = m_groups[kParametersGroup].enabled ? 0 : 1;
     captureState();
-    m_history->setBase(m_state);
+    history().setBase(m_state);
 }
 
 void DrumModuleRandomizer::setAllGroupsEnabled(int value)
@@ -206,7 +214,7 @@ void DrumModuleRandomizer::setAllGroupsEnabled(int value)
     for (size_t g = 2; g < m_groups.size(); ++g)
         m_groups[g].enabled = value;
     captureState();
-    m_history->setBase(m_state);
+    history().setBase(m_state);
 }
 
 } // namespace Nox::T8

@@ -75,6 +75,7 @@ public:
     const std::uint8_t* state() const { return m_state; }
 
 private:
+    SnapshotHistory& history();
     void userChangeCheck(int index, float value);
     void captureState();
     void applyState();

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -378,6 +380,47 @@ TEST(ReaderWaveChunks, ChunksBehindStoredFramesAreReadAndTheFramesStayWhole)
         ASSERT_EQ(v.size(), size_t(c.frames));
         for (int i = 0; i < c.frames; ++i)
             ASSERT_EQ(v[size_t(i)], float(i) / 32768.0f) << i;
+    }
+}
+
+// Stored frames stay in the block the file was read into when they lie on a
+// 16-byte boundary there and move to its start otherwise: either way they
+// start on one and are the file's bytes.
+TEST(ReaderWaveChunks, StoredFramesAreTheFileBytesOnASixteenByteBoundary)
+{
+    auto ramp24 = [](int frames) {
+        Bytes b;
+        for (int i = 0; i < frames; ++i)
+            putLE(b, std::uint32_t(i) << 8, 3);
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        int bits;
+        Bytes pad; // body of a chunk before the frames; empty: none
+        int frames;
+    };
+    const Case cases[] = {
+        {"16 bits, 44-byte header", 16, {}, 1000},
+        {"24 bits, 44-byte header", 24, {}, 999},
+        {"16 bits, 2 bytes further", 16, Bytes(2, 0), 1000},
+        {"16 bits, 12 bytes further", 16, Bytes(12, 0), 1000},
+        {"24 bits, odd chunk before", 24, Bytes(5, 0), 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes frames = c.bits == 16 ? rampData16(c.frames) : ramp24(c.frames);
+        std::vector<Bytes> chunks{chunk("fmt ", fmtBody(1, 1, 44100, c.bits))};
+        if (!c.pad.empty())
+            chunks.push_back(chunk("junk", c.pad));
+        chunks.push_back(chunk("data", frames));
+        const LoadResult r = loadBytes(riffFile(chunks));
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_EQ(r.sample->frames, c.frames);
+        ASSERT_EQ(r.sample->size(), frames.size());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.sample->data()) % 16, 0u);
+        EXPECT_TRUE(std::equal(frames.begin(), frames.end(), r.sample->data()));
     }
 }
 

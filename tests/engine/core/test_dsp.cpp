@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,42 @@ TEST(DspNode, LargerLaterTableGrowsTheValues)
         node.setParameter(i, 1.0f);
     EXPECT_FLOAT_EQ(node.getParameter(63), 1.0f);
     EXPECT_EQ(node.findParameterIndex("P63", 0), 63);
+}
+
+// Keys are resolved on first lookup, so the node must keep them itself: the
+// first table is gone before the second is set, and its keys still resolve;
+// an attribute handed out earlier stays the same object with the new index.
+TEST(DspNode, KeysOfAnEarlierTableOutliveItAndHeldAttributesFollow)
+{
+    Table renamed(3);
+    renamed.records[1].key = "P12"; // moves P12 from 12 to 1
+    renamed.records[2].key = "Only";
+    for (bool lookedUpFirst : {false, true}) {
+        auto first = std::make_unique<Table>(40);
+        TestModule node(nullptr, nullptr, *first, 40);
+        vxDSP::vxParameter* held = nullptr;
+        if (lookedUpFirst)
+            held = dynamic_cast<vxDSP::vxParameter*>(node.getAttribute("P12"));
+        first.reset();
+        node.setParameterTable(renamed.data(), 3, 3);
+
+        auto* p12 = dynamic_cast<vxDSP::vxParameter*>(node.getAttribute(std::string("P12")));
+        ASSERT_NE(p12, nullptr) << lookedUpFirst;
+        EXPECT_EQ(p12->index, 1) << lookedUpFirst;
+        if (lookedUpFirst) {
+            EXPECT_EQ(p12, held);
+        }
+        auto* p30 = dynamic_cast<vxDSP::vxParameter*>(node.getAttribute("P30"));
+        ASSERT_NE(p30, nullptr) << lookedUpFirst;
+        EXPECT_EQ(p30->index, 30) << lookedUpFirst;
+        auto* dup = dynamic_cast<vxDSP::vxParameter*>(node.getAttribute("Dup"));
+        ASSERT_NE(dup, nullptr) << lookedUpFirst;
+        EXPECT_EQ(dup->index, 7) << lookedUpFirst;
+        EXPECT_TRUE(node.hasAttribute("Only")) << lookedUpFirst;
+        EXPECT_TRUE(node.hasAttribute("P0")) << lookedUpFirst;
+        EXPECT_FALSE(node.hasAttribute("P5")) << lookedUpFirst;
+        EXPECT_EQ(node.getAttribute("P40"), nullptr) << lookedUpFirst;
+    }
 }
 
 TEST(DspNode, FindParameterIndexWrapsAroundFromTheHint)

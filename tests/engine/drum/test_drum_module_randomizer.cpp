@@ -246,6 +246,29 @@ TEST(DrumModuleRandomizer, UndoAndRedoStepThroughKeptResults)
     EXPECT_FALSE(r.canRedo());
 }
 
+// The history is made on the randomizer's first use: undo and redo before
+// anything was kept change nothing, and a randomize after them still starts
+// from the module's own settings.
+TEST(DrumModuleRandomizer, UndoAndRedoBeforeAnyUseChangeNothing)
+{
+    RandomizerRig rig;
+    DrumModuleRandomizer& r = rig.r();
+    const std::vector<float> base = values(*rig.module);
+    r.undo();
+    r.redo();
+    EXPECT_EQ(values(*rig.module), base);
+    EXPECT_FALSE(r.canUndo());
+    EXPECT_FALSE(r.canRedo());
+
+    rig.onlyGroups({2, 3});
+    platform::seedRandom15(7);
+    r.randomize();
+    EXPECT_NE(values(*rig.module), base);
+    r.storeSnapshot();
+    r.undo();
+    EXPECT_EQ(values(*rig.module), base);
+}
+
 TEST(DrumModuleRandomizer, ItemsLongerThanTheirSlotAreNeitherCutNorOverrun)
 {
     RandomizerRig rig;
