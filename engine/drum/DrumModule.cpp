@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace Nox::T8 {
 
@@ -805,6 +805,29 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k)
 
 namespace {
 
+// 16-bit values sixteen at a time where the processor has AVX-512, each
+// widened with its sign and converted exactly; the values done (a multiple
+// of sixteen, at most `count`).
+__attribute__((target("avx512f"))) int decode16Widest(const std::uint8_t* from, int count, float* out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2 * i));
+        _mm512_storeu_ps(out + i, _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepi16_epi32(0xFFFF, v)));
+    }
+    return i;
+}
+
+bool widestDecodeSupported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+// Found while the library loads, so the audio thread never waits on a
+// first-use guard.
+const bool kWidestDecode = widestDecodeSupported();
+
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time). Where `readable`
 // values from `first` on allow, the last eight run past `count` (`out` has
@@ -817,6 +840,8 @@ void decodeRun(const std::uint8_t* data, int first, int count, float* out, int r
         const std::uint8_t* from = data + 2 * std::size_t(first);
         const int whole = (count + 7) & ~7;
         const int vectors = whole <= readable ? whole : count;
+        if (kWidestDecode)
+            i = decode16Widest(from, vectors, out);
         for (; i + 8 <= vectors; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
             // Each 16-bit value into the top half of a 32-bit one, shifted

@@ -100,16 +100,16 @@ float wrapped(float fraction, float increment, bool& stepped)
 }
 
 // Fractions on either side of where a sub-sample's sum passes 1, for
-// increments across their range (the wrap is tested before the sum is
-// taken, so a rounding of one step there would move a step a sample).
+// increments across their range: the lanes test the fraction before the
+// sum against an edge worked out from the increment, and an edge off by one
+// value moves a step by a sample.
 TEST(DrumLaneReading, EveryPathStepsWhereTheReaderSteps)
 {
     // Among them, increments where 1 - increment + 2^-24 rounds past the
     // edge (0x1.000002p-24, 0x1.ebe06p-13, 0x1.f18d54p-3).
-    const float increments[] = {0.0f,         1e-40f,        0x1p-25f,    0x1p-24f,    0x1.000002p-24f,
-                                0x1.8p-24f,   1e-7f,         0x1.ebe06p-13f, 0.1f,     0x1.f18d54p-3f,
-                                1.0f / 3.0f,  0.49999997f,   0.5f,        0.50000006f, 0.7071068f,
-                                0.999999f,    0.99999994f,   1.0f};
+    const float increments[] = {0.0f,        1e-40f,      0x1p-25f,       0x1p-24f,    0x1.000002p-24f, 0x1.8p-24f,
+                                1e-7f,       0x1.ebe06p-13f, 0.1f,        0x1.f18d54p-3f, 1.0f / 3.0f,  0.49999997f,
+                                0.5f,        0.50000006f, 0.7071068f,     0.999999f,   0.99999994f,     1.0f};
     struct Lane
     {
         float fraction;
