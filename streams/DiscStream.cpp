@@ -184,6 +184,7 @@ bool CDiscStream::rename(const std::string& newName)
     const QString target = QFileInfo(m_file.fileName()).absolutePath() + QLatin1Char('/') + fromUtf8(newName);
     if (m_file.isOpen())
         m_file.close();
+    m_readSize = -1;
     if (!m_file.rename(target))
         return false;
     m_info.reset();
@@ -207,6 +208,7 @@ bool CDiscStream::open(bool forWriting)
 {
     if (m_file.isOpen())
         m_file.close();
+    m_readSize = -1;
     if (forWriting) {
         const QString folder = QFileInfo(m_file.fileName()).absolutePath();
         if (!QDir(folder).exists())
@@ -216,16 +218,19 @@ bool CDiscStream::open(bool forWriting)
     if (!m_file.open(QIODevice::ReadOnly))
         return false;
     // Sizes are 32-bit: a larger file would be misread, so it is refused.
-    if (m_file.size() > INT32_MAX) {
+    const qint64 fileSize = m_file.size();
+    if (fileSize > INT32_MAX) {
         m_file.close();
         return false;
     }
+    m_readSize = fileSize;
     return true;
 }
 
 void CDiscStream::close()
 {
     m_file.close();
+    m_readSize = -1;
 }
 
 bool CDiscStream::isOpen()
@@ -237,7 +242,7 @@ int32_t CDiscStream::size()
 {
     if (!m_file.isOpen())
         return -1;
-    return static_cast<int32_t>(std::min<qint64>(m_file.size(), INT32_MAX));
+    return static_cast<int32_t>(std::min<qint64>(fileLength(), INT32_MAX));
 }
 
 int32_t CDiscStream::pos()
@@ -258,7 +263,7 @@ int32_t CDiscStream::read(void* buffer, uint32_t length)
 {
     if (!m_file.isOpen() || !m_file.isReadable())
         return -1;
-    const qint64 available = std::max<qint64>(0, m_file.size() - m_file.pos());
+    const qint64 available = std::max<qint64>(0, fileLength() - m_file.pos());
     const qint64 n = std::min<qint64>({static_cast<qint64>(length), available, INT32_MAX});
     if (n == 0)
         return 0;

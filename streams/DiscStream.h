@@ -104,7 +104,13 @@ public:
     CStream* clone() override;
 
 private:
+    // A file open for reading keeps the size it had when opened: asked at
+    // every read and seek, a system call each time adds up over the many
+    // short reads of a sample archive.
+    qint64 fileLength() const { return m_readSize >= 0 ? m_readSize : m_file.size(); }
+
     QFile m_file;
+    qint64 m_readSize = -1; // -1 unless open for reading
     CDiscStreamPath* m_mount;
     std::unique_ptr<CDiscStreamInfo> m_info;
 };

@@ -193,6 +193,31 @@ TEST(DiscStream, WritingMakesFoldersAndEmptiesOldFiles)
     EXPECT_EQ(readAll(&stream), "xy");
 }
 
+TEST(DiscStream, SizeFollowsTheFileAcrossReopensAndWrites)
+{
+    const std::string path = freshFolder("resize") + "/file.bin";
+    writeFile(path, "abcdef");
+    CDiscStream stream(QString::fromStdString(path), nullptr);
+    ASSERT_TRUE(stream.open(false));
+    EXPECT_EQ(stream.size(), 6);
+    stream.close();
+    writeFile(path, "xyz");
+    ASSERT_TRUE(stream.open(false));
+    EXPECT_EQ(stream.size(), 3);
+    char buffer[16];
+    EXPECT_EQ(stream.read(buffer, 16), 3);
+    // Opened for writing straight from reading: the size grows with the writes.
+    ASSERT_TRUE(stream.open(true));
+    EXPECT_EQ(stream.size(), 0);
+    EXPECT_EQ(stream.write("0123456789", 10), 10);
+    stream.flush();
+    EXPECT_EQ(stream.size(), 10);
+    stream.close();
+    ASSERT_TRUE(stream.open(false));
+    EXPECT_TRUE(stream.seek(10));
+    EXPECT_FALSE(stream.seek(11));
+}
+
 TEST(DiscStream, RenameMovesWithinTheFolderAndRefreshesTheDescription)
 {
     const std::string folder = freshFolder("rename");
