@@ -147,12 +147,55 @@ int reverseBits(int v, int bits)
     return r;
 }
 
+double turnAngle(int m, int n)
+{
+    return -2.0 * kPi * double(m) / double(n);
+}
+
+// cos and sin of turnAngle(m, n), n a planned size, each worked out once at
+// the largest size: scaling -2 pi m by a power of two keeps its rounding and
+// dividing by one is exact, so the angle of m at size n is bit for bit that
+// of m kMaxPlanned / n at the largest size. m past a whole turn there is
+// worked out on its own.
+class Turns
+{
+public:
+    Turns()
+        : m_cos(size_t(fft::kMaxPlanned))
+        , m_sin(size_t(fft::kMaxPlanned))
+    {
+        for (int k = 0; k < fft::kMaxPlanned; ++k) {
+            const double angle = turnAngle(k, fft::kMaxPlanned);
+            m_cos[size_t(k)] = std::cos(angle);
+            m_sin[size_t(k)] = std::sin(angle);
+        }
+    }
+
+    double cosine(int m, int n) const
+    {
+        const size_t k = at(m, n);
+        return k < m_cos.size() ? m_cos[k] : std::cos(turnAngle(m, n));
+    }
+    double sine(int m, int n) const
+    {
+        const size_t k = at(m, n);
+        return k < m_sin.size() ? m_sin[k] : std::sin(turnAngle(m, n));
+    }
+
+private:
+    static size_t at(int m, int n) { return size_t(m) * size_t(fft::kMaxPlanned / n); }
+
+    std::vector<double> m_cos;
+    std::vector<double> m_sin;
+};
+
 // Every plan, with the tables it points into.
 class Plans
 {
 public:
     Plans()
     {
+        const Turns turns;
         for (int n = fft::kMinPlanned; n <= fft::kMaxPlanned; n *= 2) {
             fft::Plan& p = m_plans[bitsOf(n)];
             p.n = n;
@@ -160,8 +203,8 @@ public:
             p.cols = n / p.rows;
             for (const bool few : {false, true}) {
                 fft::Passes& chain = few ? p.fewRegisters : p.manyRegisters;
-                chain.columnPasses = passes(p.rows, chain.columnPass, few);
-                chain.rowPasses = passes(p.cols, chain.rowPass, few);
+                chain.columnPasses = passes(turns, p.rows, chain.columnPass, few);
+                chain.rowPasses = passes(turns, p.cols, chain.rowPass, few);
                 const int blocks = p.cols / chain.rowPass[chain.rowPasses - 1].radix;
                 std::vector<int>& last = indices(size_t(blocks));
                 for (int b = 0; b < blocks; ++b)
@@ -175,15 +218,13 @@ public:
             std::vector<float>& eightIm = table(size_t(n));
             for (int r = 0; r < p.rows; ++r)
                 for (int c = 0; c < p.cols; ++c) {
-                    const double angle = -2.0 * kPi * double(r * c) / double(n);
                     const size_t at = size_t(r * p.cols + c);
-                    re[at] = float(std::cos(angle));
-                    im[at] = float(std::sin(angle));
+                    re[at] = float(turns.cosine(r * c, n));
+                    im[at] = float(turns.sine(r * c, n));
                     // Column c in the lane of its group of 8 that holds it.
                     const int column = c - c % 8 + fft::kEightLaneOrder[c % 8];
-                    const double eightAngle = -2.0 * kPi * double(r * column) / double(n);
-                    eightRe[at] = float(std::cos(eightAngle));
-                    eightIm[at] = float(std::sin(eightAngle));
+                    eightRe[at] = float(turns.cosine(r * column, n));
+                    eightIm[at] = float(turns.sine(r * column, n));
                 }
             p.gridRe = re.data();
             p.gridIm = im.data();
@@ -210,7 +251,7 @@ public:
 private:
     // Radix 8 while three or more stages remain, four stages as two of 4;
     // for few registers radix 4 until the last pass.
-    int passes(int length, fft::Pass* out, bool fewRegisters)
+    int passes(const Turns& turns, int length, fft::Pass* out, bool fewRegisters)
     {
         int count = 0;
         int stages = bitsOf(length);
@@ -226,9 +267,8 @@ private:
                 std::vector<float>& im = table(size_t(span * (p.radix - 1)));
                 for (int j = 0; j < span; ++j)
                     for (int t = 1; t < p.radix; ++t) {
-                        const double angle = -2.0 * kPi * double(j * t) / double(size);
-                        re[size_t(j * (p.radix - 1) + t - 1)] = float(std::cos(angle));
-                        im[size_t(j * (p.radix - 1) + t - 1)] = float(std::sin(angle));
+                        re[size_t(j * (p.radix - 1) + t - 1)] = float(turns.cosine(j * t, size));
+                        im[size_t(j * (p.radix - 1) + t - 1)] = float(turns.sine(j * t, size));
                     }
                 p.twiddleRe = re.data();
                 p.twiddleIm = im.data();

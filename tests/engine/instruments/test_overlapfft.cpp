@@ -4,13 +4,17 @@
 // (its latency, its gain, its start from silence, its independence of block
 // sizes and of the transform's code path).
 #include "engine/instruments/OverlapFFT.h"
+#include "engine/instruments/OverlapFFTKernels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +59,54 @@ double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
     for (size_t i = 0; i + 1 < a.size(); i += 2)
         m = std::max(m, std::hypot(double(a[i]) - b[i], double(a[i + 1]) - b[i + 1]));
     return m;
+}
+
+// Every value of every plan's tables is, bit for bit, the single-precision
+// rounding of cos and sin of -2 pi m / n worked out on its own.
+TEST(ComplexFft, EveryPlanTableHoldsItsAngleWorkedOutDirectly)
+{
+    namespace fft = Nox::T8::fft;
+    int checked = 0;
+    std::string firstWrong;
+    const auto bits = [](float v) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const auto check = [&](const char* what, int n, int at, int m, int size, const float* re, const float* im) {
+        const double angle = -2.0 * kPi * double(m) / double(size);
+        ++checked;
+        if (firstWrong.empty() &&
+            (bits(re[at]) != bits(float(std::cos(angle))) || bits(im[at]) != bits(float(std::sin(angle)))))
+            firstWrong = std::string(what) + " of size " + std::to_string(n) + " at " + std::to_string(at);
+    };
+    for (int n = fft::kMinPlanned; n <= fft::kMaxPlanned; n *= 2) {
+        const fft::Plan* p = fft::plan(n);
+        ASSERT_NE(p, nullptr) << n;
+        for (int r = 0; r < p->rows; ++r)
+            for (int c = 0; c < p->cols; ++c) {
+                const int at = r * p->cols + c;
+                check("grid", n, at, r * c, n, p->gridRe, p->gridIm);
+                const int column = c - c % 8 + fft::kEightLaneOrder[c % 8];
+                check("eight-lane grid", n, at, r * column, n, p->gridEightRe, p->gridEightIm);
+            }
+        for (const fft::Passes* chain : {&p->manyRegisters, &p->fewRegisters}) {
+            const auto passes = [&](int count, const fft::Pass* pass) {
+                for (int i = 0; i < count; ++i) {
+                    if (!pass[i].twiddleRe)
+                        continue;
+                    for (int j = 0; j < pass[i].size / pass[i].radix; ++j)
+                        for (int t = 1; t < pass[i].radix; ++t)
+                            check("twiddle", n, j * (pass[i].radix - 1) + t - 1, j * t, pass[i].size,
+                                  pass[i].twiddleRe, pass[i].twiddleIm);
+                }
+            };
+            passes(chain->columnPasses, chain->columnPass);
+            passes(chain->rowPasses, chain->rowPass);
+        }
+    }
+    EXPECT_GT(checked, 4 * fft::kMaxPlanned);
+    EXPECT_EQ(firstWrong, "");
 }
 
 TEST(ComplexFft, AgreesWithADirectTransformBothWays)
