@@ -314,12 +314,14 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     // The lane paths timed here, off the audio thread, once per process.
     drumlanes::timePaths();
     m_randomizer = std::make_unique<DrumModuleRandomizer>(this);
-    // The preparation zeroes the pads' scratch whole, at the size the stream
-    // gives it: its pages are mapped in one call first.
+    // The pads' scratch at the size the stream gives it, its pages mapped in
+    // one call: a fresh block, zero without a pass over it.
     takeStream(m_streamInfo);
     const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
     m_scratch.reserve(scratchValues);
     platform::prefaultForWriting(m_scratch.data(), scratchValues * sizeof(float));
+    m_scratch.resize(scratchValues);
+    m_scratchFresh = true;
     prepareState();
 }
 
@@ -354,7 +356,10 @@ void DrumModule::prepareState()
         m_lightGrid[p].store(0, std::memory_order_relaxed);
     }
 
-    m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
+    const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
+    if (!m_scratchFresh || m_scratch.size() != scratchValues)
+        m_scratch.assign(scratchValues, 0.0f);
+    m_scratchFresh = false;
     m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
     m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
 

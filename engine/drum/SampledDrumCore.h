@@ -20,8 +20,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace Nox::T8 {
@@ -48,6 +51,48 @@ struct PadLayout
 };
 
 } // namespace drumpad
+
+// Storage that comes zeroed from the system (calloc), and elements made
+// without a value left as the memory holds them: a vector sized up once
+// after its block is reserved reads as zeros without a pass writing them.
+// Only memory never written since its reserve is known to be zero.
+template <class T>
+struct ZeroedAllocator
+{
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (void* block = std::calloc(n, sizeof(T)))
+            return static_cast<T*>(block);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* block, std::size_t) { std::free(block); }
+    template <class U>
+    void construct(U* at)
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ZeroedAllocator<U>&) const
+    {
+        return false;
+    }
+};
 
 class SampledDrumCore
 {
@@ -332,7 +377,10 @@ protected:
     float m_rampRate = 0.0f;
     float m_cutoffSmoothing = 0.0f;
     T8StreamManager* m_outputBuses = nullptr;
-    std::vector<float> m_scratch; // per pad, interleaved stereo
+    std::vector<float, ZeroedAllocator<float>> m_scratch; // per pad, interleaved stereo
+    // Sized at construction from a fresh block and not yet written: the
+    // first preparation need not zero it.
+    bool m_scratchFresh = false;
     const float m_silence[2] = {0.0f, 0.0f};
     // Written by the audio thread, read (and the lights counted down) by
     // displays on another.

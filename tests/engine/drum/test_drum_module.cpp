@@ -278,6 +278,27 @@ TEST(DrumModuleNotes, OutputDoesNotDependOnTheBlockSize)
     }
 }
 
+// The constructor leaves the module ready to play: its pads' scratch reads as
+// zeros from the first block though nothing has been prepared.
+TEST(DrumModuleNotes, AModulePlayedStraightAfterConstructionMatchesAPreparedOne)
+{
+    auto render = [](bool prepared) {
+        Rig rig;
+        if (!prepared)
+            rig.module = std::make_unique<DrumModule>(&rig.patch, &rig.patch.stream);
+        rig.module->setLayerSample(kA, 0, makeSample(Sample::kFormat16, 1, 6000, decayingTone(180.0f)));
+        rig.module->setLayerSample(kB, 0, makeSample(Sample::kFormatFloat, 2, 3000, decayingTone(900.0f)));
+        rig.setPad(kA, DrumModule::kFx1Alg, 9.0f / 12.0f); // Clip
+        return rig.run(4096, {noteOn(0, kNoteA), noteOn(300, kNoteA + 1), noteOn(2000, kNoteA)});
+    };
+    const Recording prepared = render(true);
+    const Recording fresh = render(false);
+    ASSERT_GT(peak(prepared.left), 0.01f);
+    EXPECT_EQ(fresh.left, prepared.left);
+    EXPECT_EQ(fresh.right, prepared.right);
+    EXPECT_EQ(fresh.busLeft, prepared.busLeft);
+}
+
 TEST(DrumModuleNotes, PolyKeepsTheNewestVoicesOfAPad)
 {
     struct Case
