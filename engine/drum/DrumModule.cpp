@@ -360,8 +360,11 @@ void DrumModule::prepareState()
     if (!m_scratchFresh || m_scratch.size() != scratchValues)
         m_scratch.assign(scratchValues, 0.0f);
     m_scratchFresh = false;
-    m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
-    m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+    // Each block writes the entries it reads: only their number matters.
+    if (m_entries.size() != size_t(T8VoiceManager::kVoiceCount)) {
+        m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+        m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+    }
 
     applyParameter(kLengthOn, getParameter(kLengthOn));
     applyParameter(kDeGlitch, getParameter(kDeGlitch));
