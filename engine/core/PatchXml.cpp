@@ -41,8 +41,13 @@ public:
     void read(vxDSP* module, const XmlNode* element, int index)
     {
         const vxParameterInfo* r = module->getParameterInfo(index);
-        if (r && r->type)
-            m_read.push_back({element, index, r->type});
+        if (!r || !r->type)
+            return;
+        // At most one read per record: one block, not a doubling series of
+        // fresh ones.
+        if (m_read.empty())
+            m_read.reserve(size_t(std::max(module->getParameterCount(true), 1)));
+        m_read.push_back({element, index, r->type});
     }
 
     // Calls `again(element, index)` for each element whose record now has

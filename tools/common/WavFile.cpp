@@ -19,11 +19,13 @@ constexpr int kBits = 32;
 constexpr int kDataLengthAt = wavheader::bytesBeforeData(kBits) + 4;
 constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavheader::kDataChunkBytes);
 // Bytes gathered before each write: one call per chunk, not per value. A
-// file starts with small runs, so a short render touches few fresh pages;
-// past its first seconds it writes in long runs, whose calls cost nothing
-// beside the copy.
-constexpr size_t kFirstRunBytes = 1 << 17;
-constexpr size_t kBufferBytes = 1 << 20;
+// file starts with short runs, so a short render touches few fresh pages;
+// past its first seconds it writes in longer runs. Where a fresh page costs
+// as much as several calls (virtual machines), a quarter megabyte is where
+// the two costs meet; it also stays in the core's cache between the
+// interleaving and the kernel's copy.
+constexpr size_t kFirstRunBytes = 1 << 15;
+constexpr size_t kBufferBytes = 1 << 18;
 constexpr std::uint64_t kLongRunsAfterBytes = 2u << 20;
 
 void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
