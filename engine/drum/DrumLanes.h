@@ -12,8 +12,9 @@
 // every x86-64 processor (SSE2); AVX2 with fused products runs where the
 // processor has both, and the same again with AVX-512's larger register
 // file where it has that too. Which one renders a batch is timed on the
-// processor, per lane count (see pathFor). Each wider path is compiled in a
-// file of its own with its own flags.
+// processor, per lane count, or taken from a table measured on it (see
+// pathFor). Each wider path is compiled in a file of its own with its own
+// flags.
 #include <cstdint>
 
 namespace Nox::T8::drumlanes {
@@ -98,17 +99,33 @@ bool pathChosen();
 
 // The widest path is not the fastest on every processor (a wider register
 // can cost more per instruction than it saves, most of all for the few
-// lanes most batches hold), so the kernels are timed where they run.
+// lanes most batches hold), so the kernels are timed where they run, or
+// their choice taken from a table measured on that kind of processor.
 //
 // The path for a batch of `lanes` lanes: the one choosePath chose if any,
-// else the fastest timePaths found for that many lanes and modes, else
-// (not timed yet, or timing gave nothing usable) bestPath(). Lock-free; for
+// else the one timePaths found for that many lanes and modes, else
+// (not found yet, or timing gave nothing usable) bestPath(). Lock-free; for
 // the audio thread.
 Path pathFor(int lanes, bool modes);
-// Times every available path's kernels once, on the first call; later
-// calls return at once. Well under a millisecond. Allocates; not for the
-// audio thread: the drum module calls it when it is constructed.
+// Finds the paths once (findPaths for this processor), on the first call;
+// later calls return at once. Timing takes well under a millisecond and
+// allocates; not for the audio thread: the drum module calls it when it is
+// constructed.
 void timePaths();
+// A processor as the table of measured choices tells one from another.
+struct Processor
+{
+    bool amd = false; // the vendor is AMD
+    int family = 0;   // the family as the processor reports it, extended part added
+};
+// This processor's identity.
+Processor thisProcessor();
+// Where a processor's paths come from: the table of choices measured on the
+// kinds of machine the product runs on, where it knows the processor and
+// every path it names is available here; else timing them; else (timing
+// gave nothing usable) bestPath() throughout.
+enum class PathSource { Table, Timing, Default };
+PathSource findPaths(const Processor& processor, Path (&fastest)[2][kLanes]);
 // Each path's kernel for each lane count and modes flag timed on a chunk
 // of the lane run (the least of a few runs, in seconds; 0 where the path is
 // not available), then the fastest taken. False when the clock gave nothing

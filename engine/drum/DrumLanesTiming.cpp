@@ -1,6 +1,9 @@
 // The lane path chosen per lane count by timing each path's kernels on this
-// processor: the widest instruction set is not the fastest everywhere.
+// processor, or from a table measured on processors the product runs on:
+// the widest instruction set is not the fastest everywhere.
 #include "engine/drum/DrumLanes.h"
+
+#include <cpuid.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +29,7 @@ constexpr int kWarmRounds = 2;
 // is within what a loaded machine's timings scatter by.
 constexpr double kNoise = 0.03;
 
-// 0: not timed (the best path); else 1 + the Path for [modes][lanes - 1].
+// 0: not found yet (the best path); else 1 + the Path for [modes][lanes - 1].
 // Zero-initialised before any code runs.
 std::atomic<signed char> fastestFor[2][kLanes];
 std::once_flag timed;
@@ -81,7 +84,64 @@ void restart(LaneBlock& b, const std::vector<float>& decoded)
     }
 }
 
+// The choices measured on a kind of processor, one row per modes flag and a
+// digit per lane count from 1 (the Path's number). Timing there costs the
+// start of every process and picks these anyway.
+struct Measured
+{
+    Processor processor;
+    const char* paths[2];
+};
+
+const Measured kMeasured[] = {
+    // AMD family 26 (EPYC, AVX-512): AVX-512 at every lane count in 40
+    // fresh processes and 200 timings in one, with and without modes;
+    // at 9 and 10 lanes AVX2 within 3 % of it at times.
+    {{true, 0x1A}, {"3333333333333333", "3333333333333333"}},
+};
+
+bool fromTable(const Processor& processor, Path (&fastest)[2][kLanes])
+{
+    for (const Measured& m : kMeasured) {
+        if (m.processor.amd != processor.amd || m.processor.family != processor.family)
+            continue;
+        Path paths[2][kLanes];
+        for (int modes = 0; modes < 2; ++modes)
+            for (int l = 0; l < kLanes; ++l) {
+                paths[modes][l] = Path(m.paths[modes][l] - '0');
+                // Measured with a path this processor lacks: not this kind.
+                if (!available(paths[modes][l]))
+                    return false;
+            }
+        std::copy(&paths[0][0], &paths[0][0] + 2 * kLanes, &fastest[0][0]);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+Processor thisProcessor()
+{
+    Processor p;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx))
+        return p;
+    // "AuthenticAMD" in ebx, edx, ecx.
+    p.amd = ebx == 0x68747541u && edx == 0x69746e65u && ecx == 0x444d4163u;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return p;
+    const int base = int((eax >> 8) & 0xFu);
+    p.family = base == 0xF ? base + int((eax >> 20) & 0xFFu) : base;
+    return p;
+}
+
+PathSource findPaths(const Processor& processor, Path (&fastest)[2][kLanes])
+{
+    if (fromTable(processor, fastest))
+        return PathSource::Table;
+    return measurePaths(fastest) ? PathSource::Timing : PathSource::Default;
+}
 
 Path fastestPath(const double (&seconds)[kPaths], Path preferred)
 {
@@ -147,7 +207,7 @@ void timePaths()
 {
     std::call_once(timed, [] {
         Path fastest[2][kLanes];
-        if (!measurePaths(fastest))
+        if (findPaths(thisProcessor(), fastest) == PathSource::Default)
             return;
         for (int modes = 0; modes < 2; ++modes)
             for (int l = 0; l < kLanes; ++l)

@@ -23,6 +23,8 @@ constexpr float kBias = 1e-8f;
 
 ChordDisplay::ChordDisplay(vxDSP_Parent* parent, vxStreamInfo* streamInfo) : T8Effect(parent, streamInfo)
 {
+    // The transform's plans, made here rather than on the audio thread.
+    prepareFftPlans();
     ChordDisplay::prepare(streamInfo);
 }
 

@@ -242,8 +242,6 @@ public:
     {
         if (n < fft::kMinPlanned || n > fft::kMaxPlanned || (n & (n - 1)) != 0)
             return nullptr;
-        // Before this object is built (a caller among the static
-        // constructors) the plans are zeros: the plain transform then.
         const fft::Plan& p = m_plans[bitsOf(n)];
         return p.n == n ? &p : nullptr;
     }
@@ -297,7 +295,10 @@ private:
     std::list<std::vector<int>> m_indices;
 };
 
-const Plans kPlans;
+// The plans once made; null before. Made by the transform's users rather
+// than as the library loads: a process whose modules never transform never
+// pays for them. The audio thread only reads this pointer.
+std::atomic<const Plans*> madePlans{nullptr};
 
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
@@ -318,7 +319,8 @@ namespace fft {
 
 const Plan* plan(int n)
 {
-    return kPlans.find(n);
+    prepareFftPlans();
+    return madePlans.load(std::memory_order_acquire)->find(n);
 }
 
 bool avx2Available()
@@ -335,6 +337,17 @@ bool avx512Available()
 
 } // namespace fft
 
+void prepareFftPlans()
+{
+    // A second caller while the first makes them waits on the static.
+    static const bool made = [] {
+        static const Plans plans;
+        madePlans.store(&plans, std::memory_order_release);
+        return true;
+    }();
+    (void)made;
+}
+
 bool fftPathAvailable(FftPath path)
 {
     return path == FftPath::Reference || path == FftPath::Baseline || (path == FftPath::Avx2 && kAvx2) ||
@@ -349,6 +362,7 @@ FftPath activeFftPath()
 
 void chooseFftPath(FftPath path)
 {
+    prepareFftPlans();
     if (fftPathAvailable(path))
         chosenPath.store(int(path), std::memory_order_relaxed);
 }
@@ -366,7 +380,9 @@ void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, flo
         rotate(buffer, n, phaseTable, rotationScale, rotationStart);
 
     const FftPath path = activeFftPath();
-    const fft::Plan* p = path == FftPath::Reference ? nullptr : fft::plan(n);
+    // Lock-free: the plans, if made, or the plain transform.
+    const Plans* plans = madePlans.load(std::memory_order_acquire);
+    const fft::Plan* p = path == FftPath::Reference || !plans ? nullptr : plans->find(n);
     if (p && path == FftPath::Avx512 && n >= 64)
         fft::transformAvx512(buffer, *p, inverse);
     else if (p && path == FftPath::Avx2 && n >= 64)
@@ -375,6 +391,11 @@ void complexFft(float* buffer, int n, bool inverse, const float* phaseTable, flo
         fft::transform<Sse>(buffer, *p, inverse);
     else
         radix2Fft(buffer, n, inverse);
+}
+
+OverlapFFT::OverlapFFT()
+{
+    prepareFftPlans();
 }
 
 void OverlapFFT::prepare()

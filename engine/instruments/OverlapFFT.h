@@ -5,7 +5,8 @@
 // spectra pass a per-frame hook.
 //
 // Threads: construction and prepare on the side that builds the module
-// (prepare allocates once); process and the hook on the audio thread.
+// (construction makes the transform's plans if need be, prepare allocates
+// once); process and the hook on the audio thread.
 #include <memory>
 
 namespace Nox::T8 {
@@ -16,17 +17,25 @@ namespace Nox::T8 {
 // with a table and a scale above 0, every bin b with 2b above
 // `rotationStart` (and below n/2) is turned by scale x table[b] and its
 // mirror n - b by the opposite angle: magnitudes stay, and the spectrum of
-// a real frame stays conjugate-symmetric.
+// a real frame stays conjugate-symmetric. The vector paths take the plans
+// prepareFftPlans makes; before it has run, the plain transform. Neither
+// waits nor allocates.
 void complexFft(float* buffer, int n, bool inverse, const float* phaseTable = nullptr, float rotationScale = 0.0f,
                 int rotationStart = 0);
+
+// Makes the vector paths' plans, once for the process; later calls return
+// at once. Allocates, may wait on another thread making them: never on the
+// audio thread. The transform's users call it when they are constructed,
+// so a process that never transforms never makes them.
+void prepareFftPlans();
 
 // The transform's code paths, all giving the same results within float
 // rounding: the plain radix-2 one with double-precision sums, vectors on
 // the x86-64 baseline, AVX2 with FMA, and the same with AVX-512's
 // registers where the processor has them (the best one is found when the
 // library loads). Sizes 16 to 2,048 take the vector paths (the wider ones
-// from 64); the rest the plain one. Tests and benchmarks choose a path;
-// the choice holds for the whole process.
+// from 64); the rest the plain one. Tests and benchmarks choose a path
+// (which makes the plans); the choice holds for the whole process.
 enum class FftPath
 {
     Reference = 0,
@@ -45,7 +54,7 @@ public:
     static constexpr int kSize = 2048;
     static constexpr int kFrames = 4;
 
-    OverlapFFT() = default;
+    OverlapFFT();
     virtual ~OverlapFFT() = default;
     OverlapFFT(const OverlapFFT&) = delete;
     OverlapFFT& operator=(const OverlapFFT&) = delete;

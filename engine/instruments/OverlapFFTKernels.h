@@ -75,8 +75,8 @@ struct Plan
     const int* rowSlot = nullptr;
 };
 
-// The plan for n, or null for sizes without one. Built when the library
-// loads, so the audio thread never builds one.
+// The plan for n, or null for sizes without one; makes the plans if need
+// be (prepareFftPlans): not for the audio thread.
 const Plan* plan(int n);
 
 // The AVX2 and FMA path (OverlapFFTAvx2.cpp) and the same with AVX-512's

@@ -79,7 +79,8 @@ BENCHMARK(laneKernel)
                    {0, 1}});
 
 // The timing of every path's kernels that picks them, as the first drum
-// module's construction runs it: start-up time.
+// module's construction runs it where the table does not know the
+// processor: start-up time.
 void laneTiming(benchmark::State& state)
 {
     drumlanes::Path fastest[2][drumlanes::kLanes];
@@ -87,5 +88,18 @@ void laneTiming(benchmark::State& state)
         benchmark::DoNotOptimize(drumlanes::measurePaths(fastest));
 }
 BENCHMARK(laneTiming)->Unit(benchmark::kMicrosecond);
+
+// Finding the paths for this processor as the first drum module's
+// construction does: the table's lookup where it knows the processor, else
+// the timing above.
+void laneChoice(benchmark::State& state)
+{
+    drumlanes::Path fastest[2][drumlanes::kLanes];
+    const auto source = drumlanes::findPaths(drumlanes::thisProcessor(), fastest);
+    state.SetLabel(source == drumlanes::PathSource::Table ? "table" : "timed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drumlanes::findPaths(drumlanes::thisProcessor(), fastest));
+}
+BENCHMARK(laneChoice)->Unit(benchmark::kMicrosecond);
 
 } // namespace

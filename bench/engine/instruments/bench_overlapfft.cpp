@@ -117,6 +117,8 @@ BENCHMARK(BM_FftwTransform)->Name("Fftw/2048/forward+inverse");
 
 void BM_TransformRotated(benchmark::State& state)
 {
+    // As the transform's users have them: the vector path's plans.
+    Nox::T8::prepareFftPlans();
     std::vector<float> x = randomFrame(2);
     std::vector<float> table(kN);
     std::mt19937 random(3);

@@ -2,9 +2,11 @@
 // rotation before the inverse, each code path against a double-precision
 // transform and against the plain radix-2 one) and the overlap-add engine
 // (its latency, its gain, its start from silence, its independence of block
-// sizes and of the transform's code path).
+// sizes and of the transform's code path), and the plans made by the
+// transform's users and not before.
 #include "engine/instruments/OverlapFFT.h"
 #include "engine/instruments/OverlapFFTKernels.h"
+#include "support/ModuleRig.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -601,6 +606,45 @@ TEST(OverlapFFT, APrepareStartsAgainFromSilence)
     const std::vector<float> first = run(e, x, 512);
     e.prepare();
     EXPECT_EQ(run(e, x, 512), first);
+}
+
+// Before any user of the transform exists its plans are not made and a
+// transform is the plain one, bit for bit; constructing a user makes them,
+// so its transforms on the audio thread take the vector path. Each user in
+// a process of its own: any other case here makes the plans.
+TEST(ComplexFftPlans, AreMadeByEachUsersConstructionAndNotBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* name;
+        std::function<std::shared_ptr<void>()> make;
+    } users[] = {
+        {"overlap engine", [] { return std::make_shared<PlainEngine>(); }},
+        {"spectral module", [] { return std::make_shared<testsupport::ModuleRig>("Spectral", 44100.0f, 512); }},
+        {"chord display", [] { return std::make_shared<testsupport::ModuleRig>("ChordDisplay", 44100.0f, 512); }},
+    };
+    for (const auto& user : users) {
+        SCOPED_TRACE(user.name);
+        EXPECT_EXIT(
+            {
+                const std::vector<float> input = randomComplex(kN, 41);
+                std::vector<float> early = input;
+                complexFft(early.data(), kN, false);
+                const std::shared_ptr<void> made = user.make();
+                std::vector<float> late = input;
+                complexFft(late.data(), kN, false);
+                std::vector<float> plain = input;
+                {
+                    PathChoice choice(FftPath::Reference);
+                    complexFft(plain.data(), kN, false);
+                }
+                // Exit codes: 1, the plans were there before; 2, the user
+                // did not make them.
+                std::exit(early != plain ? 1 : late == plain ? 2 : 0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace
