@@ -58,6 +58,29 @@ struct Avx2 : GainsApart
     template <int Reads>
     static void pairsOf(const float* base, I index, F& first, F& second)
     {
+        // One or two indices come straight out of the register (both in one
+        // move), sooner than through memory.
+        if constexpr (Reads == 1) {
+            // The pair and two zeros: the zeros fill the other lanes.
+            const int at = _mm_cvtsi128_si32(_mm256_castsi256_si128(index));
+            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at + 1));
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 1)));
+        } else if constexpr (Reads == 2) {
+            const long long both = _mm_cvtsi128_si64(_mm256_castsi256_si128(index));
+            const __m128 low = _mm_loadh_pi(
+                _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + std::int32_t(both) + 1)),
+                reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
+            const __m128 none = _mm_setzero_ps();
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 2, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 3, 1)));
+        } else {
+            fourOrEightPairs<Reads>(base, index, first, second);
+        }
+    }
+    template <int Reads>
+    static void fourOrEightPairs(const float* base, I index, F& first, F& second)
+    {
         // Through memory: one store and a load per lane costs less than
         // taking each lane out of the register.
         alignas(32) std::int32_t stored[8];
@@ -67,16 +90,7 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        if constexpr (Reads == 1) {
-            // The pair and two zeros: the zeros fill the other lanes.
-            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[0] + 1));
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 1)));
-        } else if constexpr (Reads == 2) {
-            const __m128 low = two(0), none = _mm_setzero_ps();
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 2, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 3, 1)));
-        } else if constexpr (Reads == 4) {
+        if constexpr (Reads == 4) {
             const __m128 low = two(0), high = two(2);
             first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
             second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
