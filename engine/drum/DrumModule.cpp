@@ -830,15 +830,9 @@ __attribute__((target("avx512f"))) int decode16Widest(const std::uint8_t* from, 
     return i;
 }
 
-bool widestDecodeSupported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
-const bool kWidestDecode = widestDecodeSupported();
+const bool kWidestDecode = drumlanes::hasAvx512();
 
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time). Where `readable`
