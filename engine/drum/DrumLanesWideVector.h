@@ -58,31 +58,40 @@ struct Avx2 : GainsApart
     template <int Reads>
     static void pairsOf(const float* base, I index, F& first, F& second)
     {
-        // One or two indices come straight out of the register (both in one
-        // move), sooner than through memory.
+        if constexpr (Reads == 8) {
+            eightPairs(base, index, first, second);
+            return;
+        }
+        // Up to four indices come straight out of the register, two to a
+        // move, sooner than through memory.
+        const auto pairAt = [base](__m128 into, std::int32_t at) {
+            return _mm_loadl_pi(into, reinterpret_cast<const __m64*>(base + at + 1));
+        };
+        const auto twoAt = [base, pairAt](long long both) {
+            return _mm_loadh_pi(pairAt(_mm_setzero_ps(), std::int32_t(both)),
+                                reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
+        };
+        const __m128i four = _mm256_castsi256_si128(index);
         if constexpr (Reads == 1) {
             // The pair and two zeros: the zeros fill the other lanes.
-            const int at = _mm_cvtsi128_si32(_mm256_castsi256_si128(index));
-            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at + 1));
+            const __m128 low = pairAt(_mm_setzero_ps(), _mm_cvtsi128_si32(four));
             first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 0)));
             second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 1)));
         } else if constexpr (Reads == 2) {
-            const long long both = _mm_cvtsi128_si64(_mm256_castsi256_si128(index));
-            const __m128 low = _mm_loadh_pi(
-                _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + std::int32_t(both) + 1)),
-                reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
-            const __m128 none = _mm_setzero_ps();
+            const __m128 low = twoAt(_mm_cvtsi128_si64(four)), none = _mm_setzero_ps();
             first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 2, 0)));
             second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 3, 1)));
         } else {
-            fourOrEightPairs<Reads>(base, index, first, second);
+            static_assert(Reads == 4, "1, 2, 4 or 8 lanes");
+            const __m128 low = twoAt(_mm_cvtsi128_si64(four)), high = twoAt(_mm_extract_epi64(four, 1));
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         }
     }
-    template <int Reads>
-    static void fourOrEightPairs(const float* base, I index, F& first, F& second)
+    static void eightPairs(const float* base, I index, F& first, F& second)
     {
-        // Through memory: one store and a load per lane costs less than
-        // taking each lane out of the register.
+        // Through memory: for eight lanes one store and a load per lane
+        // costs less than taking them out of the register.
         alignas(32) std::int32_t stored[8];
         storeInt(stored, index);
         const volatile std::int32_t* at = stored;
@@ -90,19 +99,13 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        if constexpr (Reads == 4) {
-            const __m128 low = two(0), high = two(2);
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-        } else {
-            // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
-            const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
-            const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
-            first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-            second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        }
+        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
+        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
+        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
+        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    static void pairs(const float* base, I index, F& first, F& second) { pairsOf<8>(base, index, first, second); }
+    static void pairs(const float* base, I index, F& first, F& second) { eightPairs(base, index, first, second); }
 };
 
 } // namespace
