@@ -83,6 +83,12 @@ constexpr int kPaths = 4;
 // or takes its input from `input`.
 using Kernel = void (*)(LaneBlock&, const float* decoded, int first, int count);
 
+// Whether the processor has the AVX-512 foundation, which the widest sample
+// decoding and mixing take (the widest lane path needs more). Asks the
+// processor at every call: each caller keeps the answer from library load,
+// so the audio thread never waits on a first-use guard.
+bool hasAvx512();
+
 // The lanes a vector of the path holds.
 int width(Path path);
 // Whether this processor runs the path.

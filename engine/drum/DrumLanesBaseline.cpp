@@ -66,8 +66,7 @@ bool avx2Supported()
 
 bool avx512Supported()
 {
-    __builtin_cpu_init();
-    return avx2Supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return avx2Supported() && hasAvx512() && __builtin_cpu_supports("avx512vl");
 }
 
 // Found while the library loads, so the audio thread never waits on a
@@ -79,6 +78,12 @@ const bool kAvx512 = avx512Supported();
 std::atomic<int> chosenPath{-1};
 
 } // namespace
+
+bool hasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
 
 Kernel referenceKernel(int vectors, bool modes, bool plain)
 {

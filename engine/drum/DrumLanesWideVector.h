@@ -50,16 +50,48 @@ struct Avx2 : GainsApart
         _mm256_store_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_store_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
-    // The values one and two after each lane's index, by plain loads of
-    // pairs: the gather instruction costs several times as much on
-    // processors whose microcode guards it, and one pair serves a sample.
-    // Of the first `Reads` lanes only (1, 2, 4 or 8), the others' values
-    // zero: most batches hold a voice or two.
+    // The values one and two after each lane's index, by plain loads: the
+    // gather instruction costs several times as much on processors whose
+    // microcode guards it, and one pair serves a sample. Of the first
+    // `Reads` lanes only (1, 2, 4 or 8), the others' values zero: most
+    // batches hold a voice or two. Up to four indices come straight out of
+    // the register, two to a move, sooner than through memory; one or two
+    // lanes load each value alone, which leaves the shuffles that part the
+    // pairs off the way from the index to the values.
     template <int Reads>
     static void pairsOf(const float* base, I index, F& first, F& second)
     {
-        // Through memory: one store and a load per lane costs less than
-        // taking each lane out of the register.
+        static_assert(Reads == 1 || Reads == 2 || Reads == 4 || Reads == 8, "1, 2, 4 or 8 lanes");
+        const __m128i four = _mm256_castsi256_si128(index);
+        if constexpr (Reads == 1) {
+            const float* at = base + _mm_cvtsi128_si32(four);
+            first = _mm256_zextps128_ps256(_mm_load_ss(at + 1));
+            second = _mm256_zextps128_ps256(_mm_load_ss(at + 2));
+        } else if constexpr (Reads == 2) {
+            // The second lane's value put beside the first's.
+            const long long both = _mm_cvtsi128_si64(four);
+            const float* at0 = base + std::int32_t(both);
+            const float* at1 = base + std::int32_t(both >> 32);
+            first = _mm256_zextps128_ps256(_mm_insert_ps(_mm_load_ss(at0 + 1), _mm_load_ss(at1 + 1), 0x10));
+            second = _mm256_zextps128_ps256(_mm_insert_ps(_mm_load_ss(at0 + 2), _mm_load_ss(at1 + 2), 0x10));
+        } else if constexpr (Reads == 4) {
+            // Two lanes' pairs side by side, then taken apart.
+            const auto twoAt = [base](long long both) {
+                return _mm_loadh_pi(
+                    _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + std::int32_t(both) + 1)),
+                    reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
+            };
+            const __m128 low = twoAt(_mm_cvtsi128_si64(four)), high = twoAt(_mm_extract_epi64(four, 1));
+            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            eightPairs(base, index, first, second);
+        }
+    }
+    static void eightPairs(const float* base, I index, F& first, F& second)
+    {
+        // Through memory: for eight lanes one store and a load per lane
+        // costs less than taking them out of the register.
         alignas(32) std::int32_t stored[8];
         storeInt(stored, index);
         const volatile std::int32_t* at = stored;
@@ -67,28 +99,13 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        if constexpr (Reads == 1) {
-            // The pair and two zeros: the zeros fill the other lanes.
-            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[0] + 1));
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 1)));
-        } else if constexpr (Reads == 2) {
-            const __m128 low = two(0), none = _mm_setzero_ps();
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 2, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, none, _MM_SHUFFLE(0, 0, 3, 1)));
-        } else if constexpr (Reads == 4) {
-            const __m128 low = two(0), high = two(2);
-            first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-            second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-        } else {
-            // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
-            const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
-            const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
-            first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-            second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        }
+        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
+        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
+        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
+        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    static void pairs(const float* base, I index, F& first, F& second) { pairsOf<8>(base, index, first, second); }
+    static void pairs(const float* base, I index, F& first, F& second) { eightPairs(base, index, first, second); }
 };
 
 } // namespace

@@ -686,6 +686,9 @@ struct DrumModule::VoiceBatch
     bool alone[kLanes] = {};
     // Whether `saved` holds the job's voice this chunk.
     bool kept[kLanes] = {};
+    // The largest increment the job's updates can set while the batch runs
+    // (its settings hold meanwhile); below zero until a chunk needs it.
+    float fastest[kLanes] = {};
     // The chunk rows control updates marked, to clear before the next chunk.
     int markedRows[drumlanes::kChunk] = {};
     int marked = 0;
@@ -747,6 +750,7 @@ void DrumModule::loadJob(VoiceBatch& b, int j)
         s.saturation[l] = lv.integerScale ? 1e-12f : 0.001f;
     }
     b.position[j] = lv.readPosition;
+    b.fastest[j] = -1.0f;
 }
 
 void DrumModule::storeJob(VoiceBatch& b, int j)
@@ -826,15 +830,9 @@ __attribute__((target("avx512f"))) int decode16Widest(const std::uint8_t* from, 
     return i;
 }
 
-bool widestDecodeSupported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
-const bool kWidestDecode = widestDecodeSupported();
+const bool kWidestDecode = drumlanes::hasAvx512();
 
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time). Where `readable`
@@ -1061,6 +1059,7 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count, bool updated)
 
 void DrumModule::readyChunk(VoiceBatch& b, int count)
 {
+    const auto* silence = reinterpret_cast<const std::uint8_t*>(m_silence);
     drumlanes::LaneBlock& s = b.block;
     // Only the rows the last chunk's updates marked hold slots.
     for (int i = 0; i < b.marked; ++i) {
@@ -1074,10 +1073,20 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
     for (int j = 0; j < b.jobs; ++j) {
         const DrumModuleLayerVoice& lv = *b.voice[j];
         // Kept for the rare voice that may end within the chunk and turn
-        // out to need reading alone: its updates are then made again.
-        b.kept[j] = !endOutOfReach(lv, b.position[j], count);
-        if (b.kept[j])
-            copyVoice(b.saved[j], lv);
+        // out to need reading alone: its updates are then made again. Most
+        // voices near their end step far slower than the fastest pitch
+        // allows, so the bound their own pitch gives spares most copies; a
+        // voice reading the silence stands still whatever its updates.
+        bool kept = !endOutOfReach(lv, b.position[j], count) && lv.data != silence;
+        if (kept) {
+            if (b.fastest[j] < 0.0f)
+                b.fastest[j] = DrumLayerKernels::mostIncrement(b.context, lv);
+            const int steps = int(std::max(lv.increment, b.fastest[j])) + 1;
+            kept = !endBeyond(lv, b.position[j], std::int64_t(2 * count) * steps);
+            if (kept)
+                copyVoice(b.saved[j], lv);
+        }
+        b.kept[j] = kept;
         b.slots[j] = 0;
         takeRates(b, j, 0);
         b.alone[j] = !lanesRead(lv, b.position[j], count, &lv.increment, 1);

@@ -6,6 +6,7 @@
 #include "engine/core/StreamManager.h"
 #include "engine/core/PartEvent.h"
 #include "engine/core/RelaxedValue.h"
+#include "engine/drum/DrumLanes.h"
 #include "engine/drum/DrumModule.h"
 #include "engine/drum/DrumModulePatch.h"
 #include "engine/drum/DrumPads.h"
@@ -98,16 +99,10 @@ bool wideMixSupported()
     return __builtin_cpu_supports("avx2");
 }
 
-bool widestMixSupported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kWideMix = wideMixSupported();
-const bool kWidestMix = widestMixSupported();
+const bool kWidestMix = drumlanes::hasAvx512();
 
 } // namespace
 

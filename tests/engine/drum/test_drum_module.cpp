@@ -3,6 +3,7 @@
 #include "engine/core/FourCC.h"
 #include "engine/core/ModuleRegistry.h"
 #include "engine/core/ParameterTypes.h"
+#include "engine/core/PartEvent.h"
 #include "engine/drum/DrumLayerKernels.h"
 #include "engine/drum/DrumModules.h"
 
@@ -271,6 +272,36 @@ TEST(DrumModuleNotes, OutputDoesNotDependOnTheBlockSize)
     const Recording whole = render(512);
     ASSERT_GT(peak(whole.left), 0.01f);
     for (int block : {64, 100, 1, 333}) {
+        SCOPED_TRACE(block);
+        const Recording split = render(block);
+        ASSERT_EQ(split.left.size(), whole.left.size());
+        EXPECT_LT(largestDifference(split, whole), 1e-5f);
+    }
+}
+
+// A pitch raised within a chunk the lanes begin to read can carry a voice to
+// its end before the chunk is out: the chunk is then read again on its own,
+// from the voice as it began the chunk, and the updates after the end see a
+// voice that has stopped. Whether the lanes begin the chunk depends on how
+// long it is, so the block sizes must all sound alike.
+TEST(DrumModuleNotes, APitchRaisedNearTheEndSoundsAlikeAtEveryBlockSize)
+{
+    constexpr int kRaise = 2048; // on a control update of a hit at 0
+    auto render = [](int block) {
+        Rig rig;
+        // About a hundred frames left when the pitch rises three octaves.
+        rig.module->setLayerSample(kA, 0, makeSample(Sample::kFormatFloat, 1, kRaise + 100, decayingTone(300.0f)));
+        rig.setPad(kA, DrumModule::kPadCutoff, 0.4f);
+        rig.setPad(kA, DrumModule::kReso, 0.8f);
+        Event raise{kRaise, std::vector<unsigned char>(64, 0)};
+        raise.bytes[0] = Nox::T8::kEventPitch;
+        const float octaves = 3.0f;
+        std::memcpy(raise.bytes.data() + 4, &octaves, sizeof octaves);
+        return rig.run(4096, {noteOn(0, kNoteA), raise}, block);
+    };
+    const Recording whole = render(512);
+    ASSERT_GT(peak(whole.left, kRaise + 20), 1e-4f) << "the filter rings on after the end";
+    for (int block : {32, 48, 1, 100}) {
         SCOPED_TRACE(block);
         const Recording split = render(block);
         ASSERT_EQ(split.left.size(), whole.left.size());
