@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,18 @@ int voicesOfPad(DrumModule& m, int pad)
         if (v->stateAs<DrumModuleVoice>().pad == &m.pad(pad))
             ++n;
     return n;
+}
+
+// Each of `blocks` renders what blocks of 512 render (`whole`).
+template <class Render>
+void expectAlikeAtBlocks(const Render& render, const Recording& whole, std::initializer_list<int> blocks)
+{
+    for (int block : blocks) {
+        SCOPED_TRACE(block);
+        const Recording split = render(block);
+        ASSERT_EQ(split.left.size(), whole.left.size());
+        EXPECT_LT(largestDifference(split, whole), 1e-5f);
+    }
 }
 
 } // namespace
@@ -271,12 +284,7 @@ TEST(DrumModuleNotes, OutputDoesNotDependOnTheBlockSize)
     };
     const Recording whole = render(512);
     ASSERT_GT(peak(whole.left), 0.01f);
-    for (int block : {64, 100, 1, 333}) {
-        SCOPED_TRACE(block);
-        const Recording split = render(block);
-        ASSERT_EQ(split.left.size(), whole.left.size());
-        EXPECT_LT(largestDifference(split, whole), 1e-5f);
-    }
+    expectAlikeAtBlocks(render, whole, {64, 100, 1, 333});
 }
 
 // A pitch raised within a chunk the lanes begin to read can carry a voice to
@@ -301,12 +309,7 @@ TEST(DrumModuleNotes, APitchRaisedNearTheEndSoundsAlikeAtEveryBlockSize)
     };
     const Recording whole = render(512);
     ASSERT_GT(peak(whole.left, kRaise + 20), 1e-4f) << "the filter rings on after the end";
-    for (int block : {32, 48, 1, 100}) {
-        SCOPED_TRACE(block);
-        const Recording split = render(block);
-        ASSERT_EQ(split.left.size(), whole.left.size());
-        EXPECT_LT(largestDifference(split, whole), 1e-5f);
-    }
+    expectAlikeAtBlocks(render, whole, {32, 48, 1, 100});
 }
 
 // The constructor leaves the module ready to play: its pads' scratch reads as
