@@ -361,9 +361,9 @@ void DrumModule::prepareState()
         m_scratch.assign(scratchValues, 0.0f);
     m_scratchFresh = false;
     // Each block writes the entries it reads: only their number matters.
-    if (m_entries.size() != size_t(T8VoiceManager::kVoiceCount)) {
-        m_entries.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
-        m_met.assign(size_t(T8VoiceManager::kVoiceCount), BatchEntry{});
+    if (!m_entries) {
+        m_entries.reset(new BatchEntry[size_t(T8VoiceManager::kVoiceCount)]);
+        m_met.reset(new BatchEntry[size_t(T8VoiceManager::kVoiceCount)]);
     }
 
     applyParameter(kLengthOn, getParameter(kLengthOn));
@@ -1329,7 +1329,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // Pads with a voice this block: only their scratch areas can hold
     // anything but zeros (besides those of pads whose effects run).
     std::uint32_t voiced = 0;
-    for (T8Voice* voice = voices(); voice && entries < int(m_met.size()); voice = voice->nextInUser) {
+    for (T8Voice* voice = voices(); voice && entries < T8VoiceManager::kVoiceCount; voice = voice->nextInUser) {
         const auto at = reinterpret_cast<std::uintptr_t>(voice->stateAs<DrumModuleVoice>().pad) -
                         reinterpret_cast<std::uintptr_t>(m_pads);
         if (at >= sizeof m_pads)

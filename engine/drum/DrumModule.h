@@ -303,11 +303,12 @@ private:
     // Layer voices rendered side by side (defined with the module's code).
     struct VoiceBatch;
     // A voice met in the block, in the order met, and its layers' levels.
+    // Left unset where made: each block writes every entry it reads.
     struct BatchEntry
     {
-        T8Voice* voice = nullptr;
-        int pad = 0;
-        float result[2] = {};
+        T8Voice* voice;
+        int pad;
+        float result[2];
     };
     float* padScratch(int pad);
     // `releaseAt`: the sample of the block from which the voice's control
@@ -369,8 +370,10 @@ private:
     bool m_lengthOn = false;
     DrumModulePad m_pads[kPads];
     std::unique_ptr<VoiceBatch> m_batch;
-    std::vector<BatchEntry> m_entries; // by pad
-    std::vector<BatchEntry> m_met;     // in list order, before sorting
+    // kVoiceCount entries each, made once: a block touches only the pages
+    // of the entries it uses.
+    std::unique_ptr<BatchEntry[]> m_entries; // by pad
+    std::unique_ptr<BatchEntry[]> m_met;     // in list order, before sorting
     std::atomic<int> m_lightGrid[kPads] = {};
     std::int32_t m_answer[kPads] = {}; // the last answer of a small data item
     unsigned char m_storedView[64] = {};
