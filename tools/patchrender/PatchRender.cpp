@@ -204,13 +204,48 @@ std::string readWholeFile(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------
-// Audio in: every channel of the file, as floats.
+// Audio in: the file as read, converted to floats a block at a time as the
+// render goes, so a long input is not held twice.
+
+struct SampleRelease
+{
+    void operator()(Sample* sample) const { sample->release(); }
+};
 
 struct InputAudio
 {
     float rate = 0.0f;
-    std::vector<std::vector<float>> channels;
-    long long frames() const { return channels.empty() ? 0 : static_cast<long long>(channels[0].size()); }
+    int channels = 0;
+    long long frameCount = 0;
+    std::unique_ptr<Sample, SampleRelease> sample;
+    long long frames() const { return frameCount; }
+
+    // Channel `c`'s `n` values from `first` on; past the file's end the
+    // input is silent.
+    void read(int c, long long first, int n, float* out) const
+    {
+        const std::uint8_t* data = sample->data();
+        const int format = sample->format;
+        const int bytes = Sample::bytesPerValue(format);
+        const int have = int(std::clamp<long long>(frameCount - first, 0, n));
+        for (int i = 0; i < have; ++i) {
+            const std::uint8_t* p = data + (size_t(first + i) * size_t(channels) + size_t(c)) * size_t(bytes);
+            float v = 0.0f;
+            if (format == Sample::kFormat16) {
+                std::int16_t s;
+                std::memcpy(&s, p, 2);
+                v = float(s) / 32768.0f;
+            } else if (format == Sample::kFormat24) {
+                const std::int32_t s = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                                    std::uint32_t(p[2]) << 24) >> 8;
+                v = float(s) / 8388608.0f;
+            } else {
+                std::memcpy(&v, p, 4);
+            }
+            out[i] = v;
+        }
+        std::fill(out + have, out + n, 0.0f);
+    }
 };
 
 InputAudio readInput(const std::string& path)
@@ -218,49 +253,24 @@ InputAudio readInput(const std::string& path)
     std::unique_ptr<T8File> file(T8File_stdio::open(path.c_str(), false));
     if (!file)
         fail(path + ": cannot open");
-    auto* sample = new Sample(path.c_str());
+    std::unique_ptr<Sample, SampleRelease> sample(new Sample(path.c_str()));
     SampleFile reader;
-    const bool loaded = reader.load(sample, file.get(), 0, true, 0.0f);
-    InputAudio in;
+    const bool loaded = reader.load(sample.get(), file.get(), 0, true, 0.0f);
     const std::string why = reader.message();
-    if (!loaded || sample->frames <= 0 || sample->channels <= 0) {
-        sample->release();
+    if (!loaded || sample->frames <= 0 || sample->channels <= 0)
         fail(path + ": not an audio file" + (why.empty() ? "" : " (" + why + ")"));
-    }
-    if (sample->channels > kMaxInputChannels) {
-        const int channels = sample->channels;
-        sample->release();
-        fail(path + ": " + std::to_string(channels) + " channels, at most " + std::to_string(kMaxInputChannels));
-    }
+    if (sample->channels > kMaxInputChannels)
+        fail(path + ": " + std::to_string(sample->channels) + " channels, at most " + std::to_string(kMaxInputChannels));
     const int channels = sample->channels;
     const int frames = sample->frames;
     const int bytes = Sample::bytesPerValue(sample->format);
-    const std::uint8_t* data = sample->data();
-    if (bytes == 0 || !data || std::int64_t(sample->size()) < std::int64_t(bytes) * channels * frames) {
-        sample->release();
+    if (bytes == 0 || !sample->data() || std::int64_t(sample->size()) < std::int64_t(bytes) * channels * frames)
         fail(path + ": sample data shorter than its frames");
-    }
+    InputAudio in;
     in.rate = sample->sampleRate;
-    in.channels.assign(size_t(channels), std::vector<float>(size_t(frames)));
-    for (int f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            const std::uint8_t* p = data + (size_t(f) * size_t(channels) + size_t(c)) * size_t(bytes);
-            float v = 0.0f;
-            if (sample->format == Sample::kFormat16) {
-                std::int16_t s;
-                std::memcpy(&s, p, 2);
-                v = float(s) / 32768.0f;
-            } else if (sample->format == Sample::kFormat24) {
-                const std::int32_t s = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                                    std::uint32_t(p[2]) << 24) >> 8;
-                v = float(s) / 8388608.0f;
-            } else {
-                std::memcpy(&v, p, 4);
-            }
-            in.channels[size_t(c)][size_t(f)] = v;
-        }
-    }
-    sample->release();
+    in.channels = channels;
+    in.frameCount = frames;
+    in.sample = std::move(sample);
     return in;
 }
 
@@ -470,22 +480,23 @@ void checkPatchXml(const std::string& path, const std::string& xml)
     }
 }
 
-// One render of the whole patch for a host with `hostChannels` outputs.
+// One render of the whole patch for a host with `hostChannels` outputs,
+// written to `out` block by block.
 struct Pass
 {
-    std::vector<std::vector<float>> out; // one per host output
-    int extent = 0;                      // the most channels a block carried out of the patch
-    std::string events;                  // the event lines, when asked for
+    int extent = 0;      // the most channels a block carried out of the patch
+    bool finite = true;  // every value written was finite
+    std::string events;  // the event lines, when asked for
 };
 
 Pass renderPass(const Options& o, const InputAudio& input, const std::vector<MidiMessage>& midi, const std::string& xml,
-                double rate, long long frames, int hostChannels)
+                double rate, long long frames, int hostChannels, FloatWavWriter& out)
 {
     vxStreamInfo info;
     info.sampleRate = float(rate);
     info.maxBlockSize = o.block;
     info.outputChannels = hostChannels;
-    info.inputChannels = o.in.empty() ? 2 : int(input.channels.size());
+    info.inputChannels = o.in.empty() ? 2 : input.channels;
     info.setTempo(&o.tempo);
     info.barLength = kQuarterNotesPerBar;
     info.playing = 1;
@@ -512,8 +523,15 @@ Pass renderPass(const Options& o, const InputAudio& input, const std::vector<Mid
         setMidiPartEventTap(&recorder);
 
     Pass pass;
-    pass.out.assign(size_t(hostChannels), std::vector<float>(size_t(frames), 0.0f));
+    // One block of each channel: the file is written as the render goes.
+    std::vector<float> inputBlock(size_t(input.channels) * size_t(o.block));
+    std::vector<float> outputBlock(size_t(hostChannels) * size_t(o.block));
     float* inputs[kMaxInputChannels] = {};
+    const float* written[kMaxOutputChannels] = {};
+    for (int c = 0; c < input.channels; ++c)
+        inputs[c] = inputBlock.data() + size_t(c) * size_t(o.block);
+    for (int c = 0; c < hostChannels; ++c)
+        written[c] = outputBlock.data() + size_t(c) * size_t(o.block);
 
     // Messages in sample order; the position of each is exact.
     struct Timed
@@ -534,6 +552,8 @@ Pass renderPass(const Options& o, const InputAudio& input, const std::vector<Mid
         const int blockFrames = int(std::min<long long>(o.block, frames - blockStart));
         // The host's transport at the block: position in quarter notes from bar 0.
         info.position = double(blockStart) / samplesPerQuarter;
+        for (int c = 0; c < input.channels; ++c)
+            input.read(c, blockStart, blockFrames, inputs[c]);
         int done = 0;
         while (done < blockFrames) {
             const long long at = blockStart + done;
@@ -548,18 +568,23 @@ Pass renderPass(const Options& o, const InputAudio& input, const std::vector<Mid
             if (next < timed.size())
                 n = int(std::min<long long>(n, timed[next].sample - at));
             // The host's input reaches the engine as the block's context.
-            for (int c = 0; c < int(input.channels.size()); ++c)
-                inputs[c] = const_cast<float*>(input.channels[size_t(c)].data()) + at;
+            float* pieceInputs[kMaxInputChannels] = {};
+            for (int c = 0; c < input.channels; ++c)
+                pieceInputs[c] = inputs[c] + done;
             float* outputs[kMaxOutputChannels] = {};
             for (int c = 0; c < hostChannels; ++c)
-                outputs[c] = pass.out[size_t(c)].data() + at;
+                outputs[c] = outputBlock.data() + size_t(c) * size_t(o.block) + done;
             unsigned flags = noxPlugin::IDSPInterface::kOutputsUninitialised;
             recorder.pieceStarts(at);
-            instance->process(input.channels.empty() ? nullptr : inputs, outputs, n, &flags, 0);
+            instance->process(input.channels == 0 ? nullptr : pieceInputs, outputs, n, &flags, 0);
             pass.extent = std::max(pass.extent, patch->renderedChannels());
             info.advance(n);
             done += n;
         }
+        for (int c = 0; c < hostChannels; ++c)
+            pass.finite = pass.finite && std::all_of(written[c], written[c] + blockFrames,
+                                                     [](float v) { return std::isfinite(v); });
+        out.write(written, blockFrames);
         sinceIdle += blockFrames;
         if (sinceIdle >= idleEvery) {
             instance->idle();
@@ -568,10 +593,6 @@ Pass renderPass(const Options& o, const InputAudio& input, const std::vector<Mid
     }
     setMidiPartEventTap(nullptr);
 
-    for (const auto& channel : pass.out) {
-        if (std::any_of(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }))
-            fail(o.patch + ": the render is not finite");
-    }
     if (!o.events.empty())
         pass.events = eventLines(recorder, *patch);
     return pass;
@@ -610,9 +631,6 @@ int render(const Options& o)
     else
         frames = std::llround(4 * kQuarterNotesPerBar * samplesPerQuarter);
     frames = std::max<long long>(frames, 1);
-    // Past the file's end the input is silent.
-    for (auto& channel : input.channels)
-        channel.resize(std::max(channel.size(), size_t(frames)), 0.0f);
 
     const std::string xml = readWholeFile(o.patch);
     checkPatchXml(o.patch, xml);
@@ -621,21 +639,47 @@ int render(const Options& o)
     // stereo host first, as most patches are stereo; a patch that carried
     // more is played again for a host with that many outputs (or --channels),
     // from the random state a fresh process starts with.
-    Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo);
+    // The render goes to a file beside the output, removed unless the whole
+    // render succeeds. A file that cannot be created is reported after the
+    // render, as the render's own faults come first.
+    struct PartFile
+    {
+        std::string path;
+        FloatWavWriter writer;
+        bool opened = false;
+        bool kept = false;
+        bool open(int rate, int channels)
+        {
+            if (opened)
+                writer.close();
+            opened = writer.open(path, rate, channels);
+            return opened;
+        }
+        ~PartFile()
+        {
+            if (kept)
+                return;
+            if (opened)
+                writer.close();
+            std::remove(path.c_str());
+        }
+    } part;
+    part.path = o.out + ".part";
+    const std::string& outTemporary = part.path;
+    part.open(int(rate), kStereo);
+    Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo, part.writer);
     const int limit = o.channels > 0 ? o.channels : kMaxOutputChannels;
     const int channels = std::min(std::max(pass.extent, kStereo), limit);
     if (channels != kStereo) {
         platform::seedRandom15(1);
-        pass = renderPass(o, input, midi, xml, rate, frames, channels);
+        part.open(int(rate), channels);
+        pass = renderPass(o, input, midi, xml, rate, frames, channels, part.writer);
     }
-
-    std::vector<float> interleaved(size_t(frames) * size_t(channels));
-    for (long long i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            interleaved[size_t(i) * size_t(channels) + size_t(c)] = pass.out[size_t(c)][size_t(i)];
-
-    const std::string outTemporary = o.out + ".part";
-    writeTemporary(o.out, outTemporary, writeFloatWav(outTemporary, int(rate), channels, interleaved));
+    if (!pass.finite)
+        fail(o.patch + ": the render is not finite");
+    const bool written = part.opened && part.writer.close();
+    part.opened = false;
+    writeTemporary(o.out, outTemporary, written);
     std::string eventsTemporary;
     if (!o.events.empty()) {
         eventsTemporary = o.events + ".part";
@@ -649,6 +693,7 @@ int render(const Options& o)
             writeTemporary(o.events, eventsTemporary, false);
         }
     }
+    part.kept = true;
     if (std::rename(outTemporary.c_str(), o.out.c_str()) != 0) {
         std::remove(outTemporary.c_str());
         if (!eventsTemporary.empty())

@@ -38,6 +38,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -881,6 +884,48 @@ TEST_F(PatchRenderSurround, WritesEveryChannelThePatchRendersAndMixesDownToTheCh
             for (int ch = 0; ch < wav.channels; ++ch)
                 ASSERT_NEAR(wav.at(f, ch), row.expected[size_t(ch)], 1e-3f) << "channel " << ch << ", frame " << f;
     }
+}
+
+// Plays 0.25 until its second second, then infinities; stereo, or six
+// channels where the second pass must also be undone.
+template <int Channels>
+class TurnsInfinite : public vxDSP
+{
+public:
+    TurnsInfinite(vxDSP_Parent* parent, vxStreamInfo* info) : vxDSP(parent, info) {}
+    void process(void*, float** buffers, int frames, unsigned* flags, int offset) override
+    {
+        for (int i = 0; i < frames; ++i, ++m_frames)
+            for (int c = 0; c < Channels; ++c)
+                buffers[c][offset + i] = m_frames < 96000 ? 0.25f : std::numeric_limits<float>::infinity();
+        *flags = withProcessChannels(*flags & ~unsigned(kProcessNoOutput), Channels);
+    }
+
+private:
+    long long m_frames = 0;
+};
+
+// The file is written while the render runs: a render that turns
+// non-finite past its first blocks still leaves the earlier output as it was
+// and no partial file.
+TEST_F(PatchRender, ARenderThatTurnsNonFiniteLeavesTheEarlierOutputAlone)
+{
+    registerEngineModules();
+    registerModuleType("TestInfiniteTwo", createModuleOf<TurnsInfinite<2>>, kCategoryInstrument);
+    registerModuleType("TestInfiniteSix", createModuleOf<TurnsInfinite<6>>, kCategoryInstrument);
+    for (const char* type : {"TestInfiniteTwo", "TestInfiniteSix"}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(writeBytes(path("inf.xml"),
+                               std::string("<T8Patch Version=\"1.0\"><T8Part Type=\"") + type + "\" Name=\"I\"/></T8Patch>"));
+        ASSERT_TRUE(writeBytes(path("out.wav"), "an earlier render"));
+        EXPECT_NE(patchrenderHere({file("inf.xml"), "--out", file("out.wav"), "--seconds", "3"}), 0);
+        std::ifstream earlier(file("out.wav"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()),
+                  "an earlier render");
+        EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}).size(), 0);
+    }
+    unregisterModuleType("TestInfiniteTwo");
+    unregisterModuleType("TestInfiniteSix");
 }
 
 using patchrender_test::InputPass;
