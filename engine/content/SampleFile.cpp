@@ -91,6 +91,17 @@ const std::uint8_t* ChunkParser::bytesAt(int position, int n)
     return m_scratch.data();
 }
 
+bool ChunkParser::readBytes(int position, int n, std::uint8_t* out)
+{
+    if (position < 0 || n < 0 || std::int64_t(position) + n > m_fileSize)
+        return false;
+    if (m_inMemory) {
+        std::memcpy(out, m_buffer.get() + kLead + position, size_t(n));
+        return true;
+    }
+    return m_file && m_file->seek(position) && m_file->read(out, n) == n;
+}
+
 bool ChunkParser::readWholeFile(int size)
 {
     m_buffer.reset(new std::uint8_t[kLead + static_cast<size_t>(size)]);
@@ -788,11 +799,6 @@ bool SampleFile::readSampleData(int dataPosition, int length)
         }
     }
     const std::int64_t values = frames * f.channels;
-    const std::uint8_t* in = values > 0 ? bytesAt(dataPosition, int(values * bytesPerValue)) : nullptr;
-    if (values > 0 && !in) {
-        setMessage(kCorrupt);
-        return false;
-    }
     const bool swap = framesNeedSwap();
     int format = Sample::kFormat16;
     if (f.bits == 24)
@@ -801,8 +807,16 @@ bool SampleFile::readSampleData(int dataPosition, int length)
         format = Sample::kFormatFloat;
     const std::int64_t outBytes = values * Sample::bytesPerValue(format);
     // Little-endian 16- and 24-bit values are stored as they come: from a
-    // file in memory, its copy becomes the frames once the walk is done.
+    // file in memory, its copy becomes the frames once the walk is done;
+    // from a file read piece by piece, they are read straight into the
+    // frames' block, not through a scratch copy.
     const bool verbatim = !swap && (f.bits == 16 || f.bits == 24);
+    const bool direct = verbatim && values > 0 && !inMemory();
+    const std::uint8_t* in = values > 0 && !direct ? bytesAt(dataPosition, int(values * bytesPerValue)) : nullptr;
+    if (values > 0 && !direct && !in) {
+        setMessage(kCorrupt);
+        return false;
+    }
     if (verbatim && values > 0 && keepBytes(dataPosition, int(outBytes))) {
         m_framesKept = true;
         s.format = static_cast<std::int8_t>(format);
@@ -814,8 +828,15 @@ bool SampleFile::readSampleData(int dataPosition, int length)
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size_t(std::max<std::int64_t>(outBytes, 1))]);
     std::uint8_t* o = out.get();
     const bool riffFamily = container() != Container::Form && container() != Container::Caf;
-    if (verbatim && values > 0)
+    if (direct) {
+        platform::prefaultForWriting(o, size_t(outBytes));
+        if (!readBytes(dataPosition, int(outBytes), o)) {
+            setMessage(kCorrupt);
+            return false;
+        }
+    } else if (verbatim && values > 0) {
         std::memcpy(o, in, size_t(outBytes));
+    }
     for (std::int64_t i = verbatim ? values : 0; i < values; ++i) {
         const std::uint8_t* v = in + i * bytesPerValue;
         switch (f.bits) {

@@ -41,6 +41,11 @@ protected:
     // The n bytes at a file position, or null when the file does not hold
     // them. Valid until the next call.
     const std::uint8_t* bytesAt(int position, int n);
+    // The n bytes at a file position copied into `out`; false when the file
+    // does not hold them.
+    bool readBytes(int position, int n, std::uint8_t* out);
+    // Whether the whole file was read into memory to be parsed.
+    bool inMemory() const { return m_inMemory; }
     bool bigEndianFile() const { return m_bigEndianFile; }
     Container container() const { return m_container; }
     int fileSize() const { return m_fileSize; }

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -206,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, ReferenceFiles, ::testing::ValuesIn(kRefere
 // Files above the in-memory limit are read piece by piece: same frames.
 TEST(ReaderLargeFile, ReadPieceByPieceGivesTheSameFrames)
 {
-    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
-                       SF_FORMAT_RF64 | SF_FORMAT_PCM_16, SF_FORMAT_W64 | SF_FORMAT_PCM_16,
-                       SF_FORMAT_CAF | SF_FORMAT_PCM_16}) {
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                       SF_FORMAT_AIFF | SF_FORMAT_PCM_24, SF_FORMAT_RF64 | SF_FORMAT_PCM_16,
+                       SF_FORMAT_W64 | SF_FORMAT_PCM_16, SF_FORMAT_CAF | SF_FORMAT_PCM_16}) {
         const std::string path = scratchPath("large.bin");
         const int frames = 1500000; // about 6 MB at 16 bits stereo
         ASSERT_TRUE(writeReference(path, format, frames));
@@ -218,6 +220,22 @@ TEST(ReaderLargeFile, ReadPieceByPieceGivesTheSameFrames)
         const std::vector<float> ours = decodedFrames(*r.sample);
         const std::vector<float> expected = referenceFrames(path, format & SF_FORMAT_SUBMASK);
         ASSERT_TRUE(ours == expected) << std::hex << format;
+    }
+}
+
+// A file cut inside its frames is refused, read piece by piece as from
+// memory: nothing is read from past its end.
+TEST(ReaderLargeFile, AFileCutInsideItsFramesIsRefusedAtEverySize)
+{
+    const std::string path = scratchPath("cut.bin");
+    for (int frames : {1000, 1500000}) {
+        for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+            ASSERT_TRUE(writeReference(path, format, frames));
+            ASSERT_EQ(::truncate(path.c_str(), off_t(std::filesystem::file_size(path)) - 1001), 0);
+            const LoadResult r = loadPath(path);
+            EXPECT_FALSE(r.ok) << frames << " frames, format " << std::hex << format;
+            EXPECT_FALSE(r.message.empty()) << frames << " frames, format " << std::hex << format;
+        }
     }
 }
 
