@@ -90,6 +90,9 @@ void restart(LaneBlock& b, const std::vector<float>& decoded)
 struct Measured
 {
     Processor processor;
+    // Whether the machine measured had AVX-512: one family holds kinds with
+    // and without it, which choose apart.
+    bool avx512;
     const char* paths[2];
 };
 
@@ -97,13 +100,18 @@ const Measured kMeasured[] = {
     // AMD family 26 (EPYC, AVX-512): AVX-512 at every lane count in 40
     // fresh processes and 200 timings in one, with and without modes;
     // at 9 and 10 lanes AVX2 within 3 % of it at times.
-    {{true, 0x1A}, {"3333333333333333", "3333333333333333"}},
+    {{true, 0x1A}, true, {"3333333333333333", "3333333333333333"}},
+    // AMD family 25 without AVX-512 (EPYC): AVX2 in 12 fresh processes at
+    // 1, 2, 4, 8 and 16 lanes with and without modes, at least a quarter
+    // ahead of the other paths at each.
+    {{true, 0x19}, false, {"2222222222222222", "2222222222222222"}},
 };
 
 bool fromTable(const Processor& processor, Path (&fastest)[2][kLanes])
 {
     for (const Measured& m : kMeasured) {
-        if (m.processor.amd != processor.amd || m.processor.family != processor.family)
+        if (m.processor.amd != processor.amd || m.processor.family != processor.family ||
+            m.avx512 != available(Path::Avx512))
             continue;
         Path paths[2][kLanes];
         for (int modes = 0; modes < 2; ++modes)

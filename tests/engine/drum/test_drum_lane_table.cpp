@@ -27,9 +27,10 @@ TEST(DrumLaneTable, TakenOnlyForAKnownProcessorWithItsPathsAndTimedElsewhere)
         Processor processor;
         PathSource expected;
     } cases[] = {
-        // Measured with AVX-512: a processor of the kind without it is timed.
+        // Each row holds only where AVX-512 is as it was on the machine
+        // measured: family 26 with it, family 25 without.
         {"AMD family 26", {true, 0x1A}, avx512 ? PathSource::Table : PathSource::Timing},
-        {"AMD family 25", {true, 0x19}, PathSource::Timing},
+        {"AMD family 25", {true, 0x19}, avx512 ? PathSource::Timing : PathSource::Table},
         {"AMD family 27", {true, 0x1B}, PathSource::Timing},
         {"another vendor, family 26", {false, 0x1A}, PathSource::Timing},
         {"another vendor, family 6", {false, 6}, PathSource::Timing},
