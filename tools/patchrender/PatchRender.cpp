@@ -481,16 +481,20 @@ void checkPatchXml(const std::string& path, const std::string& xml)
 }
 
 // One render of the whole patch for a host with `hostChannels` outputs,
-// written to `out` block by block.
+// written to `out` block by block. It stops at the first block that carries
+// more channels out of the patch than the host has, while a host may have
+// more (up to `mostChannels`): the render then starts again for one with
+// that many.
 struct Pass
 {
     int extent = 0;      // the most channels a block carried out of the patch
     bool finite = true;  // every value written was finite
+    bool stopped = false; // stopped for a host with more outputs
     std::string events;  // the event lines, when asked for
 };
 
 Pass renderPass(const Options& o, const InputAudio& input, const std::vector<MidiMessage>& midi, const std::string& xml,
-                double rate, long long frames, int hostChannels, FloatWavWriter& out)
+                double rate, long long frames, int hostChannels, int mostChannels, FloatWavWriter& out)
 {
     vxStreamInfo info;
     info.sampleRate = float(rate);
@@ -581,6 +585,10 @@ Pass renderPass(const Options& o, const InputAudio& input, const std::vector<Mid
             info.advance(n);
             done += n;
         }
+        if (pass.extent > hostChannels && hostChannels < mostChannels) {
+            pass.stopped = true;
+            return pass;
+        }
         for (int c = 0; c < hostChannels; ++c)
             pass.finite = pass.finite && std::all_of(written[c], written[c] + blockFrames,
                                                      [](float v) { return std::isfinite(v); });
@@ -636,9 +644,10 @@ int render(const Options& o)
     checkPatchXml(o.patch, xml);
 
     // How many channels the patch renders shows only while it plays: a
-    // stereo host first, as most patches are stereo; a patch that carried
-    // more is played again for a host with that many outputs (or --channels),
-    // from the random state a fresh process starts with.
+    // stereo host first, as most patches are stereo; a patch that carries
+    // more is played again from its start, as soon as it shows them, for a
+    // host with that many outputs (or --channels), from the random state a
+    // fresh process starts with.
     // The render goes to a file beside the output, removed unless the whole
     // render succeeds. A file that cannot be created is reported after the
     // render, as the render's own faults come first.
@@ -666,14 +675,14 @@ int render(const Options& o)
     } part;
     part.path = o.out + ".part";
     const std::string& outTemporary = part.path;
-    part.open(int(rate), kStereo);
-    Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo, part.writer);
     const int limit = o.channels > 0 ? o.channels : kMaxOutputChannels;
-    const int channels = std::min(std::max(pass.extent, kStereo), limit);
-    if (channels != kStereo) {
+    part.open(int(rate), kStereo);
+    Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo, limit, part.writer);
+    while (pass.stopped) {
+        const int channels = std::min(pass.extent, limit);
         platform::seedRandom15(1);
         part.open(int(rate), channels);
-        pass = renderPass(o, input, midi, xml, rate, frames, channels, part.writer);
+        pass = renderPass(o, input, midi, xml, rate, frames, channels, limit, part.writer);
     }
     if (!pass.finite)
         fail(o.patch + ": the render is not finite");
