@@ -487,10 +487,10 @@ void checkPatchXml(const std::string& path, const std::string& xml)
 // that many.
 struct Pass
 {
-    int extent = 0;      // the most channels a block carried out of the patch
-    bool finite = true;  // every value written was finite
+    int extent = 0;       // the most channels a block carried out of the patch
+    bool finite = true;   // every value written was finite
     bool stopped = false; // stopped for a host with more outputs
-    std::string events;  // the event lines, when asked for
+    std::string events;   // the event lines, when asked for
 };
 
 Pass renderPass(const Options& o, const InputAudio& input, const std::vector<MidiMessage>& midi, const std::string& xml,
