@@ -13,6 +13,9 @@ namespace {
 
 // Keeps the recursive states off denormals; the value of the one-voice code.
 constexpr float kRunBias = 0.00000001f;
+// How many samples the reading runs ahead of the filter (see runLanes):
+// two to four measured alike.
+constexpr int kLead = 3;
 
 // For vector types that keep a register of left gains and one of right
 // gains: no register of both side by side to run.
@@ -109,14 +112,18 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     // by side in one register, and their steps, as the output takes them.
     using P = typename V::P;
     P gains[Vectors], steps[Vectors];
-    // A lane's rates from a slot on, but for the gains' steps (see ramp);
-    // external lanes stand still, their reading done elsewhere.
-    const auto takeRates = [&](int v, F mask, int slot) {
-#pragma GCC unroll 8
-        for (int r = 0; r < kLeftStep; ++r)
-            rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
+    // A lane's rates from a slot on, but for the gains' steps (see ramp):
+    // the reading's increment (external lanes stand still, their reading
+    // done elsewhere), then the filter's.
+    const auto takeIncrement = [&](int v, F mask, int slot) {
+        rate[kIncrement][v] = V::select(mask, V::load(b.rates[slot][kIncrement] + W * v), rate[kIncrement][v]);
         if constexpr (!Plain)
             rate[kIncrement][v] = V::andNot(external[v], rate[kIncrement][v]);
+    };
+    const auto takeRates = [&](int v, F mask, int slot) {
+#pragma GCC unroll 8
+        for (int r = kPre; r < kLeftStep; ++r)
+            rate[r][v] = V::select(mask, V::load(b.rates[slot][r] + W * v), rate[r][v]);
         if constexpr (Fused)
             derive(v);
     };
@@ -165,13 +172,12 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             return V::add(from, V::mul(V::sub(to, from), at));
     };
 
-    // One sample of every vector, with the band's factors `coupling`.
-    const auto sample = [&](int k, const F* coupling) __attribute__((always_inline)) {
+    // The reading's output, a few samples ahead of the filter (see below).
+    F xs[kChunk][Vectors];
+    // One sample's reading of every vector: its input to the filter.
+    const auto read = [&](int k) __attribute__((always_inline)) {
         for (int v = 0; v < Vectors; ++v) {
             const F increment = rate[kIncrement][v];
-            const F pre = rate[kPre][v];
-            const F frequency = rate[kFrequency][v];
-            const F damping = rate[kDamping][v];
             // Two interpolated sub-samples; at most one step each, so the
             // two values after the current one are all the sample may reach.
             F next, afterNext;
@@ -201,7 +207,18 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             F x = V::add(sub[0], sub[1]);
             if constexpr (!Plain)
                 x = V::select(external[v], V::load(b.input[k] + W * v), x);
+            xs[k][v] = x;
+        }
+    };
 
+    // One sample's filter and gains of every vector, with the band's
+    // factors `coupling`.
+    const auto filter = [&](int k, const F* coupling) __attribute__((always_inline)) {
+        for (int v = 0; v < Vectors; ++v) {
+            const F pre = rate[kPre][v];
+            const F frequency = rate[kFrequency][v];
+            const F damping = rate[kDamping][v];
+            const F x = xs[k][v];
             if constexpr (Fused) {
                 // y * (1 - p) + p * x + p * bias: one fused product on the
                 // chain from sample to sample instead of three operations.
@@ -282,9 +299,31 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             steps[v] = V::pairUp(rate[kLeftStep][v], rate[kRightStep][v]);
     };
 
-    for (int k = first; k < first + count; ++k) {
+    // The reading runs kLead samples ahead of the filter: the two chains
+    // from sample to sample (the fraction's and the band's) are then both
+    // in flight at once, where in one sample after the other each waited
+    // for the other's room in the processor's queues. Every value is worked
+    // out as before, in the same order.
+    const auto readAhead = [&](int k) __attribute__((always_inline)) {
+        if (b.changed[k]) {
+            for (int v = 0; v < Vectors; ++v) {
+                const I slot = V::loadInt(b.change[k] + W * v);
+                takeIncrement(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
+                takeIncrement(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+                limit(v);
+            }
+        }
+        read(k);
+    };
+    const int end = first + count;
+    int ahead = first;
+    for (; ahead < end && ahead < first + kLead; ++ahead)
+        readAhead(ahead);
+    for (int k = first; k < end; ++k) {
+        if (ahead < end)
+            readAhead(ahead++);
         if (k != first && !b.changed[k]) {
-            sample(k, steady);
+            filter(k, steady);
             continue;
         }
         F fresh[Vectors];
@@ -297,12 +336,11 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
                 takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
                 takeRates(v, second, 2);
-                limit(v);
                 ramp(v, updated, second);
             }
             couple(v, before, fresh);
         }
-        sample(k, fresh);
+        filter(k, fresh);
     }
 
     for (int v = 0; v < Vectors; ++v) {
