@@ -14,6 +14,10 @@ namespace {
 struct Avx512 : Avx2
 {
     static constexpr bool kPairedGains = true;
+    static void pairs(const float* base, I index, F& first, F& second)
+    {
+        eightPairsThroughMemory(base, index, first, second);
+    }
     using P = __m512;
     // The masked and zero-extending forms: the plain ones leave lanes
     // undefined, which the compiler warns of.

@@ -54,8 +54,8 @@ struct Avx2 : GainsApart
     // gather instruction costs several times as much on processors whose
     // microcode guards it, and one pair serves a sample. Of the first
     // `Reads` lanes only (1, 2, 4 or 8), the others' values zero: most
-    // batches hold a voice or two. Up to four indices come straight out of
-    // the register, two to a move, sooner than through memory; one or two
+    // batches hold a voice or two. The indices come straight out of the
+    // register, two to a move, sooner than through memory; one or two
     // lanes load each value alone, which leaves the shuffles that part the
     // pairs off the way from the index to the values.
     template <int Reads>
@@ -76,22 +76,41 @@ struct Avx2 : GainsApart
             second = _mm256_zextps128_ps256(_mm_insert_ps(_mm_load_ss(at0 + 2), _mm_load_ss(at1 + 2), 0x10));
         } else if constexpr (Reads == 4) {
             // Two lanes' pairs side by side, then taken apart.
-            const auto twoAt = [base](long long both) {
-                return _mm_loadh_pi(
-                    _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + std::int32_t(both) + 1)),
-                    reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
-            };
-            const __m128 low = twoAt(_mm_cvtsi128_si64(four)), high = twoAt(_mm_extract_epi64(four, 1));
+            const __m128 low = twoAt(base, _mm_cvtsi128_si64(four)), high = twoAt(base, _mm_extract_epi64(four, 1));
             first = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
             second = _mm256_zextps128_ps256(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         } else {
             eightPairs(base, index, first, second);
         }
     }
+    // The pairs of the two lanes whose indices `both` holds, side by side.
+    static __m128 twoAt(const float* base, long long both)
+    {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + std::int32_t(both) + 1)),
+                            reinterpret_cast<const __m64*>(base + std::int32_t(both >> 32) + 1));
+    }
+    // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side, taken
+    // apart.
+    static void partPairs(__m128 l01, __m128 l23, __m128 l45, __m128 l67, F& first, F& second)
+    {
+        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(l01), l45, 1);
+        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(l23), l67, 1);
+        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    // Eight lanes, the indices out of the register two to a move: where the
+    // reading runs ahead of the filter this costs less than through memory
+    // on AMD family 25 (3-4 % of an eight-lane run).
     static void eightPairs(const float* base, I index, F& first, F& second)
     {
-        // Through memory: for eight lanes one store and a load per lane
-        // costs less than taking them out of the register.
+        const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
+        partPairs(twoAt(base, _mm_cvtsi128_si64(low)), twoAt(base, _mm_extract_epi64(low, 1)),
+                  twoAt(base, _mm_cvtsi128_si64(high)), twoAt(base, _mm_extract_epi64(high, 1)), first, second);
+    }
+    // The same through memory: one store and a load per lane, which the
+    // AVX-512 path keeps (measured faster there on AMD family 26).
+    static void eightPairsThroughMemory(const float* base, I index, F& first, F& second)
+    {
         alignas(32) std::int32_t stored[8];
         storeInt(stored, index);
         const volatile std::int32_t* at = stored;
@@ -99,11 +118,7 @@ struct Avx2 : GainsApart
             return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[lane] + 1)),
                                 reinterpret_cast<const __m64*>(base + at[lane + 1] + 1));
         };
-        // Lanes 0, 1, 4, 5 and lanes 2, 3, 6, 7, each pair side by side.
-        const F low = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0)), two(4), 1);
-        const F high = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2)), two(6), 1);
-        first = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        second = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        partPairs(two(0), two(2), two(4), two(6), first, second);
     }
     static void pairs(const float* base, I index, F& first, F& second) { eightPairs(base, index, first, second); }
 };
