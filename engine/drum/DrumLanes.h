@@ -88,6 +88,8 @@ using Kernel = void (*)(LaneBlock&, const float* decoded, int first, int count);
 // processor at every call: each caller keeps the answer from library load,
 // so the audio thread never waits on a first-use guard.
 bool hasAvx512();
+// The same for AVX2, which the wider decoding and mixing take.
+bool hasAvx2();
 
 // The lanes a vector of the path holds.
 int width(Path path);

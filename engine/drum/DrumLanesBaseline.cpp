@@ -60,8 +60,7 @@ struct Sse : GainsApart
 
 bool avx2Supported()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return hasAvx2() && __builtin_cpu_supports("fma");
 }
 
 bool avx512Supported()
@@ -83,6 +82,12 @@ bool hasAvx512()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f");
+}
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 
 Kernel referenceKernel(int vectors, bool modes, bool plain)

@@ -830,9 +830,21 @@ __attribute__((target("avx512f"))) int decode16Widest(const std::uint8_t* from, 
     return i;
 }
 
+// The same eight at a time where the processor has AVX2.
+__attribute__((target("avx2"))) int decode16Wide(const std::uint8_t* from, int count, float* out)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+        _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)));
+    }
+    return i;
+}
+
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kWidestDecode = drumlanes::hasAvx512();
+const bool kWideDecode = drumlanes::hasAvx2();
 
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time). Where `readable`
@@ -848,6 +860,8 @@ void decodeRun(const std::uint8_t* data, int first, int count, float* out, int r
         const int vectors = whole <= readable ? whole : count;
         if (kWidestDecode)
             i = decode16Widest(from, vectors, out);
+        else if (kWideDecode)
+            i = decode16Wide(from, vectors, out);
         for (; i + 8 <= vectors; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
             // Each 16-bit value into the top half of a 32-bit one, shifted

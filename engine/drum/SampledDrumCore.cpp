@@ -93,15 +93,9 @@ __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, floa
     return i;
 }
 
-bool wideMixSupported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
-const bool kWideMix = wideMixSupported();
+const bool kWideMix = drumlanes::hasAvx2();
 const bool kWidestMix = drumlanes::hasAvx512();
 
 } // namespace
