@@ -317,10 +317,10 @@ DrumModule::DrumModule(vxDSP_Parent* parent, vxStreamInfo* streamInfo)
     // The pads' scratch at the size the stream gives it, its pages mapped in
     // one call: a fresh block, zero without a pass over it.
     takeStream(m_streamInfo);
-    const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
-    m_scratch.reserve(scratchValues);
-    platform::prefaultForWriting(m_scratch.data(), scratchValues * sizeof(float));
-    m_scratch.resize(scratchValues);
+    const size_t values = scratchValues();
+    m_scratch.reserve(values);
+    platform::prefaultForWriting(m_scratch.data(), values * sizeof(float));
+    m_scratch.resize(values);
     m_scratchFresh = true;
     prepareState();
 }
@@ -356,9 +356,9 @@ void DrumModule::prepareState()
         m_lightGrid[p].store(0, std::memory_order_relaxed);
     }
 
-    const size_t scratchValues = size_t(2 * kPads) * size_t(m_maxBlockSize);
-    if (!m_scratchFresh || m_scratch.size() != scratchValues)
-        m_scratch.assign(scratchValues, 0.0f);
+    const size_t values = scratchValues();
+    if (!m_scratchFresh || m_scratch.size() != values)
+        m_scratch.assign(values, 0.0f);
     m_scratchFresh = false;
     // Each block writes the entries it reads: only their number matters.
     if (!m_entries) {
@@ -700,9 +700,26 @@ struct DrumModule::VoiceBatch
     alignas(32) float decoded[kSilent + 8] = {};
 };
 
+namespace {
+constexpr size_t kScratchLine = 64; // bytes
+} // namespace
+
+size_t DrumModule::scratchStride() const
+{
+    // Whole lines of interleaved frames (eight frames to two lines).
+    return 2 * ((size_t(std::max(m_maxBlockSize, 0)) + 7) & ~size_t(7));
+}
+
+size_t DrumModule::scratchValues() const
+{
+    return size_t(kPads) * scratchStride() + kScratchLine / sizeof(float);
+}
+
 float* DrumModule::padScratch(int pad)
 {
-    return m_scratch.data() + size_t(2 * pad) * size_t(m_maxBlockSize);
+    const auto at = reinterpret_cast<std::uintptr_t>(m_scratch.data());
+    const size_t skip = (kScratchLine - at % kScratchLine) % kScratchLine / sizeof(float);
+    return m_scratch.data() + skip + size_t(pad) * scratchStride();
 }
 
 bool DrumModule::batchWritesTo(const float* scratch) const

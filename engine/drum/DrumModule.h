@@ -310,7 +310,12 @@ private:
         int pad;
         float result[2];
     };
+    // Each pad's area starts on a cache line (the scratch holds room to
+    // move its start there): the pad mix's eight-frame loads and stores
+    // then never straddle two lines.
     float* padScratch(int pad);
+    size_t scratchStride() const;
+    size_t scratchValues() const;
     // `releaseAt`: the sample of the block from which the voice's control
     // updates decay by `release` instead (its hold ends there).
     void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result, int releaseAt = kNoRelease,
