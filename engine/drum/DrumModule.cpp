@@ -700,28 +700,6 @@ struct DrumModule::VoiceBatch
     alignas(32) float decoded[kSilent + 8] = {};
 };
 
-namespace {
-constexpr size_t kScratchLine = 64; // bytes
-} // namespace
-
-size_t DrumModule::scratchStride() const
-{
-    // Whole lines of interleaved frames (eight frames to two lines).
-    return 2 * ((size_t(std::max(m_maxBlockSize, 0)) + 7) & ~size_t(7));
-}
-
-size_t DrumModule::scratchValues() const
-{
-    return size_t(kPads) * scratchStride() + kScratchLine / sizeof(float);
-}
-
-float* DrumModule::padScratch(int pad)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(m_scratch.data());
-    const size_t skip = (kScratchLine - at % kScratchLine) % kScratchLine / sizeof(float);
-    return m_scratch.data() + skip + size_t(pad) * scratchStride();
-}
-
 bool DrumModule::batchWritesTo(const float* scratch) const
 {
     const VoiceBatch& b = *m_batch;

@@ -166,6 +166,7 @@ class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore
 {
 public:
     static constexpr int kPads = 16;
+    static_assert(kPads == kCorePads, "the core's scratch holds an area per pad");
     static constexpr int kGlobalParameters = 5;
     static constexpr int kPadBase = 5;
     static constexpr int kPadParameters = 81;
@@ -310,12 +311,6 @@ private:
         int pad;
         float result[2];
     };
-    // Each pad's area starts on a cache line (the scratch holds room to
-    // move its start there): the pad mix's eight-frame loads and stores
-    // then never straddle two lines.
-    float* padScratch(int pad);
-    size_t scratchStride() const;
-    size_t scratchValues() const;
     // `releaseAt`: the sample of the block from which the voice's control
     // updates decay by `release` instead (its hold ends there).
     void addBatchJob(DrumModuleLayerVoice& lv, float* scratch, float* result, int releaseAt = kNoRelease,

@@ -265,7 +265,7 @@ void NOXDrumModule::prepareState()
     m_audition.store(0, std::memory_order_relaxed);
     m_displayPosition[0].store(-1.0f, std::memory_order_relaxed);
     m_displayPosition[1].store(-1.0f, std::memory_order_relaxed);
-    m_scratch.assign(size_t(2 * kPads) * size_t(m_maxBlockSize), 0.0f);
+    m_scratch.assign(scratchValues(), 0.0f);
 
     for (int i = 0; i < kPublicCount; ++i)
         setParameter(i, getParameter(i));
@@ -1318,7 +1318,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
 
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p].core;
-        float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
+        float* scratch = padScratch(p);
         for (T8Voice* voice = voices(); voice;) {
             T8Voice* next = voice->nextInUser;
             DrumModuleVoice& v = voice->stateAs<DrumModuleVoice>();
@@ -1350,7 +1350,7 @@ void NOXDrumModule::renderBlock(float** buffers, int frames, unsigned* flags, in
 
     for (int p = 0; p < kPads; ++p) {
         DrumModulePad& pad = m_pads[p].core;
-        float* scratch = m_scratch.data() + size_t(2 * p) * size_t(m_maxBlockSize);
+        float* scratch = padScratch(p);
         if (pad.activeCountdown == 0) {
             pad.level = m_partOutputs ? pad.levelTarget : 0.0f;
             continue;

@@ -87,6 +87,7 @@ class NOXDrumModule : public T8MidiPartArp, public T8VoiceUser, protected Sample
 {
 public:
     static constexpr int kPads = 16;
+    static_assert(kPads == kCorePads, "the core's scratch holds an area per pad");
     static constexpr int kPadBase = 3;
     static constexpr int kPadParameters = 66;
     static constexpr int kLayerBase = 34; // layer B at 50

@@ -98,7 +98,27 @@ __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, floa
 const bool kWideMix = drumlanes::hasAvx2();
 const bool kWidestMix = drumlanes::hasAvx512();
 
+constexpr size_t kScratchLine = 64; // bytes
+
 } // namespace
+
+size_t SampledDrumCore::scratchStride() const
+{
+    // Whole lines of interleaved frames (eight frames to two lines).
+    return 2 * ((size_t(std::max(m_maxBlockSize, 0)) + 7) & ~size_t(7));
+}
+
+size_t SampledDrumCore::scratchValues() const
+{
+    return size_t(kCorePads) * scratchStride() + kScratchLine / sizeof(float);
+}
+
+float* SampledDrumCore::padScratch(int pad)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(m_scratch.data());
+    const size_t skip = (kScratchLine - at % kScratchLine) % kScratchLine / sizeof(float);
+    return m_scratch.data() + skip + size_t(pad) * scratchStride();
+}
 
 void SampledDrumCore::killVoices(T8Voice* first)
 {

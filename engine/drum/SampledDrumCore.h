@@ -378,6 +378,12 @@ protected:
     float m_cutoffSmoothing = 0.0f;
     T8StreamManager* m_outputBuses = nullptr;
     std::vector<float, ZeroedAllocator<float>> m_scratch; // per pad, interleaved stereo
+    // Each pad's area starts on a cache line (the scratch holds room to
+    // move its start there): the pad mix's eight-frame loads and stores
+    // then never straddle two lines.
+    float* padScratch(int pad);
+    size_t scratchStride() const;
+    size_t scratchValues() const;
     // Sized at construction from a fresh block and not yet written: the
     // first preparation need not zero it.
     bool m_scratchFresh = false;
