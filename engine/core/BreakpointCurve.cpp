@@ -155,7 +155,7 @@ float BreakpointCurve::readPoints(BreakpointCursor& cursor, double x) const
     }
     cursor.m_index = index;
     cursor.m_start = position(index);
-    cursor.m_end = index < last ? position(index + 1) : std::numeric_limits<double>::infinity();
+    cursor.m_end = index < last ? position(index + 1) : kEndless;
     cursor.m_base = records[index].value;
     const float result = static_cast<float>((x - cursor.m_start) * cursor.m_slope + cursor.m_base);
     m_readers.fetch_sub(1, std::memory_order_release);

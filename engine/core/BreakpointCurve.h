@@ -12,6 +12,7 @@
 // safe. The owner destroys the curve only when no read can run.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     }
     // Null curve reads 0.
     float valueAt(double x);
+    // Whether a read at x, and at any later x, gives the value of the last
+    // read: the points are those it read and x lies in their last segment
+    // (which is flat). A null curve always reads 0.
+    bool settledAt(double x) const;
     const BreakpointCurve* curve() const { return m_curve; }
     int index() const { return m_index; }
 
@@ -80,6 +85,13 @@ public:
         return readPoints(cursor, x);
     }
 
+    bool settled(const BreakpointCursor& cursor, double x) const
+    {
+        return cursor.m_generation != 0 && x >= cursor.m_start && cursor.m_end == kEndless &&
+               m_published.load(std::memory_order_acquire) == cursor.m_generation;
+    }
+    static constexpr double kEndless = std::numeric_limits<double>::infinity();
+
     float defaultValue() const { return m_defaultValue.load(std::memory_order_relaxed); }
     // The least and the greatest value a read of the current points gives
     // (reads interpolate between values, so up to rounding): the default
@@ -122,4 +134,9 @@ private:
 inline float BreakpointCursor::valueAt(double x)
 {
     return m_curve ? m_curve->valueAt(*this, x) : 0.0f;
+}
+
+inline bool BreakpointCursor::settledAt(double x) const
+{
+    return !m_curve || m_curve->settled(*this, x);
 }

@@ -133,6 +133,7 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     lv.controlCountdown = 1;
     lv.pad = &pad;
     lv.layer = &layer;
+    lv.steady = false;
 
     float c = (std::clamp(pad.pan + layer.pan, -1.0f, 1.0f) + 1.0f) / 2.0f;
     bool reversed = layer.reverse;
@@ -261,11 +262,52 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     lv.leftStep = lv.rightStep = 0.0f;
 }
 
+namespace {
+
+// The gains an update ramps to from the gain `u`.
+inline void rampGains(DrumModuleLayerVoice& lv, float u)
+{
+    const float rightTarget = u * lv.pan;
+    const float leftTarget = u - rightTarget;
+    lv.leftTarget = leftTarget;
+    lv.rightTarget = rightTarget;
+    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
+    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
+}
+
+// Whether all an update reads but the envelope is as the last update that
+// found the voice steady read it: the same settings (the pad's counter),
+// the same context, playing or not as then, every curve flat from here on.
+inline bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv, bool playing)
+{
+    return lv.steady && lv.steadyChanges == lv.pad->changeCount && lv.steadyPlaying == playing &&
+           lv.steadyContext[0] == ctx.globalPitch && lv.steadyContext[1] == ctx.pitchEventOffset &&
+           lv.steadyContext[2] == ctx.globalCutoffOffset && lv.steadyContext[3] == ctx.cutoffSmoothing &&
+           lv.pitchCurve.settledAt(lv.curveTime) && lv.filterCurve.settledAt(lv.curveTime) &&
+           lv.ampCurve.settledAt(lv.curveTime);
+}
+
+} // namespace
+
 void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
 {
     const DrumModulePad& pad = *lv.pad;
     const DrumModuleLayer& layer = *lv.layer;
     const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
+    if (stillSteady(ctx, lv, playing)) {
+        // The pitch, the filter and the curves' values are those of the
+        // last update; the same products in the same order as below.
+        lv.envelopeGain *= lv.decayFactor;
+        lv.curveTime += lv.curveTimeStep;
+        float u = lv.steadyLevel * lv.envelopeGain;
+        if (lv.steadyDivisor != 1.0f)
+            u /= lv.steadyDivisor;
+        if (lv.integerScale)
+            u *= sample_layout::kInt16Scale;
+        rampGains(lv, u);
+        return;
+    }
+    const float smoothedBefore = lv.smoothedCutoff;
     if (playing) {
         const float base = pitchBase(ctx, lv);
         const float bend = layer.pitchEnvelopeDepth * lv.pitchEnvelopeVelocity *
@@ -305,13 +347,17 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
     }
     const float o = mode == 3 ? 0.8f - 0.45f * pad.resonance : 1.0f - pad.resonance;
     float q = 1.5f * o * o + 0.003f;
-    float u = a * a * layer.level * lv.envelopeGain;
+    const float level = a * a * layer.level;
+    float u = level * lv.envelopeGain;
+    float divisor = 1.0f;
 
     float t = 1.9f - 0.8f * q;
     if (f > t) {
         const float excess = f - t;
-        if (mode == 1 || mode == 2)
-            u /= excess + 1.0f;
+        if (mode == 1 || mode == 2) {
+            divisor = excess + 1.0f;
+            u /= divisor;
+        }
         const float settle = mode == 0 ? 0.74f : 0.48f;
         q += (settle - q) * std::min(excess, 1.0f);
         t = 1.9f - 0.8f * q;
@@ -340,12 +386,22 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         lv.pan = lv.panTarget + (t - lv.panTarget) * ctx.cutoffSmoothing;
         lv.panTarget = t;
     }
-    const float rightTarget = u * lv.pan;
-    const float leftTarget = u - rightTarget;
-    lv.leftTarget = leftTarget;
-    lv.rightTarget = rightTarget;
-    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
-    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
+    rampGains(lv, u);
+
+    // Steady from here while nothing it read changes: the cutoff's
+    // smoothing has settled (the same step leaves it where it is) and the
+    // pan follows nothing.
+    lv.steady = ctx.steadyUpdates && !ctx.smoothedPan && lv.smoothedCutoff == smoothedBefore;
+    if (lv.steady) {
+        lv.steadyChanges = pad.changeCount;
+        lv.steadyPlaying = playing;
+        lv.steadyContext[0] = ctx.globalPitch;
+        lv.steadyContext[1] = ctx.pitchEventOffset;
+        lv.steadyContext[2] = ctx.globalCutoffOffset;
+        lv.steadyContext[3] = ctx.cutoffSmoothing;
+        lv.steadyLevel = level;
+        lv.steadyDivisor = divisor;
+    }
 }
 
 float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)

@@ -26,6 +26,10 @@ struct DrumLayerContext
     const float* silence = nullptr;  // two zero floats a voice reads after its data
     bool centreBoost = true;  // louder in the middle of the stereo field
     bool smoothedPan = false; // the pan follows pad and layer pan at every update
+    // Every change of what a pad's and its layers' settings say bumps the
+    // pad's change counter: a steady voice's updates may then skip what
+    // none of them changed.
+    bool steadyUpdates = false;
 };
 
 // The hit a layer voice starts from.

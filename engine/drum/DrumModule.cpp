@@ -614,7 +614,10 @@ void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, D
 
 DrumLayerContext DrumModule::layerContext() const
 {
-    return SampledDrumCore::layerContext(true, false);
+    DrumLayerContext ctx = SampledDrumCore::layerContext(true, false);
+    // Every setting's change bumps its pad's counter (bumpChangeCount).
+    ctx.steadyUpdates = true;
+    return ctx;
 }
 
 void DrumModule::updateLayerVoice(DrumModuleLayerVoice& lv)

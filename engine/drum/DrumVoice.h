@@ -80,6 +80,17 @@ struct DrumModuleLayerVoice
     float panTarget = 0.5f;
     float eventPan = 0.5f;
     bool extended = false;
+
+    // Where the context asks for it: whether the last control update found
+    // the voice steady (its curves flat for good, its cutoff smoothing
+    // settled), and what it read then. While the same holds, an update
+    // only moves the envelope and the gains (see updateLayerVoice).
+    bool steady = false;
+    bool steadyPlaying = false;
+    int steadyChanges = 0;       // the pad's change counter
+    float steadyContext[4] = {}; // the context's pitch, pitch event, cutoff and smoothing
+    float steadyLevel = 0.0f;    // amp curve value squared times the layer's level
+    float steadyDivisor = 1.0f;  // what the filter's limit divides the gain by
 };
 
 struct DrumModuleVoice

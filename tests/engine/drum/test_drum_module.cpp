@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -793,6 +794,118 @@ TEST(DrumModuleLevels, ASendChangedWhileItsPadSoundsFollowsWithinTheHit)
                         1e-4);
         else
             EXPECT_EQ(peak(second.send1Left, kRamped), 0.0f);
+    }
+}
+
+// A steady voice's control updates (only the envelope and the gains
+// move) leave every value the lanes read as the full update leaves it:
+// two voices on one pad, one updated in full and one allowed to be steady,
+// through a change of each thing an update reads. Settings changes bump
+// the pad's counter, as the module's parameter path does; the context, the
+// curves' points and the voice's own state are seen without it.
+TEST(DrumLayerSteadyUpdates, GiveWhatTheFullUpdateGives)
+{
+    namespace kernels = Nox::T8::DrumLayerKernels;
+    using Nox::T8::DrumLayerContext;
+    using Nox::T8::DrumModuleLayer;
+    using Nox::T8::DrumModuleLayerVoice;
+    using Nox::T8::DrumModulePad;
+    struct Point
+    {
+        std::int32_t position; // microseconds; the first holds the count
+        float value;
+    };
+    static const Point sloped[] = {{3, 0.2f}, {40000, 0.9f}, {90000, 0.6f}};
+    struct Scene
+    {
+        DrumModulePad pad;
+        DrumModuleLayer layer;
+        DrumLayerContext context;
+        float silence[2] = {};
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(Scene&, DrumModuleLayerVoice&)> change;
+    } cases[] = {
+        {"nothing", [](Scene&, DrumModuleLayerVoice&) {}},
+        {"pad cutoff", [](Scene& s, DrumModuleLayerVoice&) { s.pad.cutoff -= 1.5f; ++s.pad.changeCount; }},
+        {"pad resonance", [](Scene& s, DrumModuleLayerVoice&) { s.pad.resonance = 0.7f; ++s.pad.changeCount; }},
+        {"pad pitch", [](Scene& s, DrumModuleLayerVoice&) { s.pad.pitch += 0.3f; ++s.pad.changeCount; }},
+        {"layer level", [](Scene& s, DrumModuleLayerVoice&) { s.layer.level = 0.4f; ++s.pad.changeCount; }},
+        {"band-pass, cutoff at the top",
+         [](Scene& s, DrumModuleLayerVoice&) {
+             s.layer.filterMode = 1;
+             s.pad.cutoff += 4.0f;
+             ++s.pad.changeCount;
+         }},
+        {"filter off", [](Scene& s, DrumModuleLayerVoice&) { s.layer.filterOn = false; ++s.pad.changeCount; }},
+        {"global pitch", [](Scene& s, DrumModuleLayerVoice&) { s.context.globalPitch += 0.2f; }},
+        {"pitch event", [](Scene& s, DrumModuleLayerVoice&) { s.context.pitchEventOffset = -0.1f; }},
+        {"global cutoff", [](Scene& s, DrumModuleLayerVoice&) { s.context.globalCutoffOffset = -2.0f; }},
+        {"smoothing", [](Scene& s, DrumModuleLayerVoice&) { s.context.cutoffSmoothing = 0.5f; }},
+        {"amp curve", [](Scene& s, DrumModuleLayerVoice&) { s.layer.ampCurve.setData(sloped, sizeof sloped); }},
+        {"pitch curve",
+         [](Scene& s, DrumModuleLayerVoice&) {
+             s.layer.pitchEnvelopeDepth = 1.0f;
+             ++s.pad.changeCount;
+             s.layer.pitchCurve.setData(sloped, sizeof sloped);
+         }},
+        {"filter curve",
+         [](Scene& s, DrumModuleLayerVoice&) {
+             s.layer.filterEnvelopeDepth = 2.0f;
+             ++s.pad.changeCount;
+             s.layer.filterCurve.setData(sloped, sizeof sloped);
+         }},
+        {"release", [](Scene&, DrumModuleLayerVoice& v) { v.decayFactor = 0.9f; }},
+        {"the sample's end",
+         [](Scene& s, DrumModuleLayerVoice& v) { v.data = reinterpret_cast<const std::uint8_t*>(s.silence); }},
+    };
+    std::unique_ptr<Sample> sample(makeSample(Sample::kFormat16, 1, 48000, [](int, int) { return 0.1f; }));
+    for (const auto& c : cases) {
+        Scene scene;
+        scene.context.sampleRate = 48000.0f;
+        scene.context.globalPitch = -std::log(48000.0f);
+        scene.context.cutoffSmoothing = 1024.0f / 48000.0f;
+        scene.context.silence = scene.silence;
+        scene.pad.cutoff = -1.0f;
+        scene.layer.level = 1.0f;
+        scene.layer.filterOn = true;
+        scene.layer.sample.store(sample.get());
+        Nox::T8::DrumLayerHit hit;
+        hit.velocity = 100;
+        DrumModuleLayerVoice full;
+        DrumModuleLayerVoice steady;
+        kernels::startLayerVoice(scene.context, full, scene.pad, scene.layer, hit);
+        steady = full;
+        bool wasSteady = false;
+        for (int update = 0; update < 600; ++update) {
+            if (update == 200) {
+                c.change(scene, full);
+                steady.decayFactor = full.decayFactor;
+                steady.data = full.data;
+            }
+            DrumLayerContext fullContext = scene.context;
+            fullContext.steadyUpdates = false;
+            DrumLayerContext steadyContext = scene.context;
+            steadyContext.steadyUpdates = true;
+            wasSteady = wasSteady || steady.steady;
+            kernels::updateLayerVoice(fullContext, full);
+            kernels::updateLayerVoice(steadyContext, steady);
+            const float expected[] = {full.increment, full.preCoefficient, full.frequency, full.damping,
+                                      full.highPassCorrection, float(full.filterMode), full.leftTarget,
+                                      full.rightTarget, full.leftStep, full.rightStep, full.envelopeGain,
+                                      float(full.curveTime)};
+            const float got[] = {steady.increment, steady.preCoefficient, steady.frequency, steady.damping,
+                                 steady.highPassCorrection, float(steady.filterMode), steady.leftTarget,
+                                 steady.rightTarget, steady.leftStep, steady.rightStep, steady.envelopeGain,
+                                 float(steady.curveTime)};
+            ASSERT_EQ(std::memcmp(expected, got, sizeof expected), 0) << c.name << " at update " << update;
+            // The gains move on between updates as the lanes would move them.
+            full.leftGain = steady.leftGain = full.leftTarget;
+            full.rightGain = steady.rightGain = full.rightTarget;
+        }
+        EXPECT_TRUE(wasSteady) << c.name << ": the steady voice never took the short way";
     }
 }
 
