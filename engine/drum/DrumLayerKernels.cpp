@@ -289,7 +289,7 @@ inline bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice&
 
 } // namespace
 
-void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
+bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
 {
     const DrumModulePad& pad = *lv.pad;
     const DrumModuleLayer& layer = *lv.layer;
@@ -305,7 +305,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         if (lv.integerScale)
             u *= sample_layout::kInt16Scale;
         rampGains(lv, u);
-        return;
+        return true;
     }
     const float smoothedBefore = lv.smoothedCutoff;
     if (playing) {
@@ -402,6 +402,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         lv.steadyLevel = level;
         lv.steadyDivisor = divisor;
     }
+    return false;
 }
 
 float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)

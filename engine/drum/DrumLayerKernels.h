@@ -179,7 +179,9 @@ struct LayerReader
 
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
                      DrumModuleLayer& layer, const DrumLayerHit& hit);
-void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
+// True where the voice was steady: the update changed only its envelope
+// and the gains it ramps to.
+bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
 // At least the largest increment the voice's control updates can set while
 // the module's settings and the pitch curve's points stay as they are.
 float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv);

@@ -802,15 +802,18 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k)
     lv.controlCountdown = kControlInterval + 1;
     if (b.chunkStart + k >= b.releaseAt[j])
         lv.decayFactor = b.release[j];
-    DrumLayerKernels::updateLayerVoice(b.context, lv);
+    const bool gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
     const int slot = ++b.slots[j];
+    // Every rate goes in the slot even so: another lane's change of rates
+    // at the same sample takes the whole slot.
     takeRates(b, j, slot);
     for (int ch = 0; ch < b.channels[j]; ++ch)
         b.block.change[k][b.lane[j] + ch] = slot;
-    if (!b.block.changed[k]) {
-        b.block.changed[k] = 1;
+    std::uint8_t& changed = b.block.changed[k];
+    if (changed == drumlanes::kNoChange)
         b.markedRows[b.marked++] = k;
-    }
+    if (changed != drumlanes::kRatesChange)
+        changed = gainsOnly ? drumlanes::kGainsChange : drumlanes::kRatesChange;
 }
 
 namespace {
