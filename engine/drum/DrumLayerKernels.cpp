@@ -262,24 +262,9 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     lv.leftStep = lv.rightStep = 0.0f;
 }
 
-namespace {
-
-// The gains an update ramps to from the gain `u`.
-inline void rampGains(DrumModuleLayerVoice& lv, float u)
+bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
 {
-    const float rightTarget = u * lv.pan;
-    const float leftTarget = u - rightTarget;
-    lv.leftTarget = leftTarget;
-    lv.rightTarget = rightTarget;
-    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
-    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
-}
-
-// Whether all an update reads but the envelope is as the last update that
-// found the voice steady read it: the same settings (the pad's counter),
-// the same context, playing or not as then, every curve flat from here on.
-inline bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv, bool playing)
-{
+    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
     return lv.steady && lv.steadyChanges == lv.pad->changeCount && lv.steadyPlaying == playing &&
            lv.steadyContext[0] == ctx.globalPitch && lv.steadyContext[1] == ctx.pitchEventOffset &&
            lv.steadyContext[2] == ctx.globalCutoffOffset && lv.steadyContext[3] == ctx.cutoffSmoothing &&
@@ -287,26 +272,15 @@ inline bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice&
            lv.ampCurve.settledAt(lv.curveTime);
 }
 
-} // namespace
-
 bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
 {
     const DrumModulePad& pad = *lv.pad;
     const DrumModuleLayer& layer = *lv.layer;
-    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
-    if (stillSteady(ctx, lv, playing)) {
-        // The pitch, the filter and the curves' values are those of the
-        // last update; the same products in the same order as below.
-        lv.envelopeGain *= lv.decayFactor;
-        lv.curveTime += lv.curveTimeStep;
-        float u = lv.steadyLevel * lv.envelopeGain;
-        if (lv.steadyDivisor != 1.0f)
-            u /= lv.steadyDivisor;
-        if (lv.integerScale)
-            u *= sample_layout::kInt16Scale;
-        rampGains(lv, u);
+    if (stillSteady(ctx, lv)) {
+        steadyUpdate(lv);
         return true;
     }
+    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
     const float smoothedBefore = lv.smoothedCutoff;
     if (playing) {
         const float base = pitchBase(ctx, lv);

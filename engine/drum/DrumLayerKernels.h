@@ -182,6 +182,38 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
 // True where the voice was steady: the update changed only its envelope
 // and the gains it ramps to.
 bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
+// Whether the voice's next update is steady: all it reads but the envelope
+// is as the last update that found the voice steady read it (the same
+// settings by the pad's counter, the same context, playing or not as then,
+// every curve flat from here on). Within a block it stays so for the
+// updates a lane-read voice makes (the settings hold, the curves stay flat).
+bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv);
+
+// The gains an update ramps to from the gain `u`.
+inline void rampGains(DrumModuleLayerVoice& lv, float u)
+{
+    const float rightTarget = u * lv.pan;
+    const float leftTarget = u - rightTarget;
+    lv.leftTarget = leftTarget;
+    lv.rightTarget = rightTarget;
+    lv.leftStep = (leftTarget - lv.leftGain) / float(kControlInterval);
+    lv.rightStep = (rightTarget - lv.rightGain) / float(kControlInterval);
+}
+
+// A steady voice's update: the pitch, the filter and the curves' values are
+// those of the last update; the envelope moves on and the gains follow, by
+// the same products in the same order as the full update.
+inline void steadyUpdate(DrumModuleLayerVoice& lv)
+{
+    lv.envelopeGain *= lv.decayFactor;
+    lv.curveTime += lv.curveTimeStep;
+    float u = lv.steadyLevel * lv.envelopeGain;
+    if (lv.steadyDivisor != 1.0f)
+        u /= lv.steadyDivisor;
+    if (lv.integerScale)
+        u *= sample_layout::kInt16Scale;
+    rampGains(lv, u);
+}
 // At least the largest increment the voice's control updates can set while
 // the module's settings and the pitch curve's points stay as they are.
 float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv);

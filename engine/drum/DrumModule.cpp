@@ -796,13 +796,17 @@ void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
 
 // The voice's gains are those it has at the update only where it reads
 // alone; the lanes ramp them to the update's targets from their own.
-void DrumModule::updateJob(VoiceBatch& b, int j, int k)
+void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
 {
     DrumModuleLayerVoice& lv = *b.voice[j];
     lv.controlCountdown = kControlInterval + 1;
     if (b.chunkStart + k >= b.releaseAt[j])
         lv.decayFactor = b.release[j];
-    const bool gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
+    bool gainsOnly = steady;
+    if (steady)
+        DrumLayerKernels::steadyUpdate(lv);
+    else
+        gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
     const int slot = ++b.slots[j];
     // Every rate goes in the slot even so: another lane's change of rates
     // at the same sample takes the whole slot.
@@ -1110,8 +1114,11 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
         // updates touch nothing another's read, so voice after voice.
         if (b.alone[j])
             continue;
+        // Asked once: a lane-read voice steady at the chunk's start stays so
+        // through it.
+        const bool steady = DrumLayerKernels::stillSteady(b.context, lv);
         for (int k = std::max(lv.controlCountdown - 1, 0); k < count; k += kControlInterval) {
-            updateJob(b, j, k);
+            updateJob(b, j, k, steady);
             lastUpdate[j] = k;
         }
     }

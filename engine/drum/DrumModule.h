@@ -328,8 +328,9 @@ private:
     void storeJob(VoiceBatch& b, int job);
     // The voice's rates into a slot of its lanes.
     void takeRates(VoiceBatch& b, int job, int slot);
-    // The voice's control update at sample k of the chunk.
-    void updateJob(VoiceBatch& b, int job, int k);
+    // The voice's control update at sample k of the chunk; `steady`: known
+    // steady (DrumLayerKernels::stillSteady), its short update.
+    void updateJob(VoiceBatch& b, int job, int k, bool steady = false);
     // Control updates, decoding and lone reading before the lanes run.
     void readyChunk(VoiceBatch& b, int count);
     // `updated`: the chunk's control updates are made, their rates in the
