@@ -689,6 +689,11 @@ struct DrumModule::VoiceBatch
     bool alone[kLanes] = {};
     // Whether `saved` holds the job's voice this chunk.
     bool kept[kLanes] = {};
+    // Whether the job's voice was found steady at an earlier chunk of the
+    // batch: within a block only its playing or not can change that (the
+    // settings and the context hold, flat curves stay flat; an edit of a
+    // curve from another thread reaches it in the next block).
+    bool steady[kLanes] = {};
     // The largest increment the job's updates can set while the batch runs
     // (its settings hold meanwhile); below zero until a chunk needs it.
     float fastest[kLanes] = {};
@@ -749,6 +754,7 @@ void DrumModule::loadJob(VoiceBatch& b, int j)
     }
     b.position[j] = lv.readPosition;
     b.fastest[j] = -1.0f;
+    b.steady[j] = false;
 }
 
 void DrumModule::storeJob(VoiceBatch& b, int j)
@@ -1114,9 +1120,11 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
         // updates touch nothing another's read, so voice after voice.
         if (b.alone[j])
             continue;
-        // Asked once: a lane-read voice steady at the chunk's start stays so
-        // through it.
-        const bool steady = DrumLayerKernels::stillSteady(b.context, lv);
+        // A lane-read voice steady at the chunk's start stays so through it.
+        const bool playing = lv.data != silence;
+        bool steady = b.steady[j] && lv.steady && lv.steadyPlaying == playing;
+        if (!steady)
+            steady = b.steady[j] = DrumLayerKernels::stillSteady(b.context, lv);
         for (int k = std::max(lv.controlCountdown - 1, 0); k < count; k += kControlInterval) {
             updateJob(b, j, k, steady);
             lastUpdate[j] = k;

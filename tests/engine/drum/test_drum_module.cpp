@@ -456,6 +456,34 @@ TEST(DrumModuleNotes, AnOrdinaryNoteOffEndsTheHoldAndStartsTheRelease)
     EXPECT_GT(peak(r.left, 0, 200), held * 0.5f); // not cut off at once
 }
 
+// A held voice settles into its steady updates (flat curves, no moving
+// setting): a change of its layer's level, or of its amplitude curve's
+// points, still reaches it from the next block on.
+TEST(DrumModuleNotes, AHeldVoiceFollowsItsLevelAndCurveChanges)
+{
+    Rig rig;
+    loadHeldPad(rig, kA);
+    rig.setLayer(kA, 0, DrumModule::kLayerLevel, 0.5f); // a level of 0.5
+    Recording r = rig.run(8192, {noteOn(0, kNoteA)});
+    const float before = peak(r.left, 6000);
+    ASSERT_GT(before, 0.0f);
+    rig.setLayer(kA, 0, DrumModule::kLayerLevel, 0.25f); // 0.125
+    r = rig.run(8192);
+    EXPECT_NEAR(peak(r.left, 2048) / before, 0.25f, 0.001f);
+    // One point at 0.25 where the default curve holds 0.5: the gain goes
+    // with its square.
+    const struct
+    {
+        std::int32_t count;
+        float value;
+    } quarter = {1, 0.25f};
+    constexpr int kAmpCurveA = 6;
+    ASSERT_TRUE(rig.module->setData(DrumModule::kDataBase + DrumModule::kDataPerPad * kA + kAmpCurveA, &quarter,
+                                    int(sizeof quarter)));
+    r = rig.run(8192);
+    EXPECT_NEAR(peak(r.left, 2048) / before, 0.25f * 0.25f, 0.001f);
+}
+
 // ---------------------------------------------------------------------------
 // Levels, pan, outputs and sends
 
