@@ -808,17 +808,30 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
     lv.controlCountdown = kControlInterval + 1;
     if (b.chunkStart + k >= b.releaseAt[j])
         lv.decayFactor = b.release[j];
-    bool gainsOnly = steady;
-    if (steady)
-        DrumLayerKernels::steadyUpdate(lv);
-    else
-        gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
     const int slot = ++b.slots[j];
-    // Every rate goes in the slot even so: another lane's change of rates
-    // at the same sample takes the whole slot.
-    takeRates(b, j, slot);
-    for (int ch = 0; ch < b.channels[j]; ++ch)
-        b.block.change[k][b.lane[j] + ch] = slot;
+    const int lane = b.lane[j];
+    const int end = lane + b.channels[j];
+    bool gainsOnly = steady;
+    if (steady) {
+        DrumLayerKernels::steadyUpdate(lv);
+        // Every rate goes in the slot even so (another lane's change of
+        // rates at the same sample takes the whole slot): but for the gains,
+        // those the chunk began with, which a steady voice keeps.
+        auto& rates = b.block.rates;
+        const float left = lv.leftTarget;
+        const float right = lv.rightTarget;
+        for (int l = lane; l < end; ++l) {
+            for (int r = drumlanes::kIncrement; r < drumlanes::kLeftStep; ++r)
+                rates[slot][r][l] = rates[0][r][l];
+            rates[slot][drumlanes::kLeftStep][l] = left;
+            rates[slot][drumlanes::kRightStep][l] = right;
+        }
+    } else {
+        gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
+        takeRates(b, j, slot);
+    }
+    for (int l = lane; l < end; ++l)
+        b.block.change[k][l] = slot;
     std::uint8_t& changed = b.block.changed[k];
     if (changed == drumlanes::kNoChange)
         b.markedRows[b.marked++] = k;
@@ -1449,6 +1462,7 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
     // the first of them mixes.
     float trackTarget = 0.0f;
     bool trackAsked = false;
+    bool clearLater = false;
     // In pad order: the pads mix into shared outputs.
     for (std::uint32_t awake = ~m_padsSettled & kAllPads; awake != 0; awake &= awake - 1) {
         const int p = __builtin_ctz(awake);
@@ -1470,7 +1484,12 @@ void DrumModule::renderBlock(float** buffers, int frames, unsigned* flags, int o
             trackTarget = SampledDrumCore::trackTarget(m_dspParent);
             trackAsked = true;
         }
-        padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
+        clearLater = padMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent) || clearLater;
+    }
+    if (clearLater) {
+        float* left;
+        float* right;
+        moduleOutputs(buffers, flags, offset, frames, &left, &right);
     }
 
     m_displayPosition[0].store(position[0], std::memory_order_relaxed);

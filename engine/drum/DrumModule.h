@@ -138,28 +138,27 @@ inline void SampledDrumCore::moduleOutputs(float** buffers, unsigned* flags, int
         *flags &= ~noxPlugin::IDSPInterface::kOutputsUninitialised;
 }
 
-inline void SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
+inline bool SampledDrumCore::padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers,
                                     unsigned* flags, int offset, int frames, float* scratch, bool silent)
 {
     if (pad.output >= 1) {
         busPadMix(pad, toOutput, trackTarget, buffers, flags, offset, frames, scratch, silent);
-        return;
+        return false;
     }
     if (silent) {
         // A settled level adds nothing to the outputs from a clear area:
-        // only their first clearing of the block is left to do.
+        // only their first clearing of the block is left to do, which a
+        // later pad's mix may do as it writes them.
         const float target = toOutput ? pad.levelTarget : 0.0f;
         if (levelSettled(pad, target)) {
             pad.level = target;
-            float* left;
-            float* right;
-            moduleOutputs(buffers, flags, offset, frames, &left, &right);
-            return;
+            return true;
         }
     }
     // The module's own outputs: unity track level, which stays as it is.
     float track = 1.0f;
     mixPadOut(pad, toOutput, buffers, flags, offset, frames, scratch, &track, 0.0f, silent);
+    return false;
 }
 
 class DrumModule : public vxDSP, public T8VoiceUser, protected SampledDrumCore

@@ -22,7 +22,10 @@ namespace {
 
 // The steady mix of a pad's interleaved area into its outputs, four frames
 // at a time: the same products and sums as one at a time. The area is
-// cleared behind it. Returns the frames done (a multiple of four).
+// cleared behind it. `First`: the outputs came uninitialised and this is
+// their first mix, which adds to zero instead of reading them. Returns the
+// frames done (a multiple of four).
+template <bool First>
 int mixSteady(float* __restrict l, float* __restrict r, float* __restrict s, int frames, float level, float track)
 {
     const __m128 levels = _mm_set1_ps(level);
@@ -34,8 +37,10 @@ int mixSteady(float* __restrict l, float* __restrict r, float* __restrict s, int
         const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
         const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
-        _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
+        const __m128 lo = First ? zero : _mm_loadu_ps(l + i);
+        const __m128 ro = First ? zero : _mm_loadu_ps(r + i);
+        _mm_storeu_ps(l + i, _mm_add_ps(lo, _mm_mul_ps(_mm_mul_ps(levels, sl), tracks)));
+        _mm_storeu_ps(r + i, _mm_add_ps(ro, _mm_mul_ps(_mm_mul_ps(levels, sr), tracks)));
         _mm_storeu_ps(s + 2 * i, zero);
         _mm_storeu_ps(s + 2 * i + 4, zero);
     }
@@ -44,6 +49,7 @@ int mixSteady(float* __restrict l, float* __restrict r, float* __restrict s, int
 
 // The same eight frames at a time where the processor has AVX2; no fused
 // products, so every value is the one above.
+template <bool First>
 __attribute__((target("avx2"))) int mixSteadyWide(float* __restrict l, float* __restrict r, float* __restrict s,
                                                   int frames, float level, float track)
 {
@@ -60,8 +66,10 @@ __attribute__((target("avx2"))) int mixSteadyWide(float* __restrict l, float* __
             _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
         const __m256 sr = _mm256_castpd_ps(
             _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-        _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(_mm256_mul_ps(levels, sl), tracks)));
-        _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(_mm256_mul_ps(levels, sr), tracks)));
+        const __m256 lo = First ? zero : _mm256_loadu_ps(l + i);
+        const __m256 ro = First ? zero : _mm256_loadu_ps(r + i);
+        _mm256_storeu_ps(l + i, _mm256_add_ps(lo, _mm256_mul_ps(_mm256_mul_ps(levels, sl), tracks)));
+        _mm256_storeu_ps(r + i, _mm256_add_ps(ro, _mm256_mul_ps(_mm256_mul_ps(levels, sr), tracks)));
         _mm256_storeu_ps(s + 2 * i, zero);
         _mm256_storeu_ps(s + 2 * i + 8, zero);
     }
@@ -71,6 +79,7 @@ __attribute__((target("avx2"))) int mixSteadyWide(float* __restrict l, float* __
 // Sixteen frames at a time where the processor has AVX-512: one
 // permutation per side instead of a shuffle and a lane swap; the same
 // products and sums again.
+template <bool First>
 __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, float* __restrict r,
                                                         float* __restrict s, int frames, float level, float track)
 {
@@ -85,8 +94,10 @@ __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, floa
         const __m512 b = _mm512_loadu_ps(s + 2 * i + 16);
         const __m512 sl = _mm512_permutex2var_ps(a, lefts, b);
         const __m512 sr = _mm512_permutex2var_ps(a, rights, b);
-        _mm512_storeu_ps(l + i, _mm512_add_ps(_mm512_loadu_ps(l + i), _mm512_mul_ps(_mm512_mul_ps(levels, sl), tracks)));
-        _mm512_storeu_ps(r + i, _mm512_add_ps(_mm512_loadu_ps(r + i), _mm512_mul_ps(_mm512_mul_ps(levels, sr), tracks)));
+        const __m512 lo = First ? zero : _mm512_loadu_ps(l + i);
+        const __m512 ro = First ? zero : _mm512_loadu_ps(r + i);
+        _mm512_storeu_ps(l + i, _mm512_add_ps(lo, _mm512_mul_ps(_mm512_mul_ps(levels, sl), tracks)));
+        _mm512_storeu_ps(r + i, _mm512_add_ps(ro, _mm512_mul_ps(_mm512_mul_ps(levels, sr), tracks)));
         _mm512_storeu_ps(s + 2 * i, zero);
         _mm512_storeu_ps(s + 2 * i + 16, zero);
     }
@@ -374,8 +385,21 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
         levelStep = (target - level) * m_rampRate;
     float* left = nullptr;
     float* right = nullptr;
+    // The first steady mix into outputs that came uninitialised writes them
+    // whole, as 0 + value (every bit as clearing them first and adding),
+    // instead of clearing them for it.
+    bool first = false;
     if (pad.output == 0) {
-        moduleOutputs(buffers, flags, offset, frames, &left, &right);
+        first = !silent && levelStep == 0.0f && trackStep == 0.0f && flags &&
+                (*flags & noxPlugin::IDSPInterface::kOutputsUninitialised) && buffers && buffers[0] && buffers[1] &&
+                buffers[0] != buffers[1];
+        if (first) {
+            left = buffers[0] + offset;
+            right = buffers[1] + offset;
+            *flags &= ~noxPlugin::IDSPInterface::kOutputsUninitialised;
+        } else {
+            moduleOutputs(buffers, flags, offset, frames, &left, &right);
+        }
     } else if (m_outputBuses) {
         if (float** bus = m_outputBuses->getBusBuffers(pad.output, frames); bus && bus[0] && bus[1]) {
             left = bus[0] + offset;
@@ -390,12 +414,19 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
         float* __restrict l = left;
         float* __restrict r = right;
         float* __restrict s = scratch;
-        int i = kWidestMix ? mixSteadyWidest(l, r, s, frames, level, track) : 0;
-        i += kWideMix ? mixSteadyWide(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
-        i += mixSteady(l + i, r + i, s + 2 * i, frames - i, level, track);
+        int i = 0;
+        if (first) {
+            i = kWidestMix ? mixSteadyWidest<true>(l, r, s, frames, level, track) : 0;
+            i += kWideMix ? mixSteadyWide<true>(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
+            i += mixSteady<true>(l + i, r + i, s + 2 * i, frames - i, level, track);
+        } else {
+            i = kWidestMix ? mixSteadyWidest<false>(l, r, s, frames, level, track) : 0;
+            i += kWideMix ? mixSteadyWide<false>(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
+            i += mixSteady<false>(l + i, r + i, s + 2 * i, frames - i, level, track);
+        }
         for (; i < frames; ++i) {
-            l[i] += level * s[2 * i] * track;
-            r[i] += level * s[2 * i + 1] * track;
+            l[i] = (first ? 0.0f : l[i]) + level * s[2 * i] * track;
+            r[i] = (first ? 0.0f : r[i]) + level * s[2 * i + 1] * track;
             s[2 * i] = 0.0f;
             s[2 * i + 1] = 0.0f;
         }

@@ -352,7 +352,9 @@ protected:
     static bool padEffects(DrumModulePad& pad, float* scratch, int frames);
     // Then the mix of the area into the pad's output at the track level the
     // pad follows.
-    void padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
+    // True where the module's outputs are left to clear (moduleOutputs)
+    // once the block's pads have mixed.
+    bool padMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
                 int frames, float* scratch, bool silent = false);
     void busPadMix(DrumModulePad& pad, bool toOutput, float trackTarget, float** buffers, unsigned* flags, int offset,
                    int frames, float* scratch, bool silent);

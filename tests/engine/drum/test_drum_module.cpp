@@ -487,6 +487,38 @@ TEST(DrumModuleNotes, AHeldVoiceFollowsItsLevelAndCurveChanges)
 // ---------------------------------------------------------------------------
 // Levels, pan, outputs and sends
 
+// The outputs come to the module uninitialised at every block: whatever
+// they held, each block holds exactly the pads' mix, whether the first pad
+// to mix is silent in its hold-over, mixes a voice or ramps its level.
+TEST(DrumModuleLevels, UninitialisedOutputsHoldExactlyThePadsMix)
+{
+    const auto render = [](float held) {
+        Rig rig;
+        loadHeldPad(rig, kA, 0.25f, 6000); // over before B starts: A's hold-over is silent
+        loadHeldPad(rig, kB, 0.3f);
+        // At the starts of blocks: the rig's blocks split at an event share
+        // one flag of uninitialised outputs.
+        const std::vector<Event> events = {noteOn(0, kNoteA), noteOn(9216, kNoteA + 1)};
+        std::vector<float> out;
+        size_t next = 0;
+        for (int start = 0; start < 30000; start += 512) {
+            if (start == 15360)
+                rig.setPad(kB, DrumModule::kLevel, 0.3f); // a ramp
+            for (int c = 0; c < 2; ++c)
+                std::fill(rig.host[size_t(c)].begin(), rig.host[size_t(c)].end(), held);
+            rig.processBlock(start, 512, events, next);
+            out.insert(out.end(), rig.host[0].begin(), rig.host[0].begin() + 512);
+            out.insert(out.end(), rig.host[1].begin(), rig.host[1].begin() + 512);
+        }
+        return out;
+    };
+    const std::vector<float> clear = render(0.0f);
+    const std::vector<float> dirty = render(std::nanf(""));
+    ASSERT_EQ(clear.size(), dirty.size());
+    EXPECT_EQ(std::memcmp(clear.data(), dirty.data(), clear.size() * sizeof(float)), 0);
+    EXPECT_GT(peak(clear), 0.0f);
+}
+
 TEST(DrumModuleLevels, PadLevelAndPanSetTheOutputGains)
 {
     struct Case
