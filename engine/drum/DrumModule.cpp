@@ -1149,14 +1149,20 @@ void DrumModule::readyChunk(VoiceBatch& b, int count)
         const int lane = b.lane[j];
         bool updated = false;
         if (!b.alone[j]) {
-            float increments[drumlanes::kSlots];
-            for (int slot = 0; slot <= b.slots[j]; ++slot)
-                increments[slot] = s.rates[slot][drumlanes::kIncrement][lane];
-            if (lanesRead(lv, b.position[j], count, increments, b.slots[j] + 1)) {
+            // A steady voice's updates kept the increment the lanes found
+            // readable above.
+            float increments[drumlanes::kSlots] = {lv.increment};
+            int taken = 1;
+            if (!b.steady[j]) {
+                taken = b.slots[j] + 1;
+                for (int slot = 0; slot < taken; ++slot)
+                    increments[slot] = s.rates[slot][drumlanes::kIncrement][lane];
+            }
+            if (b.steady[j] || lanesRead(lv, b.position[j], count, increments, taken)) {
                 lv.controlCountdown -= count - lastUpdate[j];
                 // Steps over the chunk: the increments summed, plus the
                 // fraction's start and the sums' rounding.
-                const float fastest = *std::max_element(increments, increments + b.slots[j] + 1);
+                const float fastest = *std::max_element(increments, increments + taken);
                 const int frames = std::min(2 * count, int(float(2 * count) * fastest) + 2) + 1;
                 const int channels = b.channels[j];
                 const int start = j * VoiceBatch::kRegion;
