@@ -32,11 +32,6 @@ constexpr int kRampSamples = 32;
 // sample from its own running gains, so the module need not ramp them too.
 enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep, kRightStep, kRates };
 
-// What the lanes' updates at a sample change: nothing, their rates, or
-// only the gains they ramp to (every other rate in their slot is the one
-// they have: the run need not take it again).
-enum Change : std::uint8_t { kNoChange = 0, kRatesChange = 1, kGainsChange = 2 };
-
 // Lane state while the lanes run. Filled and read by the module between
 // runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes, and
 // 16 floats of output: each row lies within a cache line or two).
@@ -66,8 +61,7 @@ struct alignas(64) LaneBlock
     float fadeStep[kLanes] = {};
     // What a control update sets, for the start of the chunk (slot 0) and
     // after each of a lane's updates within it; `change` holds the slot a
-    // lane takes at a sample (0: none), `changed` whether any lane does
-    // (a Change).
+    // lane takes at a sample (0: none), `changed` whether any lane does.
     float rates[kSlots][kRates][kLanes] = {};
     std::int32_t change[kChunk][kLanes] = {};
     std::uint8_t changed[kChunk] = {};

@@ -305,7 +305,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     // for the other's room in the processor's queues. Every value is worked
     // out as before, in the same order.
     const auto readAhead = [&](int k) __attribute__((always_inline)) {
-        if (b.changed[k] == kRatesChange) {
+        if (b.changed[k]) {
             for (int v = 0; v < Vectors; ++v) {
                 const I slot = V::loadInt(b.change[k] + W * v);
                 takeIncrement(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
@@ -322,16 +322,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     for (int k = first; k < end; ++k) {
         if (ahead < end)
             readAhead(ahead++);
-        if (k != first && b.changed[k] != kRatesChange) {
-            // Only gains to ramp, or nothing: the band's factor holds.
-            if (b.changed[k] == kGainsChange) {
-                for (int v = 0; v < Vectors; ++v) {
-                    const I slot = V::loadInt(b.change[k] + W * v);
-                    const F second = V::castFloat(V::equalInt(slot, V::set1Int(2)));
-                    const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
-                    ramp(v, updated, second);
-                }
-            }
+        if (k != first && !b.changed[k]) {
             filter(k, steady);
             continue;
         }

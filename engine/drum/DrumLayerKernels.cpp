@@ -272,13 +272,13 @@ bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
            lv.ampCurve.settledAt(lv.curveTime);
 }
 
-bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
+void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
 {
     const DrumModulePad& pad = *lv.pad;
     const DrumModuleLayer& layer = *lv.layer;
     if (stillSteady(ctx, lv)) {
         steadyUpdate(lv);
-        return true;
+        return;
     }
     const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
     const float smoothedBefore = lv.smoothedCutoff;
@@ -376,7 +376,6 @@ bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         lv.steadyLevel = level;
         lv.steadyDivisor = divisor;
     }
-    return false;
 }
 
 float mostIncrement(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)

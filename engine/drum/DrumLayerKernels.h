@@ -179,9 +179,9 @@ struct LayerReader
 
 void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, DrumModulePad& pad,
                      DrumModuleLayer& layer, const DrumLayerHit& hit);
-// True where the voice was steady: the update changed only its envelope
-// and the gains it ramps to.
-bool updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
+// The control update every kControlInterval samples; where the voice is
+// steady (see stillSteady) the short one.
+void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv);
 // Whether the voice's next update is steady: all it reads but the envelope
 // is as the last update that found the voice steady read it (the same
 // settings by the pad's counter, the same context, playing or not as then,

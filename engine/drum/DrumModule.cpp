@@ -811,7 +811,6 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
     const int slot = ++b.slots[j];
     const int lane = b.lane[j];
     const int end = lane + b.channels[j];
-    bool gainsOnly = steady;
     if (steady) {
         DrumLayerKernels::steadyUpdate(lv);
         // Every rate goes in the slot even so (another lane's change of
@@ -827,16 +826,15 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
             rates[slot][drumlanes::kRightStep][l] = right;
         }
     } else {
-        gainsOnly = DrumLayerKernels::updateLayerVoice(b.context, lv);
+        DrumLayerKernels::updateLayerVoice(b.context, lv);
         takeRates(b, j, slot);
     }
     for (int l = lane; l < end; ++l)
         b.block.change[k][l] = slot;
-    std::uint8_t& changed = b.block.changed[k];
-    if (changed == drumlanes::kNoChange)
+    if (!b.block.changed[k]) {
+        b.block.changed[k] = 1;
         b.markedRows[b.marked++] = k;
-    if (changed != drumlanes::kRatesChange)
-        changed = gainsOnly ? drumlanes::kGainsChange : drumlanes::kRatesChange;
+    }
 }
 
 namespace {
