@@ -109,6 +109,17 @@ __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, floa
 const bool kWideMix = drumlanes::hasAvx2();
 const bool kWidestMix = drumlanes::hasAvx512();
 
+// The steady mix by the widest kernels the processor runs, widest first;
+// the frames done.
+template <bool First>
+int mixSteadyWhole(float* __restrict l, float* __restrict r, float* __restrict s, int frames, float level,
+                   float track)
+{
+    int i = kWidestMix ? mixSteadyWidest<First>(l, r, s, frames, level, track) : 0;
+    i += kWideMix ? mixSteadyWide<First>(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
+    return i + mixSteady<First>(l + i, r + i, s + 2 * i, frames - i, level, track);
+}
+
 constexpr size_t kScratchLine = 64; // bytes
 
 } // namespace
@@ -414,16 +425,8 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
         float* __restrict l = left;
         float* __restrict r = right;
         float* __restrict s = scratch;
-        int i = 0;
-        if (first) {
-            i = kWidestMix ? mixSteadyWidest<true>(l, r, s, frames, level, track) : 0;
-            i += kWideMix ? mixSteadyWide<true>(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
-            i += mixSteady<true>(l + i, r + i, s + 2 * i, frames - i, level, track);
-        } else {
-            i = kWidestMix ? mixSteadyWidest<false>(l, r, s, frames, level, track) : 0;
-            i += kWideMix ? mixSteadyWide<false>(l + i, r + i, s + 2 * i, frames - i, level, track) : 0;
-            i += mixSteady<false>(l + i, r + i, s + 2 * i, frames - i, level, track);
-        }
+        int i = first ? mixSteadyWhole<true>(l, r, s, frames, level, track)
+                      : mixSteadyWhole<false>(l, r, s, frames, level, track);
         for (; i < frames; ++i) {
             l[i] = (first ? 0.0f : l[i]) + level * s[2 * i] * track;
             r[i] = (first ? 0.0f : r[i]) + level * s[2 * i + 1] * track;
