@@ -262,9 +262,19 @@ void startLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv, Drum
     lv.leftStep = lv.rightStep = 0.0f;
 }
 
+namespace {
+
+// Whether the voice still reads its sample, not the silence after its end.
+bool readsSample(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
+{
+    return lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
+}
+
+} // namespace
+
 bool stillSteady(const DrumLayerContext& ctx, const DrumModuleLayerVoice& lv)
 {
-    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
+    const bool playing = readsSample(ctx, lv);
     return lv.steady && lv.steadyChanges == lv.pad->changeCount && lv.steadyPlaying == playing &&
            lv.steadyContext[0] == ctx.globalPitch && lv.steadyContext[1] == ctx.pitchEventOffset &&
            lv.steadyContext[2] == ctx.globalCutoffOffset && lv.steadyContext[3] == ctx.cutoffSmoothing &&
@@ -280,7 +290,7 @@ void updateLayerVoice(const DrumLayerContext& ctx, DrumModuleLayerVoice& lv)
         steadyUpdate(lv);
         return;
     }
-    const bool playing = lv.data != reinterpret_cast<const std::uint8_t*>(ctx.silence);
+    const bool playing = readsSample(ctx, lv);
     const float smoothedBefore = lv.smoothedCutoff;
     if (playing) {
         const float base = pitchBase(ctx, lv);
