@@ -135,7 +135,6 @@ void NoxVstProcess::processAudio(ProcessData& data)
     const int queueCount =
         changes ? std::min(changes->getParameterCount(), static_cast<int32>(m_cursors.size())) : 0;
     int cursorCount = 0;
-    int pointOffset = kNoChange;
     for (int q = 0; q < queueCount; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
         const int count = queue ? queue->getPointCount() : 0;
@@ -147,10 +146,16 @@ void NoxVstProcess::processAudio(ProcessData& data)
         cursor.next = 0;
         cursor.offset = 0;
         cursor.id = queue->getParameterId();
-        readPoint(cursor);
-        pointOffset = std::min(pointOffset, cursor.offset);
     }
+    // The first points read in a pass of their own: the host's points lie
+    // apart from its queues, and reads that depend on nothing else in the
+    // pass wait for memory side by side instead of one after the other.
     QueueCursor* const cursors = m_cursors.data();
+    int pointOffset = kNoChange;
+    for (int c = 0; c < cursorCount; ++c) {
+        readPoint(cursors[c]);
+        pointOffset = std::min(pointOffset, cursors[c].offset);
+    }
     NoxVstController* controller = linkedController();
     if (cursorCount > 0 && controller != m_scalesOf)
         refreshScales(controller);
