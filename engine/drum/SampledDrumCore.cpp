@@ -104,6 +104,38 @@ __attribute__((target("avx512f"))) int mixSteadyWidest(float* __restrict l, floa
     return i;
 }
 
+// A ramping mix: frame i takes the level and the track level a + i * step
+// from the values `level` and `track` the block starts with, so no frame
+// waits on the one before it (a sum carried from frame to frame held the
+// loop to one frame per addition). `l` and `r` may be one channel: each
+// vector adds to the left, then to the right. The frames done (a multiple
+// of four).
+int mixRamp(float* l, float* r, float* __restrict s, int frames, float level, float levelStep, float track,
+            float trackStep)
+{
+    const __m128 counts = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 levels = _mm_set1_ps(level);
+    const __m128 levelSteps = _mm_set1_ps(levelStep);
+    const __m128 tracks = _mm_set1_ps(track);
+    const __m128 trackSteps = _mm_set1_ps(trackStep);
+    const __m128 zero = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 at = _mm_add_ps(_mm_set1_ps(float(i)), counts);
+        const __m128 lv = _mm_add_ps(levels, _mm_mul_ps(at, levelSteps));
+        const __m128 tv = _mm_add_ps(tracks, _mm_mul_ps(at, trackSteps));
+        const __m128 a = _mm_loadu_ps(s + 2 * i);
+        const __m128 b = _mm_loadu_ps(s + 2 * i + 4);
+        const __m128 sl = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 sr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(l + i, _mm_add_ps(_mm_loadu_ps(l + i), _mm_mul_ps(_mm_mul_ps(lv, sl), tv)));
+        _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), _mm_mul_ps(_mm_mul_ps(lv, sr), tv)));
+        _mm_storeu_ps(s + 2 * i, zero);
+        _mm_storeu_ps(s + 2 * i + 4, zero);
+    }
+    return i;
+}
+
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
 const bool kWideMix = drumlanes::hasAvx2();
@@ -434,16 +466,21 @@ void SampledDrumCore::mixPadOut(DrumModulePad& pad, bool toOutput, float** buffe
             s[2 * i + 1] = 0.0f;
         }
     } else {
-        for (int i = 0; i < frames; ++i) {
+        // A ramp. A silent pad's area is clear: only its levels move on.
+        int i = 0;
+        if (left && !silent)
+            i = mixRamp(left, right, scratch, frames, level, levelStep, track, trackStep);
+        for (; i < frames && !silent; ++i) {
+            const float at = float(i);
             if (left) {
-                left[i] += level * scratch[2 * i] * track;
-                right[i] += level * scratch[2 * i + 1] * track;
+                left[i] += (level + at * levelStep) * scratch[2 * i] * (track + at * trackStep);
+                right[i] += (level + at * levelStep) * scratch[2 * i + 1] * (track + at * trackStep);
             }
             scratch[2 * i] = 0.0f;
             scratch[2 * i + 1] = 0.0f;
-            level += levelStep;
-            track += trackStep;
         }
+        level += float(frames) * levelStep;
+        track += float(frames) * trackStep;
     }
     pad.level = level;
     *trackLevel = track;

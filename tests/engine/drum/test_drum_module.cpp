@@ -519,6 +519,46 @@ TEST(DrumModuleLevels, UninitialisedOutputsHoldExactlyThePadsMix)
     EXPECT_GT(peak(clear), 0.0f);
 }
 
+// A pad level moved while a held voice sounds glides there: within each
+// block the gain moves by one step per frame, the next block goes on from
+// where it ended with a step a little shorter (the rest of the way shrinks
+// by the same share each block), and no frame of the glide jumps. Blocks
+// of 61 frames take every frame's share of the mix, not only whole groups.
+TEST(DrumModuleLevels, ALevelChangeGlidesThereFrameByFrame)
+{
+    for (int block : {61, 64}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        Rig rig;
+        loadHeldPad(rig, kA);
+        rig.setPad(kA, DrumModule::kLevel, 0.5f);
+        const Recording before = rig.run(61 * 40, {noteOn(0, kNoteA)}, block);
+        const float steady = before.left.back();
+        ASSERT_GT(steady, 0.01f);
+        ASSERT_NEAR(before.left[before.left.size() - 61], steady, 1e-6f * steady) << "the voice has settled";
+        rig.setPad(kA, DrumModule::kLevel, 0.8f);
+        const Recording after = rig.run(61 * 600, {}, block);
+        std::vector<double> ratio;
+        for (float v : after.left)
+            ratio.push_back(double(v) / double(steady));
+        const double goal = (0.8 * 0.8) / (0.5 * 0.5);
+        EXPECT_NEAR(ratio[0], 1.0, 1e-6) << "the glide starts where the level stood";
+        double previous = ratio[1] - ratio[0];
+        ASSERT_GT(previous, 0.0);
+        // Until the steps come near the values' rounding.
+        for (size_t i = 2; i < ratio.size() && previous > 2e-4; ++i) {
+            const double step = ratio[i] - ratio[i - 1];
+            if (i % size_t(block) == 1) {
+                EXPECT_LT(step, previous) << "frame " << i;
+                EXPECT_GT(step, 0.9 * previous) << "frame " << i;
+            } else {
+                EXPECT_NEAR(step, previous, 0.01 * previous) << "frame " << i;
+            }
+            previous = step;
+        }
+        EXPECT_NEAR(ratio.back(), goal, 1e-3 * goal);
+    }
+}
+
 TEST(DrumModuleLevels, PadLevelAndPanSetTheOutputGains)
 {
     struct Case
