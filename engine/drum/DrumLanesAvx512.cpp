@@ -49,37 +49,14 @@ struct Avx512 : Avx2
     static void storeBoth(float* p, P both) { _mm512_storeu_ps(p, both); }
 };
 
-// Lanes 0 to 3 alone (one vector, its upper half unused): their gains and
-// output side by side fill an eight-float register. A 16-float one costs
-// this processor twice the work per operation, for lanes no voice uses.
-struct Avx512Narrow : Avx2
-{
-    static constexpr bool kPairedGains = true;
-    using P = __m256;
-    static P pairUp(F left, F right)
-    {
-        return _mm256_permutex2var_ps(left, _mm256_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11), right);
-    }
-    // Lanes 4 to 7 keep the values `left` and `right` hold.
-    static void unpair(P both, F& left, F& right)
-    {
-        left = _mm256_blend_ps(left, _mm256_permutexvar_ps(_mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), both), 0x0F);
-        right = _mm256_blend_ps(right, _mm256_permutexvar_ps(_mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7), both), 0x0F);
-    }
-    static P addPairs(P a, P b) { return _mm256_add_ps(a, b); }
-    static P mulPairs(P a, P b) { return _mm256_mul_ps(a, b); }
-    static P twice(F a) { return _mm256_permutexvar_ps(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), a); }
-    static void storeBoth(float* p, P both) { _mm256_storeu_ps(p, both); }
-};
-
 } // namespace
 
 Kernel avx512Kernel(int vectors, bool modes, bool plain, int reads)
 {
     if (vectors == 1 && reads <= 4) {
-        return reads <= 1   ? kernelTable<Avx512Narrow, true, 1, 1>(vectors, modes, plain)
-               : reads <= 2 ? kernelTable<Avx512Narrow, true, 1, 2>(vectors, modes, plain)
-                            : kernelTable<Avx512Narrow, true, 1, 4>(vectors, modes, plain);
+        return reads <= 1   ? kernelTable<Avx2Narrow, true, 1, 1>(vectors, modes, plain)
+               : reads <= 2 ? kernelTable<Avx2Narrow, true, 1, 2>(vectors, modes, plain)
+                            : kernelTable<Avx2Narrow, true, 1, 4>(vectors, modes, plain);
     }
     constexpr int kMost = kLanes / Avx512::kWidth;
     return reads <= 4 ? kernelTable<Avx512, true, kMost, 4>(vectors, modes, plain)
