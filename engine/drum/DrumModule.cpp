@@ -802,7 +802,7 @@ void DrumModule::takeRates(VoiceBatch& b, int j, int slot)
 
 // The voice's gains are those it has at the update only where it reads
 // alone; the lanes ramp them to the update's targets from their own.
-void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
+__attribute__((always_inline)) inline void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
 {
     DrumModuleLayerVoice& lv = *b.voice[j];
     lv.controlCountdown = kControlInterval + 1;
@@ -820,6 +820,7 @@ void DrumModule::updateJob(VoiceBatch& b, int j, int k, bool steady)
         const float left = lv.leftTarget;
         const float right = lv.rightTarget;
         for (int l = lane; l < end; ++l) {
+#pragma GCC unroll 8
             for (int r = drumlanes::kIncrement; r < drumlanes::kLeftStep; ++r)
                 rates[slot][r][l] = rates[0][r][l];
             rates[slot][drumlanes::kLeftStep][l] = left;
@@ -865,8 +866,56 @@ __attribute__((target("avx2"))) int decode16Wide(const std::uint8_t* from, int c
 
 // Found while the library loads, so the audio thread never waits on a
 // first-use guard.
-const bool kWidestDecode = drumlanes::hasAvx512();
-const bool kWideDecode = drumlanes::hasAvx2();
+const bool kWidest = drumlanes::hasAvx512();
+const bool kWide = drumlanes::hasAvx2();
+
+// A job's output into its area (two values a sample) where the processor has
+// AVX2, four samples to a sum: a mono job's lane holds its left and right
+// side by side, a stereo job takes the left of its first lane (`at`) and the
+// right of its second. The samples done (a multiple of four, at most
+// `count`).
+__attribute__((target("avx2"))) inline __m256 stereoFour(const drumlanes::LaneBlock& s, int k, int at)
+{
+    const __m256 even = _mm256_loadu2_m128(s.out[k + 2] + at, s.out[k] + at);
+    const __m256 odd = _mm256_loadu2_m128(s.out[k + 3] + at, s.out[k + 1] + at);
+    return _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 0, 3, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256 monoFour(const drumlanes::LaneBlock& s, int k, int at)
+{
+    const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
+                                    reinterpret_cast<const __m64*>(s.out[k + 1] + at));
+    const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k + 2] + at)),
+                                     reinterpret_cast<const __m64*>(s.out[k + 3] + at));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2"))) inline void addFour(float* to, __m256 four)
+{
+    _mm256_storeu_ps(to, _mm256_add_ps(_mm256_loadu_ps(to), four));
+}
+
+__attribute__((target("avx2"))) int mixJobWide(const drumlanes::LaneBlock& s, int count, int at, bool stereo,
+                                                float* scratch)
+{
+    int k = 0;
+    if (stereo) {
+        for (; k + 8 <= count; k += 8) {
+            addFour(scratch + 2 * k, stereoFour(s, k, at));
+            addFour(scratch + 2 * k + 8, stereoFour(s, k + 4, at));
+        }
+        for (; k + 4 <= count; k += 4)
+            addFour(scratch + 2 * k, stereoFour(s, k, at));
+    } else {
+        for (; k + 8 <= count; k += 8) {
+            addFour(scratch + 2 * k, monoFour(s, k, at));
+            addFour(scratch + 2 * k + 8, monoFour(s, k + 4, at));
+        }
+        for (; k + 4 <= count; k += 4)
+            addFour(scratch + 2 * k, monoFour(s, k, at));
+    }
+    return k;
+}
 
 // `count` values of a run from `first` on, eight at a time where the layout
 // allows (each value converted exactly as one at a time). Where `readable`
@@ -880,9 +929,9 @@ void decodeRun(const std::uint8_t* data, int first, int count, float* out, int r
         const std::uint8_t* from = data + 2 * std::size_t(first);
         const int whole = (count + 7) & ~7;
         const int vectors = whole <= readable ? whole : count;
-        if (kWidestDecode)
+        if (kWidest)
             i = decode16Widest(from, vectors, out);
-        else if (kWideDecode)
+        else if (kWide)
             i = decode16Wide(from, vectors, out);
         for (; i + 8 <= vectors; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
@@ -1290,7 +1339,7 @@ void DrumModule::renderBatch()
         const auto add = [](float* to, __m128 two) { _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), two)); };
         // `right`: where the right value lies after the left one.
         const auto mix = [&](float* scratch, int at, int right, auto two) {
-            int k = 0;
+            int k = kWide ? mixJobWide(s, count, at, right == 3, scratch) : 0;
             for (; k + 4 <= count; k += 4) {
                 add(scratch + 2 * k, two(k, at));
                 add(scratch + 2 * k + 4, two(k + 2, at));
