@@ -315,6 +315,19 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         }
         read(k);
     };
+    // The rows where a lane takes new rates, a bit each: between them the
+    // samples run without a test of their own.
+    std::uint64_t changedRows = 0;
+    for (int r = 0; r < kChunk; r += 16) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.changed + r));
+        const unsigned none = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(row, _mm_setzero_si128())));
+        changedRows |= std::uint64_t(none ^ 0xFFFFu) << r;
+    }
+    // The first changed row from `row` on (kChunk: none).
+    const auto nextChanged = [changedRows](int row) {
+        const std::uint64_t from = row < kChunk ? changedRows >> row : 0;
+        return from != 0 ? row + __builtin_ctzll(from) : kChunk;
+    };
     const int end = first + count;
     int ahead = first;
     for (; ahead < end && ahead < first + kLead; ++ahead)
@@ -324,23 +337,35 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
             readAhead(ahead++);
         if (k != first && !b.changed[k]) {
             filter(k, steady);
-            continue;
-        }
-        F fresh[Vectors];
-        for (int v = 0; v < Vectors; ++v) {
-            // No frequency took the low anywhere before the first sample.
-            const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
-            if (b.changed[k]) {
-                const I slot = V::loadInt(b.change[k] + W * v);
-                const F second = V::castFloat(V::equalInt(slot, V::set1Int(2)));
-                const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
-                takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
-                takeRates(v, second, 2);
-                ramp(v, updated, second);
+        } else {
+            F fresh[Vectors];
+            for (int v = 0; v < Vectors; ++v) {
+                // No frequency took the low anywhere before the first sample.
+                const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
+                if (b.changed[k]) {
+                    const I slot = V::loadInt(b.change[k] + W * v);
+                    const F second = V::castFloat(V::equalInt(slot, V::set1Int(2)));
+                    const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
+                    takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
+                    takeRates(v, second, 2);
+                    ramp(v, updated, second);
+                }
+                couple(v, before, fresh);
             }
-            couple(v, before, fresh);
+            filter(k, fresh);
         }
-        filter(k, fresh);
+        // Then the samples up to the next change, the reading's or the
+        // filter's, or to the reading's end, with no test of their own:
+        // the same steps in the same order.
+        const int unchanged = nextChanged(k + 1) - (k + 1);
+        const int readable = nextChanged(ahead) - ahead;
+        int run = end - ahead;
+        run = unchanged < run ? unchanged : run;
+        run = readable < run ? readable : run;
+        for (; run > 0; --run) {
+            read(ahead++);
+            filter(++k, steady);
+        }
     }
 
     for (int v = 0; v < Vectors; ++v) {
