@@ -362,6 +362,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         int run = end - ahead;
         run = unchanged < run ? unchanged : run;
         run = readable < run ? readable : run;
+#pragma GCC unroll 2
         for (; run > 0; --run) {
             read(ahead++);
             filter(++k, steady);
