@@ -869,11 +869,8 @@ __attribute__((target("avx2"))) int decode16Wide(const std::uint8_t* from, int c
 const bool kWidest = drumlanes::hasAvx512();
 const bool kWide = drumlanes::hasAvx2();
 
-// A job's output into its area (two values a sample) where the processor has
-// AVX2, four samples to a sum: a mono job's lane holds its left and right
-// side by side, a stereo job takes the left of its first lane (`at`) and the
-// right of its second. The samples done (a multiple of four, at most
-// `count`).
+// Four samples of a stereo job's output, side by side as its area takes
+// them: the left of its first lane (`at`), the right of its second.
 __attribute__((target("avx2"))) inline __m256 stereoFour(const drumlanes::LaneBlock& s, int k, int at)
 {
     const __m256 even = _mm256_loadu2_m128(s.out[k + 2] + at, s.out[k] + at);
@@ -881,6 +878,8 @@ __attribute__((target("avx2"))) inline __m256 stereoFour(const drumlanes::LaneBl
     return _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 0, 3, 0));
 }
 
+// Four samples of a mono job's output: its lane holds left and right side
+// by side.
 __attribute__((target("avx2"))) inline __m256 monoFour(const drumlanes::LaneBlock& s, int k, int at)
 {
     const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.out[k] + at)),
@@ -895,6 +894,9 @@ __attribute__((target("avx2"))) inline void addFour(float* to, __m256 four)
     _mm256_storeu_ps(to, _mm256_add_ps(_mm256_loadu_ps(to), four));
 }
 
+// A job's output into its area (two values a sample) where the processor has
+// AVX2, four samples to a sum; the samples done (a multiple of four, at most
+// `count`).
 __attribute__((target("avx2"))) int mixJobWide(const drumlanes::LaneBlock& s, int count, int at, bool stereo,
                                                 float* scratch)
 {
