@@ -31,6 +31,10 @@ constexpr int kRampSamples = 32;
 // the gains the update ramps to. The run works the steps out at the update's
 // sample from its own running gains, so the module need not ramp them too.
 enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep, kRightStep, kRates };
+// An update that leaves every rate but the gains as they were (a steady
+// voice's): its slot holds only the gains' targets.
+constexpr int kGainsOnly = 4;
+enum RowChange : std::uint8_t { kRowGains = 1, kRowRates = 2 };
 
 // Lane state while the lanes run. Filled and read by the module between
 // runs; a run reads and writes it lane-wise (vectors of 4 or 8 lanes, and
@@ -61,7 +65,9 @@ struct alignas(64) LaneBlock
     float fadeStep[kLanes] = {};
     // What a control update sets, for the start of the chunk (slot 0) and
     // after each of a lane's updates within it; `change` holds the slot a
-    // lane takes at a sample (0: none), `changed` whether any lane does.
+    // lane takes at a sample (0: none), plus kGainsOnly where it takes only
+    // the gains' targets from there; `changed` which kinds of change any
+    // lane makes at the sample (kRowGains, kRowRates; 0: none).
     float rates[kSlots][kRates][kLanes] = {};
     std::int32_t change[kChunk][kLanes] = {};
     std::uint8_t changed[kChunk] = {};

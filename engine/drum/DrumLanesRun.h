@@ -305,7 +305,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
     // for the other's room in the processor's queues. Every value is worked
     // out as before, in the same order.
     const auto readAhead = [&](int k) __attribute__((always_inline)) {
-        if (b.changed[k]) {
+        if (b.changed[k] & kRowRates) {
             for (int v = 0; v < Vectors; ++v) {
                 const I slot = V::loadInt(b.change[k] + W * v);
                 takeIncrement(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
@@ -344,10 +344,15 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                 const F before = k == first ? V::set1(0.0f) : rate[kFrequency][v];
                 if (b.changed[k]) {
                     const I slot = V::loadInt(b.change[k] + W * v);
-                    const F second = V::castFloat(V::equalInt(slot, V::set1Int(2)));
+                    // The slot whose gains' targets a lane ramps to, whether
+                    // or not it takes the other rates from there too.
+                    const I targets = V::castInt(V::andMask(V::castFloat(slot), V::castFloat(V::set1Int(3))));
+                    const F second = V::castFloat(V::equalInt(targets, V::set1Int(2)));
                     const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
-                    takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
-                    takeRates(v, second, 2);
+                    if (b.changed[k] & kRowRates) {
+                        takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(1))), 1);
+                        takeRates(v, V::castFloat(V::equalInt(slot, V::set1Int(2))), 2);
+                    }
                     ramp(v, updated, second);
                 }
                 couple(v, before, fresh);

@@ -811,31 +811,28 @@ __attribute__((always_inline)) inline void DrumModule::updateJob(VoiceBatch& b, 
     const int slot = ++b.slots[j];
     const int lane = b.lane[j];
     const int end = lane + b.channels[j];
+    int taken = slot;
+    std::uint8_t kind = drumlanes::kRowRates;
     if (steady) {
+        // Only the gains' targets go in the slot: the lanes keep the other
+        // rates the chunk began with, which a steady voice keeps.
         DrumLayerKernels::steadyUpdate(lv);
-        // Every rate goes in the slot even so (another lane's change of
-        // rates at the same sample takes the whole slot): but for the gains,
-        // those the chunk began with, which a steady voice keeps.
-        auto& rates = b.block.rates;
-        const float left = lv.leftTarget;
-        const float right = lv.rightTarget;
+        auto& rates = b.block.rates[slot];
         for (int l = lane; l < end; ++l) {
-#pragma GCC unroll 8
-            for (int r = drumlanes::kIncrement; r < drumlanes::kLeftStep; ++r)
-                rates[slot][r][l] = rates[0][r][l];
-            rates[slot][drumlanes::kLeftStep][l] = left;
-            rates[slot][drumlanes::kRightStep][l] = right;
+            rates[drumlanes::kLeftStep][l] = lv.leftTarget;
+            rates[drumlanes::kRightStep][l] = lv.rightTarget;
         }
+        taken |= drumlanes::kGainsOnly;
+        kind = drumlanes::kRowGains;
     } else {
         DrumLayerKernels::updateLayerVoice(b.context, lv);
         takeRates(b, j, slot);
     }
     for (int l = lane; l < end; ++l)
-        b.block.change[k][l] = slot;
-    if (!b.block.changed[k]) {
-        b.block.changed[k] = 1;
+        b.block.change[k][l] = taken;
+    if (!b.block.changed[k])
         b.markedRows[b.marked++] = k;
-    }
+    b.block.changed[k] |= kind;
 }
 
 namespace {
@@ -1101,7 +1098,8 @@ void DrumModule::readJobAlone(VoiceBatch& b, int j, int count, bool updated)
     for (int k = 0; k < count;) {
         int span;
         if (updated) {
-            if (s.change[k][lane] != 0)
+            // An update of the gains only leaves the increment as it was.
+            if (s.change[k][lane] != 0 && !(s.change[k][lane] & drumlanes::kGainsOnly))
                 slot = s.change[k][lane];
             span = 1;
             while (k + span < count && s.change[k + span][lane] == 0)
@@ -1307,8 +1305,10 @@ void DrumModule::renderBatch()
         b.chunkStart = start;
         readyChunk(b, count);
         int modes = 0;
+        // A steady voice's updates keep its mode (their slots hold only
+        // the gains' targets).
         for (int j = 0; j < b.jobs; ++j)
-            for (int slot = 0; slot <= b.slots[j]; ++slot)
+            for (int slot = 0; slot <= (b.steady[j] ? 0 : b.slots[j]); ++slot)
                 modes |= int(s.rates[slot][drumlanes::kMode][b.lane[j]]);
         bool plain = true;
         for (int l = 0; l < b.lanes; ++l)
