@@ -854,6 +854,7 @@ __attribute__((target("avx512f"))) int decode16Widest(const std::uint8_t* from, 
 __attribute__((target("avx2"))) int decode16Wide(const std::uint8_t* from, int count, float* out)
 {
     int i = 0;
+#pragma GCC unroll 2
     for (; i + 8 <= count; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
         _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)));
@@ -921,7 +922,7 @@ __attribute__((target("avx2"))) int mixJobWide(const drumlanes::LaneBlock& s, in
 // values from `first` on allow, the last eight run past `count` (`out` has
 // room for seven more) instead of one at a time.
 template <int Format>
-void decodeRun(const std::uint8_t* data, int first, int count, float* out, int readable)
+__attribute__((always_inline)) inline void decodeRun(const std::uint8_t* data, int first, int count, float* out, int readable)
 {
     int i = 0;
     if constexpr (Format == Sample::kFormat16) {
