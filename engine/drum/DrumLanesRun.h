@@ -315,17 +315,22 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         }
         read(k);
     };
-    // The rows where a lane takes new rates, a bit each: between them the
+    // The rows where a lane changes anything, and those where a lane takes
+    // new rates (the reading's only concern), a bit each: between them the
     // samples run without a test of their own.
-    std::uint64_t changedRows = 0;
+    std::uint64_t changedRows = 0, rateRows = 0;
     for (int r = 0; r < kChunk; r += 16) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.changed + r));
-        const unsigned none = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(row, _mm_setzero_si128())));
+        const __m128i zero = _mm_setzero_si128();
+        const unsigned none = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(row, zero)));
+        const __m128i rates = _mm_and_si128(row, _mm_set1_epi8(char(kRowRates)));
+        const unsigned noRates = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(rates, zero)));
         changedRows |= std::uint64_t(none ^ 0xFFFFu) << r;
+        rateRows |= std::uint64_t(noRates ^ 0xFFFFu) << r;
     }
-    // The first changed row from `row` on (kChunk: none).
-    const auto nextChanged = [changedRows](int row) {
-        const std::uint64_t from = row < kChunk ? changedRows >> row : 0;
+    // The first row of `rows` from `row` on (kChunk: none).
+    const auto nextOf = [](std::uint64_t rows, int row) {
+        const std::uint64_t from = row < kChunk ? rows >> row : 0;
         return from != 0 ? row + __builtin_ctzll(from) : kChunk;
     };
     const int end = first + count;
@@ -362,8 +367,8 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
         // Then the samples up to the next change, the reading's or the
         // filter's, or to the reading's end, with no test of their own:
         // the same steps in the same order.
-        const int unchanged = nextChanged(k + 1) - (k + 1);
-        const int readable = nextChanged(ahead) - ahead;
+        const int unchanged = nextOf(changedRows, k + 1) - (k + 1);
+        const int readable = nextOf(rateRows, ahead) - ahead;
         int run = end - ahead;
         run = unchanged < run ? unchanged : run;
         run = readable < run ? readable : run;
