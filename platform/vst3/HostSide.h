@@ -37,7 +37,7 @@ private:
 
 namespace Vst {
 
-class ParamValueQueue : public IParamValueQueue
+class ParamValueQueue final : public IParamValueQueue
 {
 public:
     explicit ParamValueQueue(int32 capacity = 16) { m_points.reserve(static_cast<size_t>(capacity)); }
@@ -68,7 +68,7 @@ private:
     std::vector<Point> m_points;
 };
 
-class ParameterChanges : public IParameterChanges
+class ParameterChanges final : public IParameterChanges
 {
 public:
     explicit ParameterChanges(int32 maxQueues = 64, int32 pointsPerQueue = 16);
