@@ -815,7 +815,7 @@ __attribute__((always_inline)) inline void DrumModule::updateJob(VoiceBatch& b, 
     std::uint8_t kind = drumlanes::kRowRates;
     if (steady) {
         // Only the gains' targets go in the slot: the lanes keep the other
-        // rates the chunk began with, which a steady voice keeps.
+        // rates they hold, which a steady voice's update leaves as they are.
         DrumLayerKernels::steadyUpdate(lv);
         auto& rates = b.block.rates[slot];
         for (int l = lane; l < end; ++l) {
