@@ -817,10 +817,14 @@ __attribute__((always_inline)) inline void DrumModule::updateJob(VoiceBatch& b, 
         // Only the gains' targets go in the slot: the lanes keep the other
         // rates they hold, which a steady voice's update leaves as they are.
         DrumLayerKernels::steadyUpdate(lv);
+        // Read once: a store to the rates could otherwise be taken to change
+        // the voice, and the targets be read back from it.
+        const float left = lv.leftTarget;
+        const float right = lv.rightTarget;
         auto& rates = b.block.rates[slot];
         for (int l = lane; l < end; ++l) {
-            rates[drumlanes::kLeftStep][l] = lv.leftTarget;
-            rates[drumlanes::kRightStep][l] = lv.rightTarget;
+            rates[drumlanes::kLeftStep][l] = left;
+            rates[drumlanes::kRightStep][l] = right;
         }
         taken |= drumlanes::kGainsOnly;
         kind = drumlanes::kRowGains;
