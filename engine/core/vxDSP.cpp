@@ -100,16 +100,6 @@ void vxDSP::process(void*, float** buffers, int frames, unsigned* flags, int off
 int vxDSP::reservedQueryA() { return 0; }
 int vxDSP::reservedQueryB() { return 0; }
 
-int vxDSP::getParameterCount(bool all) { return all ? m_totalCount : m_publicCount; }
-
-void vxDSP::setParameter(int index, float value)
-{
-    if (index < 0 || index >= m_totalCount)
-        return;
-    storeValue(index, value);
-    notifyParameterChanged(index, value);
-}
-
 float vxDSP::getParameter(int index)
 {
     if (index < 0 || index >= m_totalCount)

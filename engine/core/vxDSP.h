@@ -84,8 +84,16 @@ public:
     void process(void* context, float** buffers, int frames, unsigned* flags, int offset) override;
     int reservedQueryA() override;
     int reservedQueryB() override;
-    int getParameterCount(bool all) override;
-    void setParameter(int index, float value) override;
+    // In line: a module's own write ends in the base's, and a host's
+    // automation makes one at every point.
+    int getParameterCount(bool all) override { return all ? m_totalCount : m_publicCount; }
+    void setParameter(int index, float value) override
+    {
+        if (index < 0 || index >= m_totalCount)
+            return;
+        storeValue(index, value);
+        notifyParameterChanged(index, value);
+    }
     float getParameter(int index) override;
     const vxParameterInfo* getParameterInfo(int index) override;
     float getParameterExtra(int index, int* extra) override;

@@ -197,7 +197,7 @@ bool SimpleDrumSequencer::prepare(vxStreamInfo* info)
 
 void SimpleDrumSequencer::setParameter(int index, float value)
 {
-    if (index < 0 || index >= getParameterCount(true))
+    if (index < 0 || index >= vxDSP::getParameterCount(true))
         return;
     // The record holds only the default a NaN takes.
     value = std::isnan(value) ? saneNormalised(value, getParameterInfo(index)) : saneNormalised(value, 0.0f);
