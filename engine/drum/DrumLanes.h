@@ -34,6 +34,7 @@ enum Rate { kIncrement, kPre, kFrequency, kDamping, kHighPass, kMode, kLeftStep,
 // An update that leaves every rate but the gains as they were (a steady
 // voice's): its slot holds only the gains' targets.
 constexpr int kGainsOnly = 4;
+static_assert(kSlots <= kGainsOnly, "a slot's number lies below the gains-only bit");
 enum RowChange : std::uint8_t { kRowGains = 1, kRowRates = 2 };
 
 // Lane state while the lanes run. Filled and read by the module between

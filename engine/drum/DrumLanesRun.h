@@ -351,7 +351,7 @@ void runLanes(LaneBlock& b, const float* decoded, int first, int count)
                     const I slot = V::loadInt(b.change[k] + W * v);
                     // The slot whose gains' targets a lane ramps to, whether
                     // or not it takes the other rates from there too.
-                    const I targets = V::castInt(V::andMask(V::castFloat(slot), V::castFloat(V::set1Int(3))));
+                    const I targets = V::castInt(V::andMask(V::castFloat(slot), V::castFloat(V::set1Int(kGainsOnly - 1))));
                     const F second = V::castFloat(V::equalInt(targets, V::set1Int(2)));
                     const F updated = V::andNot(V::castFloat(V::equalInt(slot, V::set1Int(0))), allSet);
                     if (b.changed[k] & kRowRates) {
