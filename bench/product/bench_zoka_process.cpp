@@ -219,9 +219,13 @@ namespace {
 
 constexpr double kIoSeconds = 60.0;
 
+// As plughost writes a render, its length known: over the file an earlier
+// render left (fresh:0), or into a new one (fresh:1), whose removal is not
+// counted.
 void wavWriting(benchmark::State& state)
 {
     QTemporaryDir folder;
+    const bool fresh = state.range(0) != 0;
     const std::string path = (folder.path() + "/out.wav").toStdString();
     constexpr int kBlock = 512;
     std::vector<float> left(kBlock), right(kBlock);
@@ -232,8 +236,13 @@ void wavWriting(benchmark::State& state)
     const float* const channels[2] = {left.data(), right.data()};
     const auto frames = static_cast<std::int64_t>(kIoSeconds * kRate);
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            std::remove(path.c_str());
+            state.ResumeTiming();
+        }
         FloatWavWriter writer;
-        if (!writer.open(path, static_cast<int>(kRate), 2)) {
+        if (!writer.open(path, static_cast<int>(kRate), 2, static_cast<std::uint64_t>(frames))) {
             state.SkipWithError("cannot write the file");
             return;
         }
@@ -318,5 +327,5 @@ void midiReading(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(wavWriting)->Unit(benchmark::kMillisecond);
+BENCHMARK(wavWriting)->Arg(0)->Arg(1)->ArgName("fresh")->Unit(benchmark::kMillisecond);
 BENCHMARK(midiReading)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +21,23 @@ namespace {
 constexpr int kBits = 32;
 constexpr int kDataLengthAt = wavheader::bytesBeforeData(kBits) + 4;
 constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavheader::kDataChunkBytes);
-// Bytes gathered before each write: one call per chunk, not per value. A
+// Bytes gathered before each write: one call per run, not per value. A
 // file starts with short runs, so a short render touches few fresh pages;
 // past its first seconds it writes in longer runs. Where a fresh page costs
 // as much as several calls (virtual machines), a quarter megabyte is where
 // the two costs meet; it also stays in the core's cache between the
-// interleaving and the kernel's copy.
+// interleaving and the kernel's copy. Every run starts where the file's
+// pages do, at a multiple of its own length: the header rides in the first
+// run instead of pushing every later write off the page boundaries, which
+// costs the kernel a fifth more per byte.
 constexpr size_t kFirstRunBytes = 1 << 15;
 constexpr size_t kBufferBytes = 1 << 18;
 constexpr std::uint64_t kLongRunsAfterBytes = 2u << 20;
+static_assert(kLongRunsAfterBytes % kBufferBytes == 0 && kBufferBytes % kFirstRunBytes == 0,
+              "long runs start on a boundary of their own length");
+static_assert(kHeaderBytes < kFirstRunBytes, "the header fits the first run");
+// A RIFF file cannot describe more than 4 GB.
+constexpr std::uint64_t kMostDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 
 void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 {
@@ -39,20 +50,19 @@ void header(unsigned char* p, int rate, int channels, std::uint32_t frames)
 
 FloatWavWriter::~FloatWavWriter()
 {
-    if (!m_file)
+    if (m_fd < 0)
         return;
-    // Left without close: what an earlier file held beyond the part written
-    // goes all the same.
-    if (m_cutAtClose && std::fflush(m_file) == 0) {
-        const long end = std::ftell(m_file);
-        if (end >= 0 && ::ftruncate(::fileno(m_file), static_cast<off_t>(end)) != 0)
-            m_ok = false;
-    }
-    std::fclose(m_file);
+    // Left without close: what an earlier file held, or the room taken
+    // ahead, beyond the part written goes all the same.
+    if (m_cutAtClose)
+        (void)::ftruncate(m_fd, static_cast<off_t>(m_written));
+    ::close(m_fd);
 }
 
-bool FloatWavWriter::open(const std::string& path, int rate, int channels)
+bool FloatWavWriter::open(const std::string& path, int rate, int channels, std::uint64_t expectedFrames)
 {
+    if (m_fd >= 0)
+        close();
     // An earlier render of the same name, a regular file with no other
     // name, is written over in place and cut to the new length at close.
     // Neither truncating it first (the file system then flushes it at close,
@@ -62,45 +72,56 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels)
     // a link) is written through as it is.
     struct stat existing {};
     m_cutAtClose = false;
-    m_file = nullptr;
     if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (existing.st_nlink == 1)
-            m_file = std::fopen(path.c_str(), "r+b");
-        if (m_file)
+            m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd >= 0)
             m_cutAtClose = true;
         else
             ::unlink(path.c_str());
     }
-    if (!m_file)
-        m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file)
+    if (m_fd < 0)
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
         return false;
     m_channels = channels;
     m_values = 0;
+    m_written = 0;
     m_ok = true;
-    if (!m_buffer) {
+    const size_t frameBytes = 4 * size_t(std::max(channels, 0));
+    // Taking a regular file's room at once spares the file system a
+    // reservation per page as it grows (a third of the kernel's cost of a
+    // fresh file). Where it cannot, the file grows as it is written.
+    if (expectedFrames > 0 && frameBytes > 0 && expectedFrames <= kMostDataBytes / frameBytes) {
+        struct stat opened {};
+        if (::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::fallocate(m_fd, 0, 0, static_cast<off_t>(kHeaderBytes + expectedFrames * frameBytes)) == 0)
+            m_cutAtClose = true;
+    }
+    if (m_allocated < kBufferBytes + frameBytes) {
         // Default-initialised: a short render touches no more of it than it
         // fills.
-        m_buffer.reset(new unsigned char[kBufferBytes]);
+        m_allocated = kBufferBytes + frameBytes;
+        m_buffer.reset(new unsigned char[m_allocated]);
     }
     m_capacity = kFirstRunBytes;
-    m_used = 0;
     // Sizes are placeholders until close; the rate and layout are final.
-    unsigned char h[kHeaderBytes];
-    header(h, rate, channels, 0);
-    m_ok = std::fwrite(h, 1, kHeaderBytes, m_file) == kHeaderBytes;
+    header(m_buffer.get(), rate, channels, 0);
+    m_used = kHeaderBytes;
     return true;
 }
 
 void FloatWavWriter::write(const float* const* channels, int frames)
 {
-    if (!m_file)
+    if (m_fd < 0 || m_channels <= 0)
         return;
     const size_t frameBytes = 4 * size_t(m_channels);
     for (int i = 0; i < frames;) {
-        if (m_used + frameBytes > m_capacity)
-            flush();
-        const int n = std::min(frames - i, static_cast<int>((m_capacity - m_used) / frameBytes));
+        if (m_used >= m_capacity)
+            flushRun();
+        // Whole frames up to the run's end, the last perhaps across it.
+        const int n = static_cast<int>(
+            std::min<size_t>(size_t(frames - i), (m_capacity - m_used + frameBytes - 1) / frameBytes));
         unsigned char* p = m_buffer.get() + m_used;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (m_channels == 2) {
@@ -147,38 +168,53 @@ void FloatWavWriter::write(const float* const* channels, int frames)
     m_values += std::uint64_t(frames) * std::uint64_t(m_channels);
 }
 
-void FloatWavWriter::flush()
+bool FloatWavWriter::writeAll(const unsigned char* bytes, size_t count)
 {
-    if (m_used > 0 && m_ok)
-        m_ok = std::fwrite(m_buffer.get(), 1, m_used, m_file) == m_used;
-    m_used = 0;
-    if (m_values * 4 >= kLongRunsAfterBytes)
+    while (count > 0) {
+        const ssize_t done = ::write(m_fd, bytes, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        count -= size_t(done);
+    }
+    return true;
+}
+
+void FloatWavWriter::flushRun()
+{
+    if (m_ok)
+        m_ok = writeAll(m_buffer.get(), m_capacity);
+    m_written += m_capacity;
+    const size_t past = m_used - m_capacity;
+    std::memmove(m_buffer.get(), m_buffer.get() + m_capacity, past);
+    m_used = past;
+    if (m_written >= kLongRunsAfterBytes && m_written % kBufferBytes == 0)
         m_capacity = kBufferBytes;
 }
 
 bool FloatWavWriter::close()
 {
-    if (!m_file)
+    if (m_fd < 0)
         return false;
-    flush();
+    bool ok = m_ok && writeAll(m_buffer.get(), m_used);
+    m_written += m_used;
+    m_used = 0;
     const std::uint64_t dataBytes = m_values * 4;
-    // A RIFF file cannot describe more than 4 GB.
-    bool ok = m_ok && dataBytes <= 0xFFFFFFFFull - kHeaderBytes;
+    ok = ok && dataBytes <= kMostDataBytes;
     if (ok) {
         unsigned char h[kHeaderBytes];
         header(h, 0, m_channels, static_cast<std::uint32_t>(m_channels > 0 ? m_values / std::uint64_t(m_channels) : 0));
         // Only the size fields change: the RIFF size, the frame count of the
         // "fact" chunk and the data size.
-        for (int at : {wavheader::kRiffSizeAt, wavheader::kFactFramesAt, kDataLengthAt}) {
-            ok = ok && std::fseek(m_file, at, SEEK_SET) == 0 && std::fwrite(h + at, 1, 4, m_file) == 4;
-        }
+        for (int at : {wavheader::kRiffSizeAt, wavheader::kFactFramesAt, kDataLengthAt})
+            ok = ok && ::pwrite(m_fd, h + at, 4, at) == 4;
     }
-    if (m_cutAtClose) {
-        ok = std::fflush(m_file) == 0 && ok;
-        ok = ::ftruncate(::fileno(m_file), static_cast<off_t>(kHeaderBytes + dataBytes)) == 0 && ok;
-    }
-    ok = std::fclose(m_file) == 0 && ok;
-    m_file = nullptr;
+    if (m_cutAtClose)
+        ok = ::ftruncate(m_fd, static_cast<off_t>(m_written)) == 0 && ok;
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
     return ok;
 }
 

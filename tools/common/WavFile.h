@@ -3,7 +3,6 @@
 // the layout of engine/content/WavHeader.h: the header's sizes and frame
 // count are filled in when the file is closed.
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,25 +15,34 @@ public:
     FloatWavWriter& operator=(const FloatWavWriter&) = delete;
     ~FloatWavWriter();
 
-    // False when the file cannot be created.
-    bool open(const std::string& path, int rate, int channels);
+    // False when the file cannot be created. With the render's length known
+    // (expectedFrames), the file takes its room at once instead of growing
+    // write by write; the file ends where the writing ends all the same.
+    bool open(const std::string& path, int rate, int channels, std::uint64_t expectedFrames = 0);
     // Appends frames given as one array per channel.
     void write(const float* const* channels, int frames);
     // Writes the sizes and closes; false when anything could not be written.
     bool close();
 
 private:
-    void flush();
+    // Writes one whole run and keeps what went past it.
+    void flushRun();
+    bool writeAll(const unsigned char* bytes, size_t count);
 
-    std::FILE* m_file = nullptr;
-    // Written over an earlier file: cut to the written length at the end.
+    int m_fd = -1;
+    // Written over an earlier file, or given its room ahead: cut to the
+    // written length at the end.
     bool m_cutAtClose = false;
     int m_channels = 0;
     std::uint64_t m_values = 0;
+    // Bytes handed to the file, the header's included.
+    std::uint64_t m_written = 0;
     bool m_ok = true;
-    // Little-endian values waiting to be written; left uninitialised, as only
-    // what was written into it is ever read.
+    // The file's bytes from m_written on, the header first, waiting to be
+    // written; left uninitialised, as only what was written into it is ever
+    // read. A run's last frame may reach past the run, into the slack.
     std::unique_ptr<unsigned char[]> m_buffer;
+    size_t m_allocated = 0;
     size_t m_capacity = 0;
     size_t m_used = 0;
 };

@@ -657,11 +657,11 @@ int render(const Options& o)
         FloatWavWriter writer;
         bool opened = false;
         bool kept = false;
-        bool open(int rate, int channels)
+        bool open(int rate, int channels, long long frames)
         {
             if (opened)
                 writer.close();
-            opened = writer.open(path, rate, channels);
+            opened = writer.open(path, rate, channels, static_cast<std::uint64_t>(frames));
             return opened;
         }
         ~PartFile()
@@ -676,12 +676,12 @@ int render(const Options& o)
     part.path = o.out + ".part";
     const std::string& outTemporary = part.path;
     const int limit = o.channels > 0 ? o.channels : kMaxOutputChannels;
-    part.open(int(rate), kStereo);
+    part.open(int(rate), kStereo, frames);
     Pass pass = renderPass(o, input, midi, xml, rate, frames, kStereo, limit, part.writer);
     while (pass.stopped) {
         const int channels = std::min(pass.extent, limit);
         platform::seedRandom15(1);
-        part.open(int(rate), channels);
+        part.open(int(rate), channels, frames);
         pass = renderPass(o, input, midi, xml, rate, frames, channels, limit, part.writer);
     }
     if (!pass.finite)

@@ -249,7 +249,8 @@ int renderWith(PluginInstance& instance, const RenderOptions& options)
     data.processContext = &context;
 
     FloatWavWriter wav;
-    if (!wav.open(options.out, static_cast<int>(options.rate), kOutputChannels)) {
+    if (!wav.open(options.out, static_cast<int>(options.rate), kOutputChannels,
+                  static_cast<std::uint64_t>(std::max<int64>(totalFrames, 0)))) {
         std::fprintf(stderr, "plughost: cannot write %s\n", options.out.c_str());
         return 1;
     }

@@ -215,6 +215,56 @@ TEST(FloatWavWriter, ReplacesAnEarlierFileAndWritesThroughALink)
     EXPECT_EQ(wav.frames(), 3u);
 }
 
+// A render told its length takes the file's room ahead; whether it then
+// falls short of that length or runs past it, over a new file or a longer
+// earlier one, the file ends where the writing ended. A writer dropped
+// without close leaves no room it took beyond what it wrote.
+TEST(FloatWavWriter, EndsWhereTheWritingEndsWhateverLengthItWasTold)
+{
+    QTemporaryDir dir;
+    std::vector<float> left(70000), right(70000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(i);
+        right[i] = -float(i);
+    }
+    const float* channels[2] = {left.data(), right.data()};
+    const struct
+    {
+        int earlier; // frames of an earlier render of the same name, 0 for none
+        std::uint64_t told;
+        int written;
+    } cases[] = {{0, 70000, 70000}, {0, 200000, 70000}, {0, 1000, 70000}, {150000, 70000, 3}, {0, 0, 9}};
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("told.wav");
+        QFile::remove(path);
+        FloatWavWriter writer;
+        if (c.earlier > 0) {
+            ASSERT_TRUE(writer.open(path.toStdString(), 48000, 2));
+            for (int done = 0; done < c.earlier; done += 70000)
+                writer.write(channels, std::min(70000, c.earlier - done));
+            ASSERT_TRUE(writer.close());
+        }
+        ASSERT_TRUE(writer.open(path.toStdString(), 48000, 2, c.told));
+        writer.write(channels, c.written);
+        ASSERT_TRUE(writer.close());
+        EXPECT_EQ(QFileInfo(path).size(), 58 + 8 * c.written) << c.told << " told, " << c.written << " written";
+        Wav wav;
+        ASSERT_TRUE(readWav(path, wav));
+        ASSERT_EQ(wav.frames(), size_t(c.written));
+        EXPECT_EQ(wav.at(size_t(c.written) - 1, 1), -float(c.written - 1));
+    }
+
+    const QString dropped = dir.filePath("dropped.wav");
+    {
+        FloatWavWriter writer;
+        ASSERT_TRUE(writer.open(dropped.toStdString(), 48000, 2, 1000000));
+        writer.write(channels, 70000);
+    }
+    const qint64 size = QFileInfo(dropped).size();
+    EXPECT_LE(size, 58 + 8 * 70000);
+    EXPECT_EQ(size % 32768, 0) << "whole runs only";
+}
+
 // Float data is not PCM: the header carries the 18-byte "fmt " chunk
 // (cbSize 0) and a "fact" chunk with the frame count, which close fills in
 // with the sizes. A device with no room reports the failure at close.
