@@ -550,6 +550,7 @@ bool T8Patch::resolvePlaceParameter(int place, int index, ResolvedParameter& tar
     target.index = index;
     target.slot = slotOf(target.entry, index);
     target.listChanges = changes;
+    target.plain = target.slot && target.entry != &m_ownEntry && index != kMuteCode && index != kSoloCode;
     return true;
 }
 
@@ -568,6 +569,7 @@ bool T8Patch::resolvePartParameter(vxDSP* node, int index, ResolvedParameter& ta
     target.index = index;
     target.slot = slotOf(target.entry, index);
     target.listChanges = changes;
+    target.plain = target.slot && target.entry != &m_ownEntry && index != kMuteCode && index != kSoloCode;
     return true;
 }
 

@@ -344,6 +344,8 @@ public:
         ParameterSlot* slot = nullptr;
         int index = -1;
         std::uint32_t listChanges = 0;
+        // A part's parameter with a slot, neither its mute nor its solo.
+        bool plain = false;
     };
     // False when the node is not this patch nor one of its parts.
     bool resolvePartParameter(vxDSP* node, int index, ResolvedParameter& target);
@@ -368,6 +370,14 @@ public:
     void writeResolved(const ResolvedParameter& target, float value)
     {
         value = std::clamp(value, 0.0f, 1.0f);
+        // The usual point: nothing modulates the parameter and the part is
+        // in place, so the slot and the module take the value as it is.
+        if (target.plain && !__atomic_load_n(&target.slot->assignments, __ATOMIC_ACQUIRE) &&
+            !partHandedOver(*target.entry)) {
+            storeSlot(*target.slot, value, nullptr);
+            target.entry->object->setParameter(target.index, value);
+            return;
+        }
         if (target.entry != &m_ownEntry)
             applyEntryParameter(target.entry, target.slot, target.index, value, nullptr);
         else if (target.index >= 0 && target.index < kParameterCount)

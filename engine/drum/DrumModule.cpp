@@ -422,21 +422,16 @@ int DrumModule::indexValue(int index, float x) const
     return type ? type->toIndex(x) : 0;
 }
 
-void DrumModule::bumpChangeCount(int index)
-{
-    if (index < kGlobalParameters) {
-        for (DrumModulePad& pad : m_pads)
-            ++pad.changeCount;
-        m_padsSettled = 0;
-    } else if (index < kDataBase) {
-        const int p = (index - kPadBase) / kPadParameters;
-        ++m_pads[p].changeCount;
-        m_padsSettled &= ~(1u << p);
-    }
-}
-
 void DrumModule::applyParameter(int index, float x)
 {
+    // A pad's own setting, most writes: only its pad's derived values wait
+    // for renewal.
+    if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k)) {
+        applyPadParameter(p, k, x);
+        ++m_pads[p].changeCount;
+        m_padsSettled &= ~(1u << p);
+        return;
+    }
     if (index < 0 || index >= kTotalCount)
         return;
     switch (index) {
@@ -465,11 +460,14 @@ void DrumModule::applyParameter(int index, float x)
         break;
     }
     default:
-        if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k))
-            applyPadParameter(p, k, x);
         break;
     }
-    bumpChangeCount(index);
+    // A module-wide setting: every pad's derived values wait for renewal.
+    if (index < kGlobalParameters) {
+        for (DrumModulePad& pad : m_pads)
+            ++pad.changeCount;
+        m_padsSettled = 0;
+    }
 }
 
 void DrumModule::applyPadParameter(int p, int k, float x)
@@ -615,7 +613,7 @@ void DrumModule::startLayerVoice(DrumModuleLayerVoice& lv, DrumModulePad& pad, D
 DrumLayerContext DrumModule::layerContext() const
 {
     DrumLayerContext ctx = SampledDrumCore::layerContext(true, false);
-    // Every setting's change bumps its pad's counter (bumpChangeCount).
+    // Every setting's change bumps its pad's counter (applyParameter).
     ctx.steadyUpdates = true;
     return ctx;
 }

@@ -290,7 +290,6 @@ private:
     void applyParameter(int index, float value);
     void applyPadParameter(int p, int k, float x);
     int indexValue(int index, float x) const;
-    void bumpChangeCount(int index);
     void prepareState();
 
     bool noteOn(const NoteOn& event);
