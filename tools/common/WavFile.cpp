@@ -33,6 +33,7 @@ constexpr size_t kHeaderBytes = size_t(wavheader::bytesBeforeData(kBits) + wavhe
 constexpr size_t kFirstRunBytes = 1 << 15;
 constexpr size_t kBufferBytes = 1 << 18;
 constexpr std::uint64_t kLongRunsAfterBytes = 2u << 20;
+constexpr std::uintptr_t kLine = 64;
 static_assert(kLongRunsAfterBytes % kBufferBytes == 0 && kBufferBytes % kFirstRunBytes == 0,
               "long runs start on a boundary of their own length");
 static_assert(kHeaderBytes < kFirstRunBytes, "the header fits the first run");
@@ -102,11 +103,16 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels, std::
         // Default-initialised: a short render touches no more of it than it
         // fills.
         m_allocated = kBufferBytes + frameBytes;
-        m_buffer.reset(new unsigned char[m_allocated]);
+        m_buffer.reset(new unsigned char[m_allocated + kLine]);
+        // The values start on a cache line: the header's odd length would
+        // otherwise split a quarter of the stores across two lines, which
+        // costs more than the kernel's copy from an unaligned start.
+        const auto at = reinterpret_cast<std::uintptr_t>(m_buffer.get()) + kHeaderBytes;
+        m_bytes = m_buffer.get() + ((kLine - at % kLine) % kLine);
     }
     m_capacity = kFirstRunBytes;
     // Sizes are placeholders until close; the rate and layout are final.
-    header(m_buffer.get(), rate, channels, 0);
+    header(m_bytes, rate, channels, 0);
     m_used = kHeaderBytes;
     return true;
 }
@@ -122,7 +128,7 @@ void FloatWavWriter::write(const float* const* channels, int frames)
         // Whole frames up to the run's end, the last perhaps across it.
         const int n = static_cast<int>(
             std::min<size_t>(size_t(frames - i), (m_capacity - m_used + frameBytes - 1) / frameBytes));
-        unsigned char* p = m_buffer.get() + m_used;
+        unsigned char* p = m_bytes + m_used;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (m_channels == 2) {
             // Stereo, the usual case: the two channels zipped into frames.
@@ -130,6 +136,13 @@ void FloatWavWriter::write(const float* const* channels, int frames)
             const float* right = channels[1] + i;
             int k = 0;
 #if defined(__SSE2__)
+            // A frame alone first where the steps would not start on 16
+            // bytes (frames lie 8 bytes apart from a line's start).
+            if (n > 0 && reinterpret_cast<std::uintptr_t>(p) % 16 != 0) {
+                const float frame[2] = {left[0], right[0]};
+                std::memcpy(p, frame, 8);
+                k = 1;
+            }
             // Four frames a step; the per-frame copy below cost as much as
             // the kernel's own copy of the whole file.
             for (; k + 4 <= n; k += 4) {
@@ -185,10 +198,10 @@ bool FloatWavWriter::writeAll(const unsigned char* bytes, size_t count)
 void FloatWavWriter::flushRun()
 {
     if (m_ok)
-        m_ok = writeAll(m_buffer.get(), m_capacity);
+        m_ok = writeAll(m_bytes, m_capacity);
     m_written += m_capacity;
     const size_t past = m_used - m_capacity;
-    std::memmove(m_buffer.get(), m_buffer.get() + m_capacity, past);
+    std::memmove(m_bytes, m_bytes + m_capacity, past);
     m_used = past;
     if (m_written >= kLongRunsAfterBytes && m_written % kBufferBytes == 0)
         m_capacity = kBufferBytes;
@@ -198,7 +211,7 @@ bool FloatWavWriter::close()
 {
     if (m_fd < 0)
         return false;
-    bool ok = m_ok && writeAll(m_buffer.get(), m_used);
+    bool ok = m_ok && writeAll(m_bytes, m_used);
     m_written += m_used;
     m_used = 0;
     const std::uint64_t dataBytes = m_values * 4;

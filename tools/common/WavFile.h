@@ -42,6 +42,9 @@ private:
     // written; left uninitialised, as only what was written into it is ever
     // read. A run's last frame may reach past the run, into the slack.
     std::unique_ptr<unsigned char[]> m_buffer;
+    // The buffer's first byte in use, placed so the values after the
+    // header start on a cache line.
+    unsigned char* m_bytes = nullptr;
     size_t m_allocated = 0;
     size_t m_capacity = 0;
     size_t m_used = 0;
