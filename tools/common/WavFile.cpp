@@ -92,12 +92,13 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels, std::
     const size_t frameBytes = 4 * size_t(std::max(channels, 0));
     // Taking a regular file's room at once spares the file system a
     // reservation per page as it grows (a third of the kernel's cost of a
-    // fresh file). Where it cannot, the file grows as it is written.
-    if (expectedFrames > 0 && frameBytes > 0 && expectedFrames <= kMostDataBytes / frameBytes) {
-        struct stat opened {};
-        if (::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            ::fallocate(m_fd, 0, 0, static_cast<off_t>(kHeaderBytes + expectedFrames * frameBytes)) == 0)
-            m_cutAtClose = true;
+    // fresh file). Where it cannot, the file grows as it is written. Room
+    // taken, even in part before a failure, goes again at close.
+    struct stat opened {};
+    if (::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode) && expectedFrames > 0 && frameBytes > 0 &&
+        expectedFrames <= kMostDataBytes / frameBytes) {
+        m_cutAtClose = true;
+        (void)::fallocate(m_fd, 0, 0, static_cast<off_t>(kHeaderBytes + expectedFrames * frameBytes));
     }
     if (m_allocated < kBufferBytes + frameBytes) {
         // Default-initialised: a short render touches no more of it than it
