@@ -546,11 +546,7 @@ bool T8Patch::resolvePlaceParameter(int place, int index, ResolvedParameter& tar
     const int at = indexOfPlace(list, place);
     if (at < 0)
         return false;
-    target.entry = list->items[at].entry;
-    target.index = index;
-    target.slot = slotOf(target.entry, index);
-    target.listChanges = changes;
-    target.plain = target.slot && target.entry != &m_ownEntry && index != kMuteCode && index != kSoloCode;
+    fillResolved(target, list->items[at].entry, index, changes);
     return true;
 }
 
@@ -566,11 +562,17 @@ bool T8Patch::resolvePartParameter(vxDSP* node, int index, ResolvedParameter& ta
         if (!target.entry || !target.entry->object)
             return false;
     }
-    target.index = index;
-    target.slot = slotOf(target.entry, index);
-    target.listChanges = changes;
-    target.plain = target.slot && target.entry != &m_ownEntry && index != kMuteCode && index != kSoloCode;
+    fillResolved(target, target.entry, index, changes);
     return true;
+}
+
+void T8Patch::fillResolved(ResolvedParameter& target, PartEntry* entry, int index, std::uint32_t changes) const
+{
+    target.entry = entry;
+    target.index = index;
+    target.slot = slotOf(entry, index);
+    target.listChanges = changes;
+    target.plain = target.slot && entry != &m_ownEntry && index != kMuteCode && index != kSoloCode;
 }
 
 void T8Patch::onChildParameterChanged(vxDSP* child, int index, float value)

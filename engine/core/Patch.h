@@ -547,6 +547,8 @@ private:
     void freeRetiredChains(bool all);
     void linkAssignment(int source, T8Assignment* a);
     ParameterSlot* slotOf(PartEntry* entry, std::int32_t dest) const;
+    // The rest of a resolved target once its entry is found, the list counted at `changes`.
+    void fillResolved(ResolvedParameter& target, PartEntry* entry, int index, std::uint32_t changes) const;
     void replaceInDestination(T8Assignment* old, T8Assignment* replacement);
     void removeFromDestination(T8Assignment* a);
     void addDefaultAssignments();

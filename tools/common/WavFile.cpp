@@ -72,13 +72,10 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels, std::
     // removed, so they keep what they hold; anything else (a device, a pipe,
     // a link) is written through as it is.
     struct stat existing {};
-    m_cutAtClose = false;
     if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (existing.st_nlink == 1)
             m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_fd >= 0)
-            m_cutAtClose = true;
-        else
+        if (m_fd < 0)
             ::unlink(path.c_str());
     }
     if (m_fd < 0)
@@ -90,16 +87,16 @@ bool FloatWavWriter::open(const std::string& path, int rate, int channels, std::
     m_written = 0;
     m_ok = true;
     const size_t frameBytes = 4 * size_t(std::max(channels, 0));
-    // Taking a regular file's room at once spares the file system a
-    // reservation per page as it grows (a third of the kernel's cost of a
-    // fresh file). Where it cannot, the file grows as it is written. Room
-    // taken, even in part before a failure, goes again at close.
+    // A regular file ends where the writing ends: past it lie what an
+    // earlier file held or the room taken ahead, even in part before a
+    // failure.
     struct stat opened {};
-    if (::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode) && expectedFrames > 0 && frameBytes > 0 &&
-        expectedFrames <= kMostDataBytes / frameBytes) {
-        m_cutAtClose = true;
+    m_cutAtClose = ::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    // Taking the file's room at once spares the file system a reservation
+    // per page as it grows (a third of the kernel's cost of a fresh file).
+    // Where it cannot, the file grows as it is written.
+    if (m_cutAtClose && expectedFrames > 0 && frameBytes > 0 && expectedFrames <= kMostDataBytes / frameBytes)
         (void)::fallocate(m_fd, 0, 0, static_cast<off_t>(kHeaderBytes + expectedFrames * frameBytes));
-    }
     if (m_allocated < kBufferBytes + frameBytes) {
         // Default-initialised: a short render touches no more of it than it
         // fills.

@@ -30,8 +30,8 @@ private:
     bool writeAll(const unsigned char* bytes, size_t count);
 
     int m_fd = -1;
-    // Written over an earlier file, or given its room ahead: cut to the
-    // written length at the end.
+    // A regular file (perhaps written over an earlier one, or given its
+    // room ahead): cut to the written length at the end.
     bool m_cutAtClose = false;
     int m_channels = 0;
     std::uint64_t m_values = 0;
