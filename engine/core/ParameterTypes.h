@@ -291,8 +291,9 @@ public:
     void getValueText(char* out, float x) const override;
     float parseText(const char* text, float x) const override;
     int toIndex(float x) const override;
-    // Whether x switches on: toIndex(x) != 0.
-    bool isOn(float x) const { return toIndex(x) != 0; }
+    // Whether x switches on: toIndex(x) != 0, the half-way rule in line (a
+    // sequencer's lane switches take it at every automation point).
+    bool isOn(float x) const { return m_onAboveHalf ? x > 0.5f : toIndex(x) != 0; }
 
 private:
     bool m_onAboveHalf;

@@ -422,16 +422,20 @@ int DrumModule::indexValue(int index, float x) const
     return type ? type->toIndex(x) : 0;
 }
 
-void DrumModule::applyParameter(int index, float x)
+inline void DrumModule::applyParameter(int index, float x)
 {
-    // A pad's own setting, most writes: only its pad's derived values wait
-    // for renewal.
+    // A pad's own setting: only its pad's derived values wait for renewal.
     if (int p = 0, k = 0; padIndex(index, kPadLayout, &p, &k)) {
         applyPadParameter(p, k, x);
         ++m_pads[p].changeCount;
         m_padsSettled &= ~(1u << p);
         return;
     }
+    applyModuleParameter(index, x);
+}
+
+void DrumModule::applyModuleParameter(int index, float x)
+{
     if (index < 0 || index >= kTotalCount)
         return;
     switch (index) {

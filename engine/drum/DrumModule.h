@@ -287,7 +287,10 @@ private:
         DrumLayerHit hit;
     };
 
-    void applyParameter(int index, float value);
+    // A pad's own setting, most writes, is dispatched in line; the module's
+    // wide settings out of line.
+    inline void applyParameter(int index, float value);
+    void applyModuleParameter(int index, float value);
     void applyPadParameter(int p, int k, float x);
     int indexValue(int index, float x) const;
     void prepareState();
