@@ -72,6 +72,16 @@ inline float readDelay(const float* line, float at)
 
 inline float wrapHead(float x, float size) { return x >= size ? x - size : x; }
 
+// A frame's voice at its pan and its double (or, undoubled, the voice's far
+// side) as mid and side, the side scaled by the width: into left and right.
+inline void placeFrame(float out, float pan, float dbl, float width, float& left, float& right)
+{
+    const float mid = (out * pan + dbl) * 0.5f;
+    const float side = (out * pan - dbl) * 0.5f * width;
+    left = mid + side;
+    right = mid - side;
+}
+
 } // namespace
 
 void AnaloguePolyVoice::start(AnaloguePolyVoiceState& s, const Note& n, AnaloguePoly* owner, int glideFrom)
@@ -782,11 +792,7 @@ void AnaloguePolyVoice::renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLane
             const size_t at = size_t(i) * kStride;
             const float out = outs[at];
             const float pan = pans[at];
-            const float dbl = (1.0f - pan) * out;
-            const float mid = (out * pan + dbl) * 0.5f;
-            const float side = (out * pan - dbl) * 0.5f * widths[at];
-            lastLeft = mid + side;
-            lastRight = mid - side;
+            placeFrame(out, pan, (1.0f - pan) * out, widths[at], lastLeft, lastRight);
             left[i] += lastLeft;
             right[i] += lastRight;
         }
@@ -834,10 +840,7 @@ void AnaloguePolyVoice::renderOutput(AnaloguePolyVoiceState& s, AnaloguePolyLane
                 crossfading = false;
             }
         }
-        const float mid = (out * pan + dbl) * 0.5f;
-        const float side = (out * pan - dbl) * 0.5f * widths[at];
-        lastLeft = mid + side;
-        lastRight = mid - side;
+        placeFrame(out, pan, dbl, widths[at], lastLeft, lastRight);
         left[i] += lastLeft;
         right[i] += lastRight;
     }
