@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kValueNotice = 1;
 constexpr int kUserNotice = 5;
-constexpr int kMute = nox::fourcc("mute");
-constexpr int kSolo = nox::fourcc("solo");
+using nox::kMuteCode;
+using nox::kSoloCode;
 // Idle passes a released connection waits before it is freed: an observer
 // chain walk under way when it left the chain is over by then.
 constexpr unsigned kIdlePassesBeforeFree = 2;
@@ -281,9 +281,9 @@ int Dispatcher::listFor(const DSPBindings& bindings, int index)
 {
     if (index >= 0 && index < bindings.parameterCount)
         return index;
-    if (index == kMute)
+    if (index == kMuteCode)
         return bindings.parameterCount;
-    if (index == kSolo)
+    if (index == kSoloCode)
         return bindings.parameterCount + 1;
     return -1;
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kMute = nox::fourcc("mute");
-constexpr int kSolo = nox::fourcc("solo");
+using nox::kMuteCode;
+using nox::kSoloCode;
 
 // What the connection links, in this order: a widget signal to one of ours
 // (towardsUs) or one of our signals to a widget slot.
@@ -123,7 +123,7 @@ const vxParameterInfo* ParameterConnection::record()
 
 bool ParameterConnection::isPseudoParameter() const
 {
-    return m_index == kMute || m_index == kSolo;
+    return m_index == kMuteCode || m_index == kSoloCode;
 }
 
 void ParameterConnection::connectWidget()

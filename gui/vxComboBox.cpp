@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int kMute = nox::fourcc("mute");
-constexpr int kSolo = nox::fourcc("solo");
+using nox::kMuteCode;
+using nox::kSoloCode;
 constexpr int kIconSpacing = 4;
 constexpr int kScrollBarAllowance = 24;
 constexpr int kDefaultContentLetters = 7;
@@ -311,7 +311,7 @@ QSize vxComboBox::minimumSizeHint() const
 
 const vxParameterType* vxComboBox::currentType()
 {
-    if (m_parameterIndex != kMute && m_parameterIndex != kSolo && !m_proxy.watched())
+    if (m_parameterIndex != kMuteCode && m_parameterIndex != kSoloCode && !m_proxy.watched())
         return nullptr;
     const vxParameterInfo* record = m_proxy.getParameterInfo(m_parameterIndex);
     return record ? record->type : nullptr;

@@ -12,4 +12,9 @@ constexpr std::int32_t fourcc(const char (&code)[5])
                                      std::uint32_t(std::uint8_t(code[3])));
 }
 
+// The ids a part's mute and solo go by beside its numbered parameters: in
+// notices, assignments and stored patches.
+constexpr std::int32_t kMuteCode = fourcc("mute");
+constexpr std::int32_t kSoloCode = fourcc("solo");
+
 } // namespace nox

@@ -13,8 +13,6 @@ namespace {
 // a walk it is itself inside of.
 __attribute__((tls_model("initial-exec"))) thread_local int t_walkDepth = 0;
 
-constexpr int kMute = nox::fourcc("mute");
-constexpr int kSolo = nox::fourcc("solo");
 constexpr float kNothingHeld = -1.0f;
 }
 
@@ -106,9 +104,9 @@ int T8ObserverChain::entryCount() const
 int T8ObserverChain::idForSlot(int slot) const
 {
     if (slot == m_slotCount - 2)
-        return kMute;
+        return nox::kMuteCode;
     if (slot == m_slotCount - 1)
-        return kSolo;
+        return nox::kSoloCode;
     return slot;
 }
 
@@ -298,23 +296,23 @@ void vxDSPProxy::setParameter(int index, float value)
 
 const vxParameterInfo& vxDSPProxy::muteRecord()
 {
-    static const vxParameterInfo record = {kMute, "Mute/Bypass", 0, 0.0f, "Mute/Bypass",
+    static const vxParameterInfo record = {nox::kMuteCode, "Mute/Bypass", 0, 0.0f, "Mute/Bypass",
                                            &vxTypes::onOff, nullptr, vxParameterInfo::kStepped, nullptr};
     return record;
 }
 
 const vxParameterInfo& vxDSPProxy::soloRecord()
 {
-    static const vxParameterInfo record = {kSolo, "Solo", 0, 0.0f, "Solo",
+    static const vxParameterInfo record = {nox::kSoloCode, "Solo", 0, 0.0f, "Solo",
                                            &vxTypes::onOff, nullptr, vxParameterInfo::kStepped, nullptr};
     return record;
 }
 
 const vxParameterInfo* vxDSPProxy::getParameterInfo(int index)
 {
-    if (index == kMute)
+    if (index == nox::kMuteCode)
         return &muteRecord();
-    if (index == kSolo)
+    if (index == nox::kSoloCode)
         return &soloRecord();
     return m_watched ? m_watched->getParameterInfo(index) : nullptr;
 }

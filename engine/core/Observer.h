@@ -130,9 +130,9 @@ private:
 
     int slotForId(int id) const
     {
-        if (id == nox::fourcc("mute"))
+        if (id == nox::kMuteCode)
             return m_slotCount - 2;
-        if (id == nox::fourcc("solo"))
+        if (id == nox::kSoloCode)
             return m_slotCount - 1;
         return id;
     }

@@ -26,8 +26,8 @@ static_assert(sizeof(HeldNotes) == 144, "the held-notes record is handed out who
 
 namespace {
 
-constexpr std::int32_t kMuteCode = nox::fourcc("mute");
-constexpr std::int32_t kSoloCode = nox::fourcc("solo");
+using nox::kMuteCode;
+using nox::kSoloCode;
 constexpr float kFadeRate = 32.0f;
 constexpr float kSilentLevel = 0.999f;
 constexpr float kAudibleLevel = 0.001f;

@@ -19,8 +19,8 @@ namespace Nox::T8 {
 
 namespace {
 
-constexpr std::int32_t kMuteCode = nox::fourcc("mute");
-constexpr std::int32_t kSoloCode = nox::fourcc("solo");
+using nox::kMuteCode;
+using nox::kSoloCode;
 constexpr std::int32_t kTextHint = nox::fourcc("text");
 constexpr float kMinimumWeight = 0.001f;
 constexpr int kNoRegisteredParameter = 0x3FFF;
